@@ -1,0 +1,137 @@
+# Build rules shared by every folder: compiler settings, build types, the
+# runnable output folder and the one-line helpers sm_library, sm_bench,
+# sm_fuzz.
+
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
+if(NOT CMAKE_BUILD_TYPE)
+    set(CMAKE_BUILD_TYPE Release CACHE STRING "Release, Sanitize, Debug or RelWithDebInfo" FORCE)
+endif()
+
+# Geometry and codecs depend on exact float evaluation order.
+add_compile_options(-Wall -Wextra -ffp-contract=off)
+
+# Sanitize: the build the tests run in.
+set(SM_SANITIZE_FLAGS "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer")
+set(CMAKE_CXX_FLAGS_SANITIZE "-O1 -g ${SM_SANITIZE_FLAGS}" CACHE STRING "" FORCE)
+set(CMAKE_C_FLAGS_SANITIZE "-O1 -g ${SM_SANITIZE_FLAGS}" CACHE STRING "" FORCE)
+set(CMAKE_EXE_LINKER_FLAGS_SANITIZE "${SM_SANITIZE_FLAGS}" CACHE STRING "" FORCE)
+set(CMAKE_SHARED_LINKER_FLAGS_SANITIZE "${SM_SANITIZE_FLAGS}" CACHE STRING "" FORCE)
+set(CMAKE_MODULE_LINKER_FLAGS_SANITIZE "${SM_SANITIZE_FLAGS}" CACHE STRING "" FORCE)
+mark_as_advanced(CMAKE_CXX_FLAGS_SANITIZE CMAKE_C_FLAGS_SANITIZE CMAKE_EXE_LINKER_FLAGS_SANITIZE
+                 CMAKE_SHARED_LINKER_FLAGS_SANITIZE CMAKE_MODULE_LINKER_FLAGS_SANITIZE)
+
+option(SM_FUZZ "Build the libFuzzer targets in tests/fuzz (needs clang)" OFF)
+option(SM_BUILD_BENCH "Build the benchmarks in bench/" ON)
+if(SM_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "SM_FUZZ needs clang: configure with CXX=clang++-14 CC=clang-14")
+    endif()
+    # Everything is instrumented so that the fuzzers see coverage of the libraries.
+    add_compile_options(-g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+# The build tree is runnable: program, plug-in, tests, benchmarks and the
+# data folders side by side in one folder.
+set(SM_OUTPUT_DIR ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${SM_OUTPUT_DIR})
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${SM_OUTPUT_DIR})
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+
+find_package(PkgConfig REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(JPEG REQUIRED)
+find_package(TIFF REQUIRED)
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+if(SM_BUILD_BENCH)
+    find_package(benchmark REQUIRED)
+endif()
+
+include(GoogleTest)
+enable_testing()
+
+# Compile definitions every test sees: where committed fixtures live and the
+# folder the program runs from.
+set(SM_TEST_DEFINITIONS
+    SM_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"
+    SM_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    SM_TEST_OUTPUT_DIR="${SM_OUTPUT_DIR}")
+
+# sm_library(<name> <folder> [DEPS <targets>...] [TESTONLY])
+# A static library of every .cpp in <folder> (an interface library while the
+# folder has none). Its tests, the *_test.cpp files of the mirrored folder
+# (tests/sdk/common for sdk/source/common, tests/plugin/model for
+# plugin/model), form one executable <name>_tests registered with CTest.
+function(sm_library name folder)
+    cmake_parse_arguments(ARG "TESTONLY" "" "DEPS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS
+         ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.c)
+    list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+    if(sources)
+        add_library(${name} STATIC ${sources})
+        target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/${folder} ${CMAKE_SOURCE_DIR})
+        target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    else()
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/${folder} ${CMAKE_SOURCE_DIR})
+        target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    endif()
+    if(ARG_TESTONLY)
+        target_compile_definitions(${name} PUBLIC ${SM_TEST_DEFINITIONS})
+        return()
+    endif()
+    string(REPLACE "/source" "" testfolder "${folder}")
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${testfolder}/*_test.cpp)
+    if(tests)
+        add_executable(${name}_tests ${tests})
+        target_link_libraries(${name}_tests PRIVATE ${name} smtestsupport GTest::gtest GTest::gmock GTest::gtest_main)
+        target_compile_definitions(${name}_tests PRIVATE ${SM_TEST_DEFINITIONS})
+        gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+                             WORKING_DIRECTORY ${SM_OUTPUT_DIR}
+                             PROPERTIES LABELS ${name})
+    endif()
+endfunction()
+
+# sm_bench(<name> <libraries>...): bench/<name>.cpp against Google Benchmark.
+function(sm_bench name)
+    if(NOT SM_BUILD_BENCH OR SM_FUZZ)
+        return()
+    endif()
+    add_executable(${name} ${CMAKE_SOURCE_DIR}/bench/${name}.cpp)
+    target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark benchmark::benchmark_main)
+    target_compile_definitions(${name} PRIVATE ${SM_TEST_DEFINITIONS})
+endfunction()
+
+# sm_fuzz(<name> <libraries>...): tests/fuzz/<name>.cpp defines
+# LLVMFuzzerTestOneInput. With SM_FUZZ it becomes a libFuzzer binary;
+# otherwise a replay test that feeds tests/fuzz/corpus/<name>/ through it.
+function(sm_fuzz name)
+    set(source ${CMAKE_SOURCE_DIR}/tests/fuzz/${name}.cpp)
+    if(SM_FUZZ)
+        add_executable(${name} ${source})
+        target_link_libraries(${name} PRIVATE ${ARGN})
+        target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    else()
+        add_executable(${name}_replay ${source} ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+        target_link_libraries(${name}_replay PRIVATE ${ARGN})
+        add_test(NAME fuzz_replay.${name}
+                 COMMAND ${name}_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
+        set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS fuzz)
+    endif()
+endfunction()
+
+# sm_copy_data(): the read-only data folders beside the program.
+function(sm_copy_data)
+    add_custom_target(smdata ALL
+        COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/data ${SM_OUTPUT_DIR}
+        COMMENT "Copying data folders beside the program")
+endfunction()

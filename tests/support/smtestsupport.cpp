@@ -1,0 +1,125 @@
+#include "smtestsupport.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+
+namespace {
+
+const char *const XdgVariables[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
+const char *const XdgFolders[] = {"config", "data", "cache", "runtime"};
+
+} // namespace
+
+SMTempFolder::SMTempFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "smtest-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        std::abort();
+    FPath = pattern;
+    // HOME is saved too, so that tests may point it elsewhere.
+    SavedVariable home;
+    home.Name = "HOME";
+    if (const char *value = std::getenv("HOME")) {
+        home.Present = true;
+        home.Value = value;
+    }
+    FSaved.push_back(home);
+    for (size_t i = 0; i < std::size(XdgVariables); ++i) {
+        SavedVariable saved;
+        saved.Name = XdgVariables[i];
+        if (const char *value = std::getenv(XdgVariables[i])) {
+            saved.Present = true;
+            saved.Value = value;
+        }
+        FSaved.push_back(saved);
+        std::filesystem::path folder = FPath / XdgFolders[i];
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+        setenv(XdgVariables[i], folder.c_str(), 1);
+    }
+}
+
+SMTempFolder::~SMTempFolder()
+{
+    for (const SavedVariable &saved : FSaved) {
+        if (saved.Present)
+            setenv(saved.Name.c_str(), saved.Value.c_str(), 1);
+        else
+            unsetenv(saved.Name.c_str());
+    }
+    std::error_code error;
+    std::filesystem::remove_all(FPath, error);
+}
+
+std::string SMTempFolder::File(const std::string &name) const
+{
+    return (FPath / name).string();
+}
+
+SMRecordingReportSink::SMRecordingReportSink() : FPrevious(SMSetReportSink(this)) {}
+
+SMRecordingReportSink::~SMRecordingReportSink()
+{
+    SMSetReportSink(FPrevious);
+}
+
+SMReportAnswer SMRecordingReportSink::Report(const SMReportMessage &message)
+{
+    Messages.push_back(message);
+    if (Answers.empty())
+        return message.DefaultAnswer;
+    SMReportAnswer answer = Answers.front();
+    Answers.pop_front();
+    return answer;
+}
+
+std::string SMFixturePath(const std::string &name)
+{
+    return std::string(SM_TEST_FIXTURES) + "/" + name;
+}
+
+std::vector<unsigned char> SMReadWholeFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool SMWriteWholeFile(const std::string &path, const std::vector<unsigned char> &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+int SMRunCommand(const std::string &command, std::string *output)
+{
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    std::array<char, 4096> buffer;
+    size_t count;
+    while ((count = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        if (output != nullptr)
+            output->append(buffer.data(), count);
+    int status = pclose(pipe);
+    if (status == -1 || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+std::string SMShellQuote(const std::string &text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}

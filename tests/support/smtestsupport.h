@@ -1,0 +1,68 @@
+#pragma once
+// Shared test helpers: a temporary folder that the XDG variables point into,
+// a recording report sink, fixture paths and running third-party tools.
+
+#include "platform/smreport.h"
+
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// A fresh folder under the system's temporary folder, removed again with
+// everything in it. While it lives, XDG_CONFIG_HOME, XDG_DATA_HOME,
+// XDG_CACHE_HOME and XDG_RUNTIME_DIR point to subfolders of it; they and
+// HOME get their old values back at the end.
+class SMTempFolder
+{
+  public:
+    SMTempFolder();
+    ~SMTempFolder();
+    SMTempFolder(const SMTempFolder &) = delete;
+    SMTempFolder &operator=(const SMTempFolder &) = delete;
+
+    const std::filesystem::path &Path() const { return FPath; }
+    // A path inside the folder (the file is not created).
+    std::string File(const std::string &name) const;
+
+  private:
+    struct SavedVariable
+    {
+        std::string Name;
+        bool Present = false;
+        std::string Value;
+    };
+    std::filesystem::path FPath;
+    std::vector<SavedVariable> FSaved;
+};
+
+// Records every message and answers from a queue of answers, else with the
+// message's default answer. Installs itself for its lifetime.
+class SMRecordingReportSink : public SMReportSink
+{
+  public:
+    SMRecordingReportSink();
+    ~SMRecordingReportSink() override;
+
+    SMReportAnswer Report(const SMReportMessage &message) override;
+
+    std::vector<SMReportMessage> Messages;
+    std::deque<SMReportAnswer> Answers;
+
+  private:
+    SMReportSink *FPrevious;
+};
+
+// The path of a committed fixture under tests/fixtures.
+std::string SMFixturePath(const std::string &name);
+
+// Reads and writes whole files.
+std::vector<unsigned char> SMReadWholeFile(const std::string &path);
+bool SMWriteWholeFile(const std::string &path, const std::vector<unsigned char> &bytes);
+
+// Runs a command through the shell and returns its exit status (-1 when it
+// could not run) and, when asked, its standard output.
+int SMRunCommand(const std::string &command, std::string *output = nullptr);
+
+// Quotes a text for the shell.
+std::string SMShellQuote(const std::string &text);
