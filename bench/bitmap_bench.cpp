@@ -1,0 +1,104 @@
+// Bitmap depth conversion and resampling on a photograph-sized bitmap. A
+// plain copy of the same bytes stands beside them as the floor.
+#include "smbitmap.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int Width = 1024;
+constexpr int Height = 768;
+
+SMBitmap MakePicture(int bits)
+{
+    SMBitmap bitmap(Width, Height, bits);
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x)
+            bitmap.SetPixel(x, y, uint32_t(x * 7 + y) << 8 ^ uint32_t(y * 13 + x));
+    return bitmap;
+}
+
+void Convert(benchmark::State &state, int from, int to)
+{
+    const SMBitmap source = MakePicture(from);
+    for (auto _ : state) {
+        state.PauseTiming();
+        SMBitmap bitmap(source);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(bitmap.SetBitsPerPixel(to));
+        benchmark::DoNotOptimize(bitmap.GetPixels());
+    }
+    state.SetItemsProcessed(state.iterations() * Width * Height);
+}
+
+void BM_Convert24To32(benchmark::State &state)
+{
+    Convert(state, 24, 32);
+}
+void BM_Convert32To24(benchmark::State &state)
+{
+    Convert(state, 32, 24);
+}
+void BM_Convert32To8(benchmark::State &state)
+{
+    Convert(state, 32, 8);
+}
+void BM_Convert8To24(benchmark::State &state)
+{
+    Convert(state, 8, 24);
+}
+
+void BM_ConvertPalette8To32(benchmark::State &state)
+{
+    std::vector<uint8_t> palette(256 * 4);
+    for (int i = 0; i < 256; ++i) {
+        palette[size_t(i) * 4] = uint8_t(i);
+        palette[size_t(i) * 4 + 1] = uint8_t(255 - i);
+        palette[size_t(i) * 4 + 2] = uint8_t(i * 3);
+    }
+    const SMBitmap source = MakePicture(8);
+    for (auto _ : state) {
+        state.PauseTiming();
+        SMBitmap bitmap(source);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(bitmap.SetBitsPerPixel(32, palette.data(), 4));
+    }
+    state.SetItemsProcessed(state.iterations() * Width * Height);
+}
+
+void BM_ResizeHalf32(benchmark::State &state)
+{
+    const SMBitmap source = MakePicture(32);
+    for (auto _ : state) {
+        state.PauseTiming();
+        SMBitmap bitmap(source);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(bitmap.Resize(Width / 2, Height / 2));
+    }
+    state.SetItemsProcessed(state.iterations() * Width * Height / 4);
+}
+
+// The floor: moving the 32-bit picture's bytes once.
+void BM_PlainCopy32(benchmark::State &state)
+{
+    const SMBitmap source = MakePicture(32);
+    std::vector<uint8_t> target(size_t(Width) * Height * 4);
+    for (auto _ : state) {
+        std::memcpy(target.data(), source.GetPixels(), target.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * Width * Height);
+}
+
+} // namespace
+
+BENCHMARK(BM_Convert24To32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Convert32To24)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Convert32To8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Convert8To24)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConvertPalette8To32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResizeHalf32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainCopy32)->Unit(benchmark::kMicrosecond);

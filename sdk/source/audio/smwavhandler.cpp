@@ -1,0 +1,252 @@
+#include "smwavhandler.h"
+
+#include "smfile.h"
+#include "smstream.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint8_t TagRIFF[4] = {'R', 'I', 'F', 'F'};
+constexpr uint8_t TagWAVE[4] = {'W', 'A', 'V', 'E'};
+constexpr uint8_t TagFmt[4] = {'f', 'm', 't', ' '};
+constexpr uint8_t TagData[4] = {'d', 'a', 't', 'a'};
+
+uint16_t GetU16(const uint8_t *p)
+{
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+uint32_t GetU32(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+bool ReadAt(SMStream *file, int64_t position, void *buffer, int count)
+{
+    if (position < 0 || position + count > file->GetSize())
+        return false;
+    return file->SetPosition(int32_t(position)) && file->Read(buffer, count) == count;
+}
+
+// The end of the RIFF chunk's data, never beyond the end of the file.
+int64_t RiffEnd(SMStream *file, const SMWaveChunk *riff)
+{
+    const int64_t end = riff->FDataOffset + int64_t(riff->FSize);
+    return std::min<int64_t>(end, file->GetSize());
+}
+
+// Searches the chunks inside the RIFF chunk, after its form type, for a tag.
+bool FindChunk(SMStream *file, const SMWaveChunk *riff, const uint8_t tag[4], SMWaveChunk *chunk)
+{
+    const int64_t end = RiffEnd(file, riff);
+    int64_t position = riff->FDataOffset + 4;
+    while (position + 8 <= end) {
+        uint8_t header[8];
+        if (!ReadAt(file, position, header, 8))
+            return false;
+        const uint32_t size = GetU32(header + 4);
+        if (std::memcmp(header, tag, 4) == 0) {
+            std::memcpy(chunk->FId, header, 4);
+            chunk->FSize = size;
+            chunk->FDataOffset = position + 8;
+            return true;
+        }
+        // Chunks are padded to an even length.
+        position += 8 + int64_t(size) + (size & 1);
+    }
+    return false;
+}
+
+bool WriteWave(SMStream *file, const SMSound &sound)
+{
+    WAVEFORMATEX format;
+    sound.GetFormat(&format);
+    const uint32_t size = uint32_t(sound.GetDataSize());
+    const uint32_t pad = size & 1;
+    return WriteBytes(file, TagRIFF, 4) && WriteU32(file, 4 + 8 + 18 + 8 + size + pad) &&
+           WriteBytes(file, TagWAVE, 4) && WriteBytes(file, TagFmt, 4) && WriteU32(file, 18) &&
+           WriteU16(file, format.wFormatTag) && WriteU16(file, format.nChannels) &&
+           WriteU32(file, format.nSamplesPerSec) && WriteU32(file, format.nAvgBytesPerSec) &&
+           WriteU16(file, format.nBlockAlign) && WriteU16(file, format.wBitsPerSample) &&
+           WriteU16(file, format.cbSize) && WriteBytes(file, TagData, 4) && WriteU32(file, size) &&
+           (size == 0 || WriteBytes(file, sound.GetData(), int32_t(size))) && (pad == 0 || WriteU8(file, 0));
+}
+
+// The permissions of the file being replaced, or those a new file gets.
+mode_t TargetMode(const char *fileName)
+{
+    struct stat existing;
+    if (stat(fileName, &existing) == 0)
+        return existing.st_mode & 07777;
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+} // namespace
+
+bool SMWaveOpenFile(SMStream *file, WAVEFORMATEX *format, SMWaveChunk *riff)
+{
+    if (!file || !format || !riff)
+        return false;
+    uint8_t header[12];
+    if (!ReadAt(file, 0, header, 12) || std::memcmp(header, TagRIFF, 4) != 0 ||
+        std::memcmp(header + 8, TagWAVE, 4) != 0)
+        return false;
+    std::memcpy(riff->FId, header, 4);
+    riff->FSize = GetU32(header + 4);
+    std::memcpy(riff->FFormType, header + 8, 4);
+    riff->FDataOffset = 8;
+    return SMWaveReadFormat(file, riff, format);
+}
+
+bool SMWaveReadFormat(SMStream *file, const SMWaveChunk *riff, WAVEFORMATEX *format)
+{
+    SMWaveChunk chunk;
+    if (!file || !riff || !format || !FindChunk(file, riff, TagFmt, &chunk) || chunk.FSize < 16)
+        return false;
+    uint8_t record[18];
+    const int count = chunk.FSize >= 18 ? 18 : 16;
+    if (!ReadAt(file, chunk.FDataOffset, record, count))
+        return false;
+    format->wFormatTag = GetU16(record);
+    format->nChannels = GetU16(record + 2);
+    format->nSamplesPerSec = GetU32(record + 4);
+    format->nAvgBytesPerSec = GetU32(record + 8);
+    format->nBlockAlign = GetU16(record + 12);
+    format->wBitsPerSample = GetU16(record + 14);
+    format->cbSize = 0;
+    if (format->wFormatTag != WAVE_FORMAT_PCM && count == 18) {
+        // The extra bytes describe formats that are not loaded; they must
+        // still lie inside the chunk.
+        format->cbSize = GetU16(record + 16);
+        if (18u + format->cbSize > chunk.FSize)
+            return false;
+    }
+    return true;
+}
+
+bool SMWaveStartDataRead(SMStream *file, SMWaveChunk *data, const SMWaveChunk *riff)
+{
+    if (!file || !data || !riff || !FindChunk(file, riff, TagData, data))
+        return false;
+    return data->FDataOffset <= std::numeric_limits<int32_t>::max() &&
+           file->SetPosition(int32_t(data->FDataOffset));
+}
+
+bool SMWaveReadData(SMStream *file, uint32_t count, uint8_t *buffer, uint32_t *bytesRead,
+                    const SMWaveChunk *data)
+{
+    if (!file || !data || !bytesRead)
+        return false;
+    *bytesRead = 0;
+    if (count > data->FSize)
+        count = data->FSize;
+    if (count == 0)
+        return true;
+    if (!buffer || count > uint32_t(std::numeric_limits<int32_t>::max()))
+        return false;
+    const int32_t read = file->Read(buffer, int32_t(count));
+    *bytesRead = read > 0 ? uint32_t(read) : 0;
+    return *bytesRead == count;
+}
+
+int SMWaveLoadStream(SMStream *file, SMSound *sound)
+{
+    if (!file || !sound)
+        return SM_ERROR_INTERNAL;
+    WAVEFORMATEX format;
+    SMWaveChunk riff;
+    if (!SMWaveOpenFile(file, &format, &riff))
+        return SM_ERROR_OPEN;
+    SMWaveChunk data;
+    if (!SMWaveStartDataRead(file, &data, &riff))
+        return SM_ERROR_UNSUPPORTED;
+    const int bytesPerSample = format.wBitsPerSample / 8;
+    if (format.wFormatTag != WAVE_FORMAT_PCM || format.wBitsPerSample % 8 != 0 ||
+        (format.nChannels != 1 && format.nChannels != 2) || (bytesPerSample != 1 && bytesPerSample != 2))
+        return SM_ERROR_UNSUPPORTED;
+    // A chunk that claims more than the file holds is found out before its
+    // size reaches the allocator.
+    if (int64_t(data.FSize) > int64_t(file->GetSize()) - data.FDataOffset)
+        return SM_ERROR_READ;
+    if (!sound->SetFormat(&format, int(data.FSize)))
+        return SM_ERROR_OUT_OF_MEMORY;
+    uint32_t read = 0;
+    if (!SMWaveReadData(file, data.FSize, sound->GetData(), &read, &data))
+        return SM_ERROR_READ;
+    return SM_OK;
+}
+
+int SMWAVHandler::GetExtensionCount()
+{
+    return 1;
+}
+
+const char *SMWAVHandler::GetExtension(int)
+{
+    return ".wav";
+}
+
+const char *SMWAVHandler::GetDescription()
+{
+    return "WAVE Audio Files";
+}
+
+uint32_t SMWAVHandler::GetCapabilities()
+{
+    return 6;
+}
+
+int SMWAVHandler::LoadFromFile(const char *fileName, void *object)
+{
+    SMSound *sound = static_cast<SMSound *>(object);
+    if (!fileName || !sound)
+        return SM_ERROR_INTERNAL;
+    SMFile file;
+    if (!file.Open(fileName, "rb"))
+        return SM_ERROR_OPEN;
+    return SMWaveLoadStream(&file, sound);
+}
+
+int SMWAVHandler::SaveToFile(const char *fileName, void *object)
+{
+    const SMSound *sound = static_cast<const SMSound *>(object);
+    if (!sound)
+        return SM_ERROR_INTERNAL;
+    if (!fileName || !fileName[0])
+        return SM_ERROR_CREATE;
+    // Written beside the target and renamed over it only when complete, so a
+    // failed save leaves the old file as it was.
+    const mode_t mode = TargetMode(fileName);
+    std::string temporary = std::string(fileName) + ".XXXXXX";
+    const int descriptor = mkstemp(temporary.data());
+    if (descriptor < 0)
+        return SM_ERROR_CREATE;
+    close(descriptor);
+    SMFile file;
+    if (!file.Open(temporary.c_str(), "wb")) {
+        unlink(temporary.c_str());
+        return SM_ERROR_CREATE;
+    }
+    bool written = WriteWave(&file, *sound);
+    written = std::fflush(file.GetHandle()) == 0 && written;
+    written = file.Close() && written;
+    if (!written) {
+        unlink(temporary.c_str());
+        return SM_ERROR_WRITE;
+    }
+    chmod(temporary.c_str(), mode);
+    if (std::rename(temporary.c_str(), fileName) != 0) {
+        unlink(temporary.c_str());
+        return SM_ERROR_CREATE;
+    }
+    return SM_OK;
+}
