@@ -21,7 +21,7 @@ int BytesForBits(int bitsPerPixel)
     return 4;
 }
 
-uint32_t ReadPixel(const uint8_t *p, int pixelSize)
+inline uint32_t ReadPixel(const uint8_t *p, int pixelSize)
 {
     switch (pixelSize) {
     case 1:
@@ -38,7 +38,7 @@ uint8_t GreyOf(uint32_t colour)
     return uint8_t((((colour >> 16) & 0xFF) + ((colour >> 8) & 0xFF) + (colour & 0xFF)) / 3);
 }
 
-void WritePixel(uint8_t *p, int pixelSize, uint32_t colour)
+inline void WritePixel(uint8_t *p, int pixelSize, uint32_t colour)
 {
     switch (pixelSize) {
     case 1:
@@ -55,6 +55,47 @@ void WritePixel(uint8_t *p, int pixelSize, uint32_t colour)
         p[2] = uint8_t(colour >> 16);
         p[3] = uint8_t(colour >> 24);
         break;
+    }
+}
+
+template <int From, int To> void ConvertRowAs(const uint8_t *source, uint8_t *target, int width)
+{
+    for (int x = 0; x < width; ++x)
+        WritePixel(target + size_t(x) * To, To, ReadPixel(source + size_t(x) * From, From));
+}
+
+// One row from one depth to another; the sizes are fixed per loop so that
+// each pair compiles to its own tight loop.
+void ConvertRow(const uint8_t *source, int from, uint8_t *target, int to, int width)
+{
+    switch (from * 8 + to) {
+    case 1 * 8 + 3:
+        return ConvertRowAs<1, 3>(source, target, width);
+    case 1 * 8 + 4:
+        return ConvertRowAs<1, 4>(source, target, width);
+    case 3 * 8 + 1:
+        return ConvertRowAs<3, 1>(source, target, width);
+    case 3 * 8 + 4:
+        return ConvertRowAs<3, 4>(source, target, width);
+    case 4 * 8 + 1:
+        return ConvertRowAs<4, 1>(source, target, width);
+    case 4 * 8 + 3:
+        return ConvertRowAs<4, 3>(source, target, width);
+    default:
+        for (int x = 0; x < width; ++x)
+            WritePixel(target + size_t(x) * size_t(to), to,
+                       ReadPixel(source + size_t(x) * size_t(from), from));
+    }
+}
+
+// Palette entries start with red, green and blue.
+void ConvertPaletteRow(const uint8_t *source, uint8_t *target, int width, int to, const uint8_t *palette,
+                       int entrySize)
+{
+    for (int x = 0; x < width; ++x) {
+        const uint8_t *entry = palette + size_t(source[x]) * size_t(entrySize);
+        WritePixel(target + size_t(x) * size_t(to), to,
+                   uint32_t(entry[0]) << 16 | uint32_t(entry[1]) << 8 | entry[2]);
     }
 }
 
@@ -224,16 +265,10 @@ bool SMBitmap::SetBitsPerPixel(int bitsPerPixel, const uint8_t *palette, int pal
     for (int y = 0; y < FHeight && block; ++y) {
         const uint8_t *source = FPixels + size_t(y) * size_t(FPitch);
         uint8_t *target = block + size_t(y) * size_t(newPitch);
-        for (int x = 0; x < FWidth; ++x) {
-            uint32_t value;
-            if (usePalette) {
-                const uint8_t *entry = palette + size_t(source[x]) * size_t(paletteEntrySize);
-                value = uint32_t(entry[0]) << 16 | uint32_t(entry[1]) << 8 | entry[2];
-            } else {
-                value = ReadPixel(source + size_t(x) * size_t(FPixelSize), FPixelSize);
-            }
-            WritePixel(target + size_t(x) * size_t(newSize), newSize, value);
-        }
+        if (usePalette)
+            ConvertPaletteRow(source, target, FWidth, newSize, palette, paletteEntrySize);
+        else
+            ConvertRow(source, FPixelSize, target, newSize, FWidth);
     }
     std::free(FPixels);
     FPixels = block;
