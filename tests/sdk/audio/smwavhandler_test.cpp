@@ -259,3 +259,15 @@ TEST(WAVHandler, TruncatedAndFlippedFilesNeverCrash)
             }
     }
 }
+
+TEST(WAVHandler, SoundsLoadThroughTheSoundRegistry)
+{
+    EXPECT_FALSE(SMSound::RegisterFileHandler(nullptr));
+    ASSERT_TRUE(SMSound::RegisterFileHandler(new SMWAVHandler));
+    SMSound sound;
+    ASSERT_EQ(sound.LoadFromFile(SMFixturePath("audio/stereo8.wav").c_str()), SM_OK);
+    EXPECT_EQ(sound.GetChannels(), 2);
+    EXPECT_EQ(SoundBytes(sound), Fixture("stereo8.raw"));
+    EXPECT_EQ(sound.LoadFromFile(SMFixturePath("audio/ulaw.wav").c_str()), SM_ERROR_UNSUPPORTED);
+    EXPECT_EQ(sound.LoadFromFile(SMFixturePath("graphics/baseline.jpg").c_str()), SM_ERROR_NOT_RECOGNISED);
+}
