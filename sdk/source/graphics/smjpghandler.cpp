@@ -8,8 +8,12 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 
 namespace {
+
+// The largest pixel block a bitmap takes.
+constexpr int64_t MaxPictureBytes = 0x7FFFFFFF;
 
 struct SMJPEGError
 {
@@ -139,6 +143,12 @@ int SMJPGHandler::LoadFromStream(SMStream *stream, void *object)
         cinfo.out_color_space = JCS_CMYK;
     else if (cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB)
         cinfo.out_color_space = JCS_EXT_BGR;
+    // A header that claims a picture no bitmap can hold is refused before
+    // the decoder allocates its buffers for it.
+    if (int64_t(cinfo.image_width) * cinfo.image_height * cinfo.num_components > MaxPictureBytes) {
+        jpeg_destroy_decompress(&cinfo);
+        return SM_ERROR_OUT_OF_MEMORY;
+    }
     jpeg_start_decompress(&cinfo);
     const int components = cinfo.output_components;
     if (components != 1 && components != 3 && !(components == 4 && fourChannels)) {

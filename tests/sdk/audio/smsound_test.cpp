@@ -351,6 +351,7 @@ TEST(Sound, DamagedBlocksFailAndLeaveTheSound)
         EXPECT_EQ(SoundBytes(sound), before) << c.Name;
         EXPECT_EQ(sound.GetChannels(), 2) << c.Name;
         EXPECT_EQ(sound.GetSampleRate(), 22050) << c.Name;
+        EXPECT_EQ(stream.GetPosition(), int32_t(c.Bytes.size())) << c.Name << ": the whole block is consumed";
     }
     // A good compressed block of the same shape loads.
     SMMemoryStream good;

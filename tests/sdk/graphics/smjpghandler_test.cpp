@@ -147,7 +147,15 @@ TEST(JPGHandler, TruncatedAndForeignStreamsFailCleanly)
     size_t scan = 2;
     while (scan + 1 < baseline.size() && !(baseline[scan] == 0xFF && baseline[scan + 1] == 0xDA))
         ++scan;
+    std::vector<uint8_t> huge = baseline;
+    for (size_t at = 2; at + 9 < huge.size(); ++at)
+        if (huge[at] == 0xFF && huge[at + 1] == 0xC0) {
+            huge[at + 5] = huge[at + 7] = 0xFD; // 65000 x 65000
+            huge[at + 6] = huge[at + 8] = 0xE8;
+            break;
+        }
     const Case cases[] = {
+        {"claims 65000 x 65000 pixels", huge, SM_OK, SM_ERROR_OUT_OF_MEMORY},
         {"truncated in the scan", Fixture("truncated.jpg"), SM_OK, SM_ERROR_INTERNAL},
         {"cut after the header", std::vector<uint8_t>(baseline.begin(), baseline.begin() + long(scan) + 20),
          SM_OK, SM_ERROR_INTERNAL},
