@@ -220,8 +220,7 @@ TEST(WAVHandler, FailedSaveKeepsTheOldFile)
     SMWAVHandler handler;
     EXPECT_EQ(handler.SaveToFile(folder.File("missing/x.wav").c_str(), &sound), SM_ERROR_CREATE);
     EXPECT_EQ(handler.SaveToFile("", &sound), SM_ERROR_CREATE);
-    if (std::filesystem::exists("/dev/full")) // a full disk
-        EXPECT_EQ(handler.SaveToFile("/dev/full", &sound), SM_ERROR_WRITE);
+    EXPECT_EQ(handler.SaveToFile("/dev/full", &sound), SM_ERROR_WRITE) << "a full disk";
 
     // A target that cannot be replaced keeps its contents.
     const std::string path = folder.File("old.wav");

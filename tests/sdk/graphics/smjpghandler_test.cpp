@@ -323,8 +323,8 @@ TEST(JPGHandler, FilesThroughTheHandler)
     ASSERT_EQ(handler.LoadFromFile(path.c_str(), &loaded), SM_OK);
     EXPECT_EQ(loaded.GetWidth(), 20);
     EXPECT_EQ(handler.LoadFromFile(folder.File("missing.jpg").c_str(), &loaded), SM_ERROR_OPEN);
-    if (std::filesystem::exists("/dev/full")) // a full disk
-        EXPECT_EQ(handler.SaveToFile("/dev/full", const_cast<SMBitmap *>(&picture)), SM_ERROR_WRITE);
+    EXPECT_EQ(handler.SaveToFile("/dev/full", const_cast<SMBitmap *>(&picture)), SM_ERROR_WRITE)
+        << "a full disk";
 }
 
 TEST(JPGHandler, TruncatedAndFlippedImagesNeverCrash)
