@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 namespace {
@@ -122,4 +124,27 @@ std::string SMShellQuote(const std::string &text)
             quoted += c;
     }
     return quoted + "'";
+}
+
+SMFileSizeLimit::SMFileSizeLimit(unsigned long long bytes)
+{
+    // Without this the kernel ends the process at the limit instead of
+    // failing the write.
+    FOldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        std::abort();
+    FOldLimit = limit.rlim_cur;
+    limit.rlim_cur = bytes;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        std::abort();
+}
+
+SMFileSizeLimit::~SMFileSizeLimit()
+{
+    rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = FOldLimit;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, FOldHandler);
 }

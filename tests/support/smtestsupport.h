@@ -66,3 +66,19 @@ int SMRunCommand(const std::string &command, std::string *output = nullptr);
 
 // Quotes a text for the shell.
 std::string SMShellQuote(const std::string &text);
+
+// While it lives, no file of this process can grow beyond the given size:
+// writes past it fail (EFBIG) as on a full disk. Tests simulate a full disk
+// with it inside their own folder instead of writing to a device.
+class SMFileSizeLimit
+{
+  public:
+    explicit SMFileSizeLimit(unsigned long long bytes);
+    ~SMFileSizeLimit();
+    SMFileSizeLimit(const SMFileSizeLimit &) = delete;
+    SMFileSizeLimit &operator=(const SMFileSizeLimit &) = delete;
+
+  private:
+    unsigned long long FOldLimit;
+    void (*FOldHandler)(int);
+};
