@@ -220,11 +220,19 @@ TEST(WAVHandler, FailedSaveKeepsTheOldFile)
     SMWAVHandler handler;
     EXPECT_EQ(handler.SaveToFile(folder.File("missing/x.wav").c_str(), &sound), SM_ERROR_CREATE);
     EXPECT_EQ(handler.SaveToFile("", &sound), SM_ERROR_CREATE);
-    EXPECT_EQ(handler.SaveToFile("/dev/full", &sound), SM_ERROR_WRITE) << "a full disk";
 
     // A target that cannot be replaced keeps its contents.
     const std::string path = folder.File("old.wav");
     ASSERT_TRUE(SMWriteWholeFile(path, {'o', 'l', 'd'}));
+    SMSound large(1, 16, 8000, 100000);
+    std::memset(large.GetData(), 0, 100000);
+    int full;
+    {
+        SMFileSizeLimit limit(1000);
+        full = handler.SaveToFile(path.c_str(), &large);
+    }
+    EXPECT_EQ(full, SM_ERROR_WRITE) << "a full disk";
+    EXPECT_EQ(SMReadWholeFile(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
     std::filesystem::create_directory(folder.File("dir.wav"));
     EXPECT_NE(handler.SaveToFile(folder.File("dir.wav").c_str(), &sound), SM_OK);
     EXPECT_TRUE(std::filesystem::is_directory(folder.File("dir.wav")));

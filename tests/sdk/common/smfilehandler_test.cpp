@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -171,15 +172,43 @@ TEST(FileHandler, SaveIntoAMissingFolderFailsToCreate)
     EXPECT_EQ(handler.SaveToFile("", nullptr), SM_ERROR_CREATE);
 }
 
-TEST(FileHandler, SaveToAFullDeviceReportsAWriteError)
+TEST(FileHandler, SaveToAFullDiskReportsAWriteErrorAndKeepsTheOldFile)
 {
-    // A device is written in place, never replaced by a renamed file.
+    SMTempFolder temp;
+    std::string name = temp.File("full.cob");
+    ASSERT_TRUE(SMWriteWholeFile(name, {'o', 'l', 'd'}));
     WritingHandler handler;
     handler.FBytes.assign(100000, 'x');
-    EXPECT_EQ(handler.SaveToFile("/dev/full", nullptr), SM_ERROR_WRITE);
+    int result;
+    {
+        SMFileSizeLimit full(1000);
+        result = handler.SaveToFile(name.c_str(), nullptr);
+    }
+    EXPECT_EQ(result, SM_ERROR_WRITE);
+    EXPECT_EQ(SMReadWholeFile(name), (std::vector<unsigned char>{'o', 'l', 'd'}));
+    EXPECT_EQ(FolderContents(temp.Path()).size(), 1u) << "the temporary file is removed";
+}
+
+TEST(FileHandler, TargetsThatAreNotPlainFilesAreWrittenInPlace)
+{
+    // A pipe stands for a device: it is written, never replaced by a file.
+    SMTempFolder temp;
+    std::string name = temp.File("pipe.cob");
+    ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+    // Held open for reading and writing, so the save neither blocks on the
+    // open nor on the few bytes it writes.
+    int reader = open(name.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    WritingHandler handler;
+    EXPECT_EQ(handler.SaveToFile(name.c_str(), nullptr), SM_OK);
+    unsigned char bytes[8] = {};
+    EXPECT_EQ(read(reader, bytes, sizeof bytes), 3);
+    close(reader);
+    EXPECT_EQ(std::string(bytes, bytes + 3), "new");
     struct stat info;
-    ASSERT_EQ(stat("/dev/full", &info), 0);
-    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    ASSERT_EQ(lstat(name.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(FolderContents(temp.Path()).empty()) << "no temporary file beside a pipe";
 }
 
 TEST(FileHandler, SaveThroughALinkReplacesTheFileItPointsTo)

@@ -323,8 +323,17 @@ TEST(JPGHandler, FilesThroughTheHandler)
     ASSERT_EQ(handler.LoadFromFile(path.c_str(), &loaded), SM_OK);
     EXPECT_EQ(loaded.GetWidth(), 20);
     EXPECT_EQ(handler.LoadFromFile(folder.File("missing.jpg").c_str(), &loaded), SM_ERROR_OPEN);
-    EXPECT_EQ(handler.SaveToFile("/dev/full", const_cast<SMBitmap *>(&picture)), SM_ERROR_WRITE)
-        << "a full disk";
+
+    // A full disk fails the save and leaves the old file as it was.
+    const std::vector<uint8_t> old = SMReadWholeFile(path);
+    const SMBitmap large = MakePicture(400, 300, 24);
+    int full;
+    {
+        SMFileSizeLimit limit(1000);
+        full = handler.SaveToFile(path.c_str(), const_cast<SMBitmap *>(&large));
+    }
+    EXPECT_EQ(full, SM_ERROR_WRITE) << "a full disk";
+    EXPECT_EQ(SMReadWholeFile(path), old);
 }
 
 TEST(JPGHandler, TruncatedAndFlippedImagesNeverCrash)
