@@ -14,6 +14,11 @@ namespace {
 
 // The largest pixel block a bitmap takes.
 constexpr int64_t MaxPictureBytes = 0x7FFFFFFF;
+// The decoder's own buffers. A progressive or multi-scan image keeps all its
+// coefficients (two bytes per sample) from the start of decoding, before any
+// scan data are read, so a damaged header could otherwise claim gigabytes.
+// This holds progressive photographs of 80 million full-colour pixels.
+constexpr long MaxDecoderMemory = 512L << 20;
 
 struct SMJPEGError
 {
@@ -125,12 +130,17 @@ int SMJPGHandler::LoadFromStream(SMStream *stream, void *object)
     InstallErrorManager(error);
     volatile bool reporting = false;
     if (setjmp(error.Recovery)) {
+        const int code = error.Public.msg_code;
         jpeg_destroy_decompress(&cinfo);
         if (reporting)
             SMGlobalProgress.Reset();
-        return SM_ERROR_INTERNAL;
+        return code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY ? SM_ERROR_OUT_OF_MEMORY
+                                                                           : SM_ERROR_INTERNAL;
     }
     jpeg_create_decompress(&cinfo);
+    // Beyond the limit the library asks for backing store, which this build
+    // has none of: the request fails through the error exit.
+    cinfo.mem->max_memory_to_use = MaxDecoderMemory;
     SMJPEGStreamSource(&cinfo, stream);
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&cinfo);

@@ -155,8 +155,25 @@ TEST(JPGHandler, TruncatedAndForeignStreamsFailCleanly)
             huge[at + 6] = huge[at + 8] = 0xE8;
             break;
         }
+    // A progressive image keeps all its coefficients while it decodes, two
+    // bytes per sample, allocated before any scan data are read.
+    auto progressive = [](int width, int height) {
+        std::vector<uint8_t> jpeg = Fixture("progressive.jpg");
+        for (size_t at = 2; at + 9 < jpeg.size(); ++at)
+            if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xC2) {
+                jpeg[at + 5] = uint8_t(height >> 8);
+                jpeg[at + 6] = uint8_t(height);
+                jpeg[at + 7] = uint8_t(width >> 8);
+                jpeg[at + 8] = uint8_t(width);
+                break;
+            }
+        return jpeg;
+    };
     const Case cases[] = {
         {"claims 65000 x 65000 pixels", huge, SM_OK, SM_ERROR_OUT_OF_MEMORY},
+        {"progressive, claims 10000 x 10000 pixels", progressive(10000, 10000), SM_OK,
+         SM_ERROR_OUT_OF_MEMORY},
+        {"progressive photograph of 6 megapixels", progressive(3000, 2000), SM_OK, SM_OK},
         {"truncated in the scan", Fixture("truncated.jpg"), SM_OK, SM_ERROR_INTERNAL},
         {"cut after the header", std::vector<uint8_t>(baseline.begin(), baseline.begin() + long(scan) + 20),
          SM_OK, SM_ERROR_INTERNAL},
