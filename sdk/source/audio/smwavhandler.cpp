@@ -14,21 +14,10 @@ constexpr uint8_t TagWAVE[4] = {'W', 'A', 'V', 'E'};
 constexpr uint8_t TagFmt[4] = {'f', 'm', 't', ' '};
 constexpr uint8_t TagData[4] = {'d', 'a', 't', 'a'};
 
-uint16_t GetU16(const uint8_t *p)
+// Positions the file at a range of bytes that must lie wholly inside it.
+bool SeekWithin(SMStream *file, int64_t position, int64_t count)
 {
-    return uint16_t(p[0] | p[1] << 8);
-}
-
-uint32_t GetU32(const uint8_t *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-bool ReadAt(SMStream *file, int64_t position, void *buffer, int count)
-{
-    if (position < 0 || position + count > file->GetSize())
-        return false;
-    return file->SetPosition(int32_t(position)) && file->Read(buffer, count) == count;
+    return position >= 0 && position + count <= file->GetSize() && file->SetPosition(int32_t(position));
 }
 
 // The end of the RIFF chunk's data, never beyond the end of the file.
@@ -44,12 +33,12 @@ bool FindChunk(SMStream *file, const SMWaveChunk *riff, const uint8_t tag[4], SM
     const int64_t end = RiffEnd(file, riff);
     int64_t position = riff->FDataOffset + 4;
     while (position + 8 <= end) {
-        uint8_t header[8];
-        if (!ReadAt(file, position, header, 8))
+        uint8_t id[4];
+        uint32_t size;
+        if (!SeekWithin(file, position, 8) || !ReadBytes(file, id, 4) || !ReadU32(file, size))
             return false;
-        const uint32_t size = GetU32(header + 4);
-        if (std::memcmp(header, tag, 4) == 0) {
-            std::memcpy(chunk->FId, header, 4);
+        if (std::memcmp(id, tag, 4) == 0) {
+            std::memcpy(chunk->FId, id, 4);
             chunk->FSize = size;
             chunk->FDataOffset = position + 8;
             return true;
@@ -81,13 +70,10 @@ bool SMWaveOpenFile(SMStream *file, WAVEFORMATEX *format, SMWaveChunk *riff)
 {
     if (!file || !format || !riff)
         return false;
-    uint8_t header[12];
-    if (!ReadAt(file, 0, header, 12) || std::memcmp(header, TagRIFF, 4) != 0 ||
-        std::memcmp(header + 8, TagWAVE, 4) != 0)
+    if (!SeekWithin(file, 0, 12) || !ReadBytes(file, riff->FId, 4) || !ReadU32(file, riff->FSize) ||
+        !ReadBytes(file, riff->FFormType, 4) || std::memcmp(riff->FId, TagRIFF, 4) != 0 ||
+        std::memcmp(riff->FFormType, TagWAVE, 4) != 0)
         return false;
-    std::memcpy(riff->FId, header, 4);
-    riff->FSize = GetU32(header + 4);
-    std::memcpy(riff->FFormType, header + 8, 4);
     riff->FDataOffset = 8;
     return SMWaveReadFormat(file, riff, format);
 }
@@ -97,24 +83,20 @@ bool SMWaveReadFormat(SMStream *file, const SMWaveChunk *riff, WAVEFORMATEX *for
     SMWaveChunk chunk;
     if (!file || !riff || !format || !FindChunk(file, riff, TagFmt, &chunk) || chunk.FSize < 16)
         return false;
-    uint8_t record[18];
     const int count = chunk.FSize >= 18 ? 18 : 16;
-    if (!ReadAt(file, chunk.FDataOffset, record, count))
+    WAVEFORMATEX record = {};
+    if (!SeekWithin(file, chunk.FDataOffset, count) || !ReadU16(file, record.wFormatTag) ||
+        !ReadU16(file, record.nChannels) || !ReadU32(file, record.nSamplesPerSec) ||
+        !ReadU32(file, record.nAvgBytesPerSec) || !ReadU16(file, record.nBlockAlign) ||
+        !ReadU16(file, record.wBitsPerSample))
         return false;
-    format->wFormatTag = GetU16(record);
-    format->nChannels = GetU16(record + 2);
-    format->nSamplesPerSec = GetU32(record + 4);
-    format->nAvgBytesPerSec = GetU32(record + 8);
-    format->nBlockAlign = GetU16(record + 12);
-    format->wBitsPerSample = GetU16(record + 14);
-    format->cbSize = 0;
-    if (format->wFormatTag != WAVE_FORMAT_PCM && count == 18) {
+    if (record.wFormatTag != WAVE_FORMAT_PCM && count == 18) {
         // The extra bytes describe formats that are not loaded; they must
         // still lie inside the chunk.
-        format->cbSize = GetU16(record + 16);
-        if (18u + format->cbSize > chunk.FSize)
+        if (!ReadU16(file, record.cbSize) || 18u + record.cbSize > chunk.FSize)
             return false;
     }
+    *format = record;
     return true;
 }
 
