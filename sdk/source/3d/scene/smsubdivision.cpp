@@ -13,7 +13,7 @@ float SMWrapTextureCoordinate(float value)
     return static_cast<float>(std::fmod(static_cast<double>(value) + 10000.0, 1.0));
 }
 
-bool SMVertexWeldIndex::MakeKey(const SMVector3 &point, Key &key)
+bool SMVertexWeldIndex::MakeKey(const SMVector3 &point, Entry &key)
 {
     if (std::isnan(point.x) || std::isnan(point.y) || std::isnan(point.z))
         return false;
@@ -25,29 +25,67 @@ bool SMVertexWeldIndex::MakeKey(const SMVector3 &point, Key &key)
     return true;
 }
 
-size_t SMVertexWeldIndex::KeyHash::operator()(const Key &key) const
+size_t SMVertexWeldIndex::Hash(const Entry &key)
 {
     uint64_t h = key.x;
     h = h * 0x9E3779B97F4A7C15ull ^ key.y;
     h = h * 0x9E3779B97F4A7C15ull ^ key.z;
     h ^= h >> 29;
-    return static_cast<size_t>(h * 0xBF58476D1CE4E5B9ull);
+    h *= 0xBF58476D1CE4E5B9ull;
+    return static_cast<size_t>(h ^ (h >> 32));
+}
+
+// The slot holding the key, or the empty slot where it belongs.
+size_t SMVertexWeldIndex::Slot(const Entry &key) const
+{
+    const size_t mask = FSlots.size() - 1;
+    size_t i = Hash(key) & mask;
+    while (FSlots[i].vertex >= 0 && (FSlots[i].x != key.x || FSlots[i].y != key.y || FSlots[i].z != key.z))
+        i = (i + 1) & mask;
+    return i;
+}
+
+void SMVertexWeldIndex::Grow(size_t capacity)
+{
+    std::vector<Entry> old;
+    old.swap(FSlots);
+    FSlots.assign(capacity, Entry{0, 0, 0, -1});
+    for (const Entry &entry : old)
+        if (entry.vertex >= 0)
+            FSlots[Slot(entry)] = entry;
+}
+
+void SMVertexWeldIndex::Reserve(int count)
+{
+    // At most half full.
+    size_t capacity = 16;
+    while (capacity < static_cast<size_t>(count > 0 ? count : 0) * 2)
+        capacity *= 2;
+    if (capacity > FSlots.size())
+        Grow(capacity);
 }
 
 int SMVertexWeldIndex::Find(const SMVector3 &point) const
 {
-    Key key;
-    if (!MakeKey(point, key))
+    Entry key;
+    if (FSlots.empty() || !MakeKey(point, key))
         return -1;
-    auto found = FFirst.find(key);
-    return found == FFirst.end() ? -1 : found->second;
+    return FSlots[Slot(key)].vertex;
 }
 
 void SMVertexWeldIndex::Record(const SMVector3 &point, int vertex)
 {
-    Key key;
-    if (MakeKey(point, key))
-        FFirst.emplace(key, vertex);
+    Entry key;
+    if (vertex < 0 || !MakeKey(point, key))
+        return;
+    if ((FCount + 1) * 2 > FSlots.size())
+        Grow(FSlots.empty() ? 16 : FSlots.size() * 2);
+    Entry &slot = FSlots[Slot(key)];
+    if (slot.vertex >= 0)
+        return;
+    key.vertex = vertex;
+    slot = key;
+    FCount++;
 }
 
 namespace {
@@ -233,7 +271,7 @@ SMPolygonMesh *SMPolygonMesh::SubdivideOnce(SMPolygonMesh *source, bool weld, bo
 
     try {
         SMVertexWeldIndex index;
-        if (weld)
+        if (weld && polygons * 3 <= INT32_MAX)
             index.Reserve(static_cast<int>(polygons * 3));
         for (int i = 0; i < source->FPolygonCount; i++) {
             SMPolygon *polygon = source->FPolygons[i];

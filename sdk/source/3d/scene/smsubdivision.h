@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <vector>
 
 // A texture coordinate wrapped into 0 .. 1 the way subdivision does it: the
 // fraction of the coordinate plus 10000, in double precision, so 1.0 becomes
@@ -16,7 +16,8 @@ float SMWrapTextureCoordinate(float value);
 // Finds the first vertex, among those recorded, whose position equals a
 // point exactly, as a linear search from the first recorded vertex would,
 // in constant time. Positive and negative zero are equal; a position with
-// a NaN equals nothing and is never recorded.
+// a NaN equals nothing and is never recorded. An open-addressing table in
+// one block, since subdivision records several points per polygon.
 class SMVertexWeldIndex
 {
   public:
@@ -24,19 +25,20 @@ class SMVertexWeldIndex
     int Find(const SMVector3 &point) const;
     // Records a vertex unless an earlier one has the same position.
     void Record(const SMVector3 &point, int vertex);
-    void Reserve(int count) { FFirst.reserve(static_cast<size_t>(count)); }
+    // Room for count records without growing.
+    void Reserve(int count);
 
   private:
-    struct Key
+    struct Entry
     {
         uint32_t x, y, z;
-        bool operator==(const Key &other) const { return x == other.x && y == other.y && z == other.z; }
+        int32_t vertex; // -1 for an empty slot
     };
-    struct KeyHash
-    {
-        size_t operator()(const Key &key) const;
-    };
-    static bool MakeKey(const SMVector3 &point, Key &key);
+    static bool MakeKey(const SMVector3 &point, Entry &key);
+    static size_t Hash(const Entry &key);
+    size_t Slot(const Entry &key) const;
+    void Grow(size_t capacity);
 
-    std::unordered_map<Key, int, KeyHash> FFirst;
+    std::vector<Entry> FSlots;
+    size_t FCount = 0;
 };
