@@ -2,6 +2,11 @@
 // uncompress on the same bytes, per direction. The data look like a model
 // file's chunk section: vertex floats of a smooth surface, 16-bit indices
 // and some text.
+//
+// Each zlib case runs twice: on a long-lived input buffer, and on a copy
+// made into a new buffer just before the call, which is what the memory
+// stream works on (its contents were just written). On a busy machine the
+// freshly written input alone costs zlib a few per cent.
 #include "smmemorystream.h"
 
 #include <benchmark/benchmark.h>
@@ -125,9 +130,63 @@ void BM_ZlibUncompress(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Input().size()));
 }
 
+// A copy of the bytes in a new buffer, made outside the timing.
+class FreshCopy
+{
+  public:
+    FreshCopy(benchmark::State &state, const std::vector<unsigned char> &bytes) : FState(state)
+    {
+        FState.PauseTiming();
+        FData.reset(new unsigned char[bytes.size()]);
+        std::memcpy(FData.get(), bytes.data(), bytes.size());
+        FState.ResumeTiming();
+    }
+    ~FreshCopy()
+    {
+        FState.PauseTiming();
+        FData.reset();
+        FState.ResumeTiming();
+    }
+    const unsigned char *Data() const { return FData.get(); }
+
+  private:
+    benchmark::State &FState;
+    std::unique_ptr<unsigned char[]> FData;
+};
+
+void BM_ZlibCompress2FreshInput(benchmark::State &state)
+{
+    const std::vector<unsigned char> &input = Input();
+    for (auto _ : state) {
+        FreshCopy copy(state, input);
+        uLongf length = compressBound(input.size());
+        std::unique_ptr<unsigned char[]> out(new unsigned char[length]);
+        if (compress2(out.get(), &length, copy.Data(), input.size(), Z_DEFAULT_COMPRESSION) != Z_OK)
+            state.SkipWithError("compress2 failed");
+        benchmark::DoNotOptimize(out.get());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size()));
+}
+
+void BM_ZlibUncompressFreshInput(benchmark::State &state)
+{
+    const std::vector<unsigned char> &packed = Packed();
+    for (auto _ : state) {
+        FreshCopy copy(state, packed);
+        uLongf length = Input().size();
+        std::unique_ptr<unsigned char[]> out(new unsigned char[length]);
+        if (uncompress(out.get(), &length, copy.Data(), packed.size()) != Z_OK)
+            state.SkipWithError("uncompress failed");
+        benchmark::DoNotOptimize(out.get());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Input().size()));
+}
+
 } // namespace
 
 BENCHMARK(BM_MemoryStreamCompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibCompress2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibCompress2FreshInput)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryStreamDecompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibUncompress)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibUncompressFreshInput)->Unit(benchmark::kMillisecond);

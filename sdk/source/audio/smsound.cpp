@@ -2,6 +2,7 @@
 
 #include "smcache.h"
 #include "smfilehandler.h"
+#include "smformathandler.h"
 #include "smmemorystream.h"
 #include "smstream.h"
 
@@ -321,4 +322,25 @@ int SMSound::LoadFromStream(SMStream *stream)
     FSampleRate = int(sampleRate);
     FSize = int(size);
     return SM_OK;
+}
+
+int SMSound::LoadFromFile(const char *fileName)
+{
+    return GetFileHandlers().LoadFromFile(fileName, this);
+}
+
+SMFormatHandler &SMSound::GetFileHandlers()
+{
+    // Built on first use, before any handler registers itself, and destroyed
+    // at exit with its handlers.
+    static SMFormatHandler handlers;
+    return handlers;
+}
+
+bool SMSound::RegisterFileHandler(SMFileHandler *handler)
+{
+    if (!handler)
+        return false;
+    GetFileHandlers().RegisterHandler(handler);
+    return true;
 }

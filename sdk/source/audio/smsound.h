@@ -73,6 +73,10 @@ class SMSound
     // SM_OK, or a result code for a damaged or short block; the sound is then
     // unchanged. The block is consumed whole either way.
     int LoadFromStream(SMStream *stream);
+    int LoadFromFile(const char *fileName);
+
+    static SMFormatHandler &GetFileHandlers();
+    static bool RegisterFileHandler(SMFileHandler *handler);
 
   private:
     int32_t ReadValue(const uint8_t *sample) const;

@@ -4,12 +4,8 @@
 #include "smstream.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
-#include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -77,17 +73,6 @@ bool WriteWave(SMStream *file, const SMSound &sound)
            WriteU16(file, format.nBlockAlign) && WriteU16(file, format.wBitsPerSample) &&
            WriteU16(file, format.cbSize) && WriteBytes(file, TagData, 4) && WriteU32(file, size) &&
            (size == 0 || WriteBytes(file, sound.GetData(), int32_t(size))) && (pad == 0 || WriteU8(file, 0));
-}
-
-// The permissions of the file being replaced, or those a new file gets.
-mode_t TargetMode(const char *fileName)
-{
-    struct stat existing;
-    if (stat(fileName, &existing) == 0)
-        return existing.st_mode & 07777;
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
 }
 
 } // namespace
@@ -221,32 +206,12 @@ int SMWAVHandler::SaveToFile(const char *fileName, void *object)
     const SMSound *sound = static_cast<const SMSound *>(object);
     if (!sound)
         return SM_ERROR_INTERNAL;
-    if (!fileName || !fileName[0])
-        return SM_ERROR_CREATE;
-    // Written beside the target and renamed over it only when complete, so a
-    // failed save leaves the old file as it was.
-    const mode_t mode = TargetMode(fileName);
-    std::string temporary = std::string(fileName) + ".XXXXXX";
-    const int descriptor = mkstemp(temporary.data());
-    if (descriptor < 0)
-        return SM_ERROR_CREATE;
-    close(descriptor);
-    SMFile file;
-    if (!file.Open(temporary.c_str(), "wb")) {
-        unlink(temporary.c_str());
-        return SM_ERROR_CREATE;
-    }
-    bool written = WriteWave(&file, *sound);
-    written = std::fflush(file.GetHandle()) == 0 && written;
-    written = file.Close() && written;
-    if (!written) {
-        unlink(temporary.c_str());
-        return SM_ERROR_WRITE;
-    }
-    chmod(temporary.c_str(), mode);
-    if (std::rename(temporary.c_str(), fileName) != 0) {
-        unlink(temporary.c_str());
-        return SM_ERROR_CREATE;
-    }
-    return SM_OK;
+    return SMSaveThroughTemporaryFile(fileName, [sound](const char *name) {
+        SMFile file;
+        if (!file.Open(name, "wb"))
+            return SM_ERROR_CREATE;
+        const bool written = WriteWave(&file, *sound);
+        // Data still in the buffers may fail to reach the file (a full disk).
+        return file.Close() && written ? SM_OK : SM_ERROR_WRITE;
+    });
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,22 +45,6 @@ mode_t TargetMode(const char *fileName)
     return 0666 & ~mask;
 }
 
-// A new, uniquely named file in the target's folder, so that the final
-// rename stays within one file system.
-bool CreateTemporary(const char *fileName, std::string &temporaryName, SMFile &file)
-{
-    temporaryName = std::string(fileName) + ".XXXXXX";
-    int descriptor = mkstemp(temporaryName.data());
-    if (descriptor < 0)
-        return false;
-    close(descriptor);
-    if (!file.Open(temporaryName.c_str(), "wb")) {
-        unlink(temporaryName.c_str());
-        return false;
-    }
-    return true;
-}
-
 // Saving through a symbolic link replaces the file it points to, not the link.
 std::string ResolveLink(const char *fileName)
 {
@@ -74,10 +59,15 @@ std::string ResolveLink(const char *fileName)
     return target;
 }
 
-bool FlushToDisk(SMFile &file)
+// Makes sure the data reached the disk before the rename makes them the file.
+bool SyncToDisk(const char *fileName)
 {
-    FILE *handle = file.GetHandle();
-    return std::fflush(handle) == 0 && fsync(fileno(handle)) == 0;
+    int descriptor = open(fileName, O_RDONLY);
+    if (descriptor < 0)
+        return false;
+    bool synced = fsync(descriptor) == 0;
+    close(descriptor);
+    return synced;
 }
 
 } // namespace
@@ -150,48 +140,16 @@ int SMFileHandler::SaveToFile(const char *fileName, void *object)
 {
     if ((GetCapabilities() & SMCAP_STREAM) == 0)
         return SM_ERROR_IDENTIFICATION;
-    if (fileName == nullptr || fileName[0] == 0)
-        return SM_ERROR_CREATE;
-    // A file that could not be opened for writing is not replaced either.
-    if (access(fileName, F_OK) == 0 && access(fileName, W_OK) != 0)
-        return SM_ERROR_CREATE;
-    std::string target = ResolveLink(fileName);
-    struct stat existing;
-    if (stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
-        return SaveDirectly(target.c_str(), object);
-
-    mode_t mode = TargetMode(target.c_str());
-    std::string temporaryName;
-    SMFile file;
-    if (!CreateTemporary(target.c_str(), temporaryName, file))
-        return SM_ERROR_CREATE;
-    int result = SaveToStream(&file, object);
-    // Data still in the buffers may fail to reach the disk (a full disk).
-    if (result == SM_OK && !FlushToDisk(file))
-        result = SM_ERROR_WRITE;
-    if (!file.Close() && result == SM_OK)
-        result = SM_ERROR_WRITE;
-    if (result == SM_OK) {
-        chmod(temporaryName.c_str(), mode);
-        if (std::rename(temporaryName.c_str(), target.c_str()) != 0)
-            result = SM_ERROR_CREATE;
-    }
-    if (result != SM_OK)
-        unlink(temporaryName.c_str());
-    return result;
-}
-
-int SMFileHandler::SaveDirectly(const char *fileName, void *object)
-{
-    SMFile file;
-    if (!file.Open(fileName, "wb"))
-        return SM_ERROR_CREATE;
-    int result = SaveToStream(&file, object);
-    if (result == SM_OK && std::fflush(file.GetHandle()) != 0)
-        result = SM_ERROR_WRITE;
-    if (!file.Close() && result == SM_OK)
-        result = SM_ERROR_WRITE;
-    return result;
+    return SMSaveThroughTemporaryFile(fileName, [this, object](const char *name) {
+        SMFile file;
+        if (!file.Open(name, "wb"))
+            return SM_ERROR_CREATE;
+        int result = SaveToStream(&file, object);
+        // Data still in the buffers may fail to reach the file (a full disk).
+        if (!file.Close() && result == SM_OK)
+            result = SM_ERROR_WRITE;
+        return result;
+    });
 }
 
 SMString SMFileHandler::GetErrorText(int code)
@@ -216,4 +174,36 @@ SMString SMFileHandler::GetFilterPattern()
 SMString SMFileHandler::GetFilterEntry()
 {
     return SMString(GetDescription()) + " (" + GetFilterPattern() + ")";
+}
+
+int SMSaveThroughTemporaryFile(const char *fileName, const std::function<int(const char *)> &write)
+{
+    if (fileName == nullptr || fileName[0] == 0)
+        return SM_ERROR_CREATE;
+    // A file that could not be opened for writing is not replaced either.
+    if (access(fileName, F_OK) == 0 && access(fileName, W_OK) != 0)
+        return SM_ERROR_CREATE;
+    std::string target = ResolveLink(fileName);
+    struct stat existing;
+    if (stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+        return write(target.c_str());
+
+    mode_t mode = TargetMode(target.c_str());
+    // In the target's folder, so that the rename stays within one file system.
+    std::string temporaryName = target + ".XXXXXX";
+    int descriptor = mkstemp(temporaryName.data());
+    if (descriptor < 0)
+        return SM_ERROR_CREATE;
+    close(descriptor);
+    int result = write(temporaryName.c_str());
+    if (result == SM_OK && !SyncToDisk(temporaryName.c_str()))
+        result = SM_ERROR_WRITE;
+    if (result == SM_OK) {
+        chmod(temporaryName.c_str(), mode);
+        if (std::rename(temporaryName.c_str(), target.c_str()) != 0)
+            result = SM_ERROR_CREATE;
+    }
+    if (result != SM_OK)
+        unlink(temporaryName.c_str());
+    return result;
 }

@@ -6,6 +6,7 @@
 #include "smstring.h"
 
 #include <cstdint>
+#include <functional>
 
 class SMStream;
 
@@ -62,7 +63,12 @@ class SMFileHandler
     SMString GetFilterPattern();
     // "Caligari Object/Scene (*.cob;*.scn)"
     SMString GetFilterEntry();
-
-  private:
-    int SaveDirectly(const char *fileName, void *object);
 };
+
+// Saving without destroying the old file on failure: calls write with the
+// name of a fresh temporary file beside the target, and renames that over
+// the target only when write answers SM_OK (else removes it). Writing
+// through a link replaces the file it points to; a target that is not a
+// plain file (a device) is written directly. Handlers that write files by
+// name themselves save through it.
+int SMSaveThroughTemporaryFile(const char *fileName, const std::function<int(const char *fileName)> &write);

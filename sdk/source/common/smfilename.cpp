@@ -145,7 +145,7 @@ SMFileName SMGetProgramRelativeFileName(const SMString &folder, const SMString &
 {
     SMFileName path(SMGetModuleFileName());
     if (folder.Length() > 0) {
-        // Folder texts from the design's tables may use backslashes.
+        // Folder texts written with Windows separators work as well.
         std::string relative = folder.c_str();
         for (char &c : relative)
             if (c == '\\')

@@ -1,6 +1,7 @@
 #include "smbitmap.h"
 
 #include "smfilehandler.h"
+#include "smformathandler.h"
 #include "smstream.h"
 
 #include <algorithm>
@@ -443,4 +444,25 @@ int SMBitmap::LoadFromStream(SMStream *stream)
     FreePixels();
     Swap(loaded);
     return SM_OK;
+}
+
+int SMBitmap::LoadFromFile(const char *fileName)
+{
+    return GetFileHandlers().LoadFromFile(fileName, this);
+}
+
+bool SMBitmap::RegisterFileHandler(SMFileHandler *handler)
+{
+    if (!handler)
+        return false;
+    GetFileHandlers().RegisterHandler(handler);
+    return true;
+}
+
+SMFormatHandler &SMBitmap::GetFileHandlers()
+{
+    // Built on first use, so that it exists before any handler registers
+    // itself during start-up, and destroyed at exit with its handlers.
+    static SMFormatHandler handlers;
+    return handlers;
 }

@@ -59,9 +59,13 @@ class SMBitmap
     // SM_OK, or a result code when the block is damaged or short; the bitmap
     // is then unchanged.
     int LoadFromStream(SMStream *stream);
+    int LoadFromFile(const char *fileName);
 
     const SMString &GetName() const { return FName; }
     void SetName(const SMString &name) { FName = name; }
+
+    static bool RegisterFileHandler(SMFileHandler *handler);
+    static SMFormatHandler &GetFileHandlers();
 
   private:
     void FreePixels();

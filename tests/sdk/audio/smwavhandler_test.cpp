@@ -220,6 +220,7 @@ TEST(WAVHandler, FailedSaveKeepsTheOldFile)
     SMWAVHandler handler;
     EXPECT_EQ(handler.SaveToFile(folder.File("missing/x.wav").c_str(), &sound), SM_ERROR_CREATE);
     EXPECT_EQ(handler.SaveToFile("", &sound), SM_ERROR_CREATE);
+    EXPECT_EQ(handler.SaveToFile("/dev/full", &sound), SM_ERROR_WRITE) << "a full disk";
 
     // A target that cannot be replaced keeps its contents.
     const std::string path = folder.File("old.wav");
@@ -258,4 +259,16 @@ TEST(WAVHandler, TruncatedAndFlippedFilesNeverCrash)
                 }
             }
     }
+}
+
+TEST(WAVHandler, SoundsLoadThroughTheSoundRegistry)
+{
+    EXPECT_FALSE(SMSound::RegisterFileHandler(nullptr));
+    ASSERT_TRUE(SMSound::RegisterFileHandler(new SMWAVHandler));
+    SMSound sound;
+    ASSERT_EQ(sound.LoadFromFile(SMFixturePath("audio/stereo8.wav").c_str()), SM_OK);
+    EXPECT_EQ(sound.GetChannels(), 2);
+    EXPECT_EQ(SoundBytes(sound), Fixture("stereo8.raw"));
+    EXPECT_EQ(sound.LoadFromFile(SMFixturePath("audio/ulaw.wav").c_str()), SM_ERROR_UNSUPPORTED);
+    EXPECT_EQ(sound.LoadFromFile(SMFixturePath("graphics/baseline.jpg").c_str()), SM_ERROR_NOT_RECOGNISED);
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -192,4 +193,38 @@ TEST(FileHandler, SaveThroughALinkReplacesTheFileItPointsTo)
     EXPECT_EQ(handler.SaveToFile(link.c_str(), nullptr), SM_OK);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(SMReadWholeFile(real), (std::vector<unsigned char>{'n', 'e', 'w'}));
+}
+
+TEST(FileHandler, WritersByNameSaveThroughATemporaryFile)
+{
+    SMTempFolder temp;
+    std::string name = temp.File("scene.3ds");
+    ASSERT_TRUE(SMWriteWholeFile(name, {'o', 'l', 'd'}));
+    std::string seen;
+    auto writeThenFail = [&](const char *temporary) {
+        seen = temporary;
+        SMWriteWholeFile(temporary, {'p', 'a', 'r', 't'});
+        return SM_ERROR_WRITE;
+    };
+    EXPECT_EQ(SMSaveThroughTemporaryFile(name.c_str(), writeThenFail), SM_ERROR_WRITE);
+    EXPECT_NE(seen, name);
+    EXPECT_EQ(std::filesystem::path(seen).parent_path(), std::filesystem::path(name).parent_path());
+    EXPECT_EQ(SMReadWholeFile(name), (std::vector<unsigned char>{'o', 'l', 'd'}));
+    EXPECT_EQ(FolderContents(temp.Path()).size(), 1u);
+
+    auto write = [](const char *temporary) {
+        return SMWriteWholeFile(temporary, {'n', 'e', 'w'}) ? SM_OK : SM_ERROR_WRITE;
+    };
+    EXPECT_EQ(SMSaveThroughTemporaryFile(name.c_str(), write), SM_OK);
+    EXPECT_EQ(SMReadWholeFile(name), (std::vector<unsigned char>{'n', 'e', 'w'}));
+    EXPECT_EQ(FolderContents(temp.Path()).size(), 1u);
+
+    // A read-only file is not replaced, as opening it for writing would fail.
+    std::string locked = temp.File("locked.3ds");
+    ASSERT_TRUE(SMWriteWholeFile(locked, {'x'}));
+    chmod(locked.c_str(), 0444);
+    if (access(locked.c_str(), W_OK) != 0) {
+        EXPECT_EQ(SMSaveThroughTemporaryFile(locked.c_str(), write), SM_ERROR_CREATE);
+        EXPECT_EQ(SMReadWholeFile(locked), (std::vector<unsigned char>{'x'}));
+    }
 }

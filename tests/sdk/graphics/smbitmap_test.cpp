@@ -1,7 +1,10 @@
 #include "smbitmap.h"
 
 #include "smfilehandler.h"
+#include "smformathandler.h"
+#include "smjpghandler.h"
 #include "smmemorystream.h"
+#include "tests/support/smtestsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -394,4 +397,19 @@ TEST(Bitmap, TruncatedAndFlippedBlocksNeverCrash)
                           int64_t(block.size()));
             }
         }
+}
+
+TEST(Bitmap, FilesLoadThroughTheImageRegistry)
+{
+    EXPECT_FALSE(SMBitmap::RegisterFileHandler(nullptr));
+    ASSERT_TRUE(SMBitmap::RegisterFileHandler(new SMJPGHandler));
+    SMBitmap bitmap;
+    bitmap.SetName("front photograph");
+    ASSERT_EQ(bitmap.LoadFromFile(SMFixturePath("graphics/baseline.jpg").c_str()), SM_OK);
+    EXPECT_EQ(bitmap.GetWidth(), 48);
+    EXPECT_EQ(bitmap.GetHeight(), 16);
+    EXPECT_EQ(bitmap.GetName(), SMString("front photograph"));
+    EXPECT_EQ(bitmap.LoadFromFile(SMFixturePath("audio/mono8.wav").c_str()), SM_ERROR_NOT_RECOGNISED);
+    EXPECT_EQ(bitmap.LoadFromFile(SMFixturePath("graphics/truncated.jpg").c_str()), SM_ERROR_INTERNAL);
+    EXPECT_GE(SMBitmap::GetFileHandlers().GetHandlerCount(), 1);
 }

@@ -1,0 +1,396 @@
+#include "smjpghandler.h"
+
+#include "smbitmap.h"
+#include "smmemorystream.h"
+#include "smprogress.h"
+#include "tests/support/smtestsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> Fixture(const std::string &name)
+{
+    return SMReadWholeFile(SMFixturePath("graphics/" + name));
+}
+
+void FillStream(SMMemoryStream &stream, const std::vector<uint8_t> &bytes)
+{
+    if (!bytes.empty())
+        stream.Write(bytes.data(), int32_t(bytes.size()));
+}
+
+std::vector<uint8_t> StreamBytes(SMMemoryStream &stream)
+{
+    return std::vector<uint8_t>(stream.GetData(), stream.GetData() + stream.GetSize());
+}
+
+int LoadBytes(const std::vector<uint8_t> &bytes, SMBitmap &bitmap)
+{
+    SMMemoryStream stream;
+    FillStream(stream, bytes);
+    SMJPGHandler handler;
+    return handler.LoadFromStream(&stream, &bitmap);
+}
+
+std::vector<uint8_t> SaveBytes(const SMBitmap &bitmap, int quality, int *result = nullptr)
+{
+    SMMemoryStream stream;
+    SMJPGHandler handler;
+    const int code = handler.SaveToStream(&stream, const_cast<SMBitmap *>(&bitmap), quality);
+    if (result)
+        *result = code;
+    return StreamBytes(stream);
+}
+
+// A smooth picture with some detail, as photographs have.
+SMBitmap MakePicture(int width, int height, int bits)
+{
+    SMBitmap bitmap(width, height, bits);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t r = uint32_t(x * 255 / width), g = uint32_t(y * 255 / height);
+            const uint32_t b = uint32_t(((x / 4 + y / 4) % 2) * 100 + 60);
+            bitmap.SetPixel(x, y, 0xFF000000u | r << 16 | g << 8 | b);
+        }
+    return bitmap;
+}
+
+bool Near(uint32_t a, uint32_t b, int tolerance)
+{
+    for (int shift = 0; shift <= 16; shift += 8)
+        if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > tolerance)
+            return false;
+    return true;
+}
+
+// The segments of a JPEG up to the start of scan: marker and payload.
+std::vector<std::pair<uint8_t, std::vector<uint8_t>>> Segments(const std::vector<uint8_t> &jpeg)
+{
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> segments;
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+        const uint8_t marker = jpeg[at + 1];
+        const size_t length = size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+        if (at + 2 + length > jpeg.size())
+            break;
+        segments.emplace_back(
+            marker, std::vector<uint8_t>(jpeg.begin() + long(at) + 4, jpeg.begin() + long(at + 2 + length)));
+        if (marker == 0xDA)
+            break;
+        at += 2 + length;
+    }
+    return segments;
+}
+
+} // namespace
+
+TEST(JPGHandler, DescribesItself)
+{
+    SMJPGHandler handler;
+    EXPECT_EQ(handler.GetExtensionCount(), 3);
+    EXPECT_STREQ(handler.GetExtension(0), ".jpg");
+    EXPECT_STREQ(handler.GetExtension(1), ".jif");
+    EXPECT_STREQ(handler.GetExtension(2), ".jpeg");
+    EXPECT_STREQ(handler.GetDescription(), "JPEG - JFIF Compliant");
+    EXPECT_EQ(handler.GetCapabilities(), 15u);
+}
+
+TEST(JPGHandler, LoadsImagesMadeByImageMagick)
+{
+    // Red, green and blue squares; memory order is blue, green, red.
+    struct Case
+    {
+        const char *File;
+        int PixelSize;
+    };
+    for (const Case &c : {Case{"baseline.jpg", 3}, Case{"progressive.jpg", 3}, Case{"cmyk.jpg", 3}}) {
+        SMBitmap bitmap;
+        ASSERT_EQ(LoadBytes(Fixture(c.File), bitmap), SM_OK) << c.File;
+        EXPECT_EQ(bitmap.GetWidth(), 48);
+        EXPECT_EQ(bitmap.GetHeight(), 16);
+        EXPECT_EQ(bitmap.GetPixelSize(), c.PixelSize);
+        EXPECT_TRUE(Near(bitmap.GetPixel(8, 8), 0xFF0000u, 12))
+            << c.File << std::hex << bitmap.GetPixel(8, 8);
+        EXPECT_TRUE(Near(bitmap.GetPixel(24, 8), 0x00FF00u, 12))
+            << c.File << std::hex << bitmap.GetPixel(24, 8);
+        EXPECT_TRUE(Near(bitmap.GetPixel(40, 8), 0x0000FFu, 12))
+            << c.File << std::hex << bitmap.GetPixel(40, 8);
+        const uint8_t *row = bitmap.GetScanLine(8);
+        EXPECT_GT(row[40 * 3 + 0], 200) << "blue first in memory";
+        EXPECT_LT(row[40 * 3 + 2], 50);
+    }
+
+    SMBitmap grey;
+    ASSERT_EQ(LoadBytes(Fixture("grey.jpg"), grey), SM_OK);
+    EXPECT_EQ(grey.GetPixelSize(), 1);
+    EXPECT_EQ(grey.GetWidth(), 48);
+    EXPECT_LT(grey.GetPixel(10, 0) & 0xFF, 30u); // black at the top
+    EXPECT_GT(grey.GetPixel(10, 15) & 0xFF, 225u);
+}
+
+TEST(JPGHandler, TruncatedAndForeignStreamsFailCleanly)
+{
+    SMJPGHandler handler;
+    struct Case
+    {
+        const char *Name;
+        std::vector<uint8_t> Bytes;
+        int Identify, Load;
+    };
+    const std::vector<uint8_t> baseline = Fixture("baseline.jpg");
+    size_t scan = 2;
+    while (scan + 1 < baseline.size() && !(baseline[scan] == 0xFF && baseline[scan + 1] == 0xDA))
+        ++scan;
+    std::vector<uint8_t> huge = baseline;
+    for (size_t at = 2; at + 9 < huge.size(); ++at)
+        if (huge[at] == 0xFF && huge[at + 1] == 0xC0) {
+            huge[at + 5] = huge[at + 7] = 0xFD; // 65000 x 65000
+            huge[at + 6] = huge[at + 8] = 0xE8;
+            break;
+        }
+    const Case cases[] = {
+        {"claims 65000 x 65000 pixels", huge, SM_OK, SM_ERROR_OUT_OF_MEMORY},
+        {"truncated in the scan", Fixture("truncated.jpg"), SM_OK, SM_ERROR_INTERNAL},
+        {"cut after the header", std::vector<uint8_t>(baseline.begin(), baseline.begin() + long(scan) + 20),
+         SM_OK, SM_ERROR_INTERNAL},
+        {"empty", {}, SM_ERROR_INTERNAL, SM_ERROR_INTERNAL},
+        {"not a JPEG", {'B', 'M', 1, 2, 3, 4, 5, 6}, SM_ERROR_INTERNAL, SM_ERROR_INTERNAL},
+        {"tables only", {0xFF, 0xD8, 0xFF, 0xD9}, SM_ERROR_INTERNAL, SM_ERROR_INTERNAL},
+    };
+    for (const Case &c : cases) {
+        SMMemoryStream stream;
+        FillStream(stream, c.Bytes);
+        EXPECT_EQ(handler.IdentifyStream(&stream), c.Identify) << c.Name;
+        SMBitmap bitmap;
+        EXPECT_EQ(LoadBytes(c.Bytes, bitmap), c.Load) << c.Name;
+    }
+    SMMemoryStream good;
+    FillStream(good, baseline);
+    EXPECT_EQ(handler.IdentifyStream(&good), SM_OK);
+}
+
+TEST(JPGHandler, SavedFilesAreBaselineJFIFWithSubsampledChroma)
+{
+    for (int bits : {8, 24, 32}) {
+        int result = 0;
+        const std::vector<uint8_t> jpeg = SaveBytes(MakePicture(40, 30, bits), 80, &result);
+        ASSERT_EQ(result, SM_OK);
+        ASSERT_GT(jpeg.size(), 4u);
+        EXPECT_EQ(jpeg[0], 0xFF);
+        EXPECT_EQ(jpeg[1], 0xD8);
+        EXPECT_EQ(jpeg[jpeg.size() - 2], 0xFF);
+        EXPECT_EQ(jpeg[jpeg.size() - 1], 0xD9);
+        const auto segments = Segments(jpeg);
+        ASSERT_FALSE(segments.empty());
+        EXPECT_EQ(segments[0].first, 0xE0);
+        EXPECT_EQ(std::string(segments[0].second.begin(), segments[0].second.begin() + 5),
+                  std::string("JFIF\0", 5));
+        bool sawFrame = false;
+        for (const auto &[marker, payload] : segments) {
+            EXPECT_NE(marker, 0xC1);
+            EXPECT_NE(marker, 0xC2);
+            if (marker != 0xC0)
+                continue;
+            sawFrame = true;
+            ASSERT_EQ(payload.size(), 6u + 3 * 3);
+            EXPECT_EQ(payload[0], 8);
+            EXPECT_EQ(payload[1] << 8 | payload[2], 30);
+            EXPECT_EQ(payload[3] << 8 | payload[4], 40);
+            EXPECT_EQ(payload[5], 3);
+            EXPECT_EQ(payload[7], 0x22);
+            EXPECT_EQ(payload[10], 0x11);
+            EXPECT_EQ(payload[13], 0x11);
+        }
+        EXPECT_TRUE(sawFrame) << bits;
+
+        // Read back as colour of the same size, whatever the depth saved.
+        SMBitmap loaded;
+        ASSERT_EQ(LoadBytes(jpeg, loaded), SM_OK);
+        EXPECT_EQ(loaded.GetPixelSize(), 3);
+        EXPECT_EQ(loaded.GetWidth(), 40);
+        EXPECT_EQ(loaded.GetHeight(), 30);
+    }
+}
+
+TEST(JPGHandler, SavedColoursSurviveInBlueGreenRedOrder)
+{
+    SMBitmap bitmap(32, 16, 24);
+    bitmap.Fill(0x00FF0000u); // red
+    for (int y = 0; y < 16; ++y)
+        for (int x = 16; x < 32; ++x)
+            bitmap.SetPixel(x, y, 0x000000FFu); // blue
+    SMBitmap loaded;
+    ASSERT_EQ(LoadBytes(SaveBytes(bitmap, 95), loaded), SM_OK);
+    EXPECT_TRUE(Near(loaded.GetPixel(4, 8), 0xFF0000u, 8)) << std::hex << loaded.GetPixel(4, 8);
+    EXPECT_TRUE(Near(loaded.GetPixel(28, 8), 0x0000FFu, 8)) << std::hex << loaded.GetPixel(28, 8);
+
+    // The caller's bitmap is not converted.
+    SMBitmap alpha(8, 8, 32);
+    alpha.Fill(0x80102030u);
+    SaveBytes(alpha, 90);
+    EXPECT_EQ(alpha.GetPixelSize(), 4);
+    EXPECT_EQ(alpha.GetPixel(3, 3), 0x80102030u);
+
+    // A bitmap that borrows its pixels is saved from them too.
+    std::vector<uint8_t> pixels(8 * 8 * 4, 0x7F);
+    SMBitmap borrowed;
+    borrowed.Create(pixels.data(), 8, 8, 0, 32);
+    int result = 0;
+    SaveBytes(borrowed, 90, &result);
+    EXPECT_EQ(result, SM_OK);
+}
+
+TEST(JPGHandler, QualityIsClampedAndDefaultsTo100)
+{
+    const SMBitmap picture = MakePicture(24, 24, 24);
+    EXPECT_EQ(SaveBytes(picture, 0), SaveBytes(picture, 1));
+    EXPECT_EQ(SaveBytes(picture, -20), SaveBytes(picture, 1));
+    EXPECT_EQ(SaveBytes(picture, 250), SaveBytes(picture, 100));
+    SMMemoryStream stream;
+    SMJPGHandler handler;
+    ASSERT_EQ(handler.SaveToStream(&stream, const_cast<SMBitmap *>(&picture)), SM_OK);
+    EXPECT_EQ(StreamBytes(stream), SaveBytes(picture, 100));
+}
+
+TEST(JPGHandler, ImageMagickReadsTheSizeAndQuality)
+{
+    SMTempFolder folder;
+    const SMBitmap picture = MakePicture(64, 48, 24);
+    for (int quality : {30, 55, 75, 90}) {
+        std::string name = std::to_string(quality);
+        name += ".jpg";
+        const std::string path = folder.File(name);
+        int result = 0;
+        ASSERT_TRUE(SMWriteWholeFile(path, SaveBytes(picture, quality, &result)));
+        ASSERT_EQ(result, SM_OK);
+        std::string output;
+        ASSERT_EQ(SMRunCommand("/usr/bin/identify -format '%w %h %Q' " + SMShellQuote(path), &output), 0)
+            << "ImageMagick's identify is needed";
+        std::istringstream fields(output);
+        int width = 0, height = 0, estimated = 0;
+        fields >> width >> height >> estimated;
+        EXPECT_EQ(width, 64);
+        EXPECT_EQ(height, 48);
+        EXPECT_NEAR(estimated, quality, 2) << output;
+    }
+}
+
+TEST(JPGHandler, WriteFailureIsAResultNotAnExit)
+{
+    // A stream that takes a few bytes and then reports a full disk.
+    class FullStream : public SMStream
+    {
+      public:
+        int32_t Write(const void *, int32_t count) override
+        {
+            const int32_t taken = std::min(count, FRoom);
+            FRoom -= taken;
+            return taken;
+        }
+        int32_t FRoom = 0;
+    };
+    const SMBitmap picture = MakePicture(200, 200, 24);
+    for (int32_t room : {0, 100, 4096, 5000}) {
+        FullStream stream;
+        stream.FRoom = room;
+        SMJPGHandler handler;
+        EXPECT_EQ(handler.SaveToStream(&stream, const_cast<SMBitmap *>(&picture), 90), SM_ERROR_WRITE)
+            << room;
+    }
+    // An image the coder cannot take is refused the same way.
+    SMBitmap empty;
+    SMMemoryStream stream;
+    SMJPGHandler handler;
+    EXPECT_EQ(handler.SaveToStream(&stream, &empty, 90), SM_ERROR_WRITE);
+}
+
+TEST(JPGHandler, FilesThroughTheHandler)
+{
+    SMTempFolder folder;
+    const std::string path = folder.File("picture.jpg");
+    const SMBitmap picture = MakePicture(20, 10, 24);
+    SMJPGHandler handler;
+    ASSERT_EQ(handler.SaveToFile(path.c_str(), const_cast<SMBitmap *>(&picture)), SM_OK);
+    EXPECT_EQ(handler.IdentifyFile(path.c_str()), SM_OK);
+    SMBitmap loaded;
+    ASSERT_EQ(handler.LoadFromFile(path.c_str(), &loaded), SM_OK);
+    EXPECT_EQ(loaded.GetWidth(), 20);
+    EXPECT_EQ(handler.LoadFromFile(folder.File("missing.jpg").c_str(), &loaded), SM_ERROR_OPEN);
+    EXPECT_EQ(handler.SaveToFile("/dev/full", const_cast<SMBitmap *>(&picture)), SM_ERROR_WRITE)
+        << "a full disk";
+}
+
+TEST(JPGHandler, TruncatedAndFlippedImagesNeverCrash)
+{
+    SMJPGHandler handler;
+    for (const char *name : {"baseline.jpg", "progressive.jpg", "grey.jpg", "cmyk.jpg"}) {
+        const std::vector<uint8_t> jpeg = Fixture(name);
+        for (size_t length = 0; length < jpeg.size(); length += 7) {
+            SMBitmap bitmap;
+            const int result =
+                LoadBytes(std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + long(length)), bitmap);
+            EXPECT_NE(result, SM_OK) << name << " cut at " << length;
+        }
+        uint32_t seed = 12345;
+        for (int round = 0; round < 150; ++round) {
+            std::vector<uint8_t> flipped = jpeg;
+            for (int i = 0; i < 3; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                flipped[(seed >> 8) % flipped.size()] ^= uint8_t(1u << ((seed >> 4) & 7));
+            }
+            SMBitmap bitmap;
+            const int result = LoadBytes(flipped, bitmap);
+            EXPECT_TRUE(result == SM_OK || result == SM_ERROR_INTERNAL || result == SM_ERROR_UNSUPPORTED ||
+                        result == SM_ERROR_NOT_RECOGNISED || result == SM_ERROR_OUT_OF_MEMORY)
+                << result;
+            SMMemoryStream stream;
+            FillStream(stream, flipped);
+            handler.IdentifyStream(&stream);
+        }
+    }
+}
+
+namespace {
+
+std::vector<std::pair<std::string, int>> ProgressCalls;
+
+void RecordProgress(const char *message, int percent)
+{
+    ProgressCalls.emplace_back(message ? message : "", percent);
+}
+
+} // namespace
+
+TEST(JPGHandler, ReportsProgressAndResetsAtTheEnd)
+{
+    ProgressCalls.clear();
+    SMGlobalProgress.SetCallback(RecordProgress);
+    SMBitmap bitmap;
+    const int loaded = LoadBytes(Fixture("baseline.jpg"), bitmap);
+    const auto afterLoad = ProgressCalls;
+    ProgressCalls.clear();
+    SaveBytes(bitmap, 75);
+    const auto afterSave = ProgressCalls;
+    ProgressCalls.clear();
+    LoadBytes(Fixture("truncated.jpg"), bitmap);
+    const auto afterFailure = ProgressCalls;
+    SMGlobalProgress.SetCallback(nullptr);
+
+    ASSERT_EQ(loaded, SM_OK);
+    ASSERT_GE(afterLoad.size(), 2u);
+    EXPECT_EQ(afterLoad.front(), std::make_pair(std::string("Decompressing Image"), 0));
+    EXPECT_EQ(afterLoad.back(), std::make_pair(std::string(), -1));
+    ASSERT_GE(afterSave.size(), 2u);
+    EXPECT_EQ(afterSave.front(), std::make_pair(std::string("Compressing Image"), 0));
+    EXPECT_EQ(afterSave.back(), std::make_pair(std::string(), -1));
+    ASSERT_FALSE(afterFailure.empty());
+    EXPECT_EQ(afterFailure.back(), std::make_pair(std::string(), -1))
+        << "a failed load leaves no progress showing";
+}
