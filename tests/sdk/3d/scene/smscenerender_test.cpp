@@ -157,6 +157,18 @@ TEST(HeadSceneModel, HoldsEveryKindOfChunk)
     EXPECT_FLOAT_EQ(h.Scene.GetBoundingBox().FMax.z, 40.0f);
     SMScene empty;
     EXPECT_TRUE(empty.GetBounds().IsEmpty());
+
+    // The camera fits the head from the front and looks at its centre.
+    bounds = h.Scene.GetBounds();
+    h.Camera->FitToBox(bounds, 2);
+    const SMVector3 centre = bounds.GetCentre();
+    const float *position = h.Camera->GetPosition();
+    EXPECT_FLOAT_EQ(position[2], centre.z + 1.5f * bounds.GetDepth());
+    SMVector3 seen = h.Camera->GetViewMatrix().TransformPoint(centre);
+    EXPECT_NEAR(seen.x, 0.0f, 1e-4f);
+    EXPECT_NEAR(seen.y, 0.0f, 1e-4f);
+    EXPECT_NEAR(seen.z, 1.5f * bounds.GetDepth(), 1e-4f);
+    EXPECT_FLOAT_EQ(h.Camera->GetZoom(), 10.0f);
 }
 
 TEST(HeadSceneModel, WeightedFramesMoveExactlyTheRecordedVertices)
