@@ -404,3 +404,60 @@ TEST(Subdivision, SubdividingFramesReportsProgress)
     EXPECT_EQ(ProgressReports.front(), (std::pair<std::string, int>("Optimising Morph Targets", 0)));
     EXPECT_EQ(ProgressReports.back(), (std::pair<std::string, int>("", -1)));
 }
+
+TEST(Subdivision, WeldingMatchesALinearSearchForTheFirstEqualPoint)
+{
+    // Duplicated and mirrored polygons make centres and edge points that
+    // coincide, so that which equal vertex is found matters.
+    SMPolygonMesh cube(nullptr);
+    SMMakeCube(&cube);
+    cube.AddQuad(0, 2, 3, 1); // the same face again
+    cube.AddQuad(1, 3, 2, 0); // and turned over
+    cube.AddTriangle(4, 5, 7);
+    SMPolygonMesh head(nullptr);
+    SMMakeHeadMesh(&head, 5, 4);
+    head.AddQuad(0, 1, 7, 6);
+    SMPolygonMesh *meshes[] = {&cube, &head};
+    for (SMPolygonMesh *mesh : meshes) {
+        std::unique_ptr<SMPolygonMesh> loose(SMPolygonMesh::SubdivideOnce(mesh, false, false));
+        std::unique_ptr<SMPolygonMesh> welded(SMPolygonMesh::SubdivideOnce(mesh, true, false));
+        ASSERT_NE(loose, nullptr);
+        ASSERT_NE(welded, nullptr);
+
+        // The reference: walk the unwelded points in order; a centre is always
+        // new, an edge point takes the first equal new vertex before it.
+        const int first = mesh->GetVertexCount();
+        std::vector<int> map(loose->GetVertexCount());
+        std::vector<SMVector3> kept;
+        for (int i = 0; i < first; i++)
+            map[i] = i;
+        int next = first;
+        for (int p = 0; p < mesh->GetPolygonCount(); p++) {
+            const int c = mesh->GetPolygon(p)->GetCornerCount();
+            for (int k = 0; k <= c; k++, next++) {
+                const SMVector3 &point = loose->GetVertex(next);
+                int found = -1;
+                if (k > 0) {
+                    for (size_t j = 0; j < kept.size() && found < 0; j++)
+                        if (kept[j] == point)
+                            found = first + static_cast<int>(j);
+                }
+                if (found < 0) {
+                    found = first + static_cast<int>(kept.size());
+                    kept.push_back(point);
+                }
+                map[next] = found;
+            }
+        }
+        ASSERT_EQ(next, loose->GetVertexCount());
+        ASSERT_EQ(welded->GetVertexCount(), first + static_cast<int>(kept.size()));
+        EXPECT_LT(welded->GetVertexCount(), loose->GetVertexCount());
+        for (size_t j = 0; j < kept.size(); j++)
+            EXPECT_TRUE(welded->GetVertex(first + static_cast<int>(j)) == kept[j]);
+        ASSERT_EQ(welded->GetPolygonCount(), loose->GetPolygonCount());
+        for (int p = 0; p < loose->GetPolygonCount(); p++)
+            for (int k = 0; k < 4; k++)
+                EXPECT_EQ(welded->GetPolygon(p)->GetVertexIndex(k),
+                          map[loose->GetPolygon(p)->GetVertexIndex(k)]);
+    }
+}
