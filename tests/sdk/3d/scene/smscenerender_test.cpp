@@ -198,6 +198,22 @@ TEST(HeadSceneModel, WeightedFramesMoveExactlyTheRecordedVertices)
     EXPECT_FLOAT_EQ(h.Head->GetVertex(a0).y, rest[a0].y + 0.1f);
 }
 
+TEST(HeadSceneModel, TheBoneChannelNodsTheHead)
+{
+    HeadScene h;
+    const SMVector3 chin = h.Head->GetOriginalVertex(4);
+    h.Motion->ApplyToMesh(h.Head, false, 0, false);
+    // The head bone tilts every vertex it lists by 0.1 about the x axis.
+    SMMatrix3 nod;
+    nod.RotateY(0.1f);
+    const SMVector3 expected = nod.TransformPoint(chin);
+    EXPECT_FLOAT_EQ(h.Head->GetVertex(4).y, expected.y);
+    EXPECT_FLOAT_EQ(h.Head->GetVertex(4).z, expected.z);
+    EXPECT_NE(h.Head->GetVertex(4).y, chin.y);
+    EXPECT_TRUE(h.Head->GetOriginalVertex(4) == chin);
+    EXPECT_EQ(h.Skeleton->GetBone(1)->GetParent(), h.Skeleton->GetRoot());
+}
+
 TEST(HeadSceneModel, RemoveUnchangedMorphVerticesCountsAndKeepsFrameOrder)
 {
     HeadScene h;
