@@ -218,3 +218,65 @@ TEST(Camera, PanMovesInTheCameraPlane)
     turned.Pan(0, 0);
     EXPECT_TRUE(turned.IsViewValid());
 }
+
+TEST(Camera, FitToBoxTurnsByTheAnglesTowardTheCentre)
+{
+    SMBox3 box;
+    box.FMin = SMVector3(-1, -2, -3);
+    box.FMax = SMVector3(3, 4, 5);
+    const SMVector3 centre(1, 1, 1);
+    const SMVector3 positions[6] = {SMVector3(-5, 1, 1),  SMVector3(7, 1, 1),  SMVector3(1, 1, 13),
+                                    SMVector3(1, 1, -11), SMVector3(1, 10, 1), SMVector3(1, -8, 1)};
+    for (int view = 0; view < 6; view++) {
+        SCOPED_TRACE(view);
+        SMCamera camera(nullptr);
+        camera.FitToBox(box, view);
+        const SMVector3 d = centre - positions[view];
+        const float r = std::sqrt(d.x * d.x + d.z * d.z);
+        const float x = (d.x == 0 && d.z == 0) ? 0.0f : std::atan2(-d.x, d.z);
+        const float y = (d.y == 0 && r == 0) ? 0.0f : std::atan2(d.y, r);
+        EXPECT_NEAR(camera.GetRotation().x, x, 1e-6f);
+        EXPECT_NEAR(camera.GetRotation().y, y, 1e-6f);
+        EXPECT_EQ(camera.GetRotation().z, 0.0f);
+    }
+}
+
+TEST(Camera, OrbitAndPanFollowTheirTransformSteps)
+{
+    const SMVector3 pivot(2, -1, 4);
+    const SMVector3 start(-3, 5, -6);
+    const float rx = 0.6f, ry = -0.3f, rz = 0.2f;
+    struct Case
+    {
+        float yaw, pitch;
+    } cases[] = {{0.5f, 0}, {0, -0.4f}, {-0.8f, 0.35f}, {1.3f, 0.9f}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.yaw);
+        SCOPED_TRACE(c.pitch);
+        SMCamera camera(nullptr);
+        camera.SetPosition(start);
+        camera.SetRotation(rx, ry, rz);
+        camera.Orbit(pivot, c.yaw, c.pitch);
+        // Translate by minus the pivot, turn by rotation.x, tilt by the pitch,
+        // turn back, turn by the yaw, translate by the pivot.
+        const SMVector3 expected = Turn(Turn(Tilt(Turn(start - pivot, rx), c.pitch), -rx), c.yaw) + pivot;
+        ExpectNear(Position(camera), expected);
+        EXPECT_NEAR(camera.GetRotation().x, rx - c.yaw, 1e-6f);
+        EXPECT_NEAR(camera.GetRotation().y, ry - c.pitch, 1e-6f);
+        EXPECT_EQ(camera.GetRotation().z, rz);
+    }
+
+    // Panning moves the position by (-dx, dy, 0) in camera space, where the
+    // position itself lies at the origin.
+    SMCamera camera(nullptr);
+    camera.SetPosition(start);
+    camera.SetRotation(rx, ry, rz);
+    const float dx = 1.5f, dy = -2.5f;
+    camera.Pan(dx, dy);
+    const SMVector3 inCamera(-dx, dy, 0);
+    const SMVector3 expected = Turn(Tilt(Roll(inCamera, -rz), -ry), -rx) + start;
+    ExpectNear(Position(camera), expected);
+    EXPECT_NEAR((Position(camera) - start).Length(), std::sqrt(dx * dx + dy * dy), 1e-5f);
+    EXPECT_EQ(camera.GetRotation().x, rx);
+    EXPECT_EQ(camera.GetRotation().y, ry);
+}
