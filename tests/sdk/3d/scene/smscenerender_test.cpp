@@ -202,7 +202,11 @@ TEST(HeadSceneModel, TheBoneChannelNodsTheHead)
 {
     HeadScene h;
     const SMVector3 chin = h.Head->GetOriginalVertex(4);
+    ASSERT_TRUE(h.Head->ComputeNormals());
     h.Motion->ApplyToMesh(h.Head, false, 0, false);
+    // Normals and planes follow the moved vertices.
+    EXPECT_FALSE(h.Head->AreNormalsValid());
+    EXPECT_FALSE(h.Head->ArePlanesValid());
     // The head bone tilts every vertex it lists by 0.1 about the x axis.
     SMMatrix3 nod;
     nod.RotateY(0.1f);
