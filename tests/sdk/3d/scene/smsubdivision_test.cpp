@@ -5,6 +5,7 @@
 #include "smscene.h"
 #include "smsubdivision.h"
 
+#include "tests/sdk/3d/scene/smscenetestchecks.h"
 #include "tests/sdk/3d/scene/smscenetestdata.h"
 
 #include <gtest/gtest.h>
@@ -50,13 +51,6 @@ int DistinctPositions(const SMPolygonMesh &mesh, int first)
     for (int i = first; i < mesh.GetVertexCount(); i++)
         seen.insert({mesh.GetVertex(i).x, mesh.GetVertex(i).y, mesh.GetVertex(i).z});
     return static_cast<int>(seen.size());
-}
-
-void ExpectNear(const SMVector3 &a, const SMVector3 &b, float tolerance = 1e-5f)
-{
-    EXPECT_NEAR(a.x, b.x, tolerance);
-    EXPECT_NEAR(a.y, b.y, tolerance);
-    EXPECT_NEAR(a.z, b.z, tolerance);
 }
 
 } // namespace
@@ -362,7 +356,7 @@ TEST(Subdivision, SubdividedMorphFramesMoveNewVerticesWithTheMesh)
     channel.Apply(&subdivided);
     for (int i = 0; i < target.GetVertexCount(); i++) {
         SCOPED_TRACE(i);
-        ExpectNear(subdivided.GetVertex(i), target.GetVertex(i));
+        SMExpectNear(subdivided.GetVertex(i), target.GetVertex(i));
     }
 
     // Without the changed-only flag every vertex gets a record.
