@@ -369,3 +369,25 @@ TEST(SceneRender, PlacementsDrawInsteadOfTheMeshes)
     EXPECT_EQ(r.VertexPolygons.size(), 6u); // only the eyes, once
     EXPECT_EQ(r.World.m[3][1], 5.0f);       // the last placement's world matrix
 }
+
+TEST(SceneRender, ABackgroundIsDrawnEvenWithoutMeshes)
+{
+    SMScene scene;
+    SMCamera camera(&scene);
+    auto *texture = new SMTexture(&scene);
+    texture->SetBitmap(new SMBitmap(16, 16, 24));
+    auto *background = new SMBackground(&scene);
+    background->SetMaterial(new SMMaterial(&scene, texture));
+    SMRecordingRenderer r;
+    r.Width = 64;
+    r.Height = 64;
+    scene.Render(&r, &camera);
+    ASSERT_EQ(r.VertexPolygons.size(), 1u);
+    EXPECT_EQ(r.Materials.front(), background->GetMaterial());
+    // Before the camera's projection, the last one handed over, reaches the renderer.
+    const auto drawn = std::find(r.Calls.begin(), r.Calls.end(), "DrawVertexPolygon");
+    const auto projected = std::find(r.Calls.rbegin(), r.Calls.rend(), "SetProjectionMatrix");
+    ASSERT_NE(projected, r.Calls.rend());
+    EXPECT_LT(drawn - r.Calls.begin(), r.Calls.rend() - projected - 1);
+    EXPECT_TRUE(r.Projection == camera.GetViewProjectionMatrix());
+}
