@@ -1,0 +1,319 @@
+#include "smsubdivision.h"
+
+#include "smmatrix.h"
+#include "smpolygonmesh.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+float SMWrapTextureCoordinate(float value)
+{
+    return static_cast<float>(std::fmod(static_cast<double>(value) + 10000.0, 1.0));
+}
+
+bool SMVertexWeldIndex::MakeKey(const SMVector3 &point, Entry &key)
+{
+    if (std::isnan(point.x) || std::isnan(point.y) || std::isnan(point.z))
+        return false;
+    // Adding 0 turns -0 into +0, so both zeros share a key as they compare equal.
+    float x = point.x + 0.0f, y = point.y + 0.0f, z = point.z + 0.0f;
+    std::memcpy(&key.x, &x, 4);
+    std::memcpy(&key.y, &y, 4);
+    std::memcpy(&key.z, &z, 4);
+    return true;
+}
+
+size_t SMVertexWeldIndex::Hash(const Entry &key)
+{
+    uint64_t h = key.x;
+    h = h * 0x9E3779B97F4A7C15ull ^ key.y;
+    h = h * 0x9E3779B97F4A7C15ull ^ key.z;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return static_cast<size_t>(h ^ (h >> 32));
+}
+
+// The slot holding the key, or the empty slot where it belongs.
+size_t SMVertexWeldIndex::Slot(const Entry &key) const
+{
+    const size_t mask = FSlots.size() - 1;
+    size_t i = Hash(key) & mask;
+    while (FSlots[i].vertex >= 0 && (FSlots[i].x != key.x || FSlots[i].y != key.y || FSlots[i].z != key.z))
+        i = (i + 1) & mask;
+    return i;
+}
+
+void SMVertexWeldIndex::Grow(size_t capacity)
+{
+    std::vector<Entry> old;
+    old.swap(FSlots);
+    FSlots.assign(capacity, Entry{0, 0, 0, -1});
+    for (const Entry &entry : old)
+        if (entry.vertex >= 0)
+            FSlots[Slot(entry)] = entry;
+}
+
+void SMVertexWeldIndex::Reserve(int count)
+{
+    // At most half full.
+    size_t capacity = 16;
+    while (capacity < static_cast<size_t>(count > 0 ? count : 0) * 2)
+        capacity *= 2;
+    if (capacity > FSlots.size())
+        Grow(capacity);
+}
+
+int SMVertexWeldIndex::Find(const SMVector3 &point) const
+{
+    Entry key;
+    if (FSlots.empty() || !MakeKey(point, key))
+        return -1;
+    return FSlots[Slot(key)].vertex;
+}
+
+void SMVertexWeldIndex::Record(const SMVector3 &point, int vertex)
+{
+    Entry key;
+    if (vertex < 0 || !MakeKey(point, key))
+        return;
+    if ((FCount + 1) * 2 > FSlots.size())
+        Grow(FSlots.empty() ? 16 : FSlots.size() * 2);
+    Entry &slot = FSlots[Slot(key)];
+    if (slot.vertex >= 0)
+        return;
+    key.vertex = vertex;
+    slot = key;
+    FCount++;
+}
+
+namespace {
+
+// The point where the line through p0 and p1 meets the plane; the fallback
+// when the line runs parallel to it.
+SMVector3 Intersect(const float plane[4], const SMVector3 &p0, const SMVector3 &p1, const SMVector3 &fallback)
+{
+    SMVector3 result;
+    if (!SMMatrix3::IntersectPlane(plane, p0, p1, result))
+        return fallback;
+    return result;
+}
+
+float SquaredLength(const SMVector3 &v)
+{
+    return v.x * v.x + v.y * v.y + v.z * v.z;
+}
+
+// The corner patterns of the new quadrilaterals. Entries 0..3 name the
+// source corners, 4..7 the edge points (edge i runs from corner i to i + 1)
+// and 8 the centre.
+constexpr int Centre = 8;
+constexpr int Edge = 4;
+const int QuadPattern[4][4] = {{0, Edge + 0, Centre, Edge + 3},
+                               {Edge + 0, 1, Edge + 1, Centre},
+                               {Centre, Edge + 1, 2, Edge + 2},
+                               {Edge + 3, Centre, Edge + 2, 3}};
+const int TrianglePattern[3][4] = {
+    {0, Edge + 0, Centre, Edge + 2}, {Centre, Edge + 0, 1, Edge + 1}, {Centre, Edge + 1, 2, Edge + 2}};
+
+// Splits one polygon of the source into the result. False when memory is short.
+bool SubdividePolygon(SMPolygonMesh *source, SMPolygon *polygon, SMPolygonMesh *result, bool weld,
+                      SMVertexWeldIndex *index, bool withUVs)
+{
+    const int c = polygon->FCornerCount;
+    const SMVector3 *normals = source->GetNormals();
+    SMVector3 P[4], N[4];
+    for (int i = 0; i < c; i++) {
+        int32_t vertex = polygon->FCorners[i].Vertex;
+        P[i] = source->GetVertex(vertex);
+        N[i] = normals[vertex];
+    }
+
+    // Flat centre: the corners' average for quadrilaterals, P0/2 + P1/4 + P2/4
+    // for triangles.
+    SMVector3 C =
+        c == 4 ? ((P[0] + P[1]) * 0.5f + (P[2] + P[3]) * 0.5f) * 0.5f : ((P[1] + P[2]) * 0.5f + P[0]) * 0.5f;
+
+    SMBox3 box;
+    box.SetEmpty();
+    for (int i = 0; i < c; i++)
+        box.Include(P[i]);
+    const float r = box.GetSize().Length() * 0.5f;
+    const float r2 = r * r;
+
+    float planes[4][4];
+    for (int i = 0; i < c; i++) {
+        planes[i][0] = N[i].x;
+        planes[i][1] = N[i].y;
+        planes[i][2] = N[i].z;
+        planes[i][3] = N[i].x * P[i].x + N[i].y * P[i].y + N[i].z * P[i].z;
+    }
+
+    // Where the polygon's normal through the flat centre meets the corner
+    // planes, on average, counting only meetings within the radius.
+    const SMVector3 Q(polygon->FPlane[0], polygon->FPlane[1], polygon->FPlane[2]);
+    SMVector3 sum(0, 0, 0);
+    int k = 0;
+    for (int i = 0; i < c; i++) {
+        SMVector3 X;
+        if (SMMatrix3::IntersectPlane(planes[i], C, C + Q, X) && SquaredLength(X - C) < r2) {
+            sum += X;
+            k++;
+        }
+    }
+    // With no meeting counted the centre stays flat.
+    SMVector3 A = C;
+    if (k > 0)
+        A = SMVector3(sum.x / static_cast<float>(k), sum.y / static_cast<float>(k),
+                      sum.z / static_cast<float>(k));
+    SMVector3 D = A - C;
+    if (SquaredLength(D) > r2)
+        D.SetLength(r);
+    const SMVector3 G = C + D * 0.5f;
+
+    int vertices[9];
+    for (int i = 0; i < c; i++)
+        vertices[i] = polygon->FCorners[i].Vertex;
+    vertices[Centre] = result->AddVertex(G);
+    if (vertices[Centre] < 0)
+        return false;
+    if (index)
+        index->Record(G, vertices[Centre]);
+
+    for (int i = 0; i < c; i++) {
+        const int j = (i + 1) % c;
+        const SMVector3 H = (P[i] + P[j]) * 0.5f;
+        const SMVector3 K = (N[i] + N[j]) * 0.5f;
+        // An edge whose line runs parallel to a corner plane keeps its midpoint there.
+        const SMVector3 X1 = Intersect(planes[i], H, H + K, H);
+        const SMVector3 X2 = Intersect(planes[j], H, H + K, H);
+        const SMVector3 B = (X1 + X2) * 0.5f;
+        const SMVector3 F = H + (B - H) * 0.5f;
+        int vertex = weld && index ? index->Find(F) : -1;
+        if (vertex < 0) {
+            vertex = result->AddVertex(F);
+            if (vertex < 0)
+                return false;
+            if (index)
+                index->Record(F, vertex);
+        }
+        vertices[Edge + i] = vertex;
+    }
+
+    // Texture coordinates of the nine points, per layer that has a material.
+    SMUV uvs[SMPOLYGON_LAYERS][9];
+    bool layerSet[SMPOLYGON_LAYERS] = {false, false};
+    if (withUVs) {
+        for (int layer = 0; layer < SMPOLYGON_LAYERS; layer++) {
+            if (!polygon->FMaterials[layer])
+                continue;
+            layerSet[layer] = true;
+            SMUV *uv = uvs[layer];
+            SMUV centre;
+            for (int i = 0; i < c; i++) {
+                uv[i].u = SMWrapTextureCoordinate(polygon->FCorners[i].UV[layer].u);
+                uv[i].v = SMWrapTextureCoordinate(polygon->FCorners[i].UV[layer].v);
+                centre.u += uv[i].u;
+                centre.v += uv[i].v;
+            }
+            for (int i = 0; i < c; i++) {
+                const int j = (i + 1) % c;
+                uv[Edge + i].u = (uv[i].u + uv[j].u) * 0.5f;
+                uv[Edge + i].v = (uv[i].v + uv[j].v) * 0.5f;
+            }
+            const float share = c == 4 ? 0.25f : 1.0f / 3.0f;
+            uv[Centre].u = centre.u * share;
+            uv[Centre].v = centre.v * share;
+        }
+    }
+
+    const int(*pattern)[4] = c == 4 ? QuadPattern : TrianglePattern;
+    for (int p = 0; p < c; p++) {
+        SMPolygon *quad = result->AddQuad(vertices[pattern[p][0]], vertices[pattern[p][1]],
+                                          vertices[pattern[p][2]], vertices[pattern[p][3]]);
+        if (!quad)
+            return false;
+        quad->CopyAttributes(*polygon);
+        for (int layer = 0; layer < SMPOLYGON_LAYERS; layer++)
+            if (layerSet[layer])
+                for (int corner = 0; corner < 4; corner++)
+                    quad->SetUV(corner, layer, uvs[layer][pattern[p][corner]]);
+    }
+    return true;
+}
+
+} // namespace
+
+SMPolygonMesh *SMPolygonMesh::SubdivideOnce(SMPolygonMesh *source, bool weld, bool withUVs)
+{
+    if (!source || !source->ComputeNormals())
+        return nullptr;
+    source->ComputePolygonPlanes();
+    std::unique_ptr<SMPolygonMesh> result(new (std::nothrow) SMPolygonMesh(nullptr));
+    if (!result)
+        return nullptr;
+
+    // Room for the worst case: a centre and four unwelded edge points per
+    // polygon, four new polygons each.
+    const int64_t polygons = source->FPolygonCount;
+    const int64_t vertices = source->FVertexCount + polygons * 5;
+    if (vertices <= INT32_MAX && polygons * 4 <= INT32_MAX) {
+        result->SetVertexCapacity(static_cast<int>(vertices));
+        result->SetPolygonCapacity(static_cast<int>(polygons * 4));
+    }
+    for (int i = 0; i < source->FVertexCount; i++)
+        if (result->AddVertex(source->FVerts[i]) < 0)
+            return nullptr;
+
+    try {
+        SMVertexWeldIndex index;
+        if (weld && polygons * 3 <= INT32_MAX)
+            index.Reserve(static_cast<int>(polygons * 3));
+        for (int i = 0; i < source->FPolygonCount; i++) {
+            SMPolygon *polygon = source->FPolygons[i];
+            // Bad corners and polygons of fewer than three corners add nothing.
+            if (polygon->FCornerCount < 3 || !source->IsPolygonValid(polygon))
+                continue;
+            if (!SubdividePolygon(source, polygon, result.get(), weld, weld ? &index : nullptr, withUVs))
+                return nullptr;
+        }
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    return result.release();
+}
+
+SMPolygonMesh *SMPolygonMesh::Subdivide(SMPolygonMesh *source, int levels, bool weldLastLevel, bool withUVs)
+{
+    if (!source)
+        return nullptr;
+    // Negative levels are taken as none, so the caller always owns a
+    // separate mesh.
+    if (levels <= 0)
+        return new (std::nothrow) SMPolygonMesh(nullptr, *source);
+    SMPolygonMesh *current = source;
+    for (int level = 0; level < levels; level++) {
+        current->SetSmoothingAngle(0);
+        current->ComputeNormals();
+        bool last = level == levels - 1;
+        SMPolygonMesh *next = SubdivideOnce(current, !last || weldLastLevel, withUVs);
+        if (current != source)
+            delete current;
+        if (!next)
+            return nullptr;
+        current = next;
+    }
+    return current;
+}
+
+bool SMPolygonMesh::SubdivideInPlace(int levels, bool withUVs)
+{
+    if (levels <= 0)
+        return true;
+    std::unique_ptr<SMPolygonMesh> subdivided(Subdivide(this, levels, true, withUVs));
+    if (!subdivided)
+        return false;
+    Free();
+    return Append(subdivided.get());
+}
