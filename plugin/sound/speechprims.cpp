@@ -159,8 +159,8 @@ void HarmonicPhases(const float *re, const float *im, uint32_t count, float *pha
     float step = static_cast<float>(shift) * spacing * 0.012271847f;
     for (uint32_t h = 1; h <= harmonics; ++h) {
         uint32_t bin = static_cast<uint32_t>(std::floor(h * spacing + 0.5f));
-        if (bin > 256)
-            bin = 256;
+        if (bin > 255)
+            bin = 255;
         linear += step;
         float phase = std::atan2(im[bin], re[bin]) + linear;
         phase -= std::floor(phase / twoPi + 0.5f) * twoPi;
