@@ -111,6 +111,8 @@ struct Pv24PitchState
 void Pv24PitchInit(Pv24PitchState *state);
 float Pv24EstimatePitch(float *samples, Pv24PitchState *state, float *delay, uint16_t *active,
                         uint16_t *permit);
+// Energy-based speech activity with hangover; returns the activity flag.
+uint16_t Pv24DetectActivity(float energy, float correlation, Pv24PitchState *state, uint16_t *permit);
 void Pv24Filter(float *data, int count, const float *b, const float *a, int order, float *memory);
 
 // Encoder analysis.

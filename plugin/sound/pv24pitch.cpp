@@ -228,7 +228,9 @@ float FineLag(int coarse, const float *newSamples, const Pv24PitchState *state, 
     return fine;
 }
 
-uint16_t DetectActivity(float energy, float c, Pv24PitchState *state)
+} // namespace
+
+uint16_t Pv24DetectActivity(float energy, float c, Pv24PitchState *state, uint16_t *permitOut)
 {
     float level = 10.0f * std::log10(std::max(energy, 1e-10f));
     float p = state->PreviousLevel;
@@ -275,10 +277,9 @@ uint16_t DetectActivity(float energy, float c, Pv24PitchState *state)
     state->FrameCounter = static_cast<uint16_t>(std::min(state->FrameCounter + 1, 5));
     state->PreviousDecision = decision;
     state->Snr = snr;
-    return static_cast<uint16_t>(active | (permit << 1));
+    *permitOut = permit;
+    return active;
 }
-
-} // namespace
 
 void Pv24Filter(float *data, int count, const float *b, const float *a, int order, float *memory)
 {
@@ -368,9 +369,7 @@ float Pv24EstimatePitch(float *samples, Pv24PitchState *state, float *delay, uin
     *delay = 270.0f;
     int weightIndex = std::clamp(Round(fine), kMinLag, kMaxLag) - kMinLag;
     float unweighted = fineCorrelation / state->LagWeights[weightIndex];
-    uint16_t decisions = DetectActivity(energy, unweighted, state);
-    *active = decisions & 1;
-    *permit = (decisions >> 1) & 1;
+    *active = Pv24DetectActivity(energy, unweighted, state, permit);
     state->FineLag = fine;
     state->FineCorrelation = fineCorrelation;
     return 2.0f * fine;

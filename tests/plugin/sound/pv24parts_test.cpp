@@ -1,0 +1,289 @@
+// The encoder analysis, pitch estimator and decoder synthesis of PV24 on
+// their own.
+#include "plugin/sound/pv24.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+struct AnalysisFixture
+{
+    CodecParamList *List = CreateCodecParamList();
+    Pv24AnalysisState *State = nullptr;
+    AnalysisFixture() { EXPECT_EQ(Pv24AnalysisCreate(&State, List), 0); }
+    ~AnalysisFixture()
+    {
+        Pv24AnalysisFree(&State);
+        DestroyCodecParamList(List);
+    }
+    void Run(const std::vector<int16_t> &signal)
+    {
+        for (size_t start = 0; start + 180 <= signal.size(); start += 180)
+            Pv24Analyse(signal.data() + start, State);
+    }
+};
+
+std::vector<int16_t> Harmonics(double f0, size_t count, double gain)
+{
+    std::vector<int16_t> samples(count);
+    for (size_t t = 0; t < count; ++t) {
+        double s = 0.0;
+        for (int k = 1; k * f0 < 3600.0; ++k)
+            s += std::cos(2.0 * M_PI * k * f0 * static_cast<double>(t) / 8000.0);
+        samples[t] = static_cast<int16_t>(std::lrint(gain * s));
+    }
+    return samples;
+}
+
+struct DecoderFixture
+{
+    CodecParamList *List = CreateCodecParamList();
+    Pv24DecoderState *State = nullptr;
+    DecoderFixture()
+    {
+        EXPECT_EQ(Pv24DecoderCreate(&State, List), 0);
+        EXPECT_EQ(Pv24ConcealCreate(&State->Conceal), 0);
+    }
+    ~DecoderFixture()
+    {
+        Pv24DecoderFree(&State);
+        DestroyCodecParamList(List);
+    }
+    void SetFrame(float pitch, float voicing, float amplitude)
+    {
+        Pv24FrameParams &frame = State->Frame;
+        frame.pitch = pitch;
+        frame.pv = voicing;
+        frame.resEnergy = amplitude * amplitude;
+        int n = HarmonicCount(pitch);
+        for (int k = 0; k < PV24_MAX_HARMONICS; ++k)
+            frame.amplitudes[k] = k < n ? amplitude : 0.0f;
+        for (int k = 0; k < PV24_LPC_ORDER; ++k)
+            frame.lsf[k] = 250.0f + 360.0f * static_cast<float>(k);
+    }
+};
+
+} // namespace
+
+TEST(Pv24Analysis, SilenceIsUnvoicedAtPitch125)
+{
+    AnalysisFixture f;
+    f.Run(std::vector<int16_t>(180 * 6, 0));
+    EXPECT_EQ(f.State->Frame.pv, 0.0f);
+    EXPECT_EQ(f.State->Frame.pitch, 125.0f);
+    for (uint16_t flag : f.State->VoicedFlags)
+        EXPECT_EQ(flag, 0);
+    EXPECT_FLOAT_EQ(f.State->Frame.lpcPoly[0], 1.0f);
+}
+
+TEST(Pv24Analysis, VoicedToneFindsItsPeriodAndWindow)
+{
+    const struct
+    {
+        double F0;
+        uint16_t Window;
+    } cases[] = {{100.0, 261}, {160.0, 241}, {250.0, 221}};
+    for (const auto &c : cases) {
+        AnalysisFixture f;
+        f.Run(Harmonics(c.F0, 180 * 12, 800.0));
+        EXPECT_NEAR(f.State->Frame.pitch, 8000.0 / c.F0, 0.03 * 8000.0 / c.F0) << c.F0;
+        EXPECT_GT(f.State->Frame.pv, 0.5f) << c.F0;
+        EXPECT_EQ(f.State->WindowLength, c.Window) << c.F0;
+        EXPECT_EQ(f.State->Frame.active, 1);
+        for (int k = 0; k < PV24_LPC_ORDER; ++k)
+            EXPECT_FLOAT_EQ(f.State->Frame.lpc[k], -f.State->Frame.lpcPoly[k + 1]);
+    }
+}
+
+TEST(Pv24Analysis, BackgroundLevelIsCappedAndFallsByOnePercent)
+{
+    AnalysisFixture f;
+    f.Run(Harmonics(125.0, 180 * 4, 8000.0));
+    EXPECT_LE(f.State->BackgroundLevel, 40000.0f);
+    float before = f.State->BackgroundLevel;
+    std::vector<int16_t> quiet = Harmonics(125.0, 180 * 4, 20.0);
+    Pv24Analyse(quiet.data(), f.State);
+    Pv24Analyse(quiet.data() + 180, f.State);
+    Pv24Analyse(quiet.data() + 360, f.State); // the analysis lags 270 samples: this frame is quiet throughout
+    float level = f.State->BackgroundLevel;
+    Pv24Analyse(quiet.data() + 540, f.State);
+    EXPECT_LT(f.State->BackgroundLevel, level);
+    EXPECT_GT(f.State->BackgroundLevel, 0.98f * level);
+    EXPECT_LE(before, 40000.0f);
+}
+
+TEST(Pv24Analysis, RefinedPitchStaysWithinItsBounds)
+{
+    float re[256] = {}, im[256] = {}, power[256] = {};
+    for (int b = 0; b < 256; ++b) {
+        re[b] = static_cast<float>((b * 37) % 11) - 5.0f;
+        im[b] = static_cast<float>((b * 13) % 7) - 3.0f;
+        power[b] = re[b] * re[b] + im[b] * im[b];
+    }
+    float errors[PV24_MAX_HARMONICS];
+    int count = 0;
+    EXPECT_LE(Pv24RefinePitch(200.0f, re, im, power, 261, errors, &count), 182.0f);
+    EXPECT_EQ(count, 90);
+    EXPECT_GE(Pv24RefinePitch(2.0f, re, im, power, 221, errors, &count), 8.0f);
+    const float *shape = KaiserShape();
+    EXPECT_FLOAT_EQ(shape[0], 1.0f);
+    int firstNull = 1;
+    while (firstNull < 1023 && shape[firstNull + 1] < shape[firstNull])
+        ++firstNull;
+    EXPECT_NEAR(firstNull, 161, 4);
+    EXPECT_EQ(shape[1036], 0.0f);
+}
+
+TEST(Pv24Analysis, VoicingCorrection)
+{
+    float weights[86];
+    for (float &w : weights)
+        w = 0.5f;
+    EXPECT_FLOAT_EQ(Pv24CorrectVoicing(0.5f, 0.0f, 40.0f, 0.4f, weights), (0.5f + 0.8f) / 2.0f);
+    EXPECT_FLOAT_EQ(Pv24CorrectVoicing(0.2f, 0.0f, 40.0f, 0.1f, weights), 0.0f);
+    EXPECT_FLOAT_EQ(Pv24CorrectVoicing(0.2f, 0.5f, 40.0f, 0.1f, weights), 0.2f);
+    EXPECT_FLOAT_EQ(Pv24CorrectVoicing(0.64f, 0.0f, 40.0f, 0.25f, weights), 0.8f);
+}
+
+TEST(Pv24PitchEstimator, SilenceKeepsThePreviousLagDoubled)
+{
+    Pv24PitchState state;
+    Pv24PitchInit(&state);
+    std::vector<float> silence(180, 0.0f);
+    float delay = 0.0f;
+    uint16_t active = 0, permit = 0;
+    // The 0.1 offset never reaches the correlations: the high-pass removes it.
+    EXPECT_FLOAT_EQ(Pv24EstimatePitch(silence.data(), &state, &delay, &active, &permit), 80.0f);
+    EXPECT_FLOAT_EQ(delay, 270.0f);
+    std::vector<int16_t> tone = Harmonics(200.0, 180 * 8, 1000.0);
+    float pitch = 0.0f;
+    for (int f = 0; f < 8; ++f) {
+        std::vector<float> frame(tone.begin() + 180 * f, tone.begin() + 180 * (f + 1));
+        pitch = Pv24EstimatePitch(frame.data(), &state, &delay, &active, &permit);
+    }
+    EXPECT_NEAR(pitch, 40.0f, 1.0f);
+    EXPECT_EQ(permit, 1);
+}
+
+TEST(Pv24PitchEstimator, HangoverAndVoicingPermit)
+{
+    const struct
+    {
+        float Peak, Noise, Snr;
+        int Hangover;
+    } cases[] = {{50.0f, 50.0f, 10.0f, 39}, {100.0f, 50.0f, 50.0f, 9}};
+    for (const auto &c : cases) {
+        Pv24PitchState state;
+        Pv24PitchInit(&state);
+        state.Peak = c.Peak;
+        state.Noise = c.Noise;
+        state.Snr = c.Snr;
+        state.PreviousLevel = 0.0f;
+        state.PreviousDecision = 1;
+        uint16_t permit = 0;
+        int activeFrames = 0;
+        for (int f = 0; f < 60; ++f)
+            activeFrames += Pv24DetectActivity(1.0f, 0.0f, &state, &permit);
+        EXPECT_EQ(activeFrames, c.Hangover) << c.Snr;
+    }
+    Pv24PitchState state;
+    Pv24PitchInit(&state);
+    state.PreviousLevel = 0.0f;
+    state.Snr = 20.0f;
+    uint16_t permit = 0;
+    Pv24DetectActivity(1.0f, 0.9f, &state, &permit); // snr > 10 and a clear correlation grant the permit
+    EXPECT_EQ(permit, 1);
+    int permitted = 0;
+    for (int f = 0; f < 10; ++f) {
+        Pv24DetectActivity(1.0f, 0.0f, &state, &permit);
+        permitted += permit;
+    }
+    EXPECT_EQ(permitted, 5);
+}
+
+TEST(Pv24Synthesis, SubframeLengthsFollowTheTimeScale)
+{
+    const struct
+    {
+        float Scale;
+        uint16_t Subframes, Length, Segments;
+    } cases[] = {
+        {1.0f, 1, 180, 3}, {1.5f, 2, 134, 2}, {2.0f, 2, 180, 3}, {0.8f, 1, 144, 2}, {5.0f, 5, 180, 3}};
+    for (const auto &c : cases) {
+        DecoderFixture d;
+        d.State->EffectiveScale = c.Scale;
+        d.SetFrame(60.0f, 1.0f, 100.0f);
+        int16_t out[180];
+        Pv24Synthesise(out, d.State);
+        EXPECT_EQ(d.State->Interp.SubframesPerFrame, c.Subframes) << c.Scale;
+        EXPECT_EQ(d.State->Interp.SubframeLength, c.Length) << c.Scale;
+        EXPECT_EQ(d.State->Interp.Segments, c.Segments) << c.Scale;
+        EXPECT_EQ(d.State->FrameConsumed, c.Subframes == 1 ? 1 : 0);
+    }
+}
+
+TEST(Pv24Synthesis, InterpolationGlidesOrSwitchesAtTheMiddle)
+{
+    {
+        DecoderFixture d; // both voiced: halfway, then fully
+        d.State->EffectiveScale = 2.0f;
+        d.State->Previous.Voicing = 1.0f;
+        d.State->Previous.Pitch = 100.0f;
+        d.SetFrame(60.0f, 1.0f, 100.0f);
+        int16_t out[180];
+        Pv24Synthesise(out, d.State);
+        EXPECT_FLOAT_EQ(d.State->Interp.Pitch, 80.0f);
+        Pv24Synthesise(out, d.State);
+        EXPECT_FLOAT_EQ(d.State->Interp.Pitch, 60.0f);
+        EXPECT_EQ(d.State->FrameConsumed, 1);
+        EXPECT_FLOAT_EQ(d.State->Previous.Pitch, 60.0f);
+    }
+    {
+        DecoderFixture d; // unvoiced to voiced: the old values hold until the middle
+        d.State->EffectiveScale = 2.0f;
+        d.SetFrame(60.0f, 1.0f, 100.0f);
+        int16_t out[180];
+        Pv24Synthesise(out, d.State);
+        EXPECT_FLOAT_EQ(d.State->Interp.Pitch, 100.0f);
+        EXPECT_FLOAT_EQ(d.State->Interp.Voicing, 0.0f);
+        Pv24Synthesise(out, d.State);
+        EXPECT_FLOAT_EQ(d.State->Interp.Pitch, 60.0f);
+        EXPECT_FLOAT_EQ(d.State->Interp.Voicing, 1.0f);
+    }
+}
+
+TEST(Pv24Synthesis, OutputStaysWithinItsClampEvenAtFullEnergy)
+{
+    DecoderFixture d;
+    int16_t out[180];
+    int blocks = 0;
+    for (int f = 0; f < 30; ++f) {
+        d.SetFrame(f % 2 == 0 ? 20.0f : 120.0f, (f % 3) / 2.0f, 200000.0f);
+        Pv24Synthesise(out, d.State);
+        ASSERT_EQ(d.State->WriteFlag, 1);
+        ++blocks;
+        for (int16_t s : out)
+            ASSERT_LE(std::abs(s), 32000);
+    }
+    EXPECT_EQ(blocks, 30);
+}
+
+TEST(Pv24Synthesis, AmplitudesResampleOntoAnotherPitch)
+{
+    float source[PV24_MAX_HARMONICS], target[PV24_MAX_HARMONICS];
+    for (int k = 0; k < PV24_MAX_HARMONICS; ++k)
+        source[k] = static_cast<float>(k + 1);
+    Pv24ResampleAmplitudes(50.0f, 50.0f, 10, source, target);
+    EXPECT_EQ(target[9], 10.0f);
+    EXPECT_EQ(target[10], 0.0f);
+    // A doubled period puts target harmonic j at source position j / 2.
+    Pv24ResampleAmplitudes(50.0f, 100.0f, 6, source, target);
+    EXPECT_FLOAT_EQ(target[0], 0.5f); // below position 1: u times the first
+    EXPECT_FLOAT_EQ(target[1], 1.0f);
+    EXPECT_FLOAT_EQ(target[2], 1.5f);
+    EXPECT_FLOAT_EQ(target[5], 3.0f);
+    EXPECT_EQ(target[6], 0.0f);
+}
