@@ -123,8 +123,10 @@ TEST(WaveFile, HeaderChecks)
         EXPECT_EQ(format.FrameCount, 100u / c.Spec.Channels / (c.Spec.Bits / 8)) << c.Name;
         EXPECT_EQ(ReadAll(file, 33, false), data) << c.Name;
     }
-    const std::vector<std::vector<uint8_t>> broken{
-        {}, {'R', 'I', 'F', 'F'}, std::vector<uint8_t>(44, 0), {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}};
+    const std::vector<std::vector<uint8_t>> broken{{},
+                                                   {'R', 'I', 'F', 'F'},
+                                                   std::vector<uint8_t>(44, 0),
+                                                   {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}};
     for (const auto &bytes : broken) {
         std::string path = folder.File("broken.wav");
         SMWriteWholeFile(path, bytes);
@@ -271,7 +273,8 @@ TEST(WaveFile, ChunkStreamHistoryReplaysUnconsumedBytes)
     // The decoder consumed 8: the 11 others come again, then 8 new bytes.
     file.Rewind(-11);
     ASSERT_TRUE(file.Read(buffer, 19, &count, false));
-    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 19), std::vector<uint8_t>(data.begin() + 8, data.begin() + 27));
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 19),
+              std::vector<uint8_t>(data.begin() + 8, data.begin() + 27));
     file.Rewind(-1);
     ASSERT_TRUE(file.Read(buffer, 2, &count, false));
     EXPECT_EQ(buffer[0], data[26]);
