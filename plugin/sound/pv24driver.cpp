@@ -51,21 +51,40 @@ void ResampleMono(const int16_t *in, size_t count, uint32_t fromRate, uint32_t t
     // Cut off a little below the lower Nyquist frequency, in cycles per input sample.
     double cutoff = 0.46 * std::min(1.0, static_cast<double>(toRate) / fromRate);
     double halfWidth = 8.0 / cutoff; // sixteen zero crossings each side
+    // The Blackman-windowed sinc tabulated at 1/256 of an input sample, read
+    // with linear interpolation.
+    constexpr int kSteps = 256;
+    size_t tableHalf = static_cast<size_t>(std::ceil(halfWidth * kSteps)) + 2;
+    std::vector<float> kernel(tableHalf + 1);
+    for (size_t i = 0; i <= tableHalf; ++i) {
+        double x = static_cast<double>(i) / kSteps;
+        if (x >= halfWidth) {
+            kernel[i] = 0.0f;
+            continue;
+        }
+        double window =
+            0.42 + 0.5 * std::cos(M_PI * x / halfWidth) + 0.08 * std::cos(2.0 * M_PI * x / halfWidth);
+        kernel[i] = static_cast<float>(2.0 * cutoff * Sinc(2.0 * cutoff * x) * window);
+    }
     size_t outCount = static_cast<size_t>(std::floor(static_cast<double>(count) / step));
     out.resize(outCount);
     for (size_t j = 0; j < outCount; ++j) {
         double centre = static_cast<double>(j) * step;
-        int64_t first = static_cast<int64_t>(std::ceil(centre - halfWidth));
-        int64_t last = static_cast<int64_t>(std::floor(centre + halfWidth));
+        int64_t first = std::max<int64_t>(static_cast<int64_t>(std::ceil(centre - halfWidth)), 0);
+        int64_t last = std::min<int64_t>(static_cast<int64_t>(std::floor(centre + halfWidth)),
+                                         static_cast<int64_t>(count) - 1);
         double sum = 0.0, weights = 0.0;
-        for (int64_t i = std::max<int64_t>(first, 0); i <= last && i < static_cast<int64_t>(count); ++i) {
-            double x = static_cast<double>(i) - centre;
-            double window =
-                0.42 + 0.5 * std::cos(M_PI * x / halfWidth) + 0.08 * std::cos(2.0 * M_PI * x / halfWidth);
-            double w = 2.0 * cutoff * Sinc(2.0 * cutoff * x) * window;
+        for (int64_t i = first; i <= last; ++i) {
+            double position = std::fabs(static_cast<double>(i) - centre) * kSteps;
+            size_t index = static_cast<size_t>(position);
+            if (index >= tableHalf)
+                continue;
+            double fraction = position - static_cast<double>(index);
+            double w = kernel[index] + (kernel[index + 1] - kernel[index]) * fraction;
             sum += w * in[i];
             weights += w;
         }
+        // Normalised by the weights, so that the level holds at the edges too.
         double value = weights != 0.0 ? sum / weights : 0.0;
         out[j] = static_cast<int16_t>(std::clamp(std::lrint(value), -32768L, 32767L));
     }
