@@ -287,3 +287,24 @@ TEST(Pv24Synthesis, AmplitudesResampleOntoAnotherPitch)
     EXPECT_FLOAT_EQ(target[5], 3.0f);
     EXPECT_EQ(target[6], 0.0f);
 }
+
+TEST(Pv24Synthesis, LongUnvoicedStretchesHearSmoothedLsfs)
+{
+    DecoderFixture d;
+    int16_t out[180];
+    for (int f = 0; f < 12; ++f) {
+        d.SetFrame(125.0f, 0.0f, 50.0f);
+        for (int k = 0; k < PV24_LPC_ORDER; ++k)
+            d.State->Frame.lsf[k] += (f % 2 == 0 ? 60.0f : -60.0f); // jitter the smoothing irons out
+        Pv24Synthesise(out, d.State);
+        if (f < 10) {
+            EXPECT_FLOAT_EQ(d.State->Interp.Lsf[0], d.State->Frame.lsf[0]) << f;
+        } else {
+            EXPECT_FLOAT_EQ(d.State->Interp.Lsf[0], d.State->Interp.SmoothedLsf[0]) << f;
+            EXPECT_LT(std::fabs(d.State->Interp.Lsf[0] - 250.0f), 40.0f) << f;
+        }
+    }
+    d.SetFrame(60.0f, 1.0f, 50.0f);
+    Pv24Synthesise(out, d.State);
+    EXPECT_EQ(d.State->Interp.UnvoicedCounter, 10);
+}
