@@ -26,7 +26,7 @@ void PutTag(std::vector<uint8_t> &bytes, const char *tag)
     bytes.insert(bytes.end(), tag, tag + 4);
 }
 
-struct WaveSpec
+struct WaveHeader
 {
     uint32_t FmtSize = 16;
     uint16_t FormatTag = 1;
@@ -36,26 +36,26 @@ struct WaveSpec
     bool ExtraChunk = false;
 };
 
-std::vector<uint8_t> MakeWave(const WaveSpec &spec, const std::vector<uint8_t> &data)
+std::vector<uint8_t> MakeWave(const WaveHeader &header, const std::vector<uint8_t> &data)
 {
     std::vector<uint8_t> bytes;
     PutTag(bytes, "RIFF");
     PutU32(bytes, 0);
     PutTag(bytes, "WAVE");
-    if (spec.ExtraChunk) {
+    if (header.ExtraChunk) {
         PutTag(bytes, "LIST");
         PutU32(bytes, 3);
         bytes.insert(bytes.end(), {1, 2, 3, 0}); // odd size, padded
     }
     PutTag(bytes, "fmt ");
-    PutU32(bytes, spec.FmtSize);
-    PutU16(bytes, spec.FormatTag);
-    PutU16(bytes, spec.Channels);
-    PutU32(bytes, spec.Rate);
-    PutU32(bytes, spec.Rate * spec.Channels * spec.Bits / 8);
-    PutU16(bytes, static_cast<uint16_t>(spec.Channels * spec.Bits / 8));
-    PutU16(bytes, spec.Bits);
-    for (uint32_t i = 16; i < spec.FmtSize; ++i)
+    PutU32(bytes, header.FmtSize);
+    PutU16(bytes, header.FormatTag);
+    PutU16(bytes, header.Channels);
+    PutU32(bytes, header.Rate);
+    PutU32(bytes, header.Rate * header.Channels * header.Bits / 8);
+    PutU16(bytes, static_cast<uint16_t>(header.Channels * header.Bits / 8));
+    PutU16(bytes, header.Bits);
+    for (uint32_t i = 16; i < header.FmtSize; ++i)
         bytes.push_back(0);
     PutTag(bytes, "data");
     PutU32(bytes, static_cast<uint32_t>(data.size()));
@@ -91,22 +91,22 @@ TEST(WaveFile, HeaderChecks)
     const struct
     {
         const char *Name;
-        WaveSpec Spec;
+        WaveHeader Header;
         bool Accepted;
     } cases[] = {
-        {"plain", WaveSpec{}, true},
-        {"fmt of 18 bytes", WaveSpec{18}, true},
-        {"fmt of 14 bytes", WaveSpec{14}, false},
-        {"float format", WaveSpec{16, 3}, false},
-        {"three channels", WaveSpec{16, 1, 3}, false},
-        {"24 bits", WaveSpec{16, 1, 1, 8000, 24}, false},
-        {"stereo 8-bit", WaveSpec{16, 1, 2, 11025, 8}, true},
-        {"chunk before fmt", WaveSpec{16, 1, 1, 8000, 16, true}, true},
+        {"plain", WaveHeader{}, true},
+        {"fmt of 18 bytes", WaveHeader{18}, true},
+        {"fmt of 14 bytes", WaveHeader{14}, false},
+        {"float format", WaveHeader{16, 3}, false},
+        {"three channels", WaveHeader{16, 1, 3}, false},
+        {"24 bits", WaveHeader{16, 1, 1, 8000, 24}, false},
+        {"stereo 8-bit", WaveHeader{16, 1, 2, 11025, 8}, true},
+        {"chunk before fmt", WaveHeader{16, 1, 1, 8000, 16, true}, true},
     };
     std::vector<uint8_t> data = Ramp(100);
     for (const auto &c : cases) {
         std::string path = folder.File("case.wav");
-        ASSERT_TRUE(SMWriteWholeFile(path, MakeWave(c.Spec, data)));
+        ASSERT_TRUE(SMWriteWholeFile(path, MakeWave(c.Header, data)));
         uint8_t error = 7;
         SoundFormat format{};
         CWaveFile file(path.c_str(), false, &error, &format, WAVE_BACKING_FILE);
@@ -118,9 +118,9 @@ TEST(WaveFile, HeaderChecks)
             EXPECT_EQ(count, 0u);
             continue;
         }
-        EXPECT_EQ(format.Channels, c.Spec.Channels) << c.Name;
-        EXPECT_EQ(format.SampleRate, c.Spec.Rate) << c.Name;
-        EXPECT_EQ(format.FrameCount, 100u / c.Spec.Channels / (c.Spec.Bits / 8)) << c.Name;
+        EXPECT_EQ(format.Channels, c.Header.Channels) << c.Name;
+        EXPECT_EQ(format.SampleRate, c.Header.Rate) << c.Name;
+        EXPECT_EQ(format.FrameCount, 100u / c.Header.Channels / (c.Header.Bits / 8)) << c.Name;
         EXPECT_EQ(ReadAll(file, 33, false), data) << c.Name;
     }
     const std::vector<std::vector<uint8_t>> broken{{},
@@ -143,7 +143,7 @@ TEST(WaveFile, SourceDeliversExactlyTheDataChunkEvenWhenTruncated)
 {
     SMTempFolder folder;
     std::vector<uint8_t> data = Ramp(10000);
-    std::vector<uint8_t> bytes = MakeWave(WaveSpec{}, data);
+    std::vector<uint8_t> bytes = MakeWave(WaveHeader{}, data);
     bytes.insert(bytes.end(), {'J', 'U', 'N', 'K', 2, 0, 0, 0, 9, 9}); // a chunk after the data
     std::string path = folder.File("long.wav");
     SMWriteWholeFile(path, bytes);
@@ -156,7 +156,7 @@ TEST(WaveFile, SourceDeliversExactlyTheDataChunkEvenWhenTruncated)
     EXPECT_FALSE(file.Read(&byte, 1, &count, false)); // it stays at the end
     EXPECT_EQ(count, 0u);
 
-    bytes = MakeWave(WaveSpec{}, data);
+    bytes = MakeWave(WaveHeader{}, data);
     bytes.erase(bytes.end() - 3000, bytes.end());
     SMWriteWholeFile(path, bytes);
     CWaveFile truncated(path.c_str(), false, &error, nullptr, WAVE_BACKING_FILE);
