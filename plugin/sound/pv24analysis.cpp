@@ -231,6 +231,64 @@ void ChebyshevToPower(const double *c, double *power)
         power[i] = p[5 - i];
 }
 
+// The four real roots of a quartic (coefficients from the highest power
+// down), in descending order, by Ferrari's method with the resolvent cubic
+// solved in closed form. False when the roots are not all real.
+bool SolveQuartic(const double *poly, double *roots)
+{
+    if (poly[0] == 0.0)
+        return false;
+    double a = poly[1] / poly[0], b = poly[2] / poly[0], c = poly[3] / poly[0], d = poly[4] / poly[0];
+    // Depressed quartic y^4 + p y^2 + q y + r with x = y - a/4.
+    double p = b - 3.0 * a * a / 8.0;
+    double q = c - a * b / 2.0 + a * a * a / 8.0;
+    double r = d - a * c / 4.0 + a * a * b / 16.0 - 3.0 * a * a * a * a / 256.0;
+    double y[4];
+    if (std::fabs(q) < 1e-14) {
+        double disc = p * p - 4.0 * r;
+        if (disc < 0.0)
+            return false;
+        double z1 = (-p + std::sqrt(disc)) / 2.0, z2 = (-p - std::sqrt(disc)) / 2.0;
+        if (z2 < 0.0)
+            return false;
+        y[0] = std::sqrt(z1);
+        y[1] = -y[0];
+        y[2] = std::sqrt(z2);
+        y[3] = -y[2];
+    } else {
+        // Resolvent m^3 + p m^2 + (p^2/4 - r) m - q^2/8: its largest root.
+        double ca = p, cb = p * p / 4.0 - r, cc = -q * q / 8.0;
+        double cp = cb - ca * ca / 3.0;
+        double cq = 2.0 * ca * ca * ca / 27.0 - ca * cb / 3.0 + cc;
+        double discriminant = cq * cq / 4.0 + cp * cp * cp / 27.0;
+        double t;
+        if (cp < 0.0 && discriminant <= 0.0) {
+            double argument = std::clamp(3.0 * cq / (2.0 * cp) * std::sqrt(-3.0 / cp), -1.0, 1.0);
+            t = 2.0 * std::sqrt(-cp / 3.0) * std::cos(std::acos(argument) / 3.0);
+        } else {
+            double root = std::sqrt(std::max(discriminant, 0.0));
+            t = std::cbrt(-cq / 2.0 + root) + std::cbrt(-cq / 2.0 - root);
+        }
+        double m = t - ca / 3.0;
+        if (!(m > 0.0))
+            return false;
+        double s = std::sqrt(2.0 * m);
+        double first = p / 2.0 + m - q / (2.0 * s);  // y^2 + s y + first
+        double second = p / 2.0 + m + q / (2.0 * s); // y^2 - s y + second
+        double d1 = s * s - 4.0 * first, d2 = s * s - 4.0 * second;
+        if (d1 < 0.0 || d2 < 0.0)
+            return false;
+        y[0] = (-s + std::sqrt(d1)) / 2.0;
+        y[1] = (-s - std::sqrt(d1)) / 2.0;
+        y[2] = (s + std::sqrt(d2)) / 2.0;
+        y[3] = (s - std::sqrt(d2)) / 2.0;
+    }
+    for (int i = 0; i < 4; ++i)
+        roots[i] = y[i] - a / 4.0;
+    std::sort(roots, roots + 4, [](double u, double v) { return u > v; });
+    return true;
+}
+
 } // namespace
 
 const float *KaiserShape()
@@ -253,24 +311,19 @@ int LpcToLsf(const float *poly, int order, float rate, float *lsf)
         double gp[6], hp[6];
         ChebyshevToPower(g, gp);
         ChebyshevToPower(h, hp);
-        // Roots alternate between the two polynomials, descending in x.
-        double start = 2.0;
-        for (int k = 0; k < PV24_LPC_ORDER && valid; ++k) {
-            double *p = (k % 2 == 0) ? gp : hp;
-            int degree = 5 - k / 2;
-            double root = 0.0;
-            if (degree == 1) {
-                if (p[0] == 0.0) {
-                    valid = false;
-                    break;
-                }
-                root = -p[1] / p[0];
-            } else if (!NewtonRoot(p, degree, start, &root)) {
-                valid = false;
-                break;
+        // The largest root of each by Newton's method, then both quartics in
+        // closed form; the roots alternate between the two, descending in x.
+        double first = 0.0, second = 0.0;
+        valid = NewtonRoot(gp, 5, 2.0, &first) && NewtonRoot(hp, 5, first, &second);
+        double gRoots[4], hRoots[4];
+        valid = valid && SolveQuartic(gp, gRoots) && SolveQuartic(hp, hRoots);
+        if (valid) {
+            roots[0] = first;
+            roots[1] = second;
+            for (int i = 0; i < 4; ++i) {
+                roots[2 + 2 * i] = gRoots[i];
+                roots[3 + 2 * i] = hRoots[i];
             }
-            roots[k] = root;
-            start = root;
         }
         if (valid) {
             valid = roots[0] < 2.0 && roots[PV24_LPC_ORDER - 1] > -2.0;
