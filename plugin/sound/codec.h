@@ -105,4 +105,4 @@ struct CodecCapabilities
     float MaxTimeScale;
 };
 
-using CodecQueryFunction = CodecStatus (*)(uint16_t query, uint32_t *value);
+using CodecQuery = CodecStatus (*)(uint16_t query, uint32_t *value);

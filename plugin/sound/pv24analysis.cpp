@@ -110,8 +110,8 @@ int ShapeIndex(const HarmonicGrid &grid, int64_t centre, int64_t bin)
     return static_cast<int>(std::min<int64_t>(t, kShapeSize - 1));
 }
 
-float DecideVoicing(Pv24AnalysisState *state, float pitch, const float *power, const float *errors,
-                    int windowLength, uint16_t active)
+float Pv24DecideVoicing(Pv24AnalysisState *state, float pitch, const float *power, const float *errors,
+                        int windowLength, uint16_t active)
 {
     float g = 1.0f / (static_cast<float>(windowLength) * 256.0f);
     double lowSum = 1e-6, highSum = 1e-6;
@@ -508,7 +508,7 @@ void Pv24Analyse(const int16_t *samples, Pv24AnalysisState *state)
     float errors[PV24_MAX_HARMONICS] = {};
     int count = 0;
     pitch = Pv24RefinePitch(pitch, state->Re, state->Im, power, length, errors, &count);
-    float v = DecideVoicing(state, pitch, power, errors, length, active);
+    float v = Pv24DecideVoicing(state, pitch, power, errors, length, active);
     v = Pv24CorrectVoicing(v, state->PreviousCorrected, state->Pitch.FineLag, state->Pitch.FineCorrelation,
                            state->Pitch.LagWeights);
     if (permit != 1)

@@ -459,7 +459,7 @@ CodecStatus Pv24QueryFunction(uint16_t query, uint32_t *value)
 
 } // namespace
 
-CodecStatus Pv24GetQuery(CodecQueryFunction *query)
+CodecStatus Pv24GetQuery(CodecQuery *query)
 {
     if (query == nullptr)
         return CODEC_ERR_NULL;

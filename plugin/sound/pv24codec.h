@@ -34,7 +34,7 @@ CodecStatus Pv24SkipFrames(CodecHandle *handle, const CodecFrame *frame, uint16_
                            uint8_t *bit);
 
 CodecStatus Pv24GetCapabilities(CodecCapabilities *capabilities);
-CodecStatus Pv24GetQuery(CodecQueryFunction *query);
+CodecStatus Pv24GetQuery(CodecQuery *query);
 
 // Ring arithmetic of the extensions.
 uint32_t Pv24BitsAvailable(const CodecFrame *frame);

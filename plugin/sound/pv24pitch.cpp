@@ -25,7 +25,7 @@ int Round(float x)
 }
 
 // Best value within each lag's window (first index on ties).
-void SlidingMax(const float *values, const uint8_t *first, const uint8_t *count, float *best, int *where)
+void Pv24SlidingMax(const float *values, const uint8_t *first, const uint8_t *count, float *best, int *where)
 {
     for (int i = 0; i < kLags; ++i) {
         uint32_t index = 0;
@@ -36,7 +36,7 @@ void SlidingMax(const float *values, const uint8_t *first, const uint8_t *count,
     }
 }
 
-void Whiten(float *samples, Pv24PitchState *state)
+void Pv24Whiten(float *samples, Pv24PitchState *state)
 {
     float windowed[180];
     for (int n = 0; n < 180; ++n)
@@ -71,7 +71,7 @@ void Whiten(float *samples, Pv24PitchState *state)
 
 // Normalised correlations of the three 30-sample blocks of x (90 new values
 // preceded by 90 older ones) at lags 5 .. 90.
-void LagCorrelations(float *buffer, const Pv24PitchState *state, float *rho)
+void Pv24LagCorrelations(float *buffer, const Pv24PitchState *state, float *rho)
 {
     for (int n = 0; n < 90; ++n)
         buffer[n] *= 0.58f + 0.004666667f * static_cast<float>(n);
@@ -106,7 +106,7 @@ void LagCorrelations(float *buffer, const Pv24PitchState *state, float *rho)
             continue;
         float best[kLags];
         int where[kLags];
-        SlidingMax(c[b], state->BlockFirst, state->BlockCount, best, where);
+        Pv24SlidingMax(c[b], state->BlockFirst, state->BlockCount, best, where);
         for (int i = 0; i < kLags; ++i) {
             corr[i] += best[i];
             energy[i] += e[60 - 30 * b + where[i] + kMinLag];
@@ -133,12 +133,12 @@ void LagCorrelations(float *buffer, const Pv24PitchState *state, float *rho)
         rho[i] *= state->LagWeights[i];
 }
 
-int ChooseLag(const float *rho, Pv24PitchState *state)
+int Pv24ChooseLag(const float *rho, Pv24PitchState *state)
 {
     float *previous = state->PreviousCorrelations;
     float m[kLags];
     int where[kLags];
-    SlidingMax(rho, state->TrackFirst, state->TrackCount, m, where);
+    Pv24SlidingMax(rho, state->TrackFirst, state->TrackCount, m, where);
     float s[kLags];
     for (int i = 0; i < kLags; ++i)
         s[i] = (m[i] + previous[i]) * 0.5f;
@@ -191,8 +191,8 @@ int ChooseLag(const float *rho, Pv24PitchState *state)
     return chosen;
 }
 
-float FineLag(int coarse, const float *newSamples, const Pv24PitchState *state, float *correlation,
-              int *bestLag)
+float Pv24FineLag(int coarse, const float *newSamples, const Pv24PitchState *state, float *correlation,
+                  int *bestLag)
 {
     int d = std::min(Round(0.1f * static_cast<float>(coarse)), 4);
     int low = std::max(coarse - d, kMinLag);
@@ -343,7 +343,7 @@ float Pv24EstimatePitch(float *samples, Pv24PitchState *state, float *delay, uin
         samples[n] += 0.1f;
     Pv24Filter(samples, 180, kHighPassB, kHighPassA, 4, state->HighPassMemory);
     float energy = static_cast<float>(DotProduct(samples, samples, 180) / 180.0);
-    Whiten(samples, state);
+    Pv24Whiten(samples, state);
     Pv24Filter(samples, 180, kLowPassB, kLowPassA, 3, state->LowPassMemory);
     float decimated[90];
     for (int n = 0; n < 90; ++n)
@@ -352,11 +352,11 @@ float Pv24EstimatePitch(float *samples, Pv24PitchState *state, float *delay, uin
     std::memcpy(buffer, state->History + 45, sizeof(float) * 90);
     std::memcpy(buffer + 90, decimated, sizeof decimated);
     float rho[kLags];
-    LagCorrelations(buffer, state, rho);
-    int coarse = ChooseLag(rho, state);
+    Pv24LagCorrelations(buffer, state, rho);
+    int coarse = Pv24ChooseLag(rho, state);
     float fineCorrelation = 0.0f;
     int bestLag = coarse;
-    float fine = FineLag(coarse, decimated, state, &fineCorrelation, &bestLag);
+    float fine = Pv24FineLag(coarse, decimated, state, &fineCorrelation, &bestLag);
     if (state->CurrentCorrelation < fineCorrelation)
         state->CurrentCorrelation = fineCorrelation;
     if (fineCorrelation <= 0.01f) {

@@ -25,7 +25,7 @@ void KeepGaps(float *lsf, float gap)
             lsf[k] = lsf[k - 1] + gap;
 }
 
-void Interpolate(Pv24DecoderState *state)
+void Pv24Interpolate(Pv24DecoderState *state)
 {
     Pv24InterpState &in = state->Interp;
     const Pv24FrameParams &c = state->Frame;
@@ -78,7 +78,7 @@ void Interpolate(Pv24DecoderState *state)
     }
 }
 
-void SmoothLsf(Pv24InterpState &in)
+void Pv24SmoothLsf(Pv24InterpState &in)
 {
     if (in.Voicing > 0.0f)
         in.UnvoicedCounter = 10;
@@ -96,7 +96,7 @@ void SmoothLsf(Pv24InterpState &in)
 }
 
 // Attenuates harmonics that lie between the peaks of the spectral envelope.
-void Postfilter(const float *a, float voicing, float pitch, int h, float *amplitudes)
+void Pv24Postfilter(const float *a, float voicing, float pitch, int h, float *amplitudes)
 {
     if (h <= 0)
         return;
@@ -153,8 +153,8 @@ void Postfilter(const float *a, float voicing, float pitch, int h, float *amplit
     }
 }
 
-void SynthSegment(const float *amplitudes, const uint8_t *phases, float t, float q, float q0, int n,
-                  Pv24DecoderState *state, float *out, int g, int v)
+void Pv24SynthSegment(const float *amplitudes, const uint8_t *phases, float t, float q, float q0, int n,
+                      Pv24DecoderState *state, float *out, int g, int v)
 {
     if ((g + v) % 2 == 1)
         --v;
@@ -182,7 +182,7 @@ void SynthSegment(const float *amplitudes, const uint8_t *phases, float t, float
         out[half + v + i] = newPart[v + i];
 }
 
-void Excite(Pv24DecoderState *state, float *excitation, int length)
+void Pv24Excite(Pv24DecoderState *state, float *excitation, int length)
 {
     const Pv24InterpState &in = state->Interp;
     int segments = in.Segments;
@@ -235,12 +235,12 @@ void Excite(Pv24DecoderState *state, float *excitation, int length)
         }
         for (int j = k + 1; j <= n; ++j)
             phases[j - 1] = static_cast<uint8_t>(ParkMillerRandom(&state->Seed) & 255);
-        SynthSegment(amplitudes, phases, t, q, q0, n, state, excitation + s * g, g, overlap);
+        Pv24SynthSegment(amplitudes, phases, t, q, q0, n, state, excitation + s * g, g, overlap);
         q0 = q;
     }
 }
 
-void SynthFilter(Pv24DecoderState *state, const float *lsf, float *samples, int length)
+void Pv24SynthFilter(Pv24DecoderState *state, const float *lsf, float *samples, int length)
 {
     int q = static_cast<int>(static_cast<float>(length) * 0.25f);
     int pieces[5] = {q / 2, q, q, q, 0};
@@ -284,7 +284,7 @@ void SynthFilter(Pv24DecoderState *state, const float *lsf, float *samples, int 
 
 // Re-cuts sub-frames of any length into blocks of 180 samples; returns the
 // completed block (1 or 2) or 0.
-uint16_t OutputBlocks(Pv24DecoderState *state, const float *samples, int length)
+uint16_t Pv24OutputBlocks(Pv24DecoderState *state, const float *samples, int length)
 {
     uint16_t completed = 0;
     for (int t = 0; t < length; ++t) {
@@ -424,18 +424,18 @@ void Pv24Conceal(Pv24ConcealState *state, Pv24FrameParams *frame)
 void Pv24Synthesise(int16_t *output, Pv24DecoderState *state)
 {
     FireHook(state->PreDecode);
-    Interpolate(state);
+    Pv24Interpolate(state);
     Pv24InterpState &in = state->Interp;
     int n = std::min(HarmonicCount(in.Pitch), PV24_MAX_HARMONICS);
-    SmoothLsf(in);
+    Pv24SmoothLsf(in);
     float a[PV24_LPC_ORDER + 1];
     LsfToLpc(in.Lsf, PV24_LPC_ORDER, 1.0f / PV24_RATE, a);
-    Postfilter(a, in.Voicing, in.Pitch, n, in.Amplitudes);
+    Pv24Postfilter(a, in.Voicing, in.Pitch, n, in.Amplitudes);
     int length = in.SubframeLength;
     float excitation[PV24_FRAME_LENGTH] = {};
-    Excite(state, excitation, length);
-    SynthFilter(state, in.Lsf, excitation, length);
-    uint16_t completed = OutputBlocks(state, excitation, length);
+    Pv24Excite(state, excitation, length);
+    Pv24SynthFilter(state, in.Lsf, excitation, length);
+    uint16_t completed = Pv24OutputBlocks(state, excitation, length);
     state->CompletedBlock = completed;
     if (completed != 0) {
         std::memcpy(output, state->Blocks[completed - 1], sizeof(int16_t) * PV24_FRAME_LENGTH);

@@ -93,7 +93,7 @@ TEST(Pv24Codec, InformationRecord)
     EXPECT_EQ(Pv24GetCapabilities(&capabilities), CODEC_OK);
     EXPECT_EQ(capabilities.Flags, 0x3B);
     EXPECT_FLOAT_EQ(capabilities.MinTimeScale, 0.2f);
-    CodecQueryFunction query = nullptr;
+    CodecQuery query = nullptr;
     EXPECT_EQ(Pv24GetQuery(nullptr), CODEC_ERR_NULL);
     ASSERT_EQ(Pv24GetQuery(&query), CODEC_OK);
     uint32_t id = 0;
