@@ -10,6 +10,10 @@
 namespace {
 
 constexpr uint32_t kReadPiece = 4096;
+// Rates the converter takes: a header that claims more or less is damaged,
+// and converting it would cost absurd memory and time.
+constexpr uint32_t kLowestSourceRate = 1000;
+constexpr uint32_t kHighestSourceRate = 384000;
 
 int16_t SampleAt(const uint8_t *bytes, size_t i)
 {
@@ -48,6 +52,9 @@ void ResampleMono(const int16_t *in, size_t count, uint32_t fromRate, uint32_t t
         return;
     }
     double step = static_cast<double>(fromRate) / toRate; // input samples per output sample
+    size_t outCount = static_cast<size_t>(std::floor(static_cast<double>(count) / step));
+    if (outCount == 0)
+        return;
     // Cut off a little below the lower Nyquist frequency, in cycles per input sample.
     double cutoff = 0.46 * std::min(1.0, static_cast<double>(toRate) / fromRate);
     double halfWidth = 8.0 / cutoff; // sixteen zero crossings each side
@@ -66,7 +73,6 @@ void ResampleMono(const int16_t *in, size_t count, uint32_t fromRate, uint32_t t
             0.42 + 0.5 * std::cos(M_PI * x / halfWidth) + 0.08 * std::cos(2.0 * M_PI * x / halfWidth);
         kernel[i] = static_cast<float>(2.0 * cutoff * Sinc(2.0 * cutoff * x) * window);
     }
-    size_t outCount = static_cast<size_t>(std::floor(static_cast<double>(count) / step));
     out.resize(outCount);
     for (size_t j = 0; j < outCount; ++j) {
         double centre = static_cast<double>(j) * step;
@@ -138,6 +144,8 @@ bool EncodeSoundPV24(uint32_t tag, CWaveFile *source, CWaveFile *sink)
     // would otherwise code them at the wrong speed and pitch.
     const SoundFormat &format = source->GetFormat();
     bool direct = format.Channels <= 1 && (format.SampleRate == info.SampleRate || format.SampleRate == 0);
+    if (!direct && (format.SampleRate < kLowestSourceRate || format.SampleRate > kHighestSourceRate))
+        return false;
     std::vector<int16_t> converted;
     size_t convertedPosition = 0;
     if (!direct) {

@@ -28,7 +28,8 @@ struct Pv24BitWriter
 
 // Codes the whole source (down-mixed and resampled to 8000 Hz mono when it
 // is not) and writes the 54-bit frames back to back. False for another tag,
-// a codec failure or a failed write.
+// a source to convert whose rate lies outside 1000 to 384000 Hz, a codec
+// failure or a failed write.
 bool EncodeSoundPV24(uint32_t tag, CWaveFile *source, CWaveFile *sink);
 // Decodes every whole 54-bit frame of the source into 16-bit 8000 Hz
 // samples. False for another tag, a codec failure or a failed write.

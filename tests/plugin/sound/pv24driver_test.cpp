@@ -345,6 +345,32 @@ TEST(Pv24Drivers, OtherFormatsAreDownMixedAndResampled)
     EXPECT_NEAR(crossings, 2 * 300 * 6000 / 8000, 2);
 }
 
+TEST(Pv24Drivers, SourceRatesOutsideTheResamplersRangeAreRefused)
+{
+    // A damaged header can claim any rate; converting 1 Hz or 4 GHz sound
+    // would take absurd memory and time, so such sources are refused.
+    SMTempFolder folder;
+    std::string path = folder.File("samples.raw");
+    ASSERT_TRUE(SMWriteWholeFile(path, ToBytes(PulseTrain(120.0, 2000))));
+    const struct
+    {
+        uint32_t Rate;
+        bool Accepted;
+        size_t Bytes;
+    } cases[] = {{1, false, 0},           {999, false, 0},   {384001, false, 0},
+                 {4000000000u, false, 0}, {1000, true, 601}, {384000, true, 7}};
+    for (const auto &c : cases) {
+        SoundFormat format{1, c.Rate, 16, 2000};
+        uint8_t error = 1;
+        CWaveFile source(path.c_str(), false, &error, &format, WAVE_BACKING_RAW);
+        ASSERT_EQ(error, 0);
+        CSoundMemoryStream coded;
+        CWaveFile sink(&coded, true, &error);
+        EXPECT_EQ(EncodeSoundPV24(PV24_SOUND_TAG, &source, &sink), c.Accepted) << c.Rate;
+        EXPECT_EQ(coded.Bytes().size(), c.Bytes) << c.Rate;
+    }
+}
+
 TEST(Pv24Drivers, VoicedPulseTrainsKeepTheirPitch)
 {
     for (double f0 : {80.0, 100.0, 125.0, 150.0, 180.0, 220.0, 260.0, 300.0}) {
