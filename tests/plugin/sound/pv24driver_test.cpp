@@ -103,14 +103,15 @@ double MeasurePitch(const std::vector<int16_t> &signal, size_t from, size_t to)
     return 0.0;
 }
 
-std::vector<double> Envelope(const std::vector<int16_t> &signal, size_t offset)
+// Mean power of each 180-sample frame, in decibels or as it is.
+std::vector<double> Envelope(const std::vector<int16_t> &signal, size_t offset, bool decibels)
 {
     std::vector<double> envelope;
     for (size_t start = offset; start + 180 <= signal.size(); start += 180) {
         double energy = 0.0;
         for (size_t i = start; i < start + 180; ++i)
             energy += static_cast<double>(signal[i]) * signal[i];
-        envelope.push_back(10.0 * std::log10(energy / 180.0 + 1.0));
+        envelope.push_back(decibels ? 10.0 * std::log10(energy / 180.0 + 1.0) : energy / 180.0);
     }
     return envelope;
 }
@@ -136,12 +137,13 @@ double Correlation(const std::vector<double> &a, const std::vector<double> &b)
 
 // The best correlation of the frame-wise energy envelopes over the codec's
 // delay, searched up to 1000 samples; the lag found goes to *lag.
-double EnvelopeCorrelation(const std::vector<int16_t> &input, const std::vector<int16_t> &output, int *lag)
+double EnvelopeCorrelation(const std::vector<int16_t> &input, const std::vector<int16_t> &output,
+                           bool decibels, int *lag)
 {
-    std::vector<double> reference = Envelope(input, 0);
+    std::vector<double> reference = Envelope(input, 0, decibels);
     double best = -2.0;
     for (int candidate = 0; candidate <= 1000; candidate += 2) {
-        double c = Correlation(reference, Envelope(output, static_cast<size_t>(candidate)));
+        double c = Correlation(reference, Envelope(output, static_cast<size_t>(candidate), decibels));
         if (c > best) {
             best = c;
             *lag = candidate;
@@ -191,6 +193,8 @@ struct SpeechResult
     size_t DecodedSamples = 0;
     double Correlation = 0.0;
     int Lag = 0;
+    double LinearCorrelation = 0.0;
+    int LinearLag = 0;
 };
 
 // Encodes a WAVE file of any format through the drivers, decodes to an
@@ -233,10 +237,12 @@ SpeechResult RunSpeech(const SMTempFolder &folder, const std::string &input, con
     std::vector<int16_t> output = ReadWaveSamples(decoded, &readFormat);
     std::vector<int16_t> expected = ReadWaveSamples(reference, &readFormat);
     result.DecodedSamples = output.size();
-    result.Correlation = EnvelopeCorrelation(expected, output, &result.Lag);
-    std::printf(
-        "[ speech   ] %s: %zu samples at 8000 Hz, stream %zu bytes, envelope correlation %.3f at lag %d\n",
-        name.c_str(), result.Samples8k, result.StreamBytes, result.Correlation, result.Lag);
+    result.Correlation = EnvelopeCorrelation(expected, output, true, &result.Lag);
+    result.LinearCorrelation = EnvelopeCorrelation(expected, output, false, &result.LinearLag);
+    std::printf("[ speech   ] %s: %zu samples at 8000 Hz, stream %zu bytes, envelope correlation %.3f in dB "
+                "at lag %d, %.3f in power at lag %d\n",
+                name.c_str(), result.Samples8k, result.StreamBytes, result.Correlation, result.Lag,
+                result.LinearCorrelation, result.LinearLag);
     return result;
 }
 
@@ -395,6 +401,7 @@ TEST(Pv24Drivers, SpokenSentencesRoundTrip)
     SpeechResult synthetic = RunSpeech(folder, spoken, "espeak");
     EXPECT_EQ(synthetic.StreamBytes, synthetic.ExpectedBytes);
     EXPECT_GE(synthetic.Correlation, 0.8);
+    EXPECT_GE(synthetic.LinearCorrelation, 0.8);
 
     std::string read =
         "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav";
@@ -402,6 +409,7 @@ TEST(Pv24Drivers, SpokenSentencesRoundTrip)
     SpeechResult human = RunSpeech(folder, read, "librivox");
     EXPECT_EQ(human.StreamBytes, human.ExpectedBytes);
     EXPECT_GE(human.Correlation, 0.8);
+    EXPECT_GE(human.LinearCorrelation, 0.8);
 }
 
 TEST(Pv24Drivers, DamagedAndTruncatedStreamsDecodeSafely)
