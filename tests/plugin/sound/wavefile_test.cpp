@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,51 @@ TEST(WaveFile, SourceDeliversExactlyTheDataChunkEvenWhenTruncated)
     ASSERT_EQ(error, 0);
     EXPECT_EQ(truncated.GetFormat().FrameCount, 3500u);
     EXPECT_EQ(ReadAll(truncated, 360, false), std::vector<uint8_t>(data.begin(), data.begin() + 7000));
+}
+
+TEST(WaveFile, TruncatedAndDamagedHeadersAreRefusedOrReadSafely)
+{
+    SMTempFolder folder;
+    std::string path = folder.File("damaged.wav");
+    std::vector<uint8_t> data = Ramp(200);
+    WaveHeader header;
+    header.FmtSize = 18;
+    header.ExtraChunk = true;
+    const std::vector<uint8_t> whole = MakeWave(header, data);
+    const size_t dataStart = whole.size() - data.size();
+    // Cut anywhere: refused inside the header, else exactly the bytes present.
+    for (size_t length = 0; length <= whole.size(); ++length) {
+        ASSERT_TRUE(SMWriteWholeFile(path, std::vector<uint8_t>(whole.begin(), whole.begin() + length)));
+        uint8_t error = 7;
+        CWaveFile file(path.c_str(), false, &error, nullptr, WAVE_BACKING_FILE);
+        EXPECT_EQ(error, length < dataStart ? 1 : 0) << length;
+        std::vector<uint8_t> read = ReadAll(file, 64, false);
+        EXPECT_EQ(read,
+                  std::vector<uint8_t>(data.begin(), data.begin() + (length - std::min(length, dataStart))))
+            << length;
+    }
+    // Flipped header bytes: whatever the header now says, nothing beyond the
+    // file's own bytes comes out, and only the four layouts are accepted.
+    std::mt19937 generator(7);
+    for (int trial = 0; trial < 300; ++trial) {
+        std::vector<uint8_t> damaged(whole);
+        for (int i = 0; i <= trial % 3; ++i)
+            damaged[generator() % dataStart] ^= static_cast<uint8_t>(1u << (generator() % 8));
+        ASSERT_TRUE(SMWriteWholeFile(path, damaged));
+        uint8_t error = 7;
+        SoundFormat format{};
+        CWaveFile file(path.c_str(), false, &error, &format, WAVE_BACKING_FILE);
+        ASSERT_LE(error, 1);
+        std::vector<uint8_t> read = ReadAll(file, 100, false);
+        if (error != 0) {
+            EXPECT_TRUE(read.empty());
+            continue;
+        }
+        EXPECT_GE(file.GetLayout(), 1);
+        EXPECT_LE(file.GetLayout(), 4);
+        EXPECT_LE(read.size(), damaged.size());
+        EXPECT_LE(format.FrameCount * format.Channels * (format.BitsPerSample / 8u), read.size());
+    }
 }
 
 TEST(WaveFile, WideningTurnsUnsignedBytesIntoSignedSamples)
