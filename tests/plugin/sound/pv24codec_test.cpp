@@ -190,6 +190,35 @@ TEST(Pv24Codec, StatusTable)
     EXPECT_EQ(level, 65535);
     EXPECT_EQ(Pv24GetLevel(h.Decoder, &level), CODEC_OK);
     EXPECT_EQ(level, 0);
+
+    // The ring operations know three identifiers by their frame sizes; a
+    // handle naming another is refused, and its level is not known.
+    uint16_t count = 0, byte = 0;
+    uint8_t bit = 0;
+    frame = good();
+    frame.WriteByte = 8;
+    frame.WriteBit = 3; // 67 bits
+    const struct
+    {
+        uint32_t Id;
+        CodecStatus Status;
+        uint16_t Count;
+    } ids[] = {{PV24_CODEC_ID, CODEC_OK, 1},
+               {0x01000010, CODEC_OK, 1},
+               {0x01000011, CODEC_OK, 1},
+               {0x01000012, CODEC_ERR_HANDLE, 0}};
+    for (const auto &c : ids) {
+        h.Decoder->CodecId = c.Id;
+        count = 0;
+        EXPECT_EQ(Pv24CountFrames(h.Decoder, &frame, &count, &byte, &bit), c.Status) << c.Id;
+        EXPECT_EQ(count, c.Count) << c.Id;
+        EXPECT_EQ(Pv24SkipFrames(h.Decoder, &frame, 1, &byte, &bit), c.Status) << c.Id;
+        level = 0;
+        EXPECT_EQ(Pv24GetLevel(h.Decoder, &level), c.Status == CODEC_OK ? CODEC_OK : CODEC_ERR_VARIANT)
+            << c.Id;
+        EXPECT_EQ(level, c.Status == CODEC_OK ? 0 : 65535) << c.Id;
+    }
+    h.Decoder->CodecId = PV24_CODEC_ID;
 }
 
 TEST(Pv24Codec, EncodePlacesFramesBackToBackAndWraps)
