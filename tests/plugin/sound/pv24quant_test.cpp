@@ -41,6 +41,44 @@ TEST(Pv24Quantisers, EnergyTableRoundTrips)
     EXPECT_FLOAT_EQ(Pv24DequantiseEnergy(64), Pv24DequantiseEnergy(0));
 }
 
+TEST(Pv24Quantisers, TablesHoldTheirValues)
+{
+    // Round trips pass with any ascending table; streams of other coders
+    // need these exact values. Ends and sums catch a slipped digit.
+    const float *energy = Pv24EnergyTable();
+    EXPECT_FLOAT_EQ(energy[0], -0.3537996f);
+    EXPECT_FLOAT_EQ(energy[31], 1.3552066f);
+    EXPECT_FLOAT_EQ(energy[63], 3.0357473f);
+    double energySum = 0.0;
+    for (int i = 0; i < 64; ++i)
+        energySum += energy[i];
+    EXPECT_NEAR(energySum, 88.700063, 1e-4);
+    EXPECT_FLOAT_EQ(Pv24VoicingTable()[1], 0.06666667f);
+    const struct
+    {
+        float First;
+        float Last;
+        double Sum;
+    } codebooks[PV24_LPC_ORDER] = {
+        {80.80548f, 566.94147f, 2326.68715},   {42.4258f, 704.9366f, 4768.43577},
+        {80.33781f, 977.8154f, 6761.51182},    {103.333305f, 1035.945f, 7760.722125},
+        {95.787346f, 1176.9664f, 8516.817376}, {92.85644f, 1195.975f, 7982.41827},
+        {164.66591f, 1060.9612f, 4321.10007},  {122.973495f, 912.5349f, 3532.198945},
+        {172.44257f, 1147.0659f, 4519.02918},  {108.666855f, 755.255f, 3018.389855},
+    };
+    for (int k = 0; k < PV24_LPC_ORDER; ++k) {
+        const float *book = Pv24LsfCodebook(k);
+        int last = Pv24LsfHighest()[k];
+        EXPECT_EQ(last, k == 0 || k >= 6 ? 7 : 15) << k;
+        EXPECT_FLOAT_EQ(book[0], codebooks[k].First) << k;
+        EXPECT_FLOAT_EQ(book[last], codebooks[k].Last) << k;
+        double sum = 0.0;
+        for (int i = 0; i <= last; ++i)
+            sum += book[i];
+        EXPECT_NEAR(sum, codebooks[k].Sum, 1e-3) << k;
+    }
+}
+
 TEST(Pv24Quantisers, LsfSearchKeepsOrderAndTheDequantiserGuardsTheTop)
 {
     std::mt19937 generator(3);
