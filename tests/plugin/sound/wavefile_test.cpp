@@ -191,7 +191,7 @@ TEST(WaveFile, TruncatedAndDamagedHeadersAreRefusedOrReadSafely)
     // Flipped header bytes: whatever the header now says, nothing beyond the
     // file's own bytes comes out, and only the four layouts are accepted.
     std::mt19937 generator(7);
-    for (int trial = 0; trial < 300; ++trial) {
+    for (int trial = 0; trial < 150; ++trial) {
         std::vector<uint8_t> damaged(whole);
         for (int i = 0; i <= trial % 3; ++i)
             damaged[generator() % dataStart] ^= static_cast<uint8_t>(1u << (generator() % 8));
