@@ -351,6 +351,40 @@ TEST(Pv24Drivers, OtherFormatsAreDownMixedAndResampled)
     EXPECT_NEAR(crossings, 2 * 300 * 6000 / 8000, 2);
 }
 
+TEST(Pv24Drivers, StereoIsDownMixedByTheMeanOfItsChannels)
+{
+    SMTempFolder folder;
+    std::vector<int16_t> mono = PulseTrain(130.0, 1500);
+    auto encodeFile = [&folder](const std::vector<uint8_t> &bytes, uint16_t channels, uint16_t bits) {
+        std::string path = folder.File("samples.raw");
+        EXPECT_TRUE(SMWriteWholeFile(path, bytes));
+        SoundFormat format{channels, 8000, bits, 0};
+        uint8_t error = 1;
+        CWaveFile source(path.c_str(), false, &error, &format, WAVE_BACKING_RAW);
+        EXPECT_EQ(error, 0);
+        CSoundMemoryStream coded;
+        CWaveFile sink(&coded, true, &error);
+        EXPECT_TRUE(EncodeSoundPV24(PV24_SOUND_TAG, &source, &sink));
+        return coded.Bytes();
+    };
+    // Equal channels mix to the mono signal, opposite ones to silence.
+    std::vector<int16_t> same, opposite;
+    for (int16_t s : mono) {
+        same.insert(same.end(), {s, s});
+        opposite.insert(opposite.end(), {s, static_cast<int16_t>(-s)});
+    }
+    std::vector<uint8_t> fromMono = encodeFile(ToBytes(mono), 1, 16);
+    EXPECT_EQ(encodeFile(ToBytes(same), 2, 16), fromMono);
+    EXPECT_EQ(encodeFile(ToBytes(opposite), 2, 16), Encode(std::vector<int16_t>(mono.size(), 0)));
+    // 8-bit stereo is widened before it is mixed.
+    std::vector<uint8_t> eight(mono.size()), eightStereo;
+    for (size_t i = 0; i < mono.size(); ++i) {
+        eight[i] = static_cast<uint8_t>((mono[i] + 32768) >> 8);
+        eightStereo.insert(eightStereo.end(), {eight[i], eight[i]});
+    }
+    EXPECT_EQ(encodeFile(eightStereo, 2, 8), encodeFile(eight, 1, 8));
+}
+
 TEST(Pv24Drivers, SourceRatesOutsideTheResamplersRangeAreRefused)
 {
     // A damaged header can claim any rate; converting 1 Hz or 4 GHz sound
