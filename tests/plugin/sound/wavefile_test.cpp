@@ -171,7 +171,7 @@ TEST(WaveFile, TruncatedAndDamagedHeadersAreRefusedOrReadSafely)
 {
     SMTempFolder folder;
     std::string path = folder.File("damaged.wav");
-    std::vector<uint8_t> data = Ramp(200);
+    std::vector<uint8_t> data = Ramp(40);
     WaveHeader header;
     header.FmtSize = 18;
     header.ExtraChunk = true;
