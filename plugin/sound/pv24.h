@@ -140,6 +140,8 @@ struct Pv24AnalysisState
 int Pv24AnalysisCreate(Pv24AnalysisState **state, CodecParamList *params);
 void Pv24AnalysisFree(Pv24AnalysisState **state);
 void Pv24Analyse(const int16_t *samples, Pv24AnalysisState *state);
+// 261 samples for a period above 60, 241 above 43, else 221.
+int Pv24AnalysisWindowLength(float pitch);
 const float *KaiserShape();
 float Pv24RefinePitch(float pitch, const float *re, const float *im, const float *power, int windowLength,
                       float *errors, int *count);

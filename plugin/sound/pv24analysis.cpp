@@ -472,6 +472,11 @@ void Pv24AnalysisFree(Pv24AnalysisState **state)
     *state = nullptr;
 }
 
+int Pv24AnalysisWindowLength(float pitch)
+{
+    return kWindowLengths[pitch > 60.0f ? 2 : (pitch > 43.0f ? 1 : 0)];
+}
+
 void Pv24Analyse(const int16_t *samples, Pv24AnalysisState *state)
 {
     float filtered[PV24_FRAME_LENGTH];
@@ -483,8 +488,8 @@ void Pv24Analyse(const int16_t *samples, Pv24AnalysisState *state)
     float pitch = Pv24EstimatePitch(filtered, &state->Pitch, &delay, &active, &permit);
     state->Frame.active = active;
 
-    int which = pitch > 60.0f ? 2 : (pitch > 43.0f ? 1 : 0);
-    int length = kWindowLengths[which];
+    int length = Pv24AnalysisWindowLength(pitch);
+    int which = length == 261 ? 2 : (length == 241 ? 1 : 0);
     state->WindowLength = static_cast<uint16_t>(length);
     float block[261];
     SampleRingRead(state->Ring, kAnalysisDelay, static_cast<uint32_t>(length), block);

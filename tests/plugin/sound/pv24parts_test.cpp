@@ -79,6 +79,18 @@ TEST(Pv24Analysis, SilenceIsUnvoicedAtPitch125)
     EXPECT_FLOAT_EQ(f.State->Frame.lpcPoly[0], 1.0f);
 }
 
+TEST(Pv24Analysis, WindowLengthFollowsThePitchEstimate)
+{
+    const struct
+    {
+        float Pitch;
+        int Length;
+    } cases[] = {{8.0f, 221},   {43.0f, 221}, {43.01f, 241}, {60.0f, 241},
+                 {60.01f, 261}, {61.0f, 261}, {180.0f, 261}};
+    for (const auto &c : cases)
+        EXPECT_EQ(Pv24AnalysisWindowLength(c.Pitch), c.Length) << c.Pitch;
+}
+
 TEST(Pv24Analysis, VoicedToneFindsItsPeriodAndWindow)
 {
     const struct
