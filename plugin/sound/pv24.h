@@ -114,6 +114,8 @@ float Pv24EstimatePitch(float *samples, Pv24PitchState *state, float *delay, uin
 // Energy-based speech activity with hangover; returns the activity flag.
 uint16_t Pv24DetectActivity(float energy, float correlation, Pv24PitchState *state, uint16_t *permit);
 void Pv24Filter(float *data, int count, const float *b, const float *a, int order, float *memory);
+// Full symmetric Hamming window 0.54 - 0.46 cos(2 pi n / (N - 1)) of N values.
+void Pv24HammingWindow(float *out, int length);
 
 // Encoder analysis.
 struct Pv24AnalysisState

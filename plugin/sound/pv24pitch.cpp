@@ -297,6 +297,16 @@ void Pv24Filter(float *data, int count, const float *b, const float *a, int orde
             std::fill(memory, memory + order, 0.0f);
 }
 
+void Pv24HammingWindow(float *out, int length)
+{
+    if (length == 1) {
+        out[0] = 1.0f; // the formula's N - 1 would be 0
+        return;
+    }
+    for (int n = 0; n < length; ++n)
+        out[n] = static_cast<float>(0.54 - 0.46 * std::cos(2.0 * M_PI * n / (length - 1)));
+}
+
 void Pv24PitchInit(Pv24PitchState *state)
 {
     std::memset(state, 0, sizeof *state);

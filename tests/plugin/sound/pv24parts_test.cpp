@@ -320,3 +320,27 @@ TEST(Pv24Synthesis, LongUnvoicedStretchesHearSmoothedLsfs)
     Pv24Synthesise(out, d.State);
     EXPECT_EQ(d.State->Interp.UnvoicedCounter, 10);
 }
+
+TEST(Pv24PitchEstimator, FullHammingWindowAndTheHalvesOfTheLpcWindow)
+{
+    for (int length : {1, 2, 5, 90, 270}) {
+        std::vector<float> w(length);
+        Pv24HammingWindow(w.data(), length);
+        for (int n = 0; n < length; ++n) {
+            double expected = length == 1 ? 1.0 : 0.54 - 0.46 * std::cos(2.0 * M_PI * n / (length - 1));
+            EXPECT_NEAR(w[n], expected, 1e-7) << length << " " << n;
+            EXPECT_EQ(w[n], w[length - 1 - n]) << length << " " << n;
+        }
+    }
+    // The estimator's LPC window joins the rising half of a 270-value window
+    // to the falling half of a 90-value one.
+    Pv24PitchState state;
+    Pv24PitchInit(&state);
+    std::vector<float> rising(270), falling(90);
+    Pv24HammingWindow(rising.data(), 270);
+    Pv24HammingWindow(falling.data(), 90);
+    for (int n = 0; n < 135; ++n)
+        EXPECT_NEAR(state.LpcWindow[n], rising[n], 1e-7) << n;
+    for (int n = 45; n < 90; ++n)
+        EXPECT_NEAR(state.LpcWindow[135 + n - 45], falling[n], 1e-7) << n;
+}
