@@ -151,6 +151,14 @@ float Pv24HarmonicMatch(float pitch, const float *re, const float *im, int windo
                         int lastBin);
 int Pv24HarmonicErrors(float pitch, const float *re, const float *im, const float *power, int windowLength,
                        float *errors);
+// Pv24HarmonicErrors with each harmonic's model centred on the nearest bin of
+// an ascending peak list (the later one on a tie) and bands of half-width
+// min(256 / P, 20) bins; an empty list centres on the harmonic's own bin.
+int Pv24PeakHarmonicErrors(float pitch, const float *re, const float *im, const float *power,
+                           int windowLength, const uint32_t *peaks, uint32_t peakCount, float *errors);
+// Scales a stored half window (ceil(length / 2) values) so that the whole
+// symmetric window sums to 1; an all-zero window is left as it is.
+void Pv24NormaliseWindow(float *half, int length);
 float Pv24CorrectVoicing(float v, float previous, float lag, float correlation, const float *lagWeights);
 
 // Decoder synthesis.

@@ -392,6 +392,61 @@ int Pv24HarmonicErrors(float pitch, const float *re, const float *im, const floa
     return n;
 }
 
+int Pv24PeakHarmonicErrors(float pitch, const float *re, const float *im, const float *power,
+                           int windowLength, const uint32_t *peaks, uint32_t peakCount, float *errors)
+{
+    const float *shape = KaiserShape();
+    HarmonicGrid grid = MakeGrid(pitch, windowLength);
+    int n = std::min(HarmonicCount(pitch), PV24_MAX_HARMONICS);
+    double spacing = 512.0 / pitch;
+    double halfWidth = std::min(256.0 / pitch, 20.0);
+    uint32_t next = 0; // first peak at or above the harmonic
+    for (int k = 0; k < n; ++k) {
+        double position = (k + 1) * spacing;
+        int64_t m = static_cast<int64_t>(std::floor(position + 0.5));
+        if (peakCount > 0) {
+            while (next < peakCount && peaks[next] < position)
+                ++next;
+            if (next == peakCount)
+                m = peaks[peakCount - 1];
+            else if (next == 0 || position - peaks[next - 1] >= peaks[next] - position)
+                m = peaks[next];
+            else
+                m = peaks[next - 1];
+        }
+        m = std::clamp<int64_t>(m, 0, 255);
+        int64_t start = std::max<int64_t>(static_cast<int64_t>(std::floor(m - halfWidth + 0.5)), 0);
+        int64_t end = std::min<int64_t>(static_cast<int64_t>(std::floor(m + halfWidth + 0.5)), 255);
+        double error = 1e-6, energy = 1e-6;
+        for (int64_t b = start; b < end; ++b) {
+            int64_t t = std::min<int64_t>(grid.Step * (b > m ? b - m : m - b), kShapeSize - 1);
+            float k0 = shape[t];
+            float dr = re[b] - re[m] * k0;
+            float di = im[b] - im[m] * k0;
+            error += dr * dr + di * di;
+            energy += power[b];
+        }
+        errors[k] = static_cast<float>(error / energy);
+    }
+    return n;
+}
+
+void Pv24NormaliseWindow(float *half, int length)
+{
+    if (length <= 0)
+        return;
+    double sum = 0.0;
+    for (int i = 0; i < length / 2; ++i)
+        sum += 2.0 * half[i];
+    if (length % 2 != 0)
+        sum += half[length / 2];
+    if (sum == 0.0)
+        return;
+    int stored = (length + 1) / 2;
+    for (int i = 0; i < stored; ++i)
+        half[i] = static_cast<float>(half[i] / sum);
+}
+
 float Pv24RefinePitch(float pitch, const float *re, const float *im, const float *power, int windowLength,
                       float *errors, int *count)
 {

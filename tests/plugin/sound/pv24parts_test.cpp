@@ -321,6 +321,124 @@ TEST(Pv24Synthesis, LongUnvoicedStretchesHearSmoothedLsfs)
     EXPECT_EQ(d.State->Interp.UnvoicedCounter, 10);
 }
 
+namespace {
+
+// Deterministic spectrum values in -1 .. 1.
+std::vector<float> Noise(size_t count, uint32_t seed)
+{
+    std::vector<float> values(count);
+    for (float &v : values) {
+        seed = seed * 1103515245u + 12345u;
+        v = static_cast<float>((seed >> 8) & 0xFFFF) / 32768.0f - 1.0f;
+    }
+    return values;
+}
+
+// Error of one harmonic modelled on peak bin m, straight from its definition.
+double PeakModelError(double pitch, int windowLength, int m, const std::vector<float> &re,
+                      const std::vector<float> &im)
+{
+    int step = static_cast<int>(std::nearbyint((windowLength - 1) * 0.14545454));
+    if (pitch < 9.0)
+        step -= 1;
+    if (pitch * 1036.0 < step * 256.0)
+        step = 32;
+    double halfWidth = std::min(256.0 / pitch, 20.0);
+    int start = std::max(static_cast<int>(std::floor(m - halfWidth + 0.5)), 0);
+    int end = std::min(static_cast<int>(std::floor(m + halfWidth + 0.5)), 255);
+    double error = 1e-6, energy = 1e-6;
+    for (int b = start; b < end; ++b) {
+        float k0 = KaiserShape()[std::min(step * std::abs(b - m), 1036)];
+        double dr = re[b] - re[m] * k0, di = im[b] - im[m] * k0;
+        error += dr * dr + di * di;
+        energy += static_cast<double>(re[b]) * re[b] + static_cast<double>(im[b]) * im[b];
+    }
+    return error / energy;
+}
+
+} // namespace
+
+TEST(Pv24Analysis, PeakCentredErrorsModelEachHarmonicOnItsNearestPeak)
+{
+    const struct
+    {
+        float Pitch;
+        int WindowLength;
+        std::vector<uint32_t> Peaks;
+        // Expected peak bin of the first harmonics (-1: the harmonic's own bin).
+        std::vector<int> Chosen;
+    } cases[] = {
+        // Spacing 8 bins: harmonic 1 at 8 lies midway between 6 and 10, the later wins.
+        {64.0f, 241, {6, 10, 17, 23, 40}, {10, 17, 23, 40, 40}},
+        // Spacing 5.12 bins, half-width 2.56.
+        {100.0f, 261, {4, 11, 15}, {4, 11, 15, 15}},
+        // Half-width capped at 20 bins, table step lowered below pitch 9.
+        {8.5f, 221, {30, 61, 200}, {61, 61, 200, 200}},
+        {40.0f, 221, {}, {-1, -1, -1}},
+    };
+    for (const auto &c : cases) {
+        std::vector<float> re = Noise(256, 7), im = Noise(256, 99), power(256);
+        for (int b = 0; b < 256; ++b)
+            power[b] = re[b] * re[b] + im[b] * im[b];
+        float errors[PV24_MAX_HARMONICS];
+        int n = Pv24PeakHarmonicErrors(c.Pitch, re.data(), im.data(), power.data(), c.WindowLength,
+                                       c.Peaks.data(), static_cast<uint32_t>(c.Peaks.size()), errors);
+        ASSERT_EQ(n, std::min(HarmonicCount(c.Pitch), PV24_MAX_HARMONICS)) << c.Pitch;
+        for (size_t k = 0; k < c.Chosen.size(); ++k) {
+            int m = c.Chosen[k] >= 0 ? c.Chosen[k]
+                                     : static_cast<int>(std::floor((k + 1) * 512.0 / c.Pitch + 0.5));
+            double expected = PeakModelError(c.Pitch, c.WindowLength, m, re, im);
+            EXPECT_NEAR(errors[k], expected, 1e-5 * expected) << c.Pitch << " harmonic " << k;
+        }
+    }
+}
+
+TEST(Pv24Analysis, PeakCentredErrorsVanishWhereTheSpectrumIsTheModel)
+{
+    // One harmonic's shape centred on bin 13 while the harmonic itself lies
+    // at bin 10.24: only the peak-centred model fits it.
+    const float pitch = 50.0f;
+    const int windowLength = 221, step = 32;
+    std::vector<float> re(256, 0.0f), im(256, 0.0f), power(256);
+    for (int b = 0; b < 256; ++b) {
+        float k0 = KaiserShape()[std::min(step * std::abs(b - 13), 1036)];
+        re[b] = 300.0f * k0;
+        im[b] = -200.0f * k0;
+        power[b] = re[b] * re[b] + im[b] * im[b];
+    }
+    const uint32_t peaks[] = {13, 40};
+    float centred[PV24_MAX_HARMONICS], plain[PV24_MAX_HARMONICS];
+    Pv24PeakHarmonicErrors(pitch, re.data(), im.data(), power.data(), windowLength, peaks, 2, centred);
+    Pv24HarmonicErrors(pitch, re.data(), im.data(), power.data(), windowLength, plain);
+    EXPECT_LT(centred[0], 1e-9f);
+    EXPECT_GT(plain[0], 0.1f);
+}
+
+TEST(Pv24Analysis, WindowNormalisationMakesTheWholeWindowSumToOne)
+{
+    for (int length : {1, 2, 7, 8, 221, 261}) {
+        std::vector<float> full(length), half((length + 1) / 2);
+        Pv24HammingWindow(full.data(), length);
+        std::copy(full.begin(), full.begin() + static_cast<long>(half.size()), half.begin());
+        std::vector<float> original = half;
+        Pv24NormaliseWindow(half.data(), length);
+        std::vector<float> ones(length, 1.0f), expanded(length);
+        ApplySymmetricWindow(ones.data(), half.data(), expanded.data(), static_cast<uint32_t>(length));
+        double sum = 0.0, fullSum = 0.0;
+        for (int i = 0; i < length; ++i) {
+            sum += expanded[i];
+            fullSum += full[i];
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-6) << length;
+        for (size_t i = 0; i < half.size(); ++i)
+            EXPECT_NEAR(half[i], original[i] / fullSum, 1e-7) << length << " " << i;
+    }
+    float zeros[4] = {};
+    Pv24NormaliseWindow(zeros, 7);
+    for (float z : zeros)
+        EXPECT_EQ(z, 0.0f);
+}
+
 TEST(Pv24PitchEstimator, FullHammingWindowAndTheHalvesOfTheLpcWindow)
 {
     for (int length : {1, 2, 5, 90, 270}) {
