@@ -198,9 +198,28 @@ struct Pv24PreviousFrame
     float Lsf[PV24_LPC_ORDER];
 };
 
+// A bank of sine oscillators, one per harmonic, whose phases run on from
+// call to call (kept modulo 2 pi) while amplitude and fundamental glide
+// linearly from the previous call's values.
+struct Pv24SineBankState
+{
+    float Phases[PV24_MAX_HARMONICS];
+    float Amplitudes[PV24_MAX_HARMONICS];
+    float PreviousFundamental; // radians per sample, 0 before the first call
+    int32_t PreviousCount;
+};
+
+int Pv24SineBankCreate(Pv24SineBankState **state);
+void Pv24SineBankFree(Pv24SineBankState **state);
+// Writes length samples of the first count harmonics of the pitch period
+// (samples) with the given amplitudes.
+void Pv24SineBankSynthesise(Pv24SineBankState *state, const float *amplitudes, int count, float pitch,
+                            float *out, int length);
+
 struct Pv24DecoderState
 {
     Pv24ConcealState *Conceal;
+    Pv24SineBankState *SineBank;
     float FilterLsf[PV24_LPC_ORDER];
     float FilterMemory[PV24_LPC_ORDER];
     int16_t Blocks[2][PV24_FRAME_LENGTH];

@@ -343,6 +343,52 @@ int Pv24ConcealCreate(Pv24ConcealState **state)
     return 0;
 }
 
+int Pv24SineBankCreate(Pv24SineBankState **state)
+{
+    *state = new (std::nothrow) Pv24SineBankState{};
+    return *state == nullptr ? 1 : 0;
+}
+
+void Pv24SineBankFree(Pv24SineBankState **state)
+{
+    if (state == nullptr)
+        return;
+    delete *state;
+    *state = nullptr;
+}
+
+void Pv24SineBankSynthesise(Pv24SineBankState *state, const float *amplitudes, int count, float pitch,
+                            float *out, int length)
+{
+    if (length <= 0)
+        return;
+    std::fill(out, out + length, 0.0f);
+    if (!(pitch >= 2.0f) || !std::isfinite(pitch))
+        return;
+    // Harmonics at or above half the sampling rate would alias.
+    int n = std::clamp(std::min(count, HarmonicCount(pitch)), 0, PV24_MAX_HARMONICS);
+    double fundamental = 2.0 * M_PI / pitch;
+    double previous = state->PreviousFundamental > 0.0f ? state->PreviousFundamental : fundamental;
+    int active = std::max(n, static_cast<int>(state->PreviousCount));
+    for (int k = 1; k <= active; ++k) {
+        // Harmonics that appear fade in from 0, those that vanish fade out.
+        double from = k <= state->PreviousCount ? state->Amplitudes[k - 1] : 0.0;
+        double to = k <= n ? amplitudes[k - 1] : 0.0;
+        double phase = state->Phases[k - 1];
+        for (int t = 0; t < length; ++t) {
+            double share = static_cast<double>(t + 1) / length;
+            phase += k * (previous + (fundamental - previous) * share);
+            out[t] += static_cast<float>((from + (to - from) * share) * std::sin(phase));
+        }
+        phase = std::fmod(phase, 2.0 * M_PI);
+        state->Phases[k - 1] = static_cast<float>(phase < 0.0 ? phase + 2.0 * M_PI : phase);
+    }
+    for (int k = 0; k < PV24_MAX_HARMONICS; ++k)
+        state->Amplitudes[k] = k < n ? amplitudes[k] : 0.0f;
+    state->PreviousFundamental = static_cast<float>(fundamental);
+    state->PreviousCount = n;
+}
+
 int Pv24DecoderCreate(Pv24DecoderState **state, CodecParamList *params)
 {
     *state = nullptr;
@@ -370,7 +416,9 @@ int Pv24DecoderCreate(Pv24DecoderState **state, CodecParamList *params)
     ok = ok && Pv24RegisterFrameParams(params, &made->Frame) == 0;
     RealFft(made->WaveTable, HARMONIC_TABLE_LOG, FFT_PREPARE_ONLY | FFT_FORWARD);
     RealFft(made->WaveTable, 6, FFT_PREPARE_ONLY | FFT_FORWARD);
+    ok = ok && Pv24SineBankCreate(&made->SineBank) == 0;
     if (!ok) {
+        Pv24SineBankFree(&made->SineBank);
         delete made;
         return 1;
     }
@@ -383,6 +431,7 @@ void Pv24DecoderFree(Pv24DecoderState **state)
     if (state == nullptr || *state == nullptr)
         return;
     delete (*state)->Conceal;
+    Pv24SineBankFree(&(*state)->SineBank);
     delete *state;
     *state = nullptr;
 }

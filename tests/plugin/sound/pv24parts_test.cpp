@@ -462,3 +462,88 @@ TEST(Pv24PitchEstimator, FullHammingWindowAndTheHalvesOfTheLpcWindow)
     for (int n = 45; n < 90; ++n)
         EXPECT_NEAR(state.LpcWindow[135 + n - 45], falling[n], 1e-7) << n;
 }
+
+namespace {
+
+// Phase of harmonic k after t + 1 samples of a block of length L that
+// glides the fundamental linearly from w0 to w1, starting from phase p.
+double GlidePhase(int k, double p, double w0, double w1, int t, int length)
+{
+    double steps = t + 1.0;
+    double ramp = (t + 1.0) * (t + 2.0) / (2.0 * length); // sum of (u + 1) / L, u = 0 .. t
+    return p + k * (w0 * steps + (w1 - w0) * ramp);
+}
+
+} // namespace
+
+TEST(Pv24Synthesis, SineBankGlidesAmplitudesAndPitchWithContinuousPhases)
+{
+    const struct
+    {
+        float Pitch1, Pitch2;
+        std::vector<float> Amplitudes1, Amplitudes2;
+        int Length;
+    } cases[] = {
+        {80.0f, 80.0f, {100.0f, 50.0f, 25.0f}, {100.0f, 50.0f, 25.0f}, 180},
+        {80.0f, 60.0f, {100.0f, 50.0f, 25.0f}, {40.0f, 80.0f}, 160},
+        {22.0f,
+         33.0f,
+         {10.0f, 20.0f, 30.0f, 40.0f, 50.0f, 60.0f, 70.0f, 80.0f, 90.0f, 100.0f},
+         {10.0f, 10.0f, 10.0f, 10.0f},
+         90},
+    };
+    for (const auto &c : cases) {
+        Pv24SineBankState *bank = nullptr;
+        ASSERT_EQ(Pv24SineBankCreate(&bank), 0);
+        std::vector<float> out1(c.Length), out2(c.Length);
+        Pv24SineBankSynthesise(bank, c.Amplitudes1.data(), static_cast<int>(c.Amplitudes1.size()), c.Pitch1,
+                               out1.data(), c.Length);
+        Pv24SineBankSynthesise(bank, c.Amplitudes2.data(), static_cast<int>(c.Amplitudes2.size()), c.Pitch2,
+                               out2.data(), c.Length);
+        double w1 = 2.0 * M_PI / c.Pitch1, w2 = 2.0 * M_PI / c.Pitch2;
+        size_t harmonics = std::max(c.Amplitudes1.size(), c.Amplitudes2.size());
+        double scale = 0.0;
+        for (float a : c.Amplitudes1)
+            scale += a;
+        for (int t = 0; t < c.Length; ++t) {
+            double share = (t + 1.0) / c.Length;
+            double first = 0.0, second = 0.0;
+            for (size_t i = 0; i < harmonics; ++i) {
+                int k = static_cast<int>(i) + 1;
+                double a1 = i < c.Amplitudes1.size() ? c.Amplitudes1[i] : 0.0;
+                double a2 = i < c.Amplitudes2.size() ? c.Amplitudes2[i] : 0.0;
+                // The first call fades in from silence at a steady pitch.
+                first += a1 * share * std::sin(GlidePhase(k, 0.0, w1, w1, t, c.Length));
+                double start = GlidePhase(k, 0.0, w1, w1, c.Length - 1, c.Length);
+                second += (a1 + (a2 - a1) * share) * std::sin(GlidePhase(k, start, w1, w2, t, c.Length));
+            }
+            EXPECT_NEAR(out1[t], first, 1e-4 * scale) << c.Pitch1 << " t " << t;
+            EXPECT_NEAR(out2[t], second, 1e-4 * scale) << c.Pitch2 << " t " << t;
+        }
+        for (float phase : bank->Phases) {
+            EXPECT_GE(phase, 0.0f);
+            EXPECT_LT(phase, static_cast<float>(2.0 * M_PI));
+        }
+        EXPECT_EQ(bank->PreviousCount, static_cast<int>(c.Amplitudes2.size()));
+        Pv24SineBankFree(&bank);
+        EXPECT_EQ(bank, nullptr);
+    }
+}
+
+TEST(Pv24Synthesis, SineBankLivesWithTheDecoderAndRefusesUnplayablePitches)
+{
+    DecoderFixture d;
+    ASSERT_NE(d.State->SineBank, nullptr);
+    const float amplitudes[3] = {100.0f, 100.0f, 100.0f};
+    float out[40];
+    for (float pitch : {0.0f, -5.0f, 1.0f, NAN, INFINITY}) {
+        std::fill(out, out + 40, 7.0f);
+        Pv24SineBankSynthesise(d.State->SineBank, amplitudes, 3, pitch, out, 40);
+        for (float v : out)
+            EXPECT_EQ(v, 0.0f) << pitch;
+    }
+    // A period of 4 samples holds one harmonic below half the rate: the
+    // others are dropped rather than aliased.
+    Pv24SineBankSynthesise(d.State->SineBank, amplitudes, 3, 4.0f, out, 40);
+    EXPECT_EQ(d.State->SineBank->PreviousCount, 1);
+}
