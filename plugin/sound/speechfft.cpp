@@ -1,5 +1,6 @@
 #include "speechfft.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -199,6 +200,10 @@ void InverseRealFft(float *data, int n, int flags)
     data[1] = x0 - xh;
     if (m >= 1)
         ComplexTransform(data, *tables, m, false);
+    // The direction bit asks for the exponent -j: the same sum read
+    // backwards in time, y[(N - t) mod N].
+    if ((flags & FFT_FORWARD) != 0)
+        std::reverse(data + 1, data + size);
     if (Scaled(flags))
         ScaleFloats(1.0f / static_cast<float>(size), data, size);
 }

@@ -17,7 +17,8 @@ constexpr int FFT_OUTPUT_REVERSED = 64; // ComplexFft: leave the output bit-reve
 // floats X[0] .. X[N/2] as (real, imaginary) pairs.
 void RealFft(float *data, int n, int flags);
 // From X[0] .. X[N/2] returns sum over k of X[k] e^(+j 2 pi k t / N), that is
-// N times the inverse; with FFT_SCALE the exact inverse of RealFft.
+// N times the inverse; with FFT_SCALE the exact inverse of RealFft. With
+// FFT_FORWARD the exponent is -j instead.
 void InverseRealFft(float *data, int n, int flags);
 // Unnormalised DFT of 2^n interleaved complex values.
 void ComplexFft(float *data, int n, int flags);

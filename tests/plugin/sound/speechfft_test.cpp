@@ -100,6 +100,40 @@ TEST(SpeechFft, InverseUndoesForwardScaledOrNot)
     }
 }
 
+TEST(SpeechFft, InverseRealFollowsTheDirectionBit)
+{
+    const struct
+    {
+        int Flags;
+        int Sign;
+        bool Scaled;
+    } directions[] = {{FFT_NO_SCALE, +1, false},
+                      {FFT_SCALE, +1, true},
+                      {FFT_FORWARD | FFT_NO_SCALE, -1, false},
+                      {FFT_FORWARD | FFT_SCALE, -1, true}};
+    for (int n : {1, 2, 5, 9}) {
+        size_t size = size_t{1} << n;
+        // The imaginary parts of X[0] and X[N/2] are ignored: give them noise.
+        std::vector<float> spectrum = RandomSignal(size + 2, 300u + static_cast<unsigned>(n));
+        std::vector<Complex> full(size);
+        for (size_t k = 0; k <= size / 2; ++k) {
+            bool real = k == 0 || k == size / 2;
+            full[k] = Complex(spectrum[2 * k], real ? 0.0 : spectrum[2 * k + 1]);
+            if (k > 0 && k < size / 2)
+                full[size - k] = std::conj(full[k]);
+        }
+        for (const auto &d : directions) {
+            std::vector<Complex> expected = NaiveDft(full, d.Sign);
+            std::vector<float> data(spectrum);
+            InverseRealFft(data.data(), n, d.Flags);
+            double scale = d.Scaled ? 1.0 / static_cast<double>(size) : 1.0;
+            for (size_t t = 0; t < size; ++t)
+                EXPECT_NEAR(data[t], expected[t].real() * scale, 1e-4 * static_cast<double>(size) * scale)
+                    << "n=" << n << " flags=" << d.Flags << " t=" << t;
+        }
+    }
+}
+
 TEST(SpeechFft, ComplexTransformOrdersAndScaling)
 {
     for (int n : {1, 2, 5, 11}) {
