@@ -1,0 +1,392 @@
+#include "wavefile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t kBlockSize = 4096;
+
+uint32_t ReadU32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint16_t ReadU16(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+void PutU32(uint8_t *p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+void PutU16(uint8_t *p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void PutTag(uint8_t *p, const char *tag)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(tag[i]);
+}
+
+bool TagIs(const uint8_t *p, const char *tag)
+{
+    return p[0] == static_cast<uint8_t>(tag[0]) && p[1] == static_cast<uint8_t>(tag[1]) &&
+           p[2] == static_cast<uint8_t>(tag[2]) && p[3] == static_cast<uint8_t>(tag[3]);
+}
+
+bool SkipBytes(std::FILE *file, uint64_t n)
+{
+    return std::fseek(file, static_cast<long>(n), SEEK_CUR) == 0;
+}
+
+uint8_t LayoutOf(uint16_t channels, uint16_t bits)
+{
+    if (channels == 1 && bits == 8)
+        return 1;
+    if (channels == 2 && bits == 8)
+        return 2;
+    if (channels == 1 && bits == 16)
+        return 3;
+    if (channels == 2 && bits == 16)
+        return 4;
+    return 0;
+}
+
+std::string TempPathFor(const std::string &path)
+{
+    return path + ".part" + std::to_string(static_cast<long long>(getpid()));
+}
+
+} // namespace
+
+uint32_t CSoundMemoryStream::ReadBytes(void *buffer, uint32_t n)
+{
+    size_t available = FBytes.size() - FPosition;
+    uint32_t taken = static_cast<uint32_t>(std::min<size_t>(available, n));
+    if (taken > 0)
+        std::memcpy(buffer, FBytes.data() + FPosition, taken);
+    FPosition += taken;
+    return taken;
+}
+
+void CSoundMemoryStream::WriteBytes(const void *data, uint32_t n)
+{
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    FBytes.insert(FBytes.end(), bytes, bytes + n);
+}
+
+CWaveFile::CWaveFile(const char *path, bool writing, uint8_t *error, SoundFormat *format, uint8_t backing)
+    : FBacking(backing), FWriting(writing)
+{
+    bool ok = false;
+    if (path != nullptr && (backing == WAVE_BACKING_FILE || backing == WAVE_BACKING_RAW)) {
+        if (backing == WAVE_BACKING_FILE && !writing) {
+            ok = OpenWaveSource(path);
+            if (ok && format != nullptr)
+                *format = FFormat;
+        } else if (format != nullptr) {
+            FFormat = *format;
+            if (backing == WAVE_BACKING_FILE) {
+                ok = OpenWaveSink(path);
+            } else if (writing) {
+                FPath = path;
+                FTempPath = TempPathFor(FPath);
+                FFile = std::fopen(FTempPath.c_str(), "wb");
+                ok = FFile != nullptr;
+            } else {
+                FFile = std::fopen(path, "rb");
+                ok = FFile != nullptr;
+                FDataLeft = UINT64_MAX;
+                for (int i = 0; ok && i < 3; ++i)
+                    Refill();
+            }
+        }
+    }
+    if (!ok && FFile != nullptr) {
+        std::fclose(FFile);
+        FFile = nullptr;
+        if (!FTempPath.empty())
+            std::remove(FTempPath.c_str());
+    }
+    FFailed = !ok;
+    if (error != nullptr)
+        *error = ok ? 0 : 1;
+}
+
+CWaveFile::CWaveFile(CSoundChunkStream *stream, bool writing, uint8_t *error)
+    : FBacking(WAVE_BACKING_STREAM), FStream(stream), FWriting(writing)
+{
+    FFailed = stream == nullptr;
+    if (error != nullptr)
+        *error = stream == nullptr ? 1 : 0;
+}
+
+CWaveFile::~CWaveFile()
+{
+    Close();
+}
+
+bool CWaveFile::OpenWaveSource(const char *path)
+{
+    FFile = std::fopen(path, "rb");
+    if (FFile == nullptr)
+        return false;
+    uint8_t header[12];
+    if (std::fread(header, 1, 12, FFile) != 12 || !TagIs(header, "RIFF") || !TagIs(header + 8, "WAVE"))
+        return false;
+    bool haveFormat = false;
+    for (;;) {
+        uint8_t chunk[8];
+        if (std::fread(chunk, 1, 8, FFile) != 8)
+            return false;
+        uint32_t size = ReadU32(chunk + 4);
+        uint64_t padded = static_cast<uint64_t>(size) + (size & 1);
+        if (!haveFormat) {
+            if (!TagIs(chunk, "fmt ")) {
+                if (!SkipBytes(FFile, padded))
+                    return false;
+                continue;
+            }
+            uint8_t fmt[16];
+            if (size < 16 || std::fread(fmt, 1, 16, FFile) != 16)
+                return false;
+            if (ReadU16(fmt) != 1)
+                return false;
+            FFormat.Channels = ReadU16(fmt + 2);
+            FFormat.SampleRate = ReadU32(fmt + 4);
+            FFormat.BitsPerSample = ReadU16(fmt + 14);
+            FLayout = LayoutOf(FFormat.Channels, FFormat.BitsPerSample);
+            if (FLayout == 0 || FFormat.SampleRate == 0)
+                return false;
+            if (!SkipBytes(FFile, padded - 16))
+                return false;
+            haveFormat = true;
+            continue;
+        }
+        if (!TagIs(chunk, "data")) {
+            if (!SkipBytes(FFile, padded))
+                return false;
+            continue;
+        }
+        // A truncated file delivers the bytes it holds.
+        long here = std::ftell(FFile);
+        std::fseek(FFile, 0, SEEK_END);
+        long end = std::ftell(FFile);
+        std::fseek(FFile, here, SEEK_SET);
+        uint64_t present = end > here ? static_cast<uint64_t>(end - here) : 0;
+        FDataLeft = std::min<uint64_t>(size, present);
+        uint32_t frameBytes = FFormat.Channels * (FFormat.BitsPerSample / 8u);
+        FFormat.FrameCount = static_cast<uint32_t>(FDataLeft / frameBytes);
+        for (int i = 0; i < 3; ++i)
+            Refill();
+        return true;
+    }
+}
+
+bool CWaveFile::OpenWaveSink(const char *path)
+{
+    uint16_t channels = FFormat.Channels;
+    uint16_t bits = FFormat.BitsPerSample;
+    if (channels == 0 || bits == 0 || bits % 8 != 0)
+        return false;
+    FPath = path;
+    FTempPath = TempPathFor(FPath);
+    FFile = std::fopen(FTempPath.c_str(), "wb");
+    if (FFile == nullptr)
+        return false;
+    uint8_t header[44];
+    PutTag(header, "RIFF");
+    PutU32(header + 4, 0);
+    PutTag(header + 8, "WAVE");
+    PutTag(header + 12, "fmt ");
+    PutU32(header + 16, 16);
+    PutU16(header + 20, 1);
+    PutU16(header + 22, channels);
+    PutU32(header + 24, FFormat.SampleRate);
+    PutU32(header + 28, channels * (bits / 8u) * FFormat.SampleRate);
+    PutU16(header + 32, static_cast<uint16_t>(channels * (bits / 8u)));
+    PutU16(header + 34, bits);
+    PutTag(header + 36, "data");
+    PutU32(header + 40, 0);
+    return std::fwrite(header, 1, sizeof header, FFile) == sizeof header;
+}
+
+bool CWaveFile::Close()
+{
+    if (FFile == nullptr)
+        return !FFailed;
+    bool ok = !FFailed;
+    if (FWriting && FBacking == WAVE_BACKING_FILE) {
+        uint32_t dataSize = static_cast<uint32_t>(std::min<uint64_t>(FDataWritten, 0xFFFFFFF0u));
+        if (dataSize & 1) {
+            uint8_t pad = 0;
+            ok = ok && std::fwrite(&pad, 1, 1, FFile) == 1;
+        }
+        uint8_t size[4];
+        PutU32(size, 36 + dataSize + (dataSize & 1));
+        ok = ok && std::fseek(FFile, 4, SEEK_SET) == 0 && std::fwrite(size, 1, 4, FFile) == 4;
+        PutU32(size, dataSize);
+        ok = ok && std::fseek(FFile, 40, SEEK_SET) == 0 && std::fwrite(size, 1, 4, FFile) == 4;
+    }
+    if (std::fclose(FFile) != 0)
+        ok = false;
+    FFile = nullptr;
+    if (FWriting && !FTempPath.empty()) {
+        if (ok)
+            ok = std::rename(FTempPath.c_str(), FPath.c_str()) == 0;
+        if (!ok)
+            std::remove(FTempPath.c_str());
+        FTempPath.clear();
+    }
+    FFailed = !ok;
+    return ok;
+}
+
+void CWaveFile::SetHistoryLimit(uint32_t n)
+{
+    if (FBacking != WAVE_BACKING_STREAM || FWriting)
+        return;
+    FHistoryLimit = n;
+    while (FHistory.size() > n)
+        FHistory.pop_front();
+    FReplay = FHistory.size();
+}
+
+bool CWaveFile::Refill()
+{
+    if (FQueueEnded || FFile == nullptr)
+        return false;
+    uint8_t block[kBlockSize];
+    uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, FDataLeft));
+    size_t got = want > 0 ? std::fread(block, 1, want, FFile) : 0;
+    if (got == 0) {
+        FQueueEnded = true;
+        return false;
+    }
+    if (FDataLeft != UINT64_MAX)
+        FDataLeft -= got;
+    // Drop consumed bytes before the queue grows.
+    if (FQueueStart > 0 && FQueueStart >= FQueue.size() / 2) {
+        FQueue.erase(FQueue.begin(), FQueue.begin() + static_cast<std::ptrdiff_t>(FQueueStart));
+        FQueueStart = 0;
+    }
+    FQueue.insert(FQueue.end(), block, block + got);
+    return true;
+}
+
+uint32_t CWaveFile::TakeFromQueue(uint8_t *out, uint32_t n)
+{
+    while (FQueue.size() - FQueueStart < n && Refill()) {
+    }
+    uint32_t taken = static_cast<uint32_t>(std::min<size_t>(n, FQueue.size() - FQueueStart));
+    if (taken > 0)
+        std::memcpy(out, FQueue.data() + FQueueStart, taken);
+    FQueueStart += taken;
+    return taken;
+}
+
+bool CWaveFile::ReadFromStream(uint8_t *out, uint32_t n, uint32_t *count)
+{
+    *count = 0;
+    if (FStream == nullptr)
+        return true;
+    if (FHistoryLimit == 0) {
+        *count = FStream->ReadBytes(out, n);
+        return *count != 0;
+    }
+    while (FReplay < FHistory.size() && *count < n)
+        out[(*count)++] = FHistory[FReplay++];
+    while (*count < n) {
+        uint8_t byte = 0;
+        uint32_t got = FStream->ReadBytes(&byte, 1);
+        if (FStream->GetError() != 0) {
+            *count = 0;
+            return false;
+        }
+        if (got == 0)
+            return *count != 0;
+        FHistory.push_back(byte);
+        if (FHistory.size() > FHistoryLimit)
+            FHistory.pop_front();
+        FReplay = FHistory.size();
+        out[(*count)++] = byte;
+    }
+    return true;
+}
+
+bool CWaveFile::Read(void *buffer, uint32_t n, uint32_t *count, bool widen)
+{
+    uint32_t ignored = 0;
+    if (count == nullptr)
+        count = &ignored;
+    *count = 0;
+    if (FWriting || FFailed || buffer == nullptr)
+        return false;
+    uint8_t *out = static_cast<uint8_t *>(buffer);
+    if (FBacking == WAVE_BACKING_STREAM)
+        return ReadFromStream(out, n, count);
+    if (FBacking != WAVE_BACKING_FILE && FBacking != WAVE_BACKING_RAW)
+        return false;
+    if (!widen) {
+        *count = TakeFromQueue(out, n);
+        return *count != 0;
+    }
+    uint32_t half = n / 2;
+    std::vector<uint8_t> scratch(half);
+    uint32_t taken = TakeFromQueue(scratch.data(), half);
+    if (taken == 0)
+        return false;
+    for (uint32_t i = 0; i < taken; ++i) {
+        int16_t sample =
+            static_cast<int16_t>(static_cast<uint16_t>((scratch[i] * 65535u / 255u + 32768u) & 0xFFFF));
+        out[2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(sample) & 0xFF);
+        out[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(sample) >> 8);
+    }
+    *count = 2 * taken;
+    if (n % 2 == 1) {
+        out[2 * taken] = 0;
+        *count += 1;
+    }
+    return true;
+}
+
+bool CWaveFile::Write(const void *data, uint32_t n)
+{
+    if (!FWriting || FFailed)
+        return false;
+    if (n == 0)
+        return true;
+    if (data == nullptr)
+        return false;
+    if (FBacking == WAVE_BACKING_STREAM) {
+        if (FStream == nullptr)
+            return false;
+        FStream->WriteBytes(data, n);
+        return FStream->GetError() == 0;
+    }
+    if (FFile == nullptr)
+        return false;
+    if (std::fwrite(data, 1, n, FFile) != n) {
+        FFailed = true;
+        return false;
+    }
+    FDataWritten += n;
+    return true;
+}
+
+void CWaveFile::Rewind(int32_t n)
+{
+    int64_t steps = n < 0 ? -static_cast<int64_t>(n) : n;
+    FReplay = steps >= static_cast<int64_t>(FReplay) ? 0 : FReplay - static_cast<size_t>(steps);
+}

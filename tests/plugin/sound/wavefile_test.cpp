@@ -1,0 +1,355 @@
+#include "plugin/sound/wavefile.h"
+#include "tests/support/smtestsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+void PutU32(std::vector<uint8_t> &bytes, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void PutU16(std::vector<uint8_t> &bytes, uint16_t v)
+{
+    bytes.push_back(static_cast<uint8_t>(v));
+    bytes.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void PutTag(std::vector<uint8_t> &bytes, const char *tag)
+{
+    bytes.insert(bytes.end(), tag, tag + 4);
+}
+
+struct WaveHeader
+{
+    uint32_t FmtSize = 16;
+    uint16_t FormatTag = 1;
+    uint16_t Channels = 1;
+    uint32_t Rate = 8000;
+    uint16_t Bits = 16;
+    bool ExtraChunk = false;
+};
+
+std::vector<uint8_t> MakeWave(const WaveHeader &header, const std::vector<uint8_t> &data)
+{
+    std::vector<uint8_t> bytes;
+    PutTag(bytes, "RIFF");
+    PutU32(bytes, 0);
+    PutTag(bytes, "WAVE");
+    if (header.ExtraChunk) {
+        PutTag(bytes, "LIST");
+        PutU32(bytes, 3);
+        bytes.insert(bytes.end(), {1, 2, 3, 0}); // odd size, padded
+    }
+    PutTag(bytes, "fmt ");
+    PutU32(bytes, header.FmtSize);
+    PutU16(bytes, header.FormatTag);
+    PutU16(bytes, header.Channels);
+    PutU32(bytes, header.Rate);
+    PutU32(bytes, header.Rate * header.Channels * header.Bits / 8);
+    PutU16(bytes, static_cast<uint16_t>(header.Channels * header.Bits / 8));
+    PutU16(bytes, header.Bits);
+    for (uint32_t i = 16; i < header.FmtSize; ++i)
+        bytes.push_back(0);
+    PutTag(bytes, "data");
+    PutU32(bytes, static_cast<uint32_t>(data.size()));
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    uint32_t riff = static_cast<uint32_t>(bytes.size() - 8);
+    std::memcpy(bytes.data() + 4, &riff, 4); // little-endian host
+    return bytes;
+}
+
+std::vector<uint8_t> Ramp(size_t count)
+{
+    std::vector<uint8_t> data(count);
+    for (size_t i = 0; i < count; ++i)
+        data[i] = static_cast<uint8_t>(i * 7);
+    return data;
+}
+
+std::vector<uint8_t> ReadAll(CWaveFile &file, uint32_t piece, bool widen)
+{
+    std::vector<uint8_t> all(piece);
+    std::vector<uint8_t> result;
+    uint32_t count = 0;
+    while (file.Read(all.data(), piece, &count, widen) && count > 0)
+        result.insert(result.end(), all.begin(), all.begin() + count);
+    return result;
+}
+
+} // namespace
+
+TEST(WaveFile, HeaderChecks)
+{
+    SMTempFolder folder;
+    const struct
+    {
+        const char *Name;
+        WaveHeader Header;
+        bool Accepted;
+    } cases[] = {
+        {"plain", WaveHeader{}, true},
+        {"fmt of 18 bytes", WaveHeader{18}, true},
+        {"fmt of 14 bytes", WaveHeader{14}, false},
+        {"float format", WaveHeader{16, 3}, false},
+        {"three channels", WaveHeader{16, 1, 3}, false},
+        {"24 bits", WaveHeader{16, 1, 1, 8000, 24}, false},
+        {"stereo 8-bit", WaveHeader{16, 1, 2, 11025, 8}, true},
+        {"chunk before fmt", WaveHeader{16, 1, 1, 8000, 16, true}, true},
+    };
+    std::vector<uint8_t> data = Ramp(100);
+    for (const auto &c : cases) {
+        std::string path = folder.File("case.wav");
+        ASSERT_TRUE(SMWriteWholeFile(path, MakeWave(c.Header, data)));
+        uint8_t error = 7;
+        SoundFormat format{};
+        CWaveFile file(path.c_str(), false, &error, &format, WAVE_BACKING_FILE);
+        EXPECT_EQ(error, c.Accepted ? 0 : 1) << c.Name;
+        if (!c.Accepted) {
+            uint8_t byte;
+            uint32_t count = 5;
+            EXPECT_FALSE(file.Read(&byte, 1, &count, false));
+            EXPECT_EQ(count, 0u);
+            continue;
+        }
+        EXPECT_EQ(format.Channels, c.Header.Channels) << c.Name;
+        EXPECT_EQ(format.SampleRate, c.Header.Rate) << c.Name;
+        EXPECT_EQ(format.FrameCount, 100u / c.Header.Channels / (c.Header.Bits / 8)) << c.Name;
+        EXPECT_EQ(ReadAll(file, 33, false), data) << c.Name;
+    }
+    const std::vector<std::vector<uint8_t>> broken{{},
+                                                   {'R', 'I', 'F', 'F'},
+                                                   std::vector<uint8_t>(44, 0),
+                                                   {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}};
+    for (const auto &bytes : broken) {
+        std::string path = folder.File("broken.wav");
+        SMWriteWholeFile(path, bytes);
+        uint8_t error = 0;
+        CWaveFile file(path.c_str(), false, &error, nullptr, WAVE_BACKING_FILE);
+        EXPECT_EQ(error, 1);
+    }
+    uint8_t error = 0;
+    CWaveFile missing(folder.File("none.wav").c_str(), false, &error, nullptr, WAVE_BACKING_FILE);
+    EXPECT_EQ(error, 1);
+}
+
+TEST(WaveFile, SourceDeliversExactlyTheDataChunkEvenWhenTruncated)
+{
+    SMTempFolder folder;
+    std::vector<uint8_t> data = Ramp(10000);
+    std::vector<uint8_t> bytes = MakeWave(WaveHeader{}, data);
+    bytes.insert(bytes.end(), {'J', 'U', 'N', 'K', 2, 0, 0, 0, 9, 9}); // a chunk after the data
+    std::string path = folder.File("long.wav");
+    SMWriteWholeFile(path, bytes);
+    uint8_t error = 1;
+    CWaveFile file(path.c_str(), false, &error, nullptr, WAVE_BACKING_FILE);
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(ReadAll(file, 4096, false), data);
+    uint8_t byte;
+    uint32_t count = 9;
+    EXPECT_FALSE(file.Read(&byte, 1, &count, false)); // it stays at the end
+    EXPECT_EQ(count, 0u);
+
+    bytes = MakeWave(WaveHeader{}, data);
+    bytes.erase(bytes.end() - 3000, bytes.end());
+    SMWriteWholeFile(path, bytes);
+    CWaveFile truncated(path.c_str(), false, &error, nullptr, WAVE_BACKING_FILE);
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(truncated.GetFormat().FrameCount, 3500u);
+    EXPECT_EQ(ReadAll(truncated, 360, false), std::vector<uint8_t>(data.begin(), data.begin() + 7000));
+}
+
+TEST(WaveFile, TruncatedAndDamagedHeadersAreRefusedOrReadSafely)
+{
+    SMTempFolder folder;
+    std::string path = folder.File("damaged.wav");
+    std::vector<uint8_t> data = Ramp(40);
+    WaveHeader header;
+    header.FmtSize = 18;
+    header.ExtraChunk = true;
+    const std::vector<uint8_t> whole = MakeWave(header, data);
+    const size_t dataStart = whole.size() - data.size();
+    // Cut anywhere: refused inside the header, else exactly the bytes present.
+    for (size_t length = 0; length <= whole.size(); ++length) {
+        ASSERT_TRUE(SMWriteWholeFile(path, std::vector<uint8_t>(whole.begin(), whole.begin() + length)));
+        uint8_t error = 7;
+        CWaveFile file(path.c_str(), false, &error, nullptr, WAVE_BACKING_FILE);
+        EXPECT_EQ(error, length < dataStart ? 1 : 0) << length;
+        std::vector<uint8_t> read = ReadAll(file, 64, false);
+        EXPECT_EQ(read,
+                  std::vector<uint8_t>(data.begin(), data.begin() + (length - std::min(length, dataStart))))
+            << length;
+    }
+    // Flipped header bytes: whatever the header now says, nothing beyond the
+    // file's own bytes comes out, and only the four layouts are accepted.
+    std::mt19937 generator(7);
+    for (int trial = 0; trial < 150; ++trial) {
+        std::vector<uint8_t> damaged(whole);
+        for (int i = 0; i <= trial % 3; ++i)
+            damaged[generator() % dataStart] ^= static_cast<uint8_t>(1u << (generator() % 8));
+        ASSERT_TRUE(SMWriteWholeFile(path, damaged));
+        uint8_t error = 7;
+        SoundFormat format{};
+        CWaveFile file(path.c_str(), false, &error, &format, WAVE_BACKING_FILE);
+        ASSERT_LE(error, 1);
+        std::vector<uint8_t> read = ReadAll(file, 100, false);
+        if (error != 0) {
+            EXPECT_TRUE(read.empty());
+            continue;
+        }
+        EXPECT_GE(file.GetLayout(), 1);
+        EXPECT_LE(file.GetLayout(), 4);
+        EXPECT_LE(read.size(), damaged.size());
+        EXPECT_LE(format.FrameCount * format.Channels * (format.BitsPerSample / 8u), read.size());
+    }
+}
+
+TEST(WaveFile, WideningTurnsUnsignedBytesIntoSignedSamples)
+{
+    uint8_t error = 1;
+    SoundFormat format{};
+    CWaveFile file(SMFixturePath("sound/tone8.wav").c_str(), false, &error, &format, WAVE_BACKING_FILE);
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(format.BitsPerSample, 8);
+    EXPECT_EQ(format.FrameCount, 800u);
+    EXPECT_EQ(file.GetLayout(), 1);
+    std::vector<uint8_t> buffer(362, 0xEE);
+    uint32_t count = 0;
+    ASSERT_TRUE(file.Read(buffer.data(), 360, &count, true));
+    EXPECT_EQ(count, 360u);
+    ASSERT_TRUE(file.Read(buffer.data(), 361, &count, true));
+    EXPECT_EQ(count, 361u);
+    EXPECT_EQ(buffer[360], 0);
+    EXPECT_EQ(buffer[361], 0xEE);
+
+    SMTempFolder folder;
+    std::string path = folder.File("bytes.raw");
+    SMWriteWholeFile(path, {0, 128, 255});
+    SoundFormat raw{1, 8000, 8, 3};
+    CWaveFile rawFile(path.c_str(), false, &error, &raw, WAVE_BACKING_RAW);
+    ASSERT_EQ(error, 0);
+    int16_t samples[3];
+    ASSERT_TRUE(rawFile.Read(samples, 6, &count, true));
+    EXPECT_EQ(count, 6u);
+    EXPECT_EQ(samples[0], -32768);
+    EXPECT_EQ(samples[1], 128);
+    EXPECT_EQ(samples[2], 32767);
+    EXPECT_FALSE(rawFile.Read(samples, 6, &count, true));
+}
+
+TEST(WaveFile, SinkWritesAHeaderThatSoxReads)
+{
+    SMTempFolder folder;
+    std::string path = folder.File("out.wav");
+    SoundFormat format{2, 22050, 16, 0};
+    uint8_t error = 1;
+    {
+        CWaveFile sink(path.c_str(), true, &error, &format, WAVE_BACKING_FILE);
+        ASSERT_EQ(error, 0);
+        std::vector<int16_t> samples(2 * 2205);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<int16_t>((i % 2 == 0 ? 1000 : -1000) * (i % 7));
+        EXPECT_TRUE(sink.Write(samples.data(), static_cast<uint32_t>(samples.size() * 2)));
+        uint8_t byte;
+        uint32_t count = 3;
+        EXPECT_FALSE(sink.Read(&byte, 1, &count, false));
+        EXPECT_FALSE(std::filesystem::exists(path)); // written beside, moved into place when finished
+        EXPECT_TRUE(sink.Close());
+    }
+    std::vector<uint8_t> bytes = SMReadWholeFile(path);
+    ASSERT_EQ(bytes.size(), 44u + 2205u * 4u);
+    EXPECT_EQ(bytes[28] | (bytes[29] << 8) | (bytes[30] << 16), 88200);
+    EXPECT_EQ(bytes[32], 4);
+    std::string output;
+    ASSERT_EQ(SMRunCommand("soxi " + SMShellQuote(path), &output), 0) << "sox must be installed";
+    EXPECT_NE(output.find("Channels       : 2"), std::string::npos) << output;
+    EXPECT_NE(output.find("Sample Rate    : 22050"), std::string::npos) << output;
+    EXPECT_NE(output.find("2205 samples"), std::string::npos) << output;
+
+    // A source refuses writes; a sink that cannot be created reports it.
+    CWaveFile source(path.c_str(), false, &error, nullptr, WAVE_BACKING_FILE);
+    EXPECT_FALSE(source.Write(bytes.data(), 4));
+    CWaveFile nowhere(folder.File("no/such/dir.wav").c_str(), true, &error, &format, WAVE_BACKING_FILE);
+    EXPECT_EQ(error, 1);
+    EXPECT_FALSE(nowhere.Write(bytes.data(), 4));
+    CWaveFile noFormat(folder.File("x.wav").c_str(), true, &error, nullptr, WAVE_BACKING_FILE);
+    EXPECT_EQ(error, 1);
+}
+
+TEST(WaveFile, HeaderlessFilesRoundTrip)
+{
+    SMTempFolder folder;
+    std::string path = folder.File("samples.raw");
+    SoundFormat format{1, 8000, 16, 0};
+    std::vector<uint8_t> data = Ramp(9000);
+    uint8_t error = 1;
+    {
+        CWaveFile sink(path.c_str(), true, &error, &format, WAVE_BACKING_RAW);
+        ASSERT_EQ(error, 0);
+        EXPECT_TRUE(sink.Write(data.data(), 5000));
+        EXPECT_TRUE(sink.Write(data.data() + 5000, 4000));
+    }
+    CWaveFile source(path.c_str(), false, &error, &format, WAVE_BACKING_RAW);
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(source.GetFormat().SampleRate, 8000u);
+    EXPECT_EQ(ReadAll(source, 1000, false), data);
+    CWaveFile noFormat(path.c_str(), false, &error, nullptr, WAVE_BACKING_RAW);
+    EXPECT_EQ(error, 1);
+}
+
+TEST(WaveFile, ChunkStreamHistoryReplaysUnconsumedBytes)
+{
+    std::vector<uint8_t> data = Ramp(200);
+    CSoundMemoryStream stream(data);
+    uint8_t error = 1;
+    CWaveFile file(&stream, false, &error);
+    ASSERT_EQ(error, 0);
+    file.SetHistoryLimit(40);
+    uint8_t buffer[19];
+    uint32_t count = 0;
+    ASSERT_TRUE(file.Read(buffer, 19, &count, false));
+    EXPECT_EQ(count, 19u);
+    // The decoder consumed 8: the 11 others come again, then 8 new bytes.
+    file.Rewind(-11);
+    ASSERT_TRUE(file.Read(buffer, 19, &count, false));
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 19),
+              std::vector<uint8_t>(data.begin() + 8, data.begin() + 27));
+    file.Rewind(-1);
+    ASSERT_TRUE(file.Read(buffer, 2, &count, false));
+    EXPECT_EQ(buffer[0], data[26]);
+    EXPECT_EQ(buffer[1], data[27]);
+    file.Rewind(-100); // stops at the oldest byte kept
+    ASSERT_TRUE(file.Read(buffer, 1, &count, false));
+    EXPECT_EQ(buffer[0], data[0]);
+    file.Rewind(0);
+
+    CSoundMemoryStream shortStream(Ramp(5));
+    CWaveFile tail(&shortStream, false, &error);
+    tail.SetHistoryLimit(40);
+    ASSERT_TRUE(tail.Read(buffer, 19, &count, false)); // the bytes before the end are delivered
+    EXPECT_EQ(count, 5u);
+    EXPECT_FALSE(tail.Read(buffer, 19, &count, false));
+    EXPECT_EQ(count, 0u);
+
+    CSoundMemoryStream plain(Ramp(5));
+    CWaveFile noHistory(&plain, false, &error);
+    noHistory.SetHistoryLimit(0);
+    ASSERT_TRUE(noHistory.Read(buffer, 19, &count, false));
+    EXPECT_EQ(count, 5u);
+
+    CSoundMemoryStream out;
+    CWaveFile sink(&out, true, &error);
+    EXPECT_TRUE(sink.Write(data.data(), 3));
+    EXPECT_FALSE(sink.Read(buffer, 1, &count, false));
+    EXPECT_EQ(out.Bytes(), std::vector<uint8_t>(data.begin(), data.begin() + 3));
+    CWaveFile none(nullptr, false, &error);
+    EXPECT_EQ(error, 1);
+}
