@@ -162,7 +162,8 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
     FLiteralCount = 0;
 
     int32_t input = std::min(inSize, kMaxMatch);
-    std::memcpy(FWindow.data() + 1, inData, static_cast<size_t>(input));
+    if (input > 0)
+        std::memcpy(FWindow.data() + 1, inData, static_cast<size_t>(input));
     int32_t lookAhead = input;
     int32_t current = 1;
     FLarger[kTreeRoot] = 1;

@@ -1,0 +1,232 @@
+#include "blockbuffer.h"
+#include "chunkstream.h"
+#include "packmethod.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Encode(CPackMethod &&method, const Bytes &input)
+{
+    Bytes out;
+    EXPECT_TRUE(method.Encode(input.data(), static_cast<int32_t>(input.size()), out));
+    return out;
+}
+
+// Unpacks packed data through an unpacking stream, asking for up to limit
+// bytes in pieces of the given size.
+Bytes Unpack(const Bytes &packed, int32_t method, int32_t limit, int32_t piece = 333)
+{
+    CBlockBuffer buffer;
+    if (!packed.empty())
+        buffer.Write(packed.data(), static_cast<int32_t>(packed.size()));
+    CChunkStream source(&buffer, false);
+    CChunkStream unpack(&source, method);
+    Bytes out;
+    std::vector<uint8_t> chunk(static_cast<size_t>(piece));
+    while (static_cast<int32_t>(out.size()) < limit) {
+        int32_t got = unpack.ReadRaw(chunk.data(), piece);
+        if (got <= 0)
+            break;
+        out.insert(out.end(), chunk.begin(), chunk.begin() + got);
+    }
+    return out;
+}
+
+Bytes PackedForm(const Bytes &input, int32_t method)
+{
+    if (method == 1)
+        return Encode(CLzssPackMethod(), input);
+    if (method == 2)
+        return Encode(CWordRunPackMethod(), input);
+    return Encode(CLzssPackMethod(), Encode(CByteRunPackMethod(), input));
+}
+
+Bytes TestData(const std::string &kind, size_t size)
+{
+    std::mt19937 random(42);
+    Bytes data(size);
+    if (kind == "random") {
+        for (auto &b : data)
+            b = static_cast<uint8_t>(random());
+    } else if (kind == "text") {
+        const std::string words[] = {"vertex ", "normal ", "mesh ", "material ", "head ", "tongue "};
+        size_t i = 0;
+        while (i < size)
+            for (char ch : words[random() % 6])
+                if (i < size)
+                    data[i++] = static_cast<uint8_t>(ch);
+    } else if (kind == "runs") {
+        size_t i = 0;
+        while (i < size) {
+            uint8_t value = static_cast<uint8_t>(random() % 4);
+            size_t run = 1 + random() % 300;
+            for (size_t k = 0; k < run && i < size; ++k)
+                data[i++] = value;
+        }
+    } else if (kind == "words") {
+        for (size_t i = 0; i < size; ++i)
+            data[i] = static_cast<uint8_t>((i / 64) % 3 == 0 ? 0 : (i % 4) * 17);
+    } else { // floats: a smooth curve, typical geometry
+        for (size_t i = 0; i + 4 <= size; i += 4) {
+            float value = static_cast<float>(i % 4096) * 0.25f;
+            std::memcpy(&data[i], &value, 4);
+        }
+    }
+    return data;
+}
+
+TEST(PackMethod, LzssSingleByte)
+{
+    EXPECT_EQ(Encode(CLzssPackMethod(), {0x61}), (Bytes{0x86, 0x10}));
+    EXPECT_EQ(Unpack({0x86, 0x10}, 1, 100), (Bytes{0x61}));
+    EXPECT_TRUE(Encode(CLzssPackMethod(), {}).empty());
+}
+
+TEST(PackMethod, WordRunExamples)
+{
+    EXPECT_EQ(Encode(CWordRunPackMethod(), Bytes(1000, 0)),
+              (Bytes{0xE8, 0x03, 0, 0, 255, 0, 0, 0, 0, 23, 0, 0, 0, 0}));
+    const Bytes five = {1, 2, 3, 4, 5};
+    const Bytes packed = Encode(CWordRunPackMethod(), five);
+    EXPECT_EQ(packed, (Bytes{5, 0, 0, 0, 1, 1, 2, 3, 4, 5, 0, 0, 0}));
+    EXPECT_EQ(Unpack(packed, 2, 100), five);
+    EXPECT_EQ(Unpack(Encode(CWordRunPackMethod(), Bytes(1000, 0)), 2, 5000), Bytes(1000, 0));
+}
+
+TEST(PackMethod, WordRunLiteralGroupsHoldSixteenWords)
+{
+    Bytes data;
+    for (uint8_t i = 0; i < 17 * 4; ++i)
+        data.push_back(i);
+    const Bytes packed = Encode(CWordRunPackMethod(), data);
+    ASSERT_EQ(packed.size(), 4u + 1 + 64 + 1 + 4);
+    EXPECT_EQ(packed[4], 15);
+    EXPECT_EQ(packed[4 + 1 + 64], 0);
+    EXPECT_EQ(Unpack(packed, 2, 1000), data);
+}
+
+TEST(PackMethod, ByteRunExamples)
+{
+    EXPECT_EQ(Encode(CByteRunPackMethod(), Bytes(7, 'A')), (Bytes{0, 0, 2, 'A'}));
+    // 266 = 260 + 6: two triples; 265 = 260 + 5: one triple and 5 literals.
+    EXPECT_EQ(Encode(CByteRunPackMethod(), Bytes(266, 'A')), (Bytes{0, 0, 255, 'A', 0, 1, 'A'}));
+    EXPECT_EQ(Encode(CByteRunPackMethod(), Bytes(265, 'A')),
+              (Bytes{0, 0, 255, 'A', 'A', 'A', 'A', 'A', 'A'}));
+    // The first unused value ends the search for the rarest one.
+    EXPECT_EQ(Encode(CByteRunPackMethod(), {0, 0, 1, 2, 2, 4}), (Bytes{3, 0, 0, 1, 2, 2, 4}));
+    // With every value in use, the rarest (first of equals) escapes itself.
+    Bytes all;
+    for (int v = 0; v < 256; ++v)
+        all.push_back(static_cast<uint8_t>(v));
+    all.push_back(0);
+    Bytes packed = Encode(CByteRunPackMethod(), all);
+    EXPECT_EQ(packed[0], 1);
+    EXPECT_EQ(packed[2], 1);
+    EXPECT_EQ(packed[3], 0);
+    EXPECT_EQ(Unpack(PackedForm(all, 3), 3, 1000), all);
+}
+
+TEST(PackMethod, ByteRunDecodesThroughLzss)
+{
+    for (const Bytes &data : {Bytes(7, 'A'), Bytes(266, 0), Bytes{1, 1, 0, 0, 0, 0, 0, 0, 0, 9}}) {
+        const Bytes packed = PackedForm(data, 3);
+        EXPECT_EQ(Unpack(packed, 3, 10000), data);
+    }
+}
+
+class PackRoundTrip : public ::testing::TestWithParam<std::tuple<int32_t, std::string, size_t>>
+{
+};
+
+TEST_P(PackRoundTrip, DecodesToInput)
+{
+    const auto [method, kind, size] = GetParam();
+    const Bytes data = TestData(kind, size);
+    const Bytes packed = PackedForm(data, method);
+    EXPECT_EQ(Unpack(packed, method, static_cast<int32_t>(size) + 1000, 777), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, PackRoundTrip,
+                         ::testing::Combine(::testing::Values(1, 2, 3),
+                                            ::testing::Values("random", "text", "runs", "words", "floats"),
+                                            ::testing::Values(size_t{1}, size_t{17}, size_t{4097},
+                                                              size_t{70000})));
+
+TEST(PackMethod, LzssCompressesRepetitiveData)
+{
+    const Bytes data = TestData("text", 20000);
+    EXPECT_LT(PackedForm(data, 1).size(), data.size() / 2);
+}
+
+// Long runs of random words: only the word-run coder sees them whole.
+Bytes WordRuns()
+{
+    std::mt19937 random(3);
+    Bytes data;
+    for (int run = 0; run < 8; ++run) {
+        uint32_t word = static_cast<uint32_t>(random());
+        for (int i = 0; i < 240; ++i)
+            for (int b = 0; b < 4; ++b)
+                data.push_back(static_cast<uint8_t>(word >> (8 * b)));
+    }
+    return data;
+}
+
+TEST(PackMethod, PackChoosesSmallestAdmittedForm)
+{
+    struct Case
+    {
+        Bytes Data;
+        uint32_t Mask;
+        uint8_t Method;
+    };
+    const Case cases[] = {
+        {Bytes(1000, 0), 15, 3},          {WordRuns(), 15, 2},
+        {TestData("random", 500), 15, 0}, // nothing packs: stored
+        {TestData("text", 4000), 15, 1},  {TestData("runs", 4000), 15, 3},
+        {TestData("text", 4000), 5, 0}, // stored or method 2 only
+        {TestData("text", 4000), 4, 2}, // method 2 only, even when larger
+    };
+    for (const Case &c : cases) {
+        CBlockBuffer buffer;
+        buffer.Write(c.Data.data(), static_cast<int32_t>(c.Data.size()));
+        ASSERT_TRUE(buffer.Pack(c.Mask));
+        EXPECT_EQ(buffer.GetPackMethod(), c.Method) << "mask " << c.Mask;
+        Bytes packed(static_cast<size_t>(buffer.GetSize()));
+        buffer.ReadOut(packed.data());
+        if (c.Method == 0)
+            EXPECT_EQ(packed, c.Data);
+        else
+            EXPECT_EQ(Unpack(packed, c.Method, 100000), c.Data);
+    }
+    CBlockBuffer empty;
+    EXPECT_TRUE(empty.Pack(15));
+    EXPECT_EQ(empty.GetPackMethod(), 0);
+    EXPECT_EQ(empty.GetSize(), 0);
+}
+
+TEST(PackMethod, DecodersStopOnDamagedInput)
+{
+    std::mt19937 random(7);
+    for (int round = 0; round < 200; ++round) {
+        Bytes garbage(static_cast<size_t>(random() % 64));
+        for (auto &b : garbage)
+            b = static_cast<uint8_t>(random());
+        for (int32_t method = 1; method <= 3; ++method) {
+            // Expansion is bounded by the input, so a generous cap is never reached.
+            Bytes out = Unpack(garbage, method, 1 << 22, 4096);
+            EXPECT_LT(out.size(), size_t{1} << 22);
+        }
+    }
+    // A word-run count far beyond the data stops at the data's end.
+    EXPECT_EQ(Unpack({0xFF, 0xFF, 0xFF, 0x7F, 0, 1, 2, 3, 4}, 2, 1000), (Bytes{1, 2, 3, 4}));
+}
+
+} // namespace
