@@ -119,7 +119,7 @@ bool CChunkFile::WriteBlock()
     PutU32(block, FSeed);
     PutU32(block + 4, FScrambled);
     PutU32(block + 8, 0);
-    FBlockOffset = static_cast<long>(FDoneCount) + 8;
+    FBlockOffset = static_cast<long>(FDoneCount);
     FBlockDone = true;
     return WriteAll(block, sizeof block);
 }

@@ -270,11 +270,15 @@ bool CChunkRoot::ReadRecordBody(CChunkStream &record, uint32_t tag, int32_t id)
     // Parents are always written before their attachments and children.
     if (method > 3 || parentId >= static_cast<uint32_t>(id))
         return false;
+    // Records below a skipped record are skipped with it.
+    CChunkNode *parent = GetById(static_cast<int32_t>(parentId));
+    if (!parent)
+        return true;
     CChunkNode *node = CChunkRegistry::Create(tag);
     if (!node)
         return true;
     int32_t depth = 0;
-    for (CChunkNode *p = GetById(static_cast<int32_t>(parentId)); p && p != this; p = p->GetParent())
+    for (CChunkNode *p = parent; p && p != this; p = p->GetParent())
         ++depth;
     bool read = depth < kMaxNestingDepth;
     if (read) {
