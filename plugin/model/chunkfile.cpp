@@ -12,6 +12,7 @@ namespace {
 constexpr int32_t kWriteBuffer = 4096;
 constexpr int32_t kReadBuffer = 256;
 constexpr int32_t kBlockSize = 12;
+constexpr size_t kRuntimeBuffer = 64 * 1024;
 // A clock reading that means the calendar clock is not usable.
 constexpr uint32_t kUnusableTime = 0xFFFFFFFFu;
 
@@ -74,6 +75,8 @@ CChunkFile::CChunkFile(const std::string &path, const char *mode, int32_t plainP
     }
     if (!FHandle)
         return;
+    // The file's own buffer stays small; the C runtime batches the disk calls.
+    std::setvbuf(FHandle, nullptr, _IOFBF, kRuntimeBuffer);
     FBuffer.reset(new uint8_t[static_cast<size_t>(FBufferCapacity)]);
     FOpen = true;
 }
@@ -92,10 +95,58 @@ void CChunkFile::SetSeed(uint32_t seed)
     }
 }
 
+namespace {
+// The keystream is a linear congruence modulo 2^32 as long as no step lands
+// in the five values at or above the modulus. Jump-ahead factors give the
+// next kJump states independently of each other; a batch that meets such a
+// value is stepped one by one instead, so the result is always exact.
+constexpr int kJump = 16;
+
+struct JumpTable
+{
+    uint32_t Multiplier[kJump];
+    uint32_t Increment[kJump];
+};
+
+constexpr JumpTable MakeJumpTable()
+{
+    JumpTable table{};
+    uint32_t multiplier = 1, increment = 0;
+    for (int k = 0; k < kJump; ++k) {
+        multiplier = multiplier * 1664525u;
+        increment = increment * 1664525u + 1013904223u;
+        table.Multiplier[k] = multiplier;
+        table.Increment[k] = increment;
+    }
+    return table;
+}
+
+constexpr JumpTable kJumpTable = MakeJumpTable();
+} // namespace
+
 void CChunkFile::Scramble(uint8_t *data, int32_t size)
 {
     uint32_t state = FKeystreamState;
-    for (int32_t i = 0; i < size; ++i) {
+    int32_t i = 0;
+    for (; i + kJump <= size; i += kJump) {
+        uint32_t states[kJump];
+        bool reduced = false;
+        for (int k = 0; k < kJump; ++k) {
+            states[k] = kJumpTable.Multiplier[k] * state + kJumpTable.Increment[k];
+            reduced |= states[k] >= kModulus;
+        }
+        if (reduced) {
+            for (int k = 0; k < kJump; ++k) {
+                state = NextKeystreamState(state);
+                data[i + k] ^= static_cast<uint8_t>(state);
+            }
+            continue;
+        }
+        for (int k = 0; k < kJump; ++k)
+            data[i + k] ^= static_cast<uint8_t>(states[k]);
+        state = states[kJump - 1];
+    }
+    for (; i < size; ++i) {
         state = NextKeystreamState(state);
         data[i] ^= static_cast<uint8_t>(state);
     }

@@ -58,6 +58,24 @@ TEST(ChunkFile, WritesPrefixBlockAndScrambledRest)
     EXPECT_EQ(UnscrambleWorld(bytes), content);
 }
 
+TEST(ChunkFile, ScramblingMatchesSerialKeystreamAcrossReduction)
+{
+    // This seed's first step lands above the modulus and is reduced; the
+    // batched scrambler must follow the serial definition there too.
+    SMTempFolder folder;
+    const std::string path = folder.File("reduced.bin");
+    const std::vector<uint8_t> content = Sequence(100);
+    {
+        CChunkFile file(path, "wb", 8);
+        file.SetSeed(672489051u);
+        file.Write(content.data(), 1, static_cast<int32_t>(content.size()));
+    }
+    const std::vector<unsigned char> bytes = SMReadWholeFile(path);
+    ASSERT_EQ(bytes.size(), 112u);
+    EXPECT_EQ(bytes[20], static_cast<uint8_t>(content[8] ^ 3));
+    EXPECT_EQ(UnscrambleWorld(bytes), content);
+}
+
 TEST(ChunkFile, ReadsBackWhatItWrote)
 {
     SMTempFolder folder;

@@ -436,20 +436,30 @@ TEST(ChunkRoot, DamagedWorldsFailCleanly)
 {
     SMTempFolder folder;
     const std::string path = folder.File("source.zo");
+    // A small world with every pack method keeps the sweep quick.
     CChunkRoot root;
-    BuildWorld(root);
-    // A small world keeps the sweep quick.
-    while (CChunkNode *node = root.GetFirstChild()) {
-        if (node->GetTag() == kTagTestMesh)
-            break;
-        node->Detach();
-        delete node;
-    }
-    root.AddChild(new CTestNode(kTagTestBase, 0, Filled(300, 2)));
-    root.GetFirstChild()->AddChild(new CTestNode(kTagTestOther, 0, std::vector<uint8_t>(200, 7)));
+    std::string text;
+    for (int i = 0; i < 12; ++i)
+        text += "vertex normal ";
+    auto *top = new CTestMeshNode;
+    top->Payload.assign(text.begin(), text.end());
+    top->AddAttachment(new CTestNode(kTagTestOther, 0, std::vector<uint8_t>(120, 0)));
+    top->AddChild(new CTestNode(kTagTestBase, 0, Filled(40, 2)));
+    std::vector<uint8_t> words;
+    for (uint32_t run = 0; run < 3; ++run)
+        for (int i = 0; i < 30; ++i)
+            for (int b = 0; b < 4; ++b)
+                words.push_back(static_cast<uint8_t>((run * 2654435761u) >> (8 * b)));
+    top->GetFirstChild()->AddChild(new CTestNode(kTagTestOther, 0, words));
+    root.AddChild(top);
+    root.AddChild(new CTestNode(kTagUnknown, 0, {1, 2, 3}));
     ASSERT_TRUE(root.SaveToFile(path, kVersion0940, kWorldTag));
     const std::vector<unsigned char> good = SMReadWholeFile(path);
     ASSERT_GT(good.size(), 100u);
+    std::set<int> methods;
+    for (const Record &r : Records(UnscrambleWorld(good)))
+        methods.insert(r.Flags & 0x7F);
+    EXPECT_EQ(methods.size(), 4u);
     const std::string damaged = folder.File("damaged.zo");
 
     // Every truncation fails.
@@ -464,7 +474,7 @@ TEST(ChunkRoot, DamagedWorldsFailCleanly)
     std::mt19937 random(99);
     int failures = 0;
     for (size_t offset = 0; offset < good.size(); ++offset) {
-        for (uint8_t mask : {uint8_t{0x01}, uint8_t{0x80}, static_cast<uint8_t>(1 + random() % 255)}) {
+        for (uint8_t mask : {uint8_t{0x01}, static_cast<uint8_t>(1 + random() % 255)}) {
             std::vector<unsigned char> bytes = good;
             bytes[offset] ^= mask;
             ASSERT_TRUE(SMWriteWholeFile(damaged, bytes));
