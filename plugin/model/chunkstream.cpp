@@ -261,10 +261,8 @@ int32_t CChunkStream::ReadBytes(void *buffer, int32_t n)
             want = remaining;
         }
         if (want > 0) {
-            got = ReadRaw(bytes, want);
-            if (got < want && FError == kErrorNone)
-                FError = kErrorShort;
-            else if (got < want)
+            got = std::max(0, ReadRaw(bytes, want));
+            if (got < want)
                 FError = kErrorShort;
             FPosition += got;
         }

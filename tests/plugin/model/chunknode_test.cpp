@@ -288,6 +288,63 @@ TEST(ChunkNode, WriteTreeRecordsInOrder)
     EXPECT_EQ(hidden->GetId(), 0u); // took no id
 }
 
+// Stands in for the master node: writes the number of children it carries.
+class CCarrierNode : public CChunkNode
+{
+  public:
+    explicit CCarrierNode(CChunkNode *first) : FFirst(first)
+    {
+        AddTag(ChunkTag("MSTR"));
+        SetPersistent(true);
+    }
+    bool Write(CChunkStream &stream) override
+    {
+        uint32_t count = 0;
+        for (CChunkNode *n = FFirst; n; n = n->GetNextSibling())
+            ++count;
+        stream.WriteULong(count);
+        return true;
+    }
+    static CChunkNode *Make(CChunkNode *owner) { return new CCarrierNode(owner->GetFirstChild()); }
+
+  private:
+    CChunkNode *FFirst;
+};
+
+TEST(ChunkNode, StreamCountWritesChildrenThroughMaster)
+{
+    CChunkRoot root;
+    auto *owner = new CTestNode;
+    owner->SetStreamCount(2);
+    owner->AddChild(new CTestNode(kTagTestOther));
+    owner->AddChild(new CTestNode(kTagTestOther));
+    root.AddChild(owner);
+    auto tags = [&]() {
+        CBlockBuffer buffer;
+        {
+            CChunkStream stream(&buffer, true);
+            root.SetId(0);
+            owner->WriteTree(stream, false, false);
+        }
+        const std::vector<uint8_t> bytes = Drain(buffer);
+        std::vector<std::pair<std::string, uint32_t>> records;
+        for (size_t offset = 0; offset + 13 <= bytes.size(); offset += 8 + GetU32At(bytes, offset + 4))
+            records.emplace_back(TagText(GetU32At(bytes, offset)), GetU32At(bytes, offset + 8));
+        return records;
+    };
+    // Without a master class the children are written directly.
+    EXPECT_EQ(tags().size(), 3u);
+    CChunkNode::SetMasterFactory(CCarrierNode::Make);
+    const auto records = tags();
+    CChunkNode::SetMasterFactory(nullptr);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].first, "MSTR");
+    EXPECT_EQ(records[1].second, owner->GetId());
+    // The temporary master left the children alone.
+    EXPECT_EQ(owner->GetFirstChild()->GetParent(), owner);
+    EXPECT_EQ(owner->GetFirstChild()->GetNextSibling()->GetNextSibling(), nullptr);
+}
+
 TEST(ChunkNode, EmptyPayloadRecordHasLengthFive)
 {
     CChunkNode node;

@@ -141,23 +141,19 @@ TEST(PackMethod, ByteRunDecodesThroughLzss)
     }
 }
 
-class PackRoundTrip : public ::testing::TestWithParam<std::tuple<int32_t, std::string, size_t>>
+TEST(PackMethod, EveryMethodDecodesToItsInput)
 {
-};
-
-TEST_P(PackRoundTrip, DecodesToInput)
-{
-    const auto [method, kind, size] = GetParam();
-    const Bytes data = TestData(kind, size);
-    const Bytes packed = PackedForm(data, method);
-    EXPECT_EQ(Unpack(packed, method, static_cast<int32_t>(size) + 1000, 777), data);
+    // Sizes around the 17-byte look-ahead and past the 4096-byte window,
+    // where window positions wrap through 0.
+    for (int32_t method : {1, 2, 3})
+        for (const char *kind : {"random", "text", "runs", "words", "floats"})
+            for (size_t size : {size_t{1}, size_t{17}, size_t{4097}, size_t{70000}}) {
+                const Bytes data = TestData(kind, size);
+                const Bytes packed = PackedForm(data, method);
+                EXPECT_EQ(Unpack(packed, method, static_cast<int32_t>(size) + 1000, 777), data)
+                    << "method " << method << " " << kind << " " << size;
+            }
 }
-
-INSTANTIATE_TEST_SUITE_P(Methods, PackRoundTrip,
-                         ::testing::Combine(::testing::Values(1, 2, 3),
-                                            ::testing::Values("random", "text", "runs", "words", "floats"),
-                                            ::testing::Values(size_t{1}, size_t{17}, size_t{4097},
-                                                              size_t{70000})));
 
 TEST(PackMethod, LzssCompressesRepetitiveData)
 {
