@@ -129,8 +129,9 @@ CChunkStream::~CChunkStream()
                 }
             }
         }
-        FParent->FTagPending = FTagPending;
-        FParent->FPendingTag = FPendingTag;
+        // A tag read ahead inside the chunk is no tag of the parent's: the
+        // parent goes on after the chunk.
+        FParent->FTagPending = 0;
     }
     FParent->FPosition += FPosition;
     if (FError != kErrorNone && FError != kErrorEnd)

@@ -79,6 +79,16 @@ TEST(ChunkStream, ClosingSubStreamSkipsUnreadRest)
     EXPECT_EQ(fixture.Stream.GetPosition(), 13);
 }
 
+TEST(ChunkStream, TagReadAheadInsideChunkStaysThere)
+{
+    ReadFixture fixture({8, 0, 0, 0, 'I', 'N', 'N', 'R', 1, 2, 3, 4, 'N', 'E', 'X', 'T'});
+    {
+        CChunkStream sub(&fixture.Stream);
+        EXPECT_EQ(sub.PeekTag(), ChunkTag("INNR"));
+    }
+    EXPECT_EQ(fixture.Stream.PeekTag(), ChunkTag("NEXT"));
+}
+
 TEST(ChunkStream, ChunkLengthIsCutToEnclosingChunk)
 {
     // The inner chunk claims 100 bytes inside an outer chunk of 8.
