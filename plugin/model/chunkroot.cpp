@@ -207,6 +207,9 @@ bool CChunkRoot::SaveToFile(const std::string &path, uint32_t version, uint32_t 
 
 bool CChunkRoot::LoadFromFile(const std::string &path, uint32_t tag)
 {
+    // A failed load empties the root, so it must not hold anything yet.
+    if (GetFirstChild() || GetFirstAttachment())
+        return false;
     CChunkFile file(path, "rb", kWorldPrefix);
     if (!file.IsOpen())
         return false;

@@ -430,6 +430,9 @@ TEST(ChunkRoot, WrongTagOrMissingFileFails)
     EXPECT_FALSE(read.LoadFromFile(path, ChunkTag("ABCD")));
     EXPECT_FALSE(read.LoadFromFile(folder.File("none.zo"), kWorldTag));
     EXPECT_TRUE(read.LoadFromFile(path, kWorldTag));
+    // A root that already holds a tree is left alone.
+    EXPECT_FALSE(read.LoadFromFile(path, kWorldTag));
+    EXPECT_NE(read.GetFirstChild(), nullptr);
 }
 
 TEST(ChunkRoot, DamagedWorldsFailCleanly)
