@@ -3,6 +3,7 @@
 #include "chunkstream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 bool CPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out)
@@ -39,14 +40,15 @@ CLzssPackMethod::CLzssPackMethod(CChunkStream *source) : CPackMethod(source) {}
 
 void CLzssPackMethod::PutBits(uint32_t value, int32_t count, std::vector<uint8_t> &out)
 {
-    for (int32_t bit = count - 1; bit >= 0; --bit) {
-        FBitAccumulator = (FBitAccumulator << 1) | ((value >> bit) & 1u);
-        if (++FBitCount == 8) {
-            out.push_back(static_cast<uint8_t>(FBitAccumulator));
-            FBitAccumulator = 0;
-            FBitCount = 0;
-        }
+    // At most 7 bits wait in the accumulator between calls; fields are at
+    // most 12 bits wide.
+    FBitAccumulator = (FBitAccumulator << count) | (value & ((1u << count) - 1u));
+    FBitCount += count;
+    while (FBitCount >= 8) {
+        FBitCount -= 8;
+        out.push_back(static_cast<uint8_t>(FBitAccumulator >> FBitCount));
     }
+    FBitAccumulator &= (1u << FBitCount) - 1u;
 }
 
 void CLzssPackMethod::FlushLiterals(std::vector<uint8_t> &out)
@@ -60,54 +62,83 @@ void CLzssPackMethod::FlushLiterals(std::vector<uint8_t> &out)
     FLiteralCount = 0;
 }
 
+void CLzssPackMethod::StoreWindowByte(int32_t position, uint8_t value)
+{
+    FWindow[static_cast<size_t>(position)] = value;
+    if (position < kWindowCopy)
+        FWindow[static_cast<size_t>(position + kWindow)] = value;
+}
+
+namespace {
+// Number of equal leading bytes of the two 17-byte strings a and b, and the
+// difference of the first unequal bytes (0 when all are equal).
+int32_t CompareLookAhead(const uint8_t *a, const uint8_t *b, int32_t &difference)
+{
+    static_assert(CLzssPackMethod::kMaxMatch == 17);
+    if constexpr (std::endian::native == std::endian::little) {
+        for (int32_t offset = 0; offset < 16; offset += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, a + offset, 8);
+            std::memcpy(&y, b + offset, 8);
+            if (x != y) {
+                const int32_t equal = offset + std::countr_zero(x ^ y) / 8;
+                difference = static_cast<int32_t>(a[equal]) - static_cast<int32_t>(b[equal]);
+                return equal;
+            }
+        }
+        difference = static_cast<int32_t>(a[16]) - static_cast<int32_t>(b[16]);
+        return difference != 0 ? 16 : 17;
+    } else {
+        for (int32_t equal = 0; equal < 17; ++equal) {
+            difference = static_cast<int32_t>(a[equal]) - static_cast<int32_t>(b[equal]);
+            if (difference != 0)
+                return equal;
+        }
+        return 17;
+    }
+}
+} // namespace
+
 int32_t CLzssPackMethod::InsertNode(int32_t position)
 {
+    const auto p = static_cast<size_t>(position);
+    const uint8_t *key = FWindow.data() + p;
     int32_t best = 0;
-    int32_t difference = 1;
-    int32_t test = kTreeRoot;
-    FSmaller[static_cast<size_t>(position)] = kNone;
-    FLarger[static_cast<size_t>(position)] = kNone;
+    size_t side = 1;
+    size_t test = kTreeRoot;
+    FChild[p] = {kNone, kNone};
     for (;;) {
-        auto &link =
-            difference >= 0 ? FLarger[static_cast<size_t>(test)] : FSmaller[static_cast<size_t>(test)];
-        if (link == kNone) {
-            link = position;
-            FParent[static_cast<size_t>(position)] = test;
+        // A branch rather than an index: the next link can be fetched while
+        // the comparison is still running.
+        const int16_t next = side ? FChild[test][1] : FChild[test][0];
+        if (next == kNone) {
+            FChild[test][side] = static_cast<int16_t>(position);
+            FParent[p] = static_cast<int16_t>(test);
             return best;
         }
-        test = link;
-        int32_t equal = 0;
-        difference = 0;
-        for (; equal < kMaxMatch; ++equal) {
-            difference =
-                static_cast<int32_t>(FWindow[static_cast<size_t>((position + equal) & (kWindow - 1))]) -
-                static_cast<int32_t>(FWindow[static_cast<size_t>((test + equal) & (kWindow - 1))]);
-            if (difference != 0)
-                break;
-        }
+        test = static_cast<size_t>(next);
+        const uint8_t *other = FWindow.data() + test;
+        // Most comparisons end at the first byte.
+        int32_t difference = static_cast<int32_t>(key[0]) - static_cast<int32_t>(other[0]);
+        const int32_t equal = difference != 0 ? 0 : CompareLookAhead(key, other, difference);
+        // Later tested nodes win ties.
         if (equal >= best) {
             best = equal;
-            FMatchPosition = test;
+            FMatchPosition = next;
         }
         if (equal == kMaxMatch) {
             // The new position takes the old one's place in the tree.
-            const auto p = static_cast<size_t>(position);
-            const auto t = static_cast<size_t>(test);
-            FParent[p] = FParent[t];
-            FSmaller[p] = FSmaller[t];
-            FLarger[p] = FLarger[t];
-            if (FSmaller[p] != kNone)
-                FParent[static_cast<size_t>(FSmaller[p])] = position;
-            if (FLarger[p] != kNone)
-                FParent[static_cast<size_t>(FLarger[p])] = position;
-            const auto parent = static_cast<size_t>(FParent[p]);
-            if (FLarger[parent] == test)
-                FLarger[parent] = position;
-            else
-                FSmaller[parent] = position;
-            FParent[t] = kNone;
+            FParent[p] = FParent[test];
+            FChild[p] = FChild[test];
+            for (const int16_t child : FChild[p])
+                if (child != kNone)
+                    FParent[static_cast<size_t>(child)] = static_cast<int16_t>(position);
+            auto &links = FChild[static_cast<size_t>(FParent[p])];
+            links[links[1] == next ? 1 : 0] = static_cast<int16_t>(position);
+            FParent[test] = kNone;
             return best;
         }
+        side = difference >= 0 ? 1 : 0;
     }
 }
 
@@ -116,34 +147,33 @@ void CLzssPackMethod::DeleteNode(int32_t position)
     const auto p = static_cast<size_t>(position);
     if (FParent[p] == kNone)
         return;
-    int32_t replacement;
-    if (FLarger[p] == kNone) {
-        replacement = FSmaller[p];
-    } else if (FSmaller[p] == kNone) {
-        replacement = FLarger[p];
+    auto &links = FChild[p];
+    int16_t replacement;
+    if (links[1] == kNone) {
+        replacement = links[0];
+    } else if (links[0] == kNone) {
+        replacement = links[1];
     } else {
-        replacement = FSmaller[p];
-        if (FLarger[static_cast<size_t>(replacement)] != kNone) {
-            while (FLarger[static_cast<size_t>(replacement)] != kNone)
-                replacement = FLarger[static_cast<size_t>(replacement)];
-            const auto r = static_cast<size_t>(replacement);
-            FLarger[static_cast<size_t>(FParent[r])] = FSmaller[r];
-            if (FSmaller[r] != kNone)
-                FParent[static_cast<size_t>(FSmaller[r])] = FParent[r];
-            FSmaller[r] = FSmaller[p];
-            FParent[static_cast<size_t>(FSmaller[p])] = replacement;
+        // The largest node of the smaller subtree takes the place.
+        replacement = links[0];
+        auto r = static_cast<size_t>(replacement);
+        if (FChild[r][1] != kNone) {
+            while (FChild[r][1] != kNone)
+                r = static_cast<size_t>(FChild[r][1]);
+            replacement = static_cast<int16_t>(r);
+            FChild[static_cast<size_t>(FParent[r])][1] = FChild[r][0];
+            if (FChild[r][0] != kNone)
+                FParent[static_cast<size_t>(FChild[r][0])] = FParent[r];
+            FChild[r][0] = links[0];
+            FParent[static_cast<size_t>(links[0])] = replacement;
         }
-        const auto r = static_cast<size_t>(replacement);
-        FLarger[r] = FLarger[p];
-        FParent[static_cast<size_t>(FLarger[p])] = replacement;
+        FChild[r][1] = links[1];
+        FParent[static_cast<size_t>(links[1])] = replacement;
     }
     if (replacement != kNone)
         FParent[static_cast<size_t>(replacement)] = FParent[p];
-    const auto parent = static_cast<size_t>(FParent[p]);
-    if (FLarger[parent] == position)
-        FLarger[parent] = replacement;
-    else
-        FSmaller[parent] = replacement;
+    auto &parentLinks = FChild[static_cast<size_t>(FParent[p])];
+    parentLinks[parentLinks[1] == position ? 1 : 0] = replacement;
     FParent[p] = kNone;
 }
 
@@ -155,18 +185,17 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
     out.reserve(static_cast<size_t>(inSize) / 2 + 16);
     FWindow.fill(0);
     FParent.fill(kNone);
-    FSmaller.fill(kNone);
-    FLarger.fill(kNone);
+    FChild.fill({kNone, kNone});
     FBitAccumulator = 0;
     FBitCount = 0;
     FLiteralCount = 0;
 
     int32_t input = std::min(inSize, kMaxMatch);
-    if (input > 0)
-        std::memcpy(FWindow.data() + 1, inData, static_cast<size_t>(input));
+    for (int32_t i = 0; i < input; ++i)
+        StoreWindowByte(1 + i, inData[i]);
     int32_t lookAhead = input;
     int32_t current = 1;
-    FLarger[kTreeRoot] = 1;
+    FChild[kTreeRoot][1] = 1;
     FParent[1] = kTreeRoot;
     FMatchLength = 0;
 
@@ -189,7 +218,7 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
             const int32_t oldest = (current + kMaxMatch) & (kWindow - 1);
             DeleteNode(oldest);
             if (input < inSize)
-                FWindow[static_cast<size_t>(oldest)] = inData[input++];
+                StoreWindowByte(oldest, inData[input++]);
             else
                 --lookAhead;
             current = (current + 1) & (kWindow - 1);

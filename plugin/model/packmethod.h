@@ -52,21 +52,25 @@ class CLzssPackMethod : public CPackMethod
 
   private:
     static constexpr int32_t kTreeRoot = kWindow;
-    static constexpr int32_t kNone = -1;
+    static constexpr int16_t kNone = -1;
+    // The window is followed by a copy of its first bytes, so that the
+    // look-ahead of any position reads on without wrapping.
+    static constexpr int32_t kWindowCopy = kMaxMatch - 1;
 
     // Encoder.
     void PutBits(uint32_t value, int32_t count, std::vector<uint8_t> &out);
     void FlushLiterals(std::vector<uint8_t> &out);
+    void StoreWindowByte(int32_t position, uint8_t value);
     int32_t InsertNode(int32_t position);
     void DeleteNode(int32_t position);
 
     // Decoder.
     bool GetBits(int32_t count, uint32_t &value);
 
-    std::array<uint8_t, kWindow> FWindow{};
-    std::array<int32_t, kWindow + 1> FParent{};
-    std::array<int32_t, kWindow + 1> FSmaller{};
-    std::array<int32_t, kWindow + 1> FLarger{};
+    std::array<uint8_t, kWindow + kWindowCopy> FWindow{};
+    // Search tree links: parent, and the smaller (0) and larger (1) child.
+    std::array<int16_t, kWindow + 1> FParent{};
+    std::array<std::array<int16_t, 2>, kWindow + 1> FChild{};
     uint32_t FBitAccumulator = 0;
     int32_t FBitCount = 0;
     int32_t FMatchPosition = 0;

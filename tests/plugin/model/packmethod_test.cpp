@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -87,6 +88,41 @@ TEST(PackMethod, LzssSingleByte)
     EXPECT_EQ(Encode(CLzssPackMethod(), {0x61}), (Bytes{0x86, 0x10}));
     EXPECT_EQ(Unpack({0x86, 0x10}, 1, 100), (Bytes{0x61}));
     EXPECT_TRUE(Encode(CLzssPackMethod(), {}).empty());
+}
+
+// The coder's choice among equally long matches is part of its output: a
+// faster search must pick the same matches. "abc" recurs four times before
+// the end, each time with a different following byte.
+TEST(PackMethod, LzssMatchChoiceIsFixed)
+{
+    const std::string text = "abcdabceabcfabcgabc";
+    const Bytes input(text.begin(), text.end());
+    const Bytes expected = {0xB6, 0x16, 0x26, 0x36, 0x40, 0x00, 0x8C, 0x32, 0x80,
+                            0x14, 0x61, 0x98, 0x01, 0x23, 0x0C, 0xE0, 0x01, 0x10};
+    EXPECT_EQ(Encode(CLzssPackMethod(), input), expected);
+    EXPECT_EQ(Unpack(expected, 1, 100), input);
+
+    // Geometry-like data past the window: smooth floats and small indices.
+    Bytes data(20000);
+    uint32_t state = 1;
+    for (size_t i = 0; i + 4 <= data.size(); i += 4) {
+        uint32_t word;
+        if ((i / 1024) % 2 == 0) {
+            const float value = static_cast<float>(i % 2048) * 0.01f;
+            std::memcpy(&word, &value, 4);
+        } else {
+            state = state * 1664525u + 1013904223u;
+            word = (state >> 16) & 0x3FF;
+        }
+        std::memcpy(&data[i], &word, 4);
+    }
+    const Bytes packed = Encode(CLzssPackMethod(), data);
+    uint64_t hash = 1469598103934665603ull;
+    for (uint8_t b : packed)
+        hash = (hash ^ b) * 1099511628211ull;
+    EXPECT_EQ(packed.size(), 8893u);
+    EXPECT_EQ(hash, 0x6EF20990555130B3ull);
+    EXPECT_EQ(Unpack(packed, 1, 30000), data);
 }
 
 TEST(PackMethod, WordRunExamples)
