@@ -66,19 +66,22 @@ void CChunkStream::InheritFrom(CChunkStream *parent)
     FBase = parent->FBase + parent->FPosition;
 }
 
-CChunkStream::CChunkStream(CChunkStream *parent, int32_t method)
+CChunkStream::CChunkStream(CChunkStream *parent, int32_t method, int32_t maxUnpacked)
 {
     InitEmpty();
     if (!parent)
         return;
     if (method >= 1 && method <= 3) {
         FVersion = parent->FVersion;
+        FLimit = std::max(maxUnpacked, 0);
         if (method == 1) {
             FUnpacker = new CLzssPackMethod(parent);
         } else if (method == 2) {
             FUnpacker = new CWordRunPackMethod(parent);
         } else {
-            FInnerStream = new CChunkStream(parent, 1);
+            // The run decoder asks its input only for what it delivers, so
+            // the outer limit bounds the inner stream too.
+            FInnerStream = new CChunkStream(parent, 1, INT32_MAX);
             FUnpacker = new CByteRunPackMethod(FInnerStream);
         }
         return;

@@ -35,9 +35,15 @@ class CChunkStream
     explicit CChunkStream(CChunkFile *file);
     // A top stream over a block buffer, version "0300".
     CChunkStream(CBlockBuffer *buffer, bool write);
-    // Methods 1 to 3: a top stream whose bytes are unpacked from parent.
+    // Largest payload an unpacking stream delivers. Packed data can expand
+    // several hundred times, so a small damaged record could otherwise make
+    // a reader collect gigabytes; no payload of a world comes near this.
+    static constexpr int32_t kMaxUnpackedSize = 256 << 20;
+
+    // Methods 1 to 3: a top stream whose bytes are unpacked from parent;
+    // reads past maxUnpacked bytes end with the end-of-data error.
     // Method 0: a view of the rest of parent.
-    CChunkStream(CChunkStream *parent, int32_t method);
+    CChunkStream(CChunkStream *parent, int32_t method, int32_t maxUnpacked = kMaxUnpackedSize);
     // A sub-stream for one chunk; in read mode it reads the chunk's length.
     explicit CChunkStream(CChunkStream *parent);
     virtual ~CChunkStream();

@@ -261,4 +261,41 @@ TEST(PackMethod, DecodersStopOnDamagedInput)
     EXPECT_EQ(Unpack({0xFF, 0xFF, 0xFF, 0x7F, 0, 1, 2, 3, 4}, 2, 1000), (Bytes{1, 2, 3, 4}));
 }
 
+// Run triples behind LZSS expand about 700 times: about a kilobyte of
+// packed data claims most of a megabyte. An unpacking stream delivers no
+// more than its limit, whatever the packed data claims, and ends with end of
+// data there.
+TEST(PackMethod, UnpackingStreamsStopAtTheirLimit)
+{
+    Bytes runs = {0};
+    for (int i = 0; i < 3000; ++i)
+        runs.insert(runs.end(), {0, 255, 'A'});
+    const Bytes packed = Encode(CLzssPackMethod(), runs);
+    ASSERT_LT(packed.size(), 1200u);
+
+    auto drain = [&](int32_t maxUnpacked, int32_t &error) {
+        CBlockBuffer buffer;
+        buffer.Write(packed.data(), static_cast<int32_t>(packed.size()));
+        CChunkStream source(&buffer, false);
+        CChunkStream unpack(&source, 3, maxUnpacked);
+        std::vector<uint8_t> piece(4096);
+        size_t total = 0;
+        while (unpack.GetError() == 0)
+            total += static_cast<size_t>(unpack.ReadBytes(piece.data(), 4096));
+        error = unpack.GetError();
+        return total;
+    };
+    int32_t error = 0;
+    EXPECT_EQ(drain(65536, error), 65536u);
+    EXPECT_EQ(error, CChunkStream::kErrorEnd);
+    // Within the limit the whole payload arrives; the data's end is a short read.
+    EXPECT_EQ(drain(CChunkStream::kMaxUnpackedSize, error), 3000u * 260u);
+    EXPECT_EQ(error, CChunkStream::kErrorShort);
+
+    CBlockBuffer empty;
+    CChunkStream source(&empty, false);
+    for (int32_t method : {1, 2, 3})
+        EXPECT_EQ(CChunkStream(&source, method).GetLimit(), CChunkStream::kMaxUnpackedSize);
+}
+
 } // namespace
