@@ -4,10 +4,13 @@
 #include "packmethod.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -152,6 +155,29 @@ bool CBlockBuffer::Flatten()
     return true;
 }
 
+namespace {
+// Payloads from this size on code their method-3 candidate on a second
+// thread: the two dictionary codings take nearly all of the packing time.
+constexpr int32_t kParallelPackSize = 64 * 1024;
+
+// One candidate form; false, with nothing kept, when memory runs out.
+bool EncodeCandidate(uint8_t method, const uint8_t *data, int32_t size, std::vector<uint8_t> &out)
+{
+    try {
+        if (method == 1)
+            return CLzssPackMethod().Encode(data, size, out);
+        if (method == 2)
+            return CWordRunPackMethod().Encode(data, size, out);
+        std::vector<uint8_t> runs;
+        return CByteRunPackMethod().Encode(data, size, runs) &&
+               CLzssPackMethod().Encode(runs.data(), static_cast<int32_t>(runs.size()), out);
+    } catch (const std::bad_alloc &) {
+        std::vector<uint8_t>().swap(out);
+        return false;
+    }
+}
+} // namespace
+
 bool CBlockBuffer::Pack(uint32_t mask)
 {
     FPackMethod = 0;
@@ -161,29 +187,32 @@ bool CBlockBuffer::Pack(uint32_t mask)
         return true;
     const uint8_t *data = GetData();
     const int32_t size = FSize;
-    int64_t bestSize = (mask & 1) ? size : INT32_MAX;
-    uint8_t bestMethod = 0;
-    std::vector<uint8_t> best;
-    for (uint8_t method = 1; method <= 3; ++method) {
-        if (!(mask & (1u << method)))
-            continue;
-        std::vector<uint8_t> candidate;
-        bool ok = false;
-        if (method == 1) {
-            ok = CLzssPackMethod().Encode(data, size, candidate);
-        } else if (method == 2) {
-            ok = CWordRunPackMethod().Encode(data, size, candidate);
-        } else {
-            std::vector<uint8_t> runs;
-            ok = CByteRunPackMethod().Encode(data, size, runs) &&
-                 CLzssPackMethod().Encode(runs.data(), static_cast<int32_t>(runs.size()), candidate);
-        }
-        if (ok && static_cast<int64_t>(candidate.size()) < bestSize) {
-            bestSize = static_cast<int64_t>(candidate.size());
-            bestMethod = method;
-            best.swap(candidate);
+    std::array<std::vector<uint8_t>, 4> candidates;
+    std::array<bool, 4> encoded{};
+    std::thread helper;
+    if ((mask & 2) && (mask & 8) && size >= kParallelPackSize) {
+        try {
+            helper = std::thread([&] { encoded[3] = EncodeCandidate(3, data, size, candidates[3]); });
+        } catch (const std::system_error &) {
+            // Without a thread the candidate is coded below like the others.
         }
     }
+    for (uint8_t method = 1; method <= 3; ++method)
+        if ((mask & (1u << method)) && !(method == 3 && helper.joinable()))
+            encoded[method] = EncodeCandidate(method, data, size, candidates[method]);
+    if (helper.joinable())
+        helper.join();
+
+    // The smallest form wins; ties keep the lower method, stored first.
+    int64_t bestSize = (mask & 1) ? size : INT32_MAX;
+    uint8_t bestMethod = 0;
+    for (uint8_t method = 1; method <= 3; ++method) {
+        if (encoded[method] && static_cast<int64_t>(candidates[method].size()) < bestSize) {
+            bestSize = static_cast<int64_t>(candidates[method].size());
+            bestMethod = method;
+        }
+    }
+    const std::vector<uint8_t> &best = candidates[bestMethod];
     if (bestMethod != 0) {
         Clear();
         if (!best.empty() && Write(best.data(), static_cast<int32_t>(best.size())) == 0) {

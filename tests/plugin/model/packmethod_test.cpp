@@ -244,6 +244,31 @@ TEST(PackMethod, PackChoosesSmallestAdmittedForm)
     EXPECT_EQ(empty.GetSize(), 0);
 }
 
+// Large payloads code their candidates concurrently; the choice and the
+// bytes are those of coding them one after the other.
+TEST(PackMethod, LargePayloadsPackLikeSmallOnes)
+{
+    for (const char *kind : {"text", "runs", "floats", "random"}) {
+        const Bytes data = TestData(kind, 70000);
+        Bytes expected = data;
+        uint8_t expectedMethod = 0;
+        for (int32_t method : {1, 2, 3}) {
+            Bytes packed = PackedForm(data, method);
+            if (packed.size() < expected.size()) {
+                expected.swap(packed);
+                expectedMethod = static_cast<uint8_t>(method);
+            }
+        }
+        CBlockBuffer buffer;
+        buffer.Write(data.data(), static_cast<int32_t>(data.size()));
+        ASSERT_TRUE(buffer.Pack(15));
+        EXPECT_EQ(buffer.GetPackMethod(), expectedMethod) << kind;
+        Bytes packed(static_cast<size_t>(buffer.GetSize()));
+        buffer.ReadOut(packed.data());
+        EXPECT_EQ(packed, expected) << kind;
+    }
+}
+
 TEST(PackMethod, DecodersStopOnDamagedInput)
 {
     std::mt19937 random(7);
