@@ -434,9 +434,10 @@ bool CChunkNode::WriteTree(CChunkStream &stream, bool isAttachment, bool pack)
             CChunkStream writer(&payload, true);
             Write(writer);
         }
-        if (pack)
-            payload.Pack(15);
-        else
+        // A payload lost for want of memory must not pass for an empty one.
+        if (pack && !payload.Pack(15))
+            record.SetError(CChunkStream::kErrorShort);
+        else if (!pack)
             payload.Flatten();
         uint8_t flags = payload.GetPackMethod();
         if (isAttachment)
