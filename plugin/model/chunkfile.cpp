@@ -33,8 +33,9 @@ uint32_t DrawSeed()
         generator.seed(sequence);
         seeded = true;
     }
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    return static_cast<uint32_t>(unit(generator) * 4294967296.0);
+    // The generator's own 32-bit output is uniform; scaling a real draw could
+    // round up to 2^32, which no u32 holds.
+    return static_cast<uint32_t>(generator());
 }
 
 void PutU32(uint8_t *out, uint32_t value)
