@@ -70,13 +70,21 @@ void CLzssPackMethod::StoreWindowByte(int32_t position, uint8_t value)
 }
 
 namespace {
-// Number of equal leading bytes of the two 17-byte strings a and b, and the
-// difference of the first unequal bytes (0 when all are equal).
+uint32_t PrefixOf(const uint8_t *bytes)
+{
+    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+           static_cast<uint32_t>(bytes[2]) << 8 | static_cast<uint32_t>(bytes[3]);
+}
+
+// Number of equal leading bytes of the two 17-byte strings a and b, whose
+// first four bytes are known to be equal, and the difference of the first
+// unequal bytes (0 when all are equal).
 int32_t CompareLookAhead(const uint8_t *a, const uint8_t *b, int32_t &difference)
 {
     static_assert(CLzssPackMethod::kMaxMatch == 17);
     if constexpr (std::endian::native == std::endian::little) {
-        for (int32_t offset = 0; offset < 16; offset += 8) {
+        // Bytes 4 to 11, then 9 to 16 (the overlap is known to be equal).
+        for (int32_t offset : {4, 9}) {
             uint64_t x, y;
             std::memcpy(&x, a + offset, 8);
             std::memcpy(&y, b + offset, 8);
@@ -86,10 +94,10 @@ int32_t CompareLookAhead(const uint8_t *a, const uint8_t *b, int32_t &difference
                 return equal;
             }
         }
-        difference = static_cast<int32_t>(a[16]) - static_cast<int32_t>(b[16]);
-        return difference != 0 ? 16 : 17;
+        difference = 0;
+        return 17;
     } else {
-        for (int32_t equal = 0; equal < 17; ++equal) {
+        for (int32_t equal = 4; equal < 17; ++equal) {
             difference = static_cast<int32_t>(a[equal]) - static_cast<int32_t>(b[equal]);
             if (difference != 0)
                 return equal;
@@ -103,24 +111,31 @@ int32_t CLzssPackMethod::InsertNode(int32_t position)
 {
     const auto p = static_cast<size_t>(position);
     const uint8_t *key = FWindow.data() + p;
+    const uint32_t prefix = PrefixOf(key);
     int32_t best = 0;
     size_t side = 1;
     size_t test = kTreeRoot;
-    FChild[p] = {kNone, kNone};
+    FNode[p] = {prefix, {kNone, kNone}};
     for (;;) {
-        // A branch rather than an index: the next link can be fetched while
-        // the comparison is still running.
-        const int16_t next = side ? FChild[test][1] : FChild[test][0];
+        const int16_t next = FNode[test].Child[side];
         if (next == kNone) {
-            FChild[test][side] = static_cast<int16_t>(position);
+            FNode[test].Child[side] = static_cast<int16_t>(position);
             FParent[p] = static_cast<int16_t>(test);
             return best;
         }
         test = static_cast<size_t>(next);
-        const uint8_t *other = FWindow.data() + test;
-        // Most comparisons end at the first byte.
-        int32_t difference = static_cast<int32_t>(key[0]) - static_cast<int32_t>(other[0]);
-        const int32_t equal = difference != 0 ? 0 : CompareLookAhead(key, other, difference);
+        const uint32_t other = FNode[test].Prefix;
+        int32_t equal;
+        bool larger;
+        if (other != prefix) {
+            // Most comparisons end within the first four bytes.
+            equal = std::countl_zero(prefix ^ other) / 8;
+            larger = prefix > other;
+        } else {
+            int32_t difference;
+            equal = CompareLookAhead(key, FWindow.data() + test, difference);
+            larger = difference >= 0;
+        }
         // Later tested nodes win ties.
         if (equal >= best) {
             best = equal;
@@ -129,16 +144,16 @@ int32_t CLzssPackMethod::InsertNode(int32_t position)
         if (equal == kMaxMatch) {
             // The new position takes the old one's place in the tree.
             FParent[p] = FParent[test];
-            FChild[p] = FChild[test];
-            for (const int16_t child : FChild[p])
+            FNode[p].Child = FNode[test].Child;
+            for (const int16_t child : FNode[p].Child)
                 if (child != kNone)
                     FParent[static_cast<size_t>(child)] = static_cast<int16_t>(position);
-            auto &links = FChild[static_cast<size_t>(FParent[p])];
+            auto &links = FNode[static_cast<size_t>(FParent[p])].Child;
             links[links[1] == next ? 1 : 0] = static_cast<int16_t>(position);
             FParent[test] = kNone;
             return best;
         }
-        side = difference >= 0 ? 1 : 0;
+        side = larger ? 1 : 0;
     }
 }
 
@@ -147,7 +162,7 @@ void CLzssPackMethod::DeleteNode(int32_t position)
     const auto p = static_cast<size_t>(position);
     if (FParent[p] == kNone)
         return;
-    auto &links = FChild[p];
+    auto &links = FNode[p].Child;
     int16_t replacement;
     if (links[1] == kNone) {
         replacement = links[0];
@@ -157,22 +172,22 @@ void CLzssPackMethod::DeleteNode(int32_t position)
         // The largest node of the smaller subtree takes the place.
         replacement = links[0];
         auto r = static_cast<size_t>(replacement);
-        if (FChild[r][1] != kNone) {
-            while (FChild[r][1] != kNone)
-                r = static_cast<size_t>(FChild[r][1]);
+        if (FNode[r].Child[1] != kNone) {
+            while (FNode[r].Child[1] != kNone)
+                r = static_cast<size_t>(FNode[r].Child[1]);
             replacement = static_cast<int16_t>(r);
-            FChild[static_cast<size_t>(FParent[r])][1] = FChild[r][0];
-            if (FChild[r][0] != kNone)
-                FParent[static_cast<size_t>(FChild[r][0])] = FParent[r];
-            FChild[r][0] = links[0];
+            FNode[static_cast<size_t>(FParent[r])].Child[1] = FNode[r].Child[0];
+            if (FNode[r].Child[0] != kNone)
+                FParent[static_cast<size_t>(FNode[r].Child[0])] = FParent[r];
+            FNode[r].Child[0] = links[0];
             FParent[static_cast<size_t>(links[0])] = replacement;
         }
-        FChild[r][1] = links[1];
+        FNode[r].Child[1] = links[1];
         FParent[static_cast<size_t>(links[1])] = replacement;
     }
     if (replacement != kNone)
         FParent[static_cast<size_t>(replacement)] = FParent[p];
-    auto &parentLinks = FChild[static_cast<size_t>(FParent[p])];
+    auto &parentLinks = FNode[static_cast<size_t>(FParent[p])].Child;
     parentLinks[parentLinks[1] == position ? 1 : 0] = replacement;
     FParent[p] = kNone;
 }
@@ -185,7 +200,7 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
     out.reserve(static_cast<size_t>(inSize) / 2 + 16);
     FWindow.fill(0);
     FParent.fill(kNone);
-    FChild.fill({kNone, kNone});
+    FNode.fill({0, {kNone, kNone}});
     FBitAccumulator = 0;
     FBitCount = 0;
     FLiteralCount = 0;
@@ -195,7 +210,8 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
         StoreWindowByte(1 + i, inData[i]);
     int32_t lookAhead = input;
     int32_t current = 1;
-    FChild[kTreeRoot][1] = 1;
+    FNode[kTreeRoot].Child[1] = 1;
+    FNode[1].Prefix = PrefixOf(FWindow.data() + 1);
     FParent[1] = kTreeRoot;
     FMatchLength = 0;
 

@@ -68,9 +68,17 @@ class CLzssPackMethod : public CPackMethod
     bool GetBits(int32_t count, uint32_t &value);
 
     std::array<uint8_t, kWindow + kWindowCopy> FWindow{};
-    // Search tree links: parent, and the smaller (0) and larger (1) child.
+    // A node of the search tree: the first four bytes of its look-ahead as a
+    // big-endian number, which orders like the bytes, and its smaller (0)
+    // and larger (1) child. A node's bytes do not change while it is in the
+    // tree, and one load brings both its links and what it is compared by.
+    struct TreeNode
+    {
+        uint32_t Prefix;
+        std::array<int16_t, 2> Child;
+    };
+    std::array<TreeNode, kWindow + 1> FNode{};
     std::array<int16_t, kWindow + 1> FParent{};
-    std::array<std::array<int16_t, 2>, kWindow + 1> FChild{};
     uint32_t FBitAccumulator = 0;
     int32_t FBitCount = 0;
     int32_t FMatchPosition = 0;
