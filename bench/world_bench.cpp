@@ -1,5 +1,7 @@
 // Writing and reading a world of 10 MB of node payload, beside plain
-// buffered stdio writing and reading the same bytes in the same run.
+// buffered stdio writing and reading the same bytes in the same run. Rates
+// are taken over wall time: packing uses a second thread, and file writes
+// finish in the kernel.
 #include "chunkfile.h"
 #include "chunknode.h"
 #include "chunkregistry.h"
@@ -94,7 +96,7 @@ void StdioWrite(benchmark::State &state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
-BENCHMARK(StdioWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(StdioWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void ChunkFileWrite(benchmark::State &state)
 {
@@ -109,7 +111,7 @@ void ChunkFileWrite(benchmark::State &state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
-BENCHMARK(ChunkFileWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(ChunkFileWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void StdioRead(benchmark::State &state)
 {
@@ -130,7 +132,7 @@ void StdioRead(benchmark::State &state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
-BENCHMARK(StdioRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(StdioRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void ChunkFileRead(benchmark::State &state)
 {
@@ -149,7 +151,7 @@ void ChunkFileRead(benchmark::State &state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
-BENCHMARK(ChunkFileRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(ChunkFileRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BuildWorld(CChunkRoot &root)
 {
@@ -174,7 +176,7 @@ void WorldSave(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
     state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
 }
-BENCHMARK(WorldSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(WorldSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void WorldLoad(benchmark::State &state)
 {
@@ -191,7 +193,7 @@ void WorldLoad(benchmark::State &state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
-BENCHMARK(WorldLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(WorldLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct Cleanup
 {
