@@ -1,5 +1,7 @@
 #include "chunkfile.h"
 
+#include "byteorder.h"
+
 #include "platform/smclock.h"
 
 #include <algorithm>
@@ -36,18 +38,6 @@ uint32_t DrawSeed()
     // The generator's own 32-bit output is uniform; scaling a real draw could
     // round up to 2^32, which no u32 holds.
     return static_cast<uint32_t>(generator());
-}
-
-void PutU32(uint8_t *out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t GetU32(const uint8_t *in)
-{
-    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
-           static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
 }
 } // namespace
 
@@ -168,9 +158,9 @@ bool CChunkFile::WriteAll(const void *data, size_t size)
 bool CChunkFile::WriteBlock()
 {
     uint8_t block[kBlockSize];
-    PutU32(block, FSeed);
-    PutU32(block + 4, FScrambled);
-    PutU32(block + 8, 0);
+    PutU32LE(block, FSeed);
+    PutU32LE(block + 4, FScrambled);
+    PutU32LE(block + 8, 0);
     FBlockOffset = static_cast<long>(FDoneCount);
     FBlockDone = true;
     return WriteAll(block, sizeof block);
@@ -239,10 +229,10 @@ bool CChunkFile::Refill()
         uint8_t block[kBlockSize];
         if (std::fread(block, 1, sizeof block, FHandle) != sizeof block)
             return false;
-        FSeed = GetU32(block);
+        FSeed = GetU32LE(block);
         FKeystreamState = FSeed;
-        FScrambled = GetU32(block + 4);
-        FContentLength = GetU32(block + 8);
+        FScrambled = GetU32LE(block + 4);
+        FContentLength = GetU32LE(block + 8);
         *FByteCounter += kBlockSize;
         FBlockDone = true;
     }
@@ -288,7 +278,7 @@ bool CChunkFile::Close()
             ok = WriteBlock();
         if (ok) {
             uint8_t length[4];
-            PutU32(length, FLogicalCount);
+            PutU32LE(length, FLogicalCount);
             ok = std::fseek(FHandle, FBlockOffset + 8, SEEK_SET) == 0 && WriteAll(length, sizeof length) &&
                  std::fflush(FHandle) == 0;
             if (ok)

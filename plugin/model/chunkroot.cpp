@@ -1,5 +1,6 @@
 #include "chunkroot.h"
 
+#include "byteorder.h"
 #include "chunkfile.h"
 #include "chunkstream.h"
 
@@ -8,18 +9,6 @@
 namespace {
 constexpr int32_t kWorldPrefix = 8;
 constexpr int32_t kRecordHeader = 5;
-
-void PutTag(uint8_t *out, uint32_t tag)
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<uint8_t>(tag >> (8 * i));
-}
-
-uint32_t GetTagBytes(const uint8_t *in)
-{
-    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
-           static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
-}
 
 // Marks a save as running for the threads that poll or abort it.
 class WritingScope
@@ -192,8 +181,8 @@ bool CChunkRoot::SaveToFile(const std::string &path, uint32_t version, uint32_t 
         CChunkStream stream(&file);
         stream.SetAbortFlag(&FAbortRequested);
         uint8_t header[kWorldPrefix];
-        PutTag(header, tag);
-        PutTag(header + 4, version);
+        PutU32LE(header, tag);
+        PutU32LE(header + 4, version);
         stream.WriteBytes(header, kWorldPrefix);
         for (CChunkNode *node : order)
             node->WriteTree(stream, false, true);
@@ -214,9 +203,9 @@ bool CChunkRoot::LoadFromFile(const std::string &path, uint32_t tag)
     if (!file.IsOpen())
         return false;
     uint8_t header[kWorldPrefix];
-    if (file.Read(header, 1, kWorldPrefix) != kWorldPrefix || GetTagBytes(header) != tag)
+    if (file.Read(header, 1, kWorldPrefix) != kWorldPrefix || GetU32LE(header) != tag)
         return false;
-    file.SetVersion(GetTagBytes(header + 4));
+    file.SetVersion(GetU32LE(header + 4));
     CChunkStream stream(&file);
     bool ok = ReadRecords(stream);
     // The end tag must sit exactly where the stored content length ends.

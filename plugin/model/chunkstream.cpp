@@ -1,6 +1,7 @@
 #include "chunkstream.h"
 
 #include "blockbuffer.h"
+#include "byteorder.h"
 #include "chunkfile.h"
 #include "packmethod.h"
 
@@ -230,8 +231,7 @@ int32_t CChunkStream::ReadULong(uint32_t &value)
 {
     uint8_t bytes[4];
     int32_t result = ReadValue(bytes, 4);
-    value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    value = GetU32LE(bytes);
     return result;
 }
 
@@ -371,8 +371,8 @@ int32_t CChunkStream::WriteShort(int16_t value)
 
 int32_t CChunkStream::WriteULong(uint32_t value)
 {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    uint8_t bytes[4];
+    PutU32LE(bytes, value);
     return WriteValue(bytes, 4);
 }
 
@@ -456,8 +456,7 @@ uint32_t CChunkStream::PeekTag()
     if (ReadRaw(bytes, 4) < 4)
         return kTagEnd;
     FPosition += 4;
-    FPendingTag = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                  static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    FPendingTag = GetU32LE(bytes);
     FTagPending = 1;
     return FPendingTag;
 }
@@ -473,8 +472,7 @@ int32_t CChunkStream::ExpectTag(uint32_t tag)
             return 0;
         }
         FPosition += 4;
-        FPendingTag = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                      static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+        FPendingTag = GetU32LE(bytes);
         FTagPending = 1;
     }
     if (FPendingTag != tag)

@@ -1,5 +1,6 @@
 #include "packmethod.h"
 
+#include "byteorder.h"
 #include "chunkstream.h"
 
 #include <algorithm>
@@ -317,8 +318,10 @@ int32_t CLzssPackMethod::Decode(uint8_t *buffer, int32_t n)
 namespace {
 void PutU32(std::vector<uint8_t> &out, uint32_t value)
 {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    uint8_t bytes[4];
+    PutU32LE(bytes, value);
+    for (uint8_t byte : bytes)
+        out.push_back(byte);
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 // u32 count and the bytes, a record of every message received, and a
 // derived class to test tag chains. Registered once per test executable.
 
+#include "byteorder.h"
 #include "chunknode.h"
 #include "chunkregistry.h"
 #include "chunkstream.h"
@@ -158,8 +159,7 @@ inline std::vector<uint8_t> UnscrambleWorld(const std::vector<unsigned char> &fi
     if (file.size() < 20)
         return logical;
     logical.assign(file.begin(), file.begin() + 8);
-    uint32_t state = static_cast<uint32_t>(file[8]) | static_cast<uint32_t>(file[9]) << 8 |
-                     static_cast<uint32_t>(file[10]) << 16 | static_cast<uint32_t>(file[11]) << 24;
+    uint32_t state = GetU32LE(file.data() + 8);
     for (size_t i = 20; i < file.size(); ++i) {
         uint64_t next = (static_cast<uint64_t>(state) * 1664525u + 1013904223u) % 4294967296u;
         state = static_cast<uint32_t>(next % 4294967291u);
@@ -170,6 +170,5 @@ inline std::vector<uint8_t> UnscrambleWorld(const std::vector<unsigned char> &fi
 
 inline uint32_t GetU32At(const std::vector<uint8_t> &bytes, size_t offset)
 {
-    return static_cast<uint32_t>(bytes[offset]) | static_cast<uint32_t>(bytes[offset + 1]) << 8 |
-           static_cast<uint32_t>(bytes[offset + 2]) << 16 | static_cast<uint32_t>(bytes[offset + 3]) << 24;
+    return GetU32LE(bytes.data() + offset);
 }
