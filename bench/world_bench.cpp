@@ -1,0 +1,208 @@
+// Writing and reading a world of 10 MB of node payload, beside plain
+// buffered stdio writing and reading the same bytes in the same run. Rates
+// are taken over wall time: packing uses a second thread, and file writes
+// finish in the kernel.
+#include "chunkfile.h"
+#include "chunknode.h"
+#include "chunkregistry.h"
+#include "chunkroot.h"
+#include "chunkstream.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kBenchTag = ChunkTag("BNCH");
+constexpr int kNodes = 160;
+constexpr size_t kNodePayload = 64 * 1024;
+constexpr size_t kTotal = kNodes * kNodePayload; // 10 MB
+constexpr size_t kPiece = kNodePayload;
+
+class CBenchNode : public CChunkNode
+{
+  public:
+    CBenchNode()
+    {
+        AddTag(kBenchTag);
+        SetPersistent(true);
+    }
+    bool Write(CChunkStream &stream) override
+    {
+        stream.WriteBytes(Data, static_cast<int32_t>(Size));
+        return stream.GetError() == 0;
+    }
+    bool Read(CChunkStream &stream) override
+    {
+        Received.resize(kNodePayload);
+        Size = static_cast<size_t>(stream.ReadBytes(Received.data(), static_cast<int32_t>(kNodePayload)));
+        return true;
+    }
+    const uint8_t *Data = nullptr;
+    size_t Size = 0;
+    std::vector<uint8_t> Received;
+};
+
+CChunkNode *CreateBenchNode()
+{
+    return new CBenchNode;
+}
+const bool kRegistered = CChunkRegistry::Register(kBenchTag, CreateBenchNode);
+
+// Payload like a mesh: runs of smooth floats mixed with noisy indices.
+const std::vector<uint8_t> &Payload()
+{
+    static std::vector<uint8_t> bytes = [] {
+        std::vector<uint8_t> data(kTotal);
+        std::mt19937 random(1);
+        for (size_t i = 0; i + 4 <= data.size(); i += 4) {
+            uint32_t word;
+            if ((i / 4096) % 2 == 0) {
+                float value = static_cast<float>(i % 8192) * 0.001f;
+                std::memcpy(&word, &value, 4);
+            } else {
+                word = static_cast<uint32_t>(random()) & 0x0000FFFF;
+            }
+            std::memcpy(&data[i], &word, 4);
+        }
+        return data;
+    }();
+    return bytes;
+}
+
+std::string TempPath(const std::string &name)
+{
+    auto folder = std::filesystem::temp_directory_path() / ("world_bench_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    return (folder / name).string();
+}
+
+void StdioWrite(benchmark::State &state)
+{
+    const auto &data = Payload();
+    const std::string path = TempPath("stdio.bin");
+    for (auto _ : state) {
+        std::FILE *file = std::fopen(path.c_str(), "wb");
+        for (size_t offset = 0; offset < data.size(); offset += kPiece)
+            std::fwrite(data.data() + offset, 1, kPiece, file);
+        std::fclose(file);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+}
+BENCHMARK(StdioWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void ChunkFileWrite(benchmark::State &state)
+{
+    const auto &data = Payload();
+    const std::string path = TempPath("chunk.bin");
+    for (auto _ : state) {
+        CChunkFile file(path, "wb", 8);
+        for (size_t offset = 0; offset < data.size(); offset += kPiece)
+            file.Write(data.data() + offset, 1, static_cast<int32_t>(kPiece));
+        if (!file.Close())
+            state.SkipWithError("chunk file write failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+}
+BENCHMARK(ChunkFileWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void StdioRead(benchmark::State &state)
+{
+    const std::string path = TempPath("stdio.bin");
+    {
+        std::FILE *file = std::fopen(path.c_str(), "wb");
+        std::fwrite(Payload().data(), 1, kTotal, file);
+        std::fclose(file);
+    }
+    std::vector<uint8_t> buffer(kPiece);
+    for (auto _ : state) {
+        std::FILE *file = std::fopen(path.c_str(), "rb");
+        size_t total = 0;
+        while (size_t got = std::fread(buffer.data(), 1, kPiece, file))
+            total += got;
+        std::fclose(file);
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+}
+BENCHMARK(StdioRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void ChunkFileRead(benchmark::State &state)
+{
+    const std::string path = TempPath("chunk.bin");
+    {
+        CChunkFile file(path, "wb", 8);
+        file.Write(Payload().data(), 1, static_cast<int32_t>(kTotal));
+    }
+    std::vector<uint8_t> buffer(kPiece);
+    for (auto _ : state) {
+        CChunkFile file(path, "rb", 8);
+        size_t total = 0;
+        while (int32_t got = file.Read(buffer.data(), 1, static_cast<int32_t>(kPiece)))
+            total += static_cast<size_t>(got);
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+}
+BENCHMARK(ChunkFileRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BuildWorld(CChunkRoot &root)
+{
+    const auto &data = Payload();
+    for (int i = 0; i < kNodes; ++i) {
+        auto *node = new CBenchNode;
+        node->Data = data.data() + static_cast<size_t>(i) * kNodePayload;
+        node->Size = kNodePayload;
+        root.AddChild(node);
+    }
+}
+
+// The whole world file: records, packing of every payload, scrambling.
+void WorldSave(benchmark::State &state)
+{
+    CChunkRoot root;
+    BuildWorld(root);
+    const std::string path = TempPath("world.zo");
+    for (auto _ : state)
+        if (!root.SaveToFile(path, kVersion0940, ChunkTag("ZNTF")))
+            state.SkipWithError("world save failed");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+    state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+}
+BENCHMARK(WorldSave)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void WorldLoad(benchmark::State &state)
+{
+    const std::string path = TempPath("world.zo");
+    {
+        CChunkRoot root;
+        BuildWorld(root);
+        root.SaveToFile(path, kVersion0940, ChunkTag("ZNTF"));
+    }
+    for (auto _ : state) {
+        CChunkRoot root;
+        if (!root.LoadFromFile(path, ChunkTag("ZNTF")))
+            state.SkipWithError("world load failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+}
+BENCHMARK(WorldLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct Cleanup
+{
+    ~Cleanup()
+    {
+        std::error_code error;
+        std::filesystem::remove_all(
+            std::filesystem::temp_directory_path() / ("world_bench_" + std::to_string(getpid())), error);
+    }
+} gCleanup;
+
+} // namespace

@@ -1,0 +1,253 @@
+#include "blockbuffer.h"
+
+#include "chunkstream.h"
+#include "packmethod.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+// Every new block takes the next serial number of the process.
+std::atomic<uint32_t> gBlockSerial{0};
+constexpr int32_t kMinimumBlock = 1024;
+
+CBlockBuffer::Block *NewBlock(int32_t capacity)
+{
+    auto *block = new (std::nothrow) CBlockBuffer::Block;
+    if (!block)
+        return nullptr;
+    block->Data.reset(new (std::nothrow) uint8_t[static_cast<size_t>(capacity)]);
+    if (!block->Data) {
+        delete block;
+        return nullptr;
+    }
+    block->Capacity = capacity;
+    block->Serial = ++gBlockSerial;
+    return block;
+}
+} // namespace
+
+CBlockBuffer::CBlockBuffer()
+{
+    Reset();
+}
+
+CBlockBuffer::~CBlockBuffer()
+{
+    Clear();
+}
+
+void CBlockBuffer::Reset()
+{
+    FSize = 0;
+    FPackMethod = 0;
+    FReadPosition = 0;
+    FFirst = nullptr;
+    FCurrent = nullptr;
+    FLast = nullptr;
+}
+
+void CBlockBuffer::Clear()
+{
+    while (FFirst) {
+        Block *next = FFirst->Next;
+        delete FFirst;
+        FFirst = next;
+    }
+    Reset();
+}
+
+int32_t CBlockBuffer::Write(const void *data, int32_t n)
+{
+    if (n <= 0 || !data)
+        return 0;
+    if (n > INT32_MAX - FSize)
+        return 0;
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    int32_t remaining = n;
+    if (FLast && FLast->Used < FLast->Capacity) {
+        int32_t part = std::min(remaining, FLast->Capacity - FLast->Used);
+        std::memcpy(FLast->Data.get() + FLast->Used, bytes, static_cast<size_t>(part));
+        FLast->Used += part;
+        bytes += part;
+        remaining -= part;
+    }
+    if (remaining > 0) {
+        Block *block = NewBlock(std::max(remaining, kMinimumBlock));
+        if (!block) {
+            FSize += n - remaining;
+            return 0;
+        }
+        std::memcpy(block->Data.get(), bytes, static_cast<size_t>(remaining));
+        block->Used = remaining;
+        if (FLast) {
+            block->Start = FLast->Start + FLast->Used;
+            FLast->Next = block;
+        } else {
+            FFirst = block;
+        }
+        FLast = block;
+    }
+    FSize += n;
+    return n;
+}
+
+void CBlockBuffer::FreeBlocksBefore(Block *keep)
+{
+    while (FFirst && FFirst != keep) {
+        Block *next = FFirst->Next;
+        delete FFirst;
+        FFirst = next;
+    }
+    if (!FFirst)
+        FLast = nullptr;
+}
+
+int32_t CBlockBuffer::Read(void *out, int32_t n)
+{
+    if (n <= 0 || !FFirst)
+        return 0;
+    if (!FCurrent)
+        FCurrent = FFirst;
+    FreeBlocksBefore(FCurrent);
+    while (FCurrent && FCurrent->Start + FCurrent->Used <= FReadPosition)
+        FCurrent = FCurrent->Next;
+    auto *target = static_cast<uint8_t *>(out);
+    int32_t copied = 0;
+    while (FCurrent && copied < n) {
+        int32_t offset = FReadPosition - FCurrent->Start;
+        int32_t part = std::min(n - copied, FCurrent->Used - offset);
+        if (part > 0) {
+            std::memcpy(target + copied, FCurrent->Data.get() + offset, static_cast<size_t>(part));
+            copied += part;
+            FReadPosition += part;
+        }
+        if (FReadPosition >= FCurrent->Start + FCurrent->Used) {
+            if (!FCurrent->Next)
+                break;
+            FCurrent = FCurrent->Next;
+        }
+    }
+    return copied;
+}
+
+bool CBlockBuffer::Flatten()
+{
+    if (!FFirst || FFirst->Used == FSize)
+        return true;
+    int32_t total = FSize - FReadPosition;
+    Block *block = NewBlock(std::max(total, 1));
+    if (!block)
+        return false;
+    int32_t got = Read(block->Data.get(), total);
+    block->Used = got;
+    Clear();
+    FFirst = FCurrent = FLast = block;
+    FSize = got;
+    FReadPosition = 0;
+    return true;
+}
+
+namespace {
+// Payloads from this size on code their method-3 candidate on a second
+// thread: the two dictionary codings take nearly all of the packing time.
+constexpr int32_t kParallelPackSize = 64 * 1024;
+
+// One candidate form; false, with nothing kept, when memory runs out.
+bool EncodeCandidate(uint8_t method, const uint8_t *data, int32_t size, std::vector<uint8_t> &out)
+{
+    try {
+        if (method == 1)
+            return CLzssPackMethod().Encode(data, size, out);
+        if (method == 2)
+            return CWordRunPackMethod().Encode(data, size, out);
+        std::vector<uint8_t> runs;
+        return CByteRunPackMethod().Encode(data, size, runs) &&
+               CLzssPackMethod().Encode(runs.data(), static_cast<int32_t>(runs.size()), out);
+    } catch (const std::bad_alloc &) {
+        std::vector<uint8_t>().swap(out);
+        return false;
+    }
+}
+} // namespace
+
+bool CBlockBuffer::Pack(uint32_t mask)
+{
+    FPackMethod = 0;
+    if (FSize == 0)
+        return true;
+    if (!Flatten())
+        return true;
+    const uint8_t *data = GetData();
+    const int32_t size = FSize;
+    std::array<std::vector<uint8_t>, 4> candidates;
+    std::array<bool, 4> encoded{};
+    std::thread helper;
+    if ((mask & 2) && (mask & 8) && size >= kParallelPackSize) {
+        try {
+            helper = std::thread([&] { encoded[3] = EncodeCandidate(3, data, size, candidates[3]); });
+        } catch (const std::system_error &) {
+            // Without a thread the candidate is coded below like the others.
+        }
+    }
+    for (uint8_t method = 1; method <= 3; ++method)
+        if ((mask & (1u << method)) && !(method == 3 && helper.joinable()))
+            encoded[method] = EncodeCandidate(method, data, size, candidates[method]);
+    if (helper.joinable())
+        helper.join();
+
+    // The smallest form wins; ties keep the lower method, stored first.
+    int64_t bestSize = (mask & 1) ? size : INT32_MAX;
+    uint8_t bestMethod = 0;
+    for (uint8_t method = 1; method <= 3; ++method) {
+        if (encoded[method] && static_cast<int64_t>(candidates[method].size()) < bestSize) {
+            bestSize = static_cast<int64_t>(candidates[method].size());
+            bestMethod = method;
+        }
+    }
+    const std::vector<uint8_t> &best = candidates[bestMethod];
+    if (bestMethod != 0) {
+        Clear();
+        if (!best.empty() && Write(best.data(), static_cast<int32_t>(best.size())) == 0) {
+            // Out of memory after the content was given up: nothing sane remains.
+            Clear();
+            return false;
+        }
+        FPackMethod = bestMethod;
+    }
+    return true;
+}
+
+bool CBlockBuffer::CopyToStream(CChunkStream &stream)
+{
+    FreeBlocksBefore(FCurrent ? FCurrent : FFirst);
+    while (FFirst) {
+        int32_t offset = std::max(0, FReadPosition - FFirst->Start);
+        if (FFirst->Used > offset)
+            stream.WriteBytes(FFirst->Data.get() + offset, FFirst->Used - offset);
+        Block *next = FFirst->Next;
+        delete FFirst;
+        FFirst = next;
+    }
+    Reset();
+    return true;
+}
+
+bool CBlockBuffer::ReadOut(void *out)
+{
+    if (!Flatten()) {
+        Clear();
+        return false;
+    }
+    if (FFirst && FSize > 0)
+        std::memcpy(out, FFirst->Data.get(), static_cast<size_t>(FSize));
+    Clear();
+    return true;
+}

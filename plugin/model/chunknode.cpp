@@ -1,0 +1,546 @@
+#include "chunknode.h"
+
+#include "blockbuffer.h"
+#include "chunkroot.h"
+#include "chunkstream.h"
+
+#include <array>
+
+namespace {
+CChunkMasterFactory gMasterFactory = nullptr;
+
+// Depth of the nested readers on this thread.
+thread_local int32_t gReadDepth = 0;
+
+class DepthGuard
+{
+  public:
+    DepthGuard() { ++gReadDepth; }
+    ~DepthGuard() { --gReadDepth; }
+    DepthGuard(const DepthGuard &) = delete;
+    DepthGuard &operator=(const DepthGuard &) = delete;
+    bool TooDeep() const { return gReadDepth > kMaxNestingDepth; }
+};
+
+CChunkNode *LastOf(CChunkNode *chain)
+{
+    while (chain && chain->GetNextSibling())
+        chain = chain->GetNextSibling();
+    return chain;
+}
+
+bool IsAncestorOf(const CChunkNode *ancestor, const CChunkNode *node)
+{
+    for (const CChunkNode *p = node ? node->GetParent() : nullptr; p; p = p->GetParent())
+        if (p == ancestor)
+            return true;
+    return false;
+}
+} // namespace
+
+void CChunkNode::SetMasterFactory(CChunkMasterFactory factory)
+{
+    gMasterFactory = factory;
+}
+
+CChunkNode::CChunkNode()
+    : FRoot(nullptr), FParent(nullptr), FFirstAttachment(nullptr), FFirstChild(nullptr),
+      FNextSibling(nullptr), FType(CChunkRegistry::GetTypeEntry(nullptr, kTagCont)), FPriority(0),
+      FPersistent(0), FId(0), FStreamCount(0)
+{
+}
+
+CChunkNode::~CChunkNode()
+{
+    if (FRoot && FRoot != this)
+        FRoot->RemoveSubscriptions(this);
+    DeleteLists();
+}
+
+void CChunkNode::DeleteLists()
+{
+    while (FFirstChild) {
+        CChunkNode *next = FFirstChild->FNextSibling;
+        delete FFirstChild;
+        FFirstChild = next;
+    }
+    while (FFirstAttachment) {
+        CChunkNode *next = FFirstAttachment->FNextSibling;
+        delete FFirstAttachment;
+        FFirstAttachment = next;
+    }
+}
+
+bool CChunkNode::Read(CChunkStream &stream)
+{
+    CBlockBuffer buffer;
+    CChunkStream writer(&buffer, true);
+    CChunkStream reader(&buffer, false);
+    std::array<uint8_t, 500> piece;
+    int32_t received = 0;
+    while (stream.GetError() == CChunkStream::kErrorNone) {
+        int32_t got = stream.ReadBytes(piece.data(), static_cast<int32_t>(piece.size()));
+        if (got > 0) {
+            writer.WriteBytes(piece.data(), got);
+            received += got;
+        }
+        int32_t unread = received - reader.GetPosition();
+        if (unread > 0)
+            ReadProgressive(reader, unread, received, false);
+    }
+    ReadProgressive(reader, received - reader.GetPosition(), received, true);
+    return true;
+}
+
+bool CChunkNode::Write(CChunkStream &)
+{
+    return true;
+}
+
+bool CChunkNode::ReadProgressive(CChunkStream &, int32_t, int32_t, bool)
+{
+    return false;
+}
+
+uint32_t CChunkNode::OnMessage(uint32_t, uintptr_t, uintptr_t, CChunkNode *)
+{
+    return 0;
+}
+
+bool CChunkNode::AddTag(uint32_t tag)
+{
+    CChunkTypeEntry *entry = CChunkRegistry::GetTypeEntry(FType, tag);
+    if (!entry)
+        return false;
+    FType = entry;
+    return true;
+}
+
+bool CChunkNode::HasTag(uint32_t tag) const
+{
+    return FType && FType->HasTag(tag);
+}
+
+uint32_t CChunkNode::GetTag() const
+{
+    return FType ? FType->Tag : 0;
+}
+
+uint32_t CChunkNode::GetTagAt(int32_t depth) const
+{
+    return FType && depth >= 0 ? FType->GetTagAt(depth) : 0;
+}
+
+int32_t CChunkNode::GetInstanceNumber()
+{
+    return FRoot ? FRoot->NextInstanceNumber(GetTag()) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Tree building
+
+void CChunkNode::DeliverAttached()
+{
+    OnMessage(kMsgAttached, 0, 0, this);
+    SendMessage(kMsgAttached, 0, 0);
+    for (CChunkNode *child = FFirstChild; child; child = child->FNextSibling)
+        child->DeliverAttached();
+}
+
+void CChunkNode::LinkChain(CChunkNode *chain, CChunkNode *parent)
+{
+    CChunkRoot *root = parent ? parent->FRoot : FRoot;
+    for (CChunkNode *node = chain; node; node = node->FNextSibling)
+        node->FParent = parent;
+    for (CChunkNode *node = chain; node; node = node->FNextSibling) {
+        node->SetRoot(root);
+        node->DeliverAttached();
+    }
+}
+
+void CChunkNode::AddChild(CChunkNode *chain)
+{
+    if (!chain)
+        return;
+    if (!FFirstChild)
+        FFirstChild = chain;
+    else
+        LastOf(FFirstChild)->FNextSibling = chain;
+    LinkChain(chain, this);
+}
+
+void CChunkNode::AddAttachment(CChunkNode *chain)
+{
+    if (!chain)
+        return;
+    if (!FFirstAttachment)
+        FFirstAttachment = chain;
+    else
+        LastOf(FFirstAttachment)->FNextSibling = chain;
+    LinkChain(chain, this);
+}
+
+void CChunkNode::AppendSiblings(CChunkNode *chain)
+{
+    if (!chain)
+        return;
+    LastOf(this)->FNextSibling = chain;
+    LinkChain(chain, FParent);
+}
+
+void CChunkNode::InsertSiblingsAfter(CChunkNode *chain)
+{
+    if (!chain)
+        return;
+    CChunkNode *successor = FNextSibling;
+    FNextSibling = chain;
+    LastOf(chain)->FNextSibling = successor;
+    // Only the inserted nodes are new; stop before the former successor.
+    for (CChunkNode *node = chain; node != successor; node = node->FNextSibling)
+        node->FParent = FParent;
+    CChunkRoot *root = FParent ? FParent->FRoot : FRoot;
+    for (CChunkNode *node = chain; node != successor; node = node->FNextSibling) {
+        node->SetRoot(root);
+        node->DeliverAttached();
+    }
+}
+
+void CChunkNode::InsertChildAt(CChunkNode *chain, int32_t index)
+{
+    if (!chain)
+        return;
+    if (!FFirstChild || index <= 0) {
+        CChunkNode *former = FFirstChild;
+        FFirstChild = chain;
+        LastOf(chain)->FNextSibling = former;
+        for (CChunkNode *node = chain; node != former; node = node->FNextSibling)
+            node->FParent = this;
+        for (CChunkNode *node = chain; node != former; node = node->FNextSibling) {
+            node->SetRoot(FRoot);
+            node->DeliverAttached();
+        }
+        return;
+    }
+    CChunkNode *before = FFirstChild;
+    for (int32_t i = 1; i < index && before->FNextSibling; ++i)
+        before = before->FNextSibling;
+    before->InsertSiblingsAfter(chain);
+}
+
+void CChunkNode::SetRoot(CChunkRoot *root)
+{
+    FRoot = root;
+    for (CChunkNode *node = FFirstAttachment; node; node = node->FNextSibling)
+        node->SetRoot(root);
+    for (CChunkNode *node = FFirstChild; node; node = node->FNextSibling)
+        node->SetRoot(root);
+}
+
+CChunkNode **CChunkNode::FindSlot()
+{
+    if (!FParent)
+        return nullptr;
+    for (CChunkNode **slot = &FParent->FFirstChild; *slot; slot = &(*slot)->FNextSibling)
+        if (*slot == this)
+            return slot;
+    for (CChunkNode **slot = &FParent->FFirstAttachment; *slot; slot = &(*slot)->FNextSibling)
+        if (*slot == this)
+            return slot;
+    return nullptr;
+}
+
+bool CChunkNode::Detach()
+{
+    if (!FParent)
+        return true;
+    if (FRoot) {
+        SendMessage(kMsgDetaching, 0, reinterpret_cast<uintptr_t>(this));
+        FRoot->RemoveSubscriptions(this);
+    }
+    CChunkNode **slot = FindSlot();
+    if (!slot) {
+        SetRoot(nullptr);
+        FNextSibling = nullptr;
+        return false;
+    }
+    *slot = FNextSibling;
+    FParent = nullptr;
+    FNextSibling = nullptr;
+    return true;
+}
+
+void CChunkNode::SwapWith(CChunkNode *other)
+{
+    if (!other || other == this || IsAncestorOf(this, other) || IsAncestorOf(other, this))
+        return;
+    CChunkNode **slotThis = FindSlot();
+    CChunkNode **slotOther = other->FindSlot();
+    const bool thisBeforeOther = FNextSibling == other;
+    const bool otherBeforeThis = other->FNextSibling == this;
+
+    std::swap(FNextSibling, other->FNextSibling);
+    std::swap(FParent, other->FParent);
+    std::swap(FFirstAttachment, other->FFirstAttachment);
+    std::swap(FFirstChild, other->FFirstChild);
+    std::swap(FRoot, other->FRoot);
+
+    if (thisBeforeOther) {
+        other->FNextSibling = this;
+        if (slotThis)
+            *slotThis = other;
+    } else if (otherBeforeThis) {
+        FNextSibling = other;
+        if (slotOther)
+            *slotOther = this;
+    } else {
+        if (slotThis)
+            *slotThis = other;
+        if (slotOther)
+            *slotOther = this;
+    }
+    for (CChunkNode *node : {this, other}) {
+        for (CChunkNode *child = node->FFirstAttachment; child; child = child->FNextSibling)
+            child->FParent = node;
+        for (CChunkNode *child = node->FFirstChild; child; child = child->FNextSibling)
+            child->FParent = node;
+        for (CChunkNode *child = node->FFirstAttachment; child; child = child->FNextSibling)
+            child->SetRoot(node->FRoot);
+        for (CChunkNode *child = node->FFirstChild; child; child = child->FNextSibling) {
+            child->SetRoot(node->FRoot);
+            child->DeliverAttached();
+        }
+    }
+}
+
+bool CChunkNode::SortChildren()
+{
+    bool movedAny = false;
+    bool moved = true;
+    while (moved) {
+        moved = false;
+        CChunkNode *node = FFirstChild;
+        while (node && node->FNextSibling) {
+            CChunkNode *successor = node->FNextSibling;
+            if (node->FPriority < successor->FPriority) {
+                node->Detach();
+                successor->InsertSiblingsAfter(node);
+                moved = true;
+                movedAny = true;
+            } else {
+                node = successor;
+            }
+        }
+    }
+    return movedAny;
+}
+
+// ---------------------------------------------------------------------------
+// Searching
+
+CChunkNode *CChunkNode::FindChild(uint32_t tag) const
+{
+    for (CChunkNode *node = FFirstChild; node; node = node->FNextSibling)
+        if (node->HasTag(tag))
+            return node;
+    return nullptr;
+}
+
+CChunkNode *CChunkNode::FindAttachment(uint32_t tag) const
+{
+    for (CChunkNode *node = FFirstAttachment; node; node = node->FNextSibling)
+        if (node->HasTag(tag))
+            return node;
+    return nullptr;
+}
+
+CChunkNode *CChunkNode::FindNextSibling(uint32_t tag) const
+{
+    for (CChunkNode *node = FNextSibling; node; node = node->FNextSibling)
+        if (node->HasTag(tag))
+            return node;
+    return nullptr;
+}
+
+CChunkNode *CChunkNode::GetNextInTree(const CChunkNode *first) const
+{
+    if (FFirstChild)
+        return FFirstChild;
+    const CChunkNode *stop = first ? first->FParent : nullptr;
+    const CChunkNode *node = this;
+    while (node) {
+        if (node->FNextSibling)
+            return node->FNextSibling;
+        node = node->FParent;
+        if (node == stop)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+bool CChunkNode::Subscribe(uint32_t msg, uint32_t tag)
+{
+    return FRoot && FRoot->AddSubscription(msg, tag, this);
+}
+
+bool CChunkNode::Unsubscribe()
+{
+    return FRoot && FRoot->RemoveSubscriptions(this);
+}
+
+bool CChunkNode::SendMessage(uint32_t msg, uintptr_t a, uintptr_t b)
+{
+    return FRoot && FRoot->Dispatch(this, msg, a, b);
+}
+
+void CChunkNode::BroadcastFrom(CChunkNode *node, uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender)
+{
+    for (; node; node = node->FNextSibling) {
+        node->OnMessage(msg, a, b, sender);
+        BroadcastFrom(node->FFirstAttachment, msg, a, b, sender);
+        BroadcastFrom(node->FFirstChild, msg, a, b, sender);
+    }
+}
+
+bool CChunkNode::Broadcast(uint32_t msg, uintptr_t a, uintptr_t b)
+{
+    if (!FRoot)
+        return false;
+    CChunkNode *root = FRoot;
+    root->OnMessage(msg, a, b, this);
+    BroadcastFrom(root->FFirstAttachment, msg, a, b, this);
+    BroadcastFrom(root->FFirstChild, msg, a, b, this);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Serialisation
+
+bool CChunkNode::WriteTree(CChunkStream &stream, bool isAttachment, bool pack)
+{
+    if (!FPersistent)
+        return true;
+    if (FRoot)
+        SetId(static_cast<uint32_t>(FRoot->NextId()));
+    if (stream.GetError() != CChunkStream::kErrorNone)
+        return false;
+    {
+        CChunkStream record(&stream);
+        record.WriteULong(GetTag());
+        CBlockBuffer payload;
+        {
+            CChunkStream writer(&payload, true);
+            Write(writer);
+        }
+        // A payload lost for want of memory must not pass for an empty one.
+        if (pack && !payload.Pack(15))
+            record.SetError(CChunkStream::kErrorShort);
+        else if (!pack)
+            payload.Flatten();
+        uint8_t flags = payload.GetPackMethod();
+        if (isAttachment)
+            flags |= kRecordAttachment;
+        record.WriteULong(static_cast<uint32_t>(payload.GetSize()) + 5u);
+        record.WriteULong(FParent ? FParent->FId : 0u);
+        record.WriteUChar(flags);
+        payload.CopyToStream(record);
+    }
+    for (CChunkNode *node = FFirstAttachment; node; node = node->FNextSibling)
+        node->WriteTree(stream, true, pack);
+    CChunkNode *master = FStreamCount != 0 && FFirstChild && gMasterFactory ? gMasterFactory(this) : nullptr;
+    if (master) {
+        master->FRoot = FRoot;
+        master->FParent = this;
+        master->WriteTree(stream, false, pack);
+        master->FParent = nullptr;
+        master->FRoot = nullptr;
+        delete master;
+    } else {
+        for (CChunkNode *node = FFirstChild; node; node = node->FNextSibling)
+            node->WriteTree(stream, false, pack);
+    }
+    return true;
+}
+
+bool CChunkNode::ReadNode(CChunkStream &stream)
+{
+    DepthGuard depth;
+    if (depth.TooDeep())
+        return false;
+    stream.TakeTag();
+    {
+        CChunkStream payload(&stream);
+        if (!Read(payload))
+            return false;
+        OnMessage(kMsgNodeRead, 0, 0, this);
+    }
+    if (stream.GetVersion() != kVersion0200)
+        return true;
+    bool ok;
+    {
+        CChunkStream list(&stream);
+        ok = ReadAttachmentList(list);
+    }
+    if (!ok)
+        return false;
+    CChunkStream list(&stream);
+    return ReadChildList(list);
+}
+
+bool CChunkNode::ReadList(CChunkStream &stream, bool attachments)
+{
+    bool result = true;
+    while (stream.GetError() == CChunkStream::kErrorNone && stream.PeekTag() != kTagEnd) {
+        result = ReadListEntry(stream, attachments);
+        if (!result)
+            break;
+    }
+    OnMessage(attachments ? kMsgAttachmentListRead : kMsgChildListRead, 0, 0, this);
+    return result;
+}
+
+bool CChunkNode::ReadListEntry(CChunkStream &stream, bool attachment)
+{
+    uint32_t tag = stream.PeekTag();
+    if (tag == kTagEnd)
+        return false;
+    if (FRoot)
+        SetId(static_cast<uint32_t>(FRoot->NextId()));
+    CChunkNode *node = CChunkRegistry::Create(tag);
+    if (node) {
+        if (attachment)
+            AddAttachment(node);
+        else
+            AddChild(node);
+        bool ok = node->ReadNode(stream);
+        node->SendMessage(kMsgNodeRead, 0, 0);
+        return ok;
+    }
+    stream.TakeTag();
+    const int chunks = stream.GetVersion() == kVersion0200 ? 3 : 1;
+    for (int i = 0; i < chunks; ++i)
+        stream.SkipChunk();
+    return true;
+}
+
+bool CChunkNode::ReadChildList(CChunkStream &stream)
+{
+    return ReadList(stream, false);
+}
+
+bool CChunkNode::ReadChild(CChunkStream &stream)
+{
+    return ReadListEntry(stream, false);
+}
+
+bool CChunkNode::ReadAttachmentList(CChunkStream &stream)
+{
+    return ReadList(stream, true);
+}
+
+bool CChunkNode::ReadAttachment(CChunkStream &stream)
+{
+    return ReadListEntry(stream, true);
+}

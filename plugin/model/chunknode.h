@@ -1,0 +1,132 @@
+#pragma once
+// The base of every object of the plug-in's object model: a tree element
+// with attachments and children, a message receiver and a chunk of the
+// world file. Nodes own their attachment and child lists.
+
+#include "chunkregistry.h"
+
+#include <cstdint>
+
+class CChunkRoot;
+class CChunkStream;
+
+// Object-model notifications delivered through OnMessage.
+constexpr uint32_t kMsgNodeRead = 1000;
+constexpr uint32_t kMsgFrameUpdate = 1001;
+constexpr uint32_t kMsgContentChanged = 1002;
+constexpr uint32_t kMsgBeforeFrame = 1003;
+constexpr uint32_t kMsgAfterFrame = 1005;
+constexpr uint32_t kMsgAttached = 1006;
+constexpr uint32_t kMsgDetaching = 1007;
+constexpr uint32_t kMsgChildListRead = 1008;
+constexpr uint32_t kMsgAttachmentListRead = 1009;
+
+// Flag of a node record: the node is an attachment of its parent.
+constexpr uint8_t kRecordAttachment = 0x80;
+
+// Nested-form readers refuse trees deeper than this; deeper input is damaged.
+constexpr int32_t kMaxNestingDepth = 200;
+
+class CChunkNode;
+// Makes the temporary node that writes owner's children as interleaved
+// streams (the master node class installs it). The node must not own the
+// children it carries.
+using CChunkMasterFactory = CChunkNode *(*)(CChunkNode *owner);
+
+class CChunkNode
+{
+  public:
+    CChunkNode();
+    // Removes the node's subscriptions, then deletes its children and its
+    // attachments. It does not unlink the node from its parent.
+    virtual ~CChunkNode();
+    CChunkNode(const CChunkNode &) = delete;
+    CChunkNode &operator=(const CChunkNode &) = delete;
+
+    // Reads the payload; the base hands it to ReadProgressive in pieces.
+    virtual bool Read(CChunkStream &stream);
+    // Writes the payload; the base writes nothing.
+    virtual bool Write(CChunkStream &stream);
+    // Receives payload bytes as they arrive; the base wants none.
+    virtual bool ReadProgressive(CChunkStream &stream, int32_t available, int32_t total, bool last);
+    // Message arguments are pointer-sized: some carry a node or a target.
+    virtual uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender);
+
+    // Identity.
+    bool AddTag(uint32_t tag);
+    bool HasTag(uint32_t tag) const;
+    uint32_t GetTag() const;
+    uint32_t GetTagAt(int32_t depth) const;
+    const CChunkTypeEntry *GetTypeEntry() const { return FType; }
+    void SetPersistent(bool flag) { FPersistent = flag ? 1 : 0; }
+    bool GetPersistent() const { return FPersistent != 0; }
+    void SetWritePriority(int32_t value) { FPriority = value; }
+    int32_t GetWritePriority() const { return FPriority; }
+    void SetId(uint32_t id) { FId = id; }
+    uint32_t GetId() const { return FId; }
+    void SetStreamCount(int32_t count) { FStreamCount = count; }
+    int32_t GetStreamCount() const { return FStreamCount; }
+    CChunkRoot *GetRoot() const { return FRoot; }
+    CChunkNode *GetParent() const { return FParent; }
+    CChunkNode *GetFirstChild() const { return FFirstChild; }
+    CChunkNode *GetFirstAttachment() const { return FFirstAttachment; }
+    CChunkNode *GetNextSibling() const { return FNextSibling; }
+    int32_t GetInstanceNumber();
+
+    // Tree building; each takes a chain (a node and the siblings after it).
+    void AddChild(CChunkNode *chain);
+    void AddAttachment(CChunkNode *chain);
+    void AppendSiblings(CChunkNode *chain);
+    void InsertSiblingsAfter(CChunkNode *chain);
+    void InsertChildAt(CChunkNode *chain, int32_t index);
+    void SetRoot(CChunkRoot *root);
+    bool Detach();
+    void SwapWith(CChunkNode *other);
+    bool SortChildren();
+
+    // Searching.
+    CChunkNode *FindChild(uint32_t tag) const;
+    CChunkNode *FindAttachment(uint32_t tag) const;
+    CChunkNode *FindNextSibling(uint32_t tag) const;
+    CChunkNode *GetNextInTree(const CChunkNode *first) const;
+
+    // Messages.
+    bool Subscribe(uint32_t msg, uint32_t tag);
+    bool Unsubscribe();
+    bool SendMessage(uint32_t msg, uintptr_t a, uintptr_t b);
+    bool Broadcast(uint32_t msg, uintptr_t a, uintptr_t b);
+
+    // Serialisation.
+    bool WriteTree(CChunkStream &stream, bool isAttachment, bool pack);
+    bool ReadNode(CChunkStream &stream);
+    bool ReadChildList(CChunkStream &stream);
+    bool ReadChild(CChunkStream &stream);
+    bool ReadAttachmentList(CChunkStream &stream);
+    bool ReadAttachment(CChunkStream &stream);
+
+    static void SetMasterFactory(CChunkMasterFactory factory);
+
+  protected:
+    // Deletes the children and then the attachments, leaving both lists empty.
+    void DeleteLists();
+    void SetRootPointer(CChunkRoot *root) { FRoot = root; }
+
+  private:
+    void LinkChain(CChunkNode *chain, CChunkNode *parent);
+    void DeliverAttached();
+    static void BroadcastFrom(CChunkNode *node, uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender);
+    CChunkNode **FindSlot();
+    bool ReadList(CChunkStream &stream, bool attachments);
+    bool ReadListEntry(CChunkStream &stream, bool attachment);
+
+    CChunkRoot *FRoot;
+    CChunkNode *FParent;
+    CChunkNode *FFirstAttachment;
+    CChunkNode *FFirstChild;
+    CChunkNode *FNextSibling;
+    CChunkTypeEntry *FType;
+    int32_t FPriority;
+    uint8_t FPersistent;
+    uint32_t FId;
+    int32_t FStreamCount;
+};

@@ -1,0 +1,294 @@
+#include "chunkroot.h"
+
+#include "byteorder.h"
+#include "chunkfile.h"
+#include "chunkstream.h"
+
+#include <algorithm>
+
+namespace {
+constexpr int32_t kWorldPrefix = 8;
+constexpr int32_t kRecordHeader = 5;
+
+// Marks a save as running for the threads that poll or abort it.
+class WritingScope
+{
+  public:
+    explicit WritingScope(std::atomic<bool> &flag) : FFlag(flag) { FFlag = true; }
+    ~WritingScope() { FFlag = false; }
+    WritingScope(const WritingScope &) = delete;
+    WritingScope &operator=(const WritingScope &) = delete;
+
+  private:
+    std::atomic<bool> &FFlag;
+};
+} // namespace
+
+CChunkRoot::CChunkRoot()
+    : FIdCounter(0), FSubscriptionSerial(0), FProgressTotal(0), FProgressDone(0), FLoading(0),
+      FWriting(false), FAbortRequested(false)
+{
+    AddTag(ChunkTag("CONB"));
+    SetRootPointer(this);
+}
+
+CChunkRoot::~CChunkRoot()
+{
+    // The tree goes first: its nodes still reach the subscription list.
+    DeleteLists();
+    FSubscriptions.clear();
+    FIdIndex.clear();
+    SetRootPointer(nullptr);
+}
+
+int32_t CChunkRoot::NextId()
+{
+    return FIdCounter.fetch_add(1);
+}
+
+bool CChunkRoot::AddSubscription(uint32_t msg, uint32_t tag, CChunkNode *node)
+{
+    if (!node)
+        return false;
+    FSubscriptions.insert(FSubscriptions.begin(), Subscription{msg, tag, node, ++FSubscriptionSerial});
+    return true;
+}
+
+bool CChunkRoot::RemoveSubscriptions(CChunkNode *node)
+{
+    if (FSubscriptions.empty())
+        return false;
+    std::erase_if(FSubscriptions, [node](const Subscription &s) { return s.Node == node; });
+    return true;
+}
+
+bool CChunkRoot::Dispatch(CChunkNode *sender, uint32_t msg, uintptr_t a, uintptr_t b)
+{
+    if (!sender)
+        return true;
+    // Handlers may subscribe or unsubscribe; each matching record is looked
+    // up again before it is called.
+    std::vector<uint64_t> serials;
+    for (const Subscription &s : FSubscriptions)
+        if ((s.Msg == 0 || s.Msg == msg) && sender->HasTag(s.Tag))
+            serials.push_back(s.Serial);
+    for (uint64_t serial : serials) {
+        auto it = std::find_if(FSubscriptions.begin(), FSubscriptions.end(),
+                               [serial](const Subscription &s) { return s.Serial == serial; });
+        if (it != FSubscriptions.end())
+            it->Node->OnMessage(msg, a, b, sender);
+    }
+    return true;
+}
+
+int32_t CChunkRoot::NextInstanceNumber(uint32_t tag)
+{
+    for (InstanceCounter &counter : FInstanceCounters)
+        if (counter.Tag == tag)
+            return ++counter.Count;
+    FInstanceCounters.push_back(InstanceCounter{0, tag});
+    return 0;
+}
+
+bool CChunkRoot::ClearInstanceCounters()
+{
+    FInstanceCounters.clear();
+    return true;
+}
+
+void CChunkRoot::SetIdEntry(int32_t id, CChunkNode *node)
+{
+    if (id < 0)
+        return;
+    if (static_cast<size_t>(id) >= FIdIndex.size())
+        FIdIndex.resize(2 * static_cast<size_t>(id) + 2, nullptr);
+    FIdIndex[static_cast<size_t>(id)] = node;
+}
+
+CChunkNode *CChunkRoot::GetById(int32_t id) const
+{
+    if (id < 0 || static_cast<size_t>(id) >= FIdIndex.size())
+        return nullptr;
+    return FIdIndex[static_cast<size_t>(id)];
+}
+
+bool CChunkRoot::LinkById(CChunkNode *node, int32_t parentId, bool isAttachment)
+{
+    CChunkNode *parent = GetById(parentId);
+    if (!parent || !node)
+        return false;
+    if (isAttachment)
+        parent->AddAttachment(node);
+    else
+        parent->AddChild(node);
+    return true;
+}
+
+int32_t CChunkRoot::CountNodes() const
+{
+    int32_t count = 0;
+    const CChunkNode *first = GetFirstChild();
+    for (const CChunkNode *node = first; node; node = node->GetNextInTree(first))
+        ++count;
+    return count;
+}
+
+int32_t CChunkRoot::GetWrittenCount() const
+{
+    return FWriting ? FIdCounter.load() : 0;
+}
+
+double CChunkRoot::GetProgress() const
+{
+    if (FProgressTotal > 0) {
+        double progress = static_cast<double>(FProgressDone) / FProgressTotal;
+        if (progress > 0.99)
+            return 0.99;
+        return progress < 0 ? 0 : progress;
+    }
+    return FProgressDone == -1 ? 1.0 : 0.0;
+}
+
+void CChunkRoot::Abort()
+{
+    if (FWriting)
+        FAbortRequested = true;
+}
+
+bool CChunkRoot::SaveToFile(const std::string &path, uint32_t version, uint32_t tag)
+{
+    FIdCounter = 0;
+    SetId(static_cast<uint32_t>(NextId()));
+
+    // Top-level trees in descending priority, equal ones in list order. The
+    // tree itself is left alone: another thread may be walking it.
+    std::vector<CChunkNode *> order;
+    for (CChunkNode *node = GetFirstChild(); node; node = node->GetNextSibling())
+        order.push_back(node);
+    std::stable_sort(order.begin(), order.end(), [](const CChunkNode *x, const CChunkNode *y) {
+        return x->GetWritePriority() > y->GetWritePriority();
+    });
+
+    CChunkFile file(path, "wb", kWorldPrefix);
+    if (!file.IsOpen())
+        return false;
+    file.SetVersion(version);
+
+    int32_t error;
+    {
+        FAbortRequested = false;
+        WritingScope writing(FWriting);
+        CChunkStream stream(&file);
+        stream.SetAbortFlag(&FAbortRequested);
+        uint8_t header[kWorldPrefix];
+        PutU32LE(header, tag);
+        PutU32LE(header + 4, version);
+        stream.WriteBytes(header, kWorldPrefix);
+        for (CChunkNode *node : order)
+            node->WriteTree(stream, false, true);
+        ClearInstanceCounters();
+        stream.WriteULong(kTagEnd);
+        error = stream.GetError();
+    }
+    const bool closed = file.Close();
+    return error == CChunkStream::kErrorNone && closed;
+}
+
+bool CChunkRoot::LoadFromFile(const std::string &path, uint32_t tag)
+{
+    // A failed load empties the root, so it must not hold anything yet.
+    if (GetFirstChild() || GetFirstAttachment())
+        return false;
+    CChunkFile file(path, "rb", kWorldPrefix);
+    if (!file.IsOpen())
+        return false;
+    uint8_t header[kWorldPrefix];
+    if (file.Read(header, 1, kWorldPrefix) != kWorldPrefix || GetU32LE(header) != tag)
+        return false;
+    file.SetVersion(GetU32LE(header + 4));
+    CChunkStream stream(&file);
+    bool ok = ReadRecords(stream);
+    // The end tag must sit exactly where the stored content length ends.
+    if (ok)
+        ok = file.GetScrambled() == 1 &&
+             static_cast<uint32_t>(stream.GetPosition()) + kWorldPrefix == file.GetContentLength();
+    if (!ok) {
+        DeleteLists();
+        FIdIndex.clear();
+    }
+    return ok;
+}
+
+bool CChunkRoot::ReadRecords(CChunkStream &stream)
+{
+    FIdCounter = 0;
+    SetId(static_cast<uint32_t>(NextId()));
+    FIdIndex.clear();
+    SetIdEntry(0, this);
+    for (;;) {
+        const int32_t before = stream.GetPosition();
+        const uint32_t tag = stream.PeekTag();
+        if (stream.GetPosition() == before && tag == kTagEnd)
+            return false; // the data ended without an end tag
+        if (tag == kTagEnd) {
+            stream.TakeTag();
+            return stream.GetError() == CChunkStream::kErrorNone;
+        }
+        if (!ReadRecord(stream))
+            return false;
+    }
+}
+
+bool CChunkRoot::ReadRecord(CChunkStream &stream)
+{
+    const uint32_t tag = stream.TakeTag();
+    const int32_t id = NextId();
+    {
+        // Closing the record skips what its reader left, unknown records whole.
+        CChunkStream record(&stream);
+        if (!ReadRecordBody(record, tag, id))
+            return false;
+    }
+    return stream.GetError() == CChunkStream::kErrorNone;
+}
+
+bool CChunkRoot::ReadRecordBody(CChunkStream &record, uint32_t tag, int32_t id)
+{
+    uint32_t parentId = 0;
+    uint8_t flags = 0;
+    if (record.GetLimit() < kRecordHeader || !record.ReadULong(parentId) || !record.ReadUChar(flags))
+        return false;
+    const int32_t method = flags & 0x7F;
+    // Parents are always written before their attachments and children.
+    if (method > 3 || parentId >= static_cast<uint32_t>(id))
+        return false;
+    // Records below a skipped record are skipped with it.
+    CChunkNode *parent = GetById(static_cast<int32_t>(parentId));
+    if (!parent)
+        return true;
+    CChunkNode *node = CChunkRegistry::Create(tag);
+    if (!node)
+        return true;
+    int32_t depth = 0;
+    for (CChunkNode *p = parent; p && p != this; p = p->GetParent())
+        ++depth;
+    bool read = depth < kMaxNestingDepth;
+    if (read) {
+        CChunkStream payload(&record, method);
+        read = node->Read(payload);
+    }
+    if (!read || record.GetError() < 0) {
+        delete node;
+        return false;
+    }
+    node->OnMessage(kMsgNodeRead, 0, 0, node);
+    node->SetId(static_cast<uint32_t>(id));
+    SetIdEntry(id, node);
+    if (!LinkById(node, static_cast<int32_t>(parentId), (flags & kRecordAttachment) != 0)) {
+        SetIdEntry(id, nullptr);
+        delete node;
+        return false;
+    }
+    node->SendMessage(kMsgNodeRead, 0, 0);
+    return true;
+}

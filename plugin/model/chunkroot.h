@@ -1,0 +1,89 @@
+#pragma once
+// The top of a node tree: ids, message subscriptions, per-tag instance
+// counters and progress for every node below it, and the world file.
+
+#include "chunknode.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CChunkStream;
+
+class CChunkRoot : public CChunkNode
+{
+  public:
+    CChunkRoot();
+    ~CChunkRoot() override;
+
+    int32_t NextId();
+
+    bool AddSubscription(uint32_t msg, uint32_t tag, CChunkNode *node);
+    bool RemoveSubscriptions(CChunkNode *node);
+    bool Dispatch(CChunkNode *sender, uint32_t msg, uintptr_t a, uintptr_t b);
+
+    int32_t NextInstanceNumber(uint32_t tag);
+    bool ClearInstanceCounters();
+
+    void SetIdEntry(int32_t id, CChunkNode *node);
+    CChunkNode *GetById(int32_t id) const;
+    bool LinkById(CChunkNode *node, int32_t parentId, bool isAttachment);
+
+    int32_t CountNodes() const;
+    // While a file is written, the ids given so far; 0 otherwise. Safe to
+    // call from another thread.
+    int32_t GetWrittenCount() const;
+    double GetProgress() const;
+    void SetProgress(int32_t total, int32_t done)
+    {
+        FProgressTotal = total;
+        FProgressDone = done;
+    }
+    void SetLoading(bool flag) { FLoading = flag ? 1 : 0; }
+    bool GetLoading() const { return FLoading != 0; }
+
+    // Asks a running SaveToFile to stop at its next write; safe to call from
+    // another thread, does nothing when no file is being written.
+    void Abort();
+
+    // Writes the tree as a world file: tag, version, the node records of the
+    // top-level trees in descending write priority, the end tag. False when
+    // the file cannot be created or written, or the write was aborted.
+    bool SaveToFile(const std::string &path, uint32_t version, uint32_t tag);
+
+    // Reads a world file written by SaveToFile into this (empty) root,
+    // creating each record's node through the registry. False for a file of
+    // another tag or a damaged or truncated one; the root is empty then.
+    bool LoadFromFile(const std::string &path, uint32_t tag);
+    // Reads node records from stream up to the end tag; false on damage.
+    bool ReadRecords(CChunkStream &stream);
+
+  private:
+    struct Subscription
+    {
+        uint32_t Msg;
+        uint32_t Tag;
+        CChunkNode *Node;
+        uint64_t Serial;
+    };
+    struct InstanceCounter
+    {
+        int32_t Count;
+        uint32_t Tag;
+    };
+
+    bool ReadRecord(CChunkStream &stream);
+    bool ReadRecordBody(CChunkStream &record, uint32_t tag, int32_t id);
+
+    std::atomic<int32_t> FIdCounter;
+    std::vector<CChunkNode *> FIdIndex;
+    std::vector<Subscription> FSubscriptions;
+    uint64_t FSubscriptionSerial;
+    std::vector<InstanceCounter> FInstanceCounters;
+    int32_t FProgressTotal;
+    int32_t FProgressDone;
+    uint8_t FLoading;
+    std::atomic<bool> FWriting;
+    std::atomic<bool> FAbortRequested;
+};

@@ -1,0 +1,525 @@
+#include "packmethod.h"
+
+#include "byteorder.h"
+#include "chunkstream.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+bool CPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out)
+{
+    out.assign(inData, inData + std::max(inSize, 0));
+    return true;
+}
+
+int32_t CPackMethod::Decode(uint8_t *buffer, int32_t n)
+{
+    return FSource ? FSource->ReadBytes(buffer, n) : 0;
+}
+
+bool CPackMethod::ReadSourceByte(uint8_t &value)
+{
+    if (FInputPosition >= FInputCount) {
+        if (!FSource)
+            return false;
+        FInputCount = FSource->ReadBytes(FInput.data(), static_cast<int32_t>(FInput.size()));
+        FInputPosition = 0;
+        if (FInputCount <= 0) {
+            FInputCount = 0;
+            return false;
+        }
+    }
+    value = FInput[static_cast<size_t>(FInputPosition++)];
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Method 1
+
+CLzssPackMethod::CLzssPackMethod(CChunkStream *source) : CPackMethod(source) {}
+
+void CLzssPackMethod::PutBits(uint32_t value, int32_t count, std::vector<uint8_t> &out)
+{
+    // At most 7 bits wait in the accumulator between calls; fields are at
+    // most 12 bits wide.
+    FBitAccumulator = (FBitAccumulator << count) | (value & ((1u << count) - 1u));
+    FBitCount += count;
+    while (FBitCount >= 8) {
+        FBitCount -= 8;
+        out.push_back(static_cast<uint8_t>(FBitAccumulator >> FBitCount));
+    }
+    FBitAccumulator &= (1u << FBitCount) - 1u;
+}
+
+void CLzssPackMethod::FlushLiterals(std::vector<uint8_t> &out)
+{
+    if (FLiteralCount == 0)
+        return;
+    PutBits(1, 1, out);
+    PutBits(static_cast<uint32_t>(FLiteralCount - 1), 3, out);
+    for (int32_t i = 0; i < FLiteralCount; ++i)
+        PutBits(FLiterals[static_cast<size_t>(i)], 8, out);
+    FLiteralCount = 0;
+}
+
+void CLzssPackMethod::StoreWindowByte(int32_t position, uint8_t value)
+{
+    FWindow[static_cast<size_t>(position)] = value;
+    if (position < kWindowCopy)
+        FWindow[static_cast<size_t>(position + kWindow)] = value;
+}
+
+namespace {
+uint32_t PrefixOf(const uint8_t *bytes)
+{
+    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+           static_cast<uint32_t>(bytes[2]) << 8 | static_cast<uint32_t>(bytes[3]);
+}
+
+// Number of equal leading bytes of the two 17-byte strings a and b, whose
+// first four bytes are known to be equal, and the difference of the first
+// unequal bytes (0 when all are equal).
+int32_t CompareLookAhead(const uint8_t *a, const uint8_t *b, int32_t &difference)
+{
+    static_assert(CLzssPackMethod::kMaxMatch == 17);
+    if constexpr (std::endian::native == std::endian::little) {
+        // Bytes 4 to 11, then 9 to 16 (the overlap is known to be equal).
+        for (int32_t offset : {4, 9}) {
+            uint64_t x, y;
+            std::memcpy(&x, a + offset, 8);
+            std::memcpy(&y, b + offset, 8);
+            if (x != y) {
+                const int32_t equal = offset + std::countr_zero(x ^ y) / 8;
+                difference = static_cast<int32_t>(a[equal]) - static_cast<int32_t>(b[equal]);
+                return equal;
+            }
+        }
+        difference = 0;
+        return 17;
+    } else {
+        for (int32_t equal = 4; equal < 17; ++equal) {
+            difference = static_cast<int32_t>(a[equal]) - static_cast<int32_t>(b[equal]);
+            if (difference != 0)
+                return equal;
+        }
+        return 17;
+    }
+}
+} // namespace
+
+int32_t CLzssPackMethod::InsertNode(int32_t position)
+{
+    const auto p = static_cast<size_t>(position);
+    const uint8_t *key = FWindow.data() + p;
+    const uint32_t prefix = PrefixOf(key);
+    int32_t best = 0;
+    size_t side = 1;
+    size_t test = kTreeRoot;
+    FNode[p] = {prefix, {kNone, kNone}};
+    for (;;) {
+        const int16_t next = FNode[test].Child[side];
+        if (next == kNone) {
+            FNode[test].Child[side] = static_cast<int16_t>(position);
+            FParent[p] = static_cast<int16_t>(test);
+            return best;
+        }
+        test = static_cast<size_t>(next);
+        const uint32_t other = FNode[test].Prefix;
+        int32_t equal;
+        bool larger;
+        if (other != prefix) {
+            // Most comparisons end within the first four bytes.
+            equal = std::countl_zero(prefix ^ other) / 8;
+            larger = prefix > other;
+        } else {
+            int32_t difference;
+            equal = CompareLookAhead(key, FWindow.data() + test, difference);
+            larger = difference >= 0;
+        }
+        // Later tested nodes win ties.
+        if (equal >= best) {
+            best = equal;
+            FMatchPosition = next;
+        }
+        if (equal == kMaxMatch) {
+            // The new position takes the old one's place in the tree.
+            FParent[p] = FParent[test];
+            FNode[p].Child = FNode[test].Child;
+            for (const int16_t child : FNode[p].Child)
+                if (child != kNone)
+                    FParent[static_cast<size_t>(child)] = static_cast<int16_t>(position);
+            auto &links = FNode[static_cast<size_t>(FParent[p])].Child;
+            links[links[1] == next ? 1 : 0] = static_cast<int16_t>(position);
+            FParent[test] = kNone;
+            return best;
+        }
+        side = larger ? 1 : 0;
+    }
+}
+
+void CLzssPackMethod::DeleteNode(int32_t position)
+{
+    const auto p = static_cast<size_t>(position);
+    if (FParent[p] == kNone)
+        return;
+    auto &links = FNode[p].Child;
+    int16_t replacement;
+    if (links[1] == kNone) {
+        replacement = links[0];
+    } else if (links[0] == kNone) {
+        replacement = links[1];
+    } else {
+        // The largest node of the smaller subtree takes the place.
+        replacement = links[0];
+        auto r = static_cast<size_t>(replacement);
+        if (FNode[r].Child[1] != kNone) {
+            while (FNode[r].Child[1] != kNone)
+                r = static_cast<size_t>(FNode[r].Child[1]);
+            replacement = static_cast<int16_t>(r);
+            FNode[static_cast<size_t>(FParent[r])].Child[1] = FNode[r].Child[0];
+            if (FNode[r].Child[0] != kNone)
+                FParent[static_cast<size_t>(FNode[r].Child[0])] = FParent[r];
+            FNode[r].Child[0] = links[0];
+            FParent[static_cast<size_t>(links[0])] = replacement;
+        }
+        FNode[r].Child[1] = links[1];
+        FParent[static_cast<size_t>(links[1])] = replacement;
+    }
+    if (replacement != kNone)
+        FParent[static_cast<size_t>(replacement)] = FParent[p];
+    auto &parentLinks = FNode[static_cast<size_t>(FParent[p])].Child;
+    parentLinks[parentLinks[1] == position ? 1 : 0] = replacement;
+    FParent[p] = kNone;
+}
+
+bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out)
+{
+    out.clear();
+    if (inSize < 0)
+        return false;
+    out.reserve(static_cast<size_t>(inSize) / 2 + 16);
+    FWindow.fill(0);
+    FParent.fill(kNone);
+    FNode.fill({0, {kNone, kNone}});
+    FBitAccumulator = 0;
+    FBitCount = 0;
+    FLiteralCount = 0;
+
+    int32_t input = std::min(inSize, kMaxMatch);
+    for (int32_t i = 0; i < input; ++i)
+        StoreWindowByte(1 + i, inData[i]);
+    int32_t lookAhead = input;
+    int32_t current = 1;
+    FNode[kTreeRoot].Child[1] = 1;
+    FNode[1].Prefix = PrefixOf(FWindow.data() + 1);
+    FParent[1] = kTreeRoot;
+    FMatchLength = 0;
+
+    while (lookAhead > 0) {
+        FMatchLength = std::min(FMatchLength, lookAhead);
+        int32_t replace;
+        if (FMatchLength <= 1) {
+            if (FLiteralCount == 8)
+                FlushLiterals(out);
+            FLiterals[static_cast<size_t>(FLiteralCount++)] = FWindow[static_cast<size_t>(current)];
+            replace = 1;
+        } else {
+            FlushLiterals(out);
+            PutBits(0, 1, out);
+            PutBits(static_cast<uint32_t>(FMatchPosition), 12, out);
+            PutBits(static_cast<uint32_t>(FMatchLength - 2), 4, out);
+            replace = FMatchLength;
+        }
+        for (int32_t i = 0; i < replace; ++i) {
+            const int32_t oldest = (current + kMaxMatch) & (kWindow - 1);
+            DeleteNode(oldest);
+            if (input < inSize)
+                StoreWindowByte(oldest, inData[input++]);
+            else
+                --lookAhead;
+            current = (current + 1) & (kWindow - 1);
+            if (lookAhead != 0) {
+                // Position 0 would read as the end mark, so it is never referenced.
+                FMatchLength = current == 0 ? 0 : InsertNode(current);
+            }
+        }
+    }
+    FlushLiterals(out);
+    PutBits(0, 7, out);
+    return true;
+}
+
+bool CLzssPackMethod::GetBits(int32_t count, uint32_t &value)
+{
+    while (FBitCount < count) {
+        uint8_t byte;
+        if (!ReadSourceByte(byte))
+            return false;
+        FBitAccumulator = (FBitAccumulator << 8) | byte;
+        FBitCount += 8;
+    }
+    FBitCount -= count;
+    value = (FBitAccumulator >> FBitCount) & ((1u << count) - 1u);
+    FBitAccumulator &= (1u << FBitCount) - 1u;
+    return true;
+}
+
+int32_t CLzssPackMethod::Decode(uint8_t *buffer, int32_t n)
+{
+    int32_t produced = 0;
+    while (produced < n && !FEnded) {
+        uint8_t byte;
+        if (FPendingLiterals > 0) {
+            uint32_t value;
+            if (!GetBits(8, value)) {
+                FEnded = true;
+                break;
+            }
+            byte = static_cast<uint8_t>(value);
+            --FPendingLiterals;
+        } else if (FPendingCopy > 0) {
+            byte = FWindow[static_cast<size_t>(FMatchPosition)];
+            FMatchPosition = (FMatchPosition + 1) & (kWindow - 1);
+            --FPendingCopy;
+        } else {
+            uint32_t flag, value;
+            if (!GetBits(1, flag)) {
+                FEnded = true;
+                break;
+            }
+            if (flag) {
+                if (!GetBits(3, value)) {
+                    FEnded = true;
+                    break;
+                }
+                FPendingLiterals = static_cast<int32_t>(value) + 1;
+            } else {
+                uint32_t length;
+                if (!GetBits(12, value) || value == 0 || !GetBits(4, length)) {
+                    FEnded = true;
+                    break;
+                }
+                FMatchPosition = static_cast<int32_t>(value);
+                FPendingCopy = static_cast<int32_t>(length) + 2;
+            }
+            continue;
+        }
+        FWindow[static_cast<size_t>(FDecodePosition)] = byte;
+        FDecodePosition = (FDecodePosition + 1) & (kWindow - 1);
+        buffer[produced++] = byte;
+    }
+    return produced;
+}
+
+// ---------------------------------------------------------------------------
+// Method 2
+
+namespace {
+void PutU32(std::vector<uint8_t> &out, uint32_t value)
+{
+    uint8_t bytes[4];
+    PutU32LE(bytes, value);
+    for (uint8_t byte : bytes)
+        out.push_back(byte);
+}
+} // namespace
+
+bool CWordRunPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out)
+{
+    out.clear();
+    if (inSize < 0)
+        return false;
+    PutU32(out, static_cast<uint32_t>(inSize));
+    const int32_t count = static_cast<int32_t>((static_cast<int64_t>(inSize) + 3) / 4);
+    auto word = [&](int32_t index) {
+        std::array<uint8_t, 4> bytes{};
+        const int32_t start = index * 4;
+        for (int32_t i = 0; i < 4 && start + i < inSize; ++i)
+            bytes[static_cast<size_t>(i)] = inData[start + i];
+        return bytes;
+    };
+    std::vector<std::array<uint8_t, 4>> pending;
+    auto flush = [&]() {
+        if (pending.empty())
+            return;
+        out.push_back(static_cast<uint8_t>(pending.size() - 1));
+        for (const auto &w : pending)
+            out.insert(out.end(), w.begin(), w.end());
+        pending.clear();
+    };
+    int32_t index = 0;
+    while (index < count) {
+        if (pending.size() == 16)
+            flush();
+        const auto current = word(index);
+        if (index + 1 < count && word(index + 1) == current) {
+            flush();
+            int32_t run = 0;
+            while (index + 1 + run < count && run < 240 && word(index + 1 + run) == current)
+                ++run;
+            out.push_back(static_cast<uint8_t>(15 + run));
+            out.insert(out.end(), current.begin(), current.end());
+            index += run + 1;
+        } else {
+            pending.push_back(current);
+            ++index;
+        }
+    }
+    flush();
+    return true;
+}
+
+int32_t CWordRunPackMethod::Decode(uint8_t *buffer, int32_t n)
+{
+    if (!FStarted) {
+        FStarted = true;
+        FRemaining = 0;
+        for (int i = 0; i < 4; ++i) {
+            uint8_t byte;
+            if (!ReadSourceByte(byte)) {
+                FRemaining = 0;
+                return 0;
+            }
+            FRemaining |= static_cast<uint32_t>(byte) << (8 * i);
+        }
+    }
+    auto readWord = [&]() {
+        for (auto &byte : FWord)
+            if (!ReadSourceByte(byte))
+                return false;
+        return true;
+    };
+    int32_t produced = 0;
+    while (produced < n && FRemaining > 0) {
+        if (FByteIndex < 4) {
+            buffer[produced++] = FWord[static_cast<size_t>(FByteIndex++)];
+            --FRemaining;
+            continue;
+        }
+        if (FGroupWords == 0) {
+            uint8_t control;
+            if (!ReadSourceByte(control)) {
+                FRemaining = 0;
+                break;
+            }
+            FGroupIsRun = control > 15;
+            FGroupWords = FGroupIsRun ? control - 14 : control + 1;
+            if (FGroupIsRun && !readWord()) {
+                FRemaining = 0;
+                break;
+            }
+        }
+        if (!FGroupIsRun && !readWord()) {
+            FRemaining = 0;
+            break;
+        }
+        --FGroupWords;
+        FByteIndex = 0;
+    }
+    return produced;
+}
+
+// ---------------------------------------------------------------------------
+// Method 3
+
+bool CByteRunPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out)
+{
+    out.clear();
+    if (inSize < 0)
+        return false;
+    std::array<uint32_t, 256> counts{};
+    for (int32_t i = 0; i < inSize; ++i)
+        ++counts[inData[i]];
+    // The rarest value, searched from 0 up, stopping at the first unused one.
+    uint8_t escape = 0;
+    for (int value = 0; value < 256; ++value) {
+        if (value == 0 || counts[static_cast<size_t>(value)] < counts[escape])
+            escape = static_cast<uint8_t>(value);
+        if (counts[static_cast<size_t>(value)] == 0)
+            break;
+    }
+    out.reserve(static_cast<size_t>(inSize) + 1);
+    out.push_back(escape);
+    auto literal = [&](uint8_t byte) {
+        out.push_back(byte);
+        if (byte == escape)
+            out.push_back(0);
+    };
+    int32_t position = 0;
+    while (position < inSize) {
+        const uint8_t byte = inData[position];
+        int32_t run = 1;
+        while (position + run < inSize && inData[position + run] == byte)
+            ++run;
+        if (run > 5) {
+            int32_t remaining = run;
+            while (remaining > 5) {
+                const int32_t take = std::min(remaining, 260);
+                out.push_back(escape);
+                out.push_back(static_cast<uint8_t>(take - 5));
+                out.push_back(byte);
+                remaining -= take;
+            }
+            for (int32_t i = 0; i < remaining; ++i)
+                literal(byte);
+            position += run;
+        } else {
+            literal(byte);
+            ++position;
+        }
+    }
+    return true;
+}
+
+bool CByteRunPackMethod::Refill()
+{
+    if (FEnded)
+        return false;
+    if (FEscapePending) {
+        if (!ReadSourceByte(FEscape)) {
+            FEnded = true;
+            return false;
+        }
+        FEscapePending = false;
+    }
+    auto put = [&](uint8_t byte) { FRing[FWriteCount++ % FRing.size()] = byte; };
+    uint8_t byte;
+    if (!ReadSourceByte(byte)) {
+        FEnded = true;
+        return false;
+    }
+    if (byte != FEscape) {
+        put(byte);
+        return true;
+    }
+    uint8_t count;
+    if (!ReadSourceByte(count)) {
+        FEnded = true;
+        return false;
+    }
+    if (count == 0) {
+        put(FEscape);
+        return true;
+    }
+    uint8_t value;
+    if (!ReadSourceByte(value)) {
+        FEnded = true;
+        return false;
+    }
+    for (int i = 0; i < count + 5; ++i)
+        put(value);
+    return true;
+}
+
+int32_t CByteRunPackMethod::Decode(uint8_t *buffer, int32_t n)
+{
+    int32_t produced = 0;
+    while (produced < n) {
+        if (FReadCount == FWriteCount && !Refill())
+            break;
+        while (produced < n && FReadCount != FWriteCount)
+            buffer[produced++] = FRing[FReadCount++ % FRing.size()];
+    }
+    return produced;
+}

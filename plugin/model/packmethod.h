@@ -1,0 +1,132 @@
+#pragma once
+// The lossless payload coders of the world file. Encoders take a whole
+// buffer; decoders sit behind an unpacking chunk stream and produce bytes on
+// demand from their source stream.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+class CChunkStream;
+
+class CPackMethod
+{
+  public:
+    // An encoder has no source; a decoder reads packed bytes from source.
+    explicit CPackMethod(CChunkStream *source = nullptr) : FSource(source) {}
+    virtual ~CPackMethod() = default;
+    CPackMethod(const CPackMethod &) = delete;
+    CPackMethod &operator=(const CPackMethod &) = delete;
+
+    // Packs inSize bytes into out; the base copies them unchanged.
+    virtual bool Encode(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out);
+    // Produces up to n unpacked bytes; the base reads them unchanged.
+    virtual int32_t Decode(uint8_t *buffer, int32_t n);
+
+  protected:
+    // One packed byte from the source; false when the source has ended.
+    bool ReadSourceByte(uint8_t &value);
+
+    CChunkStream *FSource;
+
+  private:
+    // Packed bytes are taken from the source in pieces; a decoder reads a
+    // chunk of its own, so reading ahead within it loses nothing.
+    std::array<uint8_t, 256> FInput{};
+    int32_t FInputPosition = 0;
+    int32_t FInputCount = 0;
+};
+
+// Method 1: a sliding-window dictionary coder over a 4096-byte window with
+// matches of 2 to 17 bytes, found through a binary search tree.
+class CLzssPackMethod : public CPackMethod
+{
+  public:
+    explicit CLzssPackMethod(CChunkStream *source = nullptr);
+
+    bool Encode(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out) override;
+    int32_t Decode(uint8_t *buffer, int32_t n) override;
+
+    static constexpr int32_t kWindow = 4096;
+    static constexpr int32_t kMaxMatch = 17;
+
+  private:
+    static constexpr int32_t kTreeRoot = kWindow;
+    static constexpr int16_t kNone = -1;
+    // The window is followed by a copy of its first bytes, so that the
+    // look-ahead of any position reads on without wrapping.
+    static constexpr int32_t kWindowCopy = kMaxMatch - 1;
+
+    // Encoder.
+    void PutBits(uint32_t value, int32_t count, std::vector<uint8_t> &out);
+    void FlushLiterals(std::vector<uint8_t> &out);
+    void StoreWindowByte(int32_t position, uint8_t value);
+    int32_t InsertNode(int32_t position);
+    void DeleteNode(int32_t position);
+
+    // Decoder.
+    bool GetBits(int32_t count, uint32_t &value);
+
+    std::array<uint8_t, kWindow + kWindowCopy> FWindow{};
+    // A node of the search tree: the first four bytes of its look-ahead as a
+    // big-endian number, which orders like the bytes, and its smaller (0)
+    // and larger (1) child. A node's bytes do not change while it is in the
+    // tree, and one load brings both its links and what it is compared by.
+    struct TreeNode
+    {
+        uint32_t Prefix;
+        std::array<int16_t, 2> Child;
+    };
+    std::array<TreeNode, kWindow + 1> FNode{};
+    std::array<int16_t, kWindow + 1> FParent{};
+    uint32_t FBitAccumulator = 0;
+    int32_t FBitCount = 0;
+    int32_t FMatchPosition = 0;
+    int32_t FMatchLength = 0;
+    std::array<uint8_t, 8> FLiterals{};
+    int32_t FLiteralCount = 0;
+
+    int32_t FDecodePosition = 1;
+    int32_t FPendingCopy = 0;
+    int32_t FPendingLiterals = 0;
+    bool FEnded = false;
+};
+
+// Method 2: runs of equal 32-bit words.
+class CWordRunPackMethod : public CPackMethod
+{
+  public:
+    explicit CWordRunPackMethod(CChunkStream *source = nullptr) : CPackMethod(source) {}
+
+    bool Encode(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out) override;
+    int32_t Decode(uint8_t *buffer, int32_t n) override;
+
+  private:
+    bool FStarted = false;
+    uint32_t FRemaining = 0;
+    std::array<uint8_t, 4> FWord{};
+    int32_t FByteIndex = 4;
+    int32_t FGroupWords = 0;
+    bool FGroupIsRun = false;
+};
+
+// Method 3: runs of equal bytes behind a rarely used escape byte; its packed
+// form is the method-1 coding of the run coding.
+class CByteRunPackMethod : public CPackMethod
+{
+  public:
+    explicit CByteRunPackMethod(CChunkStream *source = nullptr) : CPackMethod(source) {}
+
+    bool Encode(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out) override;
+    int32_t Decode(uint8_t *buffer, int32_t n) override;
+
+  private:
+    bool Refill();
+
+    uint8_t FEscape = 0;
+    bool FEscapePending = true;
+    std::array<uint8_t, 512> FRing{};
+    uint32_t FWriteCount = 0;
+    uint32_t FReadCount = 0;
+    bool FEnded = false;
+};

@@ -1,0 +1,512 @@
+#include "blockbuffer.h"
+#include "chunknode.h"
+#include "chunkroot.h"
+#include "chunkstream.h"
+#include "testnodes.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> Drain(CBlockBuffer &buffer)
+{
+    std::vector<uint8_t> bytes(static_cast<size_t>(buffer.GetSize()));
+    if (!bytes.empty())
+        buffer.ReadOut(bytes.data());
+    return bytes;
+}
+
+std::vector<CChunkNode *> Children(const CChunkNode &node)
+{
+    std::vector<CChunkNode *> list;
+    for (CChunkNode *c = node.GetFirstChild(); c; c = c->GetNextSibling())
+        list.push_back(c);
+    return list;
+}
+
+TEST(ChunkNode, ConstructionAndTags)
+{
+    CChunkNode plain;
+    EXPECT_EQ(plain.GetTag(), kTagCont);
+    EXPECT_FALSE(plain.GetPersistent());
+    EXPECT_EQ(plain.GetWritePriority(), 0);
+    EXPECT_EQ(plain.GetId(), 0u);
+    EXPECT_EQ(plain.GetRoot(), nullptr);
+    EXPECT_FALSE(plain.Subscribe(0, kTagCont));
+    EXPECT_FALSE(plain.SendMessage(1, 0, 0));
+    EXPECT_FALSE(plain.Broadcast(1, 0, 0));
+    EXPECT_EQ(plain.GetInstanceNumber(), 0);
+}
+
+TEST(ChunkNode, LinkingSetsRootParentAndDelivers1006)
+{
+    CChunkRoot root;
+    auto *watcher = new CTestNode(kTagTestOther);
+    root.AddAttachment(watcher);
+    ASSERT_TRUE(watcher->Subscribe(kMsgAttached, kTagTestBase));
+    watcher->Messages.clear();
+
+    auto *parent = new CTestNode;
+    auto *child = new CTestNode;
+    parent->AddChild(child); // free tree: no root yet
+    EXPECT_EQ(child->GetRoot(), nullptr);
+    EXPECT_EQ(child->CountMessages(kMsgAttached), 1);
+
+    root.AddChild(parent);
+    EXPECT_EQ(parent->GetRoot(), &root);
+    EXPECT_EQ(child->GetRoot(), &root);
+    EXPECT_EQ(parent->GetParent(), &root);
+    EXPECT_EQ(child->CountMessages(kMsgAttached), 2);
+    // The subscriber heard both nodes, parent first.
+    ASSERT_EQ(watcher->CountMessages(kMsgAttached), 2);
+    EXPECT_EQ(watcher->Messages[watcher->Messages.size() - 2].Sender, parent);
+    EXPECT_EQ(watcher->Messages.back().Sender, child);
+}
+
+TEST(ChunkNode, ChainOperationsKeepOrder)
+{
+    CChunkRoot root;
+    auto *a = new CTestNode(kTagTestBase, 1);
+    auto *b = new CTestNode(kTagTestBase, 2);
+    auto *c = new CTestNode(kTagTestBase, 3);
+    auto *d = new CTestNode(kTagTestBase, 4);
+    auto *e = new CTestNode(kTagTestBase, 5);
+    root.AddChild(a);
+    a->AppendSiblings(c);
+    a->InsertSiblingsAfter(b);
+    root.InsertChildAt(e, 10);
+    root.InsertChildAt(d, 3);
+    std::vector<CChunkNode *> expected = {a, b, c, d, e};
+    EXPECT_EQ(Children(root), expected);
+    auto *first = new CTestNode(kTagTestBase, 0);
+    root.InsertChildAt(first, 0);
+    EXPECT_EQ(root.GetFirstChild(), first);
+    for (CChunkNode *n : Children(root))
+        EXPECT_EQ(n->GetParent(), &root);
+}
+
+TEST(ChunkNode, DetachCases)
+{
+    CChunkRoot root;
+    CTestNode free;
+    EXPECT_TRUE(free.Detach());
+
+    auto *watcher = new CTestNode(kTagTestOther);
+    root.AddAttachment(watcher);
+    watcher->Subscribe(kMsgDetaching, kTagTestBase);
+    auto *first = new CTestNode;
+    auto *second = new CTestNode;
+    root.AddChild(first);
+    root.AddChild(second);
+    first->Subscribe(0, kTagTestOther);
+
+    EXPECT_TRUE(first->Detach());
+    EXPECT_EQ(root.GetFirstChild(), second);
+    EXPECT_EQ(first->GetParent(), nullptr);
+    EXPECT_EQ(first->GetNextSibling(), nullptr);
+    EXPECT_EQ(first->GetRoot(), &root);
+    ASSERT_EQ(watcher->CountMessages(kMsgDetaching), 1);
+    EXPECT_EQ(watcher->Messages.back().B, reinterpret_cast<uintptr_t>(first));
+    // Its subscriptions went with it.
+    watcher->SendMessage(42, 0, 0);
+    EXPECT_EQ(first->CountMessages(42), 0);
+    delete first;
+
+    EXPECT_TRUE(watcher->Detach());
+    EXPECT_EQ(root.GetFirstAttachment(), nullptr);
+    delete watcher;
+}
+
+TEST(ChunkNode, SortChildrenByDescendingPriority)
+{
+    CChunkRoot root;
+    std::vector<CTestNode *> nodes;
+    for (int32_t priority : {100, 400, 300, 400}) {
+        nodes.push_back(new CTestNode(kTagTestBase, priority));
+        root.AddChild(nodes.back());
+    }
+    EXPECT_TRUE(root.SortChildren());
+    std::vector<CChunkNode *> expected = {nodes[1], nodes[3], nodes[2], nodes[0]};
+    EXPECT_EQ(Children(root), expected);
+    EXPECT_FALSE(root.SortChildren());
+}
+
+TEST(ChunkNode, SearchesFollowTagChains)
+{
+    CChunkRoot root;
+    auto *other = new CTestNode(kTagTestOther);
+    auto *mesh = new CTestMeshNode;
+    auto *base = new CTestNode;
+    root.AddChild(other);
+    root.AddChild(mesh);
+    root.AddChild(base);
+    root.AddAttachment(new CTestMeshNode);
+    EXPECT_EQ(root.FindChild(kTagTestBase), mesh);
+    EXPECT_EQ(root.FindChild(kTagTestMesh), mesh);
+    EXPECT_EQ(mesh->FindNextSibling(kTagTestBase), base);
+    EXPECT_EQ(base->FindNextSibling(kTagTestBase), nullptr);
+    EXPECT_EQ(root.FindAttachment(kTagTestMesh), root.GetFirstAttachment());
+    EXPECT_EQ(root.FindAttachment(kTagTestOther), nullptr);
+}
+
+TEST(ChunkNode, GetNextInTreeWalksChildListsOnly)
+{
+    CChunkRoot root;
+    auto *first = new CTestNode;
+    auto *child = new CTestNode;
+    auto *grandchild = new CTestNode;
+    auto *second = new CTestNode;
+    root.AddChild(first);
+    root.AddChild(second);
+    first->AddChild(child);
+    first->AddAttachment(new CTestNode);
+    child->AddChild(grandchild);
+    std::vector<CChunkNode *> visited;
+    for (CChunkNode *n = first; n; n = n->GetNextInTree(first))
+        visited.push_back(n);
+    std::vector<CChunkNode *> expected = {first, child, grandchild, second};
+    EXPECT_EQ(visited, expected);
+    EXPECT_EQ(root.CountNodes(), 4);
+    // A walk of a subtree stays inside it.
+    EXPECT_EQ(grandchild->GetNextInTree(child), nullptr);
+}
+
+TEST(ChunkNode, BroadcastIsPreOrderWithAttachmentsFirst)
+{
+    CChunkRoot root;
+    auto *a = new CTestNode;
+    auto *aAttachment = new CTestNode;
+    auto *aChild = new CTestNode;
+    auto *b = new CTestNode;
+    root.AddChild(a);
+    root.AddChild(b);
+    a->AddChild(aChild);
+    a->AddAttachment(aAttachment);
+    std::vector<CTestNode *> order = {a, aAttachment, aChild, b};
+    ASSERT_TRUE(b->Broadcast(1001, 5, 6));
+    for (size_t i = 0; i < order.size(); ++i) {
+        ASSERT_EQ(order[i]->CountMessages(1001), 1);
+        EXPECT_EQ(order[i]->Messages.back().Sender, b);
+        EXPECT_EQ(order[i]->Messages.back().A, 5u);
+    }
+}
+
+TEST(ChunkNode, SubscriptionsFilterByMessageAndTagNewestFirst)
+{
+    CChunkRoot root;
+    auto *older = new CTestNode(kTagTestOther);
+    auto *newer = new CTestNode(kTagTestOther);
+    auto *sender = new CTestMeshNode;
+    root.AddAttachment(older);
+    root.AddAttachment(newer);
+    root.AddChild(sender);
+    older->Subscribe(0, kTagTestBase);    // every message of base-kind nodes
+    newer->Subscribe(1002, kTagTestMesh); // only 1002 of meshes
+    older->Messages.clear();
+    newer->Messages.clear();
+    sender->SendMessage(1002, 1, 2);
+    sender->SendMessage(1003, 0, 0);
+    EXPECT_EQ(older->CountMessages(1002), 1);
+    EXPECT_EQ(older->CountMessages(1003), 1);
+    EXPECT_EQ(newer->CountMessages(1002), 1);
+    EXPECT_EQ(newer->CountMessages(1003), 0);
+    EXPECT_TRUE(older->Unsubscribe());
+    sender->SendMessage(1003, 0, 0);
+    EXPECT_EQ(older->CountMessages(1003), 1);
+}
+
+TEST(ChunkNode, SwapWithExchangesPlaces)
+{
+    CChunkRoot root;
+    auto *a = new CTestNode(kTagTestBase, 1);
+    auto *b = new CTestNode(kTagTestBase, 2);
+    auto *c = new CTestNode(kTagTestBase, 3);
+    auto *aChild = new CTestNode;
+    root.AddChild(a);
+    root.AddChild(b);
+    root.AddChild(c);
+    a->AddChild(aChild);
+    a->SwapWith(b); // neighbours
+    EXPECT_EQ(Children(root), (std::vector<CChunkNode *>{b, a, c}));
+    EXPECT_EQ(b->GetFirstChild(), aChild);
+    EXPECT_EQ(aChild->GetParent(), b);
+    EXPECT_EQ(a->GetFirstChild(), nullptr);
+    b->SwapWith(c); // not neighbours
+    EXPECT_EQ(Children(root), (std::vector<CChunkNode *>{c, a, b}));
+    EXPECT_EQ(c->GetFirstChild(), aChild);
+    EXPECT_EQ(aChild->GetParent(), c);
+}
+
+TEST(ChunkNode, WriteTreeRecordsInOrder)
+{
+    CChunkRoot root;
+    auto *top = new CTestNode(kTagTestBase, 0, {7});
+    auto *attachment1 = new CTestNode(kTagTestOther);
+    auto *attachment2 = new CTestNode(kTagTestOther);
+    auto *child1 = new CTestMeshNode;
+    auto *child2 = new CTestNode;
+    auto *hidden = new CTestNode;
+    hidden->SetPersistent(false);
+    hidden->AddChild(new CTestNode);
+    root.AddChild(top);
+    top->AddAttachment(attachment1);
+    top->AddAttachment(attachment2);
+    top->AddChild(child1);
+    top->AddChild(hidden);
+    top->AddChild(child2);
+    attachment1->AddChild(new CTestNode);
+
+    CBlockBuffer buffer;
+    {
+        CChunkStream stream(&buffer, true);
+        root.SetId(static_cast<uint32_t>(root.NextId()));
+        EXPECT_TRUE(top->WriteTree(stream, false, false));
+    }
+    const std::vector<uint8_t> bytes = Drain(buffer);
+    // tag, parent id, attachment flag per record; payloads are 4 bytes (empty)
+    // or 5 bytes (one byte).
+    std::vector<std::tuple<uint32_t, uint32_t, bool>> records;
+    size_t offset = 0;
+    while (offset + 13 <= bytes.size()) {
+        const uint32_t length = GetU32At(bytes, offset + 4);
+        records.emplace_back(GetU32At(bytes, offset), GetU32At(bytes, offset + 8),
+                             (bytes[offset + 12] & 0x80) != 0);
+        EXPECT_EQ(bytes[offset + 12] & 0x7F, 0);
+        offset += 8 + length;
+    }
+    EXPECT_EQ(offset, bytes.size());
+    std::vector<std::tuple<uint32_t, uint32_t, bool>> expected = {
+        {kTagTestBase, 0, false}, {kTagTestOther, 1, true}, {kTagTestBase, 2, false},
+        {kTagTestOther, 1, true}, {kTagTestMesh, 1, false}, {kTagTestBase, 1, false}};
+    EXPECT_EQ(records, expected);
+    EXPECT_EQ(top->GetId(), 1u);
+    EXPECT_EQ(child2->GetId(), 6u);
+    EXPECT_EQ(hidden->GetId(), 0u); // took no id
+}
+
+// Stands in for the master node: writes the number of children it carries.
+class CCarrierNode : public CChunkNode
+{
+  public:
+    explicit CCarrierNode(CChunkNode *first) : FFirst(first)
+    {
+        AddTag(ChunkTag("MSTR"));
+        SetPersistent(true);
+    }
+    bool Write(CChunkStream &stream) override
+    {
+        uint32_t count = 0;
+        for (CChunkNode *n = FFirst; n; n = n->GetNextSibling())
+            ++count;
+        stream.WriteULong(count);
+        return true;
+    }
+    static CChunkNode *Make(CChunkNode *owner) { return new CCarrierNode(owner->GetFirstChild()); }
+
+  private:
+    CChunkNode *FFirst;
+};
+
+TEST(ChunkNode, StreamCountWritesChildrenThroughMaster)
+{
+    CChunkRoot root;
+    auto *owner = new CTestNode;
+    owner->SetStreamCount(2);
+    owner->AddChild(new CTestNode(kTagTestOther));
+    owner->AddChild(new CTestNode(kTagTestOther));
+    root.AddChild(owner);
+    auto tags = [&]() {
+        CBlockBuffer buffer;
+        {
+            CChunkStream stream(&buffer, true);
+            root.SetId(0);
+            owner->WriteTree(stream, false, false);
+        }
+        const std::vector<uint8_t> bytes = Drain(buffer);
+        std::vector<std::pair<std::string, uint32_t>> records;
+        for (size_t offset = 0; offset + 13 <= bytes.size(); offset += 8 + GetU32At(bytes, offset + 4))
+            records.emplace_back(TagText(GetU32At(bytes, offset)), GetU32At(bytes, offset + 8));
+        return records;
+    };
+    // Without a master class the children are written directly.
+    EXPECT_EQ(tags().size(), 3u);
+    CChunkNode::SetMasterFactory(CCarrierNode::Make);
+    const auto records = tags();
+    CChunkNode::SetMasterFactory(nullptr);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].first, "MSTR");
+    EXPECT_EQ(records[1].second, owner->GetId());
+    // The temporary master left the children alone.
+    EXPECT_EQ(owner->GetFirstChild()->GetParent(), owner);
+    EXPECT_EQ(owner->GetFirstChild()->GetNextSibling()->GetNextSibling(), nullptr);
+}
+
+TEST(ChunkNode, EmptyPayloadRecordHasLengthFive)
+{
+    CChunkNode node;
+    node.AddTag(ChunkTag("EMPT"));
+    node.SetPersistent(true);
+    CBlockBuffer buffer;
+    {
+        CChunkStream stream(&buffer, true);
+        node.WriteTree(stream, false, true);
+    }
+    EXPECT_EQ(Drain(buffer), (std::vector<uint8_t>{'E', 'M', 'P', 'T', 5, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(ChunkNode, WriteTreeStopsOnStreamError)
+{
+    CTestNode node;
+    CBlockBuffer buffer;
+    CChunkStream stream(&buffer, true);
+    stream.Abort();
+    EXPECT_FALSE(node.WriteTree(stream, false, true));
+    EXPECT_EQ(buffer.GetSize(), 0);
+}
+
+// Records the calls of the base Read's progressive delivery.
+class CProgressiveNode : public CChunkNode
+{
+  public:
+    bool ReadProgressive(CChunkStream &stream, int32_t available, int32_t total, bool last) override
+    {
+        Calls.emplace_back(available, total, last);
+        std::vector<uint8_t> sink(static_cast<size_t>(available) + 1);
+        stream.ReadBytes(sink.data(), available);
+        return true;
+    }
+    std::vector<std::tuple<int32_t, int32_t, bool>> Calls;
+};
+
+TEST(ChunkNode, BaseReadDeliversPayloadInPieces)
+{
+    using Call = std::tuple<int32_t, int32_t, bool>;
+    const std::pair<int32_t, std::vector<Call>> cases[] = {
+        {1200, {{500, 500, false}, {500, 1000, false}, {200, 1200, false}, {0, 1200, true}}},
+        {1000, {{500, 500, false}, {500, 1000, false}, {0, 1000, true}}},
+        {0, {{0, 0, true}}},
+    };
+    for (const auto &[size, expected] : cases) {
+        std::vector<uint8_t> chunk = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), 0, 0};
+        chunk.resize(4 + static_cast<size_t>(size), 0x5A);
+        CBlockBuffer buffer;
+        buffer.Write(chunk.data(), static_cast<int32_t>(chunk.size()));
+        CChunkStream stream(&buffer, false);
+        CChunkStream payload(&stream);
+        CProgressiveNode node;
+        EXPECT_TRUE(node.Read(payload));
+        EXPECT_EQ(node.Calls, expected) << size;
+    }
+}
+
+// Builds a nested-form node: tag and three chunks (payload, attachments, children).
+void PutU32(std::vector<uint8_t> &out, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+std::vector<uint8_t> Nested(uint32_t tag, const std::vector<uint8_t> &payload,
+                            const std::vector<uint8_t> &attachments, const std::vector<uint8_t> &children)
+{
+    std::vector<uint8_t> out;
+    PutU32(out, tag);
+    for (const auto *part : {&payload, &attachments, &children}) {
+        PutU32(out, static_cast<uint32_t>(part->size()));
+        out.insert(out.end(), part->begin(), part->end());
+    }
+    return out;
+}
+
+std::vector<uint8_t> TestPayload(uint8_t value)
+{
+    return {1, 0, 0, 0, value};
+}
+
+TEST(ChunkNode, ReadsNestedFormAndSkipsUnknownNodes)
+{
+    std::vector<uint8_t> grandchild = Nested(kTagTestBase, TestPayload(3), {}, {});
+    std::vector<uint8_t> unknown = Nested(kTagUnknown, {9, 9, 9}, {1, 2}, grandchild);
+    std::vector<uint8_t> attachment = Nested(kTagTestOther, TestPayload(2), {}, {});
+    std::vector<uint8_t> children = unknown;
+    std::vector<uint8_t> child = Nested(kTagTestMesh, TestPayload(4), {}, grandchild);
+    children.insert(children.end(), child.begin(), child.end());
+    const std::vector<uint8_t> list = Nested(kTagTestBase, TestPayload(1), attachment, children);
+
+    // The whole list is the child list of a root, read from a "0200" stream.
+    std::vector<uint8_t> stream = list;
+    PutU32(stream, kTagEnd);
+    CBlockBuffer buffer;
+    buffer.Write(stream.data(), static_cast<int32_t>(stream.size()));
+    CChunkStream input(&buffer, false);
+    input.SetVersion(kVersion0200);
+    CChunkRoot root;
+    EXPECT_TRUE(root.ReadChildList(input));
+
+    auto *top = dynamic_cast<CTestNode *>(root.GetFirstChild());
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->Payload, std::vector<uint8_t>{1});
+    EXPECT_EQ(top->CountMessages(kMsgNodeRead), 1);
+    EXPECT_EQ(top->CountMessages(kMsgChildListRead), 1);
+    EXPECT_EQ(top->CountMessages(kMsgAttachmentListRead), 1);
+    auto *att = dynamic_cast<CTestNode *>(top->GetFirstAttachment());
+    ASSERT_NE(att, nullptr);
+    EXPECT_EQ(att->GetTag(), kTagTestOther);
+    EXPECT_EQ(att->GetParent(), top);
+    auto *mesh = dynamic_cast<CTestNode *>(top->GetFirstChild());
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->GetTag(), kTagTestMesh); // the unknown node was skipped
+    EXPECT_EQ(mesh->Payload, std::vector<uint8_t>{4});
+    EXPECT_EQ(mesh->GetNextSibling(), nullptr);
+    auto *deep = dynamic_cast<CTestNode *>(mesh->GetFirstChild());
+    ASSERT_NE(deep, nullptr);
+    EXPECT_EQ(deep->Payload, std::vector<uint8_t>{3});
+}
+
+TEST(ChunkNode, NestedReadersRefuseExcessiveDepth)
+{
+    auto build = [](int depth) {
+        std::vector<uint8_t> node = Nested(kTagTestBase, TestPayload(0), {}, {});
+        for (int i = 1; i < depth; ++i)
+            node = Nested(kTagTestBase, TestPayload(0), {}, node);
+        return node;
+    };
+    for (const auto &[depth, accepted] : {std::pair{50, true}, std::pair{kMaxNestingDepth + 5, false}}) {
+        std::vector<uint8_t> bytes = build(depth);
+        CBlockBuffer buffer;
+        buffer.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+        CChunkStream input(&buffer, false);
+        input.SetVersion(kVersion0200);
+        CChunkRoot root;
+        EXPECT_EQ(root.ReadChildList(input), accepted) << depth;
+    }
+}
+
+TEST(ChunkNode, OlderStreamsReadPayloadOnly)
+{
+    // In a "0300" stream a node is its tag and one chunk.
+    std::vector<uint8_t> bytes;
+    PutU32(bytes, kTagUnknown);
+    PutU32(bytes, 2);
+    bytes.push_back(1);
+    bytes.push_back(2);
+    PutU32(bytes, kTagTestBase);
+    PutU32(bytes, 5);
+    for (uint8_t b : TestPayload(8))
+        bytes.push_back(b);
+    CBlockBuffer buffer;
+    buffer.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+    CChunkStream input(&buffer, false);
+    CChunkRoot root;
+    EXPECT_TRUE(root.ReadChildList(input));
+    auto *node = dynamic_cast<CTestNode *>(root.GetFirstChild());
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->Payload, std::vector<uint8_t>{8});
+    EXPECT_EQ(node->GetNextSibling(), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,502 @@
+#include "chunkfile.h"
+#include "chunkroot.h"
+#include "testnodes.h"
+
+#include "tests/support/smtestsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sys/resource.h>
+#include <thread>
+#include <tuple>
+
+namespace {
+
+constexpr uint32_t kWorldTag = ChunkTag("ZNTF");
+
+struct Record
+{
+    uint32_t Tag;
+    uint32_t Length;
+    uint32_t ParentId;
+    uint8_t Flags;
+};
+
+// Splits a logical world stream into its records; the end tag must follow.
+std::vector<Record> Records(const std::vector<uint8_t> &logical, bool *endFound = nullptr)
+{
+    std::vector<Record> records;
+    size_t offset = 8;
+    while (offset + 4 <= logical.size()) {
+        const uint32_t tag = GetU32At(logical, offset);
+        if (tag == kTagEnd) {
+            if (endFound)
+                *endFound = offset + 4 == logical.size();
+            break;
+        }
+        if (offset + 13 > logical.size())
+            break;
+        Record r{tag, GetU32At(logical, offset + 4), GetU32At(logical, offset + 8), logical[offset + 12]};
+        records.push_back(r);
+        offset += 8 + r.Length;
+    }
+    return records;
+}
+
+std::vector<uint8_t> ReadLogical(const std::string &path)
+{
+    return UnscrambleWorld(SMReadWholeFile(path));
+}
+
+std::vector<uint8_t> Filled(size_t size, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(seed + i * 3 + (i >> 5));
+    return bytes;
+}
+
+TEST(ChunkRoot, EmptyWorldIsTwentyFourBytes)
+{
+    SMTempFolder folder;
+    for (bool hiddenChild : {false, true}) {
+        CChunkRoot root;
+        if (hiddenChild) {
+            auto *hidden = new CTestNode;
+            hidden->SetPersistent(false);
+            root.AddChild(hidden);
+        }
+        const std::string path = folder.File(hiddenChild ? "hidden.zo" : "empty.zo");
+        ASSERT_TRUE(root.SaveToFile(path, kVersion0940, kWorldTag));
+        const std::vector<unsigned char> bytes = SMReadWholeFile(path);
+        ASSERT_EQ(bytes.size(), 24u);
+        const std::vector<uint8_t> plain(bytes.begin(), bytes.end());
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "ZNTF0940");
+        EXPECT_EQ(GetU32At(plain, 12), 1u);
+        EXPECT_EQ(GetU32At(plain, 16), 12u);
+        uint32_t state = GetU32At(plain, 8);
+        const char *end = "END ";
+        for (int i = 0; i < 4; ++i) {
+            state = CChunkFile::NextKeystreamState(state);
+            EXPECT_EQ(bytes[20 + static_cast<size_t>(i)], static_cast<uint8_t>(end[i] ^ (state & 0xFF)));
+        }
+        EXPECT_EQ(root.GetId(), 0u);
+    }
+}
+
+TEST(ChunkRoot, TopLevelTreesInPriorityOrderWithoutRelinking)
+{
+    SMTempFolder folder;
+    CChunkRoot root;
+    auto *texture = new CTestNode(ChunkTag("TXTR"), 100);
+    auto *head = new CTestNode(ChunkTag("HEAD"), 10000);
+    auto *material = new CTestNode(ChunkTag("MAT "), 300);
+    auto *second = new CTestNode(ChunkTag("TXT2"), 100);
+    root.AddChild(texture);
+    root.AddChild(head);
+    root.AddChild(material);
+    root.AddChild(second);
+    material->AddAttachment(new CTestNode(kTagTestOther));
+    const std::string path = folder.File("order.zo");
+    ASSERT_TRUE(root.SaveToFile(path, kVersion0940, kWorldTag));
+    bool endFound = false;
+    std::vector<Record> records = Records(ReadLogical(path), &endFound);
+    EXPECT_TRUE(endFound);
+    ASSERT_EQ(records.size(), 5u);
+    std::vector<std::string> tags;
+    for (const Record &r : records)
+        tags.push_back(TagText(r.Tag));
+    EXPECT_EQ(tags, (std::vector<std::string>{"HEAD", "MAT ", "TOTH", "TXTR", "TXT2"}));
+    // The attachment belongs to the second record.
+    EXPECT_EQ(records[1].ParentId, 0u);
+    EXPECT_EQ(records[2].ParentId, 2u);
+    EXPECT_EQ(records[2].Flags & 0x80, 0x80);
+    EXPECT_EQ(records[1].Flags & 0x80, 0);
+    // The tree itself keeps its order.
+    EXPECT_EQ(root.GetFirstChild(), texture);
+    EXPECT_EQ(texture->GetNextSibling(), head);
+    EXPECT_EQ(head->GetId(), 1u);
+}
+
+TEST(ChunkRoot, InstanceCountersRestartAfterSave)
+{
+    SMTempFolder folder;
+    CChunkRoot root;
+    const uint32_t tag = ChunkTag("MATN");
+    EXPECT_EQ(root.NextInstanceNumber(tag), 0);
+    EXPECT_EQ(root.NextInstanceNumber(tag), 1);
+    EXPECT_EQ(root.NextInstanceNumber(tag), 2);
+    EXPECT_EQ(root.NextInstanceNumber(ChunkTag("OTHR")), 0);
+    ASSERT_TRUE(root.SaveToFile(folder.File("w.zo"), kVersion0940, kWorldTag));
+    EXPECT_EQ(root.NextInstanceNumber(tag), 0);
+}
+
+TEST(ChunkRoot, IdIndexAndProgress)
+{
+    CChunkRoot root;
+    auto *node = new CTestNode;
+    EXPECT_EQ(root.GetById(3), nullptr);
+    EXPECT_FALSE(root.LinkById(node, 3, false));
+    root.SetIdEntry(0, &root);
+    root.SetIdEntry(5, node);
+    EXPECT_EQ(root.GetById(5), node);
+    EXPECT_EQ(root.GetById(11), nullptr);
+    EXPECT_EQ(root.GetById(-1), nullptr);
+    EXPECT_TRUE(root.LinkById(node, 0, true));
+    EXPECT_EQ(root.GetFirstAttachment(), node);
+    EXPECT_EQ(root.CountNodes(), 0);
+
+    const std::tuple<int32_t, int32_t, double> cases[] = {{0, 0, 0.0},    {0, -1, 1.0},  {10, 5, 0.5},
+                                                          {10, 10, 0.99}, {10, -3, 0.0}, {-1, -1, 1.0}};
+    for (const auto &[total, done, expected] : cases) {
+        root.SetProgress(total, done);
+        EXPECT_DOUBLE_EQ(root.GetProgress(), expected) << total << " " << done;
+    }
+    EXPECT_EQ(root.GetWrittenCount(), 0);
+    root.Abort(); // nothing is being written: no effect on the next save
+    SMTempFolder folder;
+    EXPECT_TRUE(root.SaveToFile(folder.File("w.zo"), kVersion0940, kWorldTag));
+}
+
+// A world of every kind of payload, attachments, nesting and hidden nodes.
+void BuildWorld(CChunkRoot &root)
+{
+    auto *objects = new CTestNode(kTagTestBase, 200, {'s', 'c', 'e', 'n', 'e'});
+    auto *head = new CTestMeshNode;
+    head->SetWritePriority(10000);
+    head->Payload = Filled(3000, 1);
+    auto *materials = new CTestNode(kTagTestOther, 300, std::vector<uint8_t>(2000, 0));
+    auto *hidden = new CTestNode(kTagTestBase, 500, {1});
+    hidden->SetPersistent(false);
+    hidden->AddChild(new CTestNode(kTagTestBase, 0, {2}));
+    root.AddChild(objects);
+    root.AddChild(head);
+    root.AddChild(materials);
+    root.AddChild(hidden);
+
+    auto *mesh = new CTestMeshNode;
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += "vertex normal uv ";
+    mesh->Payload.assign(text.begin(), text.end());
+    objects->AddChild(mesh);
+    objects->AddChild(new CTestNode(kTagTestBase, 0, {}));
+    mesh->AddAttachment(new CTestNode(kTagTestOther, 0, {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}));
+    mesh->AddAttachment(new CTestNode(kTagTestOther, 0, {1, 2, 3}));
+    mesh->AddChild(new CTestNode(kTagTestBase, 0, Filled(700, 5)));
+    mesh->GetFirstAttachment()->AddChild(new CTestMeshNode);
+    head->AddAttachment(new CTestNode(kTagTestOther, 0, {4}));
+    materials->AddChild(new CTestNode(kTagTestOther, 0, {}));
+    // Long runs of whole words, which only the word-run coder sees whole.
+    std::vector<uint8_t> words;
+    for (uint32_t run = 0; run < 6; ++run)
+        for (int i = 0; i < 240; ++i)
+            for (int b = 0; b < 4; ++b)
+                words.push_back(static_cast<uint8_t>((run * 2654435761u) >> (8 * b)));
+    materials->AddChild(new CTestNode(kTagTestOther, 0, words));
+}
+
+// The tree the reader should produce: top-level trees in priority order,
+// hidden nodes absent.
+void BuildExpected(CChunkRoot &expected)
+{
+    CChunkRoot world;
+    BuildWorld(world);
+    std::vector<CChunkNode *> order;
+    while (CChunkNode *node = world.GetFirstChild()) {
+        node->Detach();
+        if (node->GetPersistent())
+            order.push_back(node);
+        else
+            delete node;
+    }
+    std::stable_sort(order.begin(), order.end(), [](CChunkNode *a, CChunkNode *b) {
+        return a->GetWritePriority() > b->GetWritePriority();
+    });
+    for (CChunkNode *node : order)
+        expected.AddChild(node);
+}
+
+TEST(ChunkRoot, WorldReadsBackIntoEqualTree)
+{
+    SMTempFolder folder;
+    const std::string path = folder.File("world.zo");
+    CChunkRoot written;
+    BuildWorld(written);
+    ASSERT_TRUE(written.SaveToFile(path, kVersion0940, kWorldTag));
+
+    CChunkRoot read;
+    ASSERT_TRUE(read.LoadFromFile(path, kWorldTag));
+    CChunkRoot expected;
+    BuildExpected(expected);
+    std::string why;
+    EXPECT_TRUE(SameTree(expected.GetFirstChild(), read.GetFirstChild(), why)) << why;
+    EXPECT_EQ(read.GetFirstAttachment(), nullptr);
+    for (CChunkNode *n = read.GetFirstChild(); n; n = n->GetNextSibling())
+        EXPECT_EQ(n->GetParent(), &read);
+    auto *first = dynamic_cast<CTestNode *>(read.GetFirstChild());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->CountMessages(kMsgNodeRead), 1);
+
+    // Every pack method appears, and the stream ends with the end tag.
+    bool endFound = false;
+    const std::vector<uint8_t> logical = ReadLogical(path);
+    std::vector<Record> records = Records(logical, &endFound);
+    EXPECT_TRUE(endFound);
+    std::set<int> methods;
+    for (const Record &r : records)
+        methods.insert(r.Flags & 0x7F);
+    EXPECT_EQ(methods, (std::set<int>{0, 1, 2, 3}));
+    const std::vector<unsigned char> file = SMReadWholeFile(path);
+    EXPECT_EQ(GetU32At(logical, 0), kWorldTag);
+    EXPECT_EQ(file.size(), logical.size() + 12);
+    EXPECT_EQ(GetU32At(std::vector<uint8_t>(file.begin(), file.begin() + 20), 16), logical.size());
+}
+
+TEST(ChunkRoot, EachFileUnscramblesWithItsOwnSeed)
+{
+    SMTempFolder folder;
+    CChunkRoot root;
+    BuildWorld(root);
+    ASSERT_TRUE(root.SaveToFile(folder.File("a.zo"), kVersion0940, kWorldTag));
+    ASSERT_TRUE(root.SaveToFile(folder.File("b.zo"), kVersion0940, kWorldTag));
+    const std::vector<unsigned char> a = SMReadWholeFile(folder.File("a.zo"));
+    const std::vector<unsigned char> b = SMReadWholeFile(folder.File("b.zo"));
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_FALSE(std::equal(a.begin() + 8, a.begin() + 12, b.begin() + 8));
+    EXPECT_NE(a, b);
+    EXPECT_EQ(UnscrambleWorld(a), UnscrambleWorld(b));
+}
+
+TEST(ChunkRoot, LargeFileKeepsOneBlockAfterPrefix)
+{
+    SMTempFolder folder;
+    CChunkRoot root;
+    std::mt19937 random(11);
+    std::vector<uint8_t> noise(20000);
+    for (auto &b : noise)
+        b = static_cast<uint8_t>(random());
+    root.AddChild(new CTestNode(kTagTestBase, 0, noise));
+    const std::string path = folder.File("large.zo");
+    ASSERT_TRUE(root.SaveToFile(path, kVersion0940, kWorldTag));
+    const std::vector<uint8_t> logical = ReadLogical(path);
+    // 8 header bytes, a 13-byte record head, u32 size, the noise, the end tag.
+    ASSERT_EQ(logical.size(), 8u + 13 + 4 + noise.size() + 4);
+    EXPECT_EQ(SMReadWholeFile(path).size(), logical.size() + 12);
+    EXPECT_EQ(logical[20], 0); // stored
+    EXPECT_TRUE(std::equal(noise.begin(), noise.end(), logical.begin() + 25));
+    EXPECT_EQ(GetU32At(logical, logical.size() - 4), kTagEnd);
+}
+
+// Blocks in its payload writer until the test lets it go.
+class CGateNode : public CTestNode
+{
+  public:
+    CGateNode() : CTestNode(kTagTestBase, -1, {1, 2, 3}) {}
+    bool Write(CChunkStream &stream) override
+    {
+        std::unique_lock<std::mutex> lock(Mutex);
+        Entered = true;
+        Changed.notify_all();
+        Changed.wait(lock, [this] { return Released; });
+        return CTestNode::Write(stream);
+    }
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool Entered = false;
+    bool Released = false;
+};
+
+TEST(ChunkRoot, AbortFromAnotherThreadStopsTheWrite)
+{
+    SMTempFolder folder;
+    const std::string path = folder.File("aborted.zo");
+    CChunkRoot root;
+    root.AddChild(new CTestNode(kTagTestBase, 10, Filled(9000, 3)));
+    auto *gate = new CGateNode;
+    root.AddChild(gate);
+    root.AddChild(new CTestNode(kTagTestBase, -2, {5}));
+
+    bool result = true;
+    std::thread writer([&] { result = root.SaveToFile(path, kVersion0940, kWorldTag); });
+    {
+        std::unique_lock<std::mutex> lock(gate->Mutex);
+        gate->Changed.wait(lock, [&] { return gate->Entered; });
+    }
+    EXPECT_EQ(root.GetWrittenCount(), 3); // the root, the first node and the gate
+    root.Abort();
+    {
+        std::lock_guard<std::mutex> lock(gate->Mutex);
+        gate->Released = true;
+    }
+    gate->Changed.notify_all();
+    writer.join();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(root.GetWrittenCount(), 0);
+
+    // The partial file stays, with a length that matches its content.
+    const std::vector<unsigned char> file = SMReadWholeFile(path);
+    ASSERT_GE(file.size(), 20u);
+    const std::vector<uint8_t> head(file.begin(), file.begin() + 20);
+    EXPECT_EQ(GetU32At(head, 16) + 12, file.size());
+    bool endFound = false;
+    std::vector<Record> records = Records(UnscrambleWorld(file), &endFound);
+    EXPECT_FALSE(endFound);
+    ASSERT_EQ(records.size(), 1u);
+    CChunkRoot read;
+    EXPECT_FALSE(read.LoadFromFile(path, kWorldTag));
+
+    // The next save starts afresh.
+    EXPECT_TRUE(root.SaveToFile(path, kVersion0940, kWorldTag));
+}
+
+TEST(ChunkRoot, UncreatableFileFails)
+{
+    SMTempFolder folder;
+    CChunkRoot root;
+    root.AddChild(new CTestNode);
+    EXPECT_FALSE(root.SaveToFile(folder.File("missing/folder/w.zo"), kVersion0940, kWorldTag));
+    std::filesystem::create_directory(folder.File("folder.zo"));
+    EXPECT_FALSE(root.SaveToFile(folder.File("folder.zo"), kVersion0940, kWorldTag));
+    EXPECT_TRUE(std::filesystem::is_directory(folder.File("folder.zo")));
+}
+
+TEST(ChunkRoot, ShortWritesFail)
+{
+    SMTempFolder folder;
+    const std::string path = folder.File("big.zo");
+    CChunkRoot root;
+    std::mt19937 random(5);
+    std::vector<uint8_t> noise(200000);
+    for (auto &b : noise)
+        b = static_cast<uint8_t>(random());
+    root.AddChild(new CTestNode(kTagTestBase, 0, noise));
+
+    // The disk fills up after 64 KB.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 65536;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool result = root.SaveToFile(path, kVersion0940, kWorldTag);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+}
+
+TEST(ChunkRoot, UnknownRecordsAreSkippedWithTheirSubtrees)
+{
+    SMTempFolder folder;
+    const std::string path = folder.File("unknown.zo");
+    CChunkRoot root;
+    auto *unknown = new CTestNode(kTagUnknown, 50, Filled(100, 1));
+    unknown->AddChild(new CTestNode(kTagTestBase, 0, {1}));
+    unknown->AddAttachment(new CTestNode(kTagTestOther, 0, {2}));
+    root.AddChild(unknown);
+    auto *known = new CTestNode(kTagTestBase, 0, {3});
+    known->AddChild(new CTestNode(kTagTestOther, 0, {4}));
+    root.AddChild(known);
+    ASSERT_TRUE(root.SaveToFile(path, kVersion0940, kWorldTag));
+
+    CChunkRoot read;
+    ASSERT_TRUE(read.LoadFromFile(path, kWorldTag));
+    auto *first = dynamic_cast<CTestNode *>(read.GetFirstChild());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->Payload, std::vector<uint8_t>{3});
+    EXPECT_EQ(first->GetNextSibling(), nullptr);
+    auto *child = dynamic_cast<CTestNode *>(first->GetFirstChild());
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->Payload, std::vector<uint8_t>{4});
+}
+
+TEST(ChunkRoot, WrongTagOrMissingFileFails)
+{
+    SMTempFolder folder;
+    const std::string path = folder.File("w.zo");
+    CChunkRoot root;
+    root.AddChild(new CTestNode);
+    ASSERT_TRUE(root.SaveToFile(path, kVersion0940, kWorldTag));
+    CChunkRoot read;
+    EXPECT_FALSE(read.LoadFromFile(path, ChunkTag("ABCD")));
+    EXPECT_FALSE(read.LoadFromFile(folder.File("none.zo"), kWorldTag));
+    EXPECT_TRUE(read.LoadFromFile(path, kWorldTag));
+    // A root that already holds a tree is left alone.
+    EXPECT_FALSE(read.LoadFromFile(path, kWorldTag));
+    EXPECT_NE(read.GetFirstChild(), nullptr);
+}
+
+TEST(ChunkRoot, DamagedWorldsFailCleanly)
+{
+    SMTempFolder folder;
+    const std::string path = folder.File("source.zo");
+    // A small world with every pack method keeps the sweep quick.
+    CChunkRoot root;
+    std::string text;
+    for (int i = 0; i < 12; ++i)
+        text += "vertex normal ";
+    auto *top = new CTestMeshNode;
+    top->Payload.assign(text.begin(), text.end());
+    top->AddAttachment(new CTestNode(kTagTestOther, 0, std::vector<uint8_t>(120, 0)));
+    top->AddChild(new CTestNode(kTagTestBase, 0, Filled(40, 2)));
+    std::vector<uint8_t> words;
+    for (uint32_t run = 0; run < 3; ++run)
+        for (int i = 0; i < 30; ++i)
+            for (int b = 0; b < 4; ++b)
+                words.push_back(static_cast<uint8_t>((run * 2654435761u) >> (8 * b)));
+    top->GetFirstChild()->AddChild(new CTestNode(kTagTestOther, 0, words));
+    root.AddChild(top);
+    root.AddChild(new CTestNode(kTagUnknown, 0, {1, 2, 3}));
+    ASSERT_TRUE(root.SaveToFile(path, kVersion0940, kWorldTag));
+    const std::vector<unsigned char> good = SMReadWholeFile(path);
+    ASSERT_GT(good.size(), 100u);
+    std::set<int> methods;
+    for (const Record &r : Records(UnscrambleWorld(good)))
+        methods.insert(r.Flags & 0x7F);
+    EXPECT_EQ(methods.size(), 4u);
+    const std::string damaged = folder.File("damaged.zo");
+
+    // Every truncation fails.
+    for (size_t size = 0; size < good.size(); ++size) {
+        ASSERT_TRUE(SMWriteWholeFile(damaged, std::vector<unsigned char>(good.begin(), good.begin() + size)));
+        CChunkRoot read;
+        EXPECT_FALSE(read.LoadFromFile(damaged, kWorldTag)) << size;
+        EXPECT_EQ(read.GetFirstChild(), nullptr);
+    }
+    // Byte flips anywhere either load or fail; none may crash, hang or leak.
+    // Flips in the scrambled part are made on the logical stream.
+    std::mt19937 random(99);
+    int failures = 0;
+    for (size_t offset = 0; offset < good.size(); ++offset) {
+        for (uint8_t mask : {uint8_t{0x01}, static_cast<uint8_t>(1 + random() % 255)}) {
+            std::vector<unsigned char> bytes = good;
+            bytes[offset] ^= mask;
+            ASSERT_TRUE(SMWriteWholeFile(damaged, bytes));
+            CChunkRoot read;
+            if (!read.LoadFromFile(damaged, kWorldTag)) {
+                ++failures;
+                EXPECT_EQ(read.GetFirstChild(), nullptr);
+            }
+        }
+    }
+    EXPECT_GT(failures, 0);
+    // Flips of the plain header always fail.
+    for (size_t offset : {0, 3, 12, 16, 19}) {
+        std::vector<unsigned char> bytes = good;
+        bytes[offset] ^= 0x10;
+        ASSERT_TRUE(SMWriteWholeFile(damaged, bytes));
+        CChunkRoot read;
+        EXPECT_FALSE(read.LoadFromFile(damaged, kWorldTag)) << offset;
+    }
+}
+
+} // namespace

@@ -1,0 +1,307 @@
+#include "blockbuffer.h"
+#include "chunkstream.h"
+#include "testnodes.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> Drain(CBlockBuffer &buffer)
+{
+    std::vector<uint8_t> bytes(static_cast<size_t>(buffer.GetSize()));
+    if (!bytes.empty())
+        buffer.ReadOut(bytes.data());
+    return bytes;
+}
+
+// A read stream over the given bytes, kept alive with its buffer.
+struct ReadFixture
+{
+    explicit ReadFixture(const std::vector<uint8_t> &bytes)
+    {
+        if (!bytes.empty())
+            Buffer.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+    }
+    CBlockBuffer Buffer;
+    CChunkStream Stream{&Buffer, false};
+};
+
+TEST(ChunkStream, WritesLittleEndianPrimitivesAndStrings)
+{
+    CBlockBuffer buffer;
+    {
+        CChunkStream stream(&buffer, true);
+        EXPECT_EQ(stream.WriteString("abc"), 7);
+        EXPECT_EQ(stream.WriteString(nullptr), 4);
+        EXPECT_EQ(stream.WriteLong(0x01020304), 4);
+        EXPECT_EQ(stream.WriteUShort(0xA1B2), 2);
+        EXPECT_EQ(stream.WriteLongLong(0x0102030405060708ull), 8);
+        EXPECT_EQ(stream.WriteULong(ChunkTag("NODE")), 4);
+        EXPECT_EQ(stream.GetWriteOffset(), 29);
+    }
+    const std::vector<uint8_t> expected = {3,    0,    0, 0, 'a', 'b', 'c', 0, 0, 0, 0,   4,   3,   2,  1,
+                                           0xB2, 0xA1, 8, 7, 6,   5,   4,   3, 2, 1, 'N', 'O', 'D', 'E'};
+    EXPECT_EQ(Drain(buffer), expected);
+}
+
+TEST(ChunkStream, SubStreamStopsAtChunkEndWithoutTellingParent)
+{
+    ReadFixture fixture({6, 0, 0, 0, 1, 0, 0, 0, 9, 9, 0x77, 0x66});
+    {
+        CChunkStream sub(&fixture.Stream);
+        int32_t value = -1;
+        EXPECT_EQ(sub.ReadLong(value), 1);
+        EXPECT_EQ(value, 1);
+        EXPECT_EQ(sub.ReadLong(value), 0);
+        EXPECT_EQ(value, 0);
+        EXPECT_EQ(sub.GetError(), CChunkStream::kErrorEnd);
+        EXPECT_EQ(sub.GetPosition(), 6);
+    }
+    EXPECT_EQ(fixture.Stream.GetError(), 0);
+    EXPECT_EQ(fixture.Stream.GetPosition(), 10);
+    uint16_t next = 0;
+    EXPECT_EQ(fixture.Stream.ReadUShort(next), 1);
+    EXPECT_EQ(next, 0x6677);
+}
+
+TEST(ChunkStream, ClosingSubStreamSkipsUnreadRest)
+{
+    ReadFixture fixture({5, 0, 0, 0, 1, 2, 3, 4, 5, 'E', 'N', 'D', ' '});
+    {
+        CChunkStream sub(&fixture.Stream);
+        uint8_t byte = 0;
+        sub.ReadUChar(byte);
+        EXPECT_EQ(byte, 1);
+    }
+    EXPECT_EQ(fixture.Stream.PeekTag(), kTagEnd);
+    EXPECT_EQ(fixture.Stream.GetPosition(), 13);
+}
+
+TEST(ChunkStream, TagReadAheadInsideChunkStaysThere)
+{
+    ReadFixture fixture({8, 0, 0, 0, 'I', 'N', 'N', 'R', 1, 2, 3, 4, 'N', 'E', 'X', 'T'});
+    {
+        CChunkStream sub(&fixture.Stream);
+        EXPECT_EQ(sub.PeekTag(), ChunkTag("INNR"));
+    }
+    EXPECT_EQ(fixture.Stream.PeekTag(), ChunkTag("NEXT"));
+}
+
+TEST(ChunkStream, ChunkLengthIsCutToEnclosingChunk)
+{
+    // The inner chunk claims 100 bytes inside an outer chunk of 8.
+    ReadFixture fixture({8, 0, 0, 0, 100, 0, 0, 0, 1, 2, 3, 4, 'T', 'A', 'I', 'L'});
+    {
+        CChunkStream outer(&fixture.Stream);
+        CChunkStream inner(&outer);
+        EXPECT_EQ(inner.GetLimit(), 4);
+        uint8_t bytes[8];
+        EXPECT_EQ(inner.ReadBytes(bytes, 8), 4);
+    }
+    EXPECT_EQ(fixture.Stream.ExpectTag(ChunkTag("TAIL")), 1);
+}
+
+TEST(ChunkStream, PeekTagNearLimitReturnsEndWithoutConsuming)
+{
+    ReadFixture fixture({7, 0, 0, 0, 1, 2, 3, 4, 'A', 'B', 'C'});
+    CChunkStream sub(&fixture.Stream);
+    uint32_t value;
+    sub.ReadULong(value);
+    EXPECT_EQ(sub.PeekTag(), kTagEnd);
+    EXPECT_EQ(sub.GetPosition(), 4);
+    EXPECT_EQ(sub.GetError(), 0);
+}
+
+TEST(ChunkStream, ExpectTagLeavesOtherTagPending)
+{
+    ReadFixture fixture({'M', 'E', 'S', 'H', 1, 0, 0, 0});
+    EXPECT_EQ(fixture.Stream.ExpectTag(ChunkTag("NODE")), 0);
+    EXPECT_EQ(fixture.Stream.GetPosition(), 4);
+    EXPECT_EQ(fixture.Stream.PeekTag(), ChunkTag("MESH"));
+    EXPECT_EQ(fixture.Stream.GetPosition(), 4);
+    EXPECT_EQ(fixture.Stream.ExpectTag(ChunkTag("MESH")), 1);
+    EXPECT_EQ(fixture.Stream.TakeTag(), ChunkTag("MESH"));
+    uint32_t value;
+    EXPECT_EQ(fixture.Stream.ReadULong(value), 1);
+    EXPECT_EQ(value, 1u);
+}
+
+TEST(ChunkStream, SkipChunkPassesLengthAndBytes)
+{
+    ReadFixture fixture({'S', 'K', 'I', 'P', 3, 0, 0, 0, 9, 9, 9, 'N', 'E', 'X', 'T'});
+    fixture.Stream.PeekTag();
+    fixture.Stream.SkipChunk();
+    EXPECT_EQ(fixture.Stream.PeekTag(), ChunkTag("NEXT"));
+}
+
+TEST(ChunkStream, ReadStringForms)
+{
+    struct Case
+    {
+        uint32_t Version;
+        std::vector<uint8_t> Bytes;
+        int32_t Length;
+        std::string Text;
+        int32_t Error;
+    };
+    const Case cases[] = {
+        {kVersion0300, {0, 0, 0, 0}, 0, "", 0},
+        {kVersion0300, {3, 0, 0, 0, 'a', 'b', 'c'}, 3, "abc", 0},
+        // A length past the data is refused, never allocated.
+        {kVersion0300, {4, 0, 0, 0, 'a', 'b', 'c'}, 0, "", CChunkStream::kErrorEnd},
+        {kVersion0300, {0xFF, 0xFF, 0xFF, 0xFF, 'a'}, 0, "", CChunkStream::kErrorEnd},
+        {kVersion0300, {0, 0, 0, 0x80, 'a'}, 0, "", CChunkStream::kErrorEnd},
+        {kVersion0100, {'h', 'i', 0, 'x'}, 2, "hi", 0},
+        {kVersion0100, {}, 0, "", CChunkStream::kErrorEnd},
+    };
+    for (const Case &c : cases) {
+        // Each string sits in a chunk of exactly its bytes.
+        std::vector<uint8_t> chunk = {static_cast<uint8_t>(c.Bytes.size()), 0, 0, 0};
+        chunk.insert(chunk.end(), c.Bytes.begin(), c.Bytes.end());
+        ReadFixture fixture(chunk);
+        fixture.Stream.SetVersion(c.Version);
+        CChunkStream sub(&fixture.Stream);
+        std::string text = "stale";
+        EXPECT_EQ(sub.ReadString(text), c.Length) << c.Text;
+        EXPECT_EQ(text, c.Text);
+        EXPECT_EQ(sub.GetError(), c.Error) << c.Text;
+    }
+}
+
+TEST(ChunkStream, LongStringsGrowPastOldFixedBuffer)
+{
+    std::string longText(5000, 'q');
+    CBlockBuffer buffer;
+    {
+        CChunkStream writer(&buffer, true);
+        writer.WriteString(longText);
+    }
+    std::vector<uint8_t> bytes = Drain(buffer);
+    ReadFixture fixture(bytes);
+    std::string text;
+    EXPECT_EQ(fixture.Stream.ReadString(text), 5000);
+    EXPECT_EQ(text, longText);
+
+    std::vector<uint8_t> zeroTerminated(longText.begin(), longText.end());
+    zeroTerminated.push_back(0);
+    ReadFixture old(zeroTerminated);
+    old.Stream.SetVersion(kVersion0100);
+    EXPECT_EQ(old.Stream.ReadString(text), 5000);
+}
+
+TEST(ChunkStream, ReadsPastEndGiveZerosAndErrors)
+{
+    ReadFixture fixture({1, 2, 3});
+    uint32_t value = 7;
+    EXPECT_EQ(fixture.Stream.ReadULong(value), 0);
+    EXPECT_EQ(value, 0u);
+    // A block buffer has no limit: the backing comes up short.
+    EXPECT_EQ(fixture.Stream.GetError(), CChunkStream::kErrorShort);
+    uint8_t bytes[4] = {9, 9, 9, 9};
+    EXPECT_EQ(fixture.Stream.ReadBytes(bytes, 4), 0);
+    EXPECT_EQ(bytes[0], 0);
+    EXPECT_EQ(bytes[3], 0);
+}
+
+TEST(ChunkStream, AbortStopsWrites)
+{
+    CBlockBuffer buffer;
+    CChunkStream stream(&buffer, true);
+    stream.Abort();
+    EXPECT_EQ(stream.WriteLong(5), 0);
+    EXPECT_EQ(stream.WriteBytes("abc", 3), 0);
+    EXPECT_EQ(buffer.GetSize(), 0);
+    EXPECT_EQ(stream.GetError(), CChunkStream::kErrorAborted);
+}
+
+TEST(ChunkStream, AbortFlagStopsTheWholeFamily)
+{
+    CBlockBuffer buffer;
+    std::atomic<bool> abort{false};
+    CChunkStream stream(&buffer, true);
+    stream.SetAbortFlag(&abort);
+    {
+        CChunkStream sub(&stream);
+        EXPECT_EQ(sub.WriteLong(1), 4);
+        abort = true;
+        EXPECT_EQ(sub.WriteLong(2), 0);
+    }
+    EXPECT_EQ(stream.WriteLong(3), 0);
+    EXPECT_EQ(stream.GetError(), CChunkStream::kErrorAborted);
+    EXPECT_EQ(buffer.GetSize(), 4);
+}
+
+TEST(ChunkStream, WriteSubStreamPassesPositionUp)
+{
+    CBlockBuffer buffer;
+    CChunkStream stream(&buffer, true);
+    stream.WriteULong(1);
+    {
+        CChunkStream sub(&stream);
+        sub.WriteBytes("abcdef", 6);
+        EXPECT_EQ(stream.GetWriteOffset(), 10);
+    }
+    EXPECT_EQ(stream.GetPosition(), 10);
+}
+
+TEST(BlockBuffer, BlockSizes)
+{
+    CBlockBuffer big;
+    std::vector<uint8_t> bytes(3000, 1);
+    EXPECT_EQ(big.Write(bytes.data(), 3000), 3000);
+    ASSERT_NE(big.GetFirstBlock(), nullptr);
+    EXPECT_EQ(big.GetFirstBlock()->Capacity, 3000);
+    EXPECT_EQ(big.GetFirstBlock()->Next, nullptr);
+
+    CBlockBuffer small;
+    small.Write(bytes.data(), 10);
+    small.Write(bytes.data(), 10);
+    ASSERT_NE(small.GetFirstBlock(), nullptr);
+    EXPECT_EQ(small.GetFirstBlock()->Capacity, 1024);
+    EXPECT_EQ(small.GetFirstBlock()->Used, 20);
+    EXPECT_EQ(small.GetFirstBlock()->Next, nullptr);
+}
+
+TEST(BlockBuffer, ReadAcrossBlocksFlattenAndCopy)
+{
+    CBlockBuffer buffer;
+    std::vector<uint8_t> all;
+    for (int i = 0; i < 5; ++i) {
+        std::vector<uint8_t> part(1500, static_cast<uint8_t>(i));
+        buffer.Write(part.data(), 1500);
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    EXPECT_NE(buffer.GetFirstBlock()->Next, nullptr);
+    ASSERT_TRUE(buffer.Flatten());
+    EXPECT_EQ(buffer.GetFirstBlock()->Next, nullptr);
+    EXPECT_EQ(buffer.GetSize(), 7500);
+    EXPECT_TRUE(std::equal(all.begin(), all.end(), buffer.GetData()));
+
+    std::vector<uint8_t> first(1000);
+    EXPECT_EQ(buffer.Read(first.data(), 1000), 1000);
+    CBlockBuffer target;
+    {
+        CChunkStream stream(&target, true);
+        buffer.CopyToStream(stream);
+    }
+    EXPECT_EQ(buffer.GetSize(), 0);
+    EXPECT_EQ(target.GetSize(), 6500);
+    EXPECT_EQ(Drain(target), std::vector<uint8_t>(all.begin() + 1000, all.end()));
+}
+
+TEST(BlockBuffer, ReadStopsAtEnd)
+{
+    CBlockBuffer buffer;
+    uint8_t out[8];
+    EXPECT_EQ(buffer.Read(out, 8), 0);
+    buffer.Write("abc", 3);
+    EXPECT_EQ(buffer.Read(out, 8), 3);
+    EXPECT_EQ(buffer.Read(out, 8), 0);
+    buffer.Write("de", 2);
+    EXPECT_EQ(buffer.Read(out, 8), 2);
+    EXPECT_EQ(out[0], 'd');
+}
+
+} // namespace

@@ -1,0 +1,326 @@
+#include "blockbuffer.h"
+#include "chunkstream.h"
+#include "packmethod.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Encode(CPackMethod &&method, const Bytes &input)
+{
+    Bytes out;
+    EXPECT_TRUE(method.Encode(input.data(), static_cast<int32_t>(input.size()), out));
+    return out;
+}
+
+// Unpacks packed data through an unpacking stream, asking for up to limit
+// bytes in pieces of the given size.
+Bytes Unpack(const Bytes &packed, int32_t method, int32_t limit, int32_t piece = 333)
+{
+    CBlockBuffer buffer;
+    if (!packed.empty())
+        buffer.Write(packed.data(), static_cast<int32_t>(packed.size()));
+    CChunkStream source(&buffer, false);
+    CChunkStream unpack(&source, method);
+    Bytes out;
+    std::vector<uint8_t> chunk(static_cast<size_t>(piece));
+    while (static_cast<int32_t>(out.size()) < limit) {
+        int32_t got = unpack.ReadRaw(chunk.data(), piece);
+        if (got <= 0)
+            break;
+        out.insert(out.end(), chunk.begin(), chunk.begin() + got);
+    }
+    return out;
+}
+
+Bytes PackedForm(const Bytes &input, int32_t method)
+{
+    if (method == 1)
+        return Encode(CLzssPackMethod(), input);
+    if (method == 2)
+        return Encode(CWordRunPackMethod(), input);
+    return Encode(CLzssPackMethod(), Encode(CByteRunPackMethod(), input));
+}
+
+Bytes TestData(const std::string &kind, size_t size)
+{
+    std::mt19937 random(42);
+    Bytes data(size);
+    if (kind == "random") {
+        for (auto &b : data)
+            b = static_cast<uint8_t>(random());
+    } else if (kind == "text") {
+        const std::string words[] = {"vertex ", "normal ", "mesh ", "material ", "head ", "tongue "};
+        size_t i = 0;
+        while (i < size)
+            for (char ch : words[random() % 6])
+                if (i < size)
+                    data[i++] = static_cast<uint8_t>(ch);
+    } else if (kind == "runs") {
+        size_t i = 0;
+        while (i < size) {
+            uint8_t value = static_cast<uint8_t>(random() % 4);
+            size_t run = 1 + random() % 300;
+            for (size_t k = 0; k < run && i < size; ++k)
+                data[i++] = value;
+        }
+    } else if (kind == "words") {
+        for (size_t i = 0; i < size; ++i)
+            data[i] = static_cast<uint8_t>((i / 64) % 3 == 0 ? 0 : (i % 4) * 17);
+    } else { // floats: a smooth curve, typical geometry
+        for (size_t i = 0; i + 4 <= size; i += 4) {
+            float value = static_cast<float>(i % 4096) * 0.25f;
+            std::memcpy(&data[i], &value, 4);
+        }
+    }
+    return data;
+}
+
+TEST(PackMethod, LzssSingleByte)
+{
+    EXPECT_EQ(Encode(CLzssPackMethod(), {0x61}), (Bytes{0x86, 0x10}));
+    EXPECT_EQ(Unpack({0x86, 0x10}, 1, 100), (Bytes{0x61}));
+    EXPECT_TRUE(Encode(CLzssPackMethod(), {}).empty());
+}
+
+// The coder's choice among equally long matches is part of its output: a
+// faster search must pick the same matches. "abc" recurs four times before
+// the end, each time with a different following byte.
+TEST(PackMethod, LzssMatchChoiceIsFixed)
+{
+    const std::string text = "abcdabceabcfabcgabc";
+    const Bytes input(text.begin(), text.end());
+    const Bytes expected = {0xB6, 0x16, 0x26, 0x36, 0x40, 0x00, 0x8C, 0x32, 0x80,
+                            0x14, 0x61, 0x98, 0x01, 0x23, 0x0C, 0xE0, 0x01, 0x10};
+    EXPECT_EQ(Encode(CLzssPackMethod(), input), expected);
+    EXPECT_EQ(Unpack(expected, 1, 100), input);
+
+    // Geometry-like data past the window: smooth floats and small indices.
+    Bytes data(20000);
+    uint32_t state = 1;
+    for (size_t i = 0; i + 4 <= data.size(); i += 4) {
+        uint32_t word;
+        if ((i / 1024) % 2 == 0) {
+            const float value = static_cast<float>(i % 2048) * 0.01f;
+            std::memcpy(&word, &value, 4);
+        } else {
+            state = state * 1664525u + 1013904223u;
+            word = (state >> 16) & 0x3FF;
+        }
+        std::memcpy(&data[i], &word, 4);
+    }
+    const Bytes packed = Encode(CLzssPackMethod(), data);
+    uint64_t hash = 1469598103934665603ull;
+    for (uint8_t b : packed)
+        hash = (hash ^ b) * 1099511628211ull;
+    EXPECT_EQ(packed.size(), 8893u);
+    EXPECT_EQ(hash, 0x6EF20990555130B3ull);
+    EXPECT_EQ(Unpack(packed, 1, 30000), data);
+}
+
+TEST(PackMethod, WordRunExamples)
+{
+    EXPECT_EQ(Encode(CWordRunPackMethod(), Bytes(1000, 0)),
+              (Bytes{0xE8, 0x03, 0, 0, 255, 0, 0, 0, 0, 23, 0, 0, 0, 0}));
+    const Bytes five = {1, 2, 3, 4, 5};
+    const Bytes packed = Encode(CWordRunPackMethod(), five);
+    EXPECT_EQ(packed, (Bytes{5, 0, 0, 0, 1, 1, 2, 3, 4, 5, 0, 0, 0}));
+    EXPECT_EQ(Unpack(packed, 2, 100), five);
+    EXPECT_EQ(Unpack(Encode(CWordRunPackMethod(), Bytes(1000, 0)), 2, 5000), Bytes(1000, 0));
+}
+
+TEST(PackMethod, WordRunLiteralGroupsHoldSixteenWords)
+{
+    Bytes data;
+    for (uint8_t i = 0; i < 17 * 4; ++i)
+        data.push_back(i);
+    const Bytes packed = Encode(CWordRunPackMethod(), data);
+    ASSERT_EQ(packed.size(), 4u + 1 + 64 + 1 + 4);
+    EXPECT_EQ(packed[4], 15);
+    EXPECT_EQ(packed[4 + 1 + 64], 0);
+    EXPECT_EQ(Unpack(packed, 2, 1000), data);
+}
+
+TEST(PackMethod, ByteRunExamples)
+{
+    EXPECT_EQ(Encode(CByteRunPackMethod(), Bytes(7, 'A')), (Bytes{0, 0, 2, 'A'}));
+    // 266 = 260 + 6: two triples; 265 = 260 + 5: one triple and 5 literals.
+    EXPECT_EQ(Encode(CByteRunPackMethod(), Bytes(266, 'A')), (Bytes{0, 0, 255, 'A', 0, 1, 'A'}));
+    EXPECT_EQ(Encode(CByteRunPackMethod(), Bytes(265, 'A')),
+              (Bytes{0, 0, 255, 'A', 'A', 'A', 'A', 'A', 'A'}));
+    // The first unused value ends the search for the rarest one.
+    EXPECT_EQ(Encode(CByteRunPackMethod(), {0, 0, 1, 2, 2, 4}), (Bytes{3, 0, 0, 1, 2, 2, 4}));
+    // With every value in use, the rarest (first of equals) escapes itself.
+    Bytes all;
+    for (int v = 0; v < 256; ++v)
+        all.push_back(static_cast<uint8_t>(v));
+    all.push_back(0);
+    Bytes packed = Encode(CByteRunPackMethod(), all);
+    EXPECT_EQ(packed[0], 1);
+    EXPECT_EQ(packed[2], 1);
+    EXPECT_EQ(packed[3], 0);
+    EXPECT_EQ(Unpack(PackedForm(all, 3), 3, 1000), all);
+}
+
+TEST(PackMethod, ByteRunDecodesThroughLzss)
+{
+    for (const Bytes &data : {Bytes(7, 'A'), Bytes(266, 0), Bytes{1, 1, 0, 0, 0, 0, 0, 0, 0, 9}}) {
+        const Bytes packed = PackedForm(data, 3);
+        EXPECT_EQ(Unpack(packed, 3, 10000), data);
+    }
+}
+
+TEST(PackMethod, EveryMethodDecodesToItsInput)
+{
+    // Sizes around the 17-byte look-ahead and past the 4096-byte window,
+    // where window positions wrap through 0.
+    for (int32_t method : {1, 2, 3})
+        for (const char *kind : {"random", "text", "runs", "words", "floats"})
+            for (size_t size : {size_t{1}, size_t{17}, size_t{4097}, size_t{70000}}) {
+                const Bytes data = TestData(kind, size);
+                const Bytes packed = PackedForm(data, method);
+                EXPECT_EQ(Unpack(packed, method, static_cast<int32_t>(size) + 1000, 777), data)
+                    << "method " << method << " " << kind << " " << size;
+            }
+}
+
+TEST(PackMethod, LzssCompressesRepetitiveData)
+{
+    const Bytes data = TestData("text", 20000);
+    EXPECT_LT(PackedForm(data, 1).size(), data.size() / 2);
+}
+
+// Long runs of random words: only the word-run coder sees them whole.
+Bytes WordRuns()
+{
+    std::mt19937 random(3);
+    Bytes data;
+    for (int run = 0; run < 8; ++run) {
+        uint32_t word = static_cast<uint32_t>(random());
+        for (int i = 0; i < 240; ++i)
+            for (int b = 0; b < 4; ++b)
+                data.push_back(static_cast<uint8_t>(word >> (8 * b)));
+    }
+    return data;
+}
+
+TEST(PackMethod, PackChoosesSmallestAdmittedForm)
+{
+    struct Case
+    {
+        Bytes Data;
+        uint32_t Mask;
+        uint8_t Method;
+    };
+    const Case cases[] = {
+        {Bytes(1000, 0), 15, 3},          {WordRuns(), 15, 2},
+        {TestData("random", 500), 15, 0}, // nothing packs: stored
+        {TestData("text", 4000), 15, 1},  {TestData("runs", 4000), 15, 3},
+        {TestData("text", 4000), 5, 0}, // stored or method 2 only
+        {TestData("text", 4000), 4, 2}, // method 2 only, even when larger
+    };
+    for (const Case &c : cases) {
+        CBlockBuffer buffer;
+        buffer.Write(c.Data.data(), static_cast<int32_t>(c.Data.size()));
+        ASSERT_TRUE(buffer.Pack(c.Mask));
+        EXPECT_EQ(buffer.GetPackMethod(), c.Method) << "mask " << c.Mask;
+        Bytes packed(static_cast<size_t>(buffer.GetSize()));
+        buffer.ReadOut(packed.data());
+        if (c.Method == 0)
+            EXPECT_EQ(packed, c.Data);
+        else
+            EXPECT_EQ(Unpack(packed, c.Method, 100000), c.Data);
+    }
+    CBlockBuffer empty;
+    EXPECT_TRUE(empty.Pack(15));
+    EXPECT_EQ(empty.GetPackMethod(), 0);
+    EXPECT_EQ(empty.GetSize(), 0);
+}
+
+// Large payloads code their candidates concurrently; the choice and the
+// bytes are those of coding them one after the other.
+TEST(PackMethod, LargePayloadsPackLikeSmallOnes)
+{
+    for (const char *kind : {"text", "runs", "floats", "random"}) {
+        const Bytes data = TestData(kind, 70000);
+        Bytes expected = data;
+        uint8_t expectedMethod = 0;
+        for (int32_t method : {1, 2, 3}) {
+            Bytes packed = PackedForm(data, method);
+            if (packed.size() < expected.size()) {
+                expected.swap(packed);
+                expectedMethod = static_cast<uint8_t>(method);
+            }
+        }
+        CBlockBuffer buffer;
+        buffer.Write(data.data(), static_cast<int32_t>(data.size()));
+        ASSERT_TRUE(buffer.Pack(15));
+        EXPECT_EQ(buffer.GetPackMethod(), expectedMethod) << kind;
+        Bytes packed(static_cast<size_t>(buffer.GetSize()));
+        buffer.ReadOut(packed.data());
+        EXPECT_EQ(packed, expected) << kind;
+    }
+}
+
+TEST(PackMethod, DecodersStopOnDamagedInput)
+{
+    std::mt19937 random(7);
+    for (int round = 0; round < 200; ++round) {
+        Bytes garbage(static_cast<size_t>(random() % 64));
+        for (auto &b : garbage)
+            b = static_cast<uint8_t>(random());
+        for (int32_t method = 1; method <= 3; ++method) {
+            // Expansion is bounded by the input, so a generous cap is never reached.
+            Bytes out = Unpack(garbage, method, 1 << 22, 4096);
+            EXPECT_LT(out.size(), size_t{1} << 22);
+        }
+    }
+    // A word-run count far beyond the data stops at the data's end.
+    EXPECT_EQ(Unpack({0xFF, 0xFF, 0xFF, 0x7F, 0, 1, 2, 3, 4}, 2, 1000), (Bytes{1, 2, 3, 4}));
+}
+
+// Run triples behind LZSS expand about 700 times: about a kilobyte of
+// packed data claims most of a megabyte. An unpacking stream delivers no
+// more than its limit, whatever the packed data claims, and ends with end of
+// data there.
+TEST(PackMethod, UnpackingStreamsStopAtTheirLimit)
+{
+    Bytes runs = {0};
+    for (int i = 0; i < 3000; ++i)
+        runs.insert(runs.end(), {0, 255, 'A'});
+    const Bytes packed = Encode(CLzssPackMethod(), runs);
+    ASSERT_LT(packed.size(), 1200u);
+
+    auto drain = [&](int32_t maxUnpacked, int32_t &error) {
+        CBlockBuffer buffer;
+        buffer.Write(packed.data(), static_cast<int32_t>(packed.size()));
+        CChunkStream source(&buffer, false);
+        CChunkStream unpack(&source, 3, maxUnpacked);
+        std::vector<uint8_t> piece(4096);
+        size_t total = 0;
+        while (unpack.GetError() == 0)
+            total += static_cast<size_t>(unpack.ReadBytes(piece.data(), 4096));
+        error = unpack.GetError();
+        return total;
+    };
+    int32_t error = 0;
+    EXPECT_EQ(drain(65536, error), 65536u);
+    EXPECT_EQ(error, CChunkStream::kErrorEnd);
+    // Within the limit the whole payload arrives; the data's end is a short read.
+    EXPECT_EQ(drain(CChunkStream::kMaxUnpackedSize, error), 3000u * 260u);
+    EXPECT_EQ(error, CChunkStream::kErrorShort);
+
+    CBlockBuffer empty;
+    CChunkStream source(&empty, false);
+    for (int32_t method : {1, 2, 3})
+        EXPECT_EQ(CChunkStream(&source, method).GetLimit(), CChunkStream::kMaxUnpackedSize);
+}
+
+} // namespace
