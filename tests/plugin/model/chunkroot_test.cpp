@@ -7,12 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <csignal>
 #include <filesystem>
 #include <mutex>
 #include <random>
 #include <set>
-#include <sys/resource.h>
 #include <thread>
 #include <tuple>
 
@@ -378,16 +376,12 @@ TEST(ChunkRoot, ShortWritesFail)
         b = static_cast<uint8_t>(random());
     root.AddChild(new CTestNode(kTagTestBase, 0, noise));
 
-    // The disk fills up after 64 KB.
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 65536;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool result = root.SaveToFile(path, kVersion0940, kWorldTag);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, previous);
+    bool result;
+    {
+        // The disk fills up after 64 KB.
+        SMFileSizeLimit limit(65536);
+        result = root.SaveToFile(path, kVersion0940, kWorldTag);
+    }
 
     EXPECT_FALSE(result);
     EXPECT_FALSE(std::filesystem::exists(path));
