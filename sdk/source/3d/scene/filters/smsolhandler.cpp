@@ -351,6 +351,21 @@ class SOLWriter
     }
 
   private:
+    // What the reader would refuse is never written: the file must stay
+    // readable whatever state the objects are in.
+    static bool IsStorable(SMPolygonMesh *mesh, const SMPolygon *polygon)
+    {
+        return mesh->IsPolygonValid(polygon) && polygon->GetCornerCount() >= 3;
+    }
+    static bool IsSpeechChannel(int32_t channel)
+    {
+        return channel >= 0 && static_cast<uint32_t>(channel) < SpeechChannelCount;
+    }
+    static bool IsStorableBone(SMSkeleton *skeleton, int32_t bone)
+    {
+        return bone >= 0 && (!skeleton || bone < skeleton->GetBoneCount());
+    }
+
     void Reference(const void *chunk)
     {
         auto found = chunk ? FIndices.find(chunk) : FIndices.end();
@@ -413,17 +428,18 @@ class SOLWriter
         for (int i = 0; i < vertexCount; i++)
             FOut.Vector(rest[i]);
         // A polygon whose corners name no vertex (left behind by a vertex
-        // deletion) cannot be read back; it is not drawn either, so it is
-        // left out rather than making the whole file unreadable.
+        // deletion) or that has fewer than three corners cannot be read
+        // back; it is not drawn either, so it is left out rather than making
+        // the whole file unreadable.
         int polygonCount = mesh->GetPolygonCount();
         uint32_t valid = 0;
         for (int i = 0; i < polygonCount; i++)
-            if (mesh->IsPolygonValid(mesh->GetPolygon(i)))
+            if (IsStorable(mesh, mesh->GetPolygon(i)))
                 valid++;
         FOut.U32(valid);
         for (int i = 0; i < polygonCount; i++) {
             SMPolygon *polygon = mesh->GetPolygon(i);
-            if (!mesh->IsPolygonValid(polygon))
+            if (!IsStorable(mesh, polygon))
                 continue;
             int corners = polygon->GetCornerCount();
             FOut.I16(static_cast<int16_t>(corners));
@@ -443,7 +459,7 @@ class SOLWriter
     {
         FOut.I16(1);
         FOut.String(camera->GetName());
-        FOut.U32(static_cast<uint32_t>(camera->GetProjectionType()));
+        FOut.U32(camera->GetProjectionType() == SMPROJECTION_ORTHOGRAPHIC ? 1 : 0);
         const float *position = camera->GetPosition();
         FOut.F32(position[0]);
         FOut.F32(position[1]);
@@ -471,9 +487,13 @@ class SOLWriter
             bone->GetLocalMatrix().SaveToStream(&FOut);
             bone->GetLocalMatrix().SaveToStream(&FOut);
             int indexCount = bone->GetIndexCount();
-            FOut.U32(static_cast<uint32_t>(indexCount));
+            uint32_t stored = 0;
             for (int k = 0; k < indexCount; k++)
-                FOut.U32(static_cast<uint32_t>(bone->GetIndex(k)));
+                stored += bone->GetIndex(k) >= 0 ? 1 : 0;
+            FOut.U32(stored);
+            for (int k = 0; k < indexCount; k++)
+                if (bone->GetIndex(k) >= 0)
+                    FOut.U32(static_cast<uint32_t>(bone->GetIndex(k)));
         }
         FOut.I32(skeleton->GetRoot() ? skeleton->FindBoneIndex(skeleton->GetRoot()) : -1);
         SMSkin *skin = skeleton->GetSkin();
@@ -509,9 +529,14 @@ class SOLWriter
         for (int i = 0; i < frameCount; i++) {
             SMMorphFrame *frame = channel->GetFrame(i);
             int count = frame->GetVertexCount();
-            FOut.U32(static_cast<uint32_t>(count));
+            uint32_t stored = 0;
+            for (int k = 0; k < count; k++)
+                stored += frame->GetVertex(k)->Index >= 0 ? 1 : 0;
+            FOut.U32(stored);
             for (int k = 0; k < count; k++) {
                 SMMorphVertex *vertex = frame->GetVertex(k);
+                if (vertex->Index < 0)
+                    continue;
                 FOut.U32(static_cast<uint32_t>(vertex->Index));
                 FOut.I16(1);
                 FOut.Vector(vertex->Position);
@@ -527,15 +552,23 @@ class SOLWriter
     int WriteBoneChannel(SMBoneChannel *channel)
     {
         FOut.I16(1);
-        Reference(channel->FSkeleton);
+        // A skeleton the file cannot refer to is written as none; bone
+        // indices are kept to the bones of the skeleton it does refer to.
+        SMSkeleton *skeleton = FIndices.count(channel->FSkeleton) ? channel->FSkeleton : nullptr;
+        Reference(skeleton);
         int frameCount = channel->GetFrameCount();
         FOut.U32(static_cast<uint32_t>(frameCount));
         for (int i = 0; i < frameCount; i++) {
             SMBoneFrame *frame = channel->GetFrame(i);
             int count = frame->GetPositionCount();
-            FOut.U32(static_cast<uint32_t>(count));
+            uint32_t stored = 0;
+            for (int k = 0; k < count; k++)
+                stored += IsStorableBone(skeleton, frame->GetPosition(k)->Bone) ? 1 : 0;
+            FOut.U32(stored);
             for (int k = 0; k < count; k++) {
                 SMBonePosition *position = frame->GetPosition(k);
+                if (!IsStorableBone(skeleton, position->Bone))
+                    continue;
                 FOut.U32(static_cast<uint32_t>(position->Bone));
                 position->Matrix.SaveToStream(&FOut);
             }
@@ -583,11 +616,16 @@ class SOLWriter
     {
         FOut.I16(1);
         FOut.String(script->GetName());
-        FOut.U32(static_cast<uint32_t>(script->GetFrameRate()));
+        FOut.U32(static_cast<uint32_t>(script->GetFrameRate() > 0 ? script->GetFrameRate() : 0));
         int trackCount = script->GetTrackCount();
-        FOut.U32(static_cast<uint32_t>(trackCount));
+        uint32_t stored = 0;
+        for (int i = 0; i < trackCount; i++)
+            stored += IsSpeechChannel(script->GetTrack(i)->GetChannel()) ? 1 : 0;
+        FOut.U32(stored);
         for (int i = 0; i < trackCount; i++) {
             SMSpeechTrack *track = script->GetTrack(i);
+            if (!IsSpeechChannel(track->GetChannel()))
+                continue;
             FOut.U32(static_cast<uint32_t>(track->GetChannel()));
             int count = track->GetCount();
             FOut.U32(static_cast<uint32_t>(count));
@@ -647,13 +685,14 @@ class SOLReader
     }
 
     // Checks that need every body read: a bone channel's bone indices
-    // against its skeleton, whose body may come after the channel's.
+    // against its skeleton, whose body may come after the channel's. A
+    // channel without skeleton animates nothing and is taken as it is.
     int Finish()
     {
         for (const auto &[channel, highest] : FBoneChannels) {
             if (highest < 0)
                 continue;
-            if (!channel->FSkeleton || highest >= channel->FSkeleton->GetBoneCount())
+            if (channel->FSkeleton && highest >= channel->FSkeleton->GetBoneCount())
                 return Corrupt;
         }
         return SM_OK;

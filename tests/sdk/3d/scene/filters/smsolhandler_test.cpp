@@ -383,8 +383,6 @@ TEST(SOLHandler, DamagedSectionsLeaveTheSceneAsItWas)
         b.I16(1).I32(2).U32(1).U32(1).U32(1).Matrix(1);
         SkeletonV2(MeshV1(b), 1, -1, 0, 0);
     });
-    add("bone channel without skeleton", corrupt,
-        [](Bytes &b) { b.Section({SMCLASSID_BONECHANNEL}).I16(1).I32(-1).U32(1).U32(1).U32(0).Matrix(1); });
     add("speech channel 30", corrupt, [](Bytes &b) {
         b.Section({SMCLASSID_SPEECHSCRIPT}).I16(1).Str("S").U32(25).U32(1).U32(30).U32(1).F32(0).I32(-1);
     });
@@ -500,7 +498,7 @@ TEST(SOLHandler, PlugInVariant)
     }
 }
 
-TEST(SOLHandler, WriterNeverFollowsForeignReferences)
+TEST(SOLHandler, WhatIsSavedCanAlwaysBeRead)
 {
     SMScene other;
     SMTexture *foreign = new SMTexture(&other);
@@ -513,12 +511,52 @@ TEST(SOLHandler, WriterNeverFollowsForeignReferences)
     mesh->AddTriangle(1, 2, 3);
     // A deleted vertex leaves the second triangle naming no vertex.
     mesh->DeleteVertex(3);
+    int32_t two[2] = {0, 1};
+    mesh->AddPolygon(2, two);
+    // Indices and values the reader refuses are left out, so that what was
+    // saved can always be read.
+    SMSkeleton *skeleton = new SMSkeleton(&scene);
+    SMBone *bone = new SMBone(skeleton);
+    bone->AddIndex(-5);
+    bone->AddIndex(2);
+    SMBoneChannel *channel = new SMBoneChannel(&scene);
+    channel->FSkeleton = skeleton;
+    SMBoneFrame *frame = new SMBoneFrame();
+    frame->AddPosition(9, SMMatrix3());
+    frame->AddPosition(0, SMMatrix3());
+    channel->AddFrame(frame);
+    SMMorphChannel *morph = new SMMorphChannel(&scene);
+    SMMorphFrame *morphFrame = new SMMorphFrame();
+    morphFrame->AddVertex(-1, SMVector3());
+    morphFrame->AddVertex(1, SMVector3(1, 2, 3));
+    morph->AddFrame(morphFrame);
+    SMSpeechScript *script = new SMSpeechScript(&scene);
+    script->AddTrack(new SMSpeechTrack(31, 2));
+    script->AddTrack(new SMSpeechTrack(4, 2));
+    script->SetFrameRate(-3);
+    SMCamera *camera = new SMCamera(&scene);
+    camera->SetProjectionType(5);
+
     SMScene loaded;
     ASSERT_EQ(Load(Save(scene, 1), loaded), SM_OK);
     EXPECT_EQ(static_cast<SMMaterial *>(loaded.GetChunk(0))->GetTexture(), nullptr);
     auto *loadedMesh = static_cast<SMPolygonMesh *>(loaded.GetChunk(1));
     ASSERT_EQ(loadedMesh->GetPolygonCount(), 1);
     EXPECT_EQ(loadedMesh->GetPolygon(0)->GetMaterial(0), loaded.GetChunk(0));
+    auto *loadedBone = static_cast<SMSkeleton *>(loaded.GetChunk(2))->GetBone(0);
+    ASSERT_EQ(loadedBone->GetIndexCount(), 1);
+    EXPECT_EQ(loadedBone->GetIndex(0), 2);
+    auto *loadedChannel = static_cast<SMBoneChannel *>(loaded.GetChunk(3));
+    ASSERT_EQ(loadedChannel->GetFrame(0)->GetPositionCount(), 1);
+    EXPECT_EQ(loadedChannel->GetFrame(0)->GetPosition(0)->Bone, 0);
+    auto *loadedMorph = static_cast<SMMorphChannel *>(loaded.GetChunk(4));
+    ASSERT_EQ(loadedMorph->GetFrame(0)->GetVertexCount(), 1);
+    EXPECT_EQ(loadedMorph->GetFrame(0)->GetVertex(0)->Index, 1);
+    auto *loadedScript = static_cast<SMSpeechScript *>(loaded.GetChunk(5));
+    ASSERT_EQ(loadedScript->GetTrackCount(), 1);
+    EXPECT_EQ(loadedScript->GetTrack(0)->GetChannel(), 4);
+    EXPECT_EQ(loadedScript->GetFrameRate(), 0);
+    EXPECT_EQ(static_cast<SMCamera *>(loaded.GetChunk(6))->GetProjectionType(), SMPROJECTION_PERSPECTIVE);
 }
 
 TEST(SOLHandler, FailedSaveKeepsTheOldFile)
