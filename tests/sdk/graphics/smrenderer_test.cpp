@@ -15,11 +15,6 @@ SMTexture *FakeTexture(int &slot)
     return reinterpret_cast<SMTexture *>(&slot);
 }
 
-bool Same(const SMVector3 &a, const SMVector3 &b)
-{
-    return a.x == b.x && a.y == b.y && a.z == b.z;
-}
-
 } // namespace
 
 TEST(Renderer, BaseIsANullRendererWithFixedDefaults)
@@ -54,15 +49,15 @@ TEST(Renderer, BaseIsANullRendererWithFixedDefaults)
     EXPECT_EQ(r.GetMaxTextureSize(), 256);
     EXPECT_FALSE(r.GetDithering());
     EXPECT_FALSE(r.GetLighting());
-    EXPECT_TRUE(Same(r.GetAmbientLight(), SMVector3(0, 0, 0)));
+    EXPECT_TRUE(r.GetAmbientLight() == SMVector3(0, 0, 0));
     EXPECT_EQ(r.GetMaxLights(), 0);
     EXPECT_EQ(r.GetFogMode(), SMFOG_LINEAR);
-    EXPECT_TRUE(Same(r.GetFogColour(), SMVector3(0, 0, 0)));
+    EXPECT_TRUE(r.GetFogColour() == SMVector3(0, 0, 0));
     EXPECT_EQ(r.GetFogStart(), 0.0f);
     EXPECT_EQ(r.GetFogEnd(), 1.0f);
     EXPECT_EQ(r.GetFogDensity(), 1.0f);
     EXPECT_FALSE(r.GetFog());
-    EXPECT_TRUE(Same(r.GetColour(), SMVector3(1, 1, 1)));
+    EXPECT_TRUE(r.GetColour() == SMVector3(1, 1, 1));
     EXPECT_EQ(r.GetMaterial(), nullptr);
 
     // Every setter and primitive is accepted and changes nothing.
@@ -210,8 +205,8 @@ TEST(RendererFallbacks, LinesAndPolylines)
             r.DrawLines(c.count, p);
         ASSERT_EQ(r.Lines.size(), c.lines.size());
         for (size_t i = 0; i < c.lines.size(); i++) {
-            EXPECT_TRUE(Same(r.Lines[i].A, p[c.lines[i].first]));
-            EXPECT_TRUE(Same(r.Lines[i].B, p[c.lines[i].second]));
+            EXPECT_TRUE(r.Lines[i].A == p[c.lines[i].first]);
+            EXPECT_TRUE(r.Lines[i].B == p[c.lines[i].second]);
         }
     }
 }
@@ -301,7 +296,7 @@ TEST(RendererFallbacks, PointsInOrder)
     r.DrawPoints(3, p);
     ASSERT_EQ(r.Points.size(), 3u);
     for (int i = 0; i < 3; i++)
-        EXPECT_TRUE(Same(r.Points[i], p[i]));
+        EXPECT_TRUE(r.Points[i] == p[i]);
 }
 
 TEST(RendererFallbacks, BoxEdgesInFixedOrder)
@@ -317,7 +312,7 @@ TEST(RendererFallbacks, BoxEdgesInFixedOrder)
     ASSERT_EQ(r.Lines.size(), 12u);
     for (int i = 0; i < 12; i++) {
         SCOPED_TRACE(i);
-        EXPECT_TRUE(Same(r.Lines[i].A, corner[edges[i][0]]));
-        EXPECT_TRUE(Same(r.Lines[i].B, corner[edges[i][1]]));
+        EXPECT_TRUE(r.Lines[i].A == corner[edges[i][0]]);
+        EXPECT_TRUE(r.Lines[i].B == corner[edges[i][1]]);
     }
 }

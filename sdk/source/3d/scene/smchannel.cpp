@@ -17,8 +17,12 @@ void SMChannel::Evaluate(int, SMVector3 *, float, bool, bool) {}
 
 void SMChannel::ApplyToMesh(SMPolygonMesh *mesh, bool loop, float time, bool interpolate)
 {
-    if (mesh)
-        Evaluate(mesh->GetVertexCount(), mesh->GetVertices(), time, loop, interpolate);
+    if (!mesh)
+        return;
+    Evaluate(mesh->GetVertexCount(), mesh->GetVertices(), time, loop, interpolate);
+    // The positions were written behind the mesh's back; its planes, normals
+    // and box must follow them.
+    mesh->Invalidate();
 }
 
 SMChannel *SMChannel::Clone()

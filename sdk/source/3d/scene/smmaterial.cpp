@@ -5,15 +5,6 @@
 
 #include <new>
 
-namespace {
-
-int LoadBitmapFile(SMBitmap *, const char *)
-{
-    return SM_ERROR_NOT_RECOGNISED;
-}
-
-} // namespace
-
 SMMaterial::SMMaterial(SMScene *scene) : SMChunk(scene, SMKIND_MATERIAL) {}
 
 SMMaterial::SMMaterial(SMScene *scene, SMTexture *texture)
@@ -89,7 +80,7 @@ bool SMTexture::LoadBitmap()
     }
     DeleteBitmap();
     FBitmap = new (std::nothrow) SMBitmap();
-    if (FBitmap && LoadBitmapFile(FBitmap, FFileName.c_str()) == SM_OK) {
+    if (FBitmap && FBitmap->LoadFromFile(FFileName.c_str()) == SM_OK) {
         FState = SMTEXTURE_LOADED;
         return true;
     }

@@ -13,11 +13,6 @@ namespace {
 constexpr int VertexGrowth = 128;
 constexpr int PolygonGrowth = 64;
 
-bool SameVector(const SMVector3 &a, const SMVector3 &b)
-{
-    return a.x == b.x && a.y == b.y && a.z == b.z;
-}
-
 // Resizes a heap array of trivially copyable items, keeping its contents;
 // false (the array unchanged) when memory is short.
 template <typename T> bool Reallocate(T *&array, int count)
@@ -303,7 +298,7 @@ int SMPolygonMesh::FindOrAddVertex(const SMVector3 &p, int start)
 {
     if (start >= 0) {
         for (int i = start; i < FVertexCount; i++)
-            if (SameVector(FVerts[i], p))
+            if (FVerts[i] == p)
                 return i;
     }
     return AddVertex(p);
@@ -323,7 +318,7 @@ bool SMPolygonMesh::DeleteVertex(int i)
 
 void SMPolygonMesh::SetVertex(int i, const SMVector3 &p)
 {
-    if (SameVector(FVerts[i], p))
+    if (FVerts[i] == p)
         return;
     FVerts[i] = p;
     FOriginalVerts[i] = p;
@@ -332,7 +327,7 @@ void SMPolygonMesh::SetVertex(int i, const SMVector3 &p)
 
 void SMPolygonMesh::MoveVertex(int i, const SMVector3 &p)
 {
-    if (SameVector(FVerts[i], p))
+    if (FVerts[i] == p)
         return;
     FVerts[i] = p;
     InvalidateGeometry();

@@ -314,9 +314,8 @@ void SMScene::Render(SMRenderer *renderer, SMCamera *camera)
 
 SMFormatHandler &SMScene::GetFileHandlers()
 {
-    // Built on first use, which static initialisation of the library start-up
-    // reaches before any handler is registered; destroyed at exit with the
-    // handlers it holds.
+    // Built on first use, so it exists before the library start-up registers
+    // any handler; destroyed at exit with the handlers it holds.
     static SMFormatHandler handlers;
     return handlers;
 }

@@ -201,9 +201,6 @@ bool SubdividePolygon(SMPolygonMesh *source, SMPolygon *polygon, SMPolygonMesh *
         vertices[Edge + i] = vertex;
     }
 
-    if (c != 3 && c != 4)
-        return true;
-
     // Texture coordinates of the nine points, per layer that has a material.
     SMUV uvs[SMPOLYGON_LAYERS][9];
     bool layerSet[SMPOLYGON_LAYERS] = {false, false};

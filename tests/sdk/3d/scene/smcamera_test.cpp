@@ -1,5 +1,7 @@
 #include "smcamera.h"
 
+#include "tests/sdk/3d/scene/smscenetestchecks.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,13 +24,6 @@ SMVector3 Tilt(const SMVector3 &p, float a)
 SMVector3 Roll(const SMVector3 &p, float a)
 {
     return SMVector3(p.x * std::cos(a) - p.y * std::sin(a), p.y * std::cos(a) + p.x * std::sin(a), p.z);
-}
-
-void ExpectNear(const SMVector3 &a, const SMVector3 &b, float tolerance = 1e-4f)
-{
-    EXPECT_NEAR(a.x, b.x, tolerance);
-    EXPECT_NEAR(a.y, b.y, tolerance);
-    EXPECT_NEAR(a.z, b.z, tolerance);
 }
 
 SMVector3 Position(const SMCamera &camera)
@@ -64,10 +59,10 @@ TEST(Camera, ViewAndCameraMatricesFollowTheTurnTiltRollOrder)
     const SMVector3 points[3] = {SMVector3(0, 0, 0), SMVector3(1, 2, 3), SMVector3(-5, 4, 0.5f)};
     for (const auto &p : points) {
         SMVector3 expected = Roll(Tilt(Turn(p - position, rx), ry), rz);
-        ExpectNear(camera.GetViewMatrix().TransformPoint(p), expected);
+        SMExpectNear(camera.GetViewMatrix().TransformPoint(p), expected);
         SMVector3 back = Turn(Tilt(Roll(p, -rz), -ry), -rx) + position;
-        ExpectNear(camera.GetCameraMatrix().TransformPoint(p), back);
-        ExpectNear(camera.GetCameraMatrix().TransformPoint(camera.GetViewMatrix().TransformPoint(p)), p);
+        SMExpectNear(camera.GetCameraMatrix().TransformPoint(p), back);
+        SMExpectNear(camera.GetCameraMatrix().TransformPoint(camera.GetViewMatrix().TransformPoint(p)), p);
     }
 }
 
@@ -138,7 +133,7 @@ TEST(Camera, FitToBoxLooksAtTheCentreFromEachSide)
         SCOPED_TRACE(view);
         SMCamera camera(nullptr);
         camera.FitToBox(box, view);
-        ExpectNear(Position(camera), positions[view], 1e-5f);
+        SMExpectNear(Position(camera), positions[view], 1e-5f);
         EXPECT_FLOAT_EQ(camera.GetZoom(), 3.0f);
         EXPECT_EQ(camera.GetRotation().z, 0.0f);
         if (view == 6) {
@@ -148,7 +143,7 @@ TEST(Camera, FitToBoxLooksAtTheCentreFromEachSide)
             continue;
         }
         float distance = (centre - positions[view]).Length();
-        ExpectNear(camera.GetViewMatrix().TransformPoint(centre), SMVector3(0, 0, distance));
+        SMExpectNear(camera.GetViewMatrix().TransformPoint(centre), SMVector3(0, 0, distance));
     }
     SMCamera side(nullptr);
     side.FitToBox(box, 0);
@@ -165,7 +160,7 @@ TEST(Camera, OrbitKeepsThePivotInViewAndMovesAroundIt)
     EXPECT_TRUE(camera.IsViewValid());
 
     camera.Orbit(SMVector3(0, 0, 0), Pi / 2, 0);
-    ExpectNear(Position(camera), SMVector3(-10, 0, 0));
+    SMExpectNear(Position(camera), SMVector3(-10, 0, 0));
     EXPECT_NEAR(camera.GetRotation().x, -Pi / 2, 1e-6f);
     EXPECT_FALSE(camera.IsViewValid());
 
@@ -175,7 +170,7 @@ TEST(Camera, OrbitKeepsThePivotInViewAndMovesAroundIt)
     const float steps[4][2] = {{0.7f, 0.2f}, {-0.3f, 0.5f}, {1.1f, -0.4f}, {0, 0.3f}};
     for (const auto &step : steps) {
         orbiting.Orbit(pivot, step[0], step[1]);
-        ExpectNear(orbiting.GetViewMatrix().TransformPoint(pivot), SMVector3(0, 0, 10));
+        SMExpectNear(orbiting.GetViewMatrix().TransformPoint(pivot), SMVector3(0, 0, 10));
     }
 }
 
@@ -184,10 +179,10 @@ TEST(Camera, DollyMovesTowardTheTargetOrZooms)
     SMCamera camera(nullptr);
     camera.SetPosition(SMVector3(0, 0, -10));
     camera.Dolly(SMVector3(0, 0, 0), 4);
-    ExpectNear(Position(camera), SMVector3(0, 0, -6));
+    SMExpectNear(Position(camera), SMVector3(0, 0, -6));
     camera.GetViewMatrix();
     camera.Dolly(SMVector3(0, 0, -6), 2);
-    ExpectNear(Position(camera), SMVector3(0, 0, -6));
+    SMExpectNear(Position(camera), SMVector3(0, 0, -6));
     EXPECT_FALSE(camera.IsViewValid());
 
     SMCamera ortho(nullptr);
@@ -197,7 +192,7 @@ TEST(Camera, DollyMovesTowardTheTargetOrZooms)
     ortho.SetZoom(1);
     ortho.Dolly(SMVector3(), 5);
     EXPECT_EQ(ortho.GetZoom(), 1e-8f);
-    ExpectNear(Position(ortho), SMVector3(0, 0, 0));
+    SMExpectNear(Position(ortho), SMVector3(0, 0, 0));
 }
 
 TEST(Camera, PanMovesInTheCameraPlane)
@@ -205,16 +200,78 @@ TEST(Camera, PanMovesInTheCameraPlane)
     SMCamera camera(nullptr);
     camera.SetPosition(SMVector3(0, 0, -10));
     camera.Pan(2, 3);
-    ExpectNear(Position(camera), SMVector3(-2, 3, -10));
+    SMExpectNear(Position(camera), SMVector3(-2, 3, -10));
 
     SMCamera turned(nullptr);
     turned.SetPosition(SMVector3(-10, 0, 0));
     turned.SetRotation(-Pi / 2, 0, 0);
     turned.Pan(2, 3);
-    ExpectNear(Position(turned), SMVector3(-10, 3, 2));
+    SMExpectNear(Position(turned), SMVector3(-10, 3, 2));
     EXPECT_NEAR(turned.GetRotation().x, -Pi / 2, 1e-7f);
 
     turned.GetViewMatrix();
     turned.Pan(0, 0);
     EXPECT_TRUE(turned.IsViewValid());
+}
+
+TEST(Camera, FitToBoxTurnsByTheAnglesTowardTheCentre)
+{
+    SMBox3 box;
+    box.FMin = SMVector3(-1, -2, -3);
+    box.FMax = SMVector3(3, 4, 5);
+    const SMVector3 centre(1, 1, 1);
+    const SMVector3 positions[6] = {SMVector3(-5, 1, 1),  SMVector3(7, 1, 1),  SMVector3(1, 1, 13),
+                                    SMVector3(1, 1, -11), SMVector3(1, 10, 1), SMVector3(1, -8, 1)};
+    for (int view = 0; view < 6; view++) {
+        SCOPED_TRACE(view);
+        SMCamera camera(nullptr);
+        camera.FitToBox(box, view);
+        const SMVector3 d = centre - positions[view];
+        const float r = std::sqrt(d.x * d.x + d.z * d.z);
+        const float x = (d.x == 0 && d.z == 0) ? 0.0f : std::atan2(-d.x, d.z);
+        const float y = (d.y == 0 && r == 0) ? 0.0f : std::atan2(d.y, r);
+        EXPECT_NEAR(camera.GetRotation().x, x, 1e-6f);
+        EXPECT_NEAR(camera.GetRotation().y, y, 1e-6f);
+        EXPECT_EQ(camera.GetRotation().z, 0.0f);
+    }
+}
+
+TEST(Camera, OrbitAndPanFollowTheirTransformSteps)
+{
+    const SMVector3 pivot(2, -1, 4);
+    const SMVector3 start(-3, 5, -6);
+    const float rx = 0.6f, ry = -0.3f, rz = 0.2f;
+    struct Case
+    {
+        float yaw, pitch;
+    } cases[] = {{0.5f, 0}, {0, -0.4f}, {-0.8f, 0.35f}, {1.3f, 0.9f}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.yaw);
+        SCOPED_TRACE(c.pitch);
+        SMCamera camera(nullptr);
+        camera.SetPosition(start);
+        camera.SetRotation(rx, ry, rz);
+        camera.Orbit(pivot, c.yaw, c.pitch);
+        // Translate by minus the pivot, turn by rotation.x, tilt by the pitch,
+        // turn back, turn by the yaw, translate by the pivot.
+        const SMVector3 expected = Turn(Turn(Tilt(Turn(start - pivot, rx), c.pitch), -rx), c.yaw) + pivot;
+        SMExpectNear(Position(camera), expected);
+        EXPECT_NEAR(camera.GetRotation().x, rx - c.yaw, 1e-6f);
+        EXPECT_NEAR(camera.GetRotation().y, ry - c.pitch, 1e-6f);
+        EXPECT_EQ(camera.GetRotation().z, rz);
+    }
+
+    // Panning moves the position by (-dx, dy, 0) in camera space, where the
+    // position itself lies at the origin.
+    SMCamera camera(nullptr);
+    camera.SetPosition(start);
+    camera.SetRotation(rx, ry, rz);
+    const float dx = 1.5f, dy = -2.5f;
+    camera.Pan(dx, dy);
+    const SMVector3 inCamera(-dx, dy, 0);
+    const SMVector3 expected = Turn(Tilt(Roll(inCamera, -rz), -ry), -rx) + start;
+    SMExpectNear(Position(camera), expected);
+    EXPECT_NEAR((Position(camera) - start).Length(), std::sqrt(dx * dx + dy * dy), 1e-5f);
+    EXPECT_EQ(camera.GetRotation().x, rx);
+    EXPECT_EQ(camera.GetRotation().y, ry);
 }

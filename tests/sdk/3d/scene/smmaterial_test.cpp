@@ -1,8 +1,13 @@
 #include "smbitmap.h"
+#include "smjpghandler.h"
 #include "smmaterial.h"
 #include "smscene.h"
 
+#include "tests/support/smtestsupport.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
 
 TEST(Material, DefaultsAndOpacity)
 {
@@ -113,4 +118,31 @@ TEST(Light, ListedAsKindFive)
     light->SetDiffuse(0.5f, 0.25f, 1);
     EXPECT_FALSE(light->IsEnabled());
     EXPECT_EQ(light->GetDiffuse()[1], 0.25f);
+}
+
+TEST(Texture, AFileLoadsOnFirstUseAndAgainAfterRenaming)
+{
+    SMBitmap::RegisterFileHandler(new SMJPGHandler);
+    const std::string photo = SMFixturePath("graphics/baseline.jpg");
+    SMTexture texture(nullptr);
+    texture.SetFileName(photo.c_str());
+    EXPECT_EQ(texture.GetState(), SMTEXTURE_NOTLOADED);
+    SMBitmap *bitmap = texture.GetBitmap();
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(bitmap->GetWidth(), 48);
+    EXPECT_EQ(texture.GetState(), SMTEXTURE_LOADED);
+    EXPECT_FALSE(texture.IsInMemory());
+
+    // A new name is loaded on next use; a missing file then fails.
+    texture.SetFileName("/nonexistent/photo.jpg");
+    EXPECT_EQ(texture.GetState(), SMTEXTURE_NOTLOADED);
+    EXPECT_EQ(texture.GetBitmap(), nullptr);
+    EXPECT_EQ(texture.GetState(), SMTEXTURE_FAILED);
+
+    // Load makes the image the texture's own, trying a failed file again.
+    texture.SetFileName(photo.c_str());
+    EXPECT_EQ(texture.GetState(), SMTEXTURE_FAILED);
+    EXPECT_TRUE(texture.Load());
+    EXPECT_TRUE(texture.IsInMemory());
+    EXPECT_EQ(texture.GetBitmap()->GetHeight(), 16);
 }

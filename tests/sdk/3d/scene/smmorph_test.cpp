@@ -144,7 +144,12 @@ TEST(MorphChannel, KeyframeEvaluation)
     std::unique_ptr<SMMorphChannel> channel(MakeKeyframes(4));
     SMPolygonMesh mesh(nullptr);
     mesh.AddVertex(SMVector3(8, 8, 8));
+    mesh.AddVertex(SMVector3(9, 8, 8));
+    mesh.AddVertex(SMVector3(8, 9, 8));
+    mesh.AddTriangle(0, 1, 2);
+    ASSERT_TRUE(mesh.ComputeNormals());
     channel->ApplyToMesh(&mesh, false, 1.5f, true);
+    EXPECT_FALSE(mesh.AreNormalsValid());
     EXPECT_FLOAT_EQ(mesh.GetVertex(0).x, 1.5f);
     EXPECT_EQ(mesh.GetOriginalVertex(0).x, 8.0f);
 }

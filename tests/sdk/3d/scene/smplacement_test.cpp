@@ -4,21 +4,11 @@
 #include "smpolygonmesh.h"
 #include "smscene.h"
 
+#include "tests/sdk/3d/scene/smscenetestchecks.h"
 #include "tests/sdk/3d/scene/smscenetestdata.h"
 #include "tests/sdk/graphics/smrecordingrenderer.h"
 
 #include <gtest/gtest.h>
-
-namespace {
-
-SMMatrix3 Translation(float x, float y, float z)
-{
-    SMMatrix3 m;
-    m.Translate(SMVector3(x, y, z));
-    return m;
-}
-
-} // namespace
 
 TEST(Placement, WorldMatricesChainThroughParents)
 {
@@ -30,9 +20,9 @@ TEST(Placement, WorldMatricesChainThroughParents)
     grandchild->SetParent(child);
     root->SetParent(grandchild); // would close a loop
     EXPECT_EQ(root->GetParent(), nullptr);
-    root->SetLocalMatrix(Translation(1, 0, 0));
-    child->SetLocalMatrix(Translation(0, 2, 0));
-    grandchild->SetLocalMatrix(Translation(0, 0, 3));
+    root->SetLocalMatrix(SMTranslation(1, 0, 0));
+    child->SetLocalMatrix(SMTranslation(0, 2, 0));
+    grandchild->SetLocalMatrix(SMTranslation(0, 0, 3));
     SMVector3 origin = grandchild->GetWorldMatrix().TransformPoint(SMVector3());
     EXPECT_EQ(origin.x, 1.0f);
     EXPECT_EQ(origin.y, 2.0f);
@@ -40,9 +30,9 @@ TEST(Placement, WorldMatricesChainThroughParents)
     EXPECT_TRUE(grandchild->IsWorldValid());
 
     // The same matrix again invalidates nothing; a new one the whole subtree.
-    root->SetLocalMatrix(Translation(1, 0, 0));
+    root->SetLocalMatrix(SMTranslation(1, 0, 0));
     EXPECT_TRUE(grandchild->IsWorldValid());
-    root->SetLocalMatrix(Translation(5, 0, 0));
+    root->SetLocalMatrix(SMTranslation(5, 0, 0));
     EXPECT_FALSE(child->IsWorldValid());
     EXPECT_FALSE(grandchild->IsWorldValid());
     EXPECT_EQ(grandchild->GetWorldMatrix().TransformPoint(SMVector3()).x, 5.0f);
@@ -107,7 +97,7 @@ TEST(Background, FitsThePictureKeepingItsProportions)
         SMRecordingRenderer r;
         r.Width = c.windowWidth;
         r.Height = c.windowHeight;
-        r.World = Translation(1, 2, 3);
+        r.World = SMTranslation(1, 2, 3);
         background->Render(&r);
         ASSERT_EQ(r.VertexPolygons.size(), 1u);
         const auto &quad = r.VertexPolygons[0];
@@ -130,7 +120,7 @@ TEST(Background, FitsThePictureKeepingItsProportions)
             "SetWorldMatrix",    "SetViewMatrix",       "SetProjectionMatrix",
             "SetDepthTest 1"};
         EXPECT_EQ(r.Calls, order);
-        EXPECT_TRUE(r.World == Translation(1, 2, 3));
+        EXPECT_TRUE(r.World == SMTranslation(1, 2, 3));
         EXPECT_TRUE(r.DepthTest);
     }
 }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <memory>
 
 namespace {
 
@@ -393,4 +395,55 @@ TEST(PolygonMesh, PolygonListsAndAttributes)
     mesh.Free();
     EXPECT_EQ(mesh.GetVertexCount(), 0);
     EXPECT_EQ(mesh.GetPolygonCount(), 0);
+}
+
+TEST(PolygonMesh, StrayCornerIndicesNeverReachOutsideTheArrays)
+{
+    // Meshes whose polygons name vertices that do not exist, as a damaged
+    // file or a DeleteVertex without clean-up leaves them: every operation
+    // that follows corner indices must skip those polygons (the sanitizer
+    // build catches any read outside the arrays).
+    uint32_t seed = 12345;
+    auto next = [&seed](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % static_cast<uint32_t>(range));
+    };
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE(round);
+        SMPolygonMesh mesh(nullptr);
+        for (int i = 0; i < 20; i++)
+            mesh.AddVertex(SMVector3(static_cast<float>(next(100)), static_cast<float>(next(100)),
+                                     static_cast<float>(next(100))));
+        for (int p = 0; p < 40; p++) {
+            int32_t indices[4];
+            const int count = 2 + next(3);
+            for (int &index : indices)
+                index = next(10) == 0 ? next(40) - 15 : next(20);
+            mesh.AddPolygon(count, indices);
+        }
+        while (mesh.GetVertexCount() > 15)
+            mesh.DeleteVertex(next(mesh.GetVertexCount()));
+
+        ASSERT_TRUE(mesh.ComputeNormals());
+        mesh.GetBounds();
+        SMRecordingRenderer r;
+        mesh.Render(&r);
+        mesh.RenderOutline(&r);
+        for (int p = 0; p < mesh.GetPolygonCount(); p++) {
+            SMPolygon *polygon = mesh.GetPolygon(p);
+            for (int c = 0; c < polygon->GetCornerCount(); c++) {
+                const int32_t vertex = polygon->FCorners[c].Vertex;
+                EXPECT_EQ(polygon->GetVertex(c) != nullptr, vertex >= 0 && vertex < 15);
+                polygon->GetNormal(c);
+            }
+        }
+        SMPolygonMesh copy(nullptr);
+        ASSERT_TRUE(copy.Append(&mesh));
+        ASSERT_TRUE(copy.ImportPolygons(&mesh, 0));
+        std::unique_ptr<SMPolygonMesh> subdivided(SMPolygonMesh::Subdivide(&mesh, 2, false, true));
+        ASSERT_NE(subdivided, nullptr);
+        for (SMPolygonMesh *result : {&copy, subdivided.get()})
+            for (int p = 0; p < result->GetPolygonCount(); p++)
+                EXPECT_TRUE(result->IsPolygonValid(result->GetPolygon(p)));
+    }
 }

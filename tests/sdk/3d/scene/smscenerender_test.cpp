@@ -157,6 +157,18 @@ TEST(HeadSceneModel, HoldsEveryKindOfChunk)
     EXPECT_FLOAT_EQ(h.Scene.GetBoundingBox().FMax.z, 40.0f);
     SMScene empty;
     EXPECT_TRUE(empty.GetBounds().IsEmpty());
+
+    // The camera fits the head from the front and looks at its centre.
+    bounds = h.Scene.GetBounds();
+    h.Camera->FitToBox(bounds, 2);
+    const SMVector3 centre = bounds.GetCentre();
+    const float *position = h.Camera->GetPosition();
+    EXPECT_FLOAT_EQ(position[2], centre.z + 1.5f * bounds.GetDepth());
+    SMVector3 seen = h.Camera->GetViewMatrix().TransformPoint(centre);
+    EXPECT_NEAR(seen.x, 0.0f, 1e-4f);
+    EXPECT_NEAR(seen.y, 0.0f, 1e-4f);
+    EXPECT_NEAR(seen.z, 1.5f * bounds.GetDepth(), 1e-4f);
+    EXPECT_FLOAT_EQ(h.Camera->GetZoom(), 10.0f);
 }
 
 TEST(HeadSceneModel, WeightedFramesMoveExactlyTheRecordedVertices)
@@ -184,6 +196,26 @@ TEST(HeadSceneModel, WeightedFramesMoveExactlyTheRecordedVertices)
     }
     int a0 = aa->GetVertex(0)->Index;
     EXPECT_FLOAT_EQ(h.Head->GetVertex(a0).y, rest[a0].y + 0.1f);
+}
+
+TEST(HeadSceneModel, TheBoneChannelNodsTheHead)
+{
+    HeadScene h;
+    const SMVector3 chin = h.Head->GetOriginalVertex(4);
+    ASSERT_TRUE(h.Head->ComputeNormals());
+    h.Motion->ApplyToMesh(h.Head, false, 0, false);
+    // Normals and planes follow the moved vertices.
+    EXPECT_FALSE(h.Head->AreNormalsValid());
+    EXPECT_FALSE(h.Head->ArePlanesValid());
+    // The head bone tilts every vertex it lists by 0.1 about the x axis.
+    SMMatrix3 nod;
+    nod.RotateY(0.1f);
+    const SMVector3 expected = nod.TransformPoint(chin);
+    EXPECT_FLOAT_EQ(h.Head->GetVertex(4).y, expected.y);
+    EXPECT_FLOAT_EQ(h.Head->GetVertex(4).z, expected.z);
+    EXPECT_NE(h.Head->GetVertex(4).y, chin.y);
+    EXPECT_TRUE(h.Head->GetOriginalVertex(4) == chin);
+    EXPECT_EQ(h.Skeleton->GetBone(1)->GetParent(), h.Skeleton->GetRoot());
 }
 
 TEST(HeadSceneModel, RemoveUnchangedMorphVerticesCountsAndKeepsFrameOrder)
@@ -336,4 +368,26 @@ TEST(SceneRender, PlacementsDrawInsteadOfTheMeshes)
     EXPECT_EQ(r.Count("SetWorldMatrix"), 3);
     EXPECT_EQ(r.VertexPolygons.size(), 6u); // only the eyes, once
     EXPECT_EQ(r.World.m[3][1], 5.0f);       // the last placement's world matrix
+}
+
+TEST(SceneRender, ABackgroundIsDrawnEvenWithoutMeshes)
+{
+    SMScene scene;
+    SMCamera camera(&scene);
+    auto *texture = new SMTexture(&scene);
+    texture->SetBitmap(new SMBitmap(16, 16, 24));
+    auto *background = new SMBackground(&scene);
+    background->SetMaterial(new SMMaterial(&scene, texture));
+    SMRecordingRenderer r;
+    r.Width = 64;
+    r.Height = 64;
+    scene.Render(&r, &camera);
+    ASSERT_EQ(r.VertexPolygons.size(), 1u);
+    EXPECT_EQ(r.Materials.front(), background->GetMaterial());
+    // Before the camera's projection, the last one handed over, reaches the renderer.
+    const auto drawn = std::find(r.Calls.begin(), r.Calls.end(), "DrawVertexPolygon");
+    const auto projected = std::find(r.Calls.rbegin(), r.Calls.rend(), "SetProjectionMatrix");
+    ASSERT_NE(projected, r.Calls.rend());
+    EXPECT_LT(drawn - r.Calls.begin(), r.Calls.rend() - projected - 1);
+    EXPECT_TRUE(r.Projection == camera.GetViewProjectionMatrix());
 }

@@ -2,30 +2,13 @@
 #include "smscene.h"
 #include "smskeleton.h"
 
+#include "tests/sdk/3d/scene/smscenetestchecks.h"
 #include "tests/sdk/3d/scene/smscenetestdata.h"
 #include "tests/sdk/graphics/smrecordingrenderer.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-
-namespace {
-
-SMMatrix3 Translation(float x, float y, float z)
-{
-    SMMatrix3 m;
-    m.Translate(SMVector3(x, y, z));
-    return m;
-}
-
-void ExpectNear(const SMVector3 &a, const SMVector3 &b, float tolerance = 1e-5f)
-{
-    EXPECT_NEAR(a.x, b.x, tolerance);
-    EXPECT_NEAR(a.y, b.y, tolerance);
-    EXPECT_NEAR(a.z, b.z, tolerance);
-}
-
-} // namespace
 
 TEST(Skeleton, LinkBonesBuildsTheHierarchyFromParentIndices)
 {
@@ -95,22 +78,22 @@ TEST(Skeleton, WorldMatricesChainAndInvalidate)
     auto *root = new SMBone(&skeleton);
     auto *child = new SMBone(&skeleton);
     child->SetParent(root);
-    root->SetLocalMatrix(Translation(1, 0, 0));
+    root->SetLocalMatrix(SMTranslation(1, 0, 0));
     SMMatrix3 turn;
     turn.RotateZ(3.14159265f / 2);
     child->SetLocalMatrix(turn);
     // The child's local matrix first, then the parent's.
-    ExpectNear(child->GetWorldMatrix().TransformPoint(SMVector3(1, 0, 0)), SMVector3(1, 1, 0));
+    SMExpectNear(child->GetWorldMatrix().TransformPoint(SMVector3(1, 0, 0)), SMVector3(1, 1, 0));
     EXPECT_TRUE(child->IsWorldValid());
 
-    root->SetLocalMatrix(Translation(5, 0, 0), false);
+    root->SetLocalMatrix(SMTranslation(5, 0, 0), false);
     EXPECT_TRUE(child->IsWorldValid());
-    ExpectNear(child->GetWorldMatrix().TransformPoint(SMVector3(1, 0, 0)), SMVector3(1, 1, 0));
+    SMExpectNear(child->GetWorldMatrix().TransformPoint(SMVector3(1, 0, 0)), SMVector3(1, 1, 0));
     skeleton.InvalidateWorld();
-    ExpectNear(child->GetWorldMatrix().TransformPoint(SMVector3(1, 0, 0)), SMVector3(5, 1, 0));
-    root->SetLocalMatrix(Translation(0, 0, 2));
+    SMExpectNear(child->GetWorldMatrix().TransformPoint(SMVector3(1, 0, 0)), SMVector3(5, 1, 0));
+    root->SetLocalMatrix(SMTranslation(0, 0, 2));
     EXPECT_FALSE(child->IsWorldValid());
-    ExpectNear(child->GetWorldMatrix().TransformPoint(SMVector3(0, 0, 0)), SMVector3(0, 0, 2));
+    SMExpectNear(child->GetWorldMatrix().TransformPoint(SMVector3(0, 0, 0)), SMVector3(0, 0, 2));
 }
 
 TEST(Skeleton, BonesMoveTheirListedVerticesSkippingStrayIndices)
@@ -125,14 +108,14 @@ TEST(Skeleton, BonesMoveTheirListedVerticesSkippingStrayIndices)
     EXPECT_EQ(bone->GetIndex(3), 9);
     EXPECT_EQ(bone->GetIndex(5), 0);
     EXPECT_EQ(bone->GetIndex(-1), 0);
-    bone->SetLocalMatrix(Translation(1, 0, 0));
-    second->SetLocalMatrix(Translation(0, 0, 1));
+    bone->SetLocalMatrix(SMTranslation(1, 0, 0));
+    second->SetLocalMatrix(SMTranslation(0, 0, 1));
 
     SMVector3 positions[3] = {SMVector3(0, 0, 0), SMVector3(0, 0, 0), SMVector3(0, 0, 0)};
     skeleton.TransformVertices(3, positions);
-    ExpectNear(positions[0], SMVector3(1, 0, 0));
-    ExpectNear(positions[1], SMVector3(0, 0, 0));
-    ExpectNear(positions[2], SMVector3(2, 0, 1)); // listed twice and by two bones
+    SMExpectNear(positions[0], SMVector3(1, 0, 0));
+    SMExpectNear(positions[1], SMVector3(0, 0, 0));
+    SMExpectNear(positions[2], SMVector3(2, 0, 1)); // listed twice and by two bones
 
     for (int i = 0; i < 200; i++)
         bone->AddIndex(i);
@@ -156,8 +139,8 @@ TEST(Skeleton, BoundsComeFromTheMeshAndOutlinesDrawTheBones)
     auto *root = new SMBone(skeleton);
     auto *child = new SMBone(skeleton);
     child->SetParent(root);
-    root->SetLocalMatrix(Translation(0, 1, 0));
-    child->SetLocalMatrix(Translation(0, 2, 0));
+    root->SetLocalMatrix(SMTranslation(0, 1, 0));
+    child->SetLocalMatrix(SMTranslation(0, 2, 0));
     SMRecordingRenderer r;
     skeleton->Render(&r);
     EXPECT_TRUE(r.Calls.empty());
@@ -167,9 +150,9 @@ TEST(Skeleton, BoundsComeFromTheMeshAndOutlinesDrawTheBones)
     EXPECT_EQ(r.Colours[0].y, 1.0f);
     EXPECT_EQ(r.Colours[0].x, 1.0f);
     EXPECT_EQ(r.Colours[1].x, 0.0f);
-    ExpectNear(r.Points[1], SMVector3(0, 3, 0));
-    ExpectNear(r.Lines[0].A, SMVector3(0, 3, 0));
-    ExpectNear(r.Lines[0].B, SMVector3(0, 1, 0));
+    SMExpectNear(r.Points[1], SMVector3(0, 3, 0));
+    SMExpectNear(r.Lines[0].A, SMVector3(0, 3, 0));
+    SMExpectNear(r.Lines[0].B, SMVector3(0, 1, 0));
 }
 
 TEST(Skeleton, SkinStoresLinks)
@@ -199,8 +182,8 @@ TEST(BoneChannel, EvaluatePosesTheSkeletonAndDeformsThePositions)
     SMBoneChannel channel(nullptr);
     for (int f = 0; f < 3; f++) {
         auto *frame = new SMBoneFrame;
-        frame->AddPosition(0, Translation(static_cast<float>(f) * 10, 0, 0));
-        frame->AddPosition(5, Translation(99, 99, 99)); // no such bone
+        frame->AddPosition(0, SMTranslation(static_cast<float>(f) * 10, 0, 0));
+        frame->AddPosition(5, SMTranslation(99, 99, 99)); // no such bone
         channel.AddFrame(frame);
     }
     EXPECT_EQ(channel.GetFrameCount(), 3);
@@ -226,7 +209,7 @@ TEST(BoneChannel, EvaluatePosesTheSkeletonAndDeformsThePositions)
     }
     // Interpolation leaves the skeleton in the later frame's pose.
     channel.Evaluate(1, &p, 0.5f, false, true);
-    ExpectNear(bone->GetWorldMatrix().TransformPoint(SMVector3()), SMVector3(10, 0, 0));
+    SMExpectNear(bone->GetWorldMatrix().TransformPoint(SMVector3()), SMVector3(10, 0, 0));
 
     std::unique_ptr<SMChannel> clone(channel.Clone());
     auto *copy = static_cast<SMBoneChannel *>(clone.get());

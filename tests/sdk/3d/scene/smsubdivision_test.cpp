@@ -5,6 +5,7 @@
 #include "smscene.h"
 #include "smsubdivision.h"
 
+#include "tests/sdk/3d/scene/smscenetestchecks.h"
 #include "tests/sdk/3d/scene/smscenetestdata.h"
 
 #include <gtest/gtest.h>
@@ -50,13 +51,6 @@ int DistinctPositions(const SMPolygonMesh &mesh, int first)
     for (int i = first; i < mesh.GetVertexCount(); i++)
         seen.insert({mesh.GetVertex(i).x, mesh.GetVertex(i).y, mesh.GetVertex(i).z});
     return static_cast<int>(seen.size());
-}
-
-void ExpectNear(const SMVector3 &a, const SMVector3 &b, float tolerance = 1e-5f)
-{
-    EXPECT_NEAR(a.x, b.x, tolerance);
-    EXPECT_NEAR(a.y, b.y, tolerance);
-    EXPECT_NEAR(a.z, b.z, tolerance);
 }
 
 } // namespace
@@ -362,7 +356,7 @@ TEST(Subdivision, SubdividedMorphFramesMoveNewVerticesWithTheMesh)
     channel.Apply(&subdivided);
     for (int i = 0; i < target.GetVertexCount(); i++) {
         SCOPED_TRACE(i);
-        ExpectNear(subdivided.GetVertex(i), target.GetVertex(i));
+        SMExpectNear(subdivided.GetVertex(i), target.GetVertex(i));
     }
 
     // Without the changed-only flag every vertex gets a record.
@@ -403,4 +397,146 @@ TEST(Subdivision, SubdividingFramesReportsProgress)
     ASSERT_GE(ProgressReports.size(), 2u);
     EXPECT_EQ(ProgressReports.front(), (std::pair<std::string, int>("Optimising Morph Targets", 0)));
     EXPECT_EQ(ProgressReports.back(), (std::pair<std::string, int>("", -1)));
+}
+
+TEST(Subdivision, WeldingMatchesALinearSearchForTheFirstEqualPoint)
+{
+    // Duplicated and mirrored polygons make centres and edge points that
+    // coincide, so that which equal vertex is found matters.
+    SMPolygonMesh cube(nullptr);
+    SMMakeCube(&cube);
+    cube.AddQuad(0, 2, 3, 1); // the same face again
+    cube.AddQuad(1, 3, 2, 0); // and turned over
+    cube.AddTriangle(4, 5, 7);
+    SMPolygonMesh head(nullptr);
+    SMMakeHeadMesh(&head, 5, 4);
+    head.AddQuad(0, 1, 7, 6);
+    SMPolygonMesh *meshes[] = {&cube, &head};
+    for (SMPolygonMesh *mesh : meshes) {
+        std::unique_ptr<SMPolygonMesh> loose(SMPolygonMesh::SubdivideOnce(mesh, false, false));
+        std::unique_ptr<SMPolygonMesh> welded(SMPolygonMesh::SubdivideOnce(mesh, true, false));
+        ASSERT_NE(loose, nullptr);
+        ASSERT_NE(welded, nullptr);
+
+        // The reference: walk the unwelded points in order; a centre is always
+        // new, an edge point takes the first equal new vertex before it.
+        const int first = mesh->GetVertexCount();
+        std::vector<int> map(loose->GetVertexCount());
+        std::vector<SMVector3> kept;
+        for (int i = 0; i < first; i++)
+            map[i] = i;
+        int next = first;
+        for (int p = 0; p < mesh->GetPolygonCount(); p++) {
+            const int c = mesh->GetPolygon(p)->GetCornerCount();
+            for (int k = 0; k <= c; k++, next++) {
+                const SMVector3 &point = loose->GetVertex(next);
+                int found = -1;
+                if (k > 0) {
+                    for (size_t j = 0; j < kept.size() && found < 0; j++)
+                        if (kept[j] == point)
+                            found = first + static_cast<int>(j);
+                }
+                if (found < 0) {
+                    found = first + static_cast<int>(kept.size());
+                    kept.push_back(point);
+                }
+                map[next] = found;
+            }
+        }
+        ASSERT_EQ(next, loose->GetVertexCount());
+        ASSERT_EQ(welded->GetVertexCount(), first + static_cast<int>(kept.size()));
+        EXPECT_LT(welded->GetVertexCount(), loose->GetVertexCount());
+        for (size_t j = 0; j < kept.size(); j++)
+            EXPECT_TRUE(welded->GetVertex(first + static_cast<int>(j)) == kept[j]);
+        ASSERT_EQ(welded->GetPolygonCount(), loose->GetPolygonCount());
+        for (int p = 0; p < loose->GetPolygonCount(); p++)
+            for (int k = 0; k < 4; k++)
+                EXPECT_EQ(welded->GetPolygon(p)->GetVertexIndex(k),
+                          map[loose->GetPolygon(p)->GetVertexIndex(k)]);
+    }
+}
+
+TEST(Subdivision, TriangleTextureCoordinatesTakeAThirdAtTheCentre)
+{
+    // Only layer 1 has a material here: layer 0 keeps the defaults.
+    SMScene scene;
+    auto *material = new SMMaterial(&scene);
+    SMPolygonMesh triangle(nullptr);
+    MakeFlatTriangle(&triangle);
+    SMPolygon *p = triangle.GetPolygon(0);
+    p->SetMaterial(1, material);
+    const SMUV corners[3] = {{1.0f, 0.0f}, {0.5f, 1.25f}, {-0.5f, 0.5f}};
+    for (int c = 0; c < 3; c++) {
+        p->SetUV(c, 1, corners[c]);
+        p->SetUV(c, 0, SMUV{0.4f, 0.4f});
+    }
+    std::unique_ptr<SMPolygonMesh> t(SMPolygonMesh::SubdivideOnce(&triangle, true, true));
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->GetPolygonCount(), 3);
+
+    // Wrapped corners (0, 0), (0.5, 0.25), (0.5, 0.5); edges average them,
+    // the centre is their sum times one third.
+    const SMUV P0{0, 0}, P1{0.5f, 0.25f}, P2{0.5f, 0.5f};
+    const SMUV E0{0.25f, 0.125f}, E1{0.5f, 0.375f}, E2{0.25f, 0.25f};
+    const SMUV M{1.0f / 3.0f, 0.25f};
+    // (P0, E0, M, E2), (M, E0, P1, E1), (M, E1, P2, E2).
+    const SMUV expected[3][4] = {{P0, E0, M, E2}, {M, E0, P1, E1}, {M, E1, P2, E2}};
+    for (int i = 0; i < 3; i++) {
+        for (int c = 0; c < 4; c++) {
+            SCOPED_TRACE(i * 4 + c);
+            EXPECT_FLOAT_EQ(t->GetPolygon(i)->GetUV(c, 1)->u, expected[i][c].u);
+            EXPECT_FLOAT_EQ(t->GetPolygon(i)->GetUV(c, 1)->v, expected[i][c].v);
+            EXPECT_EQ(t->GetPolygon(i)->GetUV(c, 0)->u, 0.0f);
+            EXPECT_EQ(t->GetPolygon(i)->GetUV(c, 0)->v, 0.0f);
+        }
+        EXPECT_EQ(t->GetPolygon(i)->GetMaterial(1), material);
+        EXPECT_EQ(t->GetPolygon(i)->GetMaterial(0), nullptr);
+    }
+}
+
+TEST(Subdivision, WrappedTextureCoordinatesFollowThePositionsOverTwoLevels)
+{
+    // Flat quads whose coordinates are (x / 4, y / 4) once wrapped: the
+    // source stores them shifted by whole numbers, and every corner of the
+    // result, two levels on, must carry the coordinates of its position.
+    SMScene scene;
+    auto *material = new SMMaterial(&scene);
+    struct Case
+    {
+        const char *what;
+        std::function<void(SMPolygonMesh *)> make;
+        bool weldLast;
+        int polygons;
+    } cases[] = {
+        {"a flat quad", MakeFlatQuad, true, 16},
+        {"an open strip of 3, welded", [](SMPolygonMesh *m) { SMMakeQuadStrip(m, 3); }, true, 48},
+        {"an open strip of 3, last level unwelded", [](SMPolygonMesh *m) { SMMakeQuadStrip(m, 3); }, false,
+         48},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SMPolygonMesh source(nullptr);
+        c.make(&source);
+        source.SetMaterial(material);
+        for (int i = 0; i < source.GetPolygonCount(); i++) {
+            SMPolygon *p = source.GetPolygon(i);
+            for (int k = 0; k < p->GetCornerCount(); k++) {
+                const SMVector3 &v = source.GetVertex(p->GetVertexIndex(k));
+                const float shift = k % 2 == 0 ? -1.0f : 3.0f;
+                p->SetUV(k, 0, SMUV{v.x / 4 + shift, v.y / 4 - shift});
+            }
+        }
+        std::unique_ptr<SMPolygonMesh> result(SMPolygonMesh::Subdivide(&source, 2, c.weldLast, true));
+        ASSERT_NE(result, nullptr);
+        ASSERT_EQ(result->GetPolygonCount(), c.polygons);
+        for (int i = 0; i < result->GetPolygonCount(); i++) {
+            SMPolygon *p = result->GetPolygon(i);
+            for (int k = 0; k < 4; k++) {
+                SCOPED_TRACE(i * 4 + k);
+                const SMVector3 &v = result->GetVertex(p->GetVertexIndex(k));
+                EXPECT_FLOAT_EQ(p->GetUV(k, 0)->u, v.x / 4);
+                EXPECT_FLOAT_EQ(p->GetUV(k, 0)->v, v.y / 4);
+            }
+        }
+    }
 }
