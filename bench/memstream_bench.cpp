@@ -3,10 +3,11 @@
 // file's chunk section: vertex floats of a smooth surface, 16-bit indices
 // and some text.
 //
-// Each zlib case runs twice: on a long-lived input buffer, and on a copy
-// made into a new buffer just before the call, which is what the memory
-// stream works on (its contents were just written). On a busy machine the
-// freshly written input alone costs zlib a few per cent.
+// Each zlib case runs twice: on a long-lived input buffer, and on the bytes
+// of a memory stream filled just before the call exactly as for the
+// stream's own case, so that both work on the same freshly written buffer.
+// On a busy machine the placement of the input alone moves zlib's figure by
+// several per cent.
 #include "smmemorystream.h"
 
 #include <benchmark/benchmark.h>
@@ -47,7 +48,7 @@ std::vector<unsigned char> ModelLikeBytes(size_t count)
 
 const std::vector<unsigned char> &Input()
 {
-    static const std::vector<unsigned char> bytes = ModelLikeBytes(4 << 20);
+    static const std::vector<unsigned char> bytes = ModelLikeBytes(1 << 20);
     return bytes;
 }
 
@@ -130,38 +131,17 @@ void BM_ZlibUncompress(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Input().size()));
 }
 
-// A copy of the bytes in a new buffer, made outside the timing.
-class FreshCopy
-{
-  public:
-    FreshCopy(benchmark::State &state, const std::vector<unsigned char> &bytes) : FState(state)
-    {
-        FState.PauseTiming();
-        FData.reset(new unsigned char[bytes.size()]);
-        std::memcpy(FData.get(), bytes.data(), bytes.size());
-        FState.ResumeTiming();
-    }
-    ~FreshCopy()
-    {
-        FState.PauseTiming();
-        FData.reset();
-        FState.ResumeTiming();
-    }
-    const unsigned char *Data() const { return FData.get(); }
-
-  private:
-    benchmark::State &FState;
-    std::unique_ptr<unsigned char[]> FData;
-};
-
 void BM_ZlibCompress2FreshInput(benchmark::State &state)
 {
     const std::vector<unsigned char> &input = Input();
+    SMMemoryStream stream;
     for (auto _ : state) {
-        FreshCopy copy(state, input);
+        state.PauseTiming();
+        Fill(stream, input);
+        state.ResumeTiming();
         uLongf length = compressBound(input.size());
         std::unique_ptr<unsigned char[]> out(new unsigned char[length]);
-        if (compress2(out.get(), &length, copy.Data(), input.size(), Z_DEFAULT_COMPRESSION) != Z_OK)
+        if (compress2(out.get(), &length, stream.GetData(), input.size(), Z_DEFAULT_COMPRESSION) != Z_OK)
             state.SkipWithError("compress2 failed");
         benchmark::DoNotOptimize(out.get());
     }
@@ -171,11 +151,14 @@ void BM_ZlibCompress2FreshInput(benchmark::State &state)
 void BM_ZlibUncompressFreshInput(benchmark::State &state)
 {
     const std::vector<unsigned char> &packed = Packed();
+    SMMemoryStream stream;
     for (auto _ : state) {
-        FreshCopy copy(state, packed);
+        state.PauseTiming();
+        Fill(stream, packed);
+        state.ResumeTiming();
         uLongf length = Input().size();
         std::unique_ptr<unsigned char[]> out(new unsigned char[length]);
-        if (uncompress(out.get(), &length, copy.Data(), packed.size()) != Z_OK)
+        if (uncompress(out.get(), &length, stream.GetData(), packed.size()) != Z_OK)
             state.SkipWithError("uncompress failed");
         benchmark::DoNotOptimize(out.get());
     }
