@@ -26,11 +26,13 @@ void ShowLoadError(const char *fileName, int result)
 
 void SMShowError(const char *format, ...)
 {
-    char text[ErrorTextSize];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format ? format : "", arguments);
-    va_end(arguments);
+    char text[ErrorTextSize] = "";
+    if (format) {
+        va_list arguments;
+        va_start(arguments, format);
+        std::vsnprintf(text, sizeof text, format, arguments);
+        va_end(arguments);
+    }
     SMReportError("Error", text);
 }
 
