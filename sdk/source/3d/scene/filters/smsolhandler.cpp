@@ -17,6 +17,7 @@
 #include "smstream.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -49,7 +50,7 @@ int Percent(int64_t i, int64_t count)
 class SOLOutput : public SMStream
 {
   public:
-    explicit SOLOutput(SMStream *target) : FTarget(target) {}
+    explicit SOLOutput(SMStream *target) : FTarget(target), FBuffer(new (std::nothrow) uint8_t[Capacity]) {}
     SOLOutput(const SOLOutput &) = delete;
     SOLOutput &operator=(const SOLOutput &) = delete;
     ~SOLOutput() override { Flush(); }
@@ -65,6 +66,10 @@ class SOLOutput : public SMStream
 
     void Put(const void *data, size_t count)
     {
+        if (!FBuffer) {
+            Send(data, count);
+            return;
+        }
         if (FUsed + count > Capacity) {
             Flush();
             if (count > Capacity) {
@@ -72,7 +77,7 @@ class SOLOutput : public SMStream
                 return;
             }
         }
-        std::memcpy(FBuffer + FUsed, data, count);
+        std::memcpy(FBuffer.get() + FUsed, data, count);
         FUsed += count;
     }
     void U8(uint8_t value) { Put(&value, 1); }
@@ -116,7 +121,7 @@ class SOLOutput : public SMStream
     bool Flush()
     {
         if (FUsed > 0) {
-            Send(FBuffer, FUsed);
+            Send(FBuffer.get(), FUsed);
             FUsed = 0;
         }
         return !FFailed;
@@ -132,7 +137,8 @@ class SOLOutput : public SMStream
 
     static constexpr size_t Capacity = 1 << 16;
     SMStream *FTarget;
-    uint8_t FBuffer[Capacity];
+    // On the heap: writers may run on threads with small stacks.
+    std::unique_ptr<uint8_t[]> FBuffer;
     size_t FUsed = 0;
     bool FFailed = false;
 };
