@@ -306,6 +306,7 @@ SMPolygonMesh *SMPolygonMesh::SubdivideOnce(SMPolygonMesh *source, bool weld, bo
     if (vertices <= INT32_MAX && polygons * 4 <= INT32_MAX) {
         result->SetVertexCapacity(static_cast<int>(vertices));
         result->SetPolygonCapacity(static_cast<int>(polygons * 4));
+        result->ReservePolygonStore(polygons * 4);
     }
     for (int i = 0; i < source->FVertexCount; i++)
         if (result->AddVertex(source->FVerts[i]) < 0)
