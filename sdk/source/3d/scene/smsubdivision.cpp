@@ -150,8 +150,15 @@ const int TrianglePattern[3][4] = {
     {0, Edge + 0, Centre, Edge + 2}, {Centre, Edge + 0, 1, Edge + 1}, {Centre, Edge + 1, 2, Edge + 2}};
 
 // Splits one polygon of the source into the result. False when memory is short.
-bool SubdividePolygon(SMPolygonMesh *source, SMPolygon *polygon, SMPolygonMesh *result, bool weld,
-                      SMVertexWeldIndex *index, bool withUVs)
+// The new points of one polygon: its centre and its edge points.
+struct SplitPoints
+{
+    SMVector3 G;
+    SMVector3 F[4];
+};
+
+// Places the new points of one polygon of the source.
+void ComputeSplitPoints(SMPolygonMesh *source, const SMPolygon *polygon, SplitPoints &points)
 {
     const int c = polygon->FCornerCount;
     const SMVector3 *normals = source->GetNormals();
@@ -202,11 +209,10 @@ bool SubdividePolygon(SMPolygonMesh *source, SMPolygon *polygon, SMPolygonMesh *
     SMVector3 D = A - C;
     if (SquaredLength(D) > r2)
         D.SetLength(r);
-    const SMVector3 G = C + D * 0.5f;
+    points.G = C + D * 0.5f;
 
     // The edge points, each halfway between its edge's midpoint and where the
     // midpoint's normal line meets the two corner planes.
-    SMVector3 F[4];
     for (int i = 0; i < c; i++) {
         const int j = (i + 1) % c;
         const SMVector3 H = (P[i] + P[j]) * 0.5f;
@@ -215,16 +221,18 @@ bool SubdividePolygon(SMPolygonMesh *source, SMPolygon *polygon, SMPolygonMesh *
         const SMVector3 X1 = Intersect(planes[i], H, H + K, H);
         const SMVector3 X2 = Intersect(planes[j], H, H + K, H);
         const SMVector3 B = (X1 + X2) * 0.5f;
-        F[i] = H + (B - H) * 0.5f;
+        points.F[i] = H + (B - H) * 0.5f;
     }
-    // The weld's slots lie anywhere in a big table: ask for all of them at
-    // once rather than waiting for each in turn.
-    if (index) {
-        index->Prefetch(G);
-        for (int i = 0; i < c; i++)
-            index->Prefetch(F[i]);
-    }
+}
 
+// Adds the new points and polygons of one polygon of the source to the
+// result. False when memory is short.
+bool SubdividePolygon(const SMPolygon *polygon, const SplitPoints &points, SMPolygonMesh *result, bool weld,
+                      SMVertexWeldIndex *index, bool withUVs)
+{
+    const int c = polygon->FCornerCount;
+    const SMVector3 &G = points.G;
+    const SMVector3 *F = points.F;
     int vertices[9];
     for (int i = 0; i < c; i++)
         vertices[i] = polygon->FCorners[i].Vertex;
@@ -316,14 +324,33 @@ SMPolygonMesh *SMPolygonMesh::SubdivideOnce(SMPolygonMesh *source, bool weld, bo
         SMVertexWeldIndex index;
         if (weld && polygons * 3 <= INT32_MAX)
             index.Reserve(static_cast<int>(polygons * 3));
+        SplitPoints split[2];
+        int next = 0;
+        const SMPolygon *pending = nullptr;
         for (int i = 0; i < source->FPolygonCount; i++) {
             SMPolygon *polygon = source->FPolygons[i];
             // Bad corners and polygons of fewer than three corners add nothing.
             if (polygon->FCornerCount < 3 || !source->IsPolygonValid(polygon))
                 continue;
-            if (!SubdividePolygon(source, polygon, result.get(), weld, weld ? &index : nullptr, withUVs))
+            // Each polygon's points are placed one polygon ahead of adding
+            // them, so that their weld slots, which lie anywhere in a big
+            // table, are on their way to the cache meanwhile.
+            SplitPoints &points = split[next];
+            ComputeSplitPoints(source, polygon, points);
+            if (weld) {
+                index.Prefetch(points.G);
+                for (int k = 0; k < polygon->FCornerCount; k++)
+                    index.Prefetch(points.F[k]);
+            }
+            if (pending && !SubdividePolygon(pending, split[1 - next], result.get(), weld,
+                                             weld ? &index : nullptr, withUVs))
                 return nullptr;
+            pending = polygon;
+            next = 1 - next;
         }
+        if (pending &&
+            !SubdividePolygon(pending, split[1 - next], result.get(), weld, weld ? &index : nullptr, withUVs))
+            return nullptr;
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
