@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace {
 
 constexpr int VertexGrowth = 128;
 constexpr int PolygonGrowth = 64;
+// The smallest block of polygons the mesh allocates for itself.
+constexpr int64_t PolygonBlockGrowth = 64;
 
 // Resizes a heap array of trivially copyable items, keeping its contents;
 // false (the array unchanged) when memory is short.
@@ -196,12 +199,107 @@ void SMPolygon::ComputePlane()
     FPlane[3] = p0.x * normal.x + p0.y * normal.y + p0.z * normal.z;
 }
 
+// Polygon store ------------------------------------------------------------
+
+// Polygons follow the header; places are handed out from the start.
+struct SMPolygonMesh::PolygonBlock
+{
+    PolygonBlock *Next;
+    int64_t Count;
+    int64_t Used;
+
+    SMPolygon *Items() { return reinterpret_cast<SMPolygon *>(this + 1); }
+};
+
+// A place in a block is reused without running a destructor, and a block
+// is released without visiting its polygons.
+static_assert(std::is_trivially_destructible_v<SMPolygon>);
+static_assert(sizeof(SMPolygon) >= sizeof(void *));
+
+bool SMPolygonMesh::ReservePolygonStore(int64_t count)
+{
+    const int64_t spare = FPolygonBlocks ? FPolygonBlocks->Count - FPolygonBlocks->Used : 0;
+    if (count <= FFreePolygonCount + spare)
+        return true;
+    count -= FFreePolygonCount + spare;
+    if (count < PolygonBlockGrowth)
+        count = PolygonBlockGrowth;
+    const uint64_t bytes = sizeof(PolygonBlock) + sizeof(SMPolygon) * static_cast<uint64_t>(count);
+    if (bytes > SIZE_MAX)
+        return false;
+    auto *block = static_cast<PolygonBlock *>(std::malloc(static_cast<size_t>(bytes)));
+    if (!block)
+        return false;
+    // The old block's unused places join the free ones, so that only the
+    // newest block hands out places from its end.
+    if (FPolygonBlocks)
+        while (FPolygonBlocks->Used < FPolygonBlocks->Count) {
+            void *place = &FPolygonBlocks->Items()[FPolygonBlocks->Used++];
+            FFreePolygons = new (place) void *(FFreePolygons);
+            FFreePolygonCount++;
+        }
+    block->Next = FPolygonBlocks;
+    block->Count = count;
+    block->Used = 0;
+    FPolygonBlocks = block;
+    return true;
+}
+
+void *SMPolygonMesh::AllocatePolygon()
+{
+    if (FFreePolygons) {
+        void *place = FFreePolygons;
+        FFreePolygons = *static_cast<void **>(place);
+        FFreePolygonCount--;
+        return place;
+    }
+    // Blocks grow with the mesh, so that their number stays small.
+    if ((!FPolygonBlocks || FPolygonBlocks->Used == FPolygonBlocks->Count) &&
+        !ReservePolygonStore(FPolygonCount / 2 + 1))
+        return nullptr;
+    return &FPolygonBlocks->Items()[FPolygonBlocks->Used++];
+}
+
+bool SMPolygonMesh::InPolygonStore(const SMPolygon *polygon) const
+{
+    const auto address = reinterpret_cast<uintptr_t>(polygon);
+    for (PolygonBlock *block = FPolygonBlocks; block; block = block->Next) {
+        const auto first = reinterpret_cast<uintptr_t>(block->Items());
+        if (address >= first && address - first < sizeof(SMPolygon) * static_cast<uint64_t>(block->Count))
+            return true;
+    }
+    return false;
+}
+
+void SMPolygonMesh::DestroyPolygon(SMPolygon *polygon)
+{
+    if (!InPolygonStore(polygon)) {
+        delete polygon;
+        return;
+    }
+    polygon->~SMPolygon();
+    FFreePolygons = new (polygon) void *(FFreePolygons);
+    FFreePolygonCount++;
+}
+
+void SMPolygonMesh::FreePolygonStore()
+{
+    while (FPolygonBlocks) {
+        PolygonBlock *next = FPolygonBlocks->Next;
+        std::free(FPolygonBlocks);
+        FPolygonBlocks = next;
+    }
+    FFreePolygons = nullptr;
+    FFreePolygonCount = 0;
+}
+
 // Mesh ---------------------------------------------------------------------
 
 SMPolygonMesh::SMPolygonMesh(SMScene *scene)
     : SMEntity(scene), FVertexCount(0), FVertexCapacity(0), FOriginalVerts(nullptr), FVerts(nullptr),
       FNormalCount(0), FNormalCapacity(0), FNormals(nullptr), FPolygonCount(0), FPolygonCapacity(0),
-      FPolygons(nullptr), FSmoothing(1), FPlanesValid(0), FNormalsValid(0), FBoxValid(0), FFakeLighting(0)
+      FPolygons(nullptr), FSmoothing(1), FPlanesValid(0), FNormalsValid(0), FBoxValid(0), FFakeLighting(0),
+      FPolygonBlocks(nullptr), FFreePolygons(nullptr), FFreePolygonCount(0)
 {
 }
 
@@ -237,19 +335,13 @@ SMPolygonMesh::SMPolygonMesh(SMScene *scene, const SMPolygonMesh &source) : SMPo
         std::memcpy(FNormals, source.FNormals, sizeof(SMVector3) * FNormalCount);
     }
     if (source.FPolygonCapacity > 0) {
-        if (!Reallocate(FPolygons, source.FPolygonCapacity)) {
+        if (!Reallocate(FPolygons, source.FPolygonCapacity) || !ReservePolygonStore(source.FPolygonCount)) {
             Free();
             return;
         }
         FPolygonCapacity = source.FPolygonCapacity;
-        for (int i = 0; i < source.FPolygonCount; i++) {
-            SMPolygon *copy = new (std::nothrow) SMPolygon(this, *source.FPolygons[i]);
-            if (!copy) {
-                Free();
-                return;
-            }
-            FPolygons[FPolygonCount++] = copy;
-        }
+        for (int i = 0; i < source.FPolygonCount; i++)
+            FPolygons[FPolygonCount++] = new (AllocatePolygon()) SMPolygon(this, *source.FPolygons[i]);
     }
 }
 
@@ -422,7 +514,7 @@ int SMPolygonMesh::AddPolygon(SMPolygon *polygon)
     if (!polygon)
         return -1;
     if (FPolygonCount == FPolygonCapacity && !SetPolygonCapacity(FPolygonCapacity + PolygonGrowth)) {
-        delete polygon;
+        DestroyPolygon(polygon);
         return -1;
     }
     FPolygons[FPolygonCount] = polygon;
@@ -433,19 +525,28 @@ int SMPolygonMesh::AddPolygon(SMPolygon *polygon)
 
 SMPolygon *SMPolygonMesh::AddTriangle(int32_t a, int32_t b, int32_t c)
 {
-    SMPolygon *polygon = new (std::nothrow) SMPolygon(this, a, b, c);
+    void *place = AllocatePolygon();
+    if (!place)
+        return nullptr;
+    SMPolygon *polygon = new (place) SMPolygon(this, a, b, c);
     return AddPolygon(polygon) >= 0 ? polygon : nullptr;
 }
 
 SMPolygon *SMPolygonMesh::AddQuad(int32_t a, int32_t b, int32_t c, int32_t d)
 {
-    SMPolygon *polygon = new (std::nothrow) SMPolygon(this, a, b, c, d);
+    void *place = AllocatePolygon();
+    if (!place)
+        return nullptr;
+    SMPolygon *polygon = new (place) SMPolygon(this, a, b, c, d);
     return AddPolygon(polygon) >= 0 ? polygon : nullptr;
 }
 
 SMPolygon *SMPolygonMesh::AddPolygon(int count, const int32_t *indices, bool reverse)
 {
-    SMPolygon *polygon = new (std::nothrow) SMPolygon(this, count, indices, reverse);
+    void *place = AllocatePolygon();
+    if (!place)
+        return nullptr;
+    SMPolygon *polygon = new (place) SMPolygon(this, count, indices, reverse);
     return AddPolygon(polygon) >= 0 ? polygon : nullptr;
 }
 
@@ -453,7 +554,7 @@ bool SMPolygonMesh::DeletePolygon(int i)
 {
     if (i < 0 || i >= FPolygonCount)
         return false;
-    delete FPolygons[i];
+    DestroyPolygon(FPolygons[i]);
     std::memmove(&FPolygons[i], &FPolygons[i + 1], sizeof(SMPolygon *) * (FPolygonCount - i - 1));
     FPolygonCount--;
     FPlanesValid = 0;
@@ -465,7 +566,10 @@ SMPolygon *SMPolygonMesh::ImportPolygon(SMPolygon *polygon, int start)
 {
     if (!polygon || !polygon->FOwner || !polygon->FOwner->IsPolygonValid(polygon))
         return nullptr;
-    SMPolygon *copy = new (std::nothrow) SMPolygon(this, *polygon);
+    void *place = AllocatePolygon();
+    if (!place)
+        return nullptr;
+    SMPolygon *copy = new (place) SMPolygon(this, *polygon);
     if (AddPolygon(copy) < 0)
         return nullptr;
     for (int i = 0; i < copy->FCornerCount; i++) {
@@ -498,12 +602,17 @@ bool SMPolygonMesh::Append(SMPolygonMesh *other)
     int base = FVertexCount;
     if (!AppendVertices(other))
         return false;
+    // Best effort: a polygon that finds no room below still tries again.
+    ReservePolygonStore(other->FPolygonCount);
     for (int i = 0; i < other->FPolygonCount; i++) {
         SMPolygon *source = other->FPolygons[i];
         // A bad index moved by the offset could name a real vertex here.
         if (!other->IsPolygonValid(source))
             continue;
-        SMPolygon *copy = new (std::nothrow) SMPolygon(this, *source);
+        void *place = AllocatePolygon();
+        if (!place)
+            return false;
+        SMPolygon *copy = new (place) SMPolygon(this, *source);
         if (AddPolygon(copy) < 0)
             return false;
         for (int c = 0; c < copy->FCornerCount; c++)
@@ -521,7 +630,9 @@ void SMPolygonMesh::Free()
     FVerts = nullptr;
     FNormals = nullptr;
     for (int i = 0; i < FPolygonCount; i++)
-        delete FPolygons[i];
+        if (!InPolygonStore(FPolygons[i]))
+            delete FPolygons[i];
+    FreePolygonStore();
     std::free(FPolygons);
     FPolygons = nullptr;
     FVertexCount = FVertexCapacity = 0;

@@ -197,6 +197,23 @@ class SMPolygonMesh : public SMEntity
     uint8_t FFakeLighting;
 
   private:
+    // Polygons the mesh makes itself lie in blocks it owns, many to a block,
+    // rather than one heap allocation each; polygons handed in by callers
+    // stay separate heap objects.
+    struct PolygonBlock;
     bool VertexIndexValid(int32_t i) const { return i >= 0 && i < FVertexCount; }
     void InvalidateGeometry();
+    // Room for one polygon from the blocks; null when memory is short.
+    void *AllocatePolygon();
+    // Room for count more polygons in the blocks without allocating.
+    bool ReservePolygonStore(int64_t count);
+    bool InPolygonStore(const SMPolygon *polygon) const;
+    // Ends a polygon of either kind.
+    void DestroyPolygon(SMPolygon *polygon);
+    void FreePolygonStore();
+
+    PolygonBlock *FPolygonBlocks;
+    // Free places in the blocks, linked through their first bytes.
+    void *FFreePolygons;
+    int64_t FFreePolygonCount;
 };

@@ -25,44 +25,69 @@ bool SMVertexWeldIndex::MakeKey(const SMVector3 &point, Entry &key)
     return true;
 }
 
-size_t SMVertexWeldIndex::Hash(const Entry &key)
+uint64_t SMVertexWeldIndex::Hash(const Entry &key)
 {
     uint64_t h = key.x;
     h = h * 0x9E3779B97F4A7C15ull ^ key.y;
     h = h * 0x9E3779B97F4A7C15ull ^ key.z;
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;
-    return static_cast<size_t>(h ^ (h >> 32));
+    return h ^ (h >> 32);
 }
 
-// The slot holding the key, or the empty slot where it belongs.
-size_t SMVertexWeldIndex::Slot(const Entry &key) const
+uint32_t SMVertexWeldIndex::Tag(uint64_t hash) const
+{
+    return static_cast<uint32_t>((hash >> 32) << FRecordBits);
+}
+
+size_t SMVertexWeldIndex::Slot(const Entry &key, uint64_t hash) const
 {
     const size_t mask = FSlots.size() - 1;
-    size_t i = Hash(key) & mask;
-    while (FSlots[i].vertex >= 0 && (FSlots[i].x != key.x || FSlots[i].y != key.y || FSlots[i].z != key.z))
+    const uint32_t recordMask = static_cast<uint32_t>((uint64_t(1) << FRecordBits) - 1);
+    const uint32_t tag = Tag(hash);
+    size_t i = hash & mask;
+    for (;;) {
+        const uint32_t slot = FSlots[i];
+        if (slot == Empty)
+            return i;
+        if ((slot & ~recordMask) == tag) {
+            const Entry &entry = FRecords[slot & recordMask];
+            if (entry.x == key.x && entry.y == key.y && entry.z == key.z)
+                return i;
+        }
         i = (i + 1) & mask;
-    return i;
+    }
 }
 
 void SMVertexWeldIndex::Grow(size_t capacity)
 {
-    std::vector<Entry> old;
-    old.swap(FSlots);
-    FSlots.assign(capacity, Entry{0, 0, 0, -1});
-    for (const Entry &entry : old)
-        if (entry.vertex >= 0)
-            FSlots[Slot(entry)] = entry;
+    FSlots.assign(capacity, Empty);
+    FRecordBits = 0;
+    while ((size_t(1) << FRecordBits) < capacity)
+        FRecordBits++;
+    for (size_t record = 0; record < FRecords.size(); record++) {
+        const uint64_t hash = Hash(FRecords[record]);
+        FSlots[Slot(FRecords[record], hash)] = Tag(hash) | static_cast<uint32_t>(record);
+    }
 }
 
 void SMVertexWeldIndex::Reserve(int count)
 {
+    const size_t wanted = static_cast<size_t>(count > 0 ? count : 0);
     // At most half full.
     size_t capacity = 16;
-    while (capacity < static_cast<size_t>(count > 0 ? count : 0) * 2)
+    while (capacity < wanted * 2)
         capacity *= 2;
     if (capacity > FSlots.size())
         Grow(capacity);
+    FRecords.reserve(wanted);
+}
+
+void SMVertexWeldIndex::Prefetch(const SMVector3 &point) const
+{
+    Entry key;
+    if (!FSlots.empty() && MakeKey(point, key))
+        __builtin_prefetch(&FSlots[Hash(key) & (FSlots.size() - 1)]);
 }
 
 int SMVertexWeldIndex::Find(const SMVector3 &point) const
@@ -70,7 +95,10 @@ int SMVertexWeldIndex::Find(const SMVector3 &point) const
     Entry key;
     if (FSlots.empty() || !MakeKey(point, key))
         return -1;
-    return FSlots[Slot(key)].vertex;
+    const uint32_t slot = FSlots[Slot(key, Hash(key))];
+    if (slot == Empty)
+        return -1;
+    return FRecords[slot & static_cast<uint32_t>((uint64_t(1) << FRecordBits) - 1)].vertex;
 }
 
 void SMVertexWeldIndex::Record(const SMVector3 &point, int vertex)
@@ -78,14 +106,18 @@ void SMVertexWeldIndex::Record(const SMVector3 &point, int vertex)
     Entry key;
     if (vertex < 0 || !MakeKey(point, key))
         return;
-    if ((FCount + 1) * 2 > FSlots.size())
+    // Record numbers stay below half the table, whose size fits 32 bits.
+    if (FRecords.size() >= (size_t(1) << 31))
+        return;
+    if ((FRecords.size() + 1) * 2 > FSlots.size())
         Grow(FSlots.empty() ? 16 : FSlots.size() * 2);
-    Entry &slot = FSlots[Slot(key)];
-    if (slot.vertex >= 0)
+    const uint64_t hash = Hash(key);
+    uint32_t &slot = FSlots[Slot(key, hash)];
+    if (slot != Empty)
         return;
     key.vertex = vertex;
-    slot = key;
-    FCount++;
+    slot = Tag(hash) | static_cast<uint32_t>(FRecords.size());
+    FRecords.push_back(key);
 }
 
 namespace {
@@ -118,8 +150,15 @@ const int TrianglePattern[3][4] = {
     {0, Edge + 0, Centre, Edge + 2}, {Centre, Edge + 0, 1, Edge + 1}, {Centre, Edge + 1, 2, Edge + 2}};
 
 // Splits one polygon of the source into the result. False when memory is short.
-bool SubdividePolygon(SMPolygonMesh *source, SMPolygon *polygon, SMPolygonMesh *result, bool weld,
-                      SMVertexWeldIndex *index, bool withUVs)
+// The new points of one polygon: its centre and its edge points.
+struct SplitPoints
+{
+    SMVector3 G;
+    SMVector3 F[4];
+};
+
+// Places the new points of one polygon of the source.
+void ComputeSplitPoints(SMPolygonMesh *source, const SMPolygon *polygon, SplitPoints &points)
 {
     const int c = polygon->FCornerCount;
     const SMVector3 *normals = source->GetNormals();
@@ -170,8 +209,30 @@ bool SubdividePolygon(SMPolygonMesh *source, SMPolygon *polygon, SMPolygonMesh *
     SMVector3 D = A - C;
     if (SquaredLength(D) > r2)
         D.SetLength(r);
-    const SMVector3 G = C + D * 0.5f;
+    points.G = C + D * 0.5f;
 
+    // The edge points, each halfway between its edge's midpoint and where the
+    // midpoint's normal line meets the two corner planes.
+    for (int i = 0; i < c; i++) {
+        const int j = (i + 1) % c;
+        const SMVector3 H = (P[i] + P[j]) * 0.5f;
+        const SMVector3 K = (N[i] + N[j]) * 0.5f;
+        // An edge whose line runs parallel to a corner plane keeps its midpoint there.
+        const SMVector3 X1 = Intersect(planes[i], H, H + K, H);
+        const SMVector3 X2 = Intersect(planes[j], H, H + K, H);
+        const SMVector3 B = (X1 + X2) * 0.5f;
+        points.F[i] = H + (B - H) * 0.5f;
+    }
+}
+
+// Adds the new points and polygons of one polygon of the source to the
+// result. False when memory is short.
+bool SubdividePolygon(const SMPolygon *polygon, const SplitPoints &points, SMPolygonMesh *result, bool weld,
+                      SMVertexWeldIndex *index, bool withUVs)
+{
+    const int c = polygon->FCornerCount;
+    const SMVector3 &G = points.G;
+    const SMVector3 *F = points.F;
     int vertices[9];
     for (int i = 0; i < c; i++)
         vertices[i] = polygon->FCorners[i].Vertex;
@@ -182,21 +243,13 @@ bool SubdividePolygon(SMPolygonMesh *source, SMPolygon *polygon, SMPolygonMesh *
         index->Record(G, vertices[Centre]);
 
     for (int i = 0; i < c; i++) {
-        const int j = (i + 1) % c;
-        const SMVector3 H = (P[i] + P[j]) * 0.5f;
-        const SMVector3 K = (N[i] + N[j]) * 0.5f;
-        // An edge whose line runs parallel to a corner plane keeps its midpoint there.
-        const SMVector3 X1 = Intersect(planes[i], H, H + K, H);
-        const SMVector3 X2 = Intersect(planes[j], H, H + K, H);
-        const SMVector3 B = (X1 + X2) * 0.5f;
-        const SMVector3 F = H + (B - H) * 0.5f;
-        int vertex = weld && index ? index->Find(F) : -1;
+        int vertex = weld && index ? index->Find(F[i]) : -1;
         if (vertex < 0) {
-            vertex = result->AddVertex(F);
+            vertex = result->AddVertex(F[i]);
             if (vertex < 0)
                 return false;
             if (index)
-                index->Record(F, vertex);
+                index->Record(F[i], vertex);
         }
         vertices[Edge + i] = vertex;
     }
@@ -261,6 +314,7 @@ SMPolygonMesh *SMPolygonMesh::SubdivideOnce(SMPolygonMesh *source, bool weld, bo
     if (vertices <= INT32_MAX && polygons * 4 <= INT32_MAX) {
         result->SetVertexCapacity(static_cast<int>(vertices));
         result->SetPolygonCapacity(static_cast<int>(polygons * 4));
+        result->ReservePolygonStore(polygons * 4);
     }
     for (int i = 0; i < source->FVertexCount; i++)
         if (result->AddVertex(source->FVerts[i]) < 0)
@@ -270,14 +324,33 @@ SMPolygonMesh *SMPolygonMesh::SubdivideOnce(SMPolygonMesh *source, bool weld, bo
         SMVertexWeldIndex index;
         if (weld && polygons * 3 <= INT32_MAX)
             index.Reserve(static_cast<int>(polygons * 3));
+        SplitPoints split[2];
+        int next = 0;
+        const SMPolygon *pending = nullptr;
         for (int i = 0; i < source->FPolygonCount; i++) {
             SMPolygon *polygon = source->FPolygons[i];
             // Bad corners and polygons of fewer than three corners add nothing.
             if (polygon->FCornerCount < 3 || !source->IsPolygonValid(polygon))
                 continue;
-            if (!SubdividePolygon(source, polygon, result.get(), weld, weld ? &index : nullptr, withUVs))
+            // Each polygon's points are placed one polygon ahead of adding
+            // them, so that their weld slots, which lie anywhere in a big
+            // table, are on their way to the cache meanwhile.
+            SplitPoints &points = split[next];
+            ComputeSplitPoints(source, polygon, points);
+            if (weld) {
+                index.Prefetch(points.G);
+                for (int k = 0; k < polygon->FCornerCount; k++)
+                    index.Prefetch(points.F[k]);
+            }
+            if (pending && !SubdividePolygon(pending, split[1 - next], result.get(), weld,
+                                             weld ? &index : nullptr, withUVs))
                 return nullptr;
+            pending = polygon;
+            next = 1 - next;
         }
+        if (pending &&
+            !SubdividePolygon(pending, split[1 - next], result.get(), weld, weld ? &index : nullptr, withUVs))
+            return nullptr;
     } catch (const std::bad_alloc &) {
         return nullptr;
     }

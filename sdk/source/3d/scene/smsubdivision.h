@@ -16,8 +16,13 @@ float SMWrapTextureCoordinate(float value);
 // Finds the first vertex, among those recorded, whose position equals a
 // point exactly, as a linear search from the first recorded vertex would,
 // in constant time. Positive and negative zero are equal; a position with
-// a NaN equals nothing and is never recorded. An open-addressing table in
-// one block, since subdivision records several points per polygon.
+// a NaN equals nothing and is never recorded.
+//
+// Each slot of the table is 32 bits: a record number in the low bits and,
+// above them, more bits of the hash, so that most collisions are told apart
+// without reading the record. The table thus stays small enough for the
+// cache on big meshes; the records lie in one array in the order they were
+// made, which subdivision reads close to where it last wrote.
 class SMVertexWeldIndex
 {
   public:
@@ -27,18 +32,27 @@ class SMVertexWeldIndex
     void Record(const SMVector3 &point, int vertex);
     // Room for count records without growing.
     void Reserve(int count);
+    // Starts loading the point's slot into the cache ahead of its Find or
+    // Record; changes nothing.
+    void Prefetch(const SMVector3 &point) const;
 
   private:
     struct Entry
     {
         uint32_t x, y, z;
-        int32_t vertex; // -1 for an empty slot
+        int32_t vertex;
     };
+    static constexpr uint32_t Empty = UINT32_MAX;
     static bool MakeKey(const SMVector3 &point, Entry &key);
-    static size_t Hash(const Entry &key);
-    size_t Slot(const Entry &key) const;
+    static uint64_t Hash(const Entry &key);
+    // The hash bits kept in a slot above its record number.
+    uint32_t Tag(uint64_t hash) const;
+    // The slot holding the key's record, or the empty slot where it belongs.
+    size_t Slot(const Entry &key, uint64_t hash) const;
     void Grow(size_t capacity);
 
-    std::vector<Entry> FSlots;
-    size_t FCount = 0;
+    std::vector<uint32_t> FSlots;
+    // Bits of a slot that hold the record number: log2 of the table size.
+    int FRecordBits = 0;
+    std::vector<Entry> FRecords;
 };

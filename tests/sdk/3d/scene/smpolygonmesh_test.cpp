@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -395,6 +396,50 @@ TEST(PolygonMesh, PolygonListsAndAttributes)
     mesh.Free();
     EXPECT_EQ(mesh.GetVertexCount(), 0);
     EXPECT_EQ(mesh.GetPolygonCount(), 0);
+}
+
+TEST(PolygonMesh, PolygonsMadeByTheMeshAndHandedInLiveSideBySide)
+{
+    // The mesh keeps its own polygons in shared blocks and a caller's as
+    // separate objects; deleting either kind and adding more must keep
+    // every polygon intact (the address sanitizer watches the memory).
+    SMPolygonMesh mesh(nullptr);
+    for (int i = 0; i < 4; i++)
+        mesh.AddVertex(SMVector3(static_cast<float>(i), 0, 0));
+    auto expected = [](int n) { return n % 4; };
+    for (int n = 0; n < 300; n++) {
+        const int32_t v = expected(n);
+        if (n % 3 == 0)
+            mesh.AddPolygon(new SMPolygon(&mesh, v, v, v, v));
+        else
+            mesh.AddQuad(v, v, v, v);
+        // Now and then drop an older polygon of either kind.
+        if (n % 5 == 4) {
+            ASSERT_TRUE(mesh.DeletePolygon(n % 7));
+        }
+    }
+    std::vector<int32_t> before;
+    for (int i = 0; i < mesh.GetPolygonCount(); i++)
+        before.push_back(mesh.GetPolygon(i)->GetVertexIndex(3));
+    for (int i = 0; i < 100; i++)
+        mesh.AddTriangle(1, 2, 3);
+
+    SMPolygonMesh copy(nullptr, mesh);
+    SMPolygonMesh appended(nullptr);
+    ASSERT_TRUE(appended.Append(&mesh));
+    for (SMPolygonMesh *m : {&mesh, &copy, &appended}) {
+        ASSERT_EQ(m->GetPolygonCount(), static_cast<int>(before.size()) + 100);
+        for (size_t i = 0; i < before.size(); i++)
+            ASSERT_EQ(m->GetPolygon(static_cast<int>(i))->GetVertexIndex(3), before[i]) << i;
+        for (int i = static_cast<int>(before.size()); i < m->GetPolygonCount(); i++) {
+            ASSERT_EQ(m->GetPolygon(i)->GetCornerCount(), 3);
+            ASSERT_EQ(m->GetPolygon(i)->GetVertexIndex(2), 3);
+        }
+    }
+    while (mesh.GetPolygonCount() > 0)
+        ASSERT_TRUE(mesh.DeletePolygon(mesh.GetPolygonCount() / 2));
+    mesh.AddQuad(0, 1, 2, 3);
+    EXPECT_EQ(mesh.GetPolygon(0)->GetVertexIndex(3), 3);
 }
 
 TEST(PolygonMesh, StrayCornerIndicesNeverReachOutsideTheArrays)

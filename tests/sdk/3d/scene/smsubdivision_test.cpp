@@ -315,6 +315,17 @@ TEST(Subdivision, WeldIndexFindsTheFirstExactlyEqualPosition)
     EXPECT_EQ(index.Find(SMVector3(2, 3, 4)), 12);
     EXPECT_EQ(index.Find(SMVector3(2, 3, std::nextafter(4.0f, 5.0f))), -1);
     EXPECT_EQ(index.Find(SMVector3(nan, 0, 0)), -1);
+
+    // Without room reserved the table grows many times over and must still
+    // find every first record, each point recorded twice here.
+    SMVertexWeldIndex grown;
+    const int points = 3000;
+    auto point = [](int i) { return SMVector3(static_cast<float>(i % 7), static_cast<float>(i / 7), 0.5f); };
+    for (int i = 0; i < 2 * points; i++)
+        grown.Record(point(i % points), i);
+    for (int i = 0; i < points; i++)
+        ASSERT_EQ(grown.Find(point(i)), i);
+    EXPECT_EQ(grown.Find(SMVector3(0, 0, 0.25f)), -1);
 }
 
 TEST(Subdivision, SubdividedMorphFramesMoveNewVerticesWithTheMesh)

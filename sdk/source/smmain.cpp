@@ -1,0 +1,72 @@
+#include "smmain.h"
+
+#include "platform/smreport.h"
+#include "smbitmap.h"
+#include "smformathandler.h"
+#include "smjpghandler.h"
+#include "smscene.h"
+#include "smsolhandler.h"
+#include "smsound.h"
+#include "smwavhandler.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+namespace {
+
+std::atomic<bool> Started{false};
+
+[[noreturn]] void StopOnFailedCheck(const char *expression, const char *file, int line)
+{
+    SMReportError("Assertion failed",
+                  std::string(expression) + ", file " + file + ", line " + std::to_string(line));
+    std::abort();
+}
+
+// A handler that cannot be allocated, or that the registry refuses, is
+// skipped.
+template <class Handler> void Register(SMFormatHandler &registry)
+{
+    Handler *handler = new (std::nothrow) Handler();
+    if (handler && !registry.RegisterHandler(handler))
+        delete handler;
+}
+
+} // namespace
+
+bool SMInitialiseLibrary(int32_t version)
+{
+    if (version != SMVERSION_LIBRARY)
+        StopOnFailedCheck("version == SMVERSION_LIBRARY", __FILE__, __LINE__);
+    if (!Started.exchange(true))
+        SMRegisterFileHandlers();
+    return true;
+}
+
+bool SMRegisterFileHandlers()
+{
+    SMRegisterImageHandlers();
+    SMRegisterSceneHandlers();
+    SMRegisterSoundHandlers();
+    return true;
+}
+
+bool SMRegisterImageHandlers()
+{
+    Register<SMJPGHandler>(SMBitmap::GetFileHandlers());
+    return true;
+}
+
+bool SMRegisterSceneHandlers()
+{
+    Register<SMSOLHandler>(SMScene::GetFileHandlers());
+    return true;
+}
+
+bool SMRegisterSoundHandlers()
+{
+    Register<SMWAVHandler>(SMSound::GetFileHandlers());
+    return true;
+}

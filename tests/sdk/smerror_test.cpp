@@ -1,0 +1,118 @@
+#include "smerror.h"
+
+#include "platform/smfiledialog.h"
+#include "smbitmap.h"
+#include "smformathandler.h"
+#include "smmain.h"
+#include "smsound.h"
+#include "tests/support/smtestsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+// Answers with the queued file name, or cancels when there is none.
+class RecordingFileDialog : public SMFileDialogService
+{
+  public:
+    RecordingFileDialog() : FPrevious(SMSetFileDialogService(this)) {}
+    ~RecordingFileDialog() override { SMSetFileDialogService(FPrevious); }
+
+    bool OpenFile(const SMOpenFileRequest &request, std::string &fileName) override
+    {
+        Requests.push_back(request);
+        if (Answer.empty())
+            return false;
+        fileName = Answer;
+        return true;
+    }
+
+    std::vector<SMOpenFileRequest> Requests;
+    std::string Answer;
+
+  private:
+    SMFileDialogService *FPrevious;
+};
+
+class LoadHelpers : public testing::Test
+{
+  protected:
+    void SetUp() override { SMInitialiseLibrary(SMVERSION_LIBRARY); }
+    SMRecordingReportSink FSink;
+};
+
+} // namespace
+
+TEST_F(LoadHelpers, ErrorBoxFormatsAndCuts)
+{
+    SMShowError("Unable to save %s\n(%s)", "a.sol", "Write failed");
+    SMShowError("%s", std::string(5000, 'x').c_str());
+    ASSERT_EQ(FSink.Messages.size(), 2u);
+    EXPECT_EQ(FSink.Messages[0].Kind, SMReportKind::Error);
+    EXPECT_EQ(FSink.Messages[0].Caption, "Error");
+    EXPECT_EQ(FSink.Messages[0].Text, "Unable to save a.sol\n(Write failed)");
+    EXPECT_EQ(FSink.Messages[1].Text.size(), 2047u);
+}
+
+TEST_F(LoadHelpers, LoadersNameWhatTheyLoadAndReportFailures)
+{
+    std::string wave = SMFixturePath("audio/mono16.wav");
+    std::unique_ptr<SMSound> sound(SMLoadSound(wave.c_str()));
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sound->GetName(), wave.c_str());
+    std::string jpeg = SMFixturePath("graphics/baseline.jpg");
+    std::unique_ptr<SMBitmap> bitmap(SMLoadBitmap(jpeg.c_str()));
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(bitmap->GetName(), jpeg.c_str());
+    EXPECT_TRUE(FSink.Messages.empty());
+
+    EXPECT_EQ(SMLoadSound("voice.xyz"), nullptr);
+    EXPECT_EQ(SMLoadBitmap(SMFixturePath("graphics/truncated.jpg").c_str()), nullptr);
+    ASSERT_EQ(FSink.Messages.size(), 2u);
+    EXPECT_EQ(FSink.Messages[0].Caption, "Error");
+    EXPECT_EQ(FSink.Messages[0].Text, "Unable to load voice.xyz\n(File not recognised)");
+    EXPECT_EQ(
+        FSink.Messages[1].Text.rfind("Unable to load " + SMFixturePath("graphics/truncated.jpg") + "\n(", 0),
+        0u);
+}
+
+TEST_F(LoadHelpers, OpenSoundAsksTheDialogAndFollowsTheChoice)
+{
+    RecordingFileDialog dialog;
+    SMString folder("/start/here/");
+    EXPECT_EQ(SMOpenSound(nullptr, folder), nullptr);
+    ASSERT_EQ(dialog.Requests.size(), 1u);
+    EXPECT_EQ(dialog.Requests[0].Title, "Open...");
+    EXPECT_EQ(dialog.Requests[0].InitialFolder, "/start/here/");
+    EXPECT_EQ(dialog.Requests[0].Filter, SMSound::GetFileHandlers().GetFilter().c_str());
+    EXPECT_TRUE(dialog.Requests[0].FileMustExist);
+    EXPECT_TRUE(dialog.Requests[0].PathMustExist);
+    EXPECT_TRUE(dialog.Requests[0].HideReadOnly);
+    // Cancelled: nothing changes and nothing is shown.
+    EXPECT_EQ(folder, "/start/here/");
+    EXPECT_TRUE(FSink.Messages.empty());
+
+    dialog.Answer = SMFixturePath("audio/stereo8.wav");
+    std::unique_ptr<SMSound> sound(SMOpenSound("Choose a voice", folder));
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(dialog.Requests[1].Title, "Choose a voice");
+    EXPECT_EQ(std::string(folder.c_str()), SMFixturePath("audio/"));
+
+    // A chosen file that cannot be read: the folder follows, the loader reports.
+    dialog.Answer = SMFixturePath("graphics/baseline.jpg");
+    EXPECT_EQ(SMOpenSound(nullptr, folder), nullptr);
+    EXPECT_EQ(std::string(folder.c_str()), SMFixturePath("graphics/"));
+    EXPECT_EQ(FSink.Messages.size(), 1u);
+}
+
+TEST_F(LoadHelpers, WithoutDialogServiceNothingOpens)
+{
+    SMFileDialogService *previous = SMSetFileDialogService(nullptr);
+    SMString folder("/x/");
+    EXPECT_EQ(SMOpenSound(nullptr, folder), nullptr);
+    EXPECT_EQ(folder, "/x/");
+    SMSetFileDialogService(previous);
+}

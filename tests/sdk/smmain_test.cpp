@@ -1,0 +1,42 @@
+#include "smmain.h"
+
+#include "smbitmap.h"
+#include "smfilehandler.h"
+#include "smformathandler.h"
+#include "smscene.h"
+#include "smsound.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Descriptions(SMFormatHandler &registry)
+{
+    std::vector<std::string> descriptions;
+    for (int i = 0; i < registry.GetHandlerCount(); i++)
+        descriptions.push_back(registry.GetHandler(i)->GetDescription());
+    return descriptions;
+}
+
+} // namespace
+
+TEST(LibraryStartUp, RegistersTheBuiltInHandlersOnce)
+{
+    for (int call = 0; call < 2; call++) {
+        EXPECT_TRUE(SMInitialiseLibrary(SMVERSION_LIBRARY));
+        EXPECT_EQ(Descriptions(SMBitmap::GetFileHandlers()),
+                  std::vector<std::string>{"JPEG - JFIF Compliant"});
+        EXPECT_EQ(Descriptions(SMScene::GetFileHandlers()), std::vector<std::string>{"Solmarinth SOL Files"});
+        EXPECT_EQ(SMSound::GetFileHandlers().GetHandlerCount(), 1);
+    }
+    EXPECT_NE(SMScene::GetFileHandlers().FindHandler("head.sol", 0), nullptr);
+    EXPECT_NE(SMSound::GetFileHandlers().FindHandler("voice.wav", 0), nullptr);
+}
+
+TEST(LibraryStartUpDeathTest, OtherVersionStopsTheProgram)
+{
+    EXPECT_DEATH(SMInitialiseLibrary(SMVERSION_LIBRARY + 1), "version == SMVERSION_LIBRARY");
+}
