@@ -11,20 +11,34 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace {
 
 // Keep freed memory in the process. Otherwise glibc hands the big blocks of
 // one iteration back to the system and the next iteration pays for fresh
 // pages again, which on virtual machines costs more than the subdivision
-// itself and swamps the algorithm's scaling.
+// itself and swamps the algorithm's scaling. Blocks past the mapping
+// threshold (at most 32 MB) would always go back, so no block is mapped
+// on its own.
 const bool KeepFreedMemory = [] {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_MAX, 0);
     return true;
 }();
+
+// Both sizes run the same way: at least a second of timed runs, five times
+// over, reporting the median and the fastest of the five, since other work
+// on a shared machine only ever adds time.
+void Sizes(benchmark::internal::Benchmark *b)
+{
+    b->Arg(500)->Arg(8000)->Arg(50000)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+    b->ComputeStatistics("min",
+                         [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); });
+}
 
 // Grids of 25k x 20k quadrilaterals: k = 1 gives 500, k = 10 gives 50,000.
 void MakeMesh(SMPolygonMesh &mesh, int quads)
@@ -59,14 +73,14 @@ void BM_Subdivide2Levels(benchmark::State &state)
 {
     SubdivideTwoLevels(state, false);
 }
-BENCHMARK(BM_Subdivide2Levels)->Arg(500)->Arg(8000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Subdivide2Levels)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 
 // As the speech player and the morph frames ask for it: every level welded.
 void BM_Subdivide2LevelsWelded(benchmark::State &state)
 {
     SubdivideTwoLevels(state, true);
 }
-BENCHMARK(BM_Subdivide2LevelsWelded)->Arg(500)->Arg(8000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Subdivide2LevelsWelded)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 
 // Ten weighted frames, each moving a fifth of the vertices, applied over
 // the rest shape.
@@ -94,6 +108,6 @@ void BM_MorphApply(benchmark::State &state)
         benchmark::Counter(static_cast<double>(quads) * 1e-9,
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_MorphApply)->Arg(500)->Arg(8000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MorphApply)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 
 } // namespace

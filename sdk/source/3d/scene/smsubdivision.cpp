@@ -35,6 +35,13 @@ uint64_t SMVertexWeldIndex::Hash(const Entry &key)
     return h ^ (h >> 32);
 }
 
+size_t SMVertexWeldIndex::Home(uint64_t hash) const
+{
+    // The low half of the hash scaled to the table, which need not be a
+    // power of two; the high half makes the tag.
+    return static_cast<size_t>(((hash & 0xFFFFFFFFu) * FSlots.size()) >> 32);
+}
+
 uint32_t SMVertexWeldIndex::Tag(uint64_t hash) const
 {
     return static_cast<uint32_t>((hash >> 32) << FRecordBits);
@@ -42,10 +49,10 @@ uint32_t SMVertexWeldIndex::Tag(uint64_t hash) const
 
 size_t SMVertexWeldIndex::Slot(const Entry &key, uint64_t hash) const
 {
-    const size_t mask = FSlots.size() - 1;
+    const size_t size = FSlots.size();
     const uint32_t recordMask = static_cast<uint32_t>((uint64_t(1) << FRecordBits) - 1);
     const uint32_t tag = Tag(hash);
-    size_t i = hash & mask;
+    size_t i = Home(hash);
     for (;;) {
         const uint32_t slot = FSlots[i];
         if (slot == Empty)
@@ -55,7 +62,8 @@ size_t SMVertexWeldIndex::Slot(const Entry &key, uint64_t hash) const
             if (entry.x == key.x && entry.y == key.y && entry.z == key.z)
                 return i;
         }
-        i = (i + 1) & mask;
+        if (++i == size)
+            i = 0;
     }
 }
 
@@ -75,9 +83,7 @@ void SMVertexWeldIndex::Reserve(int count)
 {
     const size_t wanted = static_cast<size_t>(count > 0 ? count : 0);
     // At most half full.
-    size_t capacity = 16;
-    while (capacity < wanted * 2)
-        capacity *= 2;
+    const size_t capacity = wanted * 2 > 16 ? wanted * 2 : 16;
     if (capacity > FSlots.size())
         Grow(capacity);
     FRecords.reserve(wanted);
@@ -87,7 +93,7 @@ void SMVertexWeldIndex::Prefetch(const SMVector3 &point) const
 {
     Entry key;
     if (!FSlots.empty() && MakeKey(point, key))
-        __builtin_prefetch(&FSlots[Hash(key) & (FSlots.size() - 1)]);
+        __builtin_prefetch(&FSlots[Home(Hash(key))]);
 }
 
 int SMVertexWeldIndex::Find(const SMVector3 &point) const
@@ -106,8 +112,9 @@ void SMVertexWeldIndex::Record(const SMVector3 &point, int vertex)
     Entry key;
     if (vertex < 0 || !MakeKey(point, key))
         return;
-    // Record numbers stay below half the table, whose size fits 32 bits.
-    if (FRecords.size() >= (size_t(1) << 31))
+    // The table's size must fit 32 bits and is at most four times the
+    // records (a billion records would take 16 GB, far past any mesh).
+    if (FRecords.size() >= (size_t(1) << 30))
         return;
     if ((FRecords.size() + 1) * 2 > FSlots.size())
         Grow(FSlots.empty() ? 16 : FSlots.size() * 2);

@@ -45,6 +45,8 @@ class SMVertexWeldIndex
     static constexpr uint32_t Empty = UINT32_MAX;
     static bool MakeKey(const SMVector3 &point, Entry &key);
     static uint64_t Hash(const Entry &key);
+    // The slot where the search for a hash starts.
+    size_t Home(uint64_t hash) const;
     // The hash bits kept in a slot above its record number.
     uint32_t Tag(uint64_t hash) const;
     // The slot holding the key's record, or the empty slot where it belongs.
@@ -52,7 +54,7 @@ class SMVertexWeldIndex
     void Grow(size_t capacity);
 
     std::vector<uint32_t> FSlots;
-    // Bits of a slot that hold the record number: log2 of the table size.
+    // Bits of a slot that hold the record number: enough for the table size.
     int FRecordBits = 0;
     std::vector<Entry> FRecords;
 };
