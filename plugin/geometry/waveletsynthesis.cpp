@@ -1,0 +1,226 @@
+#include "waveletsynthesis.h"
+
+#include <memory>
+#include <new>
+
+namespace {
+
+// Every value is computed in 32 bits; a stored value keeps its low 16 bits.
+inline int16_t Store(int32_t value)
+{
+    return static_cast<int16_t>(value);
+}
+
+bool ValidLevel(const int16_t *plane, int32_t rows, int32_t columns, int32_t stride, int32_t minimum)
+{
+    return plane != nullptr && rows >= minimum && columns >= minimum && rows % 2 == 0 && columns % 2 == 0 &&
+           stride >= columns;
+}
+
+std::unique_ptr<int16_t[]> NewWorkPlane(int32_t rows, int32_t columns)
+{
+    return std::unique_ptr<int16_t[]>(new (std::nothrow) int16_t[static_cast<size_t>(rows) * columns]);
+}
+
+// Family A, vertical pass: rows of low values L and detail values D, each
+// `count` wide, into output rows out[0 .. 2n-1]. Rows are handled whole so
+// the inner loops run along memory.
+void SynthesisAVertical(const int16_t *plane, int32_t stride, int32_t n, int32_t count, int16_t *out,
+                        int32_t outStride)
+{
+    auto L = [&](int32_t k) { return plane + static_cast<size_t>(k) * stride; };
+    auto D = [&](int32_t k) { return plane + static_cast<size_t>(n + k) * stride; };
+    auto V = [&](int32_t i) { return out + static_cast<size_t>(i) * outStride; };
+    for (int32_t k = 0; k + 1 < n; ++k) {
+        const int16_t *l = L(k), *d0 = D(k), *d1 = D(k + 1);
+        int16_t *v = V(2 * k + 1);
+        for (int32_t j = 0; j < count; ++j)
+            v[j] = Store(l[j] + ((d0[j] + d1[j] + 1) >> 1));
+    }
+    {
+        const int16_t *l = L(n - 1), *d = D(n - 1);
+        int16_t *v = V(2 * n - 1);
+        for (int32_t j = 0; j < count; ++j)
+            v[j] = Store(l[j] + ((d[j] + 1) >> 1));
+    }
+    {
+        const int16_t *v1 = V(1), *d = D(0);
+        int16_t *v0 = V(0);
+        for (int32_t j = 0; j < count; ++j)
+            v0[j] = Store(v1[j] - 4 * d[j]);
+    }
+    for (int32_t k = 1; k + 1 < n; ++k) {
+        const int16_t *a = V(2 * k - 1), *b = V(2 * k + 1), *d = D(k);
+        int16_t *v = V(2 * k);
+        for (int32_t j = 0; j < count; ++j)
+            v[j] = Store(((a[j] + b[j] + 1) >> 1) - 2 * d[j]);
+    }
+    {
+        const int16_t *l0 = L(n - 2), *l1 = L(n - 1), *d0 = D(n - 2), *d1 = D(n - 1);
+        int16_t *v = V(2 * n - 2);
+        for (int32_t j = 0; j < count; ++j)
+            v[j] = Store(((d0[j] + 2 + 2 * (l0[j] - d1[j] + l1[j])) >> 2) - d1[j]);
+    }
+}
+
+// Family A, horizontal pass of one line: low values in[0..n-1], details in[n..2n-1].
+void SynthesisAHorizontal(const int16_t *in, int32_t n, int16_t *h)
+{
+    const int16_t *L = in, *D = in + n;
+    for (int32_t k = 0; k + 1 < n; ++k)
+        h[2 * k + 1] = Store((2 * L[k] + D[k] + D[k + 1] + 2) >> 2);
+    h[2 * n - 1] = Store((2 * L[n - 1] + D[n - 1] + 2) >> 2);
+    h[0] = Store(h[1] - 2 * D[0]);
+    for (int32_t k = 1; k + 1 < n; ++k)
+        h[2 * k] = Store(((h[2 * k - 1] + h[2 * k + 1] + 1) >> 1) - D[k]);
+    h[2 * n - 2] = Store(((D[n - 2] + 4 + 2 * (L[n - 2] + L[n - 1] + D[n - 1])) >> 3) - D[n - 1]);
+}
+
+void InterpolateAVertical(const int16_t *plane, int32_t stride, int32_t n, int32_t count, int16_t *out,
+                          int32_t outStride)
+{
+    auto L = [&](int32_t k) { return plane + static_cast<size_t>(k) * stride; };
+    auto V = [&](int32_t i) { return out + static_cast<size_t>(i) * outStride; };
+    for (int32_t j = 0; j < count; ++j)
+        V(0)[j] = V(1)[j] = L(0)[j];
+    for (int32_t k = 1; k < n; ++k) {
+        const int16_t *a = L(k - 1), *b = L(k);
+        int16_t *even = V(2 * k), *odd = V(2 * k + 1);
+        for (int32_t j = 0; j < count; ++j) {
+            even[j] = Store((a[j] + b[j] + 1) >> 1);
+            odd[j] = b[j];
+        }
+    }
+}
+
+void InterpolateAHorizontal(const int16_t *L, int32_t n, int16_t *h)
+{
+    h[0] = h[1] = Store((L[0] + 1) >> 1);
+    for (int32_t k = 1; k + 1 < n; ++k) {
+        h[2 * k] = Store((L[k - 1] + L[k] + 3) >> 2);
+        h[2 * k + 1] = Store((L[k] + 1) >> 1);
+    }
+    h[2 * n - 2] = Store((L[n - 2] + L[n - 1] + 2) >> 2);
+    h[2 * n - 1] = Store((L[n - 1] + 1) >> 1);
+}
+
+// Family B, horizontal pass of one line (rounding 2 in the update, 1 in the prediction).
+void SynthesisBHorizontal(const int16_t *in, int32_t n, int16_t *out)
+{
+    const int16_t *L = in, *D = in + n;
+    out[0] = Store(L[0] + ((D[0] + 1) >> 1));
+    for (int32_t k = 1; k < n; ++k) {
+        out[2 * k] = Store(L[k] + ((D[k - 1] + D[k] + 2) >> 2));
+        out[2 * k - 1] = Store(((out[2 * k - 2] + out[2 * k] + 1) >> 1) - D[k - 1]);
+    }
+    out[2 * n - 1] = Store(out[2 * n - 2] - D[n - 1]);
+}
+
+// Family B, vertical pass over whole rows (rounding 1 in the update, 0 in the prediction).
+void SynthesisBVertical(const int16_t *work, int32_t workStride, int32_t n, int32_t count, int16_t *plane,
+                        int32_t stride)
+{
+    auto L = [&](int32_t k) { return work + static_cast<size_t>(k) * workStride; };
+    auto D = [&](int32_t k) { return work + static_cast<size_t>(n + k) * workStride; };
+    auto P = [&](int32_t i) { return plane + static_cast<size_t>(i) * stride; };
+    {
+        const int16_t *l = L(0), *d = D(0);
+        int16_t *e = P(0);
+        for (int32_t j = 0; j < count; ++j)
+            e[j] = Store(l[j] + (d[j] >> 1));
+    }
+    for (int32_t k = 1; k < n; ++k) {
+        const int16_t *l = L(k), *d0 = D(k - 1), *d1 = D(k);
+        int16_t *e = P(2 * k), *prev = P(2 * k - 2), *odd = P(2 * k - 1);
+        for (int32_t j = 0; j < count; ++j) {
+            e[j] = Store(l[j] + ((d0[j] + d1[j] + 1) >> 2));
+            odd[j] = Store(((prev[j] + e[j]) >> 1) - d0[j]);
+        }
+    }
+    {
+        const int16_t *e = P(2 * n - 2), *d = D(n - 1);
+        int16_t *odd = P(2 * n - 1);
+        for (int32_t j = 0; j < count; ++j)
+            odd[j] = Store(e[j] - d[j]);
+    }
+}
+
+void InterpolateBLine(const int16_t *L, int32_t n, int16_t *out)
+{
+    for (int32_t k = 0; k + 1 < n; ++k) {
+        out[2 * k] = L[k];
+        out[2 * k + 1] = Store((L[k] + L[k + 1] + 1) >> 1);
+    }
+    out[2 * n - 2] = out[2 * n - 1] = L[n - 1];
+}
+
+} // namespace
+
+int32_t WaveletSynthesisA(int16_t *plane, int32_t rows, int32_t columns, int32_t stride)
+{
+    if (!ValidLevel(plane, rows, columns, stride, 4))
+        return 0;
+    auto work = NewWorkPlane(rows, columns);
+    if (!work)
+        return 0;
+    SynthesisAVertical(plane, stride, rows / 2, columns, work.get(), columns);
+    for (int32_t i = 0; i < rows; ++i)
+        SynthesisAHorizontal(work.get() + static_cast<size_t>(i) * columns, columns / 2,
+                             plane + static_cast<size_t>(i) * stride);
+    return 1;
+}
+
+int32_t WaveletInterpolateA(int16_t *plane, int32_t rows, int32_t columns, int32_t stride)
+{
+    if (!ValidLevel(plane, rows, columns, stride, 4))
+        return 0;
+    const int32_t half = columns / 2;
+    auto work = NewWorkPlane(rows, half);
+    if (!work)
+        return 0;
+    InterpolateAVertical(plane, stride, rows / 2, half, work.get(), half);
+    for (int32_t i = 0; i < rows; ++i)
+        InterpolateAHorizontal(work.get() + static_cast<size_t>(i) * half, half,
+                               plane + static_cast<size_t>(i) * stride);
+    return 1;
+}
+
+int32_t WaveletSynthesisB(int16_t *plane, int32_t rows, int32_t columns, int32_t stride)
+{
+    if (!ValidLevel(plane, rows, columns, stride, 2))
+        return 0;
+    auto work = NewWorkPlane(rows, columns);
+    if (!work)
+        return 0;
+    for (int32_t i = 0; i < rows; ++i)
+        SynthesisBHorizontal(plane + static_cast<size_t>(i) * stride, columns / 2,
+                             work.get() + static_cast<size_t>(i) * columns);
+    SynthesisBVertical(work.get(), columns, rows / 2, columns, plane, stride);
+    return 1;
+}
+
+int32_t WaveletInterpolateB(int16_t *plane, int32_t rows, int32_t columns, int32_t stride)
+{
+    if (!ValidLevel(plane, rows, columns, stride, 2))
+        return 0;
+    const int32_t halfRows = rows / 2;
+    auto work = NewWorkPlane(halfRows, columns);
+    if (!work)
+        return 0;
+    // Only the low rows of the working plane are read by the vertical pass.
+    for (int32_t i = 0; i < halfRows; ++i)
+        InterpolateBLine(plane + static_cast<size_t>(i) * stride, columns / 2,
+                         work.get() + static_cast<size_t>(i) * columns);
+    std::unique_ptr<int16_t[]> column(new (std::nothrow) int16_t[static_cast<size_t>(rows) + halfRows]);
+    if (!column)
+        return 0;
+    int16_t *low = column.get(), *out = column.get() + halfRows;
+    for (int32_t j = 0; j < columns; ++j) {
+        for (int32_t k = 0; k < halfRows; ++k)
+            low[k] = work[static_cast<size_t>(k) * columns + j];
+        InterpolateBLine(low, halfRows, out);
+        for (int32_t i = 0; i < rows; ++i)
+            plane[static_cast<size_t>(i) * stride + j] = out[i];
+    }
+    return 1;
+}

@@ -1,0 +1,388 @@
+#include "arithmeticcoder.h"
+
+CArithmeticCoder::CArithmeticCoder()
+    : FSymbolToIndex(new uint32_t[MaxSymbols]), FIndexToSymbol(new uint32_t[MaxSymbols + 2]),
+      FFrequency(new uint16_t[MaxSymbols + 2]), FCumulative(new uint32_t[MaxSymbols + 2])
+{
+}
+
+CArithmeticCoder::~CArithmeticCoder() = default;
+
+void CArithmeticCoder::SetAlphabet(int32_t symbols, uint32_t codeBits)
+{
+    FSymbolCount = symbols & 0xFFFF;
+    FEndIndex = static_cast<uint32_t>(FSymbolCount) + 1;
+    FHighestIndex = FSymbolCount + 1;
+    FCodeBits = codeBits;
+    FTopValue = (1u << codeBits) - 1;
+    FFirstQuarter = FTopValue / 4 + 1;
+    FHalf = 2 * FFirstQuarter;
+    FThirdQuarter = 3 * FFirstQuarter;
+    FFrequencyLimit = codeBits < 17 ? 8192 : 16300;
+}
+
+void CArithmeticCoder::ResetModel()
+{
+    const uint32_t a = static_cast<uint32_t>(FSymbolCount);
+    for (uint32_t s = 0; s < a; ++s) {
+        FSymbolToIndex[s] = s + 1;
+        FIndexToSymbol[s + 1] = s;
+    }
+    for (uint32_t i = 0; i <= a + 1; ++i) {
+        FFrequency[i] = 1;
+        FCumulative[i] = a + 1 - i;
+    }
+    FFrequency[0] = 0;
+}
+
+void CArithmeticCoder::RebuildCumulative()
+{
+    const uint32_t last = static_cast<uint32_t>(FHighestIndex);
+    FCumulative[last] = 0;
+    for (uint32_t i = last; i > 0; --i)
+        FCumulative[i - 1] = FFrequency[i] + FCumulative[i];
+}
+
+void CArithmeticCoder::Halve()
+{
+    uint32_t sum = 0;
+    for (int32_t j = FHighestIndex; j >= 0; --j) {
+        FFrequency[j] = static_cast<uint16_t>((FFrequency[j] + 1) / 2);
+        FCumulative[j] = sum;
+        sum += FFrequency[j];
+    }
+}
+
+void CArithmeticCoder::UpdateModel(uint32_t index)
+{
+    if (FCumulative[0] >= static_cast<uint32_t>(FFrequencyLimit))
+        Halve();
+    uint32_t j = index;
+    while (FFrequency[j] == FFrequency[j - 1])
+        --j;
+    if (j < index) {
+        const uint32_t a = FIndexToSymbol[index];
+        const uint32_t b = FIndexToSymbol[j];
+        FIndexToSymbol[index] = b;
+        FIndexToSymbol[j] = a;
+        FSymbolToIndex[b] = index;
+        FSymbolToIndex[a] = j;
+    }
+    FFrequency[j] = static_cast<uint16_t>(FFrequency[j] + FIncrement);
+    for (uint32_t k = 0; k < j; ++k)
+        FCumulative[k] += FIncrement;
+}
+
+void CArithmeticCoder::CountModel(const int32_t *values, size_t count, int32_t offset)
+{
+    const uint32_t a = static_cast<uint32_t>(FSymbolCount);
+    for (uint32_t s = 0; s < a; ++s) {
+        FSymbolToIndex[s] = s + 1;
+        FIndexToSymbol[s + 1] = s;
+    }
+    for (uint32_t i = 0; i <= a + 1; ++i)
+        FFrequency[i] = 1;
+    FFrequency[0] = 0;
+    for (size_t v = 0; v < count; ++v) {
+        uint16_t &f = FFrequency[FSymbolToIndex[values[v] + offset]];
+        f = static_cast<uint16_t>(f + 1);
+        if (f == 0)
+            f = 65535;
+    }
+    RebuildCumulative();
+    // Halving stops once every frequency is 1; an alphabet larger than the
+    // limit could otherwise never get below it.
+    while (FCumulative[0] > static_cast<uint32_t>(FFrequencyLimit) && FCumulative[0] > a + 1) {
+        Halve();
+        RebuildCumulative();
+    }
+}
+
+void CArithmeticCoder::WriteModel()
+{
+    for (int32_t i = 1; i <= FHighestIndex; ++i) {
+        FOutput->push_back(static_cast<uint8_t>(FFrequency[i] & 0xFF));
+        FOutput->push_back(static_cast<uint8_t>(FFrequency[i] >> 8));
+    }
+    StartEncoding();
+}
+
+bool CArithmeticCoder::ReadModel()
+{
+    const uint32_t a = static_cast<uint32_t>(FSymbolCount);
+    const size_t bytes = 2 * (static_cast<size_t>(a) + 1);
+    if (FPosition > FSize || FSize - FPosition < bytes)
+        return false;
+    for (uint32_t s = 0; s < a; ++s) {
+        FSymbolToIndex[s] = s + 1;
+        FIndexToSymbol[s + 1] = s;
+    }
+    FFrequency[0] = 0;
+    bool nonZero = true;
+    for (uint32_t i = 1; i <= a + 1; ++i) {
+        FFrequency[i] = static_cast<uint16_t>(FInput[FPosition] | (FInput[FPosition + 1] << 8));
+        nonZero = nonZero && FFrequency[i] != 0;
+        FPosition += 2;
+    }
+    RebuildCumulative();
+    // A table the encoder could not have written (a zero frequency, a total
+    // above the limit) would break the range arithmetic.
+    return nonZero && FCumulative[0] <= static_cast<uint32_t>(FFrequencyLimit);
+}
+
+void CArithmeticCoder::StartOutput()
+{
+    FBitBuffer = 0;
+    FBitsToGo = 8;
+}
+
+void CArithmeticCoder::OutputBit(uint32_t bit)
+{
+    FBitBuffer >>= 1;
+    if (bit)
+        FBitBuffer |= 0x80;
+    if (--FBitsToGo == 0) {
+        FOutput->push_back(static_cast<uint8_t>(FBitBuffer & 0xFF));
+        FBitsToGo = 8;
+    }
+}
+
+void CArithmeticCoder::BitPlusFollow(uint32_t bit)
+{
+    OutputBit(bit);
+    for (; FBitsToFollow > 0; --FBitsToFollow)
+        OutputBit(!bit);
+}
+
+void CArithmeticCoder::FlushOutput()
+{
+    if (FBitsToGo < 8)
+        FOutput->push_back(static_cast<uint8_t>((FBitBuffer >> FBitsToGo) & 0xFF));
+}
+
+void CArithmeticCoder::StartInput()
+{
+    FBitsToGo = 0;
+}
+
+uint32_t CArithmeticCoder::InputBit()
+{
+    if (FBitsToGo == 0) {
+        FBitBuffer = FPosition < FSize ? FInput[FPosition] : 0;
+        ++FPosition;
+        FBitsToGo = 8;
+    }
+    const uint32_t bit = FBitBuffer & 1;
+    FBitBuffer >>= 1;
+    --FBitsToGo;
+    return bit;
+}
+
+void CArithmeticCoder::StartEncoding()
+{
+    FLow = 0;
+    FHigh = FTopValue;
+    FBitsToFollow = 0;
+}
+
+void CArithmeticCoder::EncodeSymbol(uint32_t index)
+{
+    const uint32_t range = FHigh - FLow + 1;
+    const uint32_t total = FCumulative[0];
+    FHigh = FLow + range * FCumulative[index - 1] / total - 1;
+    FLow = FLow + range * FCumulative[index] / total;
+    for (;;) {
+        if (FHigh < FHalf) {
+            BitPlusFollow(0);
+        } else if (FLow >= FHalf) {
+            BitPlusFollow(1);
+            FLow -= FHalf;
+            FHigh -= FHalf;
+        } else if (FLow >= FFirstQuarter && FHigh < FThirdQuarter) {
+            ++FBitsToFollow;
+            FLow -= FFirstQuarter;
+            FHigh -= FFirstQuarter;
+        } else {
+            break;
+        }
+        FLow = 2 * FLow;
+        FHigh = 2 * FHigh + 1;
+    }
+}
+
+void CArithmeticCoder::FinishEncoding()
+{
+    ++FBitsToFollow;
+    BitPlusFollow(FLow < FFirstQuarter ? 0 : 1);
+}
+
+void CArithmeticCoder::StartDecoding()
+{
+    FValue = 0;
+    for (uint32_t i = 0; i < FCodeBits; ++i)
+        FValue = 2 * FValue + InputBit();
+    FLow = 0;
+    FHigh = FTopValue;
+}
+
+uint32_t CArithmeticCoder::DecodeSymbol()
+{
+    const uint32_t range = FHigh - FLow + 1;
+    const uint32_t total = FCumulative[0];
+    const uint32_t target = ((FValue - FLow + 1) * total - 1) / range;
+    uint32_t index = 1;
+    while (FCumulative[index] > target)
+        ++index;
+    if (index == FEndIndex)
+        return index;
+    FHigh = FLow + range * FCumulative[index - 1] / total - 1;
+    FLow = FLow + range * FCumulative[index] / total;
+    for (;;) {
+        if (FHigh < FHalf) {
+        } else if (FLow >= FHalf) {
+            FValue -= FHalf;
+            FLow -= FHalf;
+            FHigh -= FHalf;
+        } else if (FLow >= FFirstQuarter && FHigh < FThirdQuarter) {
+            FValue -= FFirstQuarter;
+            FLow -= FFirstQuarter;
+            FHigh -= FFirstQuarter;
+        } else {
+            break;
+        }
+        FLow = 2 * FLow;
+        FHigh = 2 * FHigh + 1;
+        FValue = 2 * FValue + InputBit();
+    }
+    return index;
+}
+
+template <typename T>
+bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *values, size_t count,
+                                     int32_t symbols, uint32_t codeBits, int32_t offset, bool staticModel)
+{
+    if (symbols < 1 || symbols > MaxSymbols || (count > 0 && values == nullptr))
+        return false;
+    for (size_t v = 0; v < count; ++v) {
+        const int32_t s = static_cast<int32_t>(values[v]) + offset;
+        if (s < 0 || s >= symbols)
+            return false;
+    }
+    FOutput = &output;
+    SetAlphabet(symbols, codeBits);
+    StartOutput();
+    if (staticModel) {
+        std::vector<int32_t> wide(values, values + count);
+        CountModel(wide.data(), count, offset);
+        WriteModel();
+    } else {
+        ResetModel();
+        StartEncoding();
+    }
+    for (size_t v = 0; v < count; ++v) {
+        const uint32_t index = FSymbolToIndex[static_cast<int32_t>(values[v]) + offset];
+        EncodeSymbol(index);
+        if (!staticModel)
+            UpdateModel(index);
+    }
+    EncodeSymbol(FEndIndex);
+    FinishEncoding();
+    FlushOutput();
+    FOutput = nullptr;
+    return true;
+}
+
+template <typename T>
+bool CArithmeticCoder::DecodeSegment(const uint8_t *input, size_t size, size_t &position, T *output,
+                                     size_t capacity, size_t &count, int32_t symbols, uint32_t codeBits,
+                                     int32_t offset, bool staticModel)
+{
+    count = 0;
+    if (symbols < 1 || symbols > MaxSymbols || (input == nullptr && size > 0))
+        return false;
+    FInput = input;
+    FSize = size;
+    FPosition = position;
+    SetAlphabet(symbols, codeBits);
+    if (staticModel) {
+        if (!ReadModel())
+            return false;
+    } else {
+        ResetModel();
+    }
+    StartInput();
+    StartDecoding();
+    bool ok = true;
+    for (;;) {
+        const uint32_t index = DecodeSymbol();
+        if (index == FEndIndex)
+            break;
+        if (count == capacity) {
+            ok = false;
+            break;
+        }
+        output[count++] = static_cast<T>(static_cast<int32_t>(FIndexToSymbol[index]) - offset);
+        if (!staticModel)
+            UpdateModel(index);
+    }
+    position = FPosition;
+    FInput = nullptr;
+    return ok;
+}
+
+bool CArithmeticCoder::EncodeValues(std::vector<uint8_t> &output, const int8_t *values, size_t count,
+                                    int32_t symbols)
+{
+    return EncodeSegment(output, values, count, symbols, 16, SignedOffset(symbols), false);
+}
+
+bool CArithmeticCoder::DecodeValues(const uint8_t *input, size_t size, size_t &position, int8_t *output,
+                                    size_t capacity, size_t &count, int32_t symbols)
+{
+    if (symbols > 257)
+        return false;
+    return DecodeSegment(input, size, position, output, capacity, count, symbols, 16, SignedOffset(symbols),
+                         false);
+}
+
+bool CArithmeticCoder::EncodeWords(std::vector<uint8_t> &output, const int16_t *values, size_t count,
+                                   int32_t symbols)
+{
+    return EncodeSegment(output, values, count, symbols, 17, SignedOffset(symbols), false);
+}
+
+bool CArithmeticCoder::DecodeWords(const uint8_t *input, size_t size, size_t &position, int16_t *output,
+                                   size_t capacity, size_t &count, int32_t symbols)
+{
+    return DecodeSegment(input, size, position, output, capacity, count, symbols, 17, SignedOffset(symbols),
+                         false);
+}
+
+bool CArithmeticCoder::EncodeBytes(std::vector<uint8_t> &output, const uint8_t *values, size_t count,
+                                   int32_t symbols)
+{
+    return EncodeSegment(output, values, count, symbols, 16, 0, false);
+}
+
+bool CArithmeticCoder::DecodeBytes(const uint8_t *input, size_t size, size_t &position, uint8_t *output,
+                                   size_t capacity, size_t &count, int32_t symbols)
+{
+    if (symbols > 257)
+        return false;
+    return DecodeSegment(input, size, position, output, capacity, count, symbols, 16, 0, false);
+}
+
+bool CArithmeticCoder::EncodeValuesStatic(std::vector<uint8_t> &output, const int8_t *values, size_t count,
+                                          int32_t symbols)
+{
+    return EncodeSegment(output, values, count, symbols, 16, SignedOffset(symbols), true);
+}
+
+bool CArithmeticCoder::DecodeValuesStatic(const uint8_t *input, size_t size, size_t &position, int8_t *output,
+                                          size_t capacity, size_t &count, int32_t symbols)
+{
+    if (symbols > 257)
+        return false;
+    return DecodeSegment(input, size, position, output, capacity, count, symbols, 16, SignedOffset(symbols),
+                         true);
+}

@@ -1,0 +1,175 @@
+#include "colourconversion.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int32_t o = WAVELET_PLANE_OFFSET;
+
+inline int32_t LumaOf(int32_t r, int32_t g, int32_t b)
+{
+    return (306 * r + 601 * g + 117 * b) >> 10;
+}
+inline int32_t InPhaseOf(int32_t r, int32_t g, int32_t b)
+{
+    return ((r - b) * 330 + (r - g) * 280) >> 10;
+}
+inline int32_t QuadratureOf(int32_t r, int32_t g, int32_t b)
+{
+    return ((b - g) * 320 + (r - g) * 216) >> 10;
+}
+
+// Repeats the last of `used` columns across each row and the last of `rows`
+// rows (padding included) down to the plane's height.
+void PadPlane(int16_t *plane, int32_t planeWidth, int32_t used, int32_t rows, int32_t planeHeight)
+{
+    for (int32_t r = 0; r < rows; ++r) {
+        int16_t *row = plane + static_cast<size_t>(r) * planeWidth;
+        std::fill(row + used, row + planeWidth, row[used - 1]);
+    }
+    const int16_t *last = plane + static_cast<size_t>(rows - 1) * planeWidth;
+    for (int32_t r = rows; r < planeHeight; ++r)
+        std::copy(last, last + planeWidth, plane + static_cast<size_t>(r) * planeWidth);
+}
+
+inline const uint8_t *PixelRow(const uint8_t *pixels, int32_t width, int32_t rowPadding, int32_t row,
+                               int32_t bytes)
+{
+    return pixels + static_cast<size_t>(row) * (static_cast<size_t>(width) * bytes + rowPadding);
+}
+
+} // namespace
+
+void RgbToYiq(int16_t *y, int16_t *i, int16_t *q, const uint8_t *pixels, int32_t planeWidth, int32_t width,
+              int32_t height, int32_t rowPadding, int32_t planeHeight)
+{
+    for (int32_t r = 0; r < height; ++r) {
+        const uint8_t *p = PixelRow(pixels, width, rowPadding, r, 3);
+        const size_t base = static_cast<size_t>(r) * planeWidth;
+        for (int32_t x = 0; x < width; ++x, p += 3) {
+            const int32_t b = p[0] - o, g = p[1] - o, rd = p[2] - o;
+            y[base + x] = static_cast<int16_t>(LumaOf(rd, g, b));
+            i[base + x] = static_cast<int16_t>(InPhaseOf(rd, g, b));
+            q[base + x] = static_cast<int16_t>(QuadratureOf(rd, g, b));
+        }
+    }
+    for (int16_t *plane : {y, i, q})
+        PadPlane(plane, planeWidth, width, height, planeHeight);
+}
+
+void RgbToYiqSubsampled(int16_t *y, int16_t *i, int16_t *q, const uint8_t *pixels, int32_t planeWidth,
+                        int32_t width, int32_t height, int32_t rowPadding, int32_t planeHeight)
+{
+    for (int32_t r = 0; r < height; ++r) {
+        const uint8_t *p = PixelRow(pixels, width, rowPadding, r, 3);
+        const size_t base = static_cast<size_t>(r) * planeWidth;
+        for (int32_t x = 0; x < width; ++x, p += 3)
+            y[base + x] = static_cast<int16_t>(LumaOf(p[2] - o, p[1] - o, p[0] - o));
+    }
+    PadPlane(y, planeWidth, width, height, planeHeight);
+    const int32_t halfWidth = planeWidth / 2, halfHeight = planeHeight / 2;
+    const int32_t blocksWide = (width + 1) / 2, blocksHigh = (height + 1) / 2;
+    for (int32_t by = 0; by < blocksHigh; ++by) {
+        const int32_t rows = std::min(2, height - 2 * by);
+        for (int32_t bx = 0; bx < blocksWide; ++bx) {
+            const int32_t columns = std::min(2, width - 2 * bx);
+            int32_t sum[3] = {0, 0, 0};
+            for (int32_t dy = 0; dy < rows; ++dy) {
+                const uint8_t *p = PixelRow(pixels, width, rowPadding, 2 * by + dy, 3) + 6 * bx;
+                for (int32_t dx = 0; dx < columns; ++dx)
+                    for (int32_t c = 0; c < 3; ++c)
+                        sum[c] += p[3 * dx + c] - o;
+            }
+            const int32_t shift = (rows * columns == 4) ? 2 : (rows * columns == 2 ? 1 : 0);
+            const int32_t b = sum[0] >> shift, g = sum[1] >> shift, rd = sum[2] >> shift;
+            const size_t at = static_cast<size_t>(by) * halfWidth + bx;
+            i[at] = static_cast<int16_t>(InPhaseOf(rd, g, b));
+            q[at] = static_cast<int16_t>(QuadratureOf(rd, g, b));
+        }
+    }
+    PadPlane(i, halfWidth, blocksWide, blocksHigh, halfHeight);
+    PadPlane(q, halfWidth, blocksWide, blocksHigh, halfHeight);
+}
+
+void RgbToReversible(int16_t *p0, int16_t *p1, int16_t *p2, const uint8_t *pixels, int32_t planeWidth,
+                     int32_t width, int32_t height, int32_t rowPadding, int32_t planeHeight)
+{
+    for (int32_t r = 0; r < height; ++r) {
+        const uint8_t *p = PixelRow(pixels, width, rowPadding, r, 3);
+        const size_t base = static_cast<size_t>(r) * planeWidth;
+        for (int32_t x = 0; x < width; ++x, p += 3) {
+            const int32_t b = p[0] - o, g = p[1] - o, rd = p[2] - o;
+            const int32_t luma = ((rd + b) >> 1) + g;
+            p0[base + x] = static_cast<int16_t>(luma);
+            p1[base + x] = static_cast<int16_t>(rd - (luma >> 1));
+            p2[base + x] = static_cast<int16_t>(b - (luma >> 1));
+        }
+    }
+    for (int16_t *plane : {p0, p1, p2})
+        PadPlane(plane, planeWidth, width, height, planeHeight);
+}
+
+void GreyToPlane(int16_t *plane, const uint8_t *pixels, int32_t planeWidth, int32_t width, int32_t height,
+                 int32_t rowPadding, int32_t planeHeight)
+{
+    for (int32_t r = 0; r < height; ++r) {
+        const uint8_t *p = PixelRow(pixels, width, rowPadding, r, 1);
+        int16_t *row = plane + static_cast<size_t>(r) * planeWidth;
+        for (int32_t x = 0; x < width; ++x)
+            row[x] = static_cast<int16_t>(p[x] - o);
+    }
+    PadPlane(plane, planeWidth, width, height, planeHeight);
+}
+
+void YiqToRgb(const int16_t *y, const int16_t *i, const int16_t *q, uint8_t *pixels, int32_t planeWidth,
+              int32_t width, int32_t height, int32_t rowPadding, int32_t offset)
+{
+    for (int32_t r = 0; r < height; ++r) {
+        uint8_t *p = pixels + static_cast<size_t>(r) * (static_cast<size_t>(width) * 3 + rowPadding);
+        const size_t base = static_cast<size_t>(r) * planeWidth;
+        for (int32_t x = 0; x < width; ++x, p += 3)
+            YiqPixel(y[base + x] + offset, i[base + x], q[base + x], p[0], p[1], p[2]);
+    }
+}
+
+void YiqToRgbSubsampled(const int16_t *y, const int16_t *i, const int16_t *q, uint8_t *pixels,
+                        int32_t planeWidth, int32_t width, int32_t height, int32_t rowPadding, int32_t offset)
+{
+    const int32_t halfWidth = planeWidth / 2;
+    for (int32_t r = 0; r < height; ++r) {
+        uint8_t *p = pixels + static_cast<size_t>(r) * (static_cast<size_t>(width) * 3 + rowPadding);
+        const size_t base = static_cast<size_t>(r) * planeWidth;
+        const size_t chroma = static_cast<size_t>(r / 2) * halfWidth;
+        for (int32_t x = 0; x < width; ++x, p += 3)
+            YiqPixel(y[base + x] + offset, i[chroma + x / 2], q[chroma + x / 2], p[0], p[1], p[2]);
+    }
+}
+
+void ReversibleToRgb(const int16_t *p0, const int16_t *p1, const int16_t *p2, uint8_t *pixels,
+                     int32_t planeWidth, int32_t width, int32_t height, int32_t rowPadding, int32_t offset)
+{
+    for (int32_t r = 0; r < height; ++r) {
+        uint8_t *p = pixels + static_cast<size_t>(r) * (static_cast<size_t>(width) * 3 + rowPadding);
+        const size_t base = static_cast<size_t>(r) * planeWidth;
+        for (int32_t x = 0; x < width; ++x, p += 3) {
+            const int32_t c = p0[base + x] + 2 * offset;
+            const int32_t blue = (c >> 1) + p2[base + x];
+            const int32_t red = (c >> 1) + p1[base + x];
+            const int32_t green = c - ((blue + red) >> 1);
+            p[0] = ClampByte(blue);
+            p[1] = ClampByte(green);
+            p[2] = ClampByte(red);
+        }
+    }
+}
+
+void PlaneToGrey(const int16_t *plane, uint8_t *pixels, int32_t planeWidth, int32_t width, int32_t height,
+                 int32_t rowPadding, int32_t offset)
+{
+    for (int32_t r = 0; r < height; ++r) {
+        uint8_t *p = pixels + static_cast<size_t>(r) * (static_cast<size_t>(width) + rowPadding);
+        const int16_t *row = plane + static_cast<size_t>(r) * planeWidth;
+        for (int32_t x = 0; x < width; ++x)
+            p[x] = ClampByte(row[x] + offset);
+    }
+}
