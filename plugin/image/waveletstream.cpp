@@ -206,8 +206,14 @@ bool CWaveletStream::ReadHeader(const uint8_t *stream, size_t size)
     const size_t fieldsEnd = descriptors + 2 * size_t(PlaneCount());
     if (HeaderLength < fieldsEnd)
         return false;
-    for (int32_t level = 0; level <= Levels; ++level)
+    uint64_t levelTotal = 0;
+    for (int32_t level = 0; level <= Levels; ++level) {
         LevelSizes[level] = ReadU32(stream + 30 + 4 * level);
+        levelTotal += LevelSizes[level];
+    }
+    // The level sizes place each level's data; they must cover it exactly.
+    if (ColourTransform != 100 && levelTotal != DataLength)
+        return false;
     PadSize();
     if (uint64_t(PaddedWidth) * PaddedHeight > 2 * WAVELET_MAX_PIXELS)
         return false;
