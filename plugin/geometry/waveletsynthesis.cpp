@@ -156,71 +156,93 @@ void InterpolateBLine(const int16_t *L, int32_t n, int16_t *out)
 
 } // namespace
 
-int32_t WaveletSynthesisA(int16_t *plane, int32_t rows, int32_t columns, int32_t stride)
+int32_t WaveletSynthesisA(int16_t *plane, int32_t rows, int32_t columns, int32_t stride, int16_t *work)
 {
-    if (!ValidLevel(plane, rows, columns, stride, 4))
+    if (!ValidLevel(plane, rows, columns, stride, 4) || !work)
         return 0;
-    auto work = NewWorkPlane(rows, columns);
-    if (!work)
-        return 0;
-    SynthesisAVertical(plane, stride, rows / 2, columns, work.get(), columns);
+    SynthesisAVertical(plane, stride, rows / 2, columns, work, columns);
     for (int32_t i = 0; i < rows; ++i)
-        SynthesisAHorizontal(work.get() + static_cast<size_t>(i) * columns, columns / 2,
+        SynthesisAHorizontal(work + static_cast<size_t>(i) * columns, columns / 2,
                              plane + static_cast<size_t>(i) * stride);
     return 1;
 }
 
-int32_t WaveletInterpolateA(int16_t *plane, int32_t rows, int32_t columns, int32_t stride)
+int32_t WaveletInterpolateA(int16_t *plane, int32_t rows, int32_t columns, int32_t stride, int16_t *work)
 {
-    if (!ValidLevel(plane, rows, columns, stride, 4))
+    if (!ValidLevel(plane, rows, columns, stride, 4) || !work)
         return 0;
     const int32_t half = columns / 2;
-    auto work = NewWorkPlane(rows, half);
-    if (!work)
-        return 0;
-    InterpolateAVertical(plane, stride, rows / 2, half, work.get(), half);
+    InterpolateAVertical(plane, stride, rows / 2, half, work, half);
     for (int32_t i = 0; i < rows; ++i)
-        InterpolateAHorizontal(work.get() + static_cast<size_t>(i) * half, half,
+        InterpolateAHorizontal(work + static_cast<size_t>(i) * half, half,
                                plane + static_cast<size_t>(i) * stride);
     return 1;
 }
 
-int32_t WaveletSynthesisB(int16_t *plane, int32_t rows, int32_t columns, int32_t stride)
+int32_t WaveletSynthesisB(int16_t *plane, int32_t rows, int32_t columns, int32_t stride, int16_t *work)
 {
-    if (!ValidLevel(plane, rows, columns, stride, 2))
+    if (!ValidLevel(plane, rows, columns, stride, 2) || !work)
+        return 0;
+    for (int32_t i = 0; i < rows; ++i)
+        SynthesisBHorizontal(plane + static_cast<size_t>(i) * stride, columns / 2,
+                             work + static_cast<size_t>(i) * columns);
+    SynthesisBVertical(work, columns, rows / 2, columns, plane, stride);
+    return 1;
+}
+
+int32_t WaveletInterpolateB(int16_t *plane, int32_t rows, int32_t columns, int32_t stride, int16_t *work)
+{
+    if (!ValidLevel(plane, rows, columns, stride, 2) || !work)
+        return 0;
+    const int32_t halfRows = rows / 2;
+    // Only the low rows of the working plane are read by the vertical pass,
+    // which runs over whole rows.
+    for (int32_t i = 0; i < halfRows; ++i)
+        InterpolateBLine(plane + static_cast<size_t>(i) * stride, columns / 2,
+                         work + static_cast<size_t>(i) * columns);
+    for (int32_t k = 0; k < halfRows; ++k) {
+        const int16_t *a = work + static_cast<size_t>(k) * columns;
+        const int16_t *b = k + 1 < halfRows ? a + columns : a;
+        int16_t *even = plane + static_cast<size_t>(2 * k) * stride, *odd = even + stride;
+        for (int32_t j = 0; j < columns; ++j) {
+            even[j] = a[j];
+            odd[j] = k + 1 < halfRows ? Store((a[j] + b[j] + 1) >> 1) : a[j];
+        }
+    }
+    return 1;
+}
+
+namespace {
+
+int32_t WithOwnWork(int32_t (*step)(int16_t *, int32_t, int32_t, int32_t, int16_t *), int16_t *plane,
+                    int32_t rows, int32_t columns, int32_t stride, int32_t minimum)
+{
+    if (!ValidLevel(plane, rows, columns, stride, minimum))
         return 0;
     auto work = NewWorkPlane(rows, columns);
     if (!work)
         return 0;
-    for (int32_t i = 0; i < rows; ++i)
-        SynthesisBHorizontal(plane + static_cast<size_t>(i) * stride, columns / 2,
-                             work.get() + static_cast<size_t>(i) * columns);
-    SynthesisBVertical(work.get(), columns, rows / 2, columns, plane, stride);
-    return 1;
+    return step(plane, rows, columns, stride, work.get());
+}
+
+} // namespace
+
+int32_t WaveletSynthesisA(int16_t *plane, int32_t rows, int32_t columns, int32_t stride)
+{
+    return WithOwnWork(WaveletSynthesisA, plane, rows, columns, stride, 4);
+}
+
+int32_t WaveletInterpolateA(int16_t *plane, int32_t rows, int32_t columns, int32_t stride)
+{
+    return WithOwnWork(WaveletInterpolateA, plane, rows, columns, stride, 4);
+}
+
+int32_t WaveletSynthesisB(int16_t *plane, int32_t rows, int32_t columns, int32_t stride)
+{
+    return WithOwnWork(WaveletSynthesisB, plane, rows, columns, stride, 2);
 }
 
 int32_t WaveletInterpolateB(int16_t *plane, int32_t rows, int32_t columns, int32_t stride)
 {
-    if (!ValidLevel(plane, rows, columns, stride, 2))
-        return 0;
-    const int32_t halfRows = rows / 2;
-    auto work = NewWorkPlane(halfRows, columns);
-    if (!work)
-        return 0;
-    // Only the low rows of the working plane are read by the vertical pass.
-    for (int32_t i = 0; i < halfRows; ++i)
-        InterpolateBLine(plane + static_cast<size_t>(i) * stride, columns / 2,
-                         work.get() + static_cast<size_t>(i) * columns);
-    std::unique_ptr<int16_t[]> column(new (std::nothrow) int16_t[static_cast<size_t>(rows) + halfRows]);
-    if (!column)
-        return 0;
-    int16_t *low = column.get(), *out = column.get() + halfRows;
-    for (int32_t j = 0; j < columns; ++j) {
-        for (int32_t k = 0; k < halfRows; ++k)
-            low[k] = work[static_cast<size_t>(k) * columns + j];
-        InterpolateBLine(low, halfRows, out);
-        for (int32_t i = 0; i < rows; ++i)
-            plane[static_cast<size_t>(i) * stride + j] = out[i];
-    }
-    return 1;
+    return WithOwnWork(WaveletInterpolateB, plane, rows, columns, stride, 2);
 }

@@ -15,3 +15,10 @@ int32_t WaveletSynthesisA(int16_t *plane, int32_t rows, int32_t columns, int32_t
 int32_t WaveletInterpolateA(int16_t *plane, int32_t rows, int32_t columns, int32_t stride);
 int32_t WaveletSynthesisB(int16_t *plane, int32_t rows, int32_t columns, int32_t stride);
 int32_t WaveletInterpolateB(int16_t *plane, int32_t rows, int32_t columns, int32_t stride);
+
+// The same steps over a caller's working plane of at least rows x columns
+// values, for callers that rebuild many levels and keep one buffer.
+int32_t WaveletSynthesisA(int16_t *plane, int32_t rows, int32_t columns, int32_t stride, int16_t *work);
+int32_t WaveletInterpolateA(int16_t *plane, int32_t rows, int32_t columns, int32_t stride, int16_t *work);
+int32_t WaveletSynthesisB(int16_t *plane, int32_t rows, int32_t columns, int32_t stride, int16_t *work);
+int32_t WaveletInterpolateB(int16_t *plane, int32_t rows, int32_t columns, int32_t stride, int16_t *work);

@@ -1,5 +1,8 @@
 #include "arithmeticcoder.h"
 
+#include <algorithm>
+#include <bit>
+
 CArithmeticCoder::CArithmeticCoder()
     : FSymbolToIndex(new uint32_t[MaxSymbols]), FIndexToSymbol(new uint32_t[MaxSymbols + 2]),
       FFrequency(new uint16_t[MaxSymbols + 2]), FCumulative(new uint32_t[MaxSymbols + 2])
@@ -160,22 +163,58 @@ void CArithmeticCoder::FlushOutput()
         FOutput->push_back(static_cast<uint8_t>((FBitBuffer >> FBitsToGo) & 0xFF));
 }
 
+namespace {
+
+// Bytes with their bit order reversed: coded bits are packed least
+// significant first, and the code value takes them most significant first.
+struct ReversedBytes
+{
+    uint8_t Table[256];
+    constexpr ReversedBytes() : Table()
+    {
+        for (int i = 0; i < 256; ++i) {
+            int r = 0;
+            for (int b = 0; b < 8; ++b)
+                if (i & (1 << b))
+                    r |= 0x80 >> b;
+            Table[i] = static_cast<uint8_t>(r);
+        }
+    }
+};
+constexpr ReversedBytes Reversed;
+
+} // namespace
+
 void CArithmeticCoder::StartInput()
 {
-    FBitsToGo = 0;
+    FInputStart = FPosition;
+    FReservoir = 0;
+    FReservoirBits = 0;
+    FConsumed = 0;
 }
 
-uint32_t CArithmeticCoder::InputBit()
+uint32_t CArithmeticCoder::InputBits(uint32_t count)
 {
-    if (FBitsToGo == 0) {
-        FBitBuffer = FPosition < FSize ? FInput[FPosition] : 0;
-        ++FPosition;
-        FBitsToGo = 8;
+    if (count == 0)
+        return 0;
+    if (FReservoirBits < count) {
+        while (FReservoirBits <= 56) {
+            const uint8_t byte = FPosition < FSize ? FInput[FPosition] : 0;
+            ++FPosition;
+            FReservoir |= uint64_t(Reversed.Table[byte]) << (56 - FReservoirBits);
+            FReservoirBits += 8;
+        }
     }
-    const uint32_t bit = FBitBuffer & 1;
-    FBitBuffer >>= 1;
-    --FBitsToGo;
-    return bit;
+    const uint32_t bits = static_cast<uint32_t>(FReservoir >> (64 - count));
+    FReservoir <<= count;
+    FReservoirBits -= count;
+    FConsumed += count;
+    return bits;
+}
+
+size_t CArithmeticCoder::InputPosition() const
+{
+    return FInputStart + static_cast<size_t>((FConsumed + 7) / 8);
 }
 
 void CArithmeticCoder::StartEncoding()
@@ -218,41 +257,60 @@ void CArithmeticCoder::FinishEncoding()
 
 void CArithmeticCoder::StartDecoding()
 {
-    FValue = 0;
-    for (uint32_t i = 0; i < FCodeBits; ++i)
-        FValue = 2 * FValue + InputBit();
+    FValue = InputBits(FCodeBits);
     FLow = 0;
     FHigh = FTopValue;
 }
+
+namespace {
+
+// Exact a / b for a below 2^32 and small quotients, through a reciprocal in
+// double precision: the estimate is off by at most one near an integer, and
+// the products settle it.
+inline uint32_t Divide(uint32_t a, uint32_t b, double reciprocal)
+{
+    uint32_t q = static_cast<uint32_t>(static_cast<double>(a) * reciprocal);
+    if (uint64_t(q) * b > a)
+        --q;
+    else if (uint64_t(q + 1) * b <= a)
+        ++q;
+    return q;
+}
+
+} // namespace
 
 uint32_t CArithmeticCoder::DecodeSymbol()
 {
     const uint32_t range = FHigh - FLow + 1;
     const uint32_t total = FCumulative[0];
-    const uint32_t target = ((FValue - FLow + 1) * total - 1) / range;
+    const double perRange = 1.0 / range, perTotal = 1.0 / total;
+    const uint32_t target = Divide((FValue - FLow + 1) * total - 1, range, perRange);
     uint32_t index = 1;
     while (FCumulative[index] > target)
         ++index;
     if (index == FEndIndex)
         return index;
-    FHigh = FLow + range * FCumulative[index - 1] / total - 1;
-    FLow = FLow + range * FCumulative[index] / total;
-    for (;;) {
-        if (FHigh < FHalf) {
-        } else if (FLow >= FHalf) {
-            FValue -= FHalf;
-            FLow -= FHalf;
-            FHigh -= FHalf;
-        } else if (FLow >= FFirstQuarter && FHigh < FThirdQuarter) {
-            FValue -= FFirstQuarter;
-            FLow -= FFirstQuarter;
-            FHigh -= FFirstQuarter;
-        } else {
-            break;
-        }
-        FLow = 2 * FLow;
-        FHigh = 2 * FHigh + 1;
-        FValue = 2 * FValue + InputBit();
+    FHigh = FLow + Divide(range * FCumulative[index - 1], total, perTotal) - 1;
+    FLow = FLow + Divide(range * FCumulative[index], total, perTotal);
+    // Renormalise in two strides instead of bit by bit. First the leading
+    // bits that low and high share are shifted out (each step of the plain
+    // loop drops the top bit of all three values and takes one input bit).
+    const uint32_t spare = 32 - FCodeBits;
+    const uint32_t shared = std::min<uint32_t>(std::countl_zero((FLow ^ FHigh) << spare), FCodeBits);
+    if (shared > 0) {
+        FLow = (FLow << shared) & FTopValue;
+        FHigh = ((FHigh << shared) | ((1u << shared) - 1)) & FTopValue;
+        FValue = ((FValue << shared) | InputBits(shared)) & FTopValue;
+    }
+    // Then the straddling steps: while low lies in the second quarter and
+    // high in the third, a quarter is taken off and the values doubled; that
+    // drops the second bit, keeps the top bit of low at 0 and of high at 1.
+    const uint32_t straddle = std::countl_one((FLow & ~FHigh) << (spare + 1));
+    if (straddle > 0) {
+        const uint32_t steps = std::min<uint32_t>(straddle, FCodeBits - 1);
+        FLow = (FLow << steps) & (FHalf - 1);
+        FHigh = (((FHigh << steps) | ((1u << steps) - 1)) & FTopValue) | FHalf;
+        FValue = (((FValue << steps) | InputBits(steps)) & FTopValue) ^ FHalf;
     }
     return index;
 }
@@ -325,7 +383,7 @@ bool CArithmeticCoder::DecodeSegment(const uint8_t *input, size_t size, size_t &
         if (!staticModel)
             UpdateModel(index);
     }
-    position = FPosition;
+    position = InputPosition();
     FInput = nullptr;
     return ok;
 }

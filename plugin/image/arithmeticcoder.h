@@ -70,7 +70,8 @@ class CArithmeticCoder
     void BitPlusFollow(uint32_t bit);
     void FlushOutput();
     void StartInput();
-    uint32_t InputBit();
+    uint32_t InputBits(uint32_t count);
+    size_t InputPosition() const;
 
     void StartEncoding();
     void EncodeSymbol(uint32_t index);
@@ -79,11 +80,18 @@ class CArithmeticCoder
     uint32_t DecodeSymbol();
 
     // Bounded cursor: output appends to FOutput; input reads FInput[FPosition]
-    // while FPosition < FSize, zero bits beyond.
+    // while FPosition < FSize, zero bits beyond. Input bits are taken from a
+    // reservoir that holds them first bit foremost; FConsumed counts the bits
+    // the code has used, which places the cursor where a bit-by-bit reader
+    // would be.
     std::vector<uint8_t> *FOutput = nullptr;
     const uint8_t *FInput = nullptr;
     size_t FSize = 0;
     size_t FPosition = 0;
+    size_t FInputStart = 0;
+    uint64_t FReservoir = 0;
+    uint32_t FReservoirBits = 0;
+    uint64_t FConsumed = 0;
 
     int32_t FSymbolCount = MaxSymbols;
     uint32_t FEndIndex = MaxSymbols + 1;

@@ -2,8 +2,10 @@
 
 #include "wavelettransform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 namespace {
 
@@ -329,17 +331,27 @@ namespace {
 // Fills a band from its decoded symbols: marked coefficients take none, a
 // zero-tree symbol q + 1 marks the descendants. Fails when the symbols do not
 // match the band.
+template <typename T>
 bool ReconstructBand(CWaveletPlane &plane, const WaveletBand &band, int32_t depth, int32_t orientation,
-                     bool low, int16_t p, int16_t n, int16_t q, const int16_t *symbols, size_t count,
+                     bool low, int16_t p, int16_t n, int16_t q, const T *symbols, size_t count,
                      bool reversible)
 {
     const int16_t mark = static_cast<int16_t>(plane.ZeroTreeMark);
     const int32_t limit = plane.Levels - plane.Discarded;
-    float up = 0.0f, down = 0.0f;
-    if (!reversible && q != 0) {
-        up = static_cast<float>(p) / static_cast<float>(q);
-        down = static_cast<float>(n) / static_cast<float>(-q);
+    // Dequantised value of every symbol -q..q, looked up per coefficient.
+    int16_t table[2 * 126 + 1];
+    if (!reversible) {
+        const float up = q != 0 ? static_cast<float>(p) / static_cast<float>(q) : 0.0f;
+        const float down = q != 0 ? static_cast<float>(n) / static_cast<float>(-q) : 0.0f;
+        for (int32_t s = -q; s <= q; ++s) {
+            const float f = s > 0 ? up : down;
+            table[s + q] =
+                q == 0 || s == 0
+                    ? 0
+                    : static_cast<int16_t>(static_cast<int32_t>(std::trunc(static_cast<float>(s) * f)));
+        }
     }
+    const int32_t root = low ? INT32_MAX : q + 1;
     size_t next = 0;
     for (uint32_t y = 0; y < band.Height; ++y) {
         int16_t *row = plane.Coefficients + size_t(band.Row + y) * plane.Width + band.Column;
@@ -351,16 +363,11 @@ bool ReconstructBand(CWaveletPlane &plane, const WaveletBand &band, int32_t dept
             if (next == count)
                 return false;
             const int32_t s = symbols[next++];
-            if (!low && s == q + 1) {
+            if (s == root) {
                 row[x] = 0;
                 MarkDescendants(plane, depth, orientation, y, x, limit);
-            } else if (reversible) {
-                row[x] = static_cast<int16_t>(s);
-            } else if (q == 0 || s == 0) {
-                row[x] = 0;
             } else {
-                const float f = s > 0 ? up : down;
-                row[x] = static_cast<int16_t>(static_cast<int32_t>(std::trunc(static_cast<float>(s) * f)));
+                row[x] = reversible ? static_cast<int16_t>(s) : table[s + q];
             }
         }
     }
@@ -368,7 +375,7 @@ bool ReconstructBand(CWaveletPlane &plane, const WaveletBand &band, int32_t dept
 }
 
 bool DecodeBand(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &position, int32_t level,
-                int32_t orientation, uint8_t mode, std::vector<int16_t> &scratch)
+                int32_t orientation, uint8_t mode, WaveletScratch &scratch)
 {
     if (mode != 1 && mode != 3 && mode != 5)
         return false;
@@ -388,26 +395,36 @@ bool DecodeBand(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &p
     const size_t capacity = size_t(band.Width) * band.Height;
     size_t count = 0;
     bool ok;
-    if (mode == 3) {
-        scratch.resize(capacity);
-        ok = plane.Coder.DecodeWords(data, end, position, scratch.data(), capacity, count, symbols);
-    } else {
-        std::vector<int8_t> bytes(capacity);
-        ok = mode == 1 ? plane.Coder.DecodeValues(data, end, position, bytes.data(), capacity, count, symbols)
-                       : plane.Coder.DecodeValuesStatic(data, end, position, bytes.data(), capacity, count,
-                                                        symbols);
-        scratch.assign(bytes.begin(), bytes.begin() + count);
+    // The scratch array only grows, so that bands reuse it without clearing.
+    try {
+        if (mode == 3 && scratch.Words.size() < capacity)
+            scratch.Words.resize(capacity);
+        if (mode != 3 && scratch.Bytes.size() < capacity)
+            scratch.Bytes.resize(capacity);
+    } catch (const std::bad_alloc &) {
+        return false;
     }
+    if (mode == 3) {
+        ok = plane.Coder.DecodeWords(data, end, position, scratch.Words.data(), capacity, count, symbols);
+        if (!ok)
+            return false;
+        position = FindMarker(data, 0, end, position);
+        return ReconstructBand(plane, band, depth, orientation, low, p, n, q, scratch.Words.data(), count,
+                               true);
+    }
+    int8_t *bytes = scratch.Bytes.data();
+    ok = mode == 1 ? plane.Coder.DecodeValues(data, end, position, bytes, capacity, count, symbols)
+                   : plane.Coder.DecodeValuesStatic(data, end, position, bytes, capacity, count, symbols);
     if (!ok)
         return false;
     position = FindMarker(data, 0, end, position);
-    return ReconstructBand(plane, band, depth, orientation, low, p, n, q, scratch.data(), count, mode == 3);
+    return ReconstructBand(plane, band, depth, orientation, low, p, n, q, bytes, count, false);
 }
 
 } // namespace
 
 bool DecodePlaneLevel(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &position, int32_t level,
-                      uint8_t mode, bool reversible, std::vector<int16_t> &scratch)
+                      uint8_t mode, bool reversible, WaveletScratch &scratch)
 {
     if (level > plane.Levels)
         return true;
@@ -419,6 +436,12 @@ bool DecodePlaneLevel(CWaveletPlane &plane, const uint8_t *data, size_t end, siz
             if (!DecodeBand(plane, data, end, position, level, o, mode, scratch))
                 return false;
     const bool withDetail = level <= finest;
-    return reversible ? InverseLevelReversible(plane, level, withDetail)
-                      : InverseLevel(plane, level, withDetail);
+    try {
+        if (scratch.Work.size() < size_t(plane.Width) * plane.Height)
+            scratch.Work.resize(size_t(plane.Width) * plane.Height);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return reversible ? InverseLevelReversible(plane, level, withDetail, scratch.Work.data())
+                      : InverseLevel(plane, level, withDetail, scratch.Work.data());
 }

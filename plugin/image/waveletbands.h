@@ -23,7 +23,13 @@ bool EncodeBand(CWaveletPlane &plane, std::vector<uint8_t> &out, int32_t level, 
 bool EncodeStreamBands(CWaveletStream &stream);
 bool EncodeStreamBandsReversible(CWaveletStream &stream);
 
-// Decoder. Reads coded data in stream.CodedData[position .. end); `scratch`
-// is reused between bands. `reversible` selects the inverse family.
+// Decoder. Reads coded data in data[position .. end); `scratch` is reused
+// between bands. `reversible` selects the inverse family.
+struct WaveletScratch
+{
+    std::vector<int16_t> Words;
+    std::vector<int8_t> Bytes;
+    std::vector<int16_t> Work; // working plane of the inverse transform
+};
 bool DecodePlaneLevel(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &position, int32_t level,
-                      uint8_t mode, bool reversible, std::vector<int16_t> &scratch);
+                      uint8_t mode, bool reversible, WaveletScratch &scratch);

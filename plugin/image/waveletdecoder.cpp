@@ -20,22 +20,70 @@ void SetMarks(CWaveletStream &stream)
         plane.ZeroTreeMark = stream.CodingMode == 3 ? 16383 : -126;
 }
 
-void PlanesToPixels(CWaveletImage &image, const CWaveletStream &stream)
+// Working memory kept per thread between decodes, so that decoding one
+// texture after another does not pay for fresh pages each time; dropped
+// once it outgrows a few large textures.
+struct DecodeWorkspace
+{
+    std::vector<int16_t> Planes;
+    WaveletScratch Scratch;
+};
+constexpr size_t KeptWorkspaceBytes = size_t(64) << 20;
+
+DecodeWorkspace &Workspace()
+{
+    thread_local DecodeWorkspace workspace;
+    return workspace;
+}
+
+void TrimWorkspace()
+{
+    DecodeWorkspace &w = Workspace();
+    const size_t bytes = 2 * (w.Planes.capacity() + w.Scratch.Words.capacity() + w.Scratch.Work.capacity()) +
+                         w.Scratch.Bytes.capacity();
+    if (bytes > KeptWorkspaceBytes)
+        w = DecodeWorkspace();
+}
+
+// Decodes every level of every plane of a wavelet stream into the workspace.
+bool DecodePlanes(CWaveletStream &stream, const uint8_t *data, size_t end)
+{
+    DecodeWorkspace &workspace = Workspace();
+    stream.PadSize();
+    try {
+        // Zero start: the zero-tree mark must not appear by chance.
+        workspace.Planes.assign(size_t(stream.PlaneCount()) * stream.PaddedWidth * stream.PaddedHeight, 0);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    stream.AssignPlanes(workspace.Planes.data());
+    SetMarks(stream);
+    size_t position = stream.HeaderLength;
+    const bool reversible = stream.ColourTransform == 2;
+    for (int32_t level = 0; level <= stream.Levels; ++level)
+        for (int32_t p = 0; p < stream.PlaneCount(); ++p)
+            if (!DecodePlaneLevel(stream.Planes[p], data, end, position, level, stream.CodingMode, reversible,
+                                  workspace.Scratch))
+                return false;
+    return true;
+}
+
+void PlanesToRows(const CWaveletStream &stream, uint8_t *rows, int32_t padding24, int32_t padding8)
 {
     const CWaveletPlane *p = stream.Planes;
     const int32_t W = static_cast<int32_t>(stream.PaddedWidth);
     const int32_t w = stream.Width, h = stream.Height;
     if (!stream.ColourFlag)
-        PlaneToGrey(p[0].Coefficients, image.Rows, W, w, h, image.RowPadding8, p[0].Offset);
+        PlaneToGrey(p[0].Coefficients, rows, W, w, h, padding8, p[0].Offset);
     else if (p[1].SubsamplingShift == 1 && p[2].SubsamplingShift == 1)
-        YiqToRgbSubsampled(p[0].Coefficients, p[1].Coefficients, p[2].Coefficients, image.Rows, W, w, h,
-                           image.RowPadding24, p[0].Offset);
+        YiqToRgbSubsampled(p[0].Coefficients, p[1].Coefficients, p[2].Coefficients, rows, W, w, h, padding24,
+                           p[0].Offset);
     else if (stream.ColourTransform == 2)
-        ReversibleToRgb(p[0].Coefficients, p[1].Coefficients, p[2].Coefficients, image.Rows, W, w, h,
-                        image.RowPadding24, p[0].Offset);
+        ReversibleToRgb(p[0].Coefficients, p[1].Coefficients, p[2].Coefficients, rows, W, w, h, padding24,
+                        p[0].Offset);
     else
-        YiqToRgb(p[0].Coefficients, p[1].Coefficients, p[2].Coefficients, image.Rows, W, w, h,
-                 image.RowPadding24, p[0].Offset);
+        YiqToRgb(p[0].Coefficients, p[1].Coefficients, p[2].Coefficients, rows, W, w, h, padding24,
+                 p[0].Offset);
 }
 
 } // namespace
@@ -82,21 +130,13 @@ int32_t DecodeAll(const uint8_t *data, size_t length, std::vector<uint8_t> &bitm
         PrepareBitmapFor(image, bitmap.data(), stream.Width, stream.Height, stream.ColourFlag ? 24 : 8);
         return DecodePalettePyramid(image, stream) ? WAVELET_OK : WAVELET_FAILED;
     }
-    if (!stream.AllocatePlanes())
-        return WAVELET_FAILED;
-    SetMarks(stream);
-    std::vector<int16_t> scratch;
-    size_t position = stream.HeaderLength;
-    const bool reversible = stream.ColourTransform == 2;
-    for (int32_t level = 0; level <= stream.Levels; ++level)
-        for (int32_t p = 0; p < stream.PlaneCount(); ++p)
-            if (!DecodePlaneLevel(stream.Planes[p], data, end, position, level, stream.CodingMode, reversible,
-                                  scratch))
-                return WAVELET_FAILED;
-    PrepareBitmap(image, stream, bitmap.data());
-    PlanesToPixels(image, stream);
-    stream.ReleasePlanes();
-    return WAVELET_OK;
+    const bool decoded = DecodePlanes(stream, data, end);
+    if (decoded) {
+        PrepareBitmap(image, stream, bitmap.data());
+        PlanesToRows(stream, image.Rows, image.RowPadding24, image.RowPadding8);
+    }
+    TrimWorkspace();
+    return decoded ? WAVELET_OK : WAVELET_FAILED;
 }
 
 int32_t DecodeImage(const uint8_t *stream, size_t length, std::vector<uint8_t> &bitmap)
@@ -108,6 +148,27 @@ int32_t DecodeRgbImage(const uint8_t *stream, size_t length, int32_t &width, int
                        std::vector<uint8_t> &pixels)
 {
     pixels.clear();
+    CWaveletStream header;
+    if (!header.ReadHeader(stream, length) || size_t(header.HeaderLength) + header.DataLength > length)
+        return WAVELET_FAILED;
+    if (header.CodingMode != 2 && header.ColourTransform != 100 && header.ColourFlag) {
+        // Colour wavelet streams go from the planes straight to packed pixels.
+        bool decoded = DecodePlanes(header, stream, size_t(header.HeaderLength) + header.DataLength);
+        if (decoded) {
+            try {
+                pixels.resize(size_t(header.Width) * header.Height * 3);
+                PlanesToRows(header, pixels.data(), 0, 0);
+            } catch (const std::bad_alloc &) {
+                decoded = false;
+            }
+        }
+        TrimWorkspace();
+        if (!decoded)
+            return WAVELET_FAILED;
+        width = header.Width;
+        height = header.Height;
+        return WAVELET_OK;
+    }
     std::vector<uint8_t> bitmap;
     if (DecodeImage(stream, length, bitmap) != WAVELET_OK)
         return WAVELET_FAILED;
@@ -165,12 +226,15 @@ int32_t DecodeLevel(const uint8_t *data, size_t available, WaveletLevelBuffer &b
     }
     stream.AssignPlanes(buffer.Planes.data());
     SetMarks(stream);
-    std::vector<int16_t> scratch;
     size_t position = static_cast<size_t>(before);
-    for (int32_t p = 0; p < stream.PlaneCount(); ++p)
-        if (!DecodePlaneLevel(stream.Planes[p], data, static_cast<size_t>(needed), position,
-                              static_cast<int32_t>(level), stream.CodingMode, false, scratch))
-            return WAVELET_FAILED;
+    bool decoded = true;
+    for (int32_t p = 0; p < stream.PlaneCount() && decoded; ++p)
+        decoded =
+            DecodePlaneLevel(stream.Planes[p], data, static_cast<size_t>(needed), position,
+                             static_cast<int32_t>(level), stream.CodingMode, false, Workspace().Scratch);
+    TrimWorkspace();
+    if (!decoded)
+        return WAVELET_FAILED;
     PrepareLevelBitmap(stream, buffer.Bitmap, level);
     ++level;
     return level <= stream.Levels ? WAVELET_MORE_LEVELS : WAVELET_OK;

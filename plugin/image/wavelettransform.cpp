@@ -110,22 +110,22 @@ bool ForwardLevelReversible(int16_t *coefficients, int32_t h, int32_t w, int32_t
     return true;
 }
 
-bool InverseLevel(CWaveletPlane &plane, int32_t level, bool withDetail)
+bool InverseLevel(CWaveletPlane &plane, int32_t level, bool withDetail, int16_t *work)
 {
     const int32_t shift = plane.Levels - level;
     const int32_t rows = static_cast<int32_t>(plane.Height >> shift);
     const int32_t columns = static_cast<int32_t>(plane.Width >> shift);
     const int32_t stride = static_cast<int32_t>(plane.Width);
-    return (withDetail ? WaveletSynthesisA(plane.Coefficients, rows, columns, stride)
-                       : WaveletInterpolateA(plane.Coefficients, rows, columns, stride)) == 1;
+    return (withDetail ? WaveletSynthesisA(plane.Coefficients, rows, columns, stride, work)
+                       : WaveletInterpolateA(plane.Coefficients, rows, columns, stride, work)) == 1;
 }
 
-bool InverseLevelReversible(CWaveletPlane &plane, int32_t level, bool withDetail)
+bool InverseLevelReversible(CWaveletPlane &plane, int32_t level, bool withDetail, int16_t *work)
 {
     const int32_t shift = plane.Levels - level;
     const int32_t rows = static_cast<int32_t>(plane.Height >> shift);
     const int32_t columns = static_cast<int32_t>(plane.Width >> shift);
     const int32_t stride = static_cast<int32_t>(plane.Width);
-    return (withDetail ? WaveletSynthesisB(plane.Coefficients, rows, columns, stride)
-                       : WaveletInterpolateB(plane.Coefficients, rows, columns, stride)) == 1;
+    return (withDetail ? WaveletSynthesisB(plane.Coefficients, rows, columns, stride, work)
+                       : WaveletInterpolateB(plane.Coefficients, rows, columns, stride, work)) == 1;
 }

@@ -14,6 +14,7 @@ void ForwardColumn(const int16_t *x, int16_t *y, int32_t n, int32_t stride);
 bool ForwardLevel(int16_t *coefficients, int32_t h, int32_t w, int32_t stride);
 bool ForwardLevelReversible(int16_t *coefficients, int32_t h, int32_t w, int32_t stride);
 // Undoes stream level `level` (1..n) of a plane; `withDetail` false for the
-// finest levels a plane discards, whose detail bands carry no data.
-bool InverseLevel(CWaveletPlane &plane, int32_t level, bool withDetail);
-bool InverseLevelReversible(CWaveletPlane &plane, int32_t level, bool withDetail);
+// finest levels a plane discards, whose detail bands carry no data. `work`
+// holds at least the plane's area.
+bool InverseLevel(CWaveletPlane &plane, int32_t level, bool withDetail, int16_t *work);
+bool InverseLevelReversible(CWaveletPlane &plane, int32_t level, bool withDetail, int16_t *work);

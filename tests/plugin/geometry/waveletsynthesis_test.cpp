@@ -233,6 +233,27 @@ TEST(WaveletSynthesis, StatedSpecialCases)
     EXPECT_EQ(interpolated[4], 149);
 }
 
+TEST(WaveletSynthesis, CallersWorkingPlaneGivesTheSameLevels)
+{
+    std::mt19937 random(5);
+    using Step = int32_t (*)(int16_t *, int32_t, int32_t, int32_t);
+    using StepWith = int32_t (*)(int16_t *, int32_t, int32_t, int32_t, int16_t *);
+    const std::pair<Step, StepWith> steps[] = {{WaveletSynthesisA, WaveletSynthesisA},
+                                               {WaveletInterpolateA, WaveletInterpolateA},
+                                               {WaveletSynthesisB, WaveletSynthesisB},
+                                               {WaveletInterpolateB, WaveletInterpolateB}};
+    for (const auto &[own, with] : steps) {
+        const Plane source = RandomPlane(12, 20, 500, random);
+        Plane a = source, b = source;
+        std::vector<int16_t> work(12 * 16, 77);
+        ASSERT_EQ(own(a.data(), 12, 16, 20), 1);
+        ASSERT_EQ(with(b.data(), 12, 16, 20, work.data()), 1);
+        EXPECT_EQ(a, b);
+    }
+    Plane plane = RandomPlane(4, 4, 10, random);
+    EXPECT_EQ(WaveletSynthesisB(plane.data(), 4, 4, 4, nullptr), 0);
+}
+
 TEST(WaveletSynthesis, RefusesLevelsItCannotFilterAndLeavesThemUntouched)
 {
     std::mt19937 random(3);

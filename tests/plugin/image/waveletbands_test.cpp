@@ -50,8 +50,9 @@ TEST(WaveletTransform, ReversibleLevelsRoundTripExactly)
     const std::vector<int16_t> source = plane.Values;
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(ForwardLevelReversible(plane.Values.data(), 40 >> i, 48 >> i, 48));
+    std::vector<int16_t> work(plane.Values.size());
     for (int level = 1; level <= 3; ++level)
-        ASSERT_TRUE(InverseLevelReversible(plane.Plane, level, true));
+        ASSERT_TRUE(InverseLevelReversible(plane.Plane, level, true, work.data()));
     EXPECT_EQ(plane.Values, source);
 }
 
@@ -64,8 +65,9 @@ TEST(WaveletTransform, LossyLevelsComeBackClose)
     const std::vector<int16_t> source = plane.Values;
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(ForwardLevel(plane.Values.data(), 32 >> i, 64 >> i, 64));
+    std::vector<int16_t> work(plane.Values.size());
     for (int level = 1; level <= 3; ++level)
-        ASSERT_TRUE(InverseLevel(plane.Plane, level, true));
+        ASSERT_TRUE(InverseLevel(plane.Plane, level, true, work.data()));
     for (size_t i = 0; i < source.size(); ++i)
         EXPECT_NEAR(plane.Values[i], source[i], 3) << i;
 
@@ -164,7 +166,8 @@ TEST(WaveletBands, ReversiblePlaneRoundTripsThroughItsSegments)
     decoded.Levels = 4;
     decoded.Width = decoded.Height = 48;
     decoded.ZeroTreeMark = 16383;
-    std::vector<int16_t> values(48 * 48, 0), scratch;
+    std::vector<int16_t> values(48 * 48, 0);
+    WaveletScratch scratch;
     decoded.Coefficients = values.data();
     size_t position = 0;
     for (int32_t level = 0; level <= 4; ++level)
