@@ -262,36 +262,18 @@ void CArithmeticCoder::StartDecoding()
     FHigh = FTopValue;
 }
 
-namespace {
-
-// Exact a / b for a below 2^32 and small quotients, through a reciprocal in
-// double precision: the estimate is off by at most one near an integer, and
-// the products settle it.
-inline uint32_t Divide(uint32_t a, uint32_t b, double reciprocal)
-{
-    uint32_t q = static_cast<uint32_t>(static_cast<double>(a) * reciprocal);
-    if (uint64_t(q) * b > a)
-        --q;
-    else if (uint64_t(q + 1) * b <= a)
-        ++q;
-    return q;
-}
-
-} // namespace
-
 uint32_t CArithmeticCoder::DecodeSymbol()
 {
     const uint32_t range = FHigh - FLow + 1;
     const uint32_t total = FCumulative[0];
-    const double perRange = 1.0 / range, perTotal = 1.0 / total;
-    const uint32_t target = Divide((FValue - FLow + 1) * total - 1, range, perRange);
+    const uint32_t target = ((FValue - FLow + 1) * total - 1) / range;
     uint32_t index = 1;
     while (FCumulative[index] > target)
         ++index;
     if (index == FEndIndex)
         return index;
-    FHigh = FLow + Divide(range * FCumulative[index - 1], total, perTotal) - 1;
-    FLow = FLow + Divide(range * FCumulative[index], total, perTotal);
+    FHigh = FLow + range * FCumulative[index - 1] / total - 1;
+    FLow = FLow + range * FCumulative[index] / total;
     // Renormalise in two strides instead of bit by bit. First the leading
     // bits that low and high share are shifted out (each step of the plain
     // loop drops the top bit of all three values and takes one input bit).

@@ -124,11 +124,29 @@ void GreyToPlane(int16_t *plane, const uint8_t *pixels, int32_t planeWidth, int3
 void YiqToRgb(const int16_t *y, const int16_t *i, const int16_t *q, uint8_t *pixels, int32_t planeWidth,
               int32_t width, int32_t height, int32_t rowPadding, int32_t offset)
 {
+    // Each row in chunks: the channels first into small arrays (a loop the
+    // compiler can run on vectors), then interleaved into the pixels.
+    constexpr int32_t Chunk = 256;
+    uint8_t blue[Chunk], green[Chunk], red[Chunk];
     for (int32_t r = 0; r < height; ++r) {
         uint8_t *p = pixels + static_cast<size_t>(r) * (static_cast<size_t>(width) * 3 + rowPadding);
-        const size_t base = static_cast<size_t>(r) * planeWidth;
-        for (int32_t x = 0; x < width; ++x, p += 3)
-            YiqPixel(y[base + x] + offset, i[base + x], q[base + x], p[0], p[1], p[2]);
+        const int16_t *yr = y + static_cast<size_t>(r) * planeWidth;
+        const int16_t *ir = i + static_cast<size_t>(r) * planeWidth;
+        const int16_t *qr = q + static_cast<size_t>(r) * planeWidth;
+        for (int32_t x0 = 0; x0 < width; x0 += Chunk) {
+            const int32_t count = std::min(Chunk, width - x0);
+            for (int32_t x = 0; x < count; ++x) {
+                const int32_t luma = yr[x0 + x] + offset, ii = ir[x0 + x], qq = qr[x0 + x];
+                blue[x] = ClampByte(luma + ((1744 * qq - 1133 * ii) >> 10));
+                green[x] = ClampByte(luma + ((-279 * ii - 662 * qq) >> 10));
+                red[x] = ClampByte(luma + ((979 * ii + 636 * qq) >> 10));
+            }
+            for (int32_t x = 0; x < count; ++x, p += 3) {
+                p[0] = blue[x];
+                p[1] = green[x];
+                p[2] = red[x];
+            }
+        }
     }
 }
 

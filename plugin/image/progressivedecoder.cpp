@@ -46,13 +46,17 @@ int32_t CWaveletDecoder::Prepare()
 
 int32_t CWaveletDecoder::Decode()
 {
+    if (FFailure != 0)
+        return FFailure;
     if (FDone)
         return WAVELET_OK;
     const int32_t prepared = Prepare();
     if (prepared == 0)
         return WAVELET_NEED_INPUT;
-    if (prepared < 0)
-        return WAVELET_FAILED;
+    if (prepared < 0) {
+        FFailure = WAVELET_FAILED;
+        return FFailure;
+    }
     if (!FProgressive) {
         if (FAvailable < static_cast<uint32_t>(FTotalLength))
             return WAVELET_NEED_INPUT;
@@ -64,7 +68,7 @@ int32_t CWaveletDecoder::Decode()
         r = DecodeLevel(FStream, FAvailable, FWorking, FLevelCounter);
         if (r == WAVELET_FAILED || r == WAVELET_NOT_PROGRESSIVE) {
             std::vector<int16_t>().swap(FWorking.Planes);
-            FDone = true;
+            FFailure = r;
             return r;
         }
         if ((r == WAVELET_MORE_LEVELS || r == WAVELET_OK) && FHeader.Levels - FLevelCounter + 1 < 5)
@@ -94,7 +98,7 @@ int32_t CWaveletDecoder::DecodeWhole()
     int32_t width = 0, height = 0;
     const int32_t code = DecodeRgbImage(FStream, static_cast<size_t>(FTotalLength), width, height, pixels);
     if (code != WAVELET_OK) {
-        FDone = true;
+        FFailure = code;
         return code;
     }
     for (size_t i = 0; i < size_t(width) * height; ++i) {

@@ -41,6 +41,7 @@ class CWaveletDecoder
     int32_t FTotalLength = 0;
     uint32_t FPaddedHeight = 0, FPaddedWidth = 0;
     bool FDone = false, FHeaderRead = false, FProgressive = false;
+    int32_t FFailure = 0; // the error returned once, then on every later call
     CWaveletStream FHeader;
 };
 

@@ -21,8 +21,8 @@ inline int16_t &At(CWaveletPlane &plane, const WaveletBand &band, uint32_t y, ui
 
 // Marks the descendants of the coefficient (y, x) of the band at `depth`
 // down to stream level `limit` with the plane's mark.
-void MarkDescendants(CWaveletPlane &plane, int32_t depth, int32_t orientation, uint32_t y, uint32_t x,
-                     int32_t limit)
+[[gnu::noinline]] void MarkDescendants(CWaveletPlane &plane, int32_t depth, int32_t orientation, uint32_t y,
+                                       uint32_t x, int32_t limit)
 {
     const int32_t level = plane.Levels - depth;
     const int16_t mark = static_cast<int16_t>(plane.ZeroTreeMark);
@@ -330,27 +330,12 @@ namespace {
 
 // Fills a band from its decoded symbols: marked coefficients take none, a
 // zero-tree symbol q + 1 marks the descendants. Fails when the symbols do not
-// match the band.
-template <typename T>
-bool ReconstructBand(CWaveletPlane &plane, const WaveletBand &band, int32_t depth, int32_t orientation,
-                     bool low, int16_t p, int16_t n, int16_t q, const T *symbols, size_t count,
-                     bool reversible)
+// match the band. Mode 3 symbols are the coefficients themselves.
+bool ReconstructBandReversible(CWaveletPlane &plane, const WaveletBand &band, int32_t depth,
+                               int32_t orientation, bool low, int16_t q, const int16_t *symbols, size_t count)
 {
     const int16_t mark = static_cast<int16_t>(plane.ZeroTreeMark);
     const int32_t limit = plane.Levels - plane.Discarded;
-    // Dequantised value of every symbol -q..q, looked up per coefficient.
-    int16_t table[2 * 126 + 1];
-    if (!reversible) {
-        const float up = q != 0 ? static_cast<float>(p) / static_cast<float>(q) : 0.0f;
-        const float down = q != 0 ? static_cast<float>(n) / static_cast<float>(-q) : 0.0f;
-        for (int32_t s = -q; s <= q; ++s) {
-            const float f = s > 0 ? up : down;
-            table[s + q] =
-                q == 0 || s == 0
-                    ? 0
-                    : static_cast<int16_t>(static_cast<int32_t>(std::trunc(static_cast<float>(s) * f)));
-        }
-    }
     const int32_t root = low ? INT32_MAX : q + 1;
     size_t next = 0;
     for (uint32_t y = 0; y < band.Height; ++y) {
@@ -363,13 +348,50 @@ bool ReconstructBand(CWaveletPlane &plane, const WaveletBand &band, int32_t dept
             if (next == count)
                 return false;
             const int32_t s = symbols[next++];
-            if (s == root) {
-                row[x] = 0;
+            row[x] = s == root ? 0 : static_cast<int16_t>(s);
+            if (s == root)
                 MarkDescendants(plane, depth, orientation, y, x, limit);
-            } else {
-                row[x] = reversible ? static_cast<int16_t>(s) : table[s + q];
-            }
         }
+    }
+    return next == count;
+}
+
+// The 8-bit form, without branches on the marks: `symbols` holds one entry
+// more than the band, so that a marked coefficient may read ahead.
+bool ReconstructBand(CWaveletPlane &plane, const WaveletBand &band, int32_t depth, int32_t orientation,
+                     bool low, int16_t p, int16_t n, int16_t q, const int8_t *symbols, size_t count)
+{
+    const int16_t mark = static_cast<int16_t>(plane.ZeroTreeMark);
+    const bool detail = !low;
+    const int32_t limit = plane.Levels - plane.Discarded;
+    // Dequantised value of every byte symbol; -q..q carry values, the rest
+    // (the zero-tree symbol among them) give 0.
+    int16_t table[256] = {};
+    if (q != 0) {
+        const float up = static_cast<float>(p) / static_cast<float>(q);
+        const float down = static_cast<float>(n) / static_cast<float>(-q);
+        for (int32_t s = -q; s <= q; ++s)
+            if (s != 0)
+                table[s + 128] = static_cast<int16_t>(
+                    static_cast<int32_t>(std::trunc(static_cast<float>(s) * (s > 0 ? up : down))));
+    }
+    const int32_t root = low ? INT32_MAX : q + 1;
+    const uint32_t width = band.Width, height = band.Height;
+    const size_t stride = plane.Width;
+    int16_t *const first = plane.Coefficients + size_t(band.Row) * stride + band.Column;
+    size_t next = 0;
+    for (uint32_t y = 0; y < height; ++y) {
+        int16_t *const row = first + y * stride;
+        for (uint32_t x = 0; x < width; ++x) {
+            const bool marked = detail & (row[x] == mark);
+            const int32_t s = symbols[next];
+            next += !marked;
+            row[x] = marked ? 0 : table[s + 128];
+            if (!marked && s == root) [[unlikely]]
+                MarkDescendants(plane, depth, orientation, y, x, limit);
+        }
+        if (next > count)
+            return false;
     }
     return next == count;
 }
@@ -399,8 +421,8 @@ bool DecodeBand(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &p
     try {
         if (mode == 3 && scratch.Words.size() < capacity)
             scratch.Words.resize(capacity);
-        if (mode != 3 && scratch.Bytes.size() < capacity)
-            scratch.Bytes.resize(capacity);
+        if (mode != 3 && scratch.Bytes.size() < capacity + 1)
+            scratch.Bytes.resize(capacity + 1);
     } catch (const std::bad_alloc &) {
         return false;
     }
@@ -409,8 +431,8 @@ bool DecodeBand(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &p
         if (!ok)
             return false;
         position = FindMarker(data, 0, end, position);
-        return ReconstructBand(plane, band, depth, orientation, low, p, n, q, scratch.Words.data(), count,
-                               true);
+        return ReconstructBandReversible(plane, band, depth, orientation, low, q, scratch.Words.data(),
+                                         count);
     }
     int8_t *bytes = scratch.Bytes.data();
     ok = mode == 1 ? plane.Coder.DecodeValues(data, end, position, bytes, capacity, count, symbols)
@@ -418,7 +440,7 @@ bool DecodeBand(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &p
     if (!ok)
         return false;
     position = FindMarker(data, 0, end, position);
-    return ReconstructBand(plane, band, depth, orientation, low, p, n, q, bytes, count, false);
+    return ReconstructBand(plane, band, depth, orientation, low, p, n, q, bytes, count);
 }
 
 } // namespace

@@ -135,6 +135,29 @@ TEST(WaveletRobustness, SamplesDecodeCleanly)
     EXPECT_EQ(pixels[3 * 5 + 2], 35);
 }
 
+TEST(WaveletRobustness, ProgressiveDecoderKeepsReportingItsFailure)
+{
+    for (const Sample &sample : Samples()) {
+        SCOPED_TRACE(sample.Name);
+        std::vector<uint8_t> bad = sample.Stream;
+        const uint32_t header = ReadU16(bad.data() + 8);
+        // Garble all coded data: a band header, a count or a segment breaks.
+        for (size_t i = header; i < bad.size(); ++i)
+            bad[i] = static_cast<uint8_t>(0xA5 ^ i);
+        int32_t width = 0, height = 0;
+        ASSERT_EQ(GetImageSize(bad.data(), bad.size(), width, height), WAVELET_OK);
+        std::vector<uint32_t> out(size_t(width) * height);
+        CWaveletDecoder decoder(bad.data(), out.data());
+        decoder.SetAvailable(static_cast<uint32_t>(bad.size()));
+        int32_t code = WAVELET_MORE_LEVELS;
+        for (int calls = 0; calls < 20 && code == WAVELET_MORE_LEVELS; ++calls)
+            code = decoder.Decode();
+        if (code < 0) {
+            EXPECT_EQ(decoder.Decode(), code) << "a failed decoder does not claim success later";
+        }
+    }
+}
+
 TEST(WaveletRobustness, TruncatedStreamsFailCleanly)
 {
     for (const Sample &sample : Samples()) {
