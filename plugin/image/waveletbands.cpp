@@ -328,46 +328,19 @@ bool EncodeStreamBandsReversible(CWaveletStream &stream)
 
 namespace {
 
-// Fills a band from its decoded symbols: marked coefficients take none, a
-// zero-tree symbol q + 1 marks the descendants. Fails when the symbols do not
-// match the band. Mode 3 symbols are the coefficients themselves.
-bool ReconstructBandReversible(CWaveletPlane &plane, const WaveletBand &band, int32_t depth,
-                               int32_t orientation, bool low, int16_t q, const int16_t *symbols, size_t count)
+// Fills a band from its decoded symbols. A coefficient whose parent is a
+// zero-tree root or lies below one takes no symbol and is 0; `parents` holds
+// those flags for the parent band (null at the coarsest detail level) and
+// `flags`, when the next level needs them, receives the same for this band.
+// Fails when the symbols do not match the band. 8-bit symbols are
+// dequantised through a table; 16-bit ones are the coefficients themselves.
+template <typename T>
+bool ReconstructBand(CWaveletPlane &plane, const WaveletBand &band, bool low, int16_t p, int16_t n, int16_t q,
+                     const T *symbols, size_t count, const uint8_t *parents, uint8_t *flags)
 {
-    const int16_t mark = static_cast<int16_t>(plane.ZeroTreeMark);
-    const int32_t limit = plane.Levels - plane.Discarded;
-    const int32_t root = low ? INT32_MAX : q + 1;
-    size_t next = 0;
-    for (uint32_t y = 0; y < band.Height; ++y) {
-        int16_t *row = plane.Coefficients + size_t(band.Row + y) * plane.Width + band.Column;
-        for (uint32_t x = 0; x < band.Width; ++x) {
-            if (!low && row[x] == mark) {
-                row[x] = 0;
-                continue;
-            }
-            if (next == count)
-                return false;
-            const int32_t s = symbols[next++];
-            row[x] = s == root ? 0 : static_cast<int16_t>(s);
-            if (s == root)
-                MarkDescendants(plane, depth, orientation, y, x, limit);
-        }
-    }
-    return next == count;
-}
-
-// The 8-bit form, without branches on the marks: `symbols` holds one entry
-// more than the band, so that a marked coefficient may read ahead.
-bool ReconstructBand(CWaveletPlane &plane, const WaveletBand &band, int32_t depth, int32_t orientation,
-                     bool low, int16_t p, int16_t n, int16_t q, const int8_t *symbols, size_t count)
-{
-    const int16_t mark = static_cast<int16_t>(plane.ZeroTreeMark);
-    const bool detail = !low;
-    const int32_t limit = plane.Levels - plane.Discarded;
-    // Dequantised value of every byte symbol; -q..q carry values, the rest
-    // (the zero-tree symbol among them) give 0.
+    constexpr bool Bytes = sizeof(T) == 1;
     int16_t table[256] = {};
-    if (q != 0) {
+    if (Bytes && q != 0) {
         const float up = static_cast<float>(p) / static_cast<float>(q);
         const float down = static_cast<float>(n) / static_cast<float>(-q);
         for (int32_t s = -q; s <= q; ++s)
@@ -376,28 +349,68 @@ bool ReconstructBand(CWaveletPlane &plane, const WaveletBand &band, int32_t dept
                     static_cast<int32_t>(std::trunc(static_cast<float>(s) * (s > 0 ? up : down))));
     }
     const int32_t root = low ? INT32_MAX : q + 1;
-    const uint32_t width = band.Width, height = band.Height;
+    const uint32_t width = band.Width, height = band.Height, parentWidth = width / 2;
     const size_t stride = plane.Width;
     int16_t *const first = plane.Coefficients + size_t(band.Row) * stride + band.Column;
+    auto valueOf = [&](int32_t symbol) -> int16_t {
+        if constexpr (Bytes)
+            return table[(symbol + 128) & 0xFF];
+        else
+            return static_cast<int16_t>(symbol);
+    };
+    // Runs of 32 coefficients whose parents are all clear take their symbols
+    // in order and runs whose parents are all set take none; only mixed runs
+    // go coefficient by coefficient.
+    constexpr uint32_t Run = 32;
     size_t next = 0;
     for (uint32_t y = 0; y < height; ++y) {
         int16_t *const row = first + y * stride;
-        for (uint32_t x = 0; x < width; ++x) {
-            const bool marked = detail & (row[x] == mark);
-            const int32_t s = symbols[next];
-            next += !marked;
-            row[x] = marked ? 0 : table[s + 128];
-            if (!marked && s == root) [[unlikely]]
-                MarkDescendants(plane, depth, orientation, y, x, limit);
+        const uint8_t *const parent = parents ? parents + size_t(y >> 1) * parentWidth : nullptr;
+        uint8_t *const out = flags ? flags + size_t(y) * width : nullptr;
+        for (uint32_t x0 = 0; x0 < width; x0 += Run) {
+            const uint32_t length = std::min(Run, width - x0);
+            uint32_t set = 0;
+            if (parent)
+                for (uint32_t k = x0 / 2; k < (x0 + length + 1) / 2; ++k)
+                    set += parent[k];
+            if (set == 0) {
+                if (count - next < length)
+                    return false;
+                const T *from = symbols + next;
+                for (uint32_t x = 0; x < length; ++x) {
+                    const int32_t symbol = from[x];
+                    row[x0 + x] = symbol == root ? 0 : valueOf(symbol);
+                }
+                if (out)
+                    for (uint32_t x = 0; x < length; ++x)
+                        out[x0 + x] = from[x] == root;
+                next += length;
+            } else if (set == (length + 1) / 2) {
+                std::fill(row + x0, row + x0 + length, int16_t(0));
+                if (out)
+                    std::fill(out + x0, out + x0 + length, uint8_t(1));
+            } else {
+                for (uint32_t x = x0; x < x0 + length; ++x) {
+                    const bool below = parent[x >> 1] != 0;
+                    // A coefficient below a root may read one symbol ahead;
+                    // the symbol array holds one entry more than the band.
+                    const int32_t symbol = symbols[next];
+                    next += !below;
+                    const bool isRoot = !below && symbol == root;
+                    row[x] = below || isRoot ? 0 : valueOf(symbol);
+                    if (out)
+                        out[x] = below || isRoot;
+                }
+                if (next > count)
+                    return false;
+            }
         }
-        if (next > count)
-            return false;
     }
     return next == count;
 }
 
 bool DecodeBand(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &position, int32_t level,
-                int32_t orientation, uint8_t mode, WaveletScratch &scratch)
+                int32_t orientation, uint8_t mode, WaveletScratch &scratch, WaveletTreeState &tree)
 {
     if (mode != 1 && mode != 3 && mode != 5)
         return false;
@@ -415,47 +428,56 @@ bool DecodeBand(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &p
         return false;
     const int32_t symbols = low ? 2 * q + 1 : Alphabet(plane, level, q);
     const size_t capacity = size_t(band.Width) * band.Height;
+    // Flags of this band are needed when a finer coded level follows.
+    const bool feedsNext = !low && level < plane.Levels - plane.Discarded;
+    const uint8_t *parents = !low && level >= 2 ? tree.Below[orientation].data() : nullptr;
+    if (parents && tree.Below[orientation].size() != size_t(band.Width / 2) * (band.Height / 2))
+        return false;
     size_t count = 0;
     bool ok;
-    // The scratch array only grows, so that bands reuse it without clearing.
+    // The scratch arrays only grow, so that bands reuse them without clearing.
     try {
-        if (mode == 3 && scratch.Words.size() < capacity)
-            scratch.Words.resize(capacity);
+        if (mode == 3 && scratch.Words.size() < capacity + 1)
+            scratch.Words.resize(capacity + 1);
         if (mode != 3 && scratch.Bytes.size() < capacity + 1)
             scratch.Bytes.resize(capacity + 1);
+        if (feedsNext)
+            tree.Next.resize(capacity);
     } catch (const std::bad_alloc &) {
         return false;
     }
+    uint8_t *flags = feedsNext ? tree.Next.data() : nullptr;
     if (mode == 3) {
-        ok = plane.Coder.DecodeWords(data, end, position, scratch.Words.data(), capacity, count, symbols);
-        if (!ok)
-            return false;
-        position = FindMarker(data, 0, end, position);
-        return ReconstructBandReversible(plane, band, depth, orientation, low, q, scratch.Words.data(),
-                                         count);
+        ok = plane.Coder.DecodeWords(data, end, position, scratch.Words.data(), capacity, count, symbols) &&
+             ReconstructBand(plane, band, low, p, n, q, scratch.Words.data(), count, parents, flags);
+    } else {
+        int8_t *bytes = scratch.Bytes.data();
+        ok = (mode == 1
+                  ? plane.Coder.DecodeValues(data, end, position, bytes, capacity, count, symbols)
+                  : plane.Coder.DecodeValuesStatic(data, end, position, bytes, capacity, count, symbols)) &&
+             ReconstructBand(plane, band, low, p, n, q, bytes, count, parents, flags);
     }
-    int8_t *bytes = scratch.Bytes.data();
-    ok = mode == 1 ? plane.Coder.DecodeValues(data, end, position, bytes, capacity, count, symbols)
-                   : plane.Coder.DecodeValuesStatic(data, end, position, bytes, capacity, count, symbols);
     if (!ok)
         return false;
     position = FindMarker(data, 0, end, position);
-    return ReconstructBand(plane, band, depth, orientation, low, p, n, q, bytes, count);
+    if (feedsNext)
+        tree.Below[orientation].swap(tree.Next);
+    return true;
 }
 
 } // namespace
 
 bool DecodePlaneLevel(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &position, int32_t level,
-                      uint8_t mode, bool reversible, WaveletScratch &scratch)
+                      uint8_t mode, bool reversible, WaveletScratch &scratch, WaveletTreeState &tree)
 {
     if (level > plane.Levels)
         return true;
     const int32_t finest = plane.Levels - plane.Discarded;
     if (level == 0)
-        return DecodeBand(plane, data, end, position, 0, 0, mode, scratch);
+        return DecodeBand(plane, data, end, position, 0, 0, mode, scratch, tree);
     if (level <= finest)
         for (int32_t o = 0; o < 3; ++o)
-            if (!DecodeBand(plane, data, end, position, level, o, mode, scratch))
+            if (!DecodeBand(plane, data, end, position, level, o, mode, scratch, tree))
                 return false;
     const bool withDetail = level <= finest;
     try {

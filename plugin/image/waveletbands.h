@@ -31,5 +31,13 @@ struct WaveletScratch
     std::vector<int8_t> Bytes;
     std::vector<int16_t> Work; // working plane of the inverse transform
 };
+// Zero-tree state of one plane while its levels are decoded in order: per
+// orientation, for each coefficient of the last decoded level, whether it is
+// a zero-tree root or lies below one (its children then carry no symbols).
+struct WaveletTreeState
+{
+    std::vector<uint8_t> Below[3];
+    std::vector<uint8_t> Next;
+};
 bool DecodePlaneLevel(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &position, int32_t level,
-                      uint8_t mode, bool reversible, WaveletScratch &scratch);
+                      uint8_t mode, bool reversible, WaveletScratch &scratch, WaveletTreeState &tree);

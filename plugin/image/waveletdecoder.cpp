@@ -27,6 +27,7 @@ struct DecodeWorkspace
 {
     std::vector<int16_t> Planes;
     WaveletScratch Scratch;
+    WaveletTreeState Trees[3];
 };
 constexpr size_t KeptWorkspaceBytes = size_t(64) << 20;
 
@@ -63,7 +64,7 @@ bool DecodePlanes(CWaveletStream &stream, const uint8_t *data, size_t end)
     for (int32_t level = 0; level <= stream.Levels; ++level)
         for (int32_t p = 0; p < stream.PlaneCount(); ++p)
             if (!DecodePlaneLevel(stream.Planes[p], data, end, position, level, stream.CodingMode, reversible,
-                                  workspace.Scratch))
+                                  workspace.Scratch, workspace.Trees[p]))
                 return false;
     return true;
 }
@@ -229,9 +230,9 @@ int32_t DecodeLevel(const uint8_t *data, size_t available, WaveletLevelBuffer &b
     size_t position = static_cast<size_t>(before);
     bool decoded = true;
     for (int32_t p = 0; p < stream.PlaneCount() && decoded; ++p)
-        decoded =
-            DecodePlaneLevel(stream.Planes[p], data, static_cast<size_t>(needed), position,
-                             static_cast<int32_t>(level), stream.CodingMode, false, Workspace().Scratch);
+        decoded = DecodePlaneLevel(stream.Planes[p], data, static_cast<size_t>(needed), position,
+                                   static_cast<int32_t>(level), stream.CodingMode, false, Workspace().Scratch,
+                                   buffer.Trees[p]);
     TrimWorkspace();
     if (!decoded)
         return WAVELET_FAILED;

@@ -3,6 +3,7 @@
 // display.
 #pragma once
 
+#include "waveletbands.h"
 #include "waveletimage.h"
 #include "waveletstream.h"
 
@@ -21,11 +22,13 @@ int32_t DecodeImage(const uint8_t *stream, size_t length, std::vector<uint8_t> &
 int32_t DecodeAll(const uint8_t *stream, size_t length, std::vector<uint8_t> &bitmap);
 
 // Working state of level-by-level decoding: the level bitmap's header
-// records and the three planes, which must survive between calls.
+// records, the three planes and their zero-tree state, which must survive
+// between calls.
 struct WaveletLevelBuffer
 {
     uint8_t Bitmap[WAVELET_BITMAP_HEADER] = {};
     std::vector<int16_t> Planes;
+    WaveletTreeState Trees[3];
 };
 
 // Decodes level `level` once `available` bytes of the stream are present.

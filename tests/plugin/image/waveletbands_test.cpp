@@ -168,10 +168,11 @@ TEST(WaveletBands, ReversiblePlaneRoundTripsThroughItsSegments)
     decoded.ZeroTreeMark = 16383;
     std::vector<int16_t> values(48 * 48, 0);
     WaveletScratch scratch;
+    WaveletTreeState tree;
     decoded.Coefficients = values.data();
     size_t position = 0;
     for (int32_t level = 0; level <= 4; ++level)
         ASSERT_TRUE(DecodePlaneLevel(decoded, encoder.CodedBuffer.data(), encoder.CodedBuffer.size(),
-                                     position, level, 3, true, scratch));
+                                     position, level, 3, true, scratch, tree));
     EXPECT_EQ(values, source);
 }
