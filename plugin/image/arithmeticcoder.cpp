@@ -262,41 +262,6 @@ void CArithmeticCoder::StartDecoding()
     FHigh = FTopValue;
 }
 
-uint32_t CArithmeticCoder::DecodeSymbol()
-{
-    const uint32_t range = FHigh - FLow + 1;
-    const uint32_t total = FCumulative[0];
-    const uint32_t target = ((FValue - FLow + 1) * total - 1) / range;
-    uint32_t index = 1;
-    while (FCumulative[index] > target)
-        ++index;
-    if (index == FEndIndex)
-        return index;
-    FHigh = FLow + range * FCumulative[index - 1] / total - 1;
-    FLow = FLow + range * FCumulative[index] / total;
-    // Renormalise in two strides instead of bit by bit. First the leading
-    // bits that low and high share are shifted out (each step of the plain
-    // loop drops the top bit of all three values and takes one input bit).
-    const uint32_t spare = 32 - FCodeBits;
-    const uint32_t shared = std::min<uint32_t>(std::countl_zero((FLow ^ FHigh) << spare), FCodeBits);
-    if (shared > 0) {
-        FLow = (FLow << shared) & FTopValue;
-        FHigh = ((FHigh << shared) | ((1u << shared) - 1)) & FTopValue;
-        FValue = ((FValue << shared) | InputBits(shared)) & FTopValue;
-    }
-    // Then the straddling steps: while low lies in the second quarter and
-    // high in the third, a quarter is taken off and the values doubled; that
-    // drops the second bit, keeps the top bit of low at 0 and of high at 1.
-    const uint32_t straddle = std::countl_one((FLow & ~FHigh) << (spare + 1));
-    if (straddle > 0) {
-        const uint32_t steps = std::min<uint32_t>(straddle, FCodeBits - 1);
-        FLow = (FLow << steps) & (FHalf - 1);
-        FHigh = (((FHigh << steps) | ((1u << steps) - 1)) & FTopValue) | FHalf;
-        FValue = (((FValue << steps) | InputBits(steps)) & FTopValue) ^ FHalf;
-    }
-    return index;
-}
-
 template <typename T>
 bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *values, size_t count,
                                      int32_t symbols, uint32_t codeBits, int32_t offset, bool staticModel)
@@ -352,19 +317,101 @@ bool CArithmeticCoder::DecodeSegment(const uint8_t *input, size_t size, size_t &
     }
     StartInput();
     StartDecoding();
+    // The loop keeps the coder state in locals: stores into the model tables
+    // would otherwise make the compiler reload every field after each one.
+    uint32_t *const cumulative = FCumulative.get();
+    uint16_t *const frequency = FFrequency.get();
+    uint32_t *const indexToSymbol = FIndexToSymbol.get();
+    uint32_t *const symbolToIndex = FSymbolToIndex.get();
+    const uint32_t endIndex = FEndIndex, top = FTopValue, half = FHalf, bits = FCodeBits;
+    const uint32_t spare = 32 - bits, limit = static_cast<uint32_t>(FFrequencyLimit), increment = FIncrement;
+    const int32_t highest = FHighestIndex;
+    uint32_t low = FLow, high = FHigh, value = FValue;
+    uint64_t reservoir = FReservoir, consumed = FConsumed;
+    uint32_t reservoirBits = FReservoirBits;
+    size_t fetch = FPosition;
+    auto take = [&](uint32_t n) -> uint32_t {
+        if (reservoirBits < n) {
+            while (reservoirBits <= 56) {
+                const uint8_t byte = fetch < size ? input[fetch] : 0;
+                ++fetch;
+                reservoir |= uint64_t(Reversed.Table[byte]) << (56 - reservoirBits);
+                reservoirBits += 8;
+            }
+        }
+        const uint32_t taken = static_cast<uint32_t>(reservoir >> (64 - n));
+        reservoir <<= n;
+        reservoirBits -= n;
+        consumed += n;
+        return taken;
+    };
     bool ok = true;
     for (;;) {
-        const uint32_t index = DecodeSymbol();
-        if (index == FEndIndex)
+        const uint32_t range = high - low + 1;
+        const uint32_t total = cumulative[0];
+        const uint32_t target = ((value - low + 1) * total - 1) / range;
+        uint32_t index = 1;
+        while (cumulative[index] > target)
+            ++index;
+        if (index == endIndex)
             break;
+        high = low + range * cumulative[index - 1] / total - 1;
+        low = low + range * cumulative[index] / total;
+        // Renormalise in two strides instead of bit by bit. First the leading
+        // bits that low and high share are shifted out (each step of the
+        // plain loop drops the top bit of all three and takes one input bit).
+        const uint32_t shared = std::min<uint32_t>(std::countl_zero((low ^ high) << spare), bits);
+        if (shared > 0) {
+            low = (low << shared) & top;
+            high = ((high << shared) | ((1u << shared) - 1)) & top;
+            value = ((value << shared) | take(shared)) & top;
+        }
+        // Then the straddling steps: while low lies in the second quarter and
+        // high in the third, a quarter is taken off and the values doubled;
+        // that drops the second bit and keeps the top bits of low and high.
+        const uint32_t straddle = std::min<uint32_t>(std::countl_one((low & ~high) << (spare + 1)), bits - 1);
+        if (straddle > 0) {
+            low = (low << straddle) & (half - 1);
+            high = (((high << straddle) | ((1u << straddle) - 1)) & top) | half;
+            value = (((value << straddle) | take(straddle)) & top) ^ half;
+        }
         if (count == capacity) {
             ok = false;
             break;
         }
-        output[count++] = static_cast<T>(static_cast<int32_t>(FIndexToSymbol[index]) - offset);
-        if (!staticModel)
-            UpdateModel(index);
+        output[count++] = static_cast<T>(static_cast<int32_t>(indexToSymbol[index]) - offset);
+        if (staticModel)
+            continue;
+        // The adaptive update, as UpdateModel does it.
+        if (cumulative[0] >= limit) {
+            uint32_t sum = 0;
+            for (int32_t j = highest; j >= 0; --j) {
+                frequency[j] = static_cast<uint16_t>((frequency[j] + 1) / 2);
+                cumulative[j] = sum;
+                sum += frequency[j];
+            }
+        }
+        uint32_t j = index;
+        while (frequency[j] == frequency[j - 1])
+            --j;
+        if (j < index) {
+            const uint32_t a = indexToSymbol[index], b = indexToSymbol[j];
+            indexToSymbol[index] = b;
+            indexToSymbol[j] = a;
+            symbolToIndex[b] = index;
+            symbolToIndex[a] = j;
+        }
+        frequency[j] = static_cast<uint16_t>(frequency[j] + increment);
+        for (uint32_t k = 0; k < j; ++k)
+            cumulative[k] += increment;
     }
+    FLow = low;
+    FHigh = high;
+    FValue = value;
+    FReservoir = reservoir;
+    FReservoirBits = reservoirBits;
+    FConsumed = consumed;
+    FPosition = fetch;
     position = InputPosition();
     FInput = nullptr;
     return ok;

@@ -77,7 +77,6 @@ class CArithmeticCoder
     void EncodeSymbol(uint32_t index);
     void FinishEncoding();
     void StartDecoding();
-    uint32_t DecodeSymbol();
 
     // Bounded cursor: output appends to FOutput; input reads FInput[FPosition]
     // while FPosition < FSize, zero bits beyond. Input bits are taken from a
