@@ -1,4 +1,5 @@
 #include "imagetesthelpers.h"
+#include "waveletdecoder.h"
 #include "waveletencoder.h"
 
 #include <gtest/gtest.h>
@@ -68,4 +69,56 @@ TEST(WaveletEncoder, SubsampledModeDropsTheFinestChromaLevel)
     EXPECT_EQ(stream[descriptors + 3], 1);
     EXPECT_EQ(stream[descriptors + 5], 1);
     EXPECT_EQ(stream[descriptors + 2], 1) << "two discarded levels less one";
+}
+
+TEST(WaveletEncoder, StaticModelStreamsDecodeToTheSameImageAsAdaptiveOnes)
+{
+    const imagetest::Image image = imagetest::Noise(50, 40, 17);
+    const std::vector<uint8_t> record = imagetest::ColourRecord(image);
+    std::vector<uint8_t> adaptive, fixed;
+    for (uint8_t mode : {uint8_t(1), uint8_t(5)}) {
+        std::vector<uint8_t> &stream = mode == 1 ? adaptive : fixed;
+        WaveletEncodeParams params;
+        params.ImageRecord = record.data();
+        params.ImageRecordSize = record.size();
+        params.Output = &stream;
+        params.Width = 50;
+        params.Height = 40;
+        params.Quality = 60;
+        params.CodingMode = mode;
+        ASSERT_EQ(EncodeImage(params), WAVELET_OK);
+    }
+    EXPECT_EQ(fixed[24], 5);
+    std::vector<uint8_t> a, b;
+    int32_t w, h;
+    ASSERT_EQ(DecodeRgbImage(adaptive.data(), adaptive.size(), w, h, a), WAVELET_OK);
+    ASSERT_EQ(DecodeRgbImage(fixed.data(), fixed.size(), w, h, b), WAVELET_OK);
+    EXPECT_EQ(a, b) << "same quantisation, other entropy model";
+}
+
+TEST(WaveletEncoder, PositiveWeightsLowerTheDeadZone)
+{
+    const imagetest::Image image =
+        imagetest::LoadPhoto(std::string(imagetest::SampleFolder()) + "grace_hopper.jpg", "-resize 64x75!");
+    ASSERT_FALSE(image.Pixels.empty());
+    const std::vector<uint8_t> record = imagetest::ColourRecord(image);
+    const std::vector<int8_t> weights(size_t(image.Width) * image.Height, 100);
+    double psnr[2];
+    for (int weighted = 0; weighted < 2; ++weighted) {
+        std::vector<uint8_t> stream;
+        WaveletEncodeParams params;
+        params.ImageRecord = record.data();
+        params.ImageRecordSize = record.size();
+        params.Output = &stream;
+        params.Width = image.Width;
+        params.Height = image.Height;
+        params.Quality = 20;
+        params.WeightMap = weighted ? weights.data() : nullptr;
+        ASSERT_EQ(EncodeImage(params), WAVELET_OK);
+        std::vector<uint8_t> decoded;
+        int32_t w, h;
+        ASSERT_EQ(DecodeRgbImage(stream.data(), stream.size(), w, h, decoded), WAVELET_OK);
+        psnr[weighted] = imagetest::Psnr(decoded, image.Pixels);
+    }
+    EXPECT_GT(psnr[1], psnr[0]) << "no dead zone where the weights are full";
 }
