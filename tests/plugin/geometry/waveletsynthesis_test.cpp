@@ -1,7 +1,7 @@
-// The synthesis steps checked against both descriptions of them: the lossy
-// family line by line (columns first, then rows, with the m = h/2 naming of
-// the image decoder's description), the reversible family as the exact
-// inverse of its forward lifting steps, and the stated special cases.
+// The synthesis steps checked two ways: the lossy family against a plain
+// line-by-line reference (columns first, then rows, with m = h/2 low values a
+// line), the reversible family as the exact inverse of its forward lifting
+// steps; and known special cases.
 #include "waveletsynthesis.h"
 
 #include <gtest/gtest.h>
@@ -151,7 +151,7 @@ const Size Sizes[] = {{4, 4, 4}, {4, 6, 9}, {6, 4, 4}, {6, 6, 8}, {8, 12, 12}, {
 
 } // namespace
 
-TEST(WaveletSynthesis, FamilyAMatchesTheColumnFirstDescription)
+TEST(WaveletSynthesis, FamilyAMatchesAColumnFirstReference)
 {
     std::mt19937 random(7);
     for (const Size &size : Sizes)
@@ -200,7 +200,7 @@ TEST(WaveletSynthesis, FamilyBInterpolationRepeatsAndAveragesTheLowBand)
     }
 }
 
-TEST(WaveletSynthesis, StatedSpecialCases)
+TEST(WaveletSynthesis, KnownSpecialCases)
 {
     // A constant low band with zero detail stays constant through family B and
     // becomes (v + 1) >> 1 through family A.
