@@ -64,16 +64,22 @@ void SynthesisAVertical(const int16_t *plane, int32_t stride, int32_t n, int32_t
 }
 
 // Family A, horizontal pass of one line: low values in[0..n-1], details in[n..2n-1].
-void SynthesisAHorizontal(const int16_t *in, int32_t n, int16_t *h)
+// `odd` and `even` are lines of n values the pass works in, so that its
+// loops run over contiguous memory; the results are interleaved at the end.
+void SynthesisAHorizontal(const int16_t *in, int32_t n, int16_t *h, int16_t *odd, int16_t *even)
 {
     const int16_t *L = in, *D = in + n;
     for (int32_t k = 0; k + 1 < n; ++k)
-        h[2 * k + 1] = Store((2 * L[k] + D[k] + D[k + 1] + 2) >> 2);
-    h[2 * n - 1] = Store((2 * L[n - 1] + D[n - 1] + 2) >> 2);
-    h[0] = Store(h[1] - 2 * D[0]);
+        odd[k] = Store((2 * L[k] + D[k] + D[k + 1] + 2) >> 2);
+    odd[n - 1] = Store((2 * L[n - 1] + D[n - 1] + 2) >> 2);
+    even[0] = Store(odd[0] - 2 * D[0]);
     for (int32_t k = 1; k + 1 < n; ++k)
-        h[2 * k] = Store(((h[2 * k - 1] + h[2 * k + 1] + 1) >> 1) - D[k]);
-    h[2 * n - 2] = Store(((D[n - 2] + 4 + 2 * (L[n - 2] + L[n - 1] + D[n - 1])) >> 3) - D[n - 1]);
+        even[k] = Store(((odd[k - 1] + odd[k] + 1) >> 1) - D[k]);
+    even[n - 1] = Store(((D[n - 2] + 4 + 2 * (L[n - 2] + L[n - 1] + D[n - 1])) >> 3) - D[n - 1]);
+    for (int32_t k = 0; k < n; ++k) {
+        h[2 * k] = even[k];
+        h[2 * k + 1] = odd[k];
+    }
 }
 
 void InterpolateAVertical(const int16_t *plane, int32_t stride, int32_t n, int32_t count, int16_t *out,
@@ -160,10 +166,13 @@ int32_t WaveletSynthesisA(int16_t *plane, int32_t rows, int32_t columns, int32_t
 {
     if (!ValidLevel(plane, rows, columns, stride, 4) || !work)
         return 0;
+    std::unique_ptr<int16_t[]> line(new (std::nothrow) int16_t[static_cast<size_t>(columns)]);
+    if (!line)
+        return 0;
     SynthesisAVertical(plane, stride, rows / 2, columns, work, columns);
     for (int32_t i = 0; i < rows; ++i)
         SynthesisAHorizontal(work + static_cast<size_t>(i) * columns, columns / 2,
-                             plane + static_cast<size_t>(i) * stride);
+                             plane + static_cast<size_t>(i) * stride, line.get(), line.get() + columns / 2);
     return 1;
 }
 
