@@ -23,7 +23,7 @@ bool EncodeLossless(CWaveletImage &image, CWaveletStream &stream)
     if (image.BitsPerPixel == 8) {
         const size_t row = size_t(w) + image.RowPadding8;
         for (uint32_t y = 0; y < h; ++y)
-            std::memcpy(&plane[size_t(y) * w], &image.UntouchedRows[y * row], w);
+            std::memcpy(&plane[size_t(y) * w], &image.WorkingRows[y * row], w);
         if (!image.Coder.EncodeBytes(out, plane.data(), plane.size(), ByteAlphabet))
             return false;
     } else {
@@ -31,7 +31,7 @@ bool EncodeLossless(CWaveletImage &image, CWaveletStream &stream)
         for (int c = 0; c < 3; ++c) {
             for (uint32_t y = 0; y < h; ++y)
                 for (uint32_t x = 0; x < w; ++x)
-                    plane[size_t(y) * w + x] = image.UntouchedRows[y * row + 3 * x + c];
+                    plane[size_t(y) * w + x] = image.WorkingRows[y * row + 3 * x + c];
             if (!image.Coder.EncodeBytes(out, plane.data(), plane.size(), ByteAlphabet))
                 return false;
             WriteMarker(out);

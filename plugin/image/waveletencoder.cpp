@@ -223,7 +223,7 @@ int32_t EncodeOnce(WaveletEncodeParams &params)
         return WAVELET_FAILED;
     const int32_t w = image.Width, h = image.Height;
     const int32_t W = static_cast<int32_t>(stream.PaddedWidth), H = static_cast<int32_t>(stream.PaddedHeight);
-    const uint8_t *rows = image.UntouchedRows.data();
+    const uint8_t *rows = image.WorkingRows.data();
     bool ok;
     if (params.EncodingMode == WAVELET_LOSSLESS_BYTES || params.Quality == 100) {
         ok = EncodeLossless(image, stream);
@@ -351,28 +351,32 @@ int32_t EncodeRgbImage(int32_t width, int32_t height, const uint8_t *pixels, int
     if (!pixels || width <= 0 || height <= 0 || width > 65535 || height > 65535 || quality < 0 ||
         quality > 100)
         return WAVELET_BAD_IMAGE;
-    std::vector<uint8_t> wide;
+    // The pixels go straight into a 24-bit image record: the same image the
+    // 4-byte conversion would build, without the intermediate copy.
+    const uint32_t w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
+    const size_t row = 3 * size_t(w) + RowPadding(3 * w);
+    std::vector<uint8_t> record;
     try {
-        wide.assign(size_t(width) * height * 4, 0);
+        record.resize(WAVELET_RECORD_HEADER + row * h);
     } catch (const std::bad_alloc &) {
         return WAVELET_FAILED;
     }
-    for (size_t i = 0; i < size_t(width) * height; ++i)
-        std::memcpy(&wide[4 * i], pixels + 3 * i, 3);
-    const uint32_t header[11] = {44, uint32_t(width), uint32_t(height), 1, 32, 0, 0, 0, 0, 0, 0};
-    uint8_t record[WAVELET_RECORD_HEADER];
+    const uint32_t header[11] = {44, w, h, 1, 24, 0, 0, 0, 0, 0, 0};
     for (int i = 0; i < 11; ++i)
-        PutU32(record + 4 * i, header[i]);
+        PutU32(record.data() + 4 * i, header[i]);
+    for (uint32_t y = 0; y < h; ++y) {
+        uint8_t *out = record.data() + WAVELET_RECORD_HEADER + y * row;
+        std::memcpy(out, pixels + size_t(y) * w * 3, size_t(w) * 3);
+        std::memset(out + size_t(w) * 3, 0, row - size_t(w) * 3);
+    }
     WaveletEncodeParams params;
-    params.ImageRecord = record;
-    params.ImageRecordSize = sizeof record;
-    params.Pixels = wide.data();
+    params.ImageRecord = record.data();
+    params.ImageRecordSize = record.size();
     params.Output = &stream;
-    params.InputKind = 3;
     params.EncodingMode = WAVELET_FIXED_QUALITY;
     params.Width = width;
     params.Height = height;
-    params.BitsPerPixel = 32;
+    params.BitsPerPixel = 24;
     params.Quality = quality;
     params.CodingMode = 1;
     params.ColourTransform = 1;

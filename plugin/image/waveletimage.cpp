@@ -62,7 +62,6 @@ bool LoadImage(CWaveletImage &image, const uint8_t *record, size_t size)
                 image.Palette[4 * i + 3] = 0;
             }
         }
-        image.UntouchedRows = image.WorkingRows;
     } catch (const std::bad_alloc &) {
         return false;
     }

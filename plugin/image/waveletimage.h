@@ -16,10 +16,10 @@ constexpr uint32_t WAVELET_RECORD_HEADER = 44; // 11 words
 class CWaveletImage
 {
   public:
-    // Encoder: working rows, untouched rows (the conversions read these) and
-    // the index rows of an expanded 8-bit colour image or a pyramid.
+    // Encoder: the pixel rows as loaded (nothing changes them, so the
+    // conversions and the quantiser share one copy) and the index rows of an
+    // expanded 8-bit colour image or a pyramid.
     std::vector<uint8_t> WorkingRows;
-    std::vector<uint8_t> UntouchedRows;
     std::vector<uint8_t> IndexRows;
     // Decoder: the pixel rows inside the decoded bitmap.
     uint8_t *Rows = nullptr;

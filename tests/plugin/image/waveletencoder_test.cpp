@@ -122,3 +122,29 @@ TEST(WaveletEncoder, PositiveWeightsLowerTheDeadZone)
     }
     EXPECT_GT(psnr[1], psnr[0]) << "no dead zone where the weights are full";
 }
+
+TEST(WaveletEncoder, FourBytePixelInputGivesTheSameStream)
+{
+    const imagetest::Image image = imagetest::Gradient(45, 31);
+    std::vector<uint8_t> wide(size_t(45) * 31 * 4, 0xEE);
+    for (size_t i = 0; i < size_t(45) * 31; ++i)
+        std::copy(&image.Pixels[3 * i], &image.Pixels[3 * i] + 3, &wide[4 * i]);
+    uint8_t record[WAVELET_RECORD_HEADER] = {};
+    const uint32_t words[11] = {44, 45, 31, 1, 32, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 11; ++i)
+        PutU32(record + 4 * i, words[i]);
+    std::vector<uint8_t> stream, direct;
+    WaveletEncodeParams params;
+    params.ImageRecord = record;
+    params.ImageRecordSize = sizeof record;
+    params.Pixels = wide.data();
+    params.Output = &stream;
+    params.InputKind = 3;
+    params.Width = 45;
+    params.Height = 31;
+    params.BitsPerPixel = 32;
+    params.Quality = 55;
+    ASSERT_EQ(EncodeImage(params), WAVELET_OK);
+    ASSERT_EQ(EncodeRgbImage(45, 31, image.Pixels.data(), 55, direct), WAVELET_OK);
+    EXPECT_EQ(stream, direct);
+}
