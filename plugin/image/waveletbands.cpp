@@ -390,16 +390,27 @@ bool ReconstructBand(CWaveletPlane &plane, const WaveletBand &band, bool low, in
                 if (out)
                     std::fill(out + x0, out + x0 + length, uint8_t(1));
             } else {
-                for (uint32_t x = x0; x < x0 + length; ++x) {
-                    const bool below = parent[x >> 1] != 0;
-                    // A coefficient below a root may read one symbol ahead;
-                    // the symbol array holds one entry more than the band.
-                    const int32_t symbol = symbols[next];
-                    next += !below;
-                    const bool isRoot = !below && symbol == root;
-                    row[x] = below || isRoot ? 0 : valueOf(symbol);
-                    if (out)
-                        out[x] = below || isRoot;
+                // Coefficient pairs share a parent: a set parent clears both
+                // at once. Symbols are only read for coefficients that take
+                // one, and those never outnumber the band.
+                const uint32_t stop = x0 + length;
+                for (uint32_t x = x0; x < stop; x += 2) {
+                    const uint32_t pair = std::min<uint32_t>(2, stop - x);
+                    if (parent[x >> 1]) {
+                        for (uint32_t i = 0; i < pair; ++i) {
+                            row[x + i] = 0;
+                            if (out)
+                                out[x + i] = 1;
+                        }
+                        continue;
+                    }
+                    for (uint32_t i = 0; i < pair; ++i) {
+                        const int32_t symbol = symbols[next++];
+                        const bool isRoot = symbol == root;
+                        row[x + i] = isRoot ? 0 : valueOf(symbol);
+                        if (out)
+                            out[x + i] = isRoot;
+                    }
                 }
                 if (next > count)
                     return false;
