@@ -319,7 +319,10 @@ bool CArithmeticCoder::DecodeSegment(const uint8_t *input, size_t size, size_t &
     StartDecoding();
     // The loop keeps the coder state in locals: stores into the model tables
     // would otherwise make the compiler reload every field after each one.
-    uint32_t *const cumulative = FCumulative.get();
+    // It keeps only the model total and derives the cumulative counts from
+    // the frequencies as it searches, so that an update no longer touches
+    // every count below the coded index; the table is rebuilt at the end.
+    uint32_t total = FCumulative[0];
     uint16_t *const frequency = FFrequency.get();
     uint32_t *const indexToSymbol = FIndexToSymbol.get();
     uint32_t *const symbolToIndex = FSymbolToIndex.get();
@@ -348,15 +351,17 @@ bool CArithmeticCoder::DecodeSegment(const uint8_t *input, size_t size, size_t &
     bool ok = true;
     for (;;) {
         const uint32_t range = high - low + 1;
-        const uint32_t total = cumulative[0];
         const uint32_t target = ((value - low + 1) * total - 1) / range;
+        // `above` is the cumulative count of the index: the frequencies of
+        // the indices behind it; it reaches 0 at the end symbol.
         uint32_t index = 1;
-        while (cumulative[index] > target)
-            ++index;
+        uint32_t above = total - frequency[1];
+        while (above > target)
+            above -= frequency[++index];
         if (index == endIndex)
             break;
-        high = low + range * cumulative[index - 1] / total - 1;
-        low = low + range * cumulative[index] / total;
+        high = low + range * (above + frequency[index]) / total - 1;
+        low = low + range * above / total;
         // Renormalise in two strides instead of bit by bit. First the leading
         // bits that low and high share are shifted out (each step of the
         // plain loop drops the top bit of all three and takes one input bit).
@@ -383,12 +388,11 @@ bool CArithmeticCoder::DecodeSegment(const uint8_t *input, size_t size, size_t &
         if (staticModel)
             continue;
         // The adaptive update, as UpdateModel does it.
-        if (cumulative[0] >= limit) {
-            uint32_t sum = 0;
+        if (total >= limit) {
+            total = 0;
             for (int32_t j = highest; j >= 0; --j) {
                 frequency[j] = static_cast<uint16_t>((frequency[j] + 1) / 2);
-                cumulative[j] = sum;
-                sum += frequency[j];
+                total += frequency[j];
             }
         }
         uint32_t j = index;
@@ -402,9 +406,9 @@ bool CArithmeticCoder::DecodeSegment(const uint8_t *input, size_t size, size_t &
             symbolToIndex[a] = j;
         }
         frequency[j] = static_cast<uint16_t>(frequency[j] + increment);
-        for (uint32_t k = 0; k < j; ++k)
-            cumulative[k] += increment;
+        total += increment;
     }
+    RebuildCumulative();
     FLow = low;
     FHigh = high;
     FValue = value;
