@@ -2,9 +2,29 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int32_t o = WAVELET_PLANE_OFFSET;
+
+#if defined(__SSE2__)
+// One channel of eight pixels: luma + ((a * i + b * q) >> 10), clamped to a
+// byte. The products are summed exactly in 32 bits; the two saturating packs
+// clamp as ClampByte does.
+inline __m128i ChannelOf(__m128i lumaLow, __m128i lumaHigh, __m128i pairsLow, __m128i pairsHigh, int16_t a,
+                         int16_t b)
+{
+    const __m128i weights =
+        _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(a)) | (static_cast<int32_t>(b) << 16));
+    const __m128i low = _mm_add_epi32(lumaLow, _mm_srai_epi32(_mm_madd_epi16(pairsLow, weights), 10));
+    const __m128i high = _mm_add_epi32(lumaHigh, _mm_srai_epi32(_mm_madd_epi16(pairsHigh, weights), 10));
+    const __m128i words = _mm_packs_epi32(low, high);
+    return _mm_packus_epi16(words, words);
+}
+#endif
 
 inline int32_t LumaOf(int32_t r, int32_t g, int32_t b)
 {
@@ -135,13 +155,33 @@ void YiqToRgb(const int16_t *y, const int16_t *i, const int16_t *q, uint8_t *pix
         const int16_t *qr = q + static_cast<size_t>(r) * planeWidth;
         for (int32_t x0 = 0; x0 < width; x0 += Chunk) {
             const int32_t count = std::min(Chunk, width - x0);
-            for (int32_t x = 0; x < count; ++x) {
+            int32_t x = 0;
+#if defined(__SSE2__)
+            const __m128i shift = _mm_set1_epi32(offset);
+            for (; x + 8 <= count; x += 8) {
+                const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i *>(yr + x0 + x));
+                const __m128i ii = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ir + x0 + x));
+                const __m128i qq = _mm_loadu_si128(reinterpret_cast<const __m128i *>(qr + x0 + x));
+                const __m128i lumaLow =
+                    _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(luma, luma), 16), shift);
+                const __m128i lumaHigh =
+                    _mm_add_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(luma, luma), 16), shift);
+                const __m128i pairsLow = _mm_unpacklo_epi16(ii, qq), pairsHigh = _mm_unpackhi_epi16(ii, qq);
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(blue + x),
+                                 ChannelOf(lumaLow, lumaHigh, pairsLow, pairsHigh, -1133, 1744));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(green + x),
+                                 ChannelOf(lumaLow, lumaHigh, pairsLow, pairsHigh, -279, -662));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(red + x),
+                                 ChannelOf(lumaLow, lumaHigh, pairsLow, pairsHigh, 979, 636));
+            }
+#endif
+            for (; x < count; ++x) {
                 const int32_t luma = yr[x0 + x] + offset, ii = ir[x0 + x], qq = qr[x0 + x];
                 blue[x] = ClampByte(luma + ((1744 * qq - 1133 * ii) >> 10));
                 green[x] = ClampByte(luma + ((-279 * ii - 662 * qq) >> 10));
                 red[x] = ClampByte(luma + ((979 * ii + 636 * qq) >> 10));
             }
-            for (int32_t x = 0; x < count; ++x, p += 3) {
+            for (x = 0; x < count; ++x, p += 3) {
                 p[0] = blue[x];
                 p[1] = green[x];
                 p[2] = red[x];
