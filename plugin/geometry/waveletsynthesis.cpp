@@ -3,6 +3,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Every value is computed in 32 bits; a stored value keeps its low 16 bits.
@@ -15,6 +19,51 @@ bool ValidLevel(const int16_t *plane, int32_t rows, int32_t columns, int32_t str
 {
     return plane != nullptr && rows >= minimum && columns >= minimum && rows % 2 == 0 && columns % 2 == 0 &&
            stride >= columns;
+}
+
+// (a + b + 1) >> 1 for 16-bit values, exactly, in 16-bit lanes: the unsigned
+// average of the values moved by 2^15, moved back. Everything else the
+// vertical passes do to it wraps like the 16-bit store.
+#if defined(__SSE2__)
+inline __m128i RoundedHalfSum(__m128i a, __m128i b)
+{
+    const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    return _mm_xor_si128(_mm_avg_epu16(_mm_xor_si128(a, bias), _mm_xor_si128(b, bias)), bias);
+}
+inline __m128i Load8(const int16_t *p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+inline void Store8(int16_t *p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+#endif
+
+// v = l + ((d0 + d1 + 1) >> 1), stored in 16 bits.
+void AddRoundedHalfSum(const int16_t *l, const int16_t *d0, const int16_t *d1, int16_t *v, int32_t count)
+{
+    int32_t j = 0;
+#if defined(__SSE2__)
+    for (; j + 8 <= count; j += 8)
+        Store8(v + j, _mm_add_epi16(Load8(l + j), RoundedHalfSum(Load8(d0 + j), Load8(d1 + j))));
+#endif
+    for (; j < count; ++j)
+        v[j] = Store(l[j] + ((d0[j] + d1[j] + 1) >> 1));
+}
+
+// v = ((a + b + 1) >> 1) - 2 * d, stored in 16 bits.
+void RoundedHalfSumMinusTwice(const int16_t *a, const int16_t *b, const int16_t *d, int16_t *v, int32_t count)
+{
+    int32_t j = 0;
+#if defined(__SSE2__)
+    for (; j + 8 <= count; j += 8) {
+        const __m128i twice = _mm_add_epi16(Load8(d + j), Load8(d + j));
+        Store8(v + j, _mm_sub_epi16(RoundedHalfSum(Load8(a + j), Load8(b + j)), twice));
+    }
+#endif
+    for (; j < count; ++j)
+        v[j] = Store(((a[j] + b[j] + 1) >> 1) - 2 * d[j]);
 }
 
 std::unique_ptr<int16_t[]> NewWorkPlane(int32_t rows, int32_t columns)
@@ -33,9 +82,7 @@ void SynthesisAVertical(const int16_t *plane, int32_t stride, int32_t n, int32_t
     auto V = [&](int32_t i) { return out + static_cast<size_t>(i) * outStride; };
     for (int32_t k = 0; k + 1 < n; ++k) {
         const int16_t *l = L(k), *d0 = D(k), *d1 = D(k + 1);
-        int16_t *v = V(2 * k + 1);
-        for (int32_t j = 0; j < count; ++j)
-            v[j] = Store(l[j] + ((d0[j] + d1[j] + 1) >> 1));
+        AddRoundedHalfSum(l, d0, d1, V(2 * k + 1), count);
     }
     {
         const int16_t *l = L(n - 1), *d = D(n - 1);
@@ -51,9 +98,7 @@ void SynthesisAVertical(const int16_t *plane, int32_t stride, int32_t n, int32_t
     }
     for (int32_t k = 1; k + 1 < n; ++k) {
         const int16_t *a = V(2 * k - 1), *b = V(2 * k + 1), *d = D(k);
-        int16_t *v = V(2 * k);
-        for (int32_t j = 0; j < count; ++j)
-            v[j] = Store(((a[j] + b[j] + 1) >> 1) - 2 * d[j]);
+        RoundedHalfSumMinusTwice(a, b, d, V(2 * k), count);
     }
     {
         const int16_t *l0 = L(n - 2), *l1 = L(n - 1), *d0 = D(n - 2), *d1 = D(n - 1);
