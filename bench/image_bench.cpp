@@ -85,7 +85,9 @@ std::vector<uint8_t> JpegEncode(const Photo &photo, int quality)
     return out;
 }
 
-std::vector<uint8_t> JpegDecode(const std::vector<uint8_t> &file)
+// Decodes into `out`, which keeps its memory between calls as the wavelet
+// decoder's output does, so that both are timed without the allocation.
+const std::vector<uint8_t> &JpegDecode(const std::vector<uint8_t> &file, std::vector<uint8_t> &out)
 {
     jpeg_decompress_struct info;
     jpeg_error_mgr error;
@@ -95,7 +97,7 @@ std::vector<uint8_t> JpegDecode(const std::vector<uint8_t> &file)
     jpeg_read_header(&info, TRUE);
     info.out_color_space = JCS_RGB;
     jpeg_start_decompress(&info);
-    std::vector<uint8_t> out(size_t(info.output_width) * info.output_height * 3);
+    out.resize(size_t(info.output_width) * info.output_height * 3);
     while (info.output_scanline < info.output_height) {
         JSAMPROW row = &out[size_t(info.output_scanline) * info.output_width * 3];
         jpeg_read_scanlines(&info, &row, 1);
@@ -159,7 +161,8 @@ int Register()
             const double psnr = Psnr(decoded, photo->Bgr);
             const int jpegQuality = MatchingJpegQuality(*photo, bytes);
             const std::vector<uint8_t> jpeg = JpegEncode(*photo, jpegQuality);
-            const double jpegPsnr = Psnr(JpegDecode(jpeg), photo->Rgb);
+            std::vector<uint8_t> jpegPixels;
+            const double jpegPsnr = Psnr(JpegDecode(jpeg, jpegPixels), photo->Rgb);
             const std::string tag = photo->Name + "/q" + std::to_string(quality);
             const std::string jpegTag = tag + "/jpeg_q" + std::to_string(jpegQuality);
 
@@ -187,8 +190,9 @@ int Register()
                 });
             benchmark::RegisterBenchmark(("JpegDecode/" + jpegTag).c_str(),
                                          [photo, jpeg, jpegPsnr](benchmark::State &state) {
+                                             std::vector<uint8_t> out;
                                              for (auto _ : state)
-                                                 benchmark::DoNotOptimize(JpegDecode(jpeg));
+                                                 benchmark::DoNotOptimize(JpegDecode(jpeg, out));
                                              SetCounters(state, *photo, jpeg.size(), jpegPsnr);
                                          });
         }
