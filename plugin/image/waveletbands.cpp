@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -370,16 +371,29 @@ bool ReconstructBand(CWaveletPlane &plane, const WaveletBand &band, bool low, in
         for (uint32_t x0 = 0; x0 < width; x0 += Run) {
             const uint32_t length = std::min(Run, width - x0);
             uint32_t set = 0;
-            if (parent)
+            if (parent && length == Run) {
+                // The flags are bytes of 0 or 1: sixteen of them tell at once
+                // whether the run is clear, covered or mixed (counted as 1).
+                uint64_t a, b;
+                std::memcpy(&a, parent + x0 / 2, 8);
+                std::memcpy(&b, parent + x0 / 2 + 8, 8);
+                set = (a | b) == 0 ? 0 : (a & b) == 0x0101010101010101ull ? Run / 2 : 1;
+            } else if (parent) {
                 for (uint32_t k = x0 / 2; k < (x0 + length + 1) / 2; ++k)
                     set += parent[k];
+            }
             if (set == 0) {
                 if (count - next < length)
                     return false;
                 const T *from = symbols + next;
+                // The byte table holds 0 for the root mark, which lies
+                // outside -q..q.
                 for (uint32_t x = 0; x < length; ++x) {
                     const int32_t symbol = from[x];
-                    row[x0 + x] = symbol == root ? 0 : valueOf(symbol);
+                    if constexpr (Bytes)
+                        row[x0 + x] = valueOf(symbol);
+                    else
+                        row[x0 + x] = symbol == root ? 0 : valueOf(symbol);
                 }
                 if (out)
                     for (uint32_t x = 0; x < length; ++x)
