@@ -333,7 +333,7 @@ bool CArithmeticCoder::DecodeSegment(const uint8_t *input, size_t size, size_t &
     uint64_t reservoir = FReservoir, consumed = FConsumed;
     uint32_t reservoirBits = FReservoirBits;
     size_t fetch = FPosition;
-    auto take = [&](uint32_t n) -> uint32_t {
+    auto take = [&](uint32_t n) -> uint64_t {
         if (reservoirBits < n) {
             while (reservoirBits <= 56) {
                 const uint8_t byte = fetch < size ? input[fetch] : 0;
@@ -342,7 +342,8 @@ bool CArithmeticCoder::DecodeSegment(const uint8_t *input, size_t size, size_t &
                 reservoirBits += 8;
             }
         }
-        const uint32_t taken = static_cast<uint32_t>(reservoir >> (64 - n));
+        // Two shifts, so that taking no bits is defined and yields 0.
+        const uint64_t taken = (reservoir >> 1) >> (63 - n);
         reservoir <<= n;
         reservoirBits -= n;
         consumed += n;
@@ -365,21 +366,24 @@ bool CArithmeticCoder::DecodeSegment(const uint8_t *input, size_t size, size_t &
         // Renormalise in two strides instead of bit by bit. First the leading
         // bits that low and high share are shifted out (each step of the
         // plain loop drops the top bit of all three and takes one input bit).
+        // Both strides run without branches (a stride of 0 changes nothing):
+        // their lengths follow the data, and mispredicted branches cost more
+        // than the shifts.
         const uint32_t shared = std::min<uint32_t>(std::countl_zero((low ^ high) << spare), bits);
-        if (shared > 0) {
-            low = (low << shared) & top;
-            high = ((high << shared) | ((1u << shared) - 1)) & top;
-            value = ((value << shared) | take(shared)) & top;
-        }
+        low = (low << shared) & top;
+        high = ((high << shared) | ((1u << shared) - 1)) & top;
         // Then the straddling steps: while low lies in the second quarter and
         // high in the third, a quarter is taken off and the values doubled;
         // that drops the second bit and keeps the top bits of low and high.
+        // After the first stride low lies below half and high above it.
         const uint32_t straddle = std::min<uint32_t>(std::countl_one((low & ~high) << (spare + 1)), bits - 1);
-        if (straddle > 0) {
-            low = (low << straddle) & (half - 1);
-            high = (((high << straddle) | ((1u << straddle) - 1)) & top) | half;
-            value = (((value << straddle) | take(straddle)) & top) ^ half;
-        }
+        low = (low << straddle) & (half - 1);
+        high = (((high << straddle) | ((1u << straddle) - 1)) & top) | half;
+        // The input bits of both strides are taken at once.
+        const uint64_t incoming = take(shared + straddle);
+        value = ((value << shared) | static_cast<uint32_t>(incoming >> straddle)) & top;
+        value = ((value << straddle) | (static_cast<uint32_t>(incoming) & ((1u << straddle) - 1))) & top;
+        value ^= straddle > 0 ? half : 0u;
         if (count == capacity) {
             ok = false;
             break;

@@ -404,27 +404,21 @@ bool ReconstructBand(CWaveletPlane &plane, const WaveletBand &band, bool low, in
                 if (out)
                     std::fill(out + x0, out + x0 + length, uint8_t(1));
             } else {
-                // Coefficient pairs share a parent: a set parent clears both
-                // at once. Symbols are only read for coefficients that take
-                // one, and those never outnumber the band.
-                const uint32_t stop = x0 + length;
-                for (uint32_t x = x0; x < stop; x += 2) {
-                    const uint32_t pair = std::min<uint32_t>(2, stop - x);
-                    if (parent[x >> 1]) {
-                        for (uint32_t i = 0; i < pair; ++i) {
-                            row[x + i] = 0;
-                            if (out)
-                                out[x + i] = 1;
-                        }
-                        continue;
-                    }
-                    for (uint32_t i = 0; i < pair; ++i) {
-                        const int32_t symbol = symbols[next++];
-                        const bool isRoot = symbol == root;
-                        row[x + i] = isRoot ? 0 : valueOf(symbol);
-                        if (out)
-                            out[x + i] = isRoot;
-                    }
+                // Branch-free: whether a parent is set follows no pattern
+                // the processor could learn. A coefficient below a root reads
+                // the next symbol without taking it; the symbol array holds
+                // one entry more than the band.
+                for (uint32_t x = x0; x < x0 + length; ++x) {
+                    const uint32_t take = parent[x >> 1] ^ 1u;
+                    const int32_t symbol = symbols[next];
+                    next += take;
+                    const bool isRoot = symbol == root;
+                    int32_t value = valueOf(symbol);
+                    if constexpr (!Bytes)
+                        value = isRoot ? 0 : value;
+                    row[x] = static_cast<int16_t>(value & -static_cast<int32_t>(take));
+                    if (out)
+                        out[x] = static_cast<uint8_t>((take ^ 1u) | isRoot);
                 }
                 if (next > count)
                     return false;
