@@ -1,0 +1,302 @@
+#include "waveletsynthesis.h"
+
+#include <memory>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// Every value is computed in 32 bits; a stored value keeps its low 16 bits.
+inline int16_t Store(int32_t value)
+{
+    return static_cast<int16_t>(value);
+}
+
+bool ValidLevel(const int16_t *plane, int32_t rows, int32_t columns, int32_t stride, int32_t minimum)
+{
+    return plane != nullptr && rows >= minimum && columns >= minimum && rows % 2 == 0 && columns % 2 == 0 &&
+           stride >= columns;
+}
+
+// (a + b + 1) >> 1 for 16-bit values, exactly, in 16-bit lanes: the unsigned
+// average of the values moved by 2^15, moved back. Everything else the
+// vertical passes do to it wraps like the 16-bit store.
+#if defined(__SSE2__)
+inline __m128i RoundedHalfSum(__m128i a, __m128i b)
+{
+    const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    return _mm_xor_si128(_mm_avg_epu16(_mm_xor_si128(a, bias), _mm_xor_si128(b, bias)), bias);
+}
+inline __m128i Load8(const int16_t *p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+inline void Store8(int16_t *p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+#endif
+
+// v = l + ((d0 + d1 + 1) >> 1), stored in 16 bits.
+void AddRoundedHalfSum(const int16_t *l, const int16_t *d0, const int16_t *d1, int16_t *v, int32_t count)
+{
+    int32_t j = 0;
+#if defined(__SSE2__)
+    for (; j + 8 <= count; j += 8)
+        Store8(v + j, _mm_add_epi16(Load8(l + j), RoundedHalfSum(Load8(d0 + j), Load8(d1 + j))));
+#endif
+    for (; j < count; ++j)
+        v[j] = Store(l[j] + ((d0[j] + d1[j] + 1) >> 1));
+}
+
+// v = ((a + b + 1) >> 1) - 2 * d, stored in 16 bits.
+void RoundedHalfSumMinusTwice(const int16_t *a, const int16_t *b, const int16_t *d, int16_t *v, int32_t count)
+{
+    int32_t j = 0;
+#if defined(__SSE2__)
+    for (; j + 8 <= count; j += 8) {
+        const __m128i twice = _mm_add_epi16(Load8(d + j), Load8(d + j));
+        Store8(v + j, _mm_sub_epi16(RoundedHalfSum(Load8(a + j), Load8(b + j)), twice));
+    }
+#endif
+    for (; j < count; ++j)
+        v[j] = Store(((a[j] + b[j] + 1) >> 1) - 2 * d[j]);
+}
+
+std::unique_ptr<int16_t[]> NewWorkPlane(int32_t rows, int32_t columns)
+{
+    return std::unique_ptr<int16_t[]>(new (std::nothrow) int16_t[static_cast<size_t>(rows) * columns]);
+}
+
+// Family A, vertical pass: rows of low values L and detail values D, each
+// `count` wide, into output rows out[0 .. 2n-1]. Rows are handled whole so
+// the inner loops run along memory.
+void SynthesisAVertical(const int16_t *plane, int32_t stride, int32_t n, int32_t count, int16_t *out,
+                        int32_t outStride)
+{
+    auto L = [&](int32_t k) { return plane + static_cast<size_t>(k) * stride; };
+    auto D = [&](int32_t k) { return plane + static_cast<size_t>(n + k) * stride; };
+    auto V = [&](int32_t i) { return out + static_cast<size_t>(i) * outStride; };
+    for (int32_t k = 0; k + 1 < n; ++k) {
+        const int16_t *l = L(k), *d0 = D(k), *d1 = D(k + 1);
+        AddRoundedHalfSum(l, d0, d1, V(2 * k + 1), count);
+    }
+    {
+        const int16_t *l = L(n - 1), *d = D(n - 1);
+        int16_t *v = V(2 * n - 1);
+        for (int32_t j = 0; j < count; ++j)
+            v[j] = Store(l[j] + ((d[j] + 1) >> 1));
+    }
+    {
+        const int16_t *v1 = V(1), *d = D(0);
+        int16_t *v0 = V(0);
+        for (int32_t j = 0; j < count; ++j)
+            v0[j] = Store(v1[j] - 4 * d[j]);
+    }
+    for (int32_t k = 1; k + 1 < n; ++k) {
+        const int16_t *a = V(2 * k - 1), *b = V(2 * k + 1), *d = D(k);
+        RoundedHalfSumMinusTwice(a, b, d, V(2 * k), count);
+    }
+    {
+        const int16_t *l0 = L(n - 2), *l1 = L(n - 1), *d0 = D(n - 2), *d1 = D(n - 1);
+        int16_t *v = V(2 * n - 2);
+        for (int32_t j = 0; j < count; ++j)
+            v[j] = Store(((d0[j] + 2 + 2 * (l0[j] - d1[j] + l1[j])) >> 2) - d1[j]);
+    }
+}
+
+// Family A, horizontal pass of one line: low values in[0..n-1], details in[n..2n-1].
+// `odd` and `even` are lines of n values the pass works in, so that its
+// loops run over contiguous memory; the results are interleaved at the end.
+void SynthesisAHorizontal(const int16_t *in, int32_t n, int16_t *h, int16_t *odd, int16_t *even)
+{
+    const int16_t *L = in, *D = in + n;
+    for (int32_t k = 0; k + 1 < n; ++k)
+        odd[k] = Store((2 * L[k] + D[k] + D[k + 1] + 2) >> 2);
+    odd[n - 1] = Store((2 * L[n - 1] + D[n - 1] + 2) >> 2);
+    even[0] = Store(odd[0] - 2 * D[0]);
+    for (int32_t k = 1; k + 1 < n; ++k)
+        even[k] = Store(((odd[k - 1] + odd[k] + 1) >> 1) - D[k]);
+    even[n - 1] = Store(((D[n - 2] + 4 + 2 * (L[n - 2] + L[n - 1] + D[n - 1])) >> 3) - D[n - 1]);
+    for (int32_t k = 0; k < n; ++k) {
+        h[2 * k] = even[k];
+        h[2 * k + 1] = odd[k];
+    }
+}
+
+void InterpolateAVertical(const int16_t *plane, int32_t stride, int32_t n, int32_t count, int16_t *out,
+                          int32_t outStride)
+{
+    auto L = [&](int32_t k) { return plane + static_cast<size_t>(k) * stride; };
+    auto V = [&](int32_t i) { return out + static_cast<size_t>(i) * outStride; };
+    for (int32_t j = 0; j < count; ++j)
+        V(0)[j] = V(1)[j] = L(0)[j];
+    for (int32_t k = 1; k < n; ++k) {
+        const int16_t *a = L(k - 1), *b = L(k);
+        int16_t *even = V(2 * k), *odd = V(2 * k + 1);
+        for (int32_t j = 0; j < count; ++j) {
+            even[j] = Store((a[j] + b[j] + 1) >> 1);
+            odd[j] = b[j];
+        }
+    }
+}
+
+void InterpolateAHorizontal(const int16_t *L, int32_t n, int16_t *h)
+{
+    h[0] = h[1] = Store((L[0] + 1) >> 1);
+    for (int32_t k = 1; k + 1 < n; ++k) {
+        h[2 * k] = Store((L[k - 1] + L[k] + 3) >> 2);
+        h[2 * k + 1] = Store((L[k] + 1) >> 1);
+    }
+    h[2 * n - 2] = Store((L[n - 2] + L[n - 1] + 2) >> 2);
+    h[2 * n - 1] = Store((L[n - 1] + 1) >> 1);
+}
+
+// Family B, horizontal pass of one line (rounding 2 in the update, 1 in the prediction).
+void SynthesisBHorizontal(const int16_t *in, int32_t n, int16_t *out)
+{
+    const int16_t *L = in, *D = in + n;
+    out[0] = Store(L[0] + ((D[0] + 1) >> 1));
+    for (int32_t k = 1; k < n; ++k) {
+        out[2 * k] = Store(L[k] + ((D[k - 1] + D[k] + 2) >> 2));
+        out[2 * k - 1] = Store(((out[2 * k - 2] + out[2 * k] + 1) >> 1) - D[k - 1]);
+    }
+    out[2 * n - 1] = Store(out[2 * n - 2] - D[n - 1]);
+}
+
+// Family B, vertical pass over whole rows (rounding 1 in the update, 0 in the prediction).
+void SynthesisBVertical(const int16_t *work, int32_t workStride, int32_t n, int32_t count, int16_t *plane,
+                        int32_t stride)
+{
+    auto L = [&](int32_t k) { return work + static_cast<size_t>(k) * workStride; };
+    auto D = [&](int32_t k) { return work + static_cast<size_t>(n + k) * workStride; };
+    auto P = [&](int32_t i) { return plane + static_cast<size_t>(i) * stride; };
+    {
+        const int16_t *l = L(0), *d = D(0);
+        int16_t *e = P(0);
+        for (int32_t j = 0; j < count; ++j)
+            e[j] = Store(l[j] + (d[j] >> 1));
+    }
+    for (int32_t k = 1; k < n; ++k) {
+        const int16_t *l = L(k), *d0 = D(k - 1), *d1 = D(k);
+        int16_t *e = P(2 * k), *prev = P(2 * k - 2), *odd = P(2 * k - 1);
+        for (int32_t j = 0; j < count; ++j) {
+            e[j] = Store(l[j] + ((d0[j] + d1[j] + 1) >> 2));
+            odd[j] = Store(((prev[j] + e[j]) >> 1) - d0[j]);
+        }
+    }
+    {
+        const int16_t *e = P(2 * n - 2), *d = D(n - 1);
+        int16_t *odd = P(2 * n - 1);
+        for (int32_t j = 0; j < count; ++j)
+            odd[j] = Store(e[j] - d[j]);
+    }
+}
+
+void InterpolateBLine(const int16_t *L, int32_t n, int16_t *out)
+{
+    for (int32_t k = 0; k + 1 < n; ++k) {
+        out[2 * k] = L[k];
+        out[2 * k + 1] = Store((L[k] + L[k + 1] + 1) >> 1);
+    }
+    out[2 * n - 2] = out[2 * n - 1] = L[n - 1];
+}
+
+} // namespace
+
+int32_t WaveletSynthesisA(int16_t *plane, int32_t rows, int32_t columns, int32_t stride, int16_t *work)
+{
+    if (!ValidLevel(plane, rows, columns, stride, 4) || !work)
+        return 0;
+    std::unique_ptr<int16_t[]> line(new (std::nothrow) int16_t[static_cast<size_t>(columns)]);
+    if (!line)
+        return 0;
+    SynthesisAVertical(plane, stride, rows / 2, columns, work, columns);
+    for (int32_t i = 0; i < rows; ++i)
+        SynthesisAHorizontal(work + static_cast<size_t>(i) * columns, columns / 2,
+                             plane + static_cast<size_t>(i) * stride, line.get(), line.get() + columns / 2);
+    return 1;
+}
+
+int32_t WaveletInterpolateA(int16_t *plane, int32_t rows, int32_t columns, int32_t stride, int16_t *work)
+{
+    if (!ValidLevel(plane, rows, columns, stride, 4) || !work)
+        return 0;
+    const int32_t half = columns / 2;
+    InterpolateAVertical(plane, stride, rows / 2, half, work, half);
+    for (int32_t i = 0; i < rows; ++i)
+        InterpolateAHorizontal(work + static_cast<size_t>(i) * half, half,
+                               plane + static_cast<size_t>(i) * stride);
+    return 1;
+}
+
+int32_t WaveletSynthesisB(int16_t *plane, int32_t rows, int32_t columns, int32_t stride, int16_t *work)
+{
+    if (!ValidLevel(plane, rows, columns, stride, 2) || !work)
+        return 0;
+    for (int32_t i = 0; i < rows; ++i)
+        SynthesisBHorizontal(plane + static_cast<size_t>(i) * stride, columns / 2,
+                             work + static_cast<size_t>(i) * columns);
+    SynthesisBVertical(work, columns, rows / 2, columns, plane, stride);
+    return 1;
+}
+
+int32_t WaveletInterpolateB(int16_t *plane, int32_t rows, int32_t columns, int32_t stride, int16_t *work)
+{
+    if (!ValidLevel(plane, rows, columns, stride, 2) || !work)
+        return 0;
+    const int32_t halfRows = rows / 2;
+    // Only the low rows of the working plane are read by the vertical pass,
+    // which runs over whole rows.
+    for (int32_t i = 0; i < halfRows; ++i)
+        InterpolateBLine(plane + static_cast<size_t>(i) * stride, columns / 2,
+                         work + static_cast<size_t>(i) * columns);
+    for (int32_t k = 0; k < halfRows; ++k) {
+        const int16_t *a = work + static_cast<size_t>(k) * columns;
+        const int16_t *b = k + 1 < halfRows ? a + columns : a;
+        int16_t *even = plane + static_cast<size_t>(2 * k) * stride, *odd = even + stride;
+        for (int32_t j = 0; j < columns; ++j) {
+            even[j] = a[j];
+            odd[j] = k + 1 < halfRows ? Store((a[j] + b[j] + 1) >> 1) : a[j];
+        }
+    }
+    return 1;
+}
+
+namespace {
+
+int32_t WithOwnWork(int32_t (*step)(int16_t *, int32_t, int32_t, int32_t, int16_t *), int16_t *plane,
+                    int32_t rows, int32_t columns, int32_t stride, int32_t minimum)
+{
+    if (!ValidLevel(plane, rows, columns, stride, minimum))
+        return 0;
+    auto work = NewWorkPlane(rows, columns);
+    if (!work)
+        return 0;
+    return step(plane, rows, columns, stride, work.get());
+}
+
+} // namespace
+
+int32_t WaveletSynthesisA(int16_t *plane, int32_t rows, int32_t columns, int32_t stride)
+{
+    return WithOwnWork(WaveletSynthesisA, plane, rows, columns, stride, 4);
+}
+
+int32_t WaveletInterpolateA(int16_t *plane, int32_t rows, int32_t columns, int32_t stride)
+{
+    return WithOwnWork(WaveletInterpolateA, plane, rows, columns, stride, 4);
+}
+
+int32_t WaveletSynthesisB(int16_t *plane, int32_t rows, int32_t columns, int32_t stride)
+{
+    return WithOwnWork(WaveletSynthesisB, plane, rows, columns, stride, 2);
+}
+
+int32_t WaveletInterpolateB(int16_t *plane, int32_t rows, int32_t columns, int32_t stride)
+{
+    return WithOwnWork(WaveletInterpolateB, plane, rows, columns, stride, 2);
+}

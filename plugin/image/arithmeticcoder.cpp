@@ -1,0 +1,483 @@
+#include "arithmeticcoder.h"
+
+#include <algorithm>
+#include <bit>
+
+CArithmeticCoder::CArithmeticCoder()
+    : FSymbolToIndex(new uint32_t[MaxSymbols]), FIndexToSymbol(new uint32_t[MaxSymbols + 2]),
+      FFrequency(new uint16_t[MaxSymbols + 2]), FCumulative(new uint32_t[MaxSymbols + 2])
+{
+}
+
+CArithmeticCoder::~CArithmeticCoder() = default;
+
+void CArithmeticCoder::SetAlphabet(int32_t symbols, uint32_t codeBits)
+{
+    FSymbolCount = symbols & 0xFFFF;
+    FEndIndex = static_cast<uint32_t>(FSymbolCount) + 1;
+    FHighestIndex = FSymbolCount + 1;
+    FCodeBits = codeBits;
+    FTopValue = (1u << codeBits) - 1;
+    FFirstQuarter = FTopValue / 4 + 1;
+    FHalf = 2 * FFirstQuarter;
+    FThirdQuarter = 3 * FFirstQuarter;
+    FFrequencyLimit = codeBits < 17 ? 8192 : 16300;
+}
+
+void CArithmeticCoder::ResetModel()
+{
+    const uint32_t a = static_cast<uint32_t>(FSymbolCount);
+    for (uint32_t s = 0; s < a; ++s) {
+        FSymbolToIndex[s] = s + 1;
+        FIndexToSymbol[s + 1] = s;
+    }
+    for (uint32_t i = 0; i <= a + 1; ++i) {
+        FFrequency[i] = 1;
+        FCumulative[i] = a + 1 - i;
+    }
+    FFrequency[0] = 0;
+}
+
+void CArithmeticCoder::RebuildCumulative()
+{
+    const uint32_t last = static_cast<uint32_t>(FHighestIndex);
+    FCumulative[last] = 0;
+    for (uint32_t i = last; i > 0; --i)
+        FCumulative[i - 1] = FFrequency[i] + FCumulative[i];
+}
+
+void CArithmeticCoder::Halve()
+{
+    uint32_t sum = 0;
+    for (int32_t j = FHighestIndex; j >= 0; --j) {
+        FFrequency[j] = static_cast<uint16_t>((FFrequency[j] + 1) / 2);
+        FCumulative[j] = sum;
+        sum += FFrequency[j];
+    }
+}
+
+void CArithmeticCoder::UpdateModel(uint32_t index)
+{
+    if (FCumulative[0] >= static_cast<uint32_t>(FFrequencyLimit))
+        Halve();
+    uint32_t j = index;
+    while (FFrequency[j] == FFrequency[j - 1])
+        --j;
+    if (j < index) {
+        const uint32_t a = FIndexToSymbol[index];
+        const uint32_t b = FIndexToSymbol[j];
+        FIndexToSymbol[index] = b;
+        FIndexToSymbol[j] = a;
+        FSymbolToIndex[b] = index;
+        FSymbolToIndex[a] = j;
+    }
+    FFrequency[j] = static_cast<uint16_t>(FFrequency[j] + FIncrement);
+    for (uint32_t k = 0; k < j; ++k)
+        FCumulative[k] += FIncrement;
+}
+
+void CArithmeticCoder::CountModel(const int32_t *values, size_t count, int32_t offset)
+{
+    const uint32_t a = static_cast<uint32_t>(FSymbolCount);
+    for (uint32_t s = 0; s < a; ++s) {
+        FSymbolToIndex[s] = s + 1;
+        FIndexToSymbol[s + 1] = s;
+    }
+    for (uint32_t i = 0; i <= a + 1; ++i)
+        FFrequency[i] = 1;
+    FFrequency[0] = 0;
+    for (size_t v = 0; v < count; ++v) {
+        uint16_t &f = FFrequency[FSymbolToIndex[values[v] + offset]];
+        f = static_cast<uint16_t>(f + 1);
+        if (f == 0)
+            f = 65535;
+    }
+    RebuildCumulative();
+    // Halving stops once every frequency is 1; an alphabet larger than the
+    // limit could otherwise never get below it.
+    while (FCumulative[0] > static_cast<uint32_t>(FFrequencyLimit) && FCumulative[0] > a + 1) {
+        Halve();
+        RebuildCumulative();
+    }
+}
+
+void CArithmeticCoder::WriteModel()
+{
+    for (int32_t i = 1; i <= FHighestIndex; ++i) {
+        FOutput->push_back(static_cast<uint8_t>(FFrequency[i] & 0xFF));
+        FOutput->push_back(static_cast<uint8_t>(FFrequency[i] >> 8));
+    }
+    StartEncoding();
+}
+
+bool CArithmeticCoder::ReadModel()
+{
+    const uint32_t a = static_cast<uint32_t>(FSymbolCount);
+    const size_t bytes = 2 * (static_cast<size_t>(a) + 1);
+    if (FPosition > FSize || FSize - FPosition < bytes)
+        return false;
+    for (uint32_t s = 0; s < a; ++s) {
+        FSymbolToIndex[s] = s + 1;
+        FIndexToSymbol[s + 1] = s;
+    }
+    FFrequency[0] = 0;
+    bool nonZero = true;
+    for (uint32_t i = 1; i <= a + 1; ++i) {
+        FFrequency[i] = static_cast<uint16_t>(FInput[FPosition] | (FInput[FPosition + 1] << 8));
+        nonZero = nonZero && FFrequency[i] != 0;
+        FPosition += 2;
+    }
+    RebuildCumulative();
+    // A table the encoder could not have written (a zero frequency, a total
+    // above the limit) would break the range arithmetic.
+    return nonZero && FCumulative[0] <= static_cast<uint32_t>(FFrequencyLimit);
+}
+
+void CArithmeticCoder::StartOutput()
+{
+    FBitBuffer = 0;
+    FBitsToGo = 8;
+}
+
+void CArithmeticCoder::OutputBit(uint32_t bit)
+{
+    FBitBuffer >>= 1;
+    if (bit)
+        FBitBuffer |= 0x80;
+    if (--FBitsToGo == 0) {
+        FOutput->push_back(static_cast<uint8_t>(FBitBuffer & 0xFF));
+        FBitsToGo = 8;
+    }
+}
+
+void CArithmeticCoder::BitPlusFollow(uint32_t bit)
+{
+    OutputBit(bit);
+    for (; FBitsToFollow > 0; --FBitsToFollow)
+        OutputBit(!bit);
+}
+
+void CArithmeticCoder::FlushOutput()
+{
+    if (FBitsToGo < 8)
+        FOutput->push_back(static_cast<uint8_t>((FBitBuffer >> FBitsToGo) & 0xFF));
+}
+
+namespace {
+
+// Bytes with their bit order reversed: coded bits are packed least
+// significant first, and the code value takes them most significant first.
+struct ReversedBytes
+{
+    uint8_t Table[256];
+    constexpr ReversedBytes() : Table()
+    {
+        for (int i = 0; i < 256; ++i) {
+            int r = 0;
+            for (int b = 0; b < 8; ++b)
+                if (i & (1 << b))
+                    r |= 0x80 >> b;
+            Table[i] = static_cast<uint8_t>(r);
+        }
+    }
+};
+constexpr ReversedBytes Reversed;
+
+} // namespace
+
+void CArithmeticCoder::StartInput()
+{
+    FInputStart = FPosition;
+    FReservoir = 0;
+    FReservoirBits = 0;
+    FConsumed = 0;
+}
+
+uint32_t CArithmeticCoder::InputBits(uint32_t count)
+{
+    if (count == 0)
+        return 0;
+    if (FReservoirBits < count) {
+        while (FReservoirBits <= 56) {
+            const uint8_t byte = FPosition < FSize ? FInput[FPosition] : 0;
+            ++FPosition;
+            FReservoir |= uint64_t(Reversed.Table[byte]) << (56 - FReservoirBits);
+            FReservoirBits += 8;
+        }
+    }
+    const uint32_t bits = static_cast<uint32_t>(FReservoir >> (64 - count));
+    FReservoir <<= count;
+    FReservoirBits -= count;
+    FConsumed += count;
+    return bits;
+}
+
+size_t CArithmeticCoder::InputPosition() const
+{
+    return FInputStart + static_cast<size_t>((FConsumed + 7) / 8);
+}
+
+void CArithmeticCoder::StartEncoding()
+{
+    FLow = 0;
+    FHigh = FTopValue;
+    FBitsToFollow = 0;
+}
+
+void CArithmeticCoder::EncodeSymbol(uint32_t index)
+{
+    const uint32_t range = FHigh - FLow + 1;
+    const uint32_t total = FCumulative[0];
+    FHigh = FLow + range * FCumulative[index - 1] / total - 1;
+    FLow = FLow + range * FCumulative[index] / total;
+    for (;;) {
+        if (FHigh < FHalf) {
+            BitPlusFollow(0);
+        } else if (FLow >= FHalf) {
+            BitPlusFollow(1);
+            FLow -= FHalf;
+            FHigh -= FHalf;
+        } else if (FLow >= FFirstQuarter && FHigh < FThirdQuarter) {
+            ++FBitsToFollow;
+            FLow -= FFirstQuarter;
+            FHigh -= FFirstQuarter;
+        } else {
+            break;
+        }
+        FLow = 2 * FLow;
+        FHigh = 2 * FHigh + 1;
+    }
+}
+
+void CArithmeticCoder::FinishEncoding()
+{
+    ++FBitsToFollow;
+    BitPlusFollow(FLow < FFirstQuarter ? 0 : 1);
+}
+
+void CArithmeticCoder::StartDecoding()
+{
+    FValue = InputBits(FCodeBits);
+    FLow = 0;
+    FHigh = FTopValue;
+}
+
+template <typename T>
+bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *values, size_t count,
+                                     int32_t symbols, uint32_t codeBits, int32_t offset, bool staticModel)
+{
+    if (symbols < 1 || symbols > MaxSymbols || (count > 0 && values == nullptr))
+        return false;
+    for (size_t v = 0; v < count; ++v) {
+        const int32_t s = static_cast<int32_t>(values[v]) + offset;
+        if (s < 0 || s >= symbols)
+            return false;
+    }
+    FOutput = &output;
+    SetAlphabet(symbols, codeBits);
+    StartOutput();
+    if (staticModel) {
+        std::vector<int32_t> wide(values, values + count);
+        CountModel(wide.data(), count, offset);
+        WriteModel();
+    } else {
+        ResetModel();
+        StartEncoding();
+    }
+    for (size_t v = 0; v < count; ++v) {
+        const uint32_t index = FSymbolToIndex[static_cast<int32_t>(values[v]) + offset];
+        EncodeSymbol(index);
+        if (!staticModel)
+            UpdateModel(index);
+    }
+    EncodeSymbol(FEndIndex);
+    FinishEncoding();
+    FlushOutput();
+    FOutput = nullptr;
+    return true;
+}
+
+template <typename T>
+bool CArithmeticCoder::DecodeSegment(const uint8_t *input, size_t size, size_t &position, T *output,
+                                     size_t capacity, size_t &count, int32_t symbols, uint32_t codeBits,
+                                     int32_t offset, bool staticModel)
+{
+    count = 0;
+    if (symbols < 1 || symbols > MaxSymbols || (input == nullptr && size > 0))
+        return false;
+    FInput = input;
+    FSize = size;
+    FPosition = position;
+    SetAlphabet(symbols, codeBits);
+    if (staticModel) {
+        if (!ReadModel())
+            return false;
+    } else {
+        ResetModel();
+    }
+    StartInput();
+    StartDecoding();
+    // The loop keeps the coder state in locals: stores into the model tables
+    // would otherwise make the compiler reload every field after each one.
+    // It keeps only the model total and derives the cumulative counts from
+    // the frequencies as it searches, so that an update no longer touches
+    // every count below the coded index; the table is rebuilt at the end.
+    uint32_t total = FCumulative[0];
+    uint16_t *const frequency = FFrequency.get();
+    uint32_t *const indexToSymbol = FIndexToSymbol.get();
+    uint32_t *const symbolToIndex = FSymbolToIndex.get();
+    const uint32_t endIndex = FEndIndex, top = FTopValue, half = FHalf, bits = FCodeBits;
+    const uint32_t spare = 32 - bits, limit = static_cast<uint32_t>(FFrequencyLimit), increment = FIncrement;
+    const int32_t highest = FHighestIndex;
+    uint32_t low = FLow, high = FHigh, value = FValue;
+    uint64_t reservoir = FReservoir, consumed = FConsumed;
+    uint32_t reservoirBits = FReservoirBits;
+    size_t fetch = FPosition;
+    auto take = [&](uint32_t n) -> uint64_t {
+        if (reservoirBits < n) {
+            while (reservoirBits <= 56) {
+                const uint8_t byte = fetch < size ? input[fetch] : 0;
+                ++fetch;
+                reservoir |= uint64_t(Reversed.Table[byte]) << (56 - reservoirBits);
+                reservoirBits += 8;
+            }
+        }
+        // Two shifts, so that taking no bits is defined and yields 0.
+        const uint64_t taken = (reservoir >> 1) >> (63 - n);
+        reservoir <<= n;
+        reservoirBits -= n;
+        consumed += n;
+        return taken;
+    };
+    bool ok = true;
+    for (;;) {
+        const uint32_t range = high - low + 1;
+        const uint32_t target = ((value - low + 1) * total - 1) / range;
+        // `above` is the cumulative count of the index: the frequencies of
+        // the indices behind it; it reaches 0 at the end symbol.
+        uint32_t index = 1;
+        uint32_t above = total - frequency[1];
+        while (above > target)
+            above -= frequency[++index];
+        if (index == endIndex)
+            break;
+        high = low + range * (above + frequency[index]) / total - 1;
+        low = low + range * above / total;
+        // Renormalise in two strides instead of bit by bit. First the leading
+        // bits that low and high share are shifted out (each step of the
+        // plain loop drops the top bit of all three and takes one input bit).
+        // Both strides run without branches (a stride of 0 changes nothing):
+        // their lengths follow the data, and mispredicted branches cost more
+        // than the shifts.
+        const uint32_t shared = std::min<uint32_t>(std::countl_zero((low ^ high) << spare), bits);
+        low = (low << shared) & top;
+        high = ((high << shared) | ((1u << shared) - 1)) & top;
+        // Then the straddling steps: while low lies in the second quarter and
+        // high in the third, a quarter is taken off and the values doubled;
+        // that drops the second bit and keeps the top bits of low and high.
+        // After the first stride low lies below half and high above it.
+        const uint32_t straddle = std::min<uint32_t>(std::countl_one((low & ~high) << (spare + 1)), bits - 1);
+        low = (low << straddle) & (half - 1);
+        high = (((high << straddle) | ((1u << straddle) - 1)) & top) | half;
+        // The input bits of both strides are taken at once.
+        const uint64_t incoming = take(shared + straddle);
+        value = ((value << shared) | static_cast<uint32_t>(incoming >> straddle)) & top;
+        value = ((value << straddle) | (static_cast<uint32_t>(incoming) & ((1u << straddle) - 1))) & top;
+        value ^= straddle > 0 ? half : 0u;
+        if (count == capacity) {
+            ok = false;
+            break;
+        }
+        output[count++] = static_cast<T>(static_cast<int32_t>(indexToSymbol[index]) - offset);
+        if (staticModel)
+            continue;
+        // The adaptive update, as UpdateModel does it.
+        if (total >= limit) {
+            total = 0;
+            for (int32_t j = highest; j >= 0; --j) {
+                frequency[j] = static_cast<uint16_t>((frequency[j] + 1) / 2);
+                total += frequency[j];
+            }
+        }
+        uint32_t j = index;
+        while (frequency[j] == frequency[j - 1])
+            --j;
+        if (j < index) {
+            const uint32_t a = indexToSymbol[index], b = indexToSymbol[j];
+            indexToSymbol[index] = b;
+            indexToSymbol[j] = a;
+            symbolToIndex[b] = index;
+            symbolToIndex[a] = j;
+        }
+        frequency[j] = static_cast<uint16_t>(frequency[j] + increment);
+        total += increment;
+    }
+    RebuildCumulative();
+    FLow = low;
+    FHigh = high;
+    FValue = value;
+    FReservoir = reservoir;
+    FReservoirBits = reservoirBits;
+    FConsumed = consumed;
+    FPosition = fetch;
+    position = InputPosition();
+    FInput = nullptr;
+    return ok;
+}
+
+bool CArithmeticCoder::EncodeValues(std::vector<uint8_t> &output, const int8_t *values, size_t count,
+                                    int32_t symbols)
+{
+    return EncodeSegment(output, values, count, symbols, 16, SignedOffset(symbols), false);
+}
+
+bool CArithmeticCoder::DecodeValues(const uint8_t *input, size_t size, size_t &position, int8_t *output,
+                                    size_t capacity, size_t &count, int32_t symbols)
+{
+    if (symbols > 257)
+        return false;
+    return DecodeSegment(input, size, position, output, capacity, count, symbols, 16, SignedOffset(symbols),
+                         false);
+}
+
+bool CArithmeticCoder::EncodeWords(std::vector<uint8_t> &output, const int16_t *values, size_t count,
+                                   int32_t symbols)
+{
+    return EncodeSegment(output, values, count, symbols, 17, SignedOffset(symbols), false);
+}
+
+bool CArithmeticCoder::DecodeWords(const uint8_t *input, size_t size, size_t &position, int16_t *output,
+                                   size_t capacity, size_t &count, int32_t symbols)
+{
+    return DecodeSegment(input, size, position, output, capacity, count, symbols, 17, SignedOffset(symbols),
+                         false);
+}
+
+bool CArithmeticCoder::EncodeBytes(std::vector<uint8_t> &output, const uint8_t *values, size_t count,
+                                   int32_t symbols)
+{
+    return EncodeSegment(output, values, count, symbols, 16, 0, false);
+}
+
+bool CArithmeticCoder::DecodeBytes(const uint8_t *input, size_t size, size_t &position, uint8_t *output,
+                                   size_t capacity, size_t &count, int32_t symbols)
+{
+    if (symbols > 257)
+        return false;
+    return DecodeSegment(input, size, position, output, capacity, count, symbols, 16, 0, false);
+}
+
+bool CArithmeticCoder::EncodeValuesStatic(std::vector<uint8_t> &output, const int8_t *values, size_t count,
+                                          int32_t symbols)
+{
+    return EncodeSegment(output, values, count, symbols, 16, SignedOffset(symbols), true);
+}
+
+bool CArithmeticCoder::DecodeValuesStatic(const uint8_t *input, size_t size, size_t &position, int8_t *output,
+                                          size_t capacity, size_t &count, int32_t symbols)
+{
+    if (symbols > 257)
+        return false;
+    return DecodeSegment(input, size, position, output, capacity, count, symbols, 16, SignedOffset(symbols),
+                         true);
+}

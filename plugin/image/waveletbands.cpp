@@ -1,0 +1,510 @@
+#include "waveletbands.h"
+
+#include "wavelettransform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+int32_t BandIndex(int32_t depth, int32_t orientation)
+{
+    return 3 * depth + orientation;
+}
+
+inline int16_t &At(CWaveletPlane &plane, const WaveletBand &band, uint32_t y, uint32_t x)
+{
+    return plane.Coefficients[size_t(band.Row + y) * plane.Width + band.Column + x];
+}
+
+// Marks the descendants of the coefficient (y, x) of the band at `depth`
+// down to stream level `limit` with the plane's mark.
+[[gnu::noinline]] void MarkDescendants(CWaveletPlane &plane, int32_t depth, int32_t orientation, uint32_t y,
+                                       uint32_t x, int32_t limit)
+{
+    const int32_t level = plane.Levels - depth;
+    const int16_t mark = static_cast<int16_t>(plane.ZeroTreeMark);
+    for (int32_t j = 1; j <= limit - level; ++j) {
+        const WaveletBand child = BandGeometry(plane, depth - j, orientation);
+        const uint32_t size = 1u << j;
+        for (uint32_t cy = 0; cy < size; ++cy)
+            for (uint32_t cx = 0; cx < size; ++cx)
+                At(plane, child, (y << j) + cy, (x << j) + cx) = mark;
+    }
+}
+
+// Alphabet of a band: room for the zero-tree symbol q + 1 in the bands that
+// may hold zero-tree roots.
+int32_t Alphabet(const CWaveletPlane &plane, int32_t level, int32_t q)
+{
+    const int32_t finest = plane.Levels - plane.Discarded;
+    return level >= 1 && level <= finest - 1 ? 2 * q + 2 : 2 * q + 1;
+}
+
+} // namespace
+
+void BandRange(const CWaveletPlane &plane, const WaveletBand &band, int16_t &p, int16_t &n)
+{
+    int32_t high = -30000, low = 30000;
+    for (uint32_t y = 0; y < band.Height; ++y) {
+        const int16_t *row = plane.Coefficients + size_t(band.Row + y) * plane.Width + band.Column;
+        for (uint32_t x = 0; x < band.Width; ++x) {
+            if (row[x] > high)
+                high = row[x];
+            if (row[x] < low)
+                low = row[x];
+        }
+    }
+    p = static_cast<int16_t>(high);
+    n = static_cast<int16_t>(low);
+}
+
+void AdjustRange(int16_t &q, int16_t &p, int16_t &n)
+{
+    const int32_t mp = std::abs(int32_t(p)), mn = std::abs(int32_t(n));
+    if (q <= mp && q <= mn)
+        return;
+    if (q > mp && q > mn) {
+        if (mp >= mn) {
+            n = static_cast<int16_t>(-mp);
+            q = static_cast<int16_t>(mp);
+        } else {
+            p = static_cast<int16_t>(mn);
+            q = static_cast<int16_t>(mn);
+        }
+        return;
+    }
+    if (mp >= mn)
+        n = static_cast<int16_t>(-mp);
+    else
+        p = static_cast<int16_t>(mn);
+}
+
+namespace {
+
+inline int16_t QuantizeValue(int32_t c, float up, float down)
+{
+    if (c > 0)
+        return static_cast<int16_t>(static_cast<int32_t>(std::trunc(static_cast<float>(c) * up + 0.5f)));
+    if (c < 0)
+        return static_cast<int16_t>(static_cast<int32_t>(std::trunc(static_cast<float>(c) * down - 0.5f)));
+    return 0;
+}
+
+void Factors(int16_t p, int16_t n, int16_t q, float &up, float &down)
+{
+    up = p != 0 ? static_cast<float>(q) / static_cast<float>(p) : 0.0f;
+    down = n != 0 ? -static_cast<float>(q) / static_cast<float>(n) : 0.0f;
+}
+
+} // namespace
+
+void QuantizeBand(CWaveletPlane &plane, const WaveletBand &band, int16_t p, int16_t n, int16_t q, int16_t t)
+{
+    float up, down;
+    Factors(p, n, q, up, down);
+    for (uint32_t y = 0; y < band.Height; ++y)
+        for (uint32_t x = 0; x < band.Width; ++x) {
+            int16_t &c = At(plane, band, y, x);
+            const int32_t value = std::abs(int32_t(c)) < t ? 0 : c;
+            c = QuantizeValue(value, up, down);
+        }
+}
+
+void QuantizeBandWeighted(CWaveletPlane &plane, const WaveletBand &band, int32_t depth, int16_t p, int16_t n,
+                          int16_t q, int16_t t)
+{
+    float up, down;
+    Factors(p, n, q, up, down);
+    const int32_t s = plane.SubsamplingShift + depth + 1;
+    for (uint32_t y = 0; y < band.Height; ++y)
+        for (uint32_t x = 0; x < band.Width; ++x) {
+            const int32_t w = plane.Mask[size_t(y << s) * (plane.Width << plane.SubsamplingShift) + (x << s)];
+            const int32_t threshold = w > 0 ? static_cast<int32_t>((100 - w) * t * 0.01) : t;
+            int16_t &c = At(plane, band, y, x);
+            const int32_t value = std::abs(int32_t(c)) < threshold ? 0 : c;
+            c = QuantizeValue(value, up, down);
+        }
+}
+
+void QuantizePlane(CWaveletPlane &plane)
+{
+    const int32_t n = plane.Levels;
+    for (int32_t band = 0; band <= 3 * n; ++band) {
+        const bool low = band == 3 * n;
+        const int32_t depth = low ? n - 1 : band / 3;
+        const WaveletBand geometry = low ? LowBandGeometry(plane) : BandGeometry(plane, depth, band % 3);
+        int16_t p, m;
+        BandRange(plane, geometry, p, m);
+        int16_t q = plane.Q[band];
+        AdjustRange(q, p, m);
+        plane.Q[band] = q;
+        plane.P[band] = p;
+        plane.N[band] = m;
+        if (plane.Mask)
+            QuantizeBandWeighted(plane, geometry, depth, p, m, q, plane.Threshold[band]);
+        else
+            QuantizeBand(plane, geometry, p, m, q, plane.Threshold[band]);
+    }
+}
+
+bool EncodePlane(CWaveletPlane &plane)
+{
+    for (int32_t i = 0; i < plane.Levels; ++i)
+        if (!ForwardLevel(plane.Coefficients, plane.Height >> i, plane.Width >> i, plane.Width))
+            return false;
+    QuantizePlane(plane);
+    BuildZeroTrees(plane);
+    return true;
+}
+
+bool EncodePlaneReversible(CWaveletPlane &plane)
+{
+    const int32_t n = plane.Levels;
+    for (int32_t i = 0; i < n; ++i)
+        if (!ForwardLevelReversible(plane.Coefficients, plane.Height >> i, plane.Width >> i, plane.Width))
+            return false;
+    for (int32_t band = 0; band <= 3 * n; ++band) {
+        const bool low = band == 3 * n;
+        const WaveletBand geometry = low ? LowBandGeometry(plane) : BandGeometry(plane, band / 3, band % 3);
+        int16_t p, m, q = 5000;
+        BandRange(plane, geometry, p, m);
+        AdjustRange(q, p, m);
+        plane.Q[band] = q;
+        plane.P[band] = p;
+        plane.N[band] = m;
+    }
+    BuildZeroTrees(plane);
+    return true;
+}
+
+void BuildZeroTrees(CWaveletPlane &plane)
+{
+    const int32_t n = plane.Levels;
+    const int32_t limit = n - plane.Discarded;
+    if (limit < 2)
+        return;
+    const int16_t mark = static_cast<int16_t>(plane.ZeroTreeMark);
+    for (int32_t o = 0; o < 3; ++o) {
+        // below[level] holds, per coefficient of that level's band, whether it
+        // and all its descendants down to `limit` are zero; built bottom-up.
+        std::vector<std::vector<uint8_t>> zero(limit + 1);
+        for (int32_t level = limit; level >= 1; --level) {
+            const WaveletBand band = BandGeometry(plane, n - level, o);
+            std::vector<uint8_t> &flags = zero[level];
+            flags.assign(size_t(band.Width) * band.Height, 0);
+            for (uint32_t y = 0; y < band.Height; ++y)
+                for (uint32_t x = 0; x < band.Width; ++x) {
+                    bool all = At(plane, band, y, x) == 0;
+                    if (all && level < limit) {
+                        const std::vector<uint8_t> &child = zero[level + 1];
+                        const size_t cw = size_t(band.Width) * 2;
+                        const size_t c0 = size_t(2 * y) * cw + 2 * x, c1 = c0 + cw;
+                        all = child[c0] && child[c0 + 1] && child[c1] && child[c1 + 1];
+                    }
+                    flags[size_t(y) * band.Width + x] = all;
+                }
+        }
+        for (int32_t level = 1; level < limit; ++level) {
+            const int32_t depth = n - level;
+            const WaveletBand band = BandGeometry(plane, depth, o);
+            const int16_t root = static_cast<int16_t>(plane.Q[BandIndex(depth, o)] + 1);
+            const std::vector<uint8_t> &flags = zero[level];
+            for (uint32_t y = 0; y < band.Height; ++y)
+                for (uint32_t x = 0; x < band.Width; ++x) {
+                    int16_t &c = At(plane, band, y, x);
+                    if (c == mark || !flags[size_t(y) * band.Width + x])
+                        continue;
+                    c = root;
+                    MarkDescendants(plane, depth, o, y, x, limit);
+                }
+        }
+    }
+}
+
+namespace {
+
+template <typename T>
+size_t CollectSymbols(CWaveletPlane &plane, const WaveletBand &band, bool low, std::vector<T> &symbols)
+{
+    symbols.clear();
+    const int16_t mark = static_cast<int16_t>(plane.ZeroTreeMark);
+    for (uint32_t y = 0; y < band.Height; ++y)
+        for (uint32_t x = 0; x < band.Width; ++x) {
+            const int16_t c = At(plane, band, y, x);
+            if (!low && c == mark)
+                continue;
+            symbols.push_back(static_cast<T>(c));
+        }
+    return symbols.size();
+}
+
+} // namespace
+
+bool EncodeBand(CWaveletPlane &plane, std::vector<uint8_t> &out, int32_t level, int32_t orientation,
+                uint8_t mode)
+{
+    if (mode != 1 && mode != 3 && mode != 5)
+        return false;
+    const bool low = level == 0;
+    const int32_t band = low ? 3 * plane.Levels : BandIndex(plane.Levels - level, orientation);
+    const WaveletBand geometry =
+        low ? LowBandGeometry(plane) : BandGeometry(plane, plane.Levels - level, orientation);
+    const int16_t q = plane.Q[band];
+    const int32_t symbols = low ? 2 * q + 1 : Alphabet(plane, level, q);
+    WriteU16(out, static_cast<uint16_t>(plane.P[band]));
+    WriteU16(out, static_cast<uint16_t>(plane.N[band]));
+    WriteU16(out, static_cast<uint16_t>(q));
+    bool ok;
+    if (mode == 3) {
+        std::vector<int16_t> values;
+        CollectSymbols(plane, geometry, low, values);
+        ok = plane.Coder.EncodeWords(out, values.data(), values.size(), symbols);
+    } else {
+        if (q > 126)
+            return false;
+        std::vector<int8_t> values;
+        CollectSymbols(plane, geometry, low, values);
+        ok = mode == 1 ? plane.Coder.EncodeValues(out, values.data(), values.size(), symbols)
+                       : plane.Coder.EncodeValuesStatic(out, values.data(), values.size(), symbols);
+    }
+    if (!ok)
+        return false;
+    WriteMarker(out);
+    return true;
+}
+
+bool EncodePlaneLevel(CWaveletPlane &plane, std::vector<uint8_t> &out, int32_t level, uint8_t mode)
+{
+    const size_t start = out.size();
+    plane.LevelSizes[level] = 0;
+    if (level > plane.Levels - plane.Discarded)
+        return true;
+    if (level == 0) {
+        if (!EncodeBand(plane, out, 0, 0, mode))
+            return false;
+    } else {
+        for (int32_t o = 0; o < 3; ++o)
+            if (!EncodeBand(plane, out, level, o, mode))
+                return false;
+    }
+    plane.LevelSizes[level] = static_cast<uint32_t>(out.size() - start);
+    return true;
+}
+
+namespace {
+
+bool EncodeStreamLevels(CWaveletStream &stream)
+{
+    stream.CodedBuffer.clear();
+    for (int32_t level = 0; level <= stream.Levels; ++level)
+        for (int32_t p = 0; p < stream.PlaneCount(); ++p)
+            if (!EncodePlaneLevel(stream.Planes[p], stream.CodedBuffer, level, stream.CodingMode))
+                return false;
+    stream.DataLength = static_cast<uint32_t>(stream.CodedBuffer.size());
+    stream.ReleasePlanes();
+    return true;
+}
+
+} // namespace
+
+bool EncodeStreamBands(CWaveletStream &stream)
+{
+    for (int32_t p = 0; p < stream.PlaneCount(); ++p)
+        if (!EncodePlane(stream.Planes[p]))
+            return false;
+    return EncodeStreamLevels(stream);
+}
+
+bool EncodeStreamBandsReversible(CWaveletStream &stream)
+{
+    for (int32_t p = 0; p < stream.PlaneCount(); ++p)
+        if (!EncodePlaneReversible(stream.Planes[p]))
+            return false;
+    return EncodeStreamLevels(stream);
+}
+
+namespace {
+
+// Fills a band from its decoded symbols. A coefficient whose parent is a
+// zero-tree root or lies below one takes no symbol and is 0; `parents` holds
+// those flags for the parent band (null at the coarsest detail level) and
+// `flags`, when the next level needs them, receives the same for this band.
+// Fails when the symbols do not match the band. 8-bit symbols are
+// dequantised through a table; 16-bit ones are the coefficients themselves.
+template <typename T>
+bool ReconstructBand(CWaveletPlane &plane, const WaveletBand &band, bool low, int16_t p, int16_t n, int16_t q,
+                     const T *symbols, size_t count, const uint8_t *parents, uint8_t *flags)
+{
+    constexpr bool Bytes = sizeof(T) == 1;
+    int16_t table[256] = {};
+    if (Bytes && q != 0) {
+        const float up = static_cast<float>(p) / static_cast<float>(q);
+        const float down = static_cast<float>(n) / static_cast<float>(-q);
+        for (int32_t s = -q; s <= q; ++s)
+            if (s != 0)
+                table[s + 128] = static_cast<int16_t>(
+                    static_cast<int32_t>(std::trunc(static_cast<float>(s) * (s > 0 ? up : down))));
+    }
+    const int32_t root = low ? INT32_MAX : q + 1;
+    const uint32_t width = band.Width, height = band.Height, parentWidth = width / 2;
+    const size_t stride = plane.Width;
+    int16_t *const first = plane.Coefficients + size_t(band.Row) * stride + band.Column;
+    auto valueOf = [&](int32_t symbol) -> int16_t {
+        if constexpr (Bytes)
+            return table[(symbol + 128) & 0xFF];
+        else
+            return static_cast<int16_t>(symbol);
+    };
+    // Runs of 32 coefficients whose parents are all clear take their symbols
+    // in order and runs whose parents are all set take none; only mixed runs
+    // go coefficient by coefficient.
+    constexpr uint32_t Run = 32;
+    size_t next = 0;
+    for (uint32_t y = 0; y < height; ++y) {
+        int16_t *const row = first + y * stride;
+        const uint8_t *const parent = parents ? parents + size_t(y >> 1) * parentWidth : nullptr;
+        uint8_t *const out = flags ? flags + size_t(y) * width : nullptr;
+        for (uint32_t x0 = 0; x0 < width; x0 += Run) {
+            const uint32_t length = std::min(Run, width - x0);
+            uint32_t set = 0;
+            if (parent && length == Run) {
+                // The flags are bytes of 0 or 1: sixteen of them tell at once
+                // whether the run is clear, covered or mixed (counted as 1).
+                uint64_t a, b;
+                std::memcpy(&a, parent + x0 / 2, 8);
+                std::memcpy(&b, parent + x0 / 2 + 8, 8);
+                set = (a | b) == 0 ? 0 : (a & b) == 0x0101010101010101ull ? Run / 2 : 1;
+            } else if (parent) {
+                for (uint32_t k = x0 / 2; k < (x0 + length + 1) / 2; ++k)
+                    set += parent[k];
+            }
+            if (set == 0) {
+                if (count - next < length)
+                    return false;
+                const T *from = symbols + next;
+                // The byte table holds 0 for the root mark, which lies
+                // outside -q..q.
+                for (uint32_t x = 0; x < length; ++x) {
+                    const int32_t symbol = from[x];
+                    if constexpr (Bytes)
+                        row[x0 + x] = valueOf(symbol);
+                    else
+                        row[x0 + x] = symbol == root ? 0 : valueOf(symbol);
+                }
+                if (out)
+                    for (uint32_t x = 0; x < length; ++x)
+                        out[x0 + x] = from[x] == root;
+                next += length;
+            } else if (set == (length + 1) / 2) {
+                std::fill(row + x0, row + x0 + length, int16_t(0));
+                if (out)
+                    std::fill(out + x0, out + x0 + length, uint8_t(1));
+            } else {
+                // Branch-free: whether a parent is set follows no pattern
+                // the processor could learn. A coefficient below a root reads
+                // the next symbol without taking it; the symbol array holds
+                // one entry more than the band.
+                for (uint32_t x = x0; x < x0 + length; ++x) {
+                    const uint32_t take = parent[x >> 1] ^ 1u;
+                    const int32_t symbol = symbols[next];
+                    next += take;
+                    const bool isRoot = symbol == root;
+                    int32_t value = valueOf(symbol);
+                    if constexpr (!Bytes)
+                        value = isRoot ? 0 : value;
+                    row[x] = static_cast<int16_t>(value & -static_cast<int32_t>(take));
+                    if (out)
+                        out[x] = static_cast<uint8_t>((take ^ 1u) | isRoot);
+                }
+                if (next > count)
+                    return false;
+            }
+        }
+    }
+    return next == count;
+}
+
+bool DecodeBand(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &position, int32_t level,
+                int32_t orientation, uint8_t mode, WaveletScratch &scratch, WaveletTreeState &tree)
+{
+    if (mode != 1 && mode != 3 && mode != 5)
+        return false;
+    if (position > end || end - position < 6)
+        return false;
+    const bool low = level == 0;
+    const int32_t depth = low ? plane.Levels - 1 : plane.Levels - level;
+    const WaveletBand band = low ? LowBandGeometry(plane) : BandGeometry(plane, depth, orientation);
+    const int16_t p = static_cast<int16_t>(ReadU16(data + position));
+    const int16_t n = static_cast<int16_t>(ReadU16(data + position + 2));
+    const int16_t q = static_cast<int16_t>(ReadU16(data + position + 4));
+    position += 6;
+    // 8-bit symbols hold -q..q+1; words stay within the coder's alphabet.
+    if (q < 0 || (mode != 3 && q > 126) || (mode == 3 && 2 * int32_t(q) + 2 > CArithmeticCoder::MaxSymbols))
+        return false;
+    const int32_t symbols = low ? 2 * q + 1 : Alphabet(plane, level, q);
+    const size_t capacity = size_t(band.Width) * band.Height;
+    // Flags of this band are needed when a finer coded level follows.
+    const bool feedsNext = !low && level < plane.Levels - plane.Discarded;
+    const uint8_t *parents = !low && level >= 2 ? tree.Below[orientation].data() : nullptr;
+    if (parents && tree.Below[orientation].size() != size_t(band.Width / 2) * (band.Height / 2))
+        return false;
+    size_t count = 0;
+    bool ok;
+    // The scratch arrays only grow, so that bands reuse them without clearing.
+    try {
+        if (mode == 3 && scratch.Words.size() < capacity + 1)
+            scratch.Words.resize(capacity + 1);
+        if (mode != 3 && scratch.Bytes.size() < capacity + 1)
+            scratch.Bytes.resize(capacity + 1);
+        if (feedsNext)
+            tree.Next.resize(capacity);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    uint8_t *flags = feedsNext ? tree.Next.data() : nullptr;
+    if (mode == 3) {
+        ok = plane.Coder.DecodeWords(data, end, position, scratch.Words.data(), capacity, count, symbols) &&
+             ReconstructBand(plane, band, low, p, n, q, scratch.Words.data(), count, parents, flags);
+    } else {
+        int8_t *bytes = scratch.Bytes.data();
+        ok = (mode == 1
+                  ? plane.Coder.DecodeValues(data, end, position, bytes, capacity, count, symbols)
+                  : plane.Coder.DecodeValuesStatic(data, end, position, bytes, capacity, count, symbols)) &&
+             ReconstructBand(plane, band, low, p, n, q, bytes, count, parents, flags);
+    }
+    if (!ok)
+        return false;
+    position = FindMarker(data, 0, end, position);
+    if (feedsNext)
+        tree.Below[orientation].swap(tree.Next);
+    return true;
+}
+
+} // namespace
+
+bool DecodePlaneLevel(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &position, int32_t level,
+                      uint8_t mode, bool reversible, WaveletScratch &scratch, WaveletTreeState &tree)
+{
+    if (level > plane.Levels)
+        return true;
+    const int32_t finest = plane.Levels - plane.Discarded;
+    if (level == 0)
+        return DecodeBand(plane, data, end, position, 0, 0, mode, scratch, tree);
+    if (level <= finest)
+        for (int32_t o = 0; o < 3; ++o)
+            if (!DecodeBand(plane, data, end, position, level, o, mode, scratch, tree))
+                return false;
+    const bool withDetail = level <= finest;
+    try {
+        if (scratch.Work.size() < size_t(plane.Width) * plane.Height)
+            scratch.Work.resize(size_t(plane.Width) * plane.Height);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return reversible ? InverseLevelReversible(plane, level, withDetail, scratch.Work.data())
+                      : InverseLevel(plane, level, withDetail, scratch.Work.data());
+}

@@ -1,0 +1,242 @@
+#include "waveletdecoder.h"
+
+#include "colourconversion.h"
+#include "losslessmodes.h"
+#include "waveletbands.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+bool Progressive(const CWaveletStream &stream)
+{
+    return stream.CodingMode != 2 && stream.ColourTransform == 1 && stream.ColourFlag == 1;
+}
+
+void SetMarks(CWaveletStream &stream)
+{
+    for (CWaveletPlane &plane : stream.Planes)
+        plane.ZeroTreeMark = stream.CodingMode == 3 ? 16383 : -126;
+}
+
+// Working memory kept per thread between decodes, so that decoding one
+// texture after another does not pay for fresh pages each time; dropped
+// once it outgrows a few large textures.
+struct DecodeWorkspace
+{
+    std::vector<int16_t> Planes;
+    WaveletScratch Scratch;
+    WaveletTreeState Trees[3];
+};
+constexpr size_t KeptWorkspaceBytes = size_t(64) << 20;
+
+DecodeWorkspace &Workspace()
+{
+    thread_local DecodeWorkspace workspace;
+    return workspace;
+}
+
+void TrimWorkspace()
+{
+    DecodeWorkspace &w = Workspace();
+    const size_t bytes = 2 * (w.Planes.capacity() + w.Scratch.Words.capacity() + w.Scratch.Work.capacity()) +
+                         w.Scratch.Bytes.capacity();
+    if (bytes > KeptWorkspaceBytes)
+        w = DecodeWorkspace();
+}
+
+// Decodes every level of every plane of a wavelet stream into the workspace.
+bool DecodePlanes(CWaveletStream &stream, const uint8_t *data, size_t end)
+{
+    DecodeWorkspace &workspace = Workspace();
+    stream.PadSize();
+    try {
+        // Zero start: the zero-tree mark must not appear by chance.
+        workspace.Planes.assign(size_t(stream.PlaneCount()) * stream.PaddedWidth * stream.PaddedHeight, 0);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    stream.AssignPlanes(workspace.Planes.data());
+    SetMarks(stream);
+    size_t position = stream.HeaderLength;
+    const bool reversible = stream.ColourTransform == 2;
+    for (int32_t level = 0; level <= stream.Levels; ++level)
+        for (int32_t p = 0; p < stream.PlaneCount(); ++p)
+            if (!DecodePlaneLevel(stream.Planes[p], data, end, position, level, stream.CodingMode, reversible,
+                                  workspace.Scratch, workspace.Trees[p]))
+                return false;
+    return true;
+}
+
+void PlanesToRows(const CWaveletStream &stream, uint8_t *rows, int32_t padding24, int32_t padding8)
+{
+    const CWaveletPlane *p = stream.Planes;
+    const int32_t W = static_cast<int32_t>(stream.PaddedWidth);
+    const int32_t w = stream.Width, h = stream.Height;
+    if (!stream.ColourFlag)
+        PlaneToGrey(p[0].Coefficients, rows, W, w, h, padding8, p[0].Offset);
+    else if (p[1].SubsamplingShift == 1 && p[2].SubsamplingShift == 1)
+        YiqToRgbSubsampled(p[0].Coefficients, p[1].Coefficients, p[2].Coefficients, rows, W, w, h, padding24,
+                           p[0].Offset);
+    else if (stream.ColourTransform == 2)
+        ReversibleToRgb(p[0].Coefficients, p[1].Coefficients, p[2].Coefficients, rows, W, w, h, padding24,
+                        p[0].Offset);
+    else
+        YiqToRgb(p[0].Coefficients, p[1].Coefficients, p[2].Coefficients, rows, W, w, h, padding24,
+                 p[0].Offset);
+}
+
+} // namespace
+
+void PrepareBitmap(CWaveletImage &image, const CWaveletStream &stream, uint8_t *bitmap)
+{
+    uint32_t bits = stream.ColourFlag ? 24 : 8;
+    if (stream.CodingMode == 2)
+        bits = stream.BitsPerPixel;
+    PrepareBitmapFor(image, bitmap, stream.Width, stream.Height, bits);
+}
+
+void PrepareLevelBitmap(const CWaveletStream &stream, uint8_t *bitmap, uint32_t level)
+{
+    CWaveletImage image;
+    std::vector<uint8_t> headers(WAVELET_GREY_PIXEL_OFFSET);
+    PrepareBitmapFor(image, headers.data(), stream.Width >> (stream.Levels - level),
+                     stream.Height >> (stream.Levels - level), 24);
+    std::memcpy(bitmap, headers.data(), WAVELET_BITMAP_HEADER);
+}
+
+int32_t DecodeAll(const uint8_t *data, size_t length, std::vector<uint8_t> &bitmap)
+{
+    CWaveletStream stream;
+    if (!stream.ReadHeader(data, length))
+        return WAVELET_FAILED;
+    const size_t end = size_t(stream.HeaderLength) + stream.DataLength;
+    if (end > length)
+        return WAVELET_FAILED;
+    const int32_t size = GetDecodedSize(data, length);
+    if (size < 0)
+        return WAVELET_FAILED;
+    try {
+        bitmap.assign(size_t(size), 0);
+    } catch (const std::bad_alloc &) {
+        return WAVELET_FAILED;
+    }
+    CWaveletImage image;
+    if (stream.CodingMode == 2) {
+        PrepareBitmap(image, stream, bitmap.data());
+        return DecodeLossless(image, stream, bitmap.data(), bitmap.size()) ? WAVELET_OK : WAVELET_FAILED;
+    }
+    if (stream.ColourTransform == 100) {
+        PrepareBitmapFor(image, bitmap.data(), stream.Width, stream.Height, stream.ColourFlag ? 24 : 8);
+        return DecodePalettePyramid(image, stream) ? WAVELET_OK : WAVELET_FAILED;
+    }
+    const bool decoded = DecodePlanes(stream, data, end);
+    if (decoded) {
+        PrepareBitmap(image, stream, bitmap.data());
+        PlanesToRows(stream, image.Rows, image.RowPadding24, image.RowPadding8);
+    }
+    TrimWorkspace();
+    return decoded ? WAVELET_OK : WAVELET_FAILED;
+}
+
+int32_t DecodeImage(const uint8_t *stream, size_t length, std::vector<uint8_t> &bitmap)
+{
+    return DecodeAll(stream, length, bitmap);
+}
+
+int32_t DecodeRgbImage(const uint8_t *stream, size_t length, int32_t &width, int32_t &height,
+                       std::vector<uint8_t> &pixels)
+{
+    pixels.clear();
+    CWaveletStream header;
+    if (!header.ReadHeader(stream, length) || size_t(header.HeaderLength) + header.DataLength > length)
+        return WAVELET_FAILED;
+    if (header.CodingMode != 2 && header.ColourTransform != 100 && header.ColourFlag) {
+        // Colour wavelet streams go from the planes straight to packed pixels.
+        bool decoded = DecodePlanes(header, stream, size_t(header.HeaderLength) + header.DataLength);
+        if (decoded) {
+            try {
+                pixels.resize(size_t(header.Width) * header.Height * 3);
+                PlanesToRows(header, pixels.data(), 0, 0);
+            } catch (const std::bad_alloc &) {
+                decoded = false;
+            }
+        }
+        TrimWorkspace();
+        if (!decoded)
+            return WAVELET_FAILED;
+        width = header.Width;
+        height = header.Height;
+        return WAVELET_OK;
+    }
+    std::vector<uint8_t> bitmap;
+    if (DecodeImage(stream, length, bitmap) != WAVELET_OK)
+        return WAVELET_FAILED;
+    const uint8_t *info = bitmap.data() + 20;
+    const uint32_t w = ReadU32(info + 4), h = ReadU32(info + 8), bits = ReadU32(info + 16);
+    const uint32_t offset = BitmapPixelOffset(bitmap.data());
+    const size_t rowBytes = size_t(w * bits + 31) / 32 * 4;
+    try {
+        pixels.assign(size_t(w) * h * 3, 0);
+    } catch (const std::bad_alloc &) {
+        return WAVELET_FAILED;
+    }
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t *row = bitmap.data() + offset + y * rowBytes;
+        uint8_t *out = pixels.data() + size_t(y) * w * 3;
+        if (bits == 24) {
+            std::memcpy(out, row, size_t(w) * 3);
+            continue;
+        }
+        // 8-bit bitmaps (grey ramp or own palette) are expanded through the palette.
+        for (uint32_t x = 0; x < w; ++x)
+            std::memcpy(out + 3 * x, bitmap.data() + WAVELET_BITMAP_HEADER + 4 * row[x], 3);
+    }
+    width = static_cast<int32_t>(w);
+    height = static_cast<int32_t>(h);
+    return WAVELET_OK;
+}
+
+int32_t DecodeLevel(const uint8_t *data, size_t available, WaveletLevelBuffer &buffer, uint32_t &level)
+{
+    CWaveletStream stream;
+    if (!stream.ReadHeader(data, available))
+        return WAVELET_FAILED;
+    if (!Progressive(stream))
+        return WAVELET_NOT_PROGRESSIVE;
+    if (level > stream.Levels)
+        return WAVELET_FAILED;
+    uint64_t before = stream.HeaderLength, needed = stream.HeaderLength;
+    for (uint32_t l = 0; l <= level; ++l) {
+        if (l < level)
+            before += stream.LevelSizes[l];
+        needed += stream.LevelSizes[l];
+    }
+    if (available < needed)
+        return WAVELET_NEED_INPUT;
+    const size_t planeArea = size_t(stream.PaddedWidth) * stream.PaddedHeight;
+    if (buffer.Planes.size() != 3 * planeArea) {
+        if (level != 0)
+            return WAVELET_FAILED;
+        try {
+            buffer.Planes.assign(3 * planeArea, 0);
+        } catch (const std::bad_alloc &) {
+            return WAVELET_FAILED;
+        }
+    }
+    stream.AssignPlanes(buffer.Planes.data());
+    SetMarks(stream);
+    size_t position = static_cast<size_t>(before);
+    bool decoded = true;
+    for (int32_t p = 0; p < stream.PlaneCount() && decoded; ++p)
+        decoded = DecodePlaneLevel(stream.Planes[p], data, static_cast<size_t>(needed), position,
+                                   static_cast<int32_t>(level), stream.CodingMode, false, Workspace().Scratch,
+                                   buffer.Trees[p]);
+    TrimWorkspace();
+    if (!decoded)
+        return WAVELET_FAILED;
+    PrepareLevelBitmap(stream, buffer.Bitmap, level);
+    ++level;
+    return level <= stream.Levels ? WAVELET_MORE_LEVELS : WAVELET_OK;
+}

@@ -1,0 +1,174 @@
+#include "arithmeticcoder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+// Values of an alphabet of A symbols with offset q: -q .. A - 1 - q.
+std::vector<int16_t> RandomWords(int32_t symbols, size_t count, std::mt19937 &random, bool skewed)
+{
+    const int32_t q = CArithmeticCoder::SignedOffset(symbols);
+    std::uniform_int_distribution<int32_t> any(-q, symbols - 1 - q);
+    std::geometric_distribution<int32_t> small(0.3);
+    std::vector<int16_t> values(count);
+    for (int16_t &v : values) {
+        int32_t x = skewed ? small(random) * (random() % 2 ? 1 : -1) : any(random);
+        v = static_cast<int16_t>(std::clamp(x, -q, symbols - 1 - q));
+    }
+    return values;
+}
+
+} // namespace
+
+TEST(ArithmeticCoder, WordsRoundTripForAlphabetsFromOneToTheLargest)
+{
+    CArithmeticCoder coder;
+    std::mt19937 random(1);
+    for (int32_t symbols : {1, 2, 3, 4, 5, 17, 202, 255, 256, 257, 1000, 10002, 16382, 16383}) {
+        for (bool skewed : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << symbols << (skewed ? " skewed" : " uniform"));
+            const std::vector<int16_t> values =
+                RandomWords(symbols, symbols > 1000 ? 400 : 3000, random, skewed);
+            std::vector<uint8_t> stream;
+            ASSERT_TRUE(coder.EncodeWords(stream, values.data(), values.size(), symbols));
+            std::vector<int16_t> decoded(values.size());
+            size_t position = 0, count = 0;
+            ASSERT_TRUE(coder.DecodeWords(stream.data(), stream.size(), position, decoded.data(),
+                                          decoded.size(), count, symbols));
+            EXPECT_EQ(count, values.size());
+            EXPECT_EQ(decoded, values);
+            EXPECT_LE(position, stream.size() + 2) << "read-ahead stays within two bytes";
+        }
+    }
+}
+
+TEST(ArithmeticCoder, SegmentFormsRoundTrip)
+{
+    CArithmeticCoder coder;
+    std::mt19937 random(2);
+    for (int32_t symbols : {1, 2, 9, 10, 203, 257}) {
+        SCOPED_TRACE(symbols);
+        const std::vector<int16_t> words = RandomWords(symbols, 2000, random, true);
+        std::vector<int8_t> values(words.begin(), words.end());
+        for (bool isStatic : {false, true}) {
+            std::vector<uint8_t> stream;
+            ASSERT_TRUE(isStatic ? coder.EncodeValuesStatic(stream, values.data(), values.size(), symbols)
+                                 : coder.EncodeValues(stream, values.data(), values.size(), symbols));
+            if (isStatic) {
+                EXPECT_GE(stream.size(), 2 * size_t(symbols + 1)) << "frequency table ahead of the code";
+            }
+            std::vector<int8_t> decoded(values.size());
+            size_t position = 0, count = 0;
+            ASSERT_TRUE(isStatic ? coder.DecodeValuesStatic(stream.data(), stream.size(), position,
+                                                            decoded.data(), decoded.size(), count, symbols)
+                                 : coder.DecodeValues(stream.data(), stream.size(), position, decoded.data(),
+                                                      decoded.size(), count, symbols));
+            EXPECT_EQ(decoded, values);
+        }
+    }
+    // Bytes with the alphabet of 257 every caller passes.
+    std::vector<uint8_t> bytes(5000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>((i * i) >> 3);
+    std::vector<uint8_t> stream;
+    ASSERT_TRUE(coder.EncodeBytes(stream, bytes.data(), bytes.size(), 257));
+    std::vector<uint8_t> decoded(bytes.size());
+    size_t position = 0, count = 0;
+    ASSERT_TRUE(coder.DecodeBytes(stream.data(), stream.size(), position, decoded.data(), decoded.size(),
+                                  count, 257));
+    EXPECT_EQ(decoded, bytes);
+}
+
+TEST(ArithmeticCoder, EmptySegmentIsTheEndSymbolAlone)
+{
+    CArithmeticCoder coder;
+    std::vector<uint8_t> stream;
+    ASSERT_TRUE(coder.EncodeValues(stream, nullptr, 0, 21));
+    EXPECT_GT(stream.size(), 0u);
+    EXPECT_LE(stream.size(), 3u);
+    int8_t out[4];
+    size_t position = 0, count = 99;
+    ASSERT_TRUE(coder.DecodeValues(stream.data(), stream.size(), position, out, 4, count, 21));
+    EXPECT_EQ(count, 0u);
+}
+
+TEST(ArithmeticCoder, SignedOffsetsCoverTheZeroTreeSymbol)
+{
+    EXPECT_EQ(CArithmeticCoder::SignedOffset(257), 128);
+    EXPECT_EQ(CArithmeticCoder::SignedOffset(21), 10);
+    EXPECT_EQ(CArithmeticCoder::SignedOffset(22), 10) << "2q + 2 codes q + 1 too";
+    CArithmeticCoder coder;
+    const int8_t signedBytes[] = {-128, 127, 0, -1, 1};
+    std::vector<uint8_t> stream;
+    ASSERT_TRUE(coder.EncodeValues(stream, signedBytes, 5, 257));
+    const int8_t mark[] = {11, -10, 10, 0};
+    EXPECT_TRUE(coder.EncodeValues(stream, mark, 4, 22));
+    EXPECT_FALSE(coder.EncodeValues(stream, mark, 4, 21)) << "11 is outside -10..10";
+    EXPECT_FALSE(coder.EncodeValues(stream, mark, 4, 0));
+    EXPECT_FALSE(coder.EncodeValues(stream, mark, 4, CArithmeticCoder::MaxSymbols + 1));
+}
+
+TEST(ArithmeticCoder, ModelHalvesAtItsLimitAndNeverDropsAFrequencyToZero)
+{
+    CArithmeticCoder coder;
+    coder.SetAlphabet(5, 16);
+    coder.ResetModel();
+    EXPECT_EQ(coder.ModelTotal(), 6u);
+    const uint32_t index = coder.SymbolToIndex(3);
+    for (int i = 0; i < 5000; ++i)
+        coder.UpdateModel(coder.SymbolToIndex(3));
+    EXPECT_LE(coder.ModelTotal(), 8192u + 10);
+    EXPECT_EQ(coder.SymbolToIndex(3), 1u) << "the frequent symbol moved to the front";
+    EXPECT_EQ(coder.IndexToSymbol(1), 3u);
+    EXPECT_EQ(coder.IndexToSymbol(index), 0u) << "swapped with the symbol that held index 1";
+    for (uint32_t i = 1; i <= 6; ++i)
+        EXPECT_GE(coder.Frequency(i), 1u);
+
+    // A static model whose counts exceed the limit is halved before use; a
+    // count reaching 65536 is held at 65535 first.
+    std::vector<int32_t> values(70000, 0);
+    values.push_back(1);
+    coder.SetAlphabet(3, 16);
+    coder.CountModel(values.data(), values.size(), 1);
+    EXPECT_LE(coder.ModelTotal(), 8192u);
+    EXPECT_GE(coder.Frequency(coder.SymbolToIndex(0)), 1u);
+    EXPECT_GT(coder.Frequency(coder.SymbolToIndex(1)), 4000u);
+}
+
+TEST(ArithmeticCoder, DecodingIsBoundedByItsInputAndCapacity)
+{
+    CArithmeticCoder coder;
+    std::mt19937 random(5);
+    const std::vector<int16_t> words = RandomWords(41, 400, random, true);
+    const std::vector<int8_t> values(words.begin(), words.end());
+    std::vector<uint8_t> stream;
+    ASSERT_TRUE(coder.EncodeValues(stream, values.data(), values.size(), 41));
+    std::vector<int8_t> decoded(values.size());
+    size_t position = 0, count = 0;
+    EXPECT_FALSE(coder.DecodeValues(stream.data(), stream.size(), position, decoded.data(), 399, count, 41))
+        << "one value more than the caller's room";
+    EXPECT_EQ(count, 399u);
+    // Truncated input reads zero bits past its end: it ends by the end symbol
+    // or the capacity, never past the buffer (the sanitiser would see it).
+    for (size_t cut = 0; cut < stream.size(); cut += 7) {
+        std::vector<uint8_t> part(stream.begin(), stream.begin() + cut);
+        position = 0;
+        coder.DecodeValues(part.data(), part.size(), position, decoded.data(), decoded.size(), count, 41);
+        EXPECT_LE(count, decoded.size());
+    }
+    // A static table that no encoder writes is refused.
+    std::vector<uint8_t> table = {0, 0, 5, 0, 5, 0, 1, 2, 3};
+    position = 0;
+    EXPECT_FALSE(coder.DecodeValuesStatic(table.data(), table.size(), position, decoded.data(),
+                                          decoded.size(), count, 2));
+    table = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    position = 0;
+    EXPECT_FALSE(coder.DecodeValuesStatic(table.data(), table.size(), position, decoded.data(),
+                                          decoded.size(), count, 2));
+    position = 0;
+    EXPECT_FALSE(
+        coder.DecodeValuesStatic(table.data(), 3, position, decoded.data(), decoded.size(), count, 2))
+        << "short table";
+}

@@ -1,0 +1,106 @@
+#include "colourconversion.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+TEST(ColourConversion, YiqOfWhiteRedAndBlack)
+{
+    struct Case
+    {
+        uint8_t Pixel[3];
+        int16_t Y, I, Q;
+        uint8_t Back[3];
+    };
+    const Case cases[] = {
+        {{255, 255, 255}, 127, 0, 0, {255, 255, 255}},
+        {{0, 0, 255}, -52, 151, 53, {0, 0, 253}},
+        {{0, 0, 0}, -128, 0, 0, {0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        int16_t y[2 * 2], i[2 * 2], q[2 * 2];
+        RgbToYiq(y, i, q, c.Pixel, 2, 1, 1, 1, 2);
+        EXPECT_EQ(y[0], c.Y);
+        EXPECT_EQ(i[0], c.I);
+        EXPECT_EQ(q[0], c.Q);
+        EXPECT_EQ(y[3], c.Y) << "padding repeats the pixel";
+        uint8_t back[4];
+        YiqToRgb(y, i, q, back, 2, 1, 1, 1, WAVELET_PLANE_OFFSET);
+        EXPECT_EQ(back[0], c.Back[0]);
+        EXPECT_EQ(back[1], c.Back[1]);
+        EXPECT_EQ(back[2], c.Back[2]);
+    }
+}
+
+TEST(ColourConversion, ReversibleTransformGivesBackEveryPixel)
+{
+    // All blue and red values against a spread of greens.
+    const int32_t width = 256, height = 256;
+    const int32_t row = width * 3;
+    std::vector<uint8_t> pixels(size_t(row) * height), back(pixels.size());
+    for (int32_t green : {0, 1, 127, 128, 200, 255}) {
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                uint8_t *p = &pixels[size_t(y) * row + 3 * x];
+                p[0] = static_cast<uint8_t>(x);
+                p[1] = static_cast<uint8_t>((green + x * y) & 0xFF);
+                p[2] = static_cast<uint8_t>(y);
+            }
+        std::vector<int16_t> planes(3 * size_t(width) * height);
+        int16_t *p0 = planes.data(), *p1 = p0 + width * height, *p2 = p1 + width * height;
+        RgbToReversible(p0, p1, p2, pixels.data(), width, width, height, 0, height);
+        ReversibleToRgb(p0, p1, p2, back.data(), width, width, height, 0, WAVELET_PLANE_OFFSET);
+        ASSERT_EQ(back, pixels) << green;
+    }
+}
+
+TEST(ColourConversion, SubsampledChromaUsesBlockMeansAtOddEdges)
+{
+    // 5 x 3 pixels: blocks of 4, 2 (right column), 2 (bottom row) and 1 pixel.
+    const int32_t width = 5, height = 3, padding = 1; // 15 bytes a row, padded to 16
+    std::vector<uint8_t> pixels(16 * 3, 0);
+    std::mt19937 random(4);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width * 3; ++x)
+            pixels[y * 16 + x] = static_cast<uint8_t>(random() & 0xFF);
+    std::vector<int16_t> y(8 * 4), i(4 * 2, 99), q(4 * 2, 99);
+    RgbToYiqSubsampled(y.data(), i.data(), q.data(), pixels.data(), 8, width, height, padding, 4);
+    auto expectBlock = [&](int32_t bx, int32_t by, std::vector<std::pair<int, int>> members) {
+        int32_t sum[3] = {0, 0, 0};
+        for (auto [px, py] : members)
+            for (int c = 0; c < 3; ++c)
+                sum[c] += pixels[py * 16 + 3 * px + c] - 128;
+        const int32_t shift = members.size() == 4 ? 2 : members.size() == 2 ? 1 : 0;
+        const int32_t b = sum[0] >> shift, g = sum[1] >> shift, r = sum[2] >> shift;
+        EXPECT_EQ(i[by * 4 + bx], ((r - b) * 330 + (r - g) * 280) >> 10) << bx << "," << by;
+        EXPECT_EQ(q[by * 4 + bx], ((b - g) * 320 + (r - g) * 216) >> 10) << bx << "," << by;
+    };
+    expectBlock(0, 0, {{0, 0}, {1, 0}, {0, 1}, {1, 1}});
+    expectBlock(2, 0, {{4, 0}, {4, 1}});
+    expectBlock(1, 1, {{2, 2}, {3, 2}});
+    expectBlock(2, 1, {{4, 2}});
+    EXPECT_EQ(i[3], i[2]) << "chroma padding repeats the last block";
+    EXPECT_EQ(y[5], y[4]);
+    EXPECT_EQ(y[3 * 8 + 2], y[2 * 8 + 2]);
+}
+
+TEST(ColourConversion, GreyPlaneRoundTrip)
+{
+    std::vector<uint8_t> pixels(8 * 2); // 5 pixels a row padded to 8
+    for (int i = 0; i < 5; ++i) {
+        pixels[i] = static_cast<uint8_t>(i * 60);
+        pixels[8 + i] = static_cast<uint8_t>(255 - i);
+    }
+    std::vector<int16_t> plane(8 * 4);
+    GreyToPlane(plane.data(), pixels.data(), 8, 5, 2, 3, 4);
+    EXPECT_EQ(plane[0], -128);
+    EXPECT_EQ(plane[7], plane[4]);
+    EXPECT_EQ(plane[3 * 8 + 1], plane[8 + 1]);
+    std::vector<uint8_t> back(pixels.size(), 0);
+    PlaneToGrey(plane.data(), back.data(), 8, 5, 2, 3, WAVELET_PLANE_OFFSET);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(back[i], pixels[i]);
+        EXPECT_EQ(back[8 + i], pixels[8 + i]);
+    }
+}

@@ -1,0 +1,178 @@
+#include "waveletbands.h"
+#include "wavelettransform.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+// A plane with its own coefficient array.
+struct TestPlane
+{
+    CWaveletPlane Plane;
+    std::vector<int16_t> Values;
+    TestPlane(uint32_t width, uint32_t height, uint16_t levels)
+    {
+        Values.assign(size_t(width) * height, 0);
+        Plane.Coefficients = Values.data();
+        Plane.Width = width;
+        Plane.Height = height;
+        Plane.Area = width * height;
+        Plane.Levels = levels;
+    }
+};
+
+} // namespace
+
+TEST(WaveletTransform, ConstantLinesGiveZeroDetail)
+{
+    const int16_t row[6] = {9, 9, 9, 9, 9, 9};
+    int16_t out[6];
+    ForwardRow(row, out, 6);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(out[i], 18) << "low-pass gain 2 along rows";
+        EXPECT_EQ(out[3 + i], 0);
+    }
+    ForwardColumn(row, out, 6, 1);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(out[i], 9) << "gain 1 along columns";
+        EXPECT_EQ(out[3 + i], 0);
+    }
+}
+
+TEST(WaveletTransform, ReversibleLevelsRoundTripExactly)
+{
+    std::mt19937 random(8);
+    TestPlane plane(48, 40, 3);
+    for (int16_t &v : plane.Values)
+        v = static_cast<int16_t>(static_cast<int32_t>(random() % 511) - 255);
+    const std::vector<int16_t> source = plane.Values;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(ForwardLevelReversible(plane.Values.data(), 40 >> i, 48 >> i, 48));
+    std::vector<int16_t> work(plane.Values.size());
+    for (int level = 1; level <= 3; ++level)
+        ASSERT_TRUE(InverseLevelReversible(plane.Plane, level, true, work.data()));
+    EXPECT_EQ(plane.Values, source);
+}
+
+TEST(WaveletTransform, LossyLevelsComeBackClose)
+{
+    TestPlane plane(64, 32, 3);
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 64; ++x)
+            plane.Values[y * 64 + x] = static_cast<int16_t>((x * 3 + y * 5) % 200 - 100);
+    const std::vector<int16_t> source = plane.Values;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(ForwardLevel(plane.Values.data(), 32 >> i, 64 >> i, 64));
+    std::vector<int16_t> work(plane.Values.size());
+    for (int level = 1; level <= 3; ++level)
+        ASSERT_TRUE(InverseLevel(plane.Plane, level, true, work.data()));
+    for (size_t i = 0; i < source.size(); ++i)
+        EXPECT_NEAR(plane.Values[i], source[i], 3) << i;
+
+    TestPlane flat(32, 32, 3);
+    std::fill(flat.Values.begin(), flat.Values.end(), int16_t(20));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(ForwardLevel(flat.Values.data(), 32 >> i, 32 >> i, 32));
+    EXPECT_EQ(flat.Values[0], 160) << "the LL band carries 2^levels times the values";
+    EXPECT_EQ(flat.Values[31], 0);
+}
+
+TEST(WaveletBands, AdjustRangeMakesTheRangeSymmetricWhereStepsExceedIt)
+{
+    struct Case
+    {
+        int16_t Q, P, N, WantQ, WantP, WantN;
+    };
+    const Case cases[] = {
+        {20, 40, -10, 20, 40, -40}, {30, 8, -3, 8, 8, -8}, {5, 40, -10, 5, 40, -10},
+        {0, 0, 0, 0, 0, 0},         {10, 3, -7, 7, 7, -7}, {50, 12, -30, 30, 30, -30},
+    };
+    for (const Case &c : cases) {
+        int16_t q = c.Q, p = c.P, n = c.N;
+        AdjustRange(q, p, n);
+        EXPECT_EQ(q, c.WantQ) << c.Q << " " << c.P << " " << c.N;
+        EXPECT_EQ(p, c.WantP);
+        EXPECT_EQ(n, c.WantN);
+    }
+}
+
+TEST(WaveletBands, QuantiseMapsTheRangeOntoStepsWithADeadZone)
+{
+    TestPlane plane(4, 1, 0);
+    const int16_t values[4] = {100, -50, 9, -9};
+    std::copy(values, values + 4, plane.Values.begin());
+    WaveletBand band;
+    band.Width = 4;
+    band.Height = 1;
+    QuantizeBand(plane.Plane, band, 100, -100, 10, 10);
+    EXPECT_EQ(plane.Values[0], 10);
+    EXPECT_EQ(plane.Values[1], -5);
+    EXPECT_EQ(plane.Values[2], 0) << "below the dead zone";
+    EXPECT_EQ(plane.Values[3], 0);
+}
+
+TEST(WaveletBands, ZeroTreeRootRemovesItsDescendantsFromTheSymbols)
+{
+    // A 5-level plane of 64 x 64 with everything zero except one coefficient
+    // far from the root's tree: every coarse detail coefficient becomes a root.
+    TestPlane plane(64, 64, 5);
+    plane.Plane.Discarded = 0;
+    for (int32_t k = 0; k < WAVELET_BANDS; ++k)
+        plane.Plane.Q[k] = 10;
+    std::vector<uint8_t> out;
+    BuildZeroTrees(plane.Plane);
+    // Stream level 1 (depth 4) of orientation 0 is 2 x 2 at row 2: each root
+    // covers 4 + 16 + 64 + 256 coefficients of the finer levels.
+    const WaveletBand coarse = BandGeometry(plane.Plane, 4, 0);
+    EXPECT_EQ(plane.Values[coarse.Row * 64 + coarse.Column], 11) << "the zero-tree symbol q + 1";
+    const WaveletBand finest = BandGeometry(plane.Plane, 0, 0);
+    EXPECT_EQ(plane.Values[finest.Row * 64 + finest.Column + 5], -126);
+    ASSERT_TRUE(EncodePlaneLevel(plane.Plane, out, 1, 1));
+    const size_t coarseSize = out.size();
+    ASSERT_TRUE(EncodePlaneLevel(plane.Plane, out, 2, 1));
+    EXPECT_LE(out.size() - coarseSize, 3 * (6 + 3 + 3u))
+        << "three empty segments: header, end symbol, marker";
+
+    // A non-zero finest coefficient keeps its ancestors from being roots.
+    TestPlane other(64, 64, 5);
+    for (int32_t k = 0; k < WAVELET_BANDS; ++k)
+        other.Plane.Q[k] = 10;
+    other.Values[finest.Row * 64 + 0] = 3;
+    BuildZeroTrees(other.Plane);
+    EXPECT_EQ(other.Values[coarse.Row * 64 + coarse.Column], 0);
+    EXPECT_EQ(other.Values[finest.Row * 64 + 0], 3);
+}
+
+TEST(WaveletBands, ReversiblePlaneRoundTripsThroughItsSegments)
+{
+    std::mt19937 random(12);
+    CWaveletStream encoder(48, 48, 8, 0, 3, 0);
+    encoder.Levels = 4;
+    encoder.PadSize();
+    CWaveletPlane &plane = encoder.Planes[0];
+    encoder.SetPlaneGeometry(plane);
+    plane.OwnedBuffer.resize(plane.Area);
+    plane.Coefficients = plane.OwnedBuffer.data();
+    plane.ZeroTreeMark = 16383;
+    for (uint32_t y = 0; y < 48; ++y)
+        for (uint32_t x = 0; x < 48; ++x)
+            plane.OwnedBuffer[y * 48 + x] = static_cast<int16_t>(x < 20 ? 40 : random() % 256 - 128);
+    const std::vector<int16_t> source = plane.OwnedBuffer;
+    ASSERT_TRUE(EncodeStreamBandsReversible(encoder));
+
+    CWaveletPlane decoded;
+    decoded.Levels = 4;
+    decoded.Width = decoded.Height = 48;
+    decoded.ZeroTreeMark = 16383;
+    std::vector<int16_t> values(48 * 48, 0);
+    WaveletScratch scratch;
+    WaveletTreeState tree;
+    decoded.Coefficients = values.data();
+    size_t position = 0;
+    for (int32_t level = 0; level <= 4; ++level)
+        ASSERT_TRUE(DecodePlaneLevel(decoded, encoder.CodedBuffer.data(), encoder.CodedBuffer.size(),
+                                     position, level, 3, true, scratch, tree));
+    EXPECT_EQ(values, source);
+}
