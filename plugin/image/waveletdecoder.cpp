@@ -117,21 +117,30 @@ int32_t DecodeAll(const uint8_t *data, size_t length, std::vector<uint8_t> &bitm
     const int32_t size = GetDecodedSize(data, length);
     if (size < 0)
         return WAVELET_FAILED;
-    try {
-        bitmap.assign(size_t(size), 0);
-    } catch (const std::bad_alloc &) {
-        return WAVELET_FAILED;
-    }
+    auto allocate = [&]() {
+        try {
+            bitmap.assign(size_t(size), 0);
+            return true;
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+    };
     CWaveletImage image;
     if (stream.CodingMode == 2) {
+        if (!allocate())
+            return WAVELET_FAILED;
         PrepareBitmap(image, stream, bitmap.data());
         return DecodeLossless(image, stream, bitmap.data(), bitmap.size()) ? WAVELET_OK : WAVELET_FAILED;
     }
     if (stream.ColourTransform == 100) {
+        if (!allocate())
+            return WAVELET_FAILED;
         PrepareBitmapFor(image, bitmap.data(), stream.Width, stream.Height, stream.ColourFlag ? 24 : 8);
         return DecodePalettePyramid(image, stream) ? WAVELET_OK : WAVELET_FAILED;
     }
-    const bool decoded = DecodePlanes(stream, data, end);
+    // The bitmap is made only once the planes have decoded: a damaged stream
+    // that declares a large image then fails without filling it first.
+    bool decoded = DecodePlanes(stream, data, end) && allocate();
     if (decoded) {
         PrepareBitmap(image, stream, bitmap.data());
         PlanesToRows(stream, image.Rows, image.RowPadding24, image.RowPadding8);
