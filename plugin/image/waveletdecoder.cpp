@@ -69,24 +69,6 @@ bool DecodePlanes(CWaveletStream &stream, const uint8_t *data, size_t end)
     return true;
 }
 
-void PlanesToRows(const CWaveletStream &stream, uint8_t *rows, int32_t padding24, int32_t padding8)
-{
-    const CWaveletPlane *p = stream.Planes;
-    const int32_t W = static_cast<int32_t>(stream.PaddedWidth);
-    const int32_t w = stream.Width, h = stream.Height;
-    if (!stream.ColourFlag)
-        PlaneToGrey(p[0].Coefficients, rows, W, w, h, padding8, p[0].Offset);
-    else if (p[1].SubsamplingShift == 1 && p[2].SubsamplingShift == 1)
-        YiqToRgbSubsampled(p[0].Coefficients, p[1].Coefficients, p[2].Coefficients, rows, W, w, h, padding24,
-                           p[0].Offset);
-    else if (stream.ColourTransform == 2)
-        ReversibleToRgb(p[0].Coefficients, p[1].Coefficients, p[2].Coefficients, rows, W, w, h, padding24,
-                        p[0].Offset);
-    else
-        YiqToRgb(p[0].Coefficients, p[1].Coefficients, p[2].Coefficients, rows, W, w, h, padding24,
-                 p[0].Offset);
-}
-
 } // namespace
 
 void PrepareBitmap(CWaveletImage &image, const CWaveletStream &stream, uint8_t *bitmap)
@@ -143,7 +125,7 @@ int32_t DecodeAll(const uint8_t *data, size_t length, std::vector<uint8_t> &bitm
     bool decoded = DecodePlanes(stream, data, end) && allocate();
     if (decoded) {
         PrepareBitmap(image, stream, bitmap.data());
-        PlanesToRows(stream, image.Rows, image.RowPadding24, image.RowPadding8);
+        PlanesToPixels(stream, image.Rows, image.RowPadding24, image.RowPadding8);
     }
     TrimWorkspace();
     return decoded ? WAVELET_OK : WAVELET_FAILED;
@@ -167,7 +149,7 @@ int32_t DecodeRgbImage(const uint8_t *stream, size_t length, int32_t &width, int
         if (decoded) {
             try {
                 pixels.resize(size_t(header.Width) * header.Height * 3);
-                PlanesToRows(header, pixels.data(), 0, 0);
+                PlanesToPixels(header, pixels.data(), 0, 0);
             } catch (const std::bad_alloc &) {
                 decoded = false;
             }
