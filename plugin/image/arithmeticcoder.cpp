@@ -183,6 +183,10 @@ struct ReversedBytes
 };
 constexpr ReversedBytes Reversed;
 
+// A decoder holds up to 17 bits of code beyond what its encoder wrote, so a
+// whole segment ends at most this many bytes past the end of its input.
+constexpr size_t ReadAheadSlack = 4;
+
 } // namespace
 
 void CArithmeticCoder::StartInput()
@@ -333,6 +337,10 @@ bool CArithmeticCoder::DecodeSegment(const uint8_t *input, size_t size, size_t &
     uint64_t reservoir = FReservoir, consumed = FConsumed;
     uint32_t reservoirBits = FReservoirBits;
     size_t fetch = FPosition;
+    // A decoder that has run well past its input is reading no segment an
+    // encoder wrote: the room is cut so that the loop ends at its next value
+    // instead of filling the whole capacity from zero bits.
+    const size_t overrun = size + ReadAheadSlack + 8;
     auto take = [&](uint32_t n) -> uint64_t {
         if (reservoirBits < n) {
             while (reservoirBits <= 56) {
@@ -341,6 +349,8 @@ bool CArithmeticCoder::DecodeSegment(const uint8_t *input, size_t size, size_t &
                 reservoir |= uint64_t(Reversed.Table[byte]) << (56 - reservoirBits);
                 reservoirBits += 8;
             }
+            if (fetch > overrun)
+                capacity = count;
         }
         // Two shifts, so that taking no bits is defined and yields 0.
         const uint64_t taken = (reservoir >> 1) >> (63 - n);
@@ -422,7 +432,7 @@ bool CArithmeticCoder::DecodeSegment(const uint8_t *input, size_t size, size_t &
     FPosition = fetch;
     position = InputPosition();
     FInput = nullptr;
-    return ok;
+    return ok && position <= size + ReadAheadSlack;
 }
 
 bool CArithmeticCoder::EncodeValues(std::vector<uint8_t> &output, const int8_t *values, size_t count,

@@ -23,8 +23,9 @@ class CArithmeticCoder
     // fail only for an alphabet outside 1..MaxSymbols or a value outside it.
     // Decoders read from `input` of `size` bytes starting at `position` and
     // leave `position` behind what they consumed (a read past the end yields
-    // zero bits, and the position may then lie beyond `size`); they stop at
-    // the end symbol and fail when more than `capacity` values arrive.
+    // zero bits, and the position may then lie a few bytes beyond `size`);
+    // they stop at the end symbol and fail when more than `capacity` values
+    // arrive or the segment runs on well past the end of the input.
     bool EncodeValues(std::vector<uint8_t> &output, const int8_t *values, size_t count, int32_t symbols);
     bool DecodeValues(const uint8_t *input, size_t size, size_t &position, int8_t *output, size_t capacity,
                       size_t &count, int32_t symbols);

@@ -1,5 +1,7 @@
 #include "colourconversion.h"
 
+#include "waveletstream.h"
+
 #include <algorithm>
 
 #if defined(__SSE2__)
@@ -230,4 +232,22 @@ void PlaneToGrey(const int16_t *plane, uint8_t *pixels, int32_t planeWidth, int3
         for (int32_t x = 0; x < width; ++x)
             p[x] = ClampByte(row[x] + offset);
     }
+}
+
+void PlanesToPixels(const CWaveletStream &stream, uint8_t *rows, int32_t padding24, int32_t padding8)
+{
+    const CWaveletPlane *p = stream.Planes;
+    const int32_t W = static_cast<int32_t>(stream.PaddedWidth);
+    const int32_t w = stream.Width, h = stream.Height;
+    if (!stream.ColourFlag)
+        PlaneToGrey(p[0].Coefficients, rows, W, w, h, padding8, p[0].Offset);
+    else if (p[1].SubsamplingShift == 1 && p[2].SubsamplingShift == 1)
+        YiqToRgbSubsampled(p[0].Coefficients, p[1].Coefficients, p[2].Coefficients, rows, W, w, h, padding24,
+                           p[0].Offset);
+    else if (stream.ColourTransform == 2)
+        ReversibleToRgb(p[0].Coefficients, p[1].Coefficients, p[2].Coefficients, rows, W, w, h, padding24,
+                        p[0].Offset);
+    else
+        YiqToRgb(p[0].Coefficients, p[1].Coefficients, p[2].Coefficients, rows, W, w, h, padding24,
+                 p[0].Offset);
 }

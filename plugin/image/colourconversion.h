@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+class CWaveletStream;
+
 constexpr int32_t WAVELET_PLANE_OFFSET = 128;
 
 // Encoder side: planes of W x H (chroma W/2 x H/2 when subsampled), padded
@@ -42,3 +44,8 @@ inline void YiqPixel(int32_t y, int32_t i, int32_t q, uint8_t &blue, uint8_t &gr
     green = ClampByte(y + ((-279 * i - 662 * q) >> 10));
     red = ClampByte(y + ((979 * i + 636 * q) >> 10));
 }
+
+// Decoded planes of a stream to pixel rows of its width and height, through
+// the conversion its planes call for: grey, subsampled YIQ, the reversible
+// transform or full YIQ.
+void PlanesToPixels(const CWaveletStream &stream, uint8_t *rows, int32_t padding24, int32_t padding8);

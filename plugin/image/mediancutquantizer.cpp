@@ -227,18 +227,15 @@ void CMedianCutQuantizer::FindNearbyColours(const int32_t corner[3], std::vector
             candidates.push_back(i);
 }
 
-void CMedianCutQuantizer::FillInverseMap(uint32_t c0, uint32_t c1, uint32_t c2)
+void CMedianCutQuantizer::FindBestColours(const int32_t corner[3], const std::vector<uint32_t> &candidates,
+                                          uint8_t best[128])
 {
-    const uint32_t b0 = c0 >> 2, b1 = c1 >> 3, b2 = c2 >> 2;
-    const int32_t corner[3] = {int32_t(b0 * 32), int32_t(b1 * 32), int32_t(b2 * 32)};
-    std::vector<uint32_t> candidates;
-    FindNearbyColours(corner, candidates);
     for (uint32_t i0 = 0; i0 < 4; ++i0)
         for (uint32_t i1 = 0; i1 < 8; ++i1)
             for (uint32_t i2 = 0; i2 < 4; ++i2) {
                 const int32_t centre[3] = {corner[0] + int32_t(i0) * 8 + 4, corner[1] + int32_t(i1) * 4 + 2,
                                            corner[2] + int32_t(i2) * 8 + 4};
-                int64_t best = std::numeric_limits<int64_t>::max();
+                int64_t nearest = std::numeric_limits<int64_t>::max();
                 uint32_t chosen = 0;
                 for (uint32_t i : candidates) {
                     int64_t d = 0;
@@ -246,13 +243,27 @@ void CMedianCutQuantizer::FillInverseMap(uint32_t c0, uint32_t c1, uint32_t c2)
                         const int64_t t = (int32_t(FPalette[3 * i + a]) - centre[a]) * Scale[a];
                         d += t * t;
                     }
-                    if (d < best) {
-                        best = d;
+                    if (d < nearest) {
+                        nearest = d;
                         chosen = i;
                     }
                 }
-                FHistogram[Cell(b0 * 4 + i0, b1 * 8 + i1, b2 * 4 + i2)] = chosen + 1;
+                best[(i0 * 8 + i1) * 4 + i2] = static_cast<uint8_t>(chosen);
             }
+}
+
+void CMedianCutQuantizer::FillInverseMap(uint32_t c0, uint32_t c1, uint32_t c2)
+{
+    const uint32_t b0 = c0 >> 2, b1 = c1 >> 3, b2 = c2 >> 2;
+    const int32_t corner[3] = {int32_t(b0 * 32), int32_t(b1 * 32), int32_t(b2 * 32)};
+    std::vector<uint32_t> candidates;
+    FindNearbyColours(corner, candidates);
+    uint8_t best[128];
+    FindBestColours(corner, candidates, best);
+    for (uint32_t i0 = 0; i0 < 4; ++i0)
+        for (uint32_t i1 = 0; i1 < 8; ++i1)
+            for (uint32_t i2 = 0; i2 < 4; ++i2)
+                FHistogram[Cell(b0 * 4 + i0, b1 * 8 + i1, b2 * 4 + i2)] = best[(i0 * 8 + i1) * 4 + i2] + 1u;
 }
 
 void CMedianCutQuantizer::MapPixels()

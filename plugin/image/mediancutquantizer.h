@@ -35,6 +35,8 @@ class CMedianCutQuantizer
   private:
     static size_t Cell(uint32_t c0, uint32_t c1, uint32_t c2) { return size_t(c0) * 2048 + c1 * 32 + c2; }
     void FindNearbyColours(const int32_t corner[3], std::vector<uint32_t> &candidates);
+    // The nearest candidate of each of the 128 cells of a block, in cell order.
+    void FindBestColours(const int32_t corner[3], const std::vector<uint32_t> &candidates, uint8_t best[128]);
     void FillInverseMap(uint32_t c0, uint32_t c1, uint32_t c2);
     void MapPixels();
     void MapPixelsDithered();

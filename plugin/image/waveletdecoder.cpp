@@ -69,24 +69,6 @@ bool DecodePlanes(CWaveletStream &stream, const uint8_t *data, size_t end)
     return true;
 }
 
-void PlanesToRows(const CWaveletStream &stream, uint8_t *rows, int32_t padding24, int32_t padding8)
-{
-    const CWaveletPlane *p = stream.Planes;
-    const int32_t W = static_cast<int32_t>(stream.PaddedWidth);
-    const int32_t w = stream.Width, h = stream.Height;
-    if (!stream.ColourFlag)
-        PlaneToGrey(p[0].Coefficients, rows, W, w, h, padding8, p[0].Offset);
-    else if (p[1].SubsamplingShift == 1 && p[2].SubsamplingShift == 1)
-        YiqToRgbSubsampled(p[0].Coefficients, p[1].Coefficients, p[2].Coefficients, rows, W, w, h, padding24,
-                           p[0].Offset);
-    else if (stream.ColourTransform == 2)
-        ReversibleToRgb(p[0].Coefficients, p[1].Coefficients, p[2].Coefficients, rows, W, w, h, padding24,
-                        p[0].Offset);
-    else
-        YiqToRgb(p[0].Coefficients, p[1].Coefficients, p[2].Coefficients, rows, W, w, h, padding24,
-                 p[0].Offset);
-}
-
 } // namespace
 
 void PrepareBitmap(CWaveletImage &image, const CWaveletStream &stream, uint8_t *bitmap)
@@ -117,24 +99,33 @@ int32_t DecodeAll(const uint8_t *data, size_t length, std::vector<uint8_t> &bitm
     const int32_t size = GetDecodedSize(data, length);
     if (size < 0)
         return WAVELET_FAILED;
-    try {
-        bitmap.assign(size_t(size), 0);
-    } catch (const std::bad_alloc &) {
-        return WAVELET_FAILED;
-    }
+    auto allocate = [&]() {
+        try {
+            bitmap.assign(size_t(size), 0);
+            return true;
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+    };
     CWaveletImage image;
     if (stream.CodingMode == 2) {
+        if (!allocate())
+            return WAVELET_FAILED;
         PrepareBitmap(image, stream, bitmap.data());
         return DecodeLossless(image, stream, bitmap.data(), bitmap.size()) ? WAVELET_OK : WAVELET_FAILED;
     }
     if (stream.ColourTransform == 100) {
+        if (!allocate())
+            return WAVELET_FAILED;
         PrepareBitmapFor(image, bitmap.data(), stream.Width, stream.Height, stream.ColourFlag ? 24 : 8);
         return DecodePalettePyramid(image, stream) ? WAVELET_OK : WAVELET_FAILED;
     }
-    const bool decoded = DecodePlanes(stream, data, end);
+    // The bitmap is made only once the planes have decoded: a damaged stream
+    // that declares a large image then fails without filling it first.
+    bool decoded = DecodePlanes(stream, data, end) && allocate();
     if (decoded) {
         PrepareBitmap(image, stream, bitmap.data());
-        PlanesToRows(stream, image.Rows, image.RowPadding24, image.RowPadding8);
+        PlanesToPixels(stream, image.Rows, image.RowPadding24, image.RowPadding8);
     }
     TrimWorkspace();
     return decoded ? WAVELET_OK : WAVELET_FAILED;
@@ -158,7 +149,7 @@ int32_t DecodeRgbImage(const uint8_t *stream, size_t length, int32_t &width, int
         if (decoded) {
             try {
                 pixels.resize(size_t(header.Width) * header.Height * 3);
-                PlanesToRows(header, pixels.data(), 0, 0);
+                PlanesToPixels(header, pixels.data(), 0, 0);
             } catch (const std::bad_alloc &) {
                 decoded = false;
             }

@@ -115,6 +115,13 @@ void WritePlaneDescriptor(std::vector<uint8_t> &out, const CWaveletPlane &plane)
     WriteU8(out, static_cast<uint8_t>(plane.SubsamplingShift));
 }
 
+size_t ReadPlaneDescriptor(const uint8_t *at, CWaveletPlane &plane)
+{
+    plane.Discarded = at[0];
+    plane.SubsamplingShift = at[1];
+    return 2;
+}
+
 void WriteMarker(std::vector<uint8_t> &out)
 {
     out.insert(out.end(), MarkerBytes, MarkerBytes + 3);
@@ -219,8 +226,7 @@ bool CWaveletStream::ReadHeader(const uint8_t *stream, size_t size)
         return false;
     for (int32_t p = 0; p < PlaneCount(); ++p) {
         CWaveletPlane &plane = Planes[p];
-        plane.Discarded = stream[descriptors + 2 * p];
-        plane.SubsamplingShift = stream[descriptors + 2 * p + 1];
+        ReadPlaneDescriptor(stream + descriptors + 2 * p, plane);
         if (plane.SubsamplingShift > (p == 0 ? 0 : 1) || plane.SubsamplingShift > Levels)
             return false;
         SetPlaneGeometry(plane);

@@ -136,6 +136,9 @@ class CWaveletStream
 };
 
 void WritePlaneDescriptor(std::vector<uint8_t> &out, const CWaveletPlane &plane);
+// Reads the two descriptor bytes at `at` (the caller has checked they are
+// there); returns the bytes consumed.
+size_t ReadPlaneDescriptor(const uint8_t *at, CWaveletPlane &plane);
 void WriteMarker(std::vector<uint8_t> &out);
 // Position behind the "cod" marker found at, before or just after `position`
 // within [begin, end); `position` itself when there is none.

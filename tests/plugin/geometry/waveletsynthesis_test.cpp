@@ -134,6 +134,55 @@ void ForwardReversible(Plane &plane, int32_t h, int32_t w, int32_t stride)
     }
 }
 
+// One line of the reversible inverse written out from its lifting formulas:
+// even results E go to positions 2k, odd results O to 2k + 1. The horizontal
+// pass rounds its update with 2 and its prediction with 1, the vertical pass
+// with 1 and 0.
+std::vector<int32_t> ReversibleLine(const std::vector<int32_t> &L, const std::vector<int32_t> &D,
+                                    bool horizontal)
+{
+    const int32_t n = static_cast<int32_t>(L.size());
+    std::vector<int32_t> E(n), O(n), x(2 * n);
+    E[0] = S16(L[0] + (horizontal ? (D[0] + 1) >> 1 : D[0] >> 1));
+    for (int32_t k = 1; k <= n - 1; ++k) {
+        E[k] = S16(L[k] + ((D[k - 1] + D[k] + (horizontal ? 2 : 1)) >> 2));
+        O[k - 1] = S16(((E[k - 1] + E[k] + (horizontal ? 1 : 0)) >> 1) - D[k - 1]);
+    }
+    O[n - 1] = S16(E[n - 1] - D[n - 1]);
+    for (int32_t k = 0; k < n; ++k) {
+        x[2 * k] = E[k];
+        x[2 * k + 1] = O[k];
+    }
+    return x;
+}
+
+// Whole reversible level from the line formulas: rows into a temporary
+// array, then columns back into the plane.
+Plane ReferenceReversible(const Plane &plane, int32_t h, int32_t w, int32_t stride)
+{
+    Plane out = plane;
+    std::vector<std::vector<int32_t>> temp(h, std::vector<int32_t>(w, 0));
+    for (int32_t i = 0; i < h; ++i) {
+        std::vector<int32_t> L(w / 2), D(w / 2);
+        for (int32_t k = 0; k < w / 2; ++k) {
+            L[k] = plane[i * stride + k];
+            D[k] = plane[i * stride + w / 2 + k];
+        }
+        temp[i] = ReversibleLine(L, D, true);
+    }
+    for (int32_t j = 0; j < w; ++j) {
+        std::vector<int32_t> L(h / 2), D(h / 2);
+        for (int32_t k = 0; k < h / 2; ++k) {
+            L[k] = temp[k][j];
+            D[k] = temp[h / 2 + k][j];
+        }
+        const std::vector<int32_t> x = ReversibleLine(L, D, false);
+        for (int32_t i = 0; i < h; ++i)
+            out[i * stride + j] = S16(x[i]);
+    }
+    return out;
+}
+
 Plane RandomPlane(int32_t rows, int32_t stride, int32_t spread, std::mt19937 &random)
 {
     Plane plane(size_t(rows) * stride);
@@ -178,6 +227,25 @@ TEST(WaveletSynthesis, FamilyBUndoesTheReversibleLevelExactly)
             ASSERT_EQ(WaveletSynthesisB(plane.data(), size.Rows, size.Columns, size.Stride), 1);
             EXPECT_EQ(plane, source);
         }
+}
+
+TEST(WaveletSynthesis, FamilyBMatchesItsLineFormulasOnAnyBands)
+{
+    // Bands no forward step produced, values near the 16-bit limits included:
+    // the step must still follow the formulas, wrapping as they do.
+    std::mt19937 random(13);
+    for (const Size &size : Sizes)
+        for (int32_t spread : {300, 32767}) {
+            SCOPED_TRACE(::testing::Message() << size.Rows << "x" << size.Columns << " spread " << spread);
+            const Plane source = RandomPlane(size.Rows, size.Stride, spread, random);
+            Plane plane = source;
+            ASSERT_EQ(WaveletSynthesisB(plane.data(), size.Rows, size.Columns, size.Stride), 1);
+            EXPECT_EQ(plane, ReferenceReversible(source, size.Rows, size.Columns, size.Stride));
+        }
+    const Plane small = {5, -3, 9, 4};
+    Plane plane = small;
+    ASSERT_EQ(WaveletSynthesisB(plane.data(), 2, 2, 2), 1);
+    EXPECT_EQ(plane, ReferenceReversible(small, 2, 2, 2));
 }
 
 TEST(WaveletSynthesis, FamilyBInterpolationRepeatsAndAveragesTheLowBand)

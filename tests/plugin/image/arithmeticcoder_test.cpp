@@ -158,6 +158,26 @@ TEST(ArithmeticCoder, DecodingIsBoundedByItsInputAndCapacity)
         coder.DecodeValues(part.data(), part.size(), position, decoded.data(), decoded.size(), count, 41);
         EXPECT_LE(count, decoded.size());
     }
+    // A few bytes of noise can keep the decoder going far past them on zero
+    // bits; no encoder wrote such a segment, so it is refused rather than
+    // handed back as thousands of values.
+    int refused = 0;
+    std::vector<int8_t> room(100000);
+    for (int trial = 0; trial < 300; ++trial) {
+        std::vector<uint8_t> noise(1 + trial % 6);
+        for (uint8_t &b : noise)
+            b = static_cast<uint8_t>(random());
+        position = 0;
+        const bool ok =
+            coder.DecodeValues(noise.data(), noise.size(), position, room.data(), room.size(), count, 41);
+        if (ok) {
+            EXPECT_LE(position, noise.size() + 4) << trial;
+        } else {
+            EXPECT_LT(count, room.size()) << trial;
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0);
     // A static table that no encoder writes is refused.
     std::vector<uint8_t> table = {0, 0, 5, 0, 5, 0, 1, 2, 3};
     position = 0;

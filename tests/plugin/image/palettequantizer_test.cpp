@@ -87,3 +87,41 @@ TEST(PaletteQuantizer, RefusesBadArguments)
     EXPECT_TRUE(QuantizeToPalette(pixel, 1, 1, 257, palette).empty());
     EXPECT_TRUE(QuantizeToPalette(pixel, 1, 1, 0, palette).empty());
 }
+
+TEST(PaletteQuantizer, BoxSumsDoNotWrapOnLargeCounts)
+{
+    // Two cells with counts near the top of a u32: the sums and the sum of
+    // squares need more than 32 bits, and the error of a box must stay exact.
+    std::vector<uint32_t> histogram(64 * 64 * 64, 0);
+    const uint64_t many = 0xF0000000u;
+    histogram[(63 * 64 + 63) * 64 + 63] = static_cast<uint32_t>(many);
+    histogram[0] = static_cast<uint32_t>(many);
+    PaletteBox white;
+    for (int c = 0; c < 3; ++c) {
+        white.Lower[c] = 63;
+        white.Upper[c] = 63;
+    }
+    BoxStatistics(histogram, white);
+    EXPECT_EQ(white.Count, many);
+    EXPECT_EQ(white.Sum[0], many * 63);
+    EXPECT_EQ(white.SumSquares, many * 3 * 63 * 63);
+    EXPECT_EQ(BoxError(white.Count, white.SumSquares, white.Sum), 0u) << "one cell has no error";
+
+    PaletteBox both;
+    for (int c = 0; c < 3; ++c)
+        both.Upper[c] = 63;
+    BoxStatistics(histogram, both);
+    EXPECT_EQ(both.Count, 2 * many);
+    // Half the pixels 63 away on each axis from the mean's other half:
+    // error = n * 3 * 31.5^2 within the rounding of F.
+    const double expected = double(2 * many) * 3 * 31.5 * 31.5;
+    EXPECT_NEAR(double(BoxError(both.Count, both.SumSquares, both.Sum)), expected, expected * 1e-6);
+
+    // Through the whole quantiser the two colours stay apart.
+    uint8_t palette[768] = {};
+    uint32_t count = 0;
+    BuildPalette(histogram, 256, palette, count);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(palette[0], 0);
+    EXPECT_EQ(palette[3], 252);
+}

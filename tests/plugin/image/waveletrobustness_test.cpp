@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 using namespace imagetest;
@@ -222,6 +223,22 @@ TEST(WaveletRobustness, HostileHeaderFieldsAreRefused)
     std::vector<uint8_t> pixels;
     int32_t w, h;
     EXPECT_EQ(DecodeRgbImage(bad.data(), bad.size(), w, h, pixels), WAVELET_FAILED) << "q above 126";
+    // A pyramid level whose byte count is not the one its geometry gives, or
+    // a palette that runs past the data.
+    const auto pyramid = std::find_if(samples.begin(), samples.end(),
+                                      [](const Sample &s) { return std::string(s.Name) == "pyramid"; });
+    ASSERT_NE(pyramid, samples.end());
+    const uint32_t start = ReadU16(pyramid->Stream.data() + 8);
+    const uint32_t colours = pyramid->Stream[20] == 0 ? 256 : pyramid->Stream[20];
+    std::vector<uint8_t> miscounted = pyramid->Stream;
+    const size_t countAt = start + 3 * colours;
+    PutU32(miscounted.data() + countAt, ReadU32(miscounted.data() + countAt) + 1);
+    EXPECT_EQ(DecodeRgbImage(miscounted.data(), miscounted.size(), w, h, pixels), WAVELET_FAILED)
+        << "level count";
+    std::vector<uint8_t> truncated = pyramid->Stream;
+    PutU32(truncated.data() + 10, 3 * colours - 1);
+    truncated.resize(start + 3 * colours - 1);
+    EXPECT_EQ(DecodeRgbImage(truncated.data(), truncated.size(), w, h, pixels), WAVELET_FAILED) << "palette";
     // A palette layout with more entries than a palette holds, or an index
     // beyond its entries.
     std::vector<uint8_t> palette = PaletteLosslessStream(13, 11, 40);
