@@ -7,7 +7,9 @@
 // virtual machine whose page faults are dear, handing it back to the system
 // after each iteration would measure the faults of first touch, which a
 // load of 100,000 separately allocated polygons has about four times as
-// many of as zlib's one output buffer.
+// many of as zlib's one output buffer. SOLFILE_BENCH_DEFAULT_MALLOC=1 in
+// the environment keeps the allocator's default settings instead, to see
+// that cost too.
 #include "smmaterial.h"
 #include "smmemorystream.h"
 #include "smpolygonmesh.h"
@@ -18,6 +20,7 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <malloc.h>
 #include <memory>
 #include <vector>
@@ -71,8 +74,10 @@ struct Fixture
 
     Fixture()
     {
-        mallopt(M_MMAP_THRESHOLD, 1 << 30);
-        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        if (!std::getenv("SOLFILE_BENCH_DEFAULT_MALLOC")) {
+            mallopt(M_MMAP_THRESHOLD, 1 << 30);
+            mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        }
         BuildScene(Scene);
         SMSOLHandler handler;
         SMMemoryStream section;
