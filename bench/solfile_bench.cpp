@@ -6,8 +6,9 @@
 // Freed memory stays with the process for every case (see Fixture): on a
 // virtual machine whose page faults are dear, handing it back to the system
 // after each iteration would measure the faults of first touch, which a
-// load of 100,000 separately allocated polygons has about four times as
-// many of as zlib's one output buffer. SOLFILE_BENCH_DEFAULT_MALLOC=1 in
+// load has about three times as many of as zlib's one output buffer: the
+// decompressed section plus the mesh it becomes (100,000 polygons of 152
+// bytes, the vertices, their normals). SOLFILE_BENCH_DEFAULT_MALLOC=1 in
 // the environment keeps the allocator's default settings instead, to see
 // that cost too.
 #include "smmaterial.h"
