@@ -6,8 +6,11 @@
 // Freed memory stays with the process for every case (see Fixture): on a
 // virtual machine whose page faults are dear, handing it back to the system
 // after each iteration would measure the faults of first touch, which a
-// load of 100,000 separately allocated polygons has about four times as
-// many of as zlib's one output buffer.
+// load has about three times as many of as zlib's one output buffer: the
+// decompressed section plus the mesh it becomes (100,000 polygons of 152
+// bytes, the vertices, their normals). SOLFILE_BENCH_DEFAULT_MALLOC=1 in
+// the environment keeps the allocator's default settings instead, to see
+// that cost too.
 #include "smmaterial.h"
 #include "smmemorystream.h"
 #include "smpolygonmesh.h"
@@ -18,6 +21,7 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <malloc.h>
 #include <memory>
 #include <vector>
@@ -71,8 +75,10 @@ struct Fixture
 
     Fixture()
     {
-        mallopt(M_MMAP_THRESHOLD, 1 << 30);
-        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        if (!std::getenv("SOLFILE_BENCH_DEFAULT_MALLOC")) {
+            mallopt(M_MMAP_THRESHOLD, 1 << 30);
+            mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        }
         BuildScene(Scene);
         SMSOLHandler handler;
         SMMemoryStream section;

@@ -108,7 +108,8 @@ TEST(String, AppendAndAssign)
     // Assigning a part of itself.
     s = s.c_str() + 250;
     EXPECT_STREQ(s.c_str(), "cdabcd");
-    s = s;
+    SMString &same = s; // self-assignment on purpose, hidden from the warning
+    s = same;
     EXPECT_STREQ(s.c_str(), "cdabcd");
     s = static_cast<const char *>(nullptr);
     EXPECT_TRUE(s == SMString());

@@ -323,6 +323,38 @@ TEST(SOLHandler, OlderBodiesReadWithDefaults)
     }
 }
 
+// Each body version adds its fields in turn; a chunk after them reads
+// only if no field was taken or left over.
+TEST(SOLHandler, MiddleBodyVersionsReadTheirFieldsOnly)
+{
+    for (int16_t body : {2, 3}) {
+        SCOPED_TRACE(body);
+        Bytes section;
+        section.Section({SMCLASSID_MORPHCHANNEL, SMCLASSID_TEXTURE, SMCLASSID_POLYGONMESH});
+        section.I16(body).Str("Label").U32(2).U32(1).U32(2).VectorBlock(7, 8, 9).U32(0).Str("Name");
+        if (body >= 3)
+            section.Str("Open").Str("Shut");
+        // A texture body of version 2 has the JPEG byte.
+        section.I16(2).Str("T").U8(0).U8(1).Str("t.jpg");
+        MeshV1(section);
+
+        SMScene scene;
+        ASSERT_EQ(Load(File(2, section), scene), SM_OK);
+        auto *channel = static_cast<SMMorphChannel *>(scene.GetChunk(0));
+        EXPECT_STREQ(channel->GetLabel().c_str(), "Label");
+        EXPECT_STREQ(channel->GetName().c_str(), "Name");
+        ASSERT_EQ(channel->GetFrameCount(), 2);
+        EXPECT_STREQ(channel->GetFrame(0)->GetName().c_str(), body >= 3 ? "Open" : "");
+        EXPECT_STREQ(channel->GetFrame(1)->GetName().c_str(), body >= 3 ? "Shut" : "");
+        EXPECT_EQ(channel->GetTarget(), nullptr);
+        auto *texture = static_cast<SMTexture *>(scene.GetChunk(1));
+        EXPECT_FALSE(texture->IsInMemory());
+        EXPECT_EQ(texture->GetJPEG(), 1);
+        EXPECT_STREQ(texture->GetFileName().c_str(), "t.jpg");
+        EXPECT_EQ(static_cast<SMPolygonMesh *>(scene.GetChunk(2))->GetPolygonCount(), 1);
+    }
+}
+
 TEST(SOLHandler, DamagedSectionsLeaveTheSceneAsItWas)
 {
     struct Case

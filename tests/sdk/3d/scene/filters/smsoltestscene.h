@@ -144,7 +144,8 @@ inline void BuildRichScene(SMScene &scene)
     for (int f = 0; f < 2; f++) {
         SMBoneFrame *frame = new SMBoneFrame();
         frame->AddPosition(f, TestMatrix(4.0f + float(f)));
-        frame->AddPosition(2, TestMatrix(-1.0f));
+        // An identity carries other flags than the general matrices.
+        frame->AddPosition(2, f == 0 ? TestMatrix(-1.0f) : SMMatrix3());
         nod->AddFrame(frame);
     }
 
@@ -201,6 +202,13 @@ inline void ExpectVectors(const SMVector3 &a, const SMVector3 &b)
     EXPECT_EQ(a.x, b.x);
     EXPECT_EQ(a.y, b.y);
     EXPECT_EQ(a.z, b.z);
+}
+
+// The elements and the flags: both are stored.
+inline void ExpectMatrices(const SMMatrix3 &a, const SMMatrix3 &b)
+{
+    ExpectFloats(a.GetElements(), b.GetElements(), 16);
+    EXPECT_EQ(a.FFlags, b.FFlags);
 }
 
 inline void ExpectBitmaps(SMBitmap *a, SMBitmap *b, int tolerance)
@@ -305,7 +313,7 @@ inline void ExpectSameScene(SMScene &a, SMScene &b, int jpegTolerance)
                 SMBone *ba = sa->GetBone(k), *bb = sb->GetBone(k);
                 EXPECT_STREQ(ba->GetName().c_str(), bb->GetName().c_str());
                 EXPECT_EQ(sa->FindBoneIndex(ba->GetParent()), sb->FindBoneIndex(bb->GetParent()));
-                EXPECT_TRUE(ba->GetLocalMatrix() == bb->GetLocalMatrix());
+                ExpectMatrices(ba->GetLocalMatrix(), bb->GetLocalMatrix());
                 ASSERT_EQ(ba->GetIndexCount(), bb->GetIndexCount());
                 for (int v = 0; v < ba->GetIndexCount(); v++)
                     EXPECT_EQ(ba->GetIndex(v), bb->GetIndex(v));
@@ -349,7 +357,7 @@ inline void ExpectSameScene(SMScene &a, SMScene &b, int jpegTolerance)
                 ASSERT_EQ(fa->GetPositionCount(), fb->GetPositionCount());
                 for (int k = 0; k < fa->GetPositionCount(); k++) {
                     EXPECT_EQ(fa->GetPosition(k)->Bone, fb->GetPosition(k)->Bone);
-                    EXPECT_TRUE(fa->GetPosition(k)->Matrix == fb->GetPosition(k)->Matrix);
+                    ExpectMatrices(fa->GetPosition(k)->Matrix, fb->GetPosition(k)->Matrix);
                 }
             }
             break;
@@ -361,7 +369,7 @@ inline void ExpectSameScene(SMScene &a, SMScene &b, int jpegTolerance)
         case SMCLASSID_PLACEMENT: {
             auto *pa = static_cast<SMPlacement *>(ca), *pb = static_cast<SMPlacement *>(cb);
             EXPECT_EQ(Number(pa->GetParent()), Number(pb->GetParent()));
-            EXPECT_TRUE(pa->GetLocalMatrix() == pb->GetLocalMatrix());
+            ExpectMatrices(pa->GetLocalMatrix(), pb->GetLocalMatrix());
             break;
         }
         case SMCLASSID_BACKGROUND: {
