@@ -84,6 +84,32 @@ CodecStatus CheckDecoder(CodecHandle *handle, Pv24Handle **out)
     return CODEC_OK;
 }
 
+// Shared by both free calls: each refuses a handle of the other kind.
+CodecStatus FreeHandle(CodecHandle **handle, uint8_t kind)
+{
+    if (handle == nullptr)
+        return CODEC_ERR_NULL;
+    Pv24Handle *h = Checked(*handle);
+    if (h == nullptr)
+        return CODEC_ERR_HANDLE;
+    if (h->Kind != kind)
+        return kind == CODEC_KIND_ENCODER ? CODEC_ERR_NOT_ENCODER : CODEC_ERR_NOT_DECODER;
+    h->Magic = 0;
+    DestroyCodecParamList(h->Params);
+    if (kind == CODEC_KIND_ENCODER)
+        Pv24AnalysisFree(&h->Analysis);
+    else
+        Pv24DecoderFree(&h->Decoder);
+    Pv24QuantFree(&h->Quant);
+    delete h->Extensions;
+    delete h->Functions;
+    delete h;
+    *handle = nullptr;
+    // Tables are rebuilt on the next transform; transforms in flight keep theirs.
+    FreeFftTables();
+    return CODEC_OK;
+}
+
 } // namespace
 
 int Pv24BuildFunctions(CodecFunctions **functions)
@@ -169,46 +195,12 @@ CodecStatus Pv24DecodeInit(CodecHandle **handle)
 
 CodecStatus Pv24EncodeFree(CodecHandle **handle)
 {
-    if (handle == nullptr)
-        return CODEC_ERR_NULL;
-    Pv24Handle *h = Checked(*handle);
-    if (h == nullptr)
-        return CODEC_ERR_HANDLE;
-    if (h->Kind != CODEC_KIND_ENCODER)
-        return CODEC_ERR_NOT_ENCODER;
-    h->Magic = 0;
-    DestroyCodecParamList(h->Params);
-    Pv24AnalysisFree(&h->Analysis);
-    Pv24QuantFree(&h->Quant);
-    delete h->Extensions;
-    delete h->Functions;
-    delete h;
-    *handle = nullptr;
-    // Tables are rebuilt on the next transform; transforms in flight keep theirs.
-    FreeFftTables();
-    return CODEC_OK;
+    return FreeHandle(handle, CODEC_KIND_ENCODER);
 }
 
 CodecStatus Pv24DecodeFree(CodecHandle **handle)
 {
-    if (handle == nullptr)
-        return CODEC_ERR_NULL;
-    Pv24Handle *h = Checked(*handle);
-    if (h == nullptr)
-        return CODEC_ERR_HANDLE;
-    if (h->Kind != CODEC_KIND_DECODER)
-        return CODEC_ERR_NOT_DECODER;
-    h->Magic = 0;
-    DestroyCodecParamList(h->Params);
-    Pv24DecoderFree(&h->Decoder);
-    Pv24QuantFree(&h->Quant);
-    delete h->Extensions;
-    delete h->Functions;
-    delete h;
-    *handle = nullptr;
-    // Tables are rebuilt on the next transform; transforms in flight keep theirs.
-    FreeFftTables();
-    return CODEC_OK;
+    return FreeHandle(handle, CODEC_KIND_DECODER);
 }
 
 CodecStatus Pv24Encode(CodecHandle *handle, CodecFrame *frame)
