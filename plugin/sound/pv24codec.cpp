@@ -61,6 +61,7 @@ CodecStatus CheckFrame(const CodecFrame *frame)
     return CODEC_OK;
 }
 
+// A handle of the given kind with its own parameter list, or null.
 Pv24Handle *NewHandle(uint8_t kind)
 {
     Pv24Handle *handle = new (std::nothrow) Pv24Handle{};
@@ -70,6 +71,11 @@ Pv24Handle *NewHandle(uint8_t kind)
     handle->CodecId = PV24_CODEC_ID;
     handle->SecondId = PV24_SECOND_ID;
     handle->Kind = kind;
+    handle->Params = CreateCodecParamList();
+    if (handle->Params == nullptr) {
+        delete handle;
+        return nullptr;
+    }
     return handle;
 }
 
@@ -149,11 +155,6 @@ CodecStatus Pv24EncodeInit(CodecHandle **handle)
     Pv24Handle *h = NewHandle(CODEC_KIND_ENCODER);
     if (h == nullptr)
         return CODEC_ERR_SETUP;
-    h->Params = CreateCodecParamList();
-    if (h->Params == nullptr) {
-        delete h;
-        return CODEC_ERR_SETUP;
-    }
     CodecHandle *base = h;
     if (Pv24AnalysisCreate(&h->Analysis, h->Params) != 0 || Pv24QuantCreate(&h->Quant, h->Params) != 0 ||
         Pv24BuildFunctions(&h->Functions) != 0) {
@@ -172,11 +173,6 @@ CodecStatus Pv24DecodeInit(CodecHandle **handle)
     Pv24Handle *h = NewHandle(CODEC_KIND_DECODER);
     if (h == nullptr)
         return CODEC_ERR_SETUP;
-    h->Params = CreateCodecParamList();
-    if (h->Params == nullptr) {
-        delete h;
-        return CODEC_ERR_SETUP;
-    }
     CodecHandle *base = h;
     if (Pv24DecoderCreate(&h->Decoder, h->Params) != 0 || Pv24QuantCreate(&h->Quant, h->Params) != 0 ||
         Pv24ConcealCreate(&h->Decoder->Conceal) != 0 || Pv24BuildFunctions(&h->Functions) != 0) {
