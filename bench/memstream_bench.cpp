@@ -72,6 +72,31 @@ void Fill(SMMemoryStream &stream, const std::vector<unsigned char> &bytes)
     stream.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
+// One zlib call as the memory stream makes it: the output buffer is
+// allocated per call, uninitialised, as the stream's own.
+void ZlibCompressOnce(benchmark::State &state, const unsigned char *source, size_t size)
+{
+    uLongf length = compressBound(size);
+    std::unique_ptr<unsigned char[]> out(new unsigned char[length]);
+    if (compress2(out.get(), &length, source, size, Z_DEFAULT_COMPRESSION) != Z_OK)
+        state.SkipWithError("compress2 failed");
+    benchmark::DoNotOptimize(out.get());
+}
+
+void ZlibUncompressOnce(benchmark::State &state, const unsigned char *source, size_t size)
+{
+    uLongf length = Input().size();
+    std::unique_ptr<unsigned char[]> out(new unsigned char[length]);
+    if (uncompress(out.get(), &length, source, size) != Z_OK)
+        state.SkipWithError("uncompress failed");
+    benchmark::DoNotOptimize(out.get());
+}
+
+void CountInputBytes(benchmark::State &state)
+{
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Input().size()));
+}
+
 void BM_MemoryStreamCompress(benchmark::State &state)
 {
     const std::vector<unsigned char> &input = Input();
@@ -84,22 +109,15 @@ void BM_MemoryStreamCompress(benchmark::State &state)
             state.SkipWithError("compress failed");
         benchmark::DoNotOptimize(stream.GetData());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size()));
+    CountInputBytes(state);
 }
 
 void BM_ZlibCompress2(benchmark::State &state)
 {
     const std::vector<unsigned char> &input = Input();
-    for (auto _ : state) {
-        // The output buffer is allocated per call, uninitialised, as the
-        // memory stream's own.
-        uLongf length = compressBound(input.size());
-        std::unique_ptr<unsigned char[]> out(new unsigned char[length]);
-        if (compress2(out.get(), &length, input.data(), input.size(), Z_DEFAULT_COMPRESSION) != Z_OK)
-            state.SkipWithError("compress2 failed");
-        benchmark::DoNotOptimize(out.get());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Input().size()));
+    for (auto _ : state)
+        ZlibCompressOnce(state, input.data(), input.size());
+    CountInputBytes(state);
 }
 
 void BM_MemoryStreamDecompress(benchmark::State &state)
@@ -115,20 +133,15 @@ void BM_MemoryStreamDecompress(benchmark::State &state)
             state.SkipWithError("decompress failed");
         benchmark::DoNotOptimize(stream.GetData());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Input().size()));
+    CountInputBytes(state);
 }
 
 void BM_ZlibUncompress(benchmark::State &state)
 {
     const std::vector<unsigned char> &packed = Packed();
-    for (auto _ : state) {
-        uLongf length = Input().size();
-        std::unique_ptr<unsigned char[]> out(new unsigned char[length]);
-        if (uncompress(out.get(), &length, packed.data(), packed.size()) != Z_OK)
-            state.SkipWithError("uncompress failed");
-        benchmark::DoNotOptimize(out.get());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Input().size()));
+    for (auto _ : state)
+        ZlibUncompressOnce(state, packed.data(), packed.size());
+    CountInputBytes(state);
 }
 
 void BM_ZlibCompress2FreshInput(benchmark::State &state)
@@ -139,13 +152,9 @@ void BM_ZlibCompress2FreshInput(benchmark::State &state)
         state.PauseTiming();
         Fill(stream, input);
         state.ResumeTiming();
-        uLongf length = compressBound(input.size());
-        std::unique_ptr<unsigned char[]> out(new unsigned char[length]);
-        if (compress2(out.get(), &length, stream.GetData(), input.size(), Z_DEFAULT_COMPRESSION) != Z_OK)
-            state.SkipWithError("compress2 failed");
-        benchmark::DoNotOptimize(out.get());
+        ZlibCompressOnce(state, stream.GetData(), input.size());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size()));
+    CountInputBytes(state);
 }
 
 void BM_ZlibUncompressFreshInput(benchmark::State &state)
@@ -156,13 +165,9 @@ void BM_ZlibUncompressFreshInput(benchmark::State &state)
         state.PauseTiming();
         Fill(stream, packed);
         state.ResumeTiming();
-        uLongf length = Input().size();
-        std::unique_ptr<unsigned char[]> out(new unsigned char[length]);
-        if (uncompress(out.get(), &length, stream.GetData(), packed.size()) != Z_OK)
-            state.SkipWithError("uncompress failed");
-        benchmark::DoNotOptimize(out.get());
+        ZlibUncompressOnce(state, stream.GetData(), packed.size());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Input().size()));
+    CountInputBytes(state);
 }
 
 } // namespace

@@ -55,6 +55,16 @@ double Seconds()
     return static_cast<double>(Speech().size()) / 8000.0;
 }
 
+// One 180-sample frame and a 9-byte bit buffer, as both directions use them.
+CodecFrame FrameOver(std::vector<int16_t> &frame, uint8_t (&buffer)[9])
+{
+    CodecFrame record{};
+    record.Samples = frame.data();
+    record.BitBuffer = buffer;
+    record.BufferSize = sizeof buffer;
+    return record;
+}
+
 std::vector<uint8_t> Pv24EncodeAll(const std::vector<int16_t> &speech)
 {
     std::vector<uint8_t> bytes;
@@ -62,10 +72,7 @@ std::vector<uint8_t> Pv24EncodeAll(const std::vector<int16_t> &speech)
     Pv24EncodeInit(&handle);
     std::vector<int16_t> frame(180);
     uint8_t buffer[9];
-    CodecFrame record{};
-    record.Samples = frame.data();
-    record.BitBuffer = buffer;
-    record.BufferSize = sizeof buffer;
+    CodecFrame record = FrameOver(frame, buffer);
     for (size_t start = 0; start + 180 <= speech.size(); start += 180) {
         std::copy_n(speech.begin() + static_cast<std::ptrdiff_t>(start), 180, frame.begin());
         record.WriteByte = 0;
@@ -84,10 +91,7 @@ std::vector<int16_t> Pv24DecodeAll(const std::vector<uint8_t> &bytes)
     Pv24DecodeInit(&handle);
     std::vector<int16_t> frame(180);
     uint8_t buffer[9];
-    CodecFrame record{};
-    record.Samples = frame.data();
-    record.BitBuffer = buffer;
-    record.BufferSize = sizeof buffer;
+    CodecFrame record = FrameOver(frame, buffer);
     for (size_t start = 0; start + 7 <= bytes.size(); start += 7) {
         std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(start), 7, buffer);
         record.ReadByte = 0;

@@ -36,6 +36,18 @@ bool IsAncestorOf(const CChunkNode *ancestor, const CChunkNode *node)
             return true;
     return false;
 }
+
+// Deletes a chain of siblings front to back; the list head follows along,
+// so it never names a deleted node.
+void DeleteChain(CChunkNode *&first)
+{
+    while (first) {
+        CChunkNode *next = first->GetNextSibling();
+        delete first;
+        first = next;
+    }
+}
+
 } // namespace
 
 void CChunkNode::SetMasterFactory(CChunkMasterFactory factory)
@@ -59,16 +71,8 @@ CChunkNode::~CChunkNode()
 
 void CChunkNode::DeleteLists()
 {
-    while (FFirstChild) {
-        CChunkNode *next = FFirstChild->FNextSibling;
-        delete FFirstChild;
-        FFirstChild = next;
-    }
-    while (FFirstAttachment) {
-        CChunkNode *next = FFirstAttachment->FNextSibling;
-        delete FFirstAttachment;
-        FFirstAttachment = next;
-    }
+    DeleteChain(FFirstChild);
+    DeleteChain(FFirstAttachment);
 }
 
 bool CChunkNode::Read(CChunkStream &stream)

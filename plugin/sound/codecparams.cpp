@@ -114,6 +114,36 @@ void DetachLink(HandlerLink *link)
     delete link;
 }
 
+void DetachAllLinks(CodecList *links)
+{
+    while (CodecListFirst(links) != nullptr)
+        DetachLink(EntryOf<HandlerLink>(CodecListFirst(links)));
+}
+
+// Puts a new hook or handler on its registry list; an entry whose link list
+// or list node could not be made is freed, and the caller gets null.
+template <typename T> CodecListNode *ListNewEntry(CodecList *list, T *entry)
+{
+    if (entry == nullptr)
+        return nullptr;
+    CodecListNode *node =
+        entry->Links != nullptr ? CodecListAdd(list, reinterpret_cast<uintptr_t>(entry), 1) : nullptr;
+    if (node == nullptr) {
+        CodecListDestroy(entry->Links);
+        delete entry;
+    }
+    return node;
+}
+
+template <typename T> CodecParamStatus SetEnabled(CodecListNode *node, uint32_t enabled)
+{
+    T *entry = EntryOf<T>(node);
+    if (entry == nullptr)
+        return 1;
+    entry->Enabled = enabled;
+    return 0;
+}
+
 CodecListNode *AddVariableEntry(CodecParamRegistry *registry, uintptr_t value, uint16_t type, uint32_t count,
                                 VariableKind kind, const char *name)
 {
@@ -194,17 +224,7 @@ CodecListNode *AddHook(CodecParamRegistry *registry, const char *name)
 {
     if (registry == nullptr || name == nullptr)
         return nullptr;
-    HookEntry *entry = new (std::nothrow) HookEntry{name, CodecListCreate(), 1};
-    if (entry == nullptr)
-        return nullptr;
-    CodecListNode *node = entry->Links != nullptr
-                              ? CodecListAdd(registry->Hooks, reinterpret_cast<uintptr_t>(entry), 1)
-                              : nullptr;
-    if (node == nullptr) {
-        CodecListDestroy(entry->Links);
-        delete entry;
-    }
-    return node;
+    return ListNewEntry(registry->Hooks, new (std::nothrow) HookEntry{name, CodecListCreate(), 1});
 }
 
 CodecParamStatus RemoveHook(CodecParamRegistry *registry, CodecListNode *node)
@@ -212,8 +232,7 @@ CodecParamStatus RemoveHook(CodecParamRegistry *registry, CodecListNode *node)
     HookEntry *entry = EntryOf<HookEntry>(node);
     if (registry == nullptr || entry == nullptr)
         return 1;
-    while (CodecListFirst(entry->Links) != nullptr)
-        DetachLink(EntryOf<HandlerLink>(CodecListFirst(entry->Links)));
+    DetachAllLinks(entry->Links);
     CodecListDestroy(entry->Links);
     CodecListRemove(registry->Hooks, node);
     delete entry;
@@ -235,20 +254,12 @@ CodecParamStatus FireHook(CodecListNode *node)
 
 CodecParamStatus DisableHook(CodecListNode *node)
 {
-    HookEntry *entry = EntryOf<HookEntry>(node);
-    if (entry == nullptr)
-        return 1;
-    entry->Enabled = 0;
-    return 0;
+    return SetEnabled<HookEntry>(node, 0);
 }
 
 CodecParamStatus EnableHook(CodecListNode *node)
 {
-    HookEntry *entry = EntryOf<HookEntry>(node);
-    if (entry == nullptr)
-        return 1;
-    entry->Enabled = 1;
-    return 0;
+    return SetEnabled<HookEntry>(node, 1);
 }
 
 CodecListNode *FindHook(CodecParamRegistry *registry, const char *name)
@@ -261,18 +272,8 @@ CodecListNode *AddHandler(CodecParamRegistry *registry, const char *name, CodecH
 {
     if (registry == nullptr || name == nullptr)
         return nullptr;
-    HandlerEntry *entry =
-        new (std::nothrow) HandlerEntry{name, callback, removal, context, CodecListCreate(), 1};
-    if (entry == nullptr)
-        return nullptr;
-    CodecListNode *node = entry->Links != nullptr
-                              ? CodecListAdd(registry->Handlers, reinterpret_cast<uintptr_t>(entry), 1)
-                              : nullptr;
-    if (node == nullptr) {
-        CodecListDestroy(entry->Links);
-        delete entry;
-    }
-    return node;
+    return ListNewEntry(registry->Handlers, new (std::nothrow) HandlerEntry{name, callback, removal, context,
+                                                                            CodecListCreate(), 1});
 }
 
 CodecParamStatus RemoveHandler(CodecParamRegistry *registry, CodecListNode *node)
@@ -280,8 +281,7 @@ CodecParamStatus RemoveHandler(CodecParamRegistry *registry, CodecListNode *node
     HandlerEntry *entry = EntryOf<HandlerEntry>(node);
     if (registry == nullptr || entry == nullptr)
         return 1;
-    while (CodecListFirst(entry->Links) != nullptr)
-        DetachLink(EntryOf<HandlerLink>(CodecListFirst(entry->Links)));
+    DetachAllLinks(entry->Links);
     if (entry->Removal != nullptr)
         entry->Removal(entry->Context, node);
     CodecListDestroy(entry->Links);
@@ -297,20 +297,12 @@ CodecListNode *FindHandler(CodecParamRegistry *registry, const char *name)
 
 CodecParamStatus DisableHandler(CodecListNode *node)
 {
-    HandlerEntry *entry = EntryOf<HandlerEntry>(node);
-    if (entry == nullptr)
-        return 1;
-    entry->Enabled = 0;
-    return 0;
+    return SetEnabled<HandlerEntry>(node, 0);
 }
 
 CodecParamStatus EnableHandler(CodecListNode *node)
 {
-    HandlerEntry *entry = EntryOf<HandlerEntry>(node);
-    if (entry == nullptr)
-        return 1;
-    entry->Enabled = 1;
-    return 0;
+    return SetEnabled<HandlerEntry>(node, 1);
 }
 
 CodecParamStatus AttachHandler(CodecListNode *hook, CodecListNode *handler, uint16_t priority)

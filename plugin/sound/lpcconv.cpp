@@ -8,6 +8,18 @@ namespace {
 constexpr int kMaxOrder = 32;
 constexpr float kReflectionLimit = 0.9999f;
 
+// Grows the predictor a of order i to order i + 1 with reflection k; next is
+// scratch space of the same size.
+void StepUp(float *a, float *next, float k, int i)
+{
+    next[0] = 1.0f;
+    for (int j = 1; j <= i; ++j)
+        next[j] = a[j] - k * a[i + 1 - j];
+    next[i + 1] = -k;
+    for (int j = 0; j <= i + 1; ++j)
+        a[j] = next[j];
+}
+
 } // namespace
 
 float LevinsonDurbin(const float *r, int order, float *predictor, float *reflection)
@@ -27,12 +39,7 @@ float LevinsonDurbin(const float *r, int order, float *predictor, float *reflect
             k = -kReflectionLimit;
         if (reflection != nullptr)
             reflection[i] = k;
-        next[0] = 1.0f;
-        for (int j = 1; j <= i; ++j)
-            next[j] = a[j] - k * a[i + 1 - j];
-        next[i + 1] = -k;
-        for (int j = 0; j <= i + 1; ++j)
-            a[j] = next[j];
+        StepUp(a, next, k, i);
         error = (1.0f - k * k) * error;
     }
     if (predictor != nullptr)
@@ -48,12 +55,7 @@ void ReflectionToPredictor(const float *reflection, float *predictor, int order)
     float next[kMaxOrder + 1] = {1.0f};
     for (int i = 0; i < order; ++i) {
         float k = reflection[i];
-        next[0] = 1.0f;
-        for (int j = 1; j <= i; ++j)
-            next[j] = a[j] - k * a[i + 1 - j];
-        next[i + 1] = -k;
-        for (int j = 0; j <= i + 1; ++j)
-            a[j] = next[j];
+        StepUp(a, next, k, i);
     }
     for (int j = 0; j <= order; ++j)
         predictor[j] = a[j];

@@ -61,6 +61,7 @@ CodecStatus CheckFrame(const CodecFrame *frame)
     return CODEC_OK;
 }
 
+// A handle of the given kind with its own parameter list, or null.
 Pv24Handle *NewHandle(uint8_t kind)
 {
     Pv24Handle *handle = new (std::nothrow) Pv24Handle{};
@@ -70,6 +71,11 @@ Pv24Handle *NewHandle(uint8_t kind)
     handle->CodecId = PV24_CODEC_ID;
     handle->SecondId = PV24_SECOND_ID;
     handle->Kind = kind;
+    handle->Params = CreateCodecParamList();
+    if (handle->Params == nullptr) {
+        delete handle;
+        return nullptr;
+    }
     return handle;
 }
 
@@ -81,6 +87,32 @@ CodecStatus CheckDecoder(CodecHandle *handle, Pv24Handle **out)
     if (h->Kind != CODEC_KIND_DECODER || h->Decoder == nullptr)
         return CODEC_ERR_NOT_DECODER;
     *out = h;
+    return CODEC_OK;
+}
+
+// Shared by both free calls: each refuses a handle of the other kind.
+CodecStatus FreeHandle(CodecHandle **handle, uint8_t kind)
+{
+    if (handle == nullptr)
+        return CODEC_ERR_NULL;
+    Pv24Handle *h = Checked(*handle);
+    if (h == nullptr)
+        return CODEC_ERR_HANDLE;
+    if (h->Kind != kind)
+        return kind == CODEC_KIND_ENCODER ? CODEC_ERR_NOT_ENCODER : CODEC_ERR_NOT_DECODER;
+    h->Magic = 0;
+    DestroyCodecParamList(h->Params);
+    if (kind == CODEC_KIND_ENCODER)
+        Pv24AnalysisFree(&h->Analysis);
+    else
+        Pv24DecoderFree(&h->Decoder);
+    Pv24QuantFree(&h->Quant);
+    delete h->Extensions;
+    delete h->Functions;
+    delete h;
+    *handle = nullptr;
+    // Tables are rebuilt on the next transform; transforms in flight keep theirs.
+    FreeFftTables();
     return CODEC_OK;
 }
 
@@ -123,11 +155,6 @@ CodecStatus Pv24EncodeInit(CodecHandle **handle)
     Pv24Handle *h = NewHandle(CODEC_KIND_ENCODER);
     if (h == nullptr)
         return CODEC_ERR_SETUP;
-    h->Params = CreateCodecParamList();
-    if (h->Params == nullptr) {
-        delete h;
-        return CODEC_ERR_SETUP;
-    }
     CodecHandle *base = h;
     if (Pv24AnalysisCreate(&h->Analysis, h->Params) != 0 || Pv24QuantCreate(&h->Quant, h->Params) != 0 ||
         Pv24BuildFunctions(&h->Functions) != 0) {
@@ -146,11 +173,6 @@ CodecStatus Pv24DecodeInit(CodecHandle **handle)
     Pv24Handle *h = NewHandle(CODEC_KIND_DECODER);
     if (h == nullptr)
         return CODEC_ERR_SETUP;
-    h->Params = CreateCodecParamList();
-    if (h->Params == nullptr) {
-        delete h;
-        return CODEC_ERR_SETUP;
-    }
     CodecHandle *base = h;
     if (Pv24DecoderCreate(&h->Decoder, h->Params) != 0 || Pv24QuantCreate(&h->Quant, h->Params) != 0 ||
         Pv24ConcealCreate(&h->Decoder->Conceal) != 0 || Pv24BuildFunctions(&h->Functions) != 0) {
@@ -169,46 +191,12 @@ CodecStatus Pv24DecodeInit(CodecHandle **handle)
 
 CodecStatus Pv24EncodeFree(CodecHandle **handle)
 {
-    if (handle == nullptr)
-        return CODEC_ERR_NULL;
-    Pv24Handle *h = Checked(*handle);
-    if (h == nullptr)
-        return CODEC_ERR_HANDLE;
-    if (h->Kind != CODEC_KIND_ENCODER)
-        return CODEC_ERR_NOT_ENCODER;
-    h->Magic = 0;
-    DestroyCodecParamList(h->Params);
-    Pv24AnalysisFree(&h->Analysis);
-    Pv24QuantFree(&h->Quant);
-    delete h->Extensions;
-    delete h->Functions;
-    delete h;
-    *handle = nullptr;
-    // Tables are rebuilt on the next transform; transforms in flight keep theirs.
-    FreeFftTables();
-    return CODEC_OK;
+    return FreeHandle(handle, CODEC_KIND_ENCODER);
 }
 
 CodecStatus Pv24DecodeFree(CodecHandle **handle)
 {
-    if (handle == nullptr)
-        return CODEC_ERR_NULL;
-    Pv24Handle *h = Checked(*handle);
-    if (h == nullptr)
-        return CODEC_ERR_HANDLE;
-    if (h->Kind != CODEC_KIND_DECODER)
-        return CODEC_ERR_NOT_DECODER;
-    h->Magic = 0;
-    DestroyCodecParamList(h->Params);
-    Pv24DecoderFree(&h->Decoder);
-    Pv24QuantFree(&h->Quant);
-    delete h->Extensions;
-    delete h->Functions;
-    delete h;
-    *handle = nullptr;
-    // Tables are rebuilt on the next transform; transforms in flight keep theirs.
-    FreeFftTables();
-    return CODEC_OK;
+    return FreeHandle(handle, CODEC_KIND_DECODER);
 }
 
 CodecStatus Pv24Encode(CodecHandle *handle, CodecFrame *frame)

@@ -34,6 +34,21 @@ void ReadAllSamples(CWaveFile *source, std::vector<int16_t> &samples)
         samples[i] = SampleAt(bytes.data(), i);
 }
 
+// Both directions refuse the same calls before touching the codec.
+bool CodecInfoFor(uint32_t tag, const CWaveFile *source, const CWaveFile *sink, CodecInfo &info)
+{
+    return tag == PV24_SOUND_TAG && source != nullptr && sink != nullptr && Pv24GetInfo(&info) == CODEC_OK;
+}
+
+CodecFrame FrameOver(std::vector<int16_t> &samples, std::vector<uint8_t> &bits)
+{
+    CodecFrame frame{};
+    frame.Samples = samples.data();
+    frame.BitBuffer = bits.data();
+    frame.BufferSize = static_cast<uint16_t>(bits.size());
+    return frame;
+}
+
 double Sinc(double x)
 {
     return x == 0.0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
@@ -128,10 +143,8 @@ bool WriteStreamBits(Pv24BitWriter &writer, const uint8_t *bits, CWaveFile *sink
 
 bool EncodeSoundPV24(uint32_t tag, CWaveFile *source, CWaveFile *sink)
 {
-    if (tag != PV24_SOUND_TAG || source == nullptr || sink == nullptr)
-        return false;
     CodecInfo info;
-    if (Pv24GetInfo(&info) != CODEC_OK)
+    if (!CodecInfoFor(tag, source, sink, info))
         return false;
     const uint32_t frameLength = info.FrameLength;
     const uint32_t bitsPerFrame = info.BitsPerFrame[0];
@@ -165,10 +178,7 @@ bool EncodeSoundPV24(uint32_t tag, CWaveFile *source, CWaveFile *sink)
     CodecHandle *handle = nullptr;
     if (Pv24EncodeInit(&handle) != CODEC_OK)
         return false;
-    CodecFrame frame{};
-    frame.Samples = samples.data();
-    frame.BitBuffer = bitBuffer.data();
-    frame.BufferSize = static_cast<uint16_t>(bitBuffer.size());
+    CodecFrame frame = FrameOver(samples, bitBuffer);
     Pv24BitWriter writer;
     bool ok = true;
     bool last = false;
@@ -209,10 +219,8 @@ bool EncodeSoundPV24(uint32_t tag, CWaveFile *source, CWaveFile *sink)
 
 bool DecodeSoundPV24(uint32_t tag, CWaveFile *source, CWaveFile *sink)
 {
-    if (tag != PV24_SOUND_TAG || source == nullptr || sink == nullptr)
-        return false;
     CodecInfo info;
-    if (Pv24GetInfo(&info) != CODEC_OK)
+    if (!CodecInfoFor(tag, source, sink, info))
         return false;
     const uint32_t frameLength = info.FrameLength;
     const uint32_t bitsPerFrame = info.BitsPerFrame[0];
@@ -224,10 +232,7 @@ bool DecodeSoundPV24(uint32_t tag, CWaveFile *source, CWaveFile *sink)
         return false;
     bool ok = Pv24BuildExtensions(handle) == CODEC_OK;
     CodecExtensions *extensions = Pv24GetExtensions(handle);
-    CodecFrame frame{};
-    frame.Samples = samples.data();
-    frame.BitBuffer = ring.data();
-    frame.BufferSize = static_cast<uint16_t>(ring.size());
+    CodecFrame frame = FrameOver(samples, ring);
     std::vector<uint8_t> out(2 * frameLength);
     bool ended = false;
     while (ok && !ended) {

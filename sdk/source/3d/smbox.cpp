@@ -12,6 +12,15 @@ float Half(float a, float b)
     return static_cast<float>((static_cast<double>(a) + b) * 0.5);
 }
 
+// Both tests are made, so the first point into an empty box sets both ends.
+void Widen(float value, float &low, float &high)
+{
+    if (value < low)
+        low = value;
+    if (value > high)
+        high = value;
+}
+
 } // namespace
 
 SMBox3::SMBox3(const SMVector3 *points, int count)
@@ -47,19 +56,9 @@ SMVector3 SMBox3::GetCentre() const
 
 void SMBox3::Include(const SMVector3 &point)
 {
-    // Both tests are made, so the first point into an empty box sets both.
-    if (point.x < FMin.x)
-        FMin.x = point.x;
-    if (point.x > FMax.x)
-        FMax.x = point.x;
-    if (point.y < FMin.y)
-        FMin.y = point.y;
-    if (point.y > FMax.y)
-        FMax.y = point.y;
-    if (point.z < FMin.z)
-        FMin.z = point.z;
-    if (point.z > FMax.z)
-        FMax.z = point.z;
+    Widen(point.x, FMin.x, FMax.x);
+    Widen(point.y, FMin.y, FMax.y);
+    Widen(point.z, FMin.z, FMax.z);
 }
 
 void SMBox3::Union(const SMBox3 &other)
@@ -152,14 +151,8 @@ void SMBox2::SetHandle(int handle, const SMVector2 &point)
 
 void SMBox2::Include(const SMVector2 &point)
 {
-    if (point.x < FMin.x)
-        FMin.x = point.x;
-    if (point.x > FMax.x)
-        FMax.x = point.x;
-    if (point.y < FMin.y)
-        FMin.y = point.y;
-    if (point.y > FMax.y)
-        FMax.y = point.y;
+    Widen(point.x, FMin.x, FMax.x);
+    Widen(point.y, FMin.y, FMax.y);
 }
 
 void SMBox2::Offset(const SMVector2 &offset)

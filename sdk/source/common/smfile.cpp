@@ -28,18 +28,15 @@ bool SMFile::Open(const char *fileName, const char *mode)
 
 bool SMFile::OpenRead(const char *fileName, const char *mode)
 {
-    Close();
-    if (fileName == nullptr || mode == nullptr)
-        return false;
-    FFile = std::fopen(fileName, mode);
-    if (FFile == nullptr)
-        return false;
-    FMode = ModeRead;
-    FSize = MeasureSize();
-    return true;
+    return OpenAs(fileName, mode, ModeRead);
 }
 
 bool SMFile::OpenWrite(const char *fileName, const char *mode)
+{
+    return OpenAs(fileName, mode, ModeWrite);
+}
+
+bool SMFile::OpenAs(const char *fileName, const char *mode, int32_t openMode)
 {
     Close();
     if (fileName == nullptr || mode == nullptr)
@@ -47,8 +44,8 @@ bool SMFile::OpenWrite(const char *fileName, const char *mode)
     FFile = std::fopen(fileName, mode);
     if (FFile == nullptr)
         return false;
-    FMode = ModeWrite;
-    FSize = 0;
+    FMode = openMode;
+    FSize = openMode == ModeRead ? MeasureSize() : 0;
     return true;
 }
 

@@ -37,5 +37,6 @@ class SMFile : public SMStream
     int32_t FSize = 0;
 
   private:
+    bool OpenAs(const char *fileName, const char *mode, int32_t openMode);
     int32_t MeasureSize();
 };

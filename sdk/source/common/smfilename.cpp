@@ -67,6 +67,17 @@ std::string Merge(const PathParts &parts)
     return path;
 }
 
+// The path with two of its parts replaced by those of another path.
+std::string TakeParts(const std::string &path, const std::string &other, std::string PathParts::*first,
+                      std::string PathParts::*second)
+{
+    PathParts own = Split(path);
+    PathParts source = Split(other);
+    own.*first = source.*first;
+    own.*second = source.*second;
+    return Merge(own);
+}
+
 } // namespace
 
 SMFileName::SMFileName(const SMString &path) : FPath(path.c_str()) {}
@@ -84,11 +95,7 @@ SMString SMFileName::GetDirectory() const
 
 void SMFileName::SetDirectory(const SMString &path)
 {
-    PathParts own = Split(FPath);
-    PathParts other = Split(path.c_str());
-    own.Drive = other.Drive;
-    own.Folder = other.Folder;
-    FPath = Merge(own);
+    FPath = TakeParts(FPath, path.c_str(), &PathParts::Drive, &PathParts::Folder);
 }
 
 SMString SMFileName::GetFileName() const
@@ -99,11 +106,7 @@ SMString SMFileName::GetFileName() const
 
 void SMFileName::SetFileName(const SMString &path)
 {
-    PathParts own = Split(FPath);
-    PathParts other = Split(path.c_str());
-    own.Name = other.Name;
-    own.Extension = other.Extension;
-    FPath = Merge(own);
+    FPath = TakeParts(FPath, path.c_str(), &PathParts::Name, &PathParts::Extension);
 }
 
 void SMFileName::SetName(const SMString &name)

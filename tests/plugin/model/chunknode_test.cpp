@@ -12,14 +12,6 @@
 
 namespace {
 
-std::vector<uint8_t> Drain(CBlockBuffer &buffer)
-{
-    std::vector<uint8_t> bytes(static_cast<size_t>(buffer.GetSize()));
-    if (!bytes.empty())
-        buffer.ReadOut(bytes.data());
-    return bytes;
-}
-
 std::vector<CChunkNode *> Children(const CChunkNode &node)
 {
     std::vector<CChunkNode *> list;

@@ -8,14 +8,6 @@
 
 namespace {
 
-std::vector<uint8_t> Drain(CBlockBuffer &buffer)
-{
-    std::vector<uint8_t> bytes(static_cast<size_t>(buffer.GetSize()));
-    if (!bytes.empty())
-        buffer.ReadOut(bytes.data());
-    return bytes;
-}
-
 // A read stream over the given bytes, kept alive with its buffer.
 struct ReadFixture
 {

@@ -3,6 +3,7 @@
 // u32 count and the bytes, a record of every message received, and a
 // derived class to test tag chains. Registered once per test executable.
 
+#include "blockbuffer.h"
 #include "byteorder.h"
 #include "chunknode.h"
 #include "chunkregistry.h"
@@ -171,4 +172,13 @@ inline std::vector<uint8_t> UnscrambleWorld(const std::vector<unsigned char> &fi
 inline uint32_t GetU32At(const std::vector<uint8_t> &bytes, size_t offset)
 {
     return GetU32LE(bytes.data() + offset);
+}
+
+// Everything written to a block buffer, read out of it.
+inline std::vector<uint8_t> Drain(CBlockBuffer &buffer)
+{
+    std::vector<uint8_t> bytes(static_cast<size_t>(buffer.GetSize()));
+    if (!bytes.empty())
+        buffer.ReadOut(bytes.data());
+    return bytes;
 }

@@ -1,6 +1,7 @@
 #include "smcompressor.h"
 #include "smfilehandler.h"
 #include "smmemorystream.h"
+#include "smstreambytes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<unsigned char> Bytes(const SMMemoryStream &stream)
-{
-    SMMemoryStream &s = const_cast<SMMemoryStream &>(stream);
-    return std::vector<unsigned char>(s.GetData(), s.GetData() + s.GetSize());
-}
 
 std::vector<unsigned char> SampleBytes(size_t count)
 {

@@ -2,6 +2,7 @@
 #include "smfile.h"
 #include "smmemorystream.h"
 #include "smstream.h"
+#include "smstreambytes.h"
 #include "tests/support/smtestsupport.h"
 
 #include <gtest/gtest.h>
@@ -10,15 +11,6 @@
 #include <cstring>
 #include <limits>
 #include <vector>
-
-namespace {
-
-std::vector<unsigned char> Bytes(SMMemoryStream &stream)
-{
-    return std::vector<unsigned char>(stream.GetData(), stream.GetData() + stream.GetSize());
-}
-
-} // namespace
 
 TEST(Stream, BaseStreamAcceptsAndYieldsNothing)
 {

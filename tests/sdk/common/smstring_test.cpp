@@ -1,4 +1,5 @@
 #include "smmemorystream.h"
+#include "smstreambytes.h"
 #include "smstring.h"
 #include "smtokeniser.h"
 
@@ -7,15 +8,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-namespace {
-
-std::vector<unsigned char> Bytes(SMMemoryStream &stream)
-{
-    return std::vector<unsigned char>(stream.GetData(), stream.GetData() + stream.GetSize());
-}
-
-} // namespace
 
 TEST(String, EmptyFormsHaveNoTextAndTheSameStreamForm)
 {

@@ -2,6 +2,20 @@
 
 #include <cmath>
 
+namespace {
+
+// Stores value in field; true when that changed it, so cached matrices
+// are only dropped for a real change.
+template <typename T> bool Change(T &field, const T &value)
+{
+    if (value == field)
+        return false;
+    field = value;
+    return true;
+}
+
+} // namespace
+
 SMCamera::SMCamera(SMScene *scene) : SMChunk(scene, SMKIND_CAMERA) {}
 
 void SMCamera::InvalidateView()
@@ -12,51 +26,39 @@ void SMCamera::InvalidateView()
 
 void SMCamera::SetProjectionType(int32_t type)
 {
-    if (type == FProjectionType)
-        return;
-    FProjectionType = type;
-    FProjectionValid = 0;
+    if (Change(FProjectionType, type))
+        FProjectionValid = 0;
 }
 
 void SMCamera::SetPosition(const SMVector3 &position)
 {
-    if (position == FPosition)
-        return;
-    FPosition = position;
-    InvalidateView();
+    if (Change(FPosition, position))
+        InvalidateView();
 }
 
 void SMCamera::SetRotation(float x, float y, float z)
 {
     SMVector3 rotation(x, y, z);
-    if (rotation == FRotation)
-        return;
-    FRotation = rotation;
-    InvalidateView();
+    if (Change(FRotation, rotation))
+        InvalidateView();
 }
 
 void SMCamera::SetFieldOfView(float angle)
 {
-    if (angle == FFieldOfView)
-        return;
-    FFieldOfView = angle;
-    FProjectionValid = 0;
+    if (Change(FFieldOfView, angle))
+        FProjectionValid = 0;
 }
 
 void SMCamera::SetNearClip(float distance)
 {
-    if (distance == FNearClip)
-        return;
-    FNearClip = distance;
-    FProjectionValid = 0;
+    if (Change(FNearClip, distance))
+        FProjectionValid = 0;
 }
 
 void SMCamera::SetFarClip(float distance)
 {
-    if (distance == FFarClip)
-        return;
-    FFarClip = distance;
-    FProjectionValid = 0;
+    if (Change(FFarClip, distance))
+        FProjectionValid = 0;
 }
 
 void SMCamera::SetZoom(float zoom)
@@ -65,10 +67,8 @@ void SMCamera::SetZoom(float zoom)
         zoom = ZoomMinimum;
     if (zoom > ZoomMaximum)
         zoom = ZoomMaximum;
-    if (zoom == FZoom)
-        return;
-    FZoom = zoom;
-    FProjectionValid = 0;
+    if (Change(FZoom, zoom))
+        FProjectionValid = 0;
 }
 
 void SMCamera::SetViewportSize(float width, float height)
