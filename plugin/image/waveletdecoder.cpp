@@ -164,10 +164,10 @@ int32_t DecodeRgbImage(const uint8_t *stream, size_t length, int32_t &width, int
     std::vector<uint8_t> bitmap;
     if (DecodeImage(stream, length, bitmap) != WAVELET_OK)
         return WAVELET_FAILED;
-    const uint8_t *info = bitmap.data() + 20;
-    const uint32_t w = ReadU32(info + 4), h = ReadU32(info + 8), bits = ReadU32(info + 16);
-    const uint32_t offset = BitmapPixelOffset(bitmap.data());
-    const size_t rowBytes = size_t(w * bits + 31) / 32 * 4;
+    const WaveletBitmap layout = WaveletBitmap::Read(bitmap.data());
+    const uint32_t w = layout.Width, h = layout.Height, bits = layout.BitsPerPixel;
+    const uint32_t offset = layout.PixelOffset;
+    const size_t rowBytes = layout.RowBytes();
     try {
         pixels.assign(size_t(w) * h * 3, 0);
     } catch (const std::bad_alloc &) {
