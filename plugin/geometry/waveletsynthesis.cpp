@@ -9,12 +9,6 @@
 
 namespace {
 
-// Every value is computed in 32 bits; a stored value keeps its low 16 bits.
-inline int16_t Store(int32_t value)
-{
-    return static_cast<int16_t>(value);
-}
-
 bool ValidLevel(const int16_t *plane, int32_t rows, int32_t columns, int32_t stride, int32_t minimum)
 {
     return plane != nullptr && rows >= minimum && columns >= minimum && rows % 2 == 0 && columns % 2 == 0 &&
@@ -49,7 +43,7 @@ void AddRoundedHalfSum(const int16_t *l, const int16_t *d0, const int16_t *d1, i
         Store8(v + j, _mm_add_epi16(Load8(l + j), RoundedHalfSum(Load8(d0 + j), Load8(d1 + j))));
 #endif
     for (; j < count; ++j)
-        v[j] = Store(l[j] + ((d0[j] + d1[j] + 1) >> 1));
+        v[j] = StoreCoefficient(l[j] + ((d0[j] + d1[j] + 1) >> 1));
 }
 
 // v = ((a + b + 1) >> 1) - 2 * d, stored in 16 bits.
@@ -63,7 +57,7 @@ void RoundedHalfSumMinusTwice(const int16_t *a, const int16_t *b, const int16_t 
     }
 #endif
     for (; j < count; ++j)
-        v[j] = Store(((a[j] + b[j] + 1) >> 1) - 2 * d[j]);
+        v[j] = StoreCoefficient(((a[j] + b[j] + 1) >> 1) - 2 * d[j]);
 }
 
 std::unique_ptr<int16_t[]> NewWorkPlane(int32_t rows, int32_t columns)
@@ -88,13 +82,13 @@ void SynthesisAVertical(const int16_t *plane, int32_t stride, int32_t n, int32_t
         const int16_t *l = L(n - 1), *d = D(n - 1);
         int16_t *v = V(2 * n - 1);
         for (int32_t j = 0; j < count; ++j)
-            v[j] = Store(l[j] + ((d[j] + 1) >> 1));
+            v[j] = StoreCoefficient(l[j] + ((d[j] + 1) >> 1));
     }
     {
         const int16_t *v1 = V(1), *d = D(0);
         int16_t *v0 = V(0);
         for (int32_t j = 0; j < count; ++j)
-            v0[j] = Store(v1[j] - 4 * d[j]);
+            v0[j] = StoreCoefficient(v1[j] - 4 * d[j]);
     }
     for (int32_t k = 1; k + 1 < n; ++k) {
         const int16_t *a = V(2 * k - 1), *b = V(2 * k + 1), *d = D(k);
@@ -104,7 +98,7 @@ void SynthesisAVertical(const int16_t *plane, int32_t stride, int32_t n, int32_t
         const int16_t *l0 = L(n - 2), *l1 = L(n - 1), *d0 = D(n - 2), *d1 = D(n - 1);
         int16_t *v = V(2 * n - 2);
         for (int32_t j = 0; j < count; ++j)
-            v[j] = Store(((d0[j] + 2 + 2 * (l0[j] - d1[j] + l1[j])) >> 2) - d1[j]);
+            v[j] = StoreCoefficient(((d0[j] + 2 + 2 * (l0[j] - d1[j] + l1[j])) >> 2) - d1[j]);
     }
 }
 
@@ -115,12 +109,12 @@ void SynthesisAHorizontal(const int16_t *in, int32_t n, int16_t *h, int16_t *odd
 {
     const int16_t *L = in, *D = in + n;
     for (int32_t k = 0; k + 1 < n; ++k)
-        odd[k] = Store((2 * L[k] + D[k] + D[k + 1] + 2) >> 2);
-    odd[n - 1] = Store((2 * L[n - 1] + D[n - 1] + 2) >> 2);
-    even[0] = Store(odd[0] - 2 * D[0]);
+        odd[k] = StoreCoefficient((2 * L[k] + D[k] + D[k + 1] + 2) >> 2);
+    odd[n - 1] = StoreCoefficient((2 * L[n - 1] + D[n - 1] + 2) >> 2);
+    even[0] = StoreCoefficient(odd[0] - 2 * D[0]);
     for (int32_t k = 1; k + 1 < n; ++k)
-        even[k] = Store(((odd[k - 1] + odd[k] + 1) >> 1) - D[k]);
-    even[n - 1] = Store(((D[n - 2] + 4 + 2 * (L[n - 2] + L[n - 1] + D[n - 1])) >> 3) - D[n - 1]);
+        even[k] = StoreCoefficient(((odd[k - 1] + odd[k] + 1) >> 1) - D[k]);
+    even[n - 1] = StoreCoefficient(((D[n - 2] + 4 + 2 * (L[n - 2] + L[n - 1] + D[n - 1])) >> 3) - D[n - 1]);
     for (int32_t k = 0; k < n; ++k) {
         h[2 * k] = even[k];
         h[2 * k + 1] = odd[k];
@@ -138,7 +132,7 @@ void InterpolateAVertical(const int16_t *plane, int32_t stride, int32_t n, int32
         const int16_t *a = L(k - 1), *b = L(k);
         int16_t *even = V(2 * k), *odd = V(2 * k + 1);
         for (int32_t j = 0; j < count; ++j) {
-            even[j] = Store((a[j] + b[j] + 1) >> 1);
+            even[j] = StoreCoefficient((a[j] + b[j] + 1) >> 1);
             odd[j] = b[j];
         }
     }
@@ -146,25 +140,25 @@ void InterpolateAVertical(const int16_t *plane, int32_t stride, int32_t n, int32
 
 void InterpolateAHorizontal(const int16_t *L, int32_t n, int16_t *h)
 {
-    h[0] = h[1] = Store((L[0] + 1) >> 1);
+    h[0] = h[1] = StoreCoefficient((L[0] + 1) >> 1);
     for (int32_t k = 1; k + 1 < n; ++k) {
-        h[2 * k] = Store((L[k - 1] + L[k] + 3) >> 2);
-        h[2 * k + 1] = Store((L[k] + 1) >> 1);
+        h[2 * k] = StoreCoefficient((L[k - 1] + L[k] + 3) >> 2);
+        h[2 * k + 1] = StoreCoefficient((L[k] + 1) >> 1);
     }
-    h[2 * n - 2] = Store((L[n - 2] + L[n - 1] + 2) >> 2);
-    h[2 * n - 1] = Store((L[n - 1] + 1) >> 1);
+    h[2 * n - 2] = StoreCoefficient((L[n - 2] + L[n - 1] + 2) >> 2);
+    h[2 * n - 1] = StoreCoefficient((L[n - 1] + 1) >> 1);
 }
 
 // Family B, horizontal pass of one line (rounding 2 in the update, 1 in the prediction).
 void SynthesisBHorizontal(const int16_t *in, int32_t n, int16_t *out)
 {
     const int16_t *L = in, *D = in + n;
-    out[0] = Store(L[0] + ((D[0] + 1) >> 1));
+    out[0] = StoreCoefficient(L[0] + ((D[0] + 1) >> 1));
     for (int32_t k = 1; k < n; ++k) {
-        out[2 * k] = Store(L[k] + ((D[k - 1] + D[k] + 2) >> 2));
-        out[2 * k - 1] = Store(((out[2 * k - 2] + out[2 * k] + 1) >> 1) - D[k - 1]);
+        out[2 * k] = StoreCoefficient(L[k] + ((D[k - 1] + D[k] + 2) >> 2));
+        out[2 * k - 1] = StoreCoefficient(((out[2 * k - 2] + out[2 * k] + 1) >> 1) - D[k - 1]);
     }
-    out[2 * n - 1] = Store(out[2 * n - 2] - D[n - 1]);
+    out[2 * n - 1] = StoreCoefficient(out[2 * n - 2] - D[n - 1]);
 }
 
 // Family B, vertical pass over whole rows (rounding 1 in the update, 0 in the prediction).
@@ -178,21 +172,21 @@ void SynthesisBVertical(const int16_t *work, int32_t workStride, int32_t n, int3
         const int16_t *l = L(0), *d = D(0);
         int16_t *e = P(0);
         for (int32_t j = 0; j < count; ++j)
-            e[j] = Store(l[j] + (d[j] >> 1));
+            e[j] = StoreCoefficient(l[j] + (d[j] >> 1));
     }
     for (int32_t k = 1; k < n; ++k) {
         const int16_t *l = L(k), *d0 = D(k - 1), *d1 = D(k);
         int16_t *e = P(2 * k), *prev = P(2 * k - 2), *odd = P(2 * k - 1);
         for (int32_t j = 0; j < count; ++j) {
-            e[j] = Store(l[j] + ((d0[j] + d1[j] + 1) >> 2));
-            odd[j] = Store(((prev[j] + e[j]) >> 1) - d0[j]);
+            e[j] = StoreCoefficient(l[j] + ((d0[j] + d1[j] + 1) >> 2));
+            odd[j] = StoreCoefficient(((prev[j] + e[j]) >> 1) - d0[j]);
         }
     }
     {
         const int16_t *e = P(2 * n - 2), *d = D(n - 1);
         int16_t *odd = P(2 * n - 1);
         for (int32_t j = 0; j < count; ++j)
-            odd[j] = Store(e[j] - d[j]);
+            odd[j] = StoreCoefficient(e[j] - d[j]);
     }
 }
 
@@ -200,7 +194,7 @@ void InterpolateBLine(const int16_t *L, int32_t n, int16_t *out)
 {
     for (int32_t k = 0; k + 1 < n; ++k) {
         out[2 * k] = L[k];
-        out[2 * k + 1] = Store((L[k] + L[k + 1] + 1) >> 1);
+        out[2 * k + 1] = StoreCoefficient((L[k] + L[k + 1] + 1) >> 1);
     }
     out[2 * n - 2] = out[2 * n - 1] = L[n - 1];
 }
@@ -260,7 +254,7 @@ int32_t WaveletInterpolateB(int16_t *plane, int32_t rows, int32_t columns, int32
         int16_t *even = plane + static_cast<size_t>(2 * k) * stride, *odd = even + stride;
         for (int32_t j = 0; j < columns; ++j) {
             even[j] = a[j];
-            odd[j] = k + 1 < halfRows ? Store((a[j] + b[j] + 1) >> 1) : a[j];
+            odd[j] = k + 1 < halfRows ? StoreCoefficient((a[j] + b[j] + 1) >> 1) : a[j];
         }
     }
     return 1;

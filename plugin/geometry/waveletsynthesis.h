@@ -6,6 +6,12 @@
 
 #include <cstdint>
 
+// Every value is computed in 32 bits; a stored value keeps its low 16 bits.
+inline int16_t StoreCoefficient(int32_t value)
+{
+    return static_cast<int16_t>(value);
+}
+
 // Each works on the top-left rows x columns values of a plane whose rows are
 // stride values apart. Returns 1 when done, 0 when the working plane cannot
 // be allocated or the level is too small for the filter (family A needs at

@@ -216,6 +216,19 @@ uint32_t CArithmeticCoder::InputBits(uint32_t count)
     return bits;
 }
 
+void CArithmeticCoder::StartInput(const uint8_t *input, size_t size, size_t position)
+{
+    FInput = input;
+    FSize = input ? size : 0;
+    FPosition = position;
+    StartInput();
+}
+
+uint32_t CArithmeticCoder::InputBit()
+{
+    return InputBits(1);
+}
+
 size_t CArithmeticCoder::InputPosition() const
 {
     return FInputStart + static_cast<size_t>((FConsumed + 7) / 8);
@@ -264,6 +277,39 @@ void CArithmeticCoder::StartDecoding()
     FValue = InputBits(FCodeBits);
     FLow = 0;
     FHigh = FTopValue;
+}
+
+uint32_t CArithmeticCoder::DecodeSymbol()
+{
+    const uint32_t range = FHigh - FLow + 1;
+    const uint32_t total = FCumulative[0];
+    const uint32_t target = ((FValue - FLow + 1) * total - 1) / range;
+    // Ends at the end symbol at the latest: its cumulative count is 0.
+    uint32_t index = 1;
+    while (FCumulative[index] > target)
+        ++index;
+    if (index == FEndIndex)
+        return index;
+    FHigh = FLow + range * FCumulative[index - 1] / total - 1;
+    FLow = FLow + range * FCumulative[index] / total;
+    for (;;) {
+        if (FHigh < FHalf) {
+        } else if (FLow >= FHalf) {
+            FValue -= FHalf;
+            FLow -= FHalf;
+            FHigh -= FHalf;
+        } else if (FLow >= FFirstQuarter && FHigh < FThirdQuarter) {
+            FValue -= FFirstQuarter;
+            FLow -= FFirstQuarter;
+            FHigh -= FFirstQuarter;
+        } else {
+            break;
+        }
+        FLow = 2 * FLow;
+        FHigh = 2 * FHigh + 1;
+        FValue = 2 * FValue + InputBit();
+    }
+    return index;
 }
 
 template <typename T>

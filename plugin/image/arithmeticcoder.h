@@ -50,6 +50,17 @@ class CArithmeticCoder
     uint32_t SymbolToIndex(uint32_t symbol) const { return FSymbolToIndex[symbol]; }
     uint32_t IndexToSymbol(uint32_t index) const { return FIndexToSymbol[index]; }
 
+    // One symbol at a time, for callers that drive the decoder themselves:
+    // SetAlphabet, a model, StartInput, StartDecoding, then DecodeSymbol
+    // (and UpdateModel for an adaptive model) until it returns EndIndex().
+    // The arithmetic is that of the segment decoders, taken bit by bit.
+    void StartInput(const uint8_t *input, size_t size, size_t position);
+    void StartDecoding();
+    uint32_t DecodeSymbol();
+    uint32_t InputBit();
+    size_t InputPosition() const;
+    uint32_t EndIndex() const { return FEndIndex; }
+
     // Offset q of signed values: A = 2q + 1 or 2q + 2.
     static int32_t SignedOffset(int32_t symbols) { return symbols % 2 ? symbols / 2 : symbols / 2 - 1; }
 
@@ -72,12 +83,10 @@ class CArithmeticCoder
     void FlushOutput();
     void StartInput();
     uint32_t InputBits(uint32_t count);
-    size_t InputPosition() const;
 
     void StartEncoding();
     void EncodeSymbol(uint32_t index);
     void FinishEncoding();
-    void StartDecoding();
 
     // Bounded cursor: output appends to FOutput; input reads FInput[FPosition]
     // while FPosition < FSize, zero bits beyond. Input bits are taken from a

@@ -81,10 +81,11 @@ bool DecodeLossless(CWaveletImage &image, CWaveletStream &stream, uint8_t *bitma
         const uint32_t offset = WAVELET_BITMAP_HEADER + 4 * entries;
         if (offset + size_t(rowBytes) * h > bitmapSize)
             return false;
-        PutU32(bitmap + 4, offset + rowBytes * h);
-        PutU32(bitmap + 16, offset);
-        PutU32(bitmap + 20 + 36, entries);
-        PutU32(bitmap + 20 + 40, entries);
+        WaveletBitmap header = WaveletBitmap::Read(bitmap);
+        header.TotalSize = offset + rowBytes * h;
+        header.PixelOffset = offset;
+        header.ColoursUsed = header.ColoursImportant = entries;
+        header.Write(bitmap);
         for (uint32_t i = 0; i < entries; ++i) {
             uint8_t *entry = bitmap + WAVELET_BITMAP_HEADER + 4 * i;
             std::memcpy(entry, data + position + 3 * i, 3);

@@ -329,15 +329,12 @@ bool EncodeStreamBandsReversible(CWaveletStream &stream)
 
 namespace {
 
-// Fills a band from its decoded symbols. A coefficient whose parent is a
-// zero-tree root or lies below one takes no symbol and is 0; `parents` holds
-// those flags for the parent band (null at the coarsest detail level) and
-// `flags`, when the next level needs them, receives the same for this band.
-// Fails when the symbols do not match the band. 8-bit symbols are
-// dequantised through a table; 16-bit ones are the coefficients themselves.
+// The walk of ReconstructBand and ReconstructBandReversible: 8-bit symbols
+// are dequantised through a table; 16-bit ones are the coefficients
+// themselves.
 template <typename T>
-bool ReconstructBand(CWaveletPlane &plane, const WaveletBand &band, bool low, int16_t p, int16_t n, int16_t q,
-                     const T *symbols, size_t count, const uint8_t *parents, uint8_t *flags)
+bool FillBand(CWaveletPlane &plane, const WaveletBand &band, bool low, int16_t p, int16_t n, int16_t q,
+              const T *symbols, size_t count, const uint8_t *parents, uint8_t *flags)
 {
     constexpr bool Bytes = sizeof(T) == 1;
     int16_t table[256] = {};
@@ -428,6 +425,22 @@ bool ReconstructBand(CWaveletPlane &plane, const WaveletBand &band, bool low, in
     return next == count;
 }
 
+} // namespace
+
+bool ReconstructBand(CWaveletPlane &plane, const WaveletBand &band, bool low, int16_t p, int16_t n, int16_t q,
+                     const int8_t *symbols, size_t count, const uint8_t *parents, uint8_t *flags)
+{
+    return FillBand(plane, band, low, p, n, q, symbols, count, parents, flags);
+}
+
+bool ReconstructBandReversible(CWaveletPlane &plane, const WaveletBand &band, bool low, int16_t q,
+                               const int16_t *symbols, size_t count, const uint8_t *parents, uint8_t *flags)
+{
+    return FillBand(plane, band, low, 0, 0, q, symbols, count, parents, flags);
+}
+
+namespace {
+
 bool DecodeBand(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &position, int32_t level,
                 int32_t orientation, uint8_t mode, WaveletScratch &scratch, WaveletTreeState &tree)
 {
@@ -468,7 +481,7 @@ bool DecodeBand(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &p
     uint8_t *flags = feedsNext ? tree.Next.data() : nullptr;
     if (mode == 3) {
         ok = plane.Coder.DecodeWords(data, end, position, scratch.Words.data(), capacity, count, symbols) &&
-             ReconstructBand(plane, band, low, p, n, q, scratch.Words.data(), count, parents, flags);
+             ReconstructBandReversible(plane, band, low, q, scratch.Words.data(), count, parents, flags);
     } else {
         int8_t *bytes = scratch.Bytes.data();
         ok = (mode == 1
@@ -484,9 +497,9 @@ bool DecodeBand(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &p
     return true;
 }
 
-} // namespace
-
-bool DecodePlaneLevel(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &position, int32_t level,
+// Decodes the bands of one level and rebuilds the next larger low-pass
+// region with the inverse of the lossy or the reversible transform.
+bool DecodeLevelBands(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &position, int32_t level,
                       uint8_t mode, bool reversible, WaveletScratch &scratch, WaveletTreeState &tree)
 {
     if (level > plane.Levels)
@@ -507,4 +520,18 @@ bool DecodePlaneLevel(CWaveletPlane &plane, const uint8_t *data, size_t end, siz
     }
     return reversible ? InverseLevelReversible(plane, level, withDetail, scratch.Work.data())
                       : InverseLevel(plane, level, withDetail, scratch.Work.data());
+}
+
+} // namespace
+
+bool DecodePlaneLevel(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &position, int32_t level,
+                      uint8_t mode, WaveletScratch &scratch, WaveletTreeState &tree)
+{
+    return DecodeLevelBands(plane, data, end, position, level, mode, false, scratch, tree);
+}
+
+bool DecodePlaneLevelReversible(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &position,
+                                int32_t level, uint8_t mode, WaveletScratch &scratch, WaveletTreeState &tree)
+{
+    return DecodeLevelBands(plane, data, end, position, level, mode, true, scratch, tree);
 }

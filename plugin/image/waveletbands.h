@@ -24,7 +24,7 @@ bool EncodeStreamBands(CWaveletStream &stream);
 bool EncodeStreamBandsReversible(CWaveletStream &stream);
 
 // Decoder. Reads coded data in data[position .. end); `scratch` is reused
-// between bands. `reversible` selects the inverse family.
+// between bands.
 struct WaveletScratch
 {
     std::vector<int16_t> Words;
@@ -39,5 +39,25 @@ struct WaveletTreeState
     std::vector<uint8_t> Below[3];
     std::vector<uint8_t> Next;
 };
+// Decodes the bands of stream level `level` of a plane and, from level 1 on,
+// rebuilds the next larger low-pass region: DecodePlaneLevel with the inverse
+// of the lossy transform, DecodePlaneLevelReversible with that of the
+// reversible one. A level beyond the plane's levels is skipped.
 bool DecodePlaneLevel(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &position, int32_t level,
-                      uint8_t mode, bool reversible, WaveletScratch &scratch, WaveletTreeState &tree);
+                      uint8_t mode, WaveletScratch &scratch, WaveletTreeState &tree);
+bool DecodePlaneLevelReversible(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &position,
+                                int32_t level, uint8_t mode, WaveletScratch &scratch, WaveletTreeState &tree);
+
+// Fill a band in row-major order from its decoded symbols. A coefficient
+// whose parent is a zero-tree root or lies below one takes no symbol and is
+// 0; `parents` holds those flags for the parent band (null for the low band
+// and the coarsest detail level) and `flags`, when the next level needs
+// them, receives the same for this band. A detail band's symbol q + 1 makes
+// a root (0). ReconstructBand dequantises 8-bit symbols over the band's range
+// n..p; ReconstructBandReversible stores 16-bit symbols as they are. The
+// symbol array holds at least one entry more than `count`. Fail when the
+// symbols do not match the band.
+bool ReconstructBand(CWaveletPlane &plane, const WaveletBand &band, bool low, int16_t p, int16_t n, int16_t q,
+                     const int8_t *symbols, size_t count, const uint8_t *parents, uint8_t *flags);
+bool ReconstructBandReversible(CWaveletPlane &plane, const WaveletBand &band, bool low, int16_t q,
+                               const int16_t *symbols, size_t count, const uint8_t *parents, uint8_t *flags);

@@ -60,11 +60,11 @@ bool DecodePlanes(CWaveletStream &stream, const uint8_t *data, size_t end)
     stream.AssignPlanes(workspace.Planes.data());
     SetMarks(stream);
     size_t position = stream.HeaderLength;
-    const bool reversible = stream.ColourTransform == 2;
+    const auto decodeLevel = stream.ColourTransform == 2 ? DecodePlaneLevelReversible : DecodePlaneLevel;
     for (int32_t level = 0; level <= stream.Levels; ++level)
         for (int32_t p = 0; p < stream.PlaneCount(); ++p)
-            if (!DecodePlaneLevel(stream.Planes[p], data, end, position, level, stream.CodingMode, reversible,
-                                  workspace.Scratch, workspace.Trees[p]))
+            if (!decodeLevel(stream.Planes[p], data, end, position, level, stream.CodingMode,
+                             workspace.Scratch, workspace.Trees[p]))
                 return false;
     return true;
 }
@@ -164,10 +164,10 @@ int32_t DecodeRgbImage(const uint8_t *stream, size_t length, int32_t &width, int
     std::vector<uint8_t> bitmap;
     if (DecodeImage(stream, length, bitmap) != WAVELET_OK)
         return WAVELET_FAILED;
-    const uint8_t *info = bitmap.data() + 20;
-    const uint32_t w = ReadU32(info + 4), h = ReadU32(info + 8), bits = ReadU32(info + 16);
-    const uint32_t offset = BitmapPixelOffset(bitmap.data());
-    const size_t rowBytes = size_t(w * bits + 31) / 32 * 4;
+    const WaveletBitmap layout = WaveletBitmap::Read(bitmap.data());
+    const uint32_t w = layout.Width, h = layout.Height, bits = layout.BitsPerPixel;
+    const uint32_t offset = layout.PixelOffset;
+    const size_t rowBytes = layout.RowBytes();
     try {
         pixels.assign(size_t(w) * h * 3, 0);
     } catch (const std::bad_alloc &) {
@@ -222,7 +222,7 @@ int32_t DecodeLevel(const uint8_t *data, size_t available, WaveletLevelBuffer &b
     bool decoded = true;
     for (int32_t p = 0; p < stream.PlaneCount() && decoded; ++p)
         decoded = DecodePlaneLevel(stream.Planes[p], data, static_cast<size_t>(needed), position,
-                                   static_cast<int32_t>(level), stream.CodingMode, false, Workspace().Scratch,
+                                   static_cast<int32_t>(level), stream.CodingMode, Workspace().Scratch,
                                    buffer.Trees[p]);
     TrimWorkspace();
     if (!decoded)

@@ -1,6 +1,7 @@
 #include "waveletimage.h"
 
 #include <cstring>
+#include <iterator>
 #include <new>
 
 bool LoadImage(CWaveletImage &image, const uint8_t *record, size_t size)
@@ -80,16 +81,51 @@ uint16_t IsColour(const CWaveletImage &image)
     return 0;
 }
 
+namespace {
+
+// The header words in the order they lie in the bitmap.
+constexpr uint32_t WaveletBitmap::*BitmapFields[] = {
+    &WaveletBitmap::Magic,           &WaveletBitmap::TotalSize,   &WaveletBitmap::Reserved1,
+    &WaveletBitmap::Reserved2,       &WaveletBitmap::PixelOffset, &WaveletBitmap::InfoSize,
+    &WaveletBitmap::Width,           &WaveletBitmap::Height,      &WaveletBitmap::Planes,
+    &WaveletBitmap::BitsPerPixel,    &WaveletBitmap::Compression, &WaveletBitmap::ImageSize,
+    &WaveletBitmap::XResolution,     &WaveletBitmap::YResolution, &WaveletBitmap::ColoursUsed,
+    &WaveletBitmap::ColoursImportant};
+static_assert(sizeof BitmapFields / sizeof BitmapFields[0] * 4 == WAVELET_BITMAP_HEADER);
+
+} // namespace
+
+WaveletBitmap WaveletBitmap::For(uint32_t width, uint32_t height, uint32_t bits)
+{
+    WaveletBitmap header;
+    header.Width = width;
+    header.Height = height;
+    header.BitsPerPixel = bits;
+    header.ImageSize = header.RowBytes() * height;
+    header.PixelOffset = bits == 8 ? WAVELET_GREY_PIXEL_OFFSET : WAVELET_BITMAP_HEADER;
+    header.TotalSize = header.PixelOffset + header.ImageSize;
+    header.ColoursUsed = header.ColoursImportant = bits == 8 ? 256 : 0;
+    return header;
+}
+
+WaveletBitmap WaveletBitmap::Read(const uint8_t *bitmap)
+{
+    WaveletBitmap header;
+    for (size_t i = 0; i < std::size(BitmapFields); ++i)
+        header.*BitmapFields[i] = ReadU32(bitmap + 4 * i);
+    return header;
+}
+
+void WaveletBitmap::Write(uint8_t *bitmap) const
+{
+    for (size_t i = 0; i < std::size(BitmapFields); ++i)
+        PutU32(bitmap + 4 * i, this->*BitmapFields[i]);
+}
+
 void PrepareBitmapFor(CWaveletImage &image, uint8_t *bitmap, uint32_t width, uint32_t height, uint32_t bits)
 {
-    const uint32_t rowBytes = (width * bits + 31) / 32 * 4;
-    const uint32_t imageSize = rowBytes * height;
-    const uint32_t offset = bits == 8 ? WAVELET_GREY_PIXEL_OFFSET : WAVELET_BITMAP_HEADER;
-    const uint32_t colours = bits == 8 ? 256 : 0;
-    const uint32_t words[16] = {19778, offset + imageSize, 0, 0, offset,  44,     width, height, 1, bits,
-                                0,     imageSize,          0, 0, colours, colours};
-    for (int i = 0; i < 16; ++i)
-        PutU32(bitmap + 4 * i, words[i]);
+    const WaveletBitmap header = WaveletBitmap::For(width, height, bits);
+    header.Write(bitmap);
     if (bits == 8)
         for (uint32_t i = 0; i < 256; ++i) {
             uint8_t *entry = bitmap + WAVELET_BITMAP_HEADER + 4 * i;
@@ -101,15 +137,15 @@ void PrepareBitmapFor(CWaveletImage &image, uint8_t *bitmap, uint32_t width, uin
     image.BitsPerPixel = static_cast<uint16_t>(bits);
     image.RowPadding24 = RowPadding(3 * width);
     image.RowPadding8 = RowPadding(width);
-    image.Rows = bitmap + offset;
+    image.Rows = bitmap + header.PixelOffset;
 }
 
 uint32_t BitmapPixelOffset(const uint8_t *bitmap)
 {
-    return ReadU32(bitmap + 16);
+    return WaveletBitmap::Read(bitmap).PixelOffset;
 }
 
 uint32_t BitmapBits(const uint8_t *bitmap)
 {
-    return ReadU32(bitmap + 20 + 16);
+    return WaveletBitmap::Read(bitmap).BitsPerPixel;
 }

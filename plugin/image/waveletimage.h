@@ -13,6 +13,35 @@
 
 constexpr uint32_t WAVELET_RECORD_HEADER = 44; // 11 words
 
+// Header records at the start of a decoded bitmap: the file header (5 words)
+// and the info header (11 words), each word u32 little-endian. The palette of
+// an 8-bit image follows them; the pixel rows, each padded to 4 bytes, lie at
+// PixelOffset.
+struct WaveletBitmap
+{
+    uint32_t Magic = 19778; // the bytes "BM", 0, 0
+    uint32_t TotalSize = 0; // pixel offset + image size
+    uint32_t Reserved1 = 0, Reserved2 = 0;
+    uint32_t PixelOffset = 0;
+    uint32_t InfoSize = WAVELET_RECORD_HEADER;
+    uint32_t Width = 0, Height = 0;
+    uint32_t Planes = 1;
+    uint32_t BitsPerPixel = 0;
+    uint32_t Compression = 0;
+    uint32_t ImageSize = 0; // row bytes x height
+    uint32_t XResolution = 0, YResolution = 0;
+    uint32_t ColoursUsed = 0, ColoursImportant = 0;
+
+    // The headers of a width x height image of 24 bits, or of 8 bits over the
+    // 256-entry grey ramp.
+    static WaveletBitmap For(uint32_t width, uint32_t height, uint32_t bits);
+    // `bitmap` holds at least WAVELET_BITMAP_HEADER bytes.
+    static WaveletBitmap Read(const uint8_t *bitmap);
+    void Write(uint8_t *bitmap) const;
+    uint32_t RowBytes() const { return (Width * BitsPerPixel + 31) / 32 * 4; }
+    bool operator==(const WaveletBitmap &) const = default;
+};
+
 class CWaveletImage
 {
   public:

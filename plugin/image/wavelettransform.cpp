@@ -6,27 +6,18 @@
 #include <memory>
 #include <new>
 
-namespace {
-
-inline int16_t Store(int32_t value)
-{
-    return static_cast<int16_t>(value);
-}
-
-} // namespace
-
 void ForwardRow(const int16_t *x, int16_t *y, int32_t n)
 {
     const int32_t m = n / 2;
     int16_t *s = y, *d = y + m;
-    d[0] = Store((x[1] - x[0] + 1) >> 1);
-    d[1] = Store(((x[1] + x[3] + 1) >> 1) - x[2]);
-    s[0] = Store(x[1] + ((2 * (x[1] + x[2]) + 2 - x[3] + x[0]) >> 2));
+    d[0] = StoreCoefficient((x[1] - x[0] + 1) >> 1);
+    d[1] = StoreCoefficient(((x[1] + x[3] + 1) >> 1) - x[2]);
+    s[0] = StoreCoefficient(x[1] + ((2 * (x[1] + x[2]) + 2 - x[3] + x[0]) >> 2));
     for (int32_t i = 1; i + 1 < m; ++i) {
-        d[i + 1] = Store(((x[2 * i + 1] + x[2 * i + 3] + 1) >> 1) - x[2 * i + 2]);
-        s[i] = Store(2 * x[2 * i + 1] - ((d[i] + d[i + 1] + 1) >> 1));
+        d[i + 1] = StoreCoefficient(((x[2 * i + 1] + x[2 * i + 3] + 1) >> 1) - x[2 * i + 2]);
+        s[i] = StoreCoefficient(2 * x[2 * i + 1] - ((d[i] + d[i + 1] + 1) >> 1));
     }
-    s[m - 1] = Store(2 * x[n - 1] - ((d[m - 1] + 1) >> 1));
+    s[m - 1] = StoreCoefficient(2 * x[n - 1] - ((d[m - 1] + 1) >> 1));
 }
 
 void ForwardColumn(const int16_t *x, int16_t *y, int32_t n, int32_t stride)
@@ -34,13 +25,13 @@ void ForwardColumn(const int16_t *x, int16_t *y, int32_t n, int32_t stride)
     const int32_t m = n / 2;
     auto X = [&](int32_t i) { return static_cast<int32_t>(x[static_cast<size_t>(i) * stride]); };
     int16_t *s = y, *d = y + m;
-    d[0] = Store((X(1) - X(0) + 2) >> 2);
+    d[0] = StoreCoefficient((X(1) - X(0) + 2) >> 2);
     for (int32_t k = 1; k < m; ++k)
-        d[k] = Store((X(2 * k - 1) - 2 * X(2 * k) + X(2 * k + 1) + 2) >> 2);
-    s[0] = Store(X(1) + ((2 * (X(2) - X(1)) - X(3) + X(0) + 3) >> 3));
+        d[k] = StoreCoefficient((X(2 * k - 1) - 2 * X(2 * k) + X(2 * k + 1) + 2) >> 2);
+    s[0] = StoreCoefficient(X(1) + ((2 * (X(2) - X(1)) - X(3) + X(0) + 3) >> 3));
     for (int32_t i = 1; i + 1 < m; ++i)
-        s[i] = Store(X(2 * i + 1) - ((d[i] + d[i + 1] + 1) >> 1));
-    s[m - 1] = Store(X(n - 1) - ((d[m - 1] + 1) >> 1));
+        s[i] = StoreCoefficient(X(2 * i + 1) - ((d[i] + d[i + 1] + 1) >> 1));
+    s[m - 1] = StoreCoefficient(X(n - 1) - ((d[m - 1] + 1) >> 1));
 }
 
 bool ForwardLevel(int16_t *coefficients, int32_t h, int32_t w, int32_t stride)
@@ -77,9 +68,9 @@ bool ForwardLevelReversible(int16_t *coefficients, int32_t h, int32_t w, int32_t
         auto X = [&](int32_t i) {
             return static_cast<int32_t>(coefficients[static_cast<size_t>(i) * stride + j]);
         };
-        auto S = [&](int32_t k, int32_t v) { work[static_cast<size_t>(k) * w + j] = Store(v); };
+        auto S = [&](int32_t k, int32_t v) { work[static_cast<size_t>(k) * w + j] = StoreCoefficient(v); };
         auto D = [&](int32_t k, int32_t v) {
-            work[static_cast<size_t>(mh + k) * w + j] = Store(v);
+            work[static_cast<size_t>(mh + k) * w + j] = StoreCoefficient(v);
             d[k] = work[static_cast<size_t>(mh + k) * w + j];
         };
         D(0, ((X(0) + X(2)) >> 1) - X(1));
@@ -95,17 +86,17 @@ bool ForwardLevelReversible(int16_t *coefficients, int32_t h, int32_t w, int32_t
         const int16_t *y = work.get() + static_cast<size_t>(r) * w;
         int16_t *out = coefficients + static_cast<size_t>(r) * stride;
         auto D = [&](int32_t k, int32_t v) {
-            out[mw + k] = Store(v);
+            out[mw + k] = StoreCoefficient(v);
             d[k] = out[mw + k];
         };
         D(0, ((y[0] + y[2] + 1) >> 1) - y[1]);
-        out[0] = Store(y[0] - ((d[0] + 1) >> 1));
+        out[0] = StoreCoefficient(y[0] - ((d[0] + 1) >> 1));
         for (int32_t k = 1; k + 1 < mw; ++k) {
             D(k, ((y[2 * k] + y[2 * k + 2] + 1) >> 1) - y[2 * k + 1]);
-            out[k] = Store(y[2 * k] - ((d[k - 1] + d[k] + 2) >> 2));
+            out[k] = StoreCoefficient(y[2 * k] - ((d[k - 1] + d[k] + 2) >> 2));
         }
         D(mw - 1, y[w - 2] - y[w - 1]);
-        out[mw - 1] = Store(y[w - 2] - ((d[mw - 2] + d[mw - 1] + 2) >> 2));
+        out[mw - 1] = StoreCoefficient(y[w - 2] - ((d[mw - 2] + d[mw - 1] + 2) >> 2));
     }
     return true;
 }

@@ -192,3 +192,81 @@ TEST(ArithmeticCoder, DecodingIsBoundedByItsInputAndCapacity)
         coder.DecodeValuesStatic(table.data(), 3, position, decoded.data(), decoded.size(), count, 2))
         << "short table";
 }
+
+TEST(ArithmeticCoder, InputBitTakesEachByteLowestBitFirstAndZerosBehindTheInput)
+{
+    CArithmeticCoder coder;
+    const uint8_t bytes[] = {0xB1, 0x02};
+    coder.StartInput(bytes, sizeof bytes, 0);
+    std::vector<uint32_t> bits;
+    for (int i = 0; i < 20; ++i)
+        bits.push_back(coder.InputBit());
+    const std::vector<uint32_t> expected = {1, 0, 0, 0, 1, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(bits, expected);
+    EXPECT_EQ(coder.InputPosition(), 3u) << "the cursor stands behind the byte of the last bit";
+}
+
+// Symbol by symbol through DecodeSymbol and UpdateModel, as a caller driving
+// the coder itself would decode an adaptive segment.
+template <typename T>
+std::vector<T> DecodeBySymbol(CArithmeticCoder &coder, const std::vector<uint8_t> &stream, int32_t symbols,
+                              uint32_t codeBits, int32_t offset, size_t &position)
+{
+    coder.SetAlphabet(symbols, codeBits);
+    coder.ResetModel();
+    coder.StartInput(stream.data(), stream.size(), 0);
+    coder.StartDecoding();
+    std::vector<T> values;
+    for (uint32_t index = coder.DecodeSymbol(); index != coder.EndIndex(); index = coder.DecodeSymbol()) {
+        values.push_back(static_cast<T>(static_cast<int32_t>(coder.IndexToSymbol(index)) - offset));
+        coder.UpdateModel(index);
+    }
+    position = coder.InputPosition();
+    return values;
+}
+
+TEST(ArithmeticCoder, DecodeSymbolAgreesWithTheSegmentDecoders)
+{
+    CArithmeticCoder coder;
+    std::mt19937 random(7);
+    for (int32_t symbols : {1, 2, 3, 21, 202, 257, 2001, 10002}) {
+        for (bool skewed : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << symbols << (skewed ? " skewed" : " uniform"));
+            const std::vector<int16_t> words = RandomWords(symbols, 2500, random, skewed);
+            const int32_t q = CArithmeticCoder::SignedOffset(symbols);
+            std::vector<uint8_t> stream;
+            ASSERT_TRUE(coder.EncodeWords(stream, words.data(), words.size(), symbols));
+            std::vector<int16_t> decoded(words.size());
+            size_t position = 0, count = 0;
+            ASSERT_TRUE(coder.DecodeWords(stream.data(), stream.size(), position, decoded.data(),
+                                          decoded.size(), count, symbols));
+            size_t symbolPosition = 0;
+            EXPECT_EQ(DecodeBySymbol<int16_t>(coder, stream, symbols, 17, q, symbolPosition), words);
+            EXPECT_EQ(symbolPosition, position);
+            if (symbols > 257)
+                continue;
+            // The 16-bit forms: signed values, and bytes without offset.
+            const std::vector<int8_t> values(words.begin(), words.end());
+            stream.clear();
+            ASSERT_TRUE(coder.EncodeValues(stream, values.data(), values.size(), symbols));
+            std::vector<int8_t> decodedValues(values.size());
+            position = 0;
+            ASSERT_TRUE(coder.DecodeValues(stream.data(), stream.size(), position, decodedValues.data(),
+                                           decodedValues.size(), count, symbols));
+            EXPECT_EQ(DecodeBySymbol<int8_t>(coder, stream, symbols, 16, q, symbolPosition), decodedValues);
+            EXPECT_EQ(symbolPosition, position);
+            std::vector<uint8_t> bytes;
+            for (int16_t w : words)
+                bytes.push_back(static_cast<uint8_t>(w + q));
+            stream.clear();
+            ASSERT_TRUE(coder.EncodeBytes(stream, bytes.data(), bytes.size(), symbols));
+            std::vector<uint8_t> decodedBytes(bytes.size());
+            position = 0;
+            ASSERT_TRUE(coder.DecodeBytes(stream.data(), stream.size(), position, decodedBytes.data(),
+                                          decodedBytes.size(), count, symbols));
+            EXPECT_EQ(decodedBytes, bytes);
+            EXPECT_EQ(DecodeBySymbol<uint8_t>(coder, stream, symbols, 16, 0, symbolPosition), decodedBytes);
+            EXPECT_EQ(symbolPosition, position);
+        }
+    }
+}

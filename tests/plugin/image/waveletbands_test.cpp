@@ -172,7 +172,73 @@ TEST(WaveletBands, ReversiblePlaneRoundTripsThroughItsSegments)
     decoded.Coefficients = values.data();
     size_t position = 0;
     for (int32_t level = 0; level <= 4; ++level)
-        ASSERT_TRUE(DecodePlaneLevel(decoded, encoder.CodedBuffer.data(), encoder.CodedBuffer.size(),
-                                     position, level, 3, true, scratch, tree));
+        ASSERT_TRUE(DecodePlaneLevelReversible(decoded, encoder.CodedBuffer.data(),
+                                               encoder.CodedBuffer.size(), position, level, 3, scratch,
+                                               tree));
     EXPECT_EQ(values, source);
+}
+
+TEST(WaveletBands, ReconstructedBandsSkipTheDescendantsOfZeroTreeRoots)
+{
+    // Two detail levels: the coarse 4 x 4 band holds one root (q + 1), whose
+    // 2 x 2 children in the fine 8 x 8 band take no symbols.
+    const int16_t q = 5;
+    std::mt19937 random(3);
+    std::vector<int16_t> coarseSymbols(16 + 1), fineSymbols(60 + 1);
+    for (int16_t &s : coarseSymbols)
+        s = static_cast<int16_t>(int32_t(random() % 11) - 5);
+    for (int16_t &s : fineSymbols)
+        s = static_cast<int16_t>(int32_t(random() % 11) - 5);
+    coarseSymbols[1 * 4 + 2] = q + 1;
+    fineSymbols[7] = q + 1; // a root at the finest level marks nothing further
+
+    TestPlane words(16, 16, 2);
+    const WaveletBand coarse = BandGeometry(words.Plane, 1, 0), fine = BandGeometry(words.Plane, 0, 0);
+    std::vector<uint8_t> flags(16, 7);
+    ASSERT_TRUE(ReconstructBandReversible(words.Plane, coarse, false, q, coarseSymbols.data(), 16, nullptr,
+                                          flags.data()));
+    for (uint32_t k = 0; k < 16; ++k) {
+        EXPECT_EQ(words.Values[(coarse.Row + k / 4) * 16 + coarse.Column + k % 4],
+                  k == 6 ? 0 : coarseSymbols[k]);
+        EXPECT_EQ(flags[k], k == 6 ? 1 : 0);
+    }
+    ASSERT_TRUE(ReconstructBandReversible(words.Plane, fine, false, q, fineSymbols.data(), 60, flags.data(),
+                                          nullptr));
+    size_t next = 0;
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; ++x) {
+            const int16_t value = words.Values[(fine.Row + y) * 16 + fine.Column + x];
+            if (y / 2 == 1 && x / 2 == 2) {
+                EXPECT_EQ(value, 0) << y << "," << x;
+                continue;
+            }
+            const int16_t symbol = fineSymbols[next++];
+            EXPECT_EQ(value, symbol == q + 1 ? 0 : symbol) << y << "," << x;
+        }
+    EXPECT_FALSE(
+        ReconstructBandReversible(words.Plane, fine, false, q, fineSymbols.data(), 59, flags.data(), nullptr))
+        << "a symbol short of the band";
+
+    // The 8-bit form takes the same walk; over the range -q..q the symbols
+    // come back as they are, and a wider range scales them.
+    std::vector<int8_t> coarseBytes(coarseSymbols.begin(), coarseSymbols.end());
+    std::vector<int8_t> fineBytes(fineSymbols.begin(), fineSymbols.end());
+    TestPlane bytes(16, 16, 2);
+    std::vector<uint8_t> byteFlags(16, 7);
+    ASSERT_TRUE(ReconstructBand(bytes.Plane, coarse, false, q, -q, q, coarseBytes.data(), 16, nullptr,
+                                byteFlags.data()));
+    ASSERT_TRUE(
+        ReconstructBand(bytes.Plane, fine, false, q, -q, q, fineBytes.data(), 60, byteFlags.data(), nullptr));
+    EXPECT_EQ(byteFlags, flags);
+    EXPECT_EQ(bytes.Values, words.Values);
+    ASSERT_TRUE(
+        ReconstructBand(bytes.Plane, coarse, false, 40, -20, 4, coarseBytes.data(), 16, nullptr, nullptr));
+    // f+ = 40 / 4, f- = -20 / -4; symbol 5 is the root; -5 and 6 lie outside.
+    for (uint32_t k = 0; k < 16; ++k) {
+        const int32_t s = coarseBytes[k];
+        if (s < -4 || s > 5)
+            continue;
+        const int32_t expected = s == 5 ? 0 : s > 0 ? s * 10 : s * 5;
+        EXPECT_EQ(bytes.Values[(coarse.Row + k / 4) * 16 + coarse.Column + k % 4], expected) << k;
+    }
 }
