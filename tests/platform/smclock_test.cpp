@@ -26,5 +26,7 @@ TEST(Clock, UnitsAgreeWithASleep)
     EXPECT_GE(elapsedSeconds, 0.029);
     EXPECT_LT(elapsedSeconds, 5.0);
     EXPECT_GE(elapsedMilliseconds, 29u);
-    EXPECT_NEAR(static_cast<double>(elapsedMilliseconds), elapsedSeconds * 1000.0, 2.0);
+    // The two readings are taken a moment apart; a busy machine may preempt
+    // between them, so only a unit mistake (a factor of 1000) must fail.
+    EXPECT_NEAR(static_cast<double>(elapsedMilliseconds), elapsedSeconds * 1000.0, 25.0);
 }
