@@ -73,7 +73,7 @@ bool DecodeLossless(CWaveletImage &image, CWaveletStream &stream, uint8_t *bitma
         // An 8-bit image over its own colour palette.
         if (position > end || end - position < 2)
             return false;
-        entries = ReadU16(data + position);
+        entries = GetU16LE(data + position);
         position += 2;
         if (entries == 0 || entries > 256 || end - position < 3 * size_t(entries))
             return false;
@@ -226,7 +226,7 @@ bool EncodePalettePyramid(CWaveletImage &image, CWaveletStream &stream)
     const std::vector<size_t> sizes = PyramidLevelSizes(w, h, stream.Levels);
     size_t start = 0;
     for (size_t size : sizes) {
-        WriteU32(out, static_cast<uint32_t>(size));
+        AppendU32LE(out, static_cast<uint32_t>(size));
         if (!image.Coder.EncodeBytes(out, image.IndexRows.data() + start, size,
                                      static_cast<int32_t>(colours)))
             return false;
@@ -265,7 +265,7 @@ bool DecodePalettePyramid(CWaveletImage &image, CWaveletStream &stream)
     const std::vector<size_t> sizes = PyramidLevelSizes(w, h, stream.Levels);
     size_t start = 0;
     for (size_t size : sizes) {
-        if (end - position < 4 || ReadU32(data + position) != size)
+        if (end - position < 4 || GetU32LE(data + position) != size)
             return false;
         position += 4;
         size_t count = 0;

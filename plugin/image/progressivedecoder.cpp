@@ -13,7 +13,7 @@ int32_t CWaveletDecoder::Prepare()
 {
     if (FHeaderRead)
         return 1;
-    if (FAvailable < 10 || FAvailable < ReadU16(FStream + 8))
+    if (FAvailable < 10 || FAvailable < GetU16LE(FStream + 8))
         return 0;
     if (!FHeader.ReadHeader(FStream, FAvailable))
         return WAVELET_FAILED;

@@ -255,9 +255,9 @@ bool EncodeBand(CWaveletPlane &plane, std::vector<uint8_t> &out, int32_t level, 
         low ? LowBandGeometry(plane) : BandGeometry(plane, plane.Levels - level, orientation);
     const int16_t q = plane.Q[band];
     const int32_t symbols = low ? 2 * q + 1 : Alphabet(plane, level, q);
-    WriteU16(out, static_cast<uint16_t>(plane.P[band]));
-    WriteU16(out, static_cast<uint16_t>(plane.N[band]));
-    WriteU16(out, static_cast<uint16_t>(q));
+    AppendU16LE(out, static_cast<uint16_t>(plane.P[band]));
+    AppendU16LE(out, static_cast<uint16_t>(plane.N[band]));
+    AppendU16LE(out, static_cast<uint16_t>(q));
     bool ok;
     if (mode == 3) {
         std::vector<int16_t> values;
@@ -451,9 +451,9 @@ bool DecodeBand(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &p
     const bool low = level == 0;
     const int32_t depth = low ? plane.Levels - 1 : plane.Levels - level;
     const WaveletBand band = low ? LowBandGeometry(plane) : BandGeometry(plane, depth, orientation);
-    const int16_t p = static_cast<int16_t>(ReadU16(data + position));
-    const int16_t n = static_cast<int16_t>(ReadU16(data + position + 2));
-    const int16_t q = static_cast<int16_t>(ReadU16(data + position + 4));
+    const int16_t p = static_cast<int16_t>(GetU16LE(data + position));
+    const int16_t n = static_cast<int16_t>(GetU16LE(data + position + 2));
+    const int16_t q = static_cast<int16_t>(GetU16LE(data + position + 4));
     position += 6;
     // 8-bit symbols hold -q..q+1; words stay within the coder's alphabet.
     if (q < 0 || (mode != 3 && q > 126) || (mode == 3 && 2 * int32_t(q) + 2 > CArithmeticCoder::MaxSymbols))

@@ -116,7 +116,7 @@ bool ConvertToRgb24(WaveletEncodeParams &params, std::vector<uint8_t> &record)
     }
     const uint32_t words[11] = {40, width, height, 0, 24, 0, 0, 0, 0, 0, 0};
     for (int i = 0; i < 11; ++i)
-        PutU32(record.data() + 4 * i, words[i]);
+        PutU32LE(record.data() + 4 * i, words[i]);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
             std::memcpy(&record[WAVELET_RECORD_HEADER + y * row + 3 * x],
@@ -363,7 +363,7 @@ int32_t EncodeRgbImage(int32_t width, int32_t height, const uint8_t *pixels, int
     }
     const uint32_t header[11] = {44, w, h, 1, 24, 0, 0, 0, 0, 0, 0};
     for (int i = 0; i < 11; ++i)
-        PutU32(record.data() + 4 * i, header[i]);
+        PutU32LE(record.data() + 4 * i, header[i]);
     for (uint32_t y = 0; y < h; ++y) {
         uint8_t *out = record.data() + WAVELET_RECORD_HEADER + y * row;
         std::memcpy(out, pixels + size_t(y) * w * 3, size_t(w) * 3);

@@ -9,7 +9,7 @@ bool LoadImage(CWaveletImage &image, const uint8_t *record, size_t size)
     if (!record || size < WAVELET_RECORD_HEADER)
         return false;
     for (int i = 0; i < 11; ++i)
-        image.HeaderWords[i] = ReadU32(record + 4 * i);
+        image.HeaderWords[i] = GetU32LE(record + 4 * i);
     const uint32_t width = image.HeaderWords[1], height = image.HeaderWords[2], bits = image.HeaderWords[4];
     if (image.HeaderWords[5] != 0 || (bits != 8 && bits != 24))
         return false;
@@ -112,14 +112,14 @@ WaveletBitmap WaveletBitmap::Read(const uint8_t *bitmap)
 {
     WaveletBitmap header;
     for (size_t i = 0; i < std::size(BitmapFields); ++i)
-        header.*BitmapFields[i] = ReadU32(bitmap + 4 * i);
+        header.*BitmapFields[i] = GetU32LE(bitmap + 4 * i);
     return header;
 }
 
 void WaveletBitmap::Write(uint8_t *bitmap) const
 {
     for (size_t i = 0; i < std::size(BitmapFields); ++i)
-        PutU32(bitmap + 4 * i, this->*BitmapFields[i]);
+        PutU32LE(bitmap + 4 * i, this->*BitmapFields[i]);
 }
 
 void PrepareBitmapFor(CWaveletImage &image, uint8_t *bitmap, uint32_t width, uint32_t height, uint32_t bits)

@@ -111,8 +111,8 @@ void CWaveletStream::ReleasePlanes()
 
 void WritePlaneDescriptor(std::vector<uint8_t> &out, const CWaveletPlane &plane)
 {
-    WriteU8(out, static_cast<uint8_t>(plane.Discarded));
-    WriteU8(out, static_cast<uint8_t>(plane.SubsamplingShift));
+    AppendU8(out, static_cast<uint8_t>(plane.Discarded));
+    AppendU8(out, static_cast<uint8_t>(plane.SubsamplingShift));
 }
 
 size_t ReadPlaneDescriptor(const uint8_t *at, CWaveletPlane &plane)
@@ -131,36 +131,36 @@ bool CWaveletStream::WriteHeader(std::vector<uint8_t> &out)
 {
     const size_t start = out.size();
     out.insert(out.end(), Signature, Signature + 8);
-    WriteU16(out, 0); // header length, stored last
-    WriteU32(out, DataLength);
-    WriteU16(out, ReservedLength);
-    WriteU16(out, Width);
-    WriteU16(out, Height);
-    WriteU8(out, static_cast<uint8_t>(BitsPerPixel));
-    WriteU8(out, static_cast<uint8_t>(ColourFlag));
-    WriteU8(out, Reserved);
-    WriteU8(out, 0);
-    WriteU8(out, CodingMode);
+    AppendU16LE(out, 0); // header length, stored last
+    AppendU32LE(out, DataLength);
+    AppendU16LE(out, ReservedLength);
+    AppendU16LE(out, Width);
+    AppendU16LE(out, Height);
+    AppendU8(out, static_cast<uint8_t>(BitsPerPixel));
+    AppendU8(out, static_cast<uint8_t>(ColourFlag));
+    AppendU8(out, Reserved);
+    AppendU8(out, 0);
+    AppendU8(out, CodingMode);
     if (CodingMode == 2) {
         out.resize(start + WAVELET_LOSSLESS_HEADER, 0);
     } else {
-        WriteU8(out, ColourTransform);
-        WriteU8(out, Constant[0]);
-        WriteU8(out, Constant[1]);
-        WriteU8(out, Constant[2]);
-        WriteU8(out, static_cast<uint8_t>(Levels));
+        AppendU8(out, ColourTransform);
+        AppendU8(out, Constant[0]);
+        AppendU8(out, Constant[1]);
+        AppendU8(out, Constant[2]);
+        AppendU8(out, static_cast<uint8_t>(Levels));
         for (int32_t level = 0; level <= Levels; ++level) {
             uint32_t sum = 0;
             for (int32_t p = 0; p < PlaneCount(); ++p)
                 sum += Planes[p].LevelSizes[level];
-            WriteU32(out, sum);
+            AppendU32LE(out, sum);
         }
         for (int32_t p = 0; p < PlaneCount(); ++p)
             WritePlaneDescriptor(out, Planes[p]);
         out.insert(out.end(), 7, 0);
     }
     HeaderLength = static_cast<uint16_t>(out.size() - start);
-    PutU16(out.data() + start + 8, HeaderLength);
+    PutU16LE(out.data() + start + 8, HeaderLength);
     out.insert(out.end(), CodedBuffer.begin(), CodedBuffer.begin() + DataLength);
     return true;
 }
@@ -170,11 +170,11 @@ bool CWaveletStream::ReadHeader(const uint8_t *stream, size_t size)
     if (!KnownSignature(stream, size) || size < 25)
         return false;
     std::memcpy(Signature, stream, 8);
-    HeaderLength = ReadU16(stream + 8);
-    DataLength = ReadU32(stream + 10);
-    ReservedLength = ReadU16(stream + 14);
-    Width = ReadU16(stream + 16);
-    Height = ReadU16(stream + 18);
+    HeaderLength = GetU16LE(stream + 8);
+    DataLength = GetU32LE(stream + 10);
+    ReservedLength = GetU16LE(stream + 14);
+    Width = GetU16LE(stream + 16);
+    Height = GetU16LE(stream + 18);
     BitsPerPixel = stream[20];
     ColourFlag = stream[21];
     Reserved = stream[22];
@@ -215,7 +215,7 @@ bool CWaveletStream::ReadHeader(const uint8_t *stream, size_t size)
         return false;
     uint64_t levelTotal = 0;
     for (int32_t level = 0; level <= Levels; ++level) {
-        LevelSizes[level] = ReadU32(stream + 30 + 4 * level);
+        LevelSizes[level] = GetU32LE(stream + 30 + 4 * level);
         levelTotal += LevelSizes[level];
     }
     // The level sizes place each level's data; they must cover it exactly.
@@ -272,8 +272,8 @@ int32_t GetImageSize(const uint8_t *stream, size_t size, int32_t &width, int32_t
 {
     if (!(KnownSignature(stream, size) || OlderSignature(stream, size)) || size < 20)
         return WAVELET_UNKNOWN_STREAM;
-    width = ReadU16(stream + 16);
-    height = ReadU16(stream + 18);
+    width = GetU16LE(stream + 16);
+    height = GetU16LE(stream + 18);
     return WAVELET_OK;
 }
 
@@ -281,7 +281,7 @@ int32_t GetStreamLength(const uint8_t *stream, size_t size)
 {
     if (!KnownSignature(stream, size) || size < 14)
         return WAVELET_UNKNOWN_STREAM;
-    const uint64_t length = uint64_t(ReadU16(stream + 8)) + ReadU32(stream + 10);
+    const uint64_t length = uint64_t(GetU16LE(stream + 8)) + GetU32LE(stream + 10);
     if (length > 0x7FFFFFFF)
         return WAVELET_UNKNOWN_STREAM;
     return static_cast<int32_t>(length);
@@ -297,8 +297,8 @@ int32_t GetDecodedSize(const uint8_t *stream, size_t size)
     } else if (!OlderSignature(stream, size)) {
         return WAVELET_UNKNOWN_STREAM;
     }
-    const uint64_t rowBytes = (uint64_t(ReadU16(stream + 16)) * bits + 31) / 32 * 4;
-    const uint64_t total = rowBytes * ReadU16(stream + 18) + WAVELET_GREY_PIXEL_OFFSET;
+    const uint64_t rowBytes = (uint64_t(GetU16LE(stream + 16)) * bits + 31) / 32 * 4;
+    const uint64_t total = rowBytes * GetU16LE(stream + 18) + WAVELET_GREY_PIXEL_OFFSET;
     if (total > 0x7FFFFFFF)
         return WAVELET_UNKNOWN_STREAM;
     return static_cast<int32_t>(total);
@@ -314,7 +314,7 @@ int32_t GetProgressiveBufferSize(const uint8_t *stream, size_t size)
     if (levels > WAVELET_MAX_LEVELS)
         return WAVELET_UNKNOWN_STREAM;
     const uint32_t step = 1u << levels;
-    const uint64_t width = ReadU16(stream + 16), height = ReadU16(stream + 18);
+    const uint64_t width = GetU16LE(stream + 16), height = GetU16LE(stream + 18);
     const uint64_t paddedWidth = width + (step - width % step) % step;
     const uint64_t paddedHeight = height + (step - height % step) % step;
     const uint64_t total = 6 * paddedWidth * paddedHeight + 1078;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "arithmeticcoder.h"
+#include "byteorder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,41 +27,6 @@ constexpr size_t WAVELET_GREY_PIXEL_OFFSET = 1088;
 // Largest image a reader accepts: far beyond any texture, small enough that a
 // damaged size field cannot demand gigabytes of planes.
 constexpr uint64_t WAVELET_MAX_PIXELS = uint64_t(1) << 26;
-
-// Little-endian fields; the readers take the caller's bounds-checked pointer.
-inline void WriteU8(std::vector<uint8_t> &out, uint8_t v)
-{
-    out.push_back(v);
-}
-inline void WriteU16(std::vector<uint8_t> &out, uint16_t v)
-{
-    out.push_back(static_cast<uint8_t>(v & 0xFF));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-inline void WriteU32(std::vector<uint8_t> &out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>((v >> (8 * i)) & 0xFF));
-}
-inline void PutU16(uint8_t *at, uint16_t v)
-{
-    at[0] = static_cast<uint8_t>(v & 0xFF);
-    at[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutU32(uint8_t *at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
-}
-inline uint16_t ReadU16(const uint8_t *at)
-{
-    return static_cast<uint16_t>(at[0] | (at[1] << 8));
-}
-inline uint32_t ReadU32(const uint8_t *at)
-{
-    return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
-           (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
-}
 
 // One colour plane: its coder, coefficient array and per-band values
 // (band k = 3d + o for depth d, 0 the finest, and orientation o; LL = 3n).

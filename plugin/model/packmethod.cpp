@@ -315,22 +315,12 @@ int32_t CLzssPackMethod::Decode(uint8_t *buffer, int32_t n)
 // ---------------------------------------------------------------------------
 // Method 2
 
-namespace {
-void PutU32(std::vector<uint8_t> &out, uint32_t value)
-{
-    uint8_t bytes[4];
-    PutU32LE(bytes, value);
-    for (uint8_t byte : bytes)
-        out.push_back(byte);
-}
-} // namespace
-
 bool CWordRunPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out)
 {
     out.clear();
     if (inSize < 0)
         return false;
-    PutU32(out, static_cast<uint32_t>(inSize));
+    AppendU32LE(out, static_cast<uint32_t>(inSize));
     const int32_t count = static_cast<int32_t>((static_cast<int64_t>(inSize) + 3) / 4);
     auto word = [&](int32_t index) {
         std::array<uint8_t, 4> bytes{};

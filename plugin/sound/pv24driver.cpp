@@ -1,5 +1,6 @@
 #include "pv24driver.h"
 
+#include "byteorder.h"
 #include "pv24codec.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ constexpr uint32_t kHighestSourceRate = 384000;
 
 int16_t SampleAt(const uint8_t *bytes, size_t i)
 {
-    return static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+    return static_cast<int16_t>(GetU16LE(bytes + 2 * i));
 }
 
 // Every sample of the source as 16-bit values, 8-bit sources widened.

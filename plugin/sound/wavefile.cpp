@@ -1,5 +1,7 @@
 #include "wavefile.h"
 
+#include "byteorder.h"
+
 #include <algorithm>
 #include <cstring>
 #include <unistd.h>
@@ -7,31 +9,6 @@
 namespace {
 
 constexpr uint32_t kBlockSize = 4096;
-
-uint32_t ReadU32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint16_t ReadU16(const uint8_t *p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-void PutU32(uint8_t *p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-void PutU16(uint8_t *p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 void PutTag(uint8_t *p, const char *tag)
 {
@@ -150,7 +127,7 @@ bool CWaveFile::OpenWaveSource(const char *path)
         uint8_t chunk[8];
         if (std::fread(chunk, 1, 8, FFile) != 8)
             return false;
-        uint32_t size = ReadU32(chunk + 4);
+        uint32_t size = GetU32LE(chunk + 4);
         uint64_t padded = static_cast<uint64_t>(size) + (size & 1);
         if (!haveFormat) {
             if (!TagIs(chunk, "fmt ")) {
@@ -161,11 +138,11 @@ bool CWaveFile::OpenWaveSource(const char *path)
             uint8_t fmt[16];
             if (size < 16 || std::fread(fmt, 1, 16, FFile) != 16)
                 return false;
-            if (ReadU16(fmt) != 1)
+            if (GetU16LE(fmt) != 1)
                 return false;
-            FFormat.Channels = ReadU16(fmt + 2);
-            FFormat.SampleRate = ReadU32(fmt + 4);
-            FFormat.BitsPerSample = ReadU16(fmt + 14);
+            FFormat.Channels = GetU16LE(fmt + 2);
+            FFormat.SampleRate = GetU32LE(fmt + 4);
+            FFormat.BitsPerSample = GetU16LE(fmt + 14);
             FLayout = LayoutOf(FFormat.Channels, FFormat.BitsPerSample);
             if (FLayout == 0 || FFormat.SampleRate == 0)
                 return false;
@@ -207,18 +184,18 @@ bool CWaveFile::OpenWaveSink(const char *path)
         return false;
     uint8_t header[44];
     PutTag(header, "RIFF");
-    PutU32(header + 4, 0);
+    PutU32LE(header + 4, 0);
     PutTag(header + 8, "WAVE");
     PutTag(header + 12, "fmt ");
-    PutU32(header + 16, 16);
-    PutU16(header + 20, 1);
-    PutU16(header + 22, channels);
-    PutU32(header + 24, FFormat.SampleRate);
-    PutU32(header + 28, channels * (bits / 8u) * FFormat.SampleRate);
-    PutU16(header + 32, static_cast<uint16_t>(channels * (bits / 8u)));
-    PutU16(header + 34, bits);
+    PutU32LE(header + 16, 16);
+    PutU16LE(header + 20, 1);
+    PutU16LE(header + 22, channels);
+    PutU32LE(header + 24, FFormat.SampleRate);
+    PutU32LE(header + 28, channels * (bits / 8u) * FFormat.SampleRate);
+    PutU16LE(header + 32, static_cast<uint16_t>(channels * (bits / 8u)));
+    PutU16LE(header + 34, bits);
     PutTag(header + 36, "data");
-    PutU32(header + 40, 0);
+    PutU32LE(header + 40, 0);
     return std::fwrite(header, 1, sizeof header, FFile) == sizeof header;
 }
 
@@ -234,9 +211,9 @@ bool CWaveFile::Close()
             ok = ok && std::fwrite(&pad, 1, 1, FFile) == 1;
         }
         uint8_t size[4];
-        PutU32(size, 36 + dataSize + (dataSize & 1));
+        PutU32LE(size, 36 + dataSize + (dataSize & 1));
         ok = ok && std::fseek(FFile, 4, SEEK_SET) == 0 && std::fwrite(size, 1, 4, FFile) == 4;
-        PutU32(size, dataSize);
+        PutU32LE(size, dataSize);
         ok = ok && std::fseek(FFile, 40, SEEK_SET) == 0 && std::fwrite(size, 1, 4, FFile) == 4;
     }
     if (std::fclose(FFile) != 0)

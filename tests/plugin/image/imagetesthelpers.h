@@ -122,7 +122,7 @@ inline std::vector<uint8_t> GreyRecord(int32_t width, int32_t height, const std:
     std::vector<uint8_t> record(WAVELET_RECORD_HEADER + 1024 + size_t(row) * height, 0);
     const uint32_t words[11] = {44, uint32_t(width), uint32_t(height), 1, 8, 0, row * height, 0, 0, 256, 256};
     for (int i = 0; i < 11; ++i)
-        PutU32(record.data() + 4 * i, words[i]);
+        PutU32LE(record.data() + 4 * i, words[i]);
     for (int i = 0; i < 256; ++i)
         record[WAVELET_RECORD_HEADER + 4 * i] = record[WAVELET_RECORD_HEADER + 4 * i + 1] =
             record[WAVELET_RECORD_HEADER + 4 * i + 2] = static_cast<uint8_t>(i);
@@ -138,7 +138,7 @@ inline std::vector<uint8_t> ColourRecord(const Image &image)
     std::vector<uint8_t> record(WAVELET_RECORD_HEADER + size_t(row) * image.Height, 0);
     const uint32_t words[11] = {44, uint32_t(image.Width), uint32_t(image.Height), 1, 24, 0, 0, 0, 0, 0, 0};
     for (int i = 0; i < 11; ++i)
-        PutU32(record.data() + 4 * i, words[i]);
+        PutU32LE(record.data() + 4 * i, words[i]);
     for (int32_t y = 0; y < image.Height; ++y)
         std::memcpy(&record[WAVELET_RECORD_HEADER + size_t(y) * row],
                     &image.Pixels[size_t(y) * image.Width * 3], size_t(image.Width) * 3);
@@ -157,7 +157,7 @@ inline std::vector<uint8_t> EncodeRecord(const std::vector<uint8_t> &record, int
     params.EncodingMode = mode;
     params.Width = width;
     params.Height = height;
-    params.BitsPerPixel = ReadU32(record.data() + 16);
+    params.BitsPerPixel = GetU32LE(record.data() + 16);
     params.Quality = quality;
     params.PaletteBits = paletteBits;
     EXPECT_EQ(EncodeImage(params), WAVELET_OK);

@@ -151,13 +151,13 @@ TEST(WaveletCodec, TinyImagesUseLosslessBytesWhateverTheQuality)
     const Image narrow = Noise(6, 20, 4);
     const std::vector<uint8_t> stream = Encode(narrow, 20);
     EXPECT_EQ(stream[24], 2) << "coding mode";
-    EXPECT_EQ(ReadU16(stream.data() + 8), WAVELET_LOSSLESS_HEADER);
+    EXPECT_EQ(GetU16LE(stream.data() + 8), WAVELET_LOSSLESS_HEADER);
     EXPECT_EQ(Decode(stream, 6, 20), narrow.Pixels);
 
     // A 1 x 1 image: three one-symbol segments, each closed by the marker.
     const Image one = Noise(1, 1, 5);
     const std::vector<uint8_t> single = Encode(one, 100);
-    EXPECT_EQ(single.size(), size_t(60) + ReadU32(single.data() + 10));
+    EXPECT_EQ(single.size(), size_t(60) + GetU32LE(single.data() + 10));
     int markers = 0;
     for (size_t i = 60; i + 3 <= single.size(); ++i)
         markers += std::memcmp(&single[i], "cod", 3) == 0;
@@ -187,13 +187,13 @@ TEST(WaveletCodec, GreyImagesRoundTripAndExpandToRgb)
     const std::vector<uint8_t> lossy = EncodeRecord(record, width, height, WAVELET_FIXED_QUALITY, 80);
     const std::vector<uint8_t> decoded = Decode(lossy, width, height);
     EXPECT_GT(Psnr(decoded, expanded), 25.0);
-    EXPECT_EQ(ReadU16(lossy.data() + 8), 41 + 4 * 4 + 2) << "one plane descriptor";
+    EXPECT_EQ(GetU16LE(lossy.data() + 8), 41 + 4 * 4 + 2) << "one plane descriptor";
     EXPECT_EQ(DecodeProgressively(lossy, 23, width, height), decoded);
 
     std::vector<uint8_t> bitmap;
     ASSERT_EQ(DecodeImage(lossy.data(), lossy.size(), bitmap), WAVELET_OK);
-    EXPECT_EQ(ReadU32(bitmap.data() + 16), WAVELET_GREY_PIXEL_OFFSET);
-    EXPECT_EQ(ReadU32(bitmap.data() + 20 + 16), 8u);
+    EXPECT_EQ(GetU32LE(bitmap.data() + 16), WAVELET_GREY_PIXEL_OFFSET);
+    EXPECT_EQ(GetU32LE(bitmap.data() + 20 + 16), 8u);
     EXPECT_EQ(bitmap[WAVELET_BITMAP_HEADER + 4 * 200 + 1], 200) << "grey ramp palette";
 }
 
@@ -260,15 +260,15 @@ TEST(WaveletCodec, LevelDecodingNeedsExactlyTheLevelsBytes)
 {
     const Image image = Gradient(64, 64);
     const std::vector<uint8_t> stream = Encode(image, 50);
-    const uint32_t header = ReadU16(stream.data() + 8);
-    const uint32_t level0 = ReadU32(stream.data() + 30);
+    const uint32_t header = GetU16LE(stream.data() + 8);
+    const uint32_t level0 = GetU32LE(stream.data() + 30);
     WaveletLevelBuffer buffer;
     uint32_t level = 0;
     EXPECT_EQ(DecodeLevel(stream.data(), header + level0 - 1, buffer, level), WAVELET_NEED_INPUT);
     EXPECT_EQ(level, 0u);
     EXPECT_EQ(DecodeLevel(stream.data(), header + level0, buffer, level), WAVELET_MORE_LEVELS);
     EXPECT_EQ(level, 1u);
-    EXPECT_EQ(ReadU32(buffer.Bitmap + 20 + 4), 64u >> 4) << "level bitmap width";
+    EXPECT_EQ(GetU32LE(buffer.Bitmap + 20 + 4), 64u >> 4) << "level bitmap width";
 
     const std::vector<uint8_t> lossless = Encode(image, 100);
     WaveletLevelBuffer other;
@@ -302,7 +302,7 @@ TEST(WaveletCodec, PalettePyramidKeepsAtMostTheWantedColours)
         EncodeRecord(GreyRecord(40, 30, grey), 40, 30, WAVELET_PALETTE_PYRAMID, 0, 8);
     std::vector<uint8_t> bitmap;
     ASSERT_EQ(DecodeImage(stream.data(), stream.size(), bitmap), WAVELET_OK);
-    EXPECT_EQ(ReadU32(bitmap.data() + 20 + 16), 8u);
+    EXPECT_EQ(GetU32LE(bitmap.data() + 20 + 16), 8u);
     const std::vector<uint8_t> decoded = Decode(stream, 40, 30);
     for (size_t i = 0; i < grey.size(); ++i)
         EXPECT_EQ(decoded[3 * i], grey[i]) << "grey levels at the histogram cell centres come back";
@@ -352,7 +352,7 @@ TEST(WaveletCodec, EncoderFailuresAreErrors)
 
     // A record that is not 8 or 24 bits, or is compressed, is refused.
     std::vector<uint8_t> record = ColourRecord(image);
-    PutU32(record.data() + 16, 16);
+    PutU32LE(record.data() + 16, 16);
     WaveletEncodeParams params;
     params.ImageRecord = record.data();
     params.ImageRecordSize = record.size();
@@ -360,10 +360,10 @@ TEST(WaveletCodec, EncoderFailuresAreErrors)
     params.Width = params.Height = 10;
     params.Quality = 50;
     EXPECT_EQ(EncodeImage(params), WAVELET_BAD_IMAGE);
-    PutU32(record.data() + 16, 24);
-    PutU32(record.data() + 20, 1);
+    PutU32LE(record.data() + 16, 24);
+    PutU32LE(record.data() + 20, 1);
     EXPECT_EQ(EncodeImage(params), WAVELET_BAD_IMAGE);
-    PutU32(record.data() + 20, 0);
+    PutU32LE(record.data() + 20, 0);
     params.ImageRecordSize = record.size() - 1;
     EXPECT_EQ(EncodeImage(params), WAVELET_BAD_IMAGE) << "short record";
 }

@@ -132,7 +132,7 @@ TEST(WaveletEncoder, FourBytePixelInputGivesTheSameStream)
     uint8_t record[WAVELET_RECORD_HEADER] = {};
     const uint32_t words[11] = {44, 45, 31, 1, 32, 0, 0, 0, 0, 0, 0};
     for (int i = 0; i < 11; ++i)
-        PutU32(record + 4 * i, words[i]);
+        PutU32LE(record + 4 * i, words[i]);
     std::vector<uint8_t> stream, direct;
     WaveletEncodeParams params;
     params.ImageRecord = record;

@@ -28,7 +28,7 @@ TEST(WaveletBitmap, HeadersLieWordByWordWithThePixelsAtTheirOffset)
                                     0,         0,
                                     c.Colours, c.Colours};
         for (int i = 0; i < 16; ++i)
-            EXPECT_EQ(ReadU32(bitmap.data() + 4 * i), words[i]) << "word " << i;
+            EXPECT_EQ(GetU32LE(bitmap.data() + 4 * i), words[i]) << "word " << i;
         EXPECT_EQ(bitmap[0], 'B');
         EXPECT_EQ(bitmap[1], 'M');
         const WaveletBitmap header = WaveletBitmap::Read(bitmap.data());

@@ -26,7 +26,7 @@ struct Sample
 std::vector<uint8_t> PaletteLosslessStream(int32_t width, int32_t height, uint32_t entries)
 {
     std::vector<uint8_t> data;
-    WriteU16(data, static_cast<uint16_t>(entries));
+    AppendU16LE(data, static_cast<uint16_t>(entries));
     for (uint32_t i = 0; i < entries; ++i)
         data.insert(data.end(), {uint8_t(i * 3), uint8_t(255 - i), uint8_t(i * 7)});
     std::vector<uint8_t> indices(size_t(width) * height);
@@ -35,11 +35,11 @@ std::vector<uint8_t> PaletteLosslessStream(int32_t width, int32_t height, uint32
     CArithmeticCoder coder;
     EXPECT_TRUE(coder.EncodeBytes(data, indices.data(), indices.size(), 257));
     std::vector<uint8_t> stream = {'C', 'I', 'S', '3', '.', '0', '\n', 0};
-    WriteU16(stream, WAVELET_LOSSLESS_HEADER);
-    WriteU32(stream, static_cast<uint32_t>(data.size()));
-    WriteU16(stream, 0);
-    WriteU16(stream, static_cast<uint16_t>(width));
-    WriteU16(stream, static_cast<uint16_t>(height));
+    AppendU16LE(stream, WAVELET_LOSSLESS_HEADER);
+    AppendU32LE(stream, static_cast<uint32_t>(data.size()));
+    AppendU16LE(stream, 0);
+    AppendU16LE(stream, static_cast<uint16_t>(width));
+    AppendU16LE(stream, static_cast<uint16_t>(height));
     stream.insert(stream.end(), {8, 1, 0, 0, 2});
     stream.resize(WAVELET_LOSSLESS_HEADER, 0);
     stream.insert(stream.end(), data.begin(), data.end());
@@ -141,7 +141,7 @@ TEST(WaveletRobustness, ProgressiveDecoderKeepsReportingItsFailure)
     for (const Sample &sample : Samples()) {
         SCOPED_TRACE(sample.Name);
         std::vector<uint8_t> bad = sample.Stream;
-        const uint32_t header = ReadU16(bad.data() + 8);
+        const uint32_t header = GetU16LE(bad.data() + 8);
         // Garble all coded data: a band header, a count or a segment breaks.
         for (size_t i = header; i < bad.size(); ++i)
             bad[i] = static_cast<uint8_t>(0xA5 ^ i);
@@ -217,9 +217,9 @@ TEST(WaveletRobustness, HostileHeaderFieldsAreRefused)
         DecodeEverywhere(bad);
     }
     // Band headers whose step count does not fit the symbols.
-    const uint32_t header = ReadU16(lossy.data() + 8);
+    const uint32_t header = GetU16LE(lossy.data() + 8);
     std::vector<uint8_t> bad = lossy;
-    PutU16(bad.data() + header + 4, 127);
+    PutU16LE(bad.data() + header + 4, 127);
     std::vector<uint8_t> pixels;
     int32_t w, h;
     EXPECT_EQ(DecodeRgbImage(bad.data(), bad.size(), w, h, pixels), WAVELET_FAILED) << "q above 126";
@@ -228,23 +228,23 @@ TEST(WaveletRobustness, HostileHeaderFieldsAreRefused)
     const auto pyramid = std::find_if(samples.begin(), samples.end(),
                                       [](const Sample &s) { return std::string(s.Name) == "pyramid"; });
     ASSERT_NE(pyramid, samples.end());
-    const uint32_t start = ReadU16(pyramid->Stream.data() + 8);
+    const uint32_t start = GetU16LE(pyramid->Stream.data() + 8);
     const uint32_t colours = pyramid->Stream[20] == 0 ? 256 : pyramid->Stream[20];
     std::vector<uint8_t> miscounted = pyramid->Stream;
     const size_t countAt = start + 3 * colours;
-    PutU32(miscounted.data() + countAt, ReadU32(miscounted.data() + countAt) + 1);
+    PutU32LE(miscounted.data() + countAt, GetU32LE(miscounted.data() + countAt) + 1);
     EXPECT_EQ(DecodeRgbImage(miscounted.data(), miscounted.size(), w, h, pixels), WAVELET_FAILED)
         << "level count";
     std::vector<uint8_t> truncated = pyramid->Stream;
-    PutU32(truncated.data() + 10, 3 * colours - 1);
+    PutU32LE(truncated.data() + 10, 3 * colours - 1);
     truncated.resize(start + 3 * colours - 1);
     EXPECT_EQ(DecodeRgbImage(truncated.data(), truncated.size(), w, h, pixels), WAVELET_FAILED) << "palette";
     // A palette layout with more entries than a palette holds, or an index
     // beyond its entries.
     std::vector<uint8_t> palette = PaletteLosslessStream(13, 11, 40);
-    PutU16(palette.data() + WAVELET_LOSSLESS_HEADER, 300);
+    PutU16LE(palette.data() + WAVELET_LOSSLESS_HEADER, 300);
     EXPECT_EQ(DecodeRgbImage(palette.data(), palette.size(), w, h, pixels), WAVELET_FAILED);
     palette = PaletteLosslessStream(13, 11, 40);
-    PutU16(palette.data() + WAVELET_LOSSLESS_HEADER, 20);
+    PutU16LE(palette.data() + WAVELET_LOSSLESS_HEADER, 20);
     EXPECT_EQ(DecodeRgbImage(palette.data(), palette.size(), w, h, pixels), WAVELET_FAILED);
 }

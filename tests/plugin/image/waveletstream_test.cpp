@@ -22,12 +22,12 @@ TEST(WaveletStream, HeaderLayoutAndLengths)
     const std::vector<uint8_t> colour = Encoded(64, 48, 60);
     EXPECT_EQ(std::memcmp(colour.data(), "CIS3.0\n\0", 8), 0);
     EXPECT_EQ(colour[29], 4) << "levels of a 64 x 48 image";
-    EXPECT_EQ(ReadU16(colour.data() + 8), 63) << "41 + 4L + 2 x 3 planes";
-    EXPECT_EQ(colour.size(), size_t(ReadU16(colour.data() + 8)) + ReadU32(colour.data() + 10));
+    EXPECT_EQ(GetU16LE(colour.data() + 8), 63) << "41 + 4L + 2 x 3 planes";
+    EXPECT_EQ(colour.size(), size_t(GetU16LE(colour.data() + 8)) + GetU32LE(colour.data() + 10));
     uint32_t levels = 0;
     for (int l = 0; l <= 4; ++l)
-        levels += ReadU32(colour.data() + 30 + 4 * l);
-    EXPECT_EQ(levels, ReadU32(colour.data() + 10)) << "level sizes add up to the data";
+        levels += GetU32LE(colour.data() + 30 + 4 * l);
+    EXPECT_EQ(levels, GetU32LE(colour.data() + 10)) << "level sizes add up to the data";
     EXPECT_EQ(colour[16], 64);
     EXPECT_EQ(colour[20], 24);
     EXPECT_EQ(colour[21], 1);
