@@ -1,0 +1,66 @@
+#pragma once
+// What the engine needs of the application shell: its options record, the
+// document window that owns a body generator and its two photo views, and
+// the window whose document the main window's commands act on. The shell
+// implements SMDocumentWindow with its own document window; the engine
+// keeps no window code of its own.
+
+#include "smstring.h"
+
+#include <cstdint>
+
+class SMBodyGenerator;
+
+// The handle of a preview window; null when there is none.
+using SMWindowHandle = void *;
+
+// The application's single options record, the fields the engine reads.
+struct SMAppOptions
+{
+    // 0 software, 1 OpenGL, 2 Direct3D 8.
+    int32_t RendererType = 0;
+    int32_t MaxTextureSize = 512;
+    uint8_t TextureFiltering = 0;
+    // JPEG quality of the textures of exported scenes.
+    int32_t TextureQuality = 55;
+    // 0x00RRGGBB.
+    uint32_t PreviewBackground = 0xFFFFFF;
+    // Copied by every new body generator.
+    SMString NewProjectTitle;
+    SMString NewProjectCategory;
+    SMString NewProjectAuthor;
+    SMString NewProjectCompany;
+    SMString NewProjectComments;
+    // Photo view colours, 0xRRGGBB.
+    uint32_t SelectedPointColour = 0xFF0000;
+    uint32_t KeyPointColour = 0x0000FF;
+    uint32_t PointColour = 0xFFFF00;
+    uint32_t OutlineColour = 0x00FF00;
+    uint32_t BackgroundColour = 0xFFFFFF;
+    uint32_t SilhouetteColour = 0x888888;
+    uint32_t BlendMarkerColour = 0xFF0000;
+    bool UpdatePreviewDuringEdit = true;
+    // The built-in perimeter set a new project copies: 0 minimum .. 3 high detail.
+    int32_t PerimeterIndex = 0;
+};
+
+SMAppOptions &SMGetAppOptions();
+
+// The document window as the engine sees it.
+class SMDocumentWindow
+{
+  public:
+    virtual ~SMDocumentWindow() = default;
+    virtual SMBodyGenerator *GetBodyGenerator() = 0;
+    // Repaints both photo views at once.
+    virtual void RepaintPhotoViews() = 0;
+    // Asks for the 3-D preview pane to be repainted.
+    virtual void InvalidatePreview() = 0;
+    // False once the window is being closed.
+    virtual bool IsReady() const = 0;
+};
+
+// The window whose document the main window's commands act on; null when
+// there is none. The shell sets it; the undo records read it.
+SMDocumentWindow *SMGetActiveDocumentWindow();
+void SMSetActiveDocumentWindow(SMDocumentWindow *window);
