@@ -139,7 +139,8 @@ TEST_F(BodyText, RefusesBadDataAndKeepsTheSet)
         ASSERT_TRUE(Load(body, TWO_PARTS));
         SMString error;
         EXPECT_FALSE(Load(body, c.Text, &error)) << c.Name;
-        EXPECT_NE(std::string(error.c_str()).find(c.Reason), std::string::npos) << c.Name << ": " << error.c_str();
+        EXPECT_NE(std::string(error.c_str()).find(c.Reason), std::string::npos)
+            << c.Name << ": " << error.c_str();
         EXPECT_EQ(body.GetPartCount(), 2) << c.Name;
         EXPECT_EQ(body.GetScaleIndexCount(), 2) << c.Name;
     }

@@ -17,8 +17,8 @@ namespace {
 
 constexpr float SMSYNTH_PI = 3.14159265f;
 
-const char *const SMSYNTH_TARGETS[] = {"Phoneme_Bump",   "Phoneme_Eat",    "Phoneme_Ox",
-                                       "Phoneme_Size",   "Viseme_EB_Up",   "Viseme_Blink_L",
+const char *const SMSYNTH_TARGETS[] = {"Phoneme_Bump",   "Phoneme_Eat",          "Phoneme_Ox",
+                                       "Phoneme_Size",   "Viseme_EB_Up",         "Viseme_Blink_L",
                                        "Viseme_Blink_R", "Viseme_Nostrils_Flare"};
 
 SMTexture *MakeTexture(SMScene *scene, const char *name)
@@ -154,7 +154,8 @@ std::string SMSyntheticPerimeterText(bool scaleIndices)
     return text.str();
 }
 
-bool SMBuildSyntheticGeometry(SMGeometry &geometry, const std::string &folder, const SMSyntheticOptions &options)
+bool SMBuildSyntheticGeometry(SMGeometry &geometry, const std::string &folder,
+                              const SMSyntheticOptions &options)
 {
     geometry.Clear();
     SMScene *scene = new SMScene;

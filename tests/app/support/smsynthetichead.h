@@ -37,7 +37,8 @@ std::string SMSyntheticPerimeterText(bool scaleIndices);
 
 // Fills the geometry (cleared first) with the synthetic head. The
 // perimeter text is written into the folder (ending with '/').
-bool SMBuildSyntheticGeometry(SMGeometry &geometry, const std::string &folder, const SMSyntheticOptions &options);
+bool SMBuildSyntheticGeometry(SMGeometry &geometry, const std::string &folder,
+                              const SMSyntheticOptions &options);
 
 // Builds the synthetic head, saves it as folder + "0.dat" and loads that
 // file into the program's geometry (SMGetGeometry). Answers whether all
