@@ -16,6 +16,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core
     imagemagick sox libsox-fmt-base
+    assimp-utils libassimp-dev
     # independent judges and peers used by tests and benchmarks
     espeak-ng pocketsphinx-testdata python-matplotlib-data
     codec2 libcodec2-dev

@@ -2,6 +2,7 @@
 
 #include "platform/smreport.h"
 #include "smbitmap.h"
+#include "smcobhandler.h"
 #include "smformathandler.h"
 #include "smjpghandler.h"
 #include "smscene.h"
@@ -62,6 +63,7 @@ bool SMRegisterImageHandlers()
 bool SMRegisterSceneHandlers()
 {
     Register<SMSOLHandler>(SMScene::GetFileHandlers());
+    Register<SMCOBHandler>(SMScene::GetFileHandlers());
     return true;
 }
 

@@ -29,10 +29,12 @@ TEST(LibraryStartUp, RegistersTheBuiltInHandlersOnce)
         EXPECT_TRUE(SMInitialiseLibrary(SMVERSION_LIBRARY));
         EXPECT_EQ(Descriptions(SMBitmap::GetFileHandlers()),
                   std::vector<std::string>{"JPEG - JFIF Compliant"});
-        EXPECT_EQ(Descriptions(SMScene::GetFileHandlers()), std::vector<std::string>{"Solmarinth SOL Files"});
+        EXPECT_EQ(Descriptions(SMScene::GetFileHandlers()),
+                  (std::vector<std::string>{"Caligari Object/Scene", "Solmarinth SOL Files"}));
         EXPECT_EQ(SMSound::GetFileHandlers().GetHandlerCount(), 1);
     }
     EXPECT_NE(SMScene::GetFileHandlers().FindHandler("head.sol", 0), nullptr);
+    EXPECT_NE(SMScene::GetFileHandlers().FindHandler("head.cob", 0), nullptr);
     EXPECT_NE(SMSound::GetFileHandlers().FindHandler("voice.wav", 0), nullptr);
 }
 
