@@ -220,6 +220,27 @@ TEST_F(GeometryRebuild, BuildsEveryPartFromTheDevelopmentFiles)
     EXPECT_EQ(loaded.LoadFromFile(path.c_str()), SM_OK);
 }
 
+TEST_F(GeometryRebuild, LongerLayoutDropsVerticesItsFirstPolygonsDoNotUse)
+{
+    // 470 polygons whose first 468 use no vertex above 470.
+    SMScene scene;
+    SMPolygonMesh *layout = new SMPolygonMesh(&scene);
+    for (int v = 0; v < SMSYNTH_VERTEX_COUNT; v++)
+        layout->AddVertex(Synthetic.FDefaultMesh->GetVertex(v));
+    for (int p = 0; p < 470; p++) {
+        int a = p < 468 ? p % 468 : 480;
+        layout->AddQuad(a, (a + 1) % 471, (a + 2) % 471, (a + 3) % 471);
+    }
+    SaveCaligari(scene, "standarduv.cob");
+    SMGeometry geometry;
+    std::string error;
+    ASSERT_TRUE(geometry.Rebuild(Development, "", error)) << error;
+    EXPECT_EQ(geometry.FDefaultMesh->GetVertexCount(), 471);
+    EXPECT_EQ(geometry.FDefaultMesh->GetPolygonCount(), 468);
+    for (int32_t index : geometry.FBaseVertexMap[0])
+        EXPECT_TRUE(index >= SMGEOMETRY_NECK_START && index < 471);
+}
+
 TEST_F(GeometryRebuild, InitialiseRebuildsOnceAndFallsBackToThePerUserFolder)
 {
     SMRecordingReportSink sink;
