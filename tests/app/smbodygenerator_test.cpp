@@ -576,6 +576,14 @@ TEST_F(BodyGenerator, DegenerateInputGivesFiniteHeads)
     EXPECT_NE(vertex, nullptr);
     EXPECT_TRUE(tiny->MovePerimeterVertex(0, part->GetPerimeter(0), vertex, {1, 1}, true));
 
+    // A perimeter set without a template mesh gives an empty head.
+    auto meshless = std::unique_ptr<SMBodyGenerator>(
+        SMBodyGenerator::Create(new SMBody(nullptr), nullptr, Photo(8, 8, "f"), nullptr));
+    ASSERT_TRUE(meshless);
+    EXPECT_EQ(meshless->GetHeadMesh()->GetVertexCount(), 0);
+    meshless->SetMeshLevel(1);
+    meshless->GetBaseMesh();
+
     // A flat template (all scale vertices on one point) still resets.
     SMPolygonMesh flat(nullptr);
     for (int i = 0; i < 4; i++)
