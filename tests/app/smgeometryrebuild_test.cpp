@@ -173,9 +173,10 @@ TEST_F(GeometryRebuild, BuildsEveryPartFromTheDevelopmentFiles)
     ASSERT_NE(blink, nullptr);
     // A record on the neck ring is pinned where the neck is.
     for (int r = 0; r < blink->GetVertexCount(); r++) {
-        if (blink->GetVertex(r)->Index >= SMGEOMETRY_NECK_START)
+        if (blink->GetVertex(r)->Index >= SMGEOMETRY_NECK_START) {
             EXPECT_EQ(blink->GetVertex(r)->Position,
                       geometry.FDefaultMesh->GetVertex(blink->GetVertex(r)->Index));
+        }
     }
     // The sockets' unmatched target joins both channels.
     EXPECT_NE(morphs->FindFrame("Viseme_Squint"), nullptr);
