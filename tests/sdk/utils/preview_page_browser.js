@@ -1,0 +1,175 @@
+// Opens the preview pages that smpreviewpagemaker wrote in the system's
+// headless Chromium and checks what a user would see: the head drawn, its
+// face moving with the speech time and turning with the mouse, the sound's
+// length, and a clear message for damaged or missing data. Screenshots go
+// beside the pages.
+//
+// usage: node preview_page_browser.js <pages folder>
+// SM_NODE_MODULES names the folder that holds playwright-core.
+"use strict";
+
+const fs = require("fs");
+const os = require("os");
+const path = require("path");
+
+const CHROMIUM = "/usr/bin/chromium";
+const EXPECTED_DURATION = 7.0;
+const BACKGROUND = [74, 84, 99];
+const SPEECH_TIMES = [0.0, 0.6];
+
+const folder = path.resolve(process.argv[2] || ".");
+const modules = process.env.SM_NODE_MODULES || path.join(__dirname, "../../../tools/node/node_modules");
+let chromium;
+try {
+  ({ chromium } = require(path.join(modules, "playwright-core")));
+} catch (e) {
+  console.error("playwright-core is missing from " + modules + ": run tools/install-deps.sh");
+  process.exit(1);
+}
+if (!fs.existsSync(CHROMIUM)) {
+  console.error(CHROMIUM + " is missing: run tools/install-deps.sh");
+  process.exit(1);
+}
+
+const failures = [];
+function check(condition, what) {
+  console.log((condition ? "ok   " : "FAIL ") + what);
+  if (!condition)
+    failures.push(what);
+}
+
+function pageUrl(name) {
+  return "file://" + path.join(folder, name);
+}
+
+// The canvas as RGBA bytes, read back inside the page.
+async function canvasPixels(page) {
+  return page.evaluate(() => {
+    const source = document.getElementById("head");
+    const copy = document.createElement("canvas");
+    copy.width = source.width;
+    copy.height = source.height;
+    const context = copy.getContext("2d");
+    context.drawImage(source, 0, 0);
+    return { width: copy.width, height: copy.height,
+             data: Array.from(context.getImageData(0, 0, copy.width, copy.height).data) };
+  });
+}
+
+function pixelAt(image, x, y) {
+  const at = (y * image.width + x) * 4;
+  return image.data.slice(at, at + 3);
+}
+
+function isBackground(rgb) {
+  return rgb.every((c, i) => Math.abs(c - BACKGROUND[i]) <= 3);
+}
+
+function changedPixels(a, b) {
+  let count = 0;
+  for (let i = 0; i < a.data.length; i += 4)
+    if (Math.abs(a.data[i] - b.data[i]) + Math.abs(a.data[i + 1] - b.data[i + 1]) +
+        Math.abs(a.data[i + 2] - b.data[i + 2]) > 24)
+      count++;
+  return count;
+}
+
+// Waits until the page has drawn once more than it had.
+async function nextDraw(page, before) {
+  await page.waitForFunction(n => window.smPreview.framesDrawn > n, before, { timeout: 10000 });
+}
+
+async function checkPreview(context) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on("console", m => { if (m.type() === "error") errors.push(m.text()); });
+  page.on("pageerror", e => errors.push(String(e)));
+  page.on("request", r => { if (!r.url().startsWith("file:") && !r.url().startsWith("blob:") &&
+                                 !r.url().startsWith("data:")) errors.push("network request " + r.url()); });
+
+  const opened = Date.now();
+  await page.goto(pageUrl("preview.htm"));
+  await page.waitForFunction(() => window.smPreview && window.smPreview.state !== "loading", null,
+                             { timeout: 60000 });
+  const shown = Date.now() - opened;
+  const state = await page.evaluate(() => ({ state: smPreview.state, error: smPreview.error,
+                                             duration: smPreview.duration, first: smPreview.firstFrameMs,
+                                             status: document.getElementById("status").textContent }));
+  check(state.state === "ready", "the preview draws (" + (state.error || state.state) + ")");
+  if (state.state !== "ready")
+    return;
+  console.log("     opening to first drawn frame: " + state.first.toFixed(0) + " ms after navigation (" +
+              shown + " ms from the test's goto)");
+  check(Math.abs(state.duration - EXPECTED_DURATION) < 1e-3, "the sound lasts " + state.duration + " s");
+  check(state.status.includes(EXPECTED_DURATION.toFixed(2) + " s"), "the status line says \"" + state.status + "\"");
+
+  const images = [];
+  for (const time of SPEECH_TIMES) {
+    const drawn = await page.evaluate(() => smPreview.framesDrawn);
+    await page.evaluate(t => smPreview.setSpeechTime(t), time);
+    await nextDraw(page, drawn);
+    images.push(await canvasPixels(page));
+    await page.locator("#head").screenshot({ path: path.join(folder, "speech-" + time.toFixed(1) + "s.png") });
+  }
+  const first = images[0];
+  const centre = pixelAt(first, first.width >> 1, first.height >> 1);
+  check(!isBackground(centre), "the canvas centre shows the head (" + centre.join(",") + ")");
+  const speechChange = changedPixels(images[0], images[1]);
+  check(speechChange > 500, "the face moves with the speech time (" + speechChange + " pixels changed)");
+
+  const box = await page.locator("#head").boundingBox();
+  const drawn = await page.evaluate(() => smPreview.framesDrawn);
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width / 2 + 90, box.y + box.height / 2 + 20, { steps: 6 });
+  await page.mouse.up();
+  await nextDraw(page, drawn);
+  const turned = await canvasPixels(page);
+  await page.locator("#head").screenshot({ path: path.join(folder, "turned.png") });
+  const dragChange = changedPixels(images[1], turned);
+  check(dragChange > 500, "the head turns with the mouse (" + dragChange + " pixels changed)");
+
+  check(errors.length === 0, "no console errors" + (errors.length ? ": " + errors.join(" | ") : ""));
+  await page.close();
+}
+
+async function checkMessage(context, name, words) {
+  const page = await context.newPage();
+  await page.goto(pageUrl(name));
+  await page.waitForFunction(() => window.smPreview && window.smPreview.state !== "loading", null,
+                             { timeout: 60000 });
+  const state = await page.evaluate(() => smPreview.state);
+  const message = page.locator("#message");
+  const visible = await message.isVisible();
+  const text = visible ? await message.textContent() : "";
+  check(state === "error" && visible && text.includes(words),
+        name + " shows the message \"" + text + "\"");
+  await page.screenshot({ path: path.join(folder, path.basename(name, ".htm") + ".png") });
+  await page.close();
+}
+
+(async () => {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "smpreview-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 640, height: 640 },
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+           "--disable-background-networking", "--disable-component-update", "--disable-sync"]
+  });
+  try {
+    await checkPreview(context);
+    await checkMessage(context, "corrupted.htm", "damaged");
+    await checkMessage(context, "missing.htm", "missing");
+  } finally {
+    await context.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+  if (failures.length) {
+    console.error(failures.length + " check(s) failed");
+    process.exit(1);
+  }
+})().catch(e => {
+  console.error(e);
+  process.exit(1);
+});

@@ -1,0 +1,84 @@
+// Writes the pages the browser test opens: a preview of the head-like scene
+// with 7.5 seconds of speech cut to 7, the same page with one character of
+// the model array changed, and the template with no arrays at all.
+
+#include "smheadscene.h"
+#include "smplayhtmlgenerator.h"
+#include "smwavhandler.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+namespace {
+
+bool ReadText(const std::string &path, std::string &text)
+{
+    std::ifstream file(path, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return bool(file) || file.eof();
+}
+
+bool WriteText(const std::string &path, const std::string &text)
+{
+    std::ofstream file(path, std::ios::binary);
+    file << text;
+    return bool(file);
+}
+
+int Fail(const char *what)
+{
+    std::fprintf(stderr, "smpreviewpagemaker: %s\n", what);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2)
+        return Fail("usage: smpreviewpagemaker <output folder>");
+    std::error_code error;
+    std::filesystem::create_directories(argv[1], error);
+    std::string folder = std::string(argv[1]) + "/";
+
+    // The speech travels through a WAVE file, as a recorded one would.
+    SMScene scene;
+    smheadscene::BuildHeadScene(scene, 7.5);
+    SMWAVHandler wave;
+    std::unique_ptr<SMSound> speech(smheadscene::MakeSpeechSound(7.5));
+    if (wave.SaveToFile((folder + "speech.wav").c_str(), speech.get()) != SM_OK)
+        return Fail("cannot write the WAVE file");
+    SMSound sound;
+    if (wave.LoadFromFile((folder + "speech.wav").c_str(), &sound) != SM_OK)
+        return Fail("cannot read the WAVE file back");
+
+    SMPlayHTMLGenerator generator(SMPlayHTMLGenerator::GetTemplatePath().c_str());
+    std::string page = folder + "preview.htm";
+    if (!generator.Generate(page.c_str(), &scene, &sound, SMPLAYHTML_LONGEST_SECONDS))
+        return Fail(SMPLAYHTML_FAILED_TEXT);
+
+    std::string text;
+    if (!ReadText(page, text))
+        return Fail("cannot read the page back");
+    // A character of the model's data, inside the data of its first line, becomes
+    // another character of the alphabet.
+    size_t at = text.find("Model = new Array (\r\n\"");
+    if (at == std::string::npos)
+        return Fail("the page has no model array");
+    at += 22 + 60;
+    text[at] = text[at] == 'a' ? 'b' : 'a';
+    if (!WriteText(folder + "corrupted.htm", text))
+        return Fail("cannot write the corrupted page");
+
+    std::string empty;
+    if (!ReadText(SMPlayHTMLGenerator::GetTemplatePath(), empty))
+        return Fail("cannot read the template");
+    empty.replace(empty.find(SMPLAYHTML_PLACEHOLDER), std::string(SMPLAYHTML_PLACEHOLDER).size(), "");
+    if (!WriteText(folder + "missing.htm", empty))
+        return Fail("cannot write the page without data");
+    return 0;
+}
