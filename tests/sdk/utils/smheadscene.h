@@ -96,12 +96,13 @@ inline void BuildHeadScene(SMScene &scene, double soundSeconds, int rows = 64, i
     }
     for (int row = 0; row < rows; row++)
         for (int column = 0; column < columns; column++) {
-            SMPolygon *quad =
-                head->AddQuad(index(row, column), index(row + 1, column), index(row + 1, column + 1),
-                              index(row, column + 1));
-            const int corners[4][2] = {{row, column}, {row + 1, column}, {row + 1, column + 1}, {row, column + 1}};
+            SMPolygon *quad = head->AddQuad(index(row, column), index(row + 1, column),
+                                            index(row + 1, column + 1), index(row, column + 1));
+            const int corners[4][2] = {
+                {row, column}, {row + 1, column}, {row + 1, column + 1}, {row, column + 1}};
             for (int c = 0; c < 4; c++)
-                quad->SetUV(c, 0, {float(corners[c][1]) / float(columns), float(corners[c][0]) / float(rows)});
+                quad->SetUV(c, 0,
+                            {float(corners[c][1]) / float(columns), float(corners[c][0]) / float(rows)});
             quad->SetMaterial(0, skin);
         }
 
