@@ -16,6 +16,7 @@ const CHROMIUM = "/usr/bin/chromium";
 const EXPECTED_DURATION = 7.0;
 const BACKGROUND = [74, 84, 99];
 const SPEECH_TIMES = [0.0, 0.6];
+const OPENINGS = Number(process.env.SM_PREVIEW_OPENINGS || 3);
 
 const folder = path.resolve(process.argv[2] || ".");
 const modules = process.env.SM_NODE_MODULES || path.join(__dirname, "../../../tools/node/node_modules");
@@ -51,14 +52,18 @@ async function canvasPixels(page) {
     copy.height = source.height;
     const context = copy.getContext("2d");
     context.drawImage(source, 0, 0);
-    return { width: copy.width, height: copy.height,
-             data: Array.from(context.getImageData(0, 0, copy.width, copy.height).data) };
-  });
+    const data = context.getImageData(0, 0, copy.width, copy.height).data;
+    // Passed as base64: far quicker than an array of a million numbers.
+    let binary = "";
+    for (let i = 0; i < data.length; i += 0x8000)
+      binary += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+    return { width: copy.width, height: copy.height, data: btoa(binary) };
+  }).then(image => ({ width: image.width, height: image.height, data: Buffer.from(image.data, "base64") }));
 }
 
 function pixelAt(image, x, y) {
   const at = (y * image.width + x) * 4;
-  return image.data.slice(at, at + 3);
+  return Array.from(image.data.subarray(at, at + 3));
 }
 
 function isBackground(rgb) {
@@ -148,6 +153,24 @@ async function checkMessage(context, name, words) {
   await page.close();
 }
 
+// Opening to the first drawn frame, measured on fresh pages after the first
+// (which also pays for starting the browser's renderer).
+async function timeFirstFrame(context) {
+  const times = [];
+  for (let i = 0; i < OPENINGS; i++) {
+    const page = await context.newPage();
+    await page.goto(pageUrl("preview.htm"));
+    await page.waitForFunction(() => window.smPreview && window.smPreview.state !== "loading", null,
+                               { timeout: 60000 });
+    times.push(await page.evaluate(() => smPreview.firstFrameMs));
+    await page.close();
+  }
+  times.sort((a, b) => a - b);
+  console.log("     opening to first drawn frame over " + OPENINGS + " openings: median " +
+              times[OPENINGS >> 1].toFixed(0) + " ms, fastest " + times[0].toFixed(0) + " ms, slowest " +
+              times[OPENINGS - 1].toFixed(0) + " ms");
+}
+
 (async () => {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "smpreview-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
@@ -160,7 +183,9 @@ async function checkMessage(context, name, words) {
   try {
     await checkPreview(context);
     await checkMessage(context, "corrupted.htm", "damaged");
+    await checkMessage(context, "truncated.htm", "end too early");
     await checkMessage(context, "missing.htm", "missing");
+    await timeFirstFrame(context);
   } finally {
     await context.close();
     fs.rmSync(profile, { recursive: true, force: true });

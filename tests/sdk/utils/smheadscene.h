@@ -50,14 +50,19 @@ inline SMBitmap *PaintHeadTexture(int size)
     return bitmap;
 }
 
-// A sound that hums while the mouth opens.
+// A voice-like sound, loud while the mouth opens: a hum with breath noise,
+// which packs about as badly as recorded speech does.
 inline SMSound *MakeSpeechSound(double seconds)
 {
     int frames = int(seconds * SOUND_RATE);
     SMSound *sound = new SMSound(1, 16, SOUND_RATE, frames * 2);
+    uint32_t noise = 12345;
     for (int i = 0; i < frames; i++) {
         double t = double(i) / SOUND_RATE;
-        double value = 20000.0 * MouthOpening(t) * std::sin(2 * PI * 180.0 * t);
+        noise = noise * 1103515245u + 12345u;
+        double breath = double(int32_t(noise >> 16 & 0x7FFF) - 16384) / 16384.0;
+        double value =
+            MouthOpening(t) * (14000.0 * std::sin(2 * PI * 180.0 * t) + 5000.0 * breath) + 300.0 * breath;
         sound->SetSample(i, int32_t(value));
     }
     return sound;

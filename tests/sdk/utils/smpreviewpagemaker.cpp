@@ -1,9 +1,12 @@
 // Writes the pages the browser test opens: a preview of the head-like scene
 // with 7.5 seconds of speech cut to 7, the same page with one character of
-// the model array changed, and the template with no arrays at all.
+// the model array changed, a page whose intact array holds a model file cut
+// short, and the template with no arrays at all.
 
 #include "smheadscene.h"
+#include "smmemorystream.h"
 #include "smplayhtmlgenerator.h"
+#include "smsolhandler.h"
 #include "smwavhandler.h"
 
 #include <cstdio>
@@ -73,6 +76,27 @@ int main(int argc, char **argv)
     text[at] = text[at] == 'a' ? 'b' : 'a';
     if (!WriteText(folder + "corrupted.htm", text))
         return Fail("cannot write the corrupted page");
+
+    // The model file with its chunk section plain, so that the page's reader
+    // meets the cut itself, in a block whose checksum is right.
+    SMSOLHandler handler;
+    SMMemoryStream model;
+    if (handler.SaveToStreamCompressed(&model, &scene, 0) != SM_OK)
+        return Fail("cannot write the model file");
+    model.SetSize(model.GetSize() * 3 / 5);
+    SMMemoryStream soundBlock;
+    sound.SaveToStream(&soundBlock, true);
+    SMMemoryStream arrays;
+    if (SMPlayHTMLGenerator::WriteArray("Model", &arrays, &model) != SM_OK ||
+        SMPlayHTMLGenerator::WriteArray("Sound", &arrays, &soundBlock) != SM_OK)
+        return Fail("cannot write the arrays");
+    std::string truncated;
+    if (!ReadText(SMPlayHTMLGenerator::GetTemplatePath(), truncated))
+        return Fail("cannot read the template");
+    truncated.replace(truncated.find(SMPLAYHTML_PLACEHOLDER), std::string(SMPLAYHTML_PLACEHOLDER).size(),
+                      std::string(reinterpret_cast<char *>(arrays.GetData()), size_t(arrays.GetSize())));
+    if (!WriteText(folder + "truncated.htm", truncated))
+        return Fail("cannot write the truncated page");
 
     std::string empty;
     if (!ReadText(SMPlayHTMLGenerator::GetTemplatePath(), empty))
