@@ -16,6 +16,7 @@ const CHROMIUM = "/usr/bin/chromium";
 const EXPECTED_DURATION = 7.0;
 const BACKGROUND = [74, 84, 99];
 const SPEECH_TIMES = [0.0, 0.6];
+const DAMAGED_MODELS = 600;
 const OPENINGS = Number(process.env.SM_PREVIEW_OPENINGS || 3);
 
 const folder = path.resolve(process.argv[2] || ".");
@@ -153,6 +154,60 @@ async function checkMessage(context, name, words) {
   await page.close();
 }
 
+// The page's model reader on damaged model files: every cut and byte
+// change either reads or is refused with a message; nothing else may happen
+// (an exception of another kind, a hang).
+async function checkDamagedModels(context) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", e => errors.push(String(e)));
+  await page.goto(pageUrl("plain.htm"));
+  await page.waitForFunction(() => window.smPreview && window.smPreview.state !== "loading", null,
+                             { timeout: 60000 });
+  check(await page.evaluate(() => smPreview.state) === "ready", "a model file with a plain chunk section draws");
+  const result = await page.evaluate(async cases => {
+    const model = smPreview.decodeArray(window.Model);
+    let seed = 7;
+    const random = n => {
+      seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+      return (seed >>> 8) % n;
+    };
+    const outcome = { read: 0, refused: 0, other: [], messages: new Set() };
+    for (let i = 0; i < cases; i++) {
+      let bytes;
+      const kind = i % 3;
+      if (kind === 0) {
+        bytes = model.slice(0, i < 60 ? i : random(model.length));
+      } else {
+        bytes = model.slice();
+        const at = 20 + random(bytes.length - 24);
+        if (kind === 1)
+          bytes[at] ^= 1 << random(8);
+        else
+          new DataView(bytes.buffer).setUint32(at, [0xFFFFFFFF, 0x7FFFFFFF, 0x10000, 5][random(4)], true);
+      }
+      try {
+        const message = await smPreview.checkModel(bytes);
+        if (message) {
+          outcome.refused++;
+          outcome.messages.add(message);
+        } else {
+          outcome.read++;
+        }
+      } catch (e) {
+        outcome.other.push(String(e));
+      }
+    }
+    outcome.messages = Array.from(outcome.messages);
+    return outcome;
+  }, DAMAGED_MODELS);
+  check(result.other.length === 0 && errors.length === 0,
+        DAMAGED_MODELS + " damaged model files: " + result.read + " read, " + result.refused + " refused" +
+        (result.other.length ? ", other failures: " + result.other.slice(0, 3).join(" | ") : ""));
+  console.log("     refusals: " + result.messages.slice(0, 12).join(" / "));
+  await page.close();
+}
+
 // Opening to the first drawn frame, measured on fresh pages after the first
 // (which also pays for starting the browser's renderer).
 async function timeFirstFrame(context) {
@@ -185,6 +240,7 @@ async function timeFirstFrame(context) {
     await checkMessage(context, "corrupted.htm", "damaged");
     await checkMessage(context, "truncated.htm", "end too early");
     await checkMessage(context, "missing.htm", "missing");
+    await checkDamagedModels(context);
     await timeFirstFrame(context);
   } finally {
     await context.close();

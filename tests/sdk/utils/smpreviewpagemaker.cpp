@@ -1,7 +1,8 @@
 // Writes the pages the browser test opens: a preview of the head-like scene
 // with 7.5 seconds of speech cut to 7, the same page with one character of
 // the model array changed, a page whose intact array holds a model file cut
-// short, and the template with no arrays at all.
+// short, a small page whose model the test damages in many ways, and the
+// template with no arrays at all.
 
 #include "smheadscene.h"
 #include "smmemorystream.h"
@@ -30,6 +31,29 @@ bool WriteText(const std::string &path, const std::string &text)
     std::ofstream file(path, std::ios::binary);
     file << text;
     return bool(file);
+}
+
+bool SavePlain(SMScene &scene, SMMemoryStream &model)
+{
+    SMSOLHandler handler;
+    return handler.SaveToStreamCompressed(&model, &scene, 0) == SM_OK;
+}
+
+// The template with the arrays of the given model file bytes and sound.
+bool WritePageOf(SMMemoryStream &model, const SMSound &sound, const std::string &path)
+{
+    SMMemoryStream soundBlock;
+    sound.SaveToStream(&soundBlock, true);
+    SMMemoryStream arrays;
+    if (SMPlayHTMLGenerator::WriteArray("Model", &arrays, &model) != SM_OK ||
+        SMPlayHTMLGenerator::WriteArray("Sound", &arrays, &soundBlock) != SM_OK)
+        return false;
+    std::string page;
+    if (!ReadText(SMPlayHTMLGenerator::GetTemplatePath(), page))
+        return false;
+    page.replace(page.find(SMPLAYHTML_PLACEHOLDER), std::string(SMPLAYHTML_PLACEHOLDER).size(),
+                 std::string(reinterpret_cast<char *>(arrays.GetData()), size_t(arrays.GetSize())));
+    return WriteText(path, page);
 }
 
 int Fail(const char *what)
@@ -77,26 +101,21 @@ int main(int argc, char **argv)
     if (!WriteText(folder + "corrupted.htm", text))
         return Fail("cannot write the corrupted page");
 
-    // The model file with its chunk section plain, so that the page's reader
-    // meets the cut itself, in a block whose checksum is right.
-    SMSOLHandler handler;
+    // Model files with their chunk section plain, so that the page's own
+    // reader meets their bytes, in blocks whose checksums are right: the
+    // head cut short, and a small whole head that the test damages itself.
     SMMemoryStream model;
-    if (handler.SaveToStreamCompressed(&model, &scene, 0) != SM_OK)
+    if (!SavePlain(scene, model))
         return Fail("cannot write the model file");
     model.SetSize(model.GetSize() * 3 / 5);
-    SMMemoryStream soundBlock;
-    sound.SaveToStream(&soundBlock, true);
-    SMMemoryStream arrays;
-    if (SMPlayHTMLGenerator::WriteArray("Model", &arrays, &model) != SM_OK ||
-        SMPlayHTMLGenerator::WriteArray("Sound", &arrays, &soundBlock) != SM_OK)
-        return Fail("cannot write the arrays");
-    std::string truncated;
-    if (!ReadText(SMPlayHTMLGenerator::GetTemplatePath(), truncated))
-        return Fail("cannot read the template");
-    truncated.replace(truncated.find(SMPLAYHTML_PLACEHOLDER), std::string(SMPLAYHTML_PLACEHOLDER).size(),
-                      std::string(reinterpret_cast<char *>(arrays.GetData()), size_t(arrays.GetSize())));
-    if (!WriteText(folder + "truncated.htm", truncated))
+    if (!WritePageOf(model, sound, folder + "truncated.htm"))
         return Fail("cannot write the truncated page");
+    SMScene small;
+    smheadscene::BuildHeadScene(small, 1.0, 6, 8, 16);
+    SMMemoryStream smallModel;
+    std::unique_ptr<SMSound> smallSound(smheadscene::MakeSpeechSound(1.0));
+    if (!SavePlain(small, smallModel) || !WritePageOf(smallModel, *smallSound, folder + "plain.htm"))
+        return Fail("cannot write the small plain page");
 
     std::string empty;
     if (!ReadText(SMPlayHTMLGenerator::GetTemplatePath(), empty))
