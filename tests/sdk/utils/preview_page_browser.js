@@ -135,6 +135,17 @@ async function checkPreview(context) {
   const dragChange = changedPixels(images[1], turned);
   check(dragChange > 500, "the head turns with the mouse (" + dragChange + " pixels changed)");
 
+  // Playing: the speech time follows the sound's clock.
+  await page.waitForFunction(() => !document.getElementById("play").disabled, null, { timeout: 30000 });
+  await page.click("#play");
+  await page.waitForFunction(() => window.smPreview.speechTime > 0.3, null, { timeout: 10000 })
+    .catch(() => {});
+  const playing = await page.evaluate(() => ({ time: smPreview.speechTime,
+                                               button: document.getElementById("play").textContent }));
+  check(playing.time > 0.3 && playing.button === "Stop",
+        "Play runs the speech with the sound (at " + playing.time.toFixed(2) + " s, button \"" + playing.button + "\")");
+  await page.click("#play");
+
   check(errors.length === 0, "no console errors" + (errors.length ? ": " + errors.join(" | ") : ""));
   await page.close();
 }
