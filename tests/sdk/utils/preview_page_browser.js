@@ -177,7 +177,7 @@ async function checkDamagedModels(context) {
                              { timeout: 60000 });
   check(await page.evaluate(() => smPreview.state) === "ready", "a model file with a plain chunk section draws");
   const result = await page.evaluate(async cases => {
-    const model = smPreview.decodeArray(window.Model);
+    const model = smPreview.decodeModel();
     let seed = 7;
     const random = n => {
       seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
