@@ -98,13 +98,16 @@ async function checkPreview(context) {
   await page.waitForFunction(() => window.smPreview && window.smPreview.state !== "loading", null,
                              { timeout: 60000 });
   const shown = Date.now() - opened;
+  const drawnAfter = await page.evaluate(() => smPreview.firstFrameMs);
+  await page.waitForFunction(() => smPreview.soundState !== "loading" || smPreview.state === "error", null,
+                             { timeout: 60000 });
   const state = await page.evaluate(() => ({ state: smPreview.state, error: smPreview.error,
                                              duration: smPreview.duration, first: smPreview.firstFrameMs,
                                              status: document.getElementById("status").textContent }));
   check(state.state === "ready", "the preview draws (" + (state.error || state.state) + ")");
   if (state.state !== "ready")
     return;
-  console.log("     opening to first drawn frame: " + state.first.toFixed(0) + " ms after navigation (" +
+  console.log("     opening to first drawn frame: " + drawnAfter.toFixed(0) + " ms after navigation (" +
               shown + " ms from the test's goto)");
   check(Math.abs(state.duration - EXPECTED_DURATION) < 1e-3, "the sound lasts " + state.duration + " s");
   check(state.status.includes(EXPECTED_DURATION.toFixed(2) + " s"), "the status line says \"" + state.status + "\"");
@@ -153,8 +156,9 @@ async function checkPreview(context) {
 async function checkMessage(context, name, words) {
   const page = await context.newPage();
   await page.goto(pageUrl(name));
-  await page.waitForFunction(() => window.smPreview && window.smPreview.state !== "loading", null,
-                             { timeout: 60000 });
+  // A damaged sound shows after the head is drawn.
+  await page.waitForFunction(() => window.smPreview && window.smPreview.state === "error", null,
+                             { timeout: 60000 }).catch(() => {});
   const state = await page.evaluate(() => smPreview.state);
   const message = page.locator("#message");
   const visible = await message.isVisible();
@@ -249,6 +253,7 @@ async function timeFirstFrame(context) {
   try {
     await checkPreview(context);
     await checkMessage(context, "corrupted.htm", "damaged");
+    await checkMessage(context, "badsound.htm", "sound data are damaged");
     await checkMessage(context, "truncated.htm", "end too early");
     await checkMessage(context, "missing.htm", "missing");
     await checkDamagedModels(context);

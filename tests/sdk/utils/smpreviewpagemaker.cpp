@@ -1,6 +1,7 @@
 // Writes the pages the browser test opens: a preview of the head-like scene
 // with 7.5 seconds of speech cut to 7, the same page with one character of
-// the model array changed, a page whose intact array holds a model file cut
+// the model array changed, one with a character of the sound array
+// changed, a page whose intact array holds a model file cut
 // short, a small page whose model the test damages in many ways, and the
 // template with no arrays at all.
 
@@ -91,15 +92,18 @@ int main(int argc, char **argv)
     std::string text;
     if (!ReadText(page, text))
         return Fail("cannot read the page back");
-    // A character of the model's data, inside the data of its first line, becomes
-    // another character of the alphabet.
-    size_t at = text.find("Model = new Array (\r\n\"");
-    if (at == std::string::npos)
-        return Fail("the page has no model array");
-    at += 22 + 60;
-    text[at] = text[at] == 'a' ? 'b' : 'a';
-    if (!WriteText(folder + "corrupted.htm", text))
-        return Fail("cannot write the corrupted page");
+    // A character inside the data of the array's first line becomes another
+    // character of the alphabet.
+    for (const char *name : {"Model", "Sound"}) {
+        std::string damaged = text;
+        size_t at = damaged.find(std::string(name) + " = new Array (\r\n\"");
+        if (at == std::string::npos)
+            return Fail("the page lacks an array");
+        at += 22 + 60;
+        damaged[at] = damaged[at] == 'a' ? 'b' : 'a';
+        if (!WriteText(folder + (name[0] == 'M' ? "corrupted.htm" : "badsound.htm"), damaged))
+            return Fail("cannot write a corrupted page");
+    }
 
     // Model files with their chunk section plain, so that the page's own
     // reader meets their bytes, in blocks whose checksums are right: the
