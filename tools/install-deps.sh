@@ -20,7 +20,15 @@ packages=(
     # independent judges and peers used by tests and benchmarks
     espeak-ng pocketsphinx-testdata python-matplotlib-data
     codec2 libcodec2-dev
+    # the preview page's browser test: the system's Chromium, driven from node
+    chromium
 )
+
+# node and npm may come from elsewhere than Debian; Debian's are added only
+# when there are none.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+    packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -29,7 +37,25 @@ for p in "${packages[@]}"; do
     fi
 done
 
+# playwright-core at the version tools/node/package.json pins, from the npm
+# registry into tools/node/node_modules (never committed).
+install_node_modules() {
+    local folder
+    folder="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/node"
+    local wanted
+    wanted="$(sed -n 's/.*"playwright-core": *"\([^"]*\)".*/\1/p' "$folder/package.json")"
+    local present=""
+    if [ -f "$folder/node_modules/playwright-core/package.json" ]; then
+        present="$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$folder/node_modules/playwright-core/package.json" | head -n 1)"
+    fi
+    if [ "$present" != "$wanted" ]; then
+        echo "Installing playwright-core $wanted into $folder/node_modules"
+        npm install --prefix "$folder" --no-audit --no-fund --no-save --loglevel=error >/dev/null
+    fi
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+    install_node_modules
     exit 0
 fi
 
@@ -42,3 +68,4 @@ export DEBIAN_FRONTEND=noninteractive
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+install_node_modules
