@@ -1,6 +1,7 @@
 #include "overlay.h"
 
 #include "chunkroot.h"
+#include "containers.h"
 #include "chunkstream.h"
 #include "renderinterface.h"
 #include "texturenodes.h"

@@ -37,6 +37,9 @@ class CTextureNode : public CChunkNode
     uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override;
     // The pixels, or none while the node holds no complete picture.
     virtual const uint8_t *GetPixels() const;
+    // The pixels for changing in place (none without a complete picture);
+    // callers Touch the node afterwards.
+    uint8_t *EditPixels() { return PixelsComplete() ? FPixels.data() : nullptr; }
 
     const std::string &GetName() const { return FName; }
     void SetName(const char *text);
