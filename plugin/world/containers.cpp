@@ -114,9 +114,7 @@ bool CContainerNode::Read(CChunkStream &stream)
     return stream.GetError() >= 0;
 }
 
-CObjectContainer::CObjectContainer() : CContainerNode(ZWORLD_TAG_OBJECTS, 200)
-{
-}
+CObjectContainer::CObjectContainer() : CContainerNode(ZWORLD_TAG_OBJECTS, 200) {}
 
 bool CObjectContainer::Write(CChunkStream &stream)
 {
@@ -132,9 +130,7 @@ bool CObjectContainer::Read(CChunkStream &stream)
     return CContainerNode::Read(stream);
 }
 
-CTextureContainer::CTextureContainer() : CContainerNode(ZWORLD_TAG_TEXTURES, 100)
-{
-}
+CTextureContainer::CTextureContainer() : CContainerNode(ZWORLD_TAG_TEXTURES, 100) {}
 
 bool CTextureContainer::Read(CChunkStream &stream)
 {
@@ -142,9 +138,7 @@ bool CTextureContainer::Read(CChunkStream &stream)
     return stream.GetError() >= 0;
 }
 
-CBackgroundContainer::CBackgroundContainer() : CContainerNode(ZWORLD_TAG_BACKGROUNDS, 400)
-{
-}
+CBackgroundContainer::CBackgroundContainer() : CContainerNode(ZWORLD_TAG_BACKGROUNDS, 400) {}
 
 bool CBackgroundContainer::Read(CChunkStream &stream)
 {
@@ -320,9 +314,7 @@ bool CMasterNode::Read(CChunkStream &stream)
 // ---------------------------------------------------------------------------
 // Render surface
 
-CRenderSurface::CRenderSurface(CTextureNode *source) : FSource(source)
-{
-}
+CRenderSurface::CRenderSurface(CTextureNode *source) : FSource(source) {}
 
 void CRenderSurface::Release()
 {

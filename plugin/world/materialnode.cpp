@@ -12,7 +12,7 @@
 #include <cmath>
 
 namespace {
-constexpr float ZWORLD_DIFFUSE_STEP = 0.0061359233f;  // π / 512
+constexpr float ZWORLD_DIFFUSE_STEP = 0.0061359233f; // π / 512
 constexpr float ZWORLD_SPECULAR_STEP = 0.012271847f; // π / 256
 constexpr float ZWORLD_MAX_EXPONENT = 100.0f;
 constexpr float ZWORLD_BUMP_SCALE = 0.00057220459f;
@@ -129,8 +129,8 @@ bool CMaterialNode::Write(CChunkStream &stream)
     for (const float *colour : {FAmbient, FDiffuse, FSpecular})
         for (int k = 0; k < 4; ++k)
             stream.WriteFloat(colour[k]);
-    for (float value : {FFactorA, FFactorB, FFactorC, FFactorF, FFactorG, FFactorD, FFactorE, FFurther[0],
-                        FFurther[1]})
+    for (float value :
+         {FFactorA, FFactorB, FFactorC, FFactorF, FFactorG, FFactorD, FFactorE, FFurther[0], FFurther[1]})
         stream.WriteFloat(value);
     stream.WriteString(FName);
     stream.WriteString(FTextureName);
@@ -187,8 +187,8 @@ uint32_t CMaterialNode::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode
     }
     if (msg == kMsgFrameUpdate)
         Update();
-    if ((msg == kMsgNodeRead || msg == kMsgContentChanged || msg == kMsgAttached) && sender && sender != this &&
-        sender->HasTag(ZWORLD_TAG_TEXTURE))
+    if ((msg == kMsgNodeRead || msg == kMsgContentChanged || msg == kMsgAttached) && sender &&
+        sender != this && sender->HasTag(ZWORLD_TAG_TEXTURE))
         ResolveTexture(dynamic_cast<CTextureNode *>(sender));
     return 0;
 }
@@ -230,7 +230,8 @@ void CMaterialNode::ResolveTexture(CTextureNode *texture)
 
 uint32_t CMaterialNode::ComputeRenderState()
 {
-    const uint32_t shading = FEffectiveShading == ZWORLD_SHADING_FLAT ? ZWORLD_SHADING_GOURAUD : FEffectiveShading;
+    const uint32_t shading =
+        FEffectiveShading == ZWORLD_SHADING_FLAT ? ZWORLD_SHADING_GOURAUD : FEffectiveShading;
     uint32_t low = (FTextureInEffect ? 1u : 0u) | (FReflectionInEffect ? 2u : 0u) | (FBumpTexture ? 4u : 0u);
     low |= (shading & 7u) << 4;
     if (FFactorB >= 0.003921569f)

@@ -18,9 +18,10 @@ const CMeshCoder *GetMeshCoder()
 
 std::string MeshCoderErrorName(int32_t code)
 {
-    static const char *const names[] = {"TC_EMPTYBITSTREAM",      "TC_EMPTYLIST",          "TC_EMPTYMODEL",
-                                        "TC_ERR",                 "TCERR_OUTOFMEMORY",     "TCERR_INVALIDPARAMETER",
-                                        "TCERR_INVALIDGEOMETRY", "TCERR_INVALIDMODEL",    "TCERR_VERSIONMISMATCH"};
+    static const char *const names[] = {
+        "TC_EMPTYBITSTREAM",    "TC_EMPTYLIST",           "TC_EMPTYMODEL",         "TC_ERR",
+        "TCERR_OUTOFMEMORY",    "TCERR_INVALIDPARAMETER", "TCERR_INVALIDGEOMETRY", "TCERR_INVALIDMODEL",
+        "TCERR_VERSIONMISMATCH"};
     if (code >= 1 && code <= 9)
         return names[code - 1];
     return "Bizzarro!";

@@ -36,7 +36,8 @@ struct CMeshCoderOutput
 struct CMeshCoder
 {
     // Codes the model with the coder's parameters 0 and 4; 0 or an error code 1 to 9.
-    int32_t (*Compress)(const CMeshCoderModel &model, uint32_t param0, uint32_t param4, CMeshCoderOutput &out);
+    int32_t (*Compress)(const CMeshCoderModel &model, uint32_t param0, uint32_t param4,
+                        CMeshCoderOutput &out);
     // Decodes blocks 0, 1, 4 and 5; 0 or an error code.
     int32_t (*Decompress)(const std::vector<uint8_t> (&blocks)[ZWORLD_MESH_BLOCKS], CMeshCoderModel &model);
 };

@@ -62,7 +62,8 @@ CChunkNode *CreateMeshObject()
 
 CMeshPolygon::CMeshPolygon(uint32_t corners, bool hasUVs, const uint32_t *vertices, const uint32_t *uvs,
                            uint32_t smooth, CMaterialNode *material, bool copy)
-    : Corners(corners), HasUVs(hasUVs && uvs ? 1 : 0), Smooth(smooth), Material(material), OwnsArrays(copy ? 1 : 0)
+    : Corners(corners), HasUVs(hasUVs && uvs ? 1 : 0), Smooth(smooth), Material(material),
+      OwnsArrays(copy ? 1 : 0)
 {
     if (copy) {
         Vertices = new uint32_t[corners ? corners : 1]();
@@ -399,7 +400,8 @@ void CMeshObject::BuildNormalIndices()
             const uint32_t va = ti[k], vb = ti[(k + 1) % 3];
             if (va >= vertices)
                 continue;
-            const bool smooth = EdgeBit(FTriangles[t].Smooth, k) && ShadingOf(FTriangles[t]) != ZWORLD_SHADING_FLAT;
+            const bool smooth =
+                EdgeBit(FTriangles[t].Smooth, k) && ShadingOf(FTriangles[t]) != ZWORLD_SHADING_FLAT;
             for (const Use &use : uses[va]) {
                 const uint32_t o = use.Triangle;
                 if (o == t || !uses3(o, vb))
@@ -569,8 +571,8 @@ bool CMeshObject::IsBoxVisible(const CMatrix4 &matrix, float nearPlane) const
         const float x = m[0] * c[0] + m[1] * c[1] + m[2] * c[2] + m[3];
         const float y = m[4] * c[0] + m[5] * c[1] + m[6] * c[2] + m[7];
         const float w = m[8] * c[0] + m[9] * c[1] + m[10] * c[2] + m[11];
-        const uint32_t code = (x < w ? 1u : 0u) | (x > -w ? 2u : 0u) | (y < w ? 4u : 0u) | (y > -w ? 8u : 0u) |
-                              (w > nearPlane ? 16u : 0u) | (w < -1.0f ? 32u : 0u);
+        const uint32_t code = (x < w ? 1u : 0u) | (x > -w ? 2u : 0u) | (y < w ? 4u : 0u) |
+                              (y > -w ? 8u : 0u) | (w > nearPlane ? 16u : 0u) | (w < -1.0f ? 32u : 0u);
         all &= code;
     }
     return all == 0;
@@ -594,8 +596,8 @@ bool CMeshObject::IsBoxInside(const CMatrix4 &matrix, float nearPlane) const
 void CMeshObject::Pick(CPickResult &result, const CMatrix4 &view, float x, float y, float depthLimit)
 {
     result = CPickResult();
-    if (!IsVisible() || FTriangles.empty() || FVertices.empty() || FFaceNormals.empty() || FVertexNormals.empty() ||
-        FFaceNormals.size() != FTriangles.size() * 3 || !IndicesInRange())
+    if (!IsVisible() || FTriangles.empty() || FVertices.empty() || FFaceNormals.empty() ||
+        FVertexNormals.empty() || FFaceNormals.size() != FTriangles.size() * 3 || !IndicesInRange())
         return;
     CMatrix4 toView;
     view.Multiply(toView, FWorld);
@@ -663,7 +665,8 @@ void CMeshObject::Pick(CPickResult &result, const CMatrix4 &view, float x, float
             continue;
         const float hit[3] = {origin[0] + s * direction[0], origin[1] + s * direction[1],
                               origin[2] + s * direction[2]};
-        if (!insideEdge(hit, p[2], p[0], n) || !insideEdge(hit, p[0], p[1], n) || !insideEdge(hit, p[1], p[2], n))
+        if (!insideEdge(hit, p[2], p[0], n) || !insideEdge(hit, p[0], p[1], n) ||
+            !insideEdge(hit, p[1], p[2], n))
             continue;
         const float depth = depthOf(hit);
         if (depth < -1.0f || depth > depthLimit || (result.Hit && !(depth > result.Depth)))
@@ -716,6 +719,7 @@ void CMeshObject::Pick(CPickResult &result, const CMatrix4 &view, float x, float
 CMaterialNode *CMeshObject::MaterialByIndex(uint32_t index) const
 {
     auto *world = dynamic_cast<CWorldContainer *>(GetRoot());
-    return world && index <= static_cast<uint32_t>(INT32_MAX) ? world->GetMaterialByIndex(static_cast<int32_t>(index))
-                                                              : nullptr;
+    return world && index <= static_cast<uint32_t>(INT32_MAX)
+               ? world->GetMaterialByIndex(static_cast<int32_t>(index))
+               : nullptr;
 }

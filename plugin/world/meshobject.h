@@ -32,8 +32,8 @@ class CMeshPolygon
   public:
     CMeshPolygon() = default;
     // With copy set both arrays are copied and owned, else borrowed.
-    CMeshPolygon(uint32_t corners, bool hasUVs, const uint32_t *vertices, const uint32_t *uvs, uint32_t smooth,
-                 CMaterialNode *material, bool copy);
+    CMeshPolygon(uint32_t corners, bool hasUVs, const uint32_t *vertices, const uint32_t *uvs,
+                 uint32_t smooth, CMaterialNode *material, bool copy);
     // A three-corner polygon from a triangle; texture indices when withUVs.
     CMeshPolygon(const CMeshTriangle &triangle, bool withUVs);
     // Deletes every polygon chained after this one, then its own arrays.
@@ -73,7 +73,8 @@ class CMeshObject : public CSceneNode
     // After a compressed write: the coder's face order, output index list
     // and per-vertex list. Nothing here; the world writer keeps a copy.
     virtual void OnGeometryReordered(uint32_t faceCount, const uint32_t *faceOrder, uint32_t indexCount,
-                                     const int32_t *outIndex, uint32_t vertexCount, const uint32_t *perVertex);
+                                     const int32_t *outIndex, uint32_t vertexCount,
+                                     const uint32_t *perVertex);
     virtual bool IsBoxVisible(const CMatrix4 &matrix, float nearPlane) const;
     virtual bool IsBoxInside(const CMatrix4 &matrix, float nearPlane) const;
 

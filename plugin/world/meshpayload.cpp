@@ -268,7 +268,8 @@ bool CMeshObject::ReadCurrent(CChunkStream &stream)
             if (!StreamOk(sub) || blocks[0].empty() || blocks[1].empty() || !coder || !coder->Decompress ||
                 coder->Decompress(blocks, model) != 0)
                 continue;
-            const auto vertices = static_cast<int32_t>(std::min<size_t>(model.Vertices.size() / 3, INT32_MAX));
+            const auto vertices =
+                static_cast<int32_t>(std::min<size_t>(model.Vertices.size() / 3, INT32_MAX));
             FVertices.clear();
             FVertexCount = 0;
             SetVertices(model.Vertices.data(), vertices);
@@ -285,8 +286,8 @@ bool CMeshObject::ReadCurrent(CChunkStream &stream)
                     uvRun.push_back(keepUVs ? static_cast<uint32_t>(model.TexIndex[i]) : 0u);
                     continue;
                 }
-                chain.Append(new CMeshPolygon(static_cast<uint32_t>(vertexRun.size()), keepUVs, vertexRun.data(),
-                                              uvRun.data(), 0, nullptr, true));
+                chain.Append(new CMeshPolygon(static_cast<uint32_t>(vertexRun.size()), keepUVs,
+                                              vertexRun.data(), uvRun.data(), 0, nullptr, true));
                 vertexRun.clear();
                 uvRun.clear();
             }
@@ -317,8 +318,8 @@ bool CMeshObject::ReadCurrent(CChunkStream &stream)
             std::vector<float> axes[3], uvAxes[2];
             uint32_t vertices = 0, uvs = 0;
             bool ok = ReadU32Array(in, static_cast<uint32_t>(total), vertexIndex) &&
-                      (!hasUVs || ReadU32Array(in, static_cast<uint32_t>(total), uvIndex)) && in.ReadULong(vertices) &&
-                      vertices != 0 && vertices <= INT32_MAX;
+                      (!hasUVs || ReadU32Array(in, static_cast<uint32_t>(total), uvIndex)) &&
+                      in.ReadULong(vertices) && vertices != 0 && vertices <= INT32_MAX;
             for (int axis = 0; axis < 3 && ok; ++axis)
                 ok = ReadF32Array(in, vertices, axes[axis]);
             ok = ok && in.ReadULong(uvs) && uvs <= INT32_MAX;
@@ -437,8 +438,8 @@ bool CMeshObject::ReadFormat2(CChunkStream &stream)
                     for (uint32_t b = 0; b < std::min<uint32_t>(bytes, 4); ++b)
                         smooth |= static_cast<uint32_t>(bits[b]) << (8 * b);
                     const bool hasUVs = layers >= 2 && at + corners <= uvIndex.size();
-                    chain.Append(new CMeshPolygon(corners, hasUVs, &vertexIndex[at], hasUVs ? &uvIndex[at] : nullptr,
-                                                  smooth, material, true));
+                    chain.Append(new CMeshPolygon(corners, hasUVs, &vertexIndex[at],
+                                                  hasUVs ? &uvIndex[at] : nullptr, smooth, material, true));
                     at += corners;
                     ++done;
                 }
@@ -500,7 +501,8 @@ bool CMeshObject::ReadFormat1(CChunkStream &stream)
             const bool hasUVs = (fanFlags & 1) != 0;
             const uint32_t perCorner = hasUVs ? 2 : 1;
             std::vector<uint32_t> corners, edges;
-            if (!StreamOk(sub) || !ReadU32Array(sub, static_cast<uint32_t>(fans) * length * perCorner, corners) ||
+            if (!StreamOk(sub) ||
+                !ReadU32Array(sub, static_cast<uint32_t>(fans) * length * perCorner, corners) ||
                 !ReadU32Array(sub, fans, edges))
                 continue;
             CMaterialNode *material = MaterialByIndex(materialIndex);
@@ -528,7 +530,8 @@ bool CMeshObject::ReadFormat1(CChunkStream &stream)
                 else
                     SetUVs(points.data(), static_cast<int32_t>(count));
             }
-        } else if ((tag == ZWORLD_TAG_NODE || tag == ZWORLD_TAG_MESH) && gMeshNesting < ZWORLD_MAX_MESH_NESTING) {
+        } else if ((tag == ZWORLD_TAG_NODE || tag == ZWORLD_TAG_MESH) &&
+                   gMeshNesting < ZWORLD_MAX_MESH_NESTING) {
             CChunkNode *child = CChunkRegistry::Create(tag);
             if (!child)
                 continue;

@@ -1,8 +1,8 @@
 #include "overlay.h"
 
 #include "chunkroot.h"
-#include "containers.h"
 #include "chunkstream.h"
+#include "containers.h"
 #include "renderinterface.h"
 #include "texturenodes.h"
 #include "worldstream.h"
@@ -151,8 +151,8 @@ void COverlayItem::GetRect(float &left, float &right, float &bottom, float &top)
     top = FTop;
 }
 
-void COverlayItem::Layout(CRenderTarget *target, float left, float right, float bottom, float top, float uScale,
-                          float vScale)
+void COverlayItem::Layout(CRenderTarget *target, float left, float right, float bottom, float top,
+                          float uScale, float vScale)
 {
     const float width = target ? static_cast<float>(target->GetWidth()) : 0.0f;
     const float height = target ? static_cast<float>(target->GetHeight()) : 0.0f;
@@ -276,8 +276,8 @@ bool COverlayGroup::HitTest(CRenderTarget *target, float x, float y, COverlayHit
     return false;
 }
 
-void COverlayGroup::Layout(CRenderTarget *target, float left, float right, float bottom, float top, float uScale,
-                           float vScale)
+void COverlayGroup::Layout(CRenderTarget *target, float left, float right, float bottom, float top,
+                           float uScale, float vScale)
 {
     COverlayItem::Layout(target, left, right, bottom, top, uScale, vScale);
     const float width = target ? static_cast<float>(target->GetWidth()) : 0.0f;

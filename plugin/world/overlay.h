@@ -36,8 +36,8 @@ class COverlayItem : public CChunkNode
 {
   public:
     COverlayItem();
-    COverlayItem(bool visible, float weight, float size, uint32_t unit, uint32_t colour, uint32_t textureColour,
-                 const char *textureName);
+    COverlayItem(bool visible, float weight, float size, uint32_t unit, uint32_t colour,
+                 uint32_t textureColour, const char *textureName);
 
     bool Read(CChunkStream &stream) override;
     bool Write(CChunkStream &stream) override;

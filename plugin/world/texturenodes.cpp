@@ -399,8 +399,8 @@ void CPaletteImageNode::AppendPixelRow(const uint8_t *indices)
 bool CPaletteImageNode::Write(CChunkStream &stream)
 {
     stream.WriteString(FName);
-    const bool complete = FPalette.size() == ZWORLD_PALETTE_BYTES &&
-                          FIndices.size() == static_cast<size_t>(FWidth) * FHeight;
+    const bool complete =
+        FPalette.size() == ZWORLD_PALETTE_BYTES && FIndices.size() == static_cast<size_t>(FWidth) * FHeight;
     stream.WriteULong(complete ? FWidth : 0);
     stream.WriteULong(complete ? FHeight : 0);
     std::vector<uint8_t> palette = FPalette;
@@ -585,9 +585,7 @@ bool CRowImageNode::ReadProgressive(CChunkStream &stream, int32_t available, int
     return true;
 }
 
-CRgbImageNode::CRgbImageNode() : CRowImageNode(ZWORLD_TAG_RGB_IMAGE, 3)
-{
-}
+CRgbImageNode::CRgbImageNode() : CRowImageNode(ZWORLD_TAG_RGB_IMAGE, 3) {}
 
 CRgbImageNode::CRgbImageNode(const char *name, uint32_t width, uint32_t height, const uint8_t *pixels)
     : CRowImageNode(ZWORLD_TAG_RGB_IMAGE, 3, name, width, height, pixels)
@@ -627,9 +625,7 @@ bool CRgbImageNode::Read(CChunkStream &stream)
     return StreamOk(stream);
 }
 
-CRgbaImageNode::CRgbaImageNode() : CRowImageNode(ZWORLD_TAG_RGBA_IMAGE, 4)
-{
-}
+CRgbaImageNode::CRgbaImageNode() : CRowImageNode(ZWORLD_TAG_RGBA_IMAGE, 4) {}
 
 CRgbaImageNode::CRgbaImageNode(const char *name, uint32_t width, uint32_t height, const uint8_t *pixels)
     : CRowImageNode(ZWORLD_TAG_RGBA_IMAGE, 4, name, width, height, pixels)
@@ -699,8 +695,8 @@ uint32_t CBackgroundNode::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNo
         Subscribe(kMsgContentChanged, ZWORLD_TAG_TEXTURE);
         Subscribe(kMsgNodeRead, ZWORLD_TAG_TEXTURE);
     }
-    if ((msg == kMsgNodeRead || msg == kMsgContentChanged || msg == kMsgAttached) && sender && sender != this &&
-        sender->HasTag(ZWORLD_TAG_TEXTURE) && sender->GetParent() == this) {
+    if ((msg == kMsgNodeRead || msg == kMsgContentChanged || msg == kMsgAttached) && sender &&
+        sender != this && sender->HasTag(ZWORLD_TAG_TEXTURE) && sender->GetParent() == this) {
         auto *texture = dynamic_cast<CTextureNode *>(sender);
         if (sender->HasTag(ZWORLD_TAG_GREY_IMAGE)) {
             if (!FGreyImage)

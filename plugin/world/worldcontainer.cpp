@@ -367,8 +367,9 @@ void CWorldContainer::UpdateProgressBar(CRenderTarget *target)
         if (node->HasTag(ZWORLD_TAG_LAYER))
             if (auto *layer = dynamic_cast<CRenderLayer *>(node))
                 layers.push_back(layer);
-    std::stable_sort(layers.begin(), layers.end(),
-                     [](const CRenderLayer *a, const CRenderLayer *b) { return a->GetOrder() < b->GetOrder(); });
+    std::stable_sort(layers.begin(), layers.end(), [](const CRenderLayer *a, const CRenderLayer *b) {
+        return a->GetOrder() < b->GetOrder();
+    });
     for (CRenderLayer *layer : layers) {
         if (!layer->GetVisible())
             continue;

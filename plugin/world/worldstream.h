@@ -33,7 +33,8 @@ template <typename Fill> bool WriteSubChunk(CChunkStream &stream, uint32_t tag, 
 
 // Like WriteSubChunk, the content packed with the smallest admitted method:
 // tag, u32 length = packed size + 1, u8 method, packed bytes.
-template <typename Fill> bool WritePackedSubChunk(CChunkStream &stream, uint32_t tag, uint32_t mask, Fill &&fill)
+template <typename Fill>
+bool WritePackedSubChunk(CChunkStream &stream, uint32_t tag, uint32_t mask, Fill &&fill)
 {
     CBlockBuffer buffer;
     {
