@@ -1,0 +1,272 @@
+#include "materialnode.h"
+#include "meshobject.h"
+#include "worldtesting.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+
+namespace {
+
+using CTriple = std::array<uint32_t, 3>;
+
+std::vector<CTriple> Triangles(const CMeshObject &mesh)
+{
+    std::vector<CTriple> out;
+    for (int32_t t = 0; t < mesh.GetPolygonCount(); ++t) {
+        const uint32_t *i = mesh.GetPolygons()[t].Index;
+        out.push_back({i[0], i[1], i[2]});
+    }
+    return out;
+}
+
+std::vector<float> Grid(int n)
+{
+    std::vector<float> points;
+    for (int i = 0; i < n; ++i)
+        points.insert(points.end(), {static_cast<float>(i % 4), static_cast<float>(i / 4), 0.0f});
+    return points;
+}
+
+} // namespace
+
+TEST(MeshObject, PolygonsAreTriangulatedWithTheirEdgeBits)
+{
+    struct Case
+    {
+        const char *Name;
+        std::vector<uint32_t> Corners;
+        uint32_t Smooth;
+        std::vector<CTriple> Expected;
+        std::vector<uint32_t> Bits;
+    };
+    const Case cases[] = {
+        {"triangle", {0, 1, 2}, 0xFF, {{0, 1, 2}}, {7}},
+        {"quadrilateral", {0, 1, 2, 3}, 5, {{0, 1, 2}, {2, 3, 0}}, {5, 5}},
+        {"hard quadrilateral", {0, 1, 2, 3}, 0, {{0, 1, 2}, {2, 3, 0}}, {4, 4}},
+        {"hexagon", {0, 1, 2, 3, 4, 5}, 0, {{0, 2, 4}, {4, 5, 0}, {2, 3, 4}, {0, 1, 2}}, {7, 4, 4, 4}},
+        {"pentagon", {10, 11, 12, 13, 14}, 0x1F, {{10, 11, 12}, {12, 13, 10}, {13, 14, 10}}, {7, 7, 7}},
+    };
+    for (const Case &c : cases) {
+        CMeshObject mesh;
+        const std::vector<float> points = Grid(16);
+        mesh.SetVertices(points.data(), 16);
+        CMeshPolygon polygon(static_cast<uint32_t>(c.Corners.size()), false, c.Corners.data(), nullptr,
+                             c.Smooth, nullptr, true);
+        ASSERT_TRUE(mesh.SetPolygons(&polygon)) << c.Name;
+        EXPECT_EQ(Triangles(mesh), c.Expected) << c.Name;
+        std::vector<uint32_t> bits;
+        for (int32_t t = 0; t < mesh.GetPolygonCount(); ++t)
+            bits.push_back(mesh.GetPolygons()[t].Smooth);
+        EXPECT_EQ(bits, c.Bits) << c.Name;
+    }
+}
+
+TEST(MeshObject, PolygonsOfFewerThanThreeCornersAreSkipped)
+{
+    CMeshObject mesh;
+    const uint32_t line[2] = {0, 1};
+    const uint32_t triangle[3] = {1, 2, 3};
+    auto *chain = new CMeshPolygon(2, false, line, nullptr, 0, nullptr, true);
+    chain->Append(new CMeshPolygon(0, false, nullptr, nullptr, 0, nullptr, true));
+    chain->Append(new CMeshPolygon(3, false, triangle, nullptr, 7, nullptr, true));
+    EXPECT_TRUE(mesh.SetPolygons(chain));
+    EXPECT_EQ(Triangles(mesh), (std::vector<CTriple>{{1, 2, 3}}));
+    delete chain;
+    EXPECT_FALSE(mesh.SetPolygons(nullptr));
+    EXPECT_EQ(mesh.GetPolygonCount(), 0);
+}
+
+TEST(MeshObject, CompressionSettingsAreClamped)
+{
+    CMeshObject mesh;
+    uint32_t p0 = 0, p4 = 0;
+    EXPECT_TRUE(mesh.GetGeometryCompression(p0, p4));
+    EXPECT_EQ(p0, 6u);
+    EXPECT_EQ(p4, 4u);
+    mesh.SetGeometryCompression(true, 12, -3);
+    EXPECT_TRUE(mesh.GetGeometryCompression(p0, p4));
+    EXPECT_EQ(p0, 18u);
+    EXPECT_EQ(p4, 6u);
+    mesh.SetGeometryCompression(false, 0, 6);
+    EXPECT_FALSE(mesh.GetGeometryCompression(p0, p4));
+    EXPECT_EQ(p0, 10u);
+    EXPECT_EQ(p4, 12u);
+}
+
+TEST(MeshObject, ValidationFixesIndicesAndDropsDegenerateTriangles)
+{
+    CMeshObject mesh;
+    const std::vector<float> points = Grid(8);
+    mesh.SetVertices(points.data(), 8);
+    const uint32_t a[3] = {5, 5, 7};
+    const uint32_t b[3] = {1, 2, 3};
+    auto *chain = new CMeshPolygon(3, false, a, nullptr, 0, nullptr, true);
+    chain->Append(new CMeshPolygon(3, false, b, nullptr, 0, nullptr, true));
+    mesh.SetPolygons(chain);
+    delete chain;
+    EXPECT_TRUE(mesh.ValidatePolygons());
+    EXPECT_EQ(Triangles(mesh), (std::vector<CTriple>{{1, 2, 3}}));
+
+    const uint32_t c[3] = {8, 1, 2};
+    CMeshPolygon outside(3, false, c, nullptr, 0, nullptr, true);
+    mesh.SetPolygons(&outside);
+    EXPECT_FALSE(mesh.ValidatePolygons());
+    EXPECT_EQ(Triangles(mesh), (std::vector<CTriple>{{0, 1, 2}}));
+}
+
+TEST(MeshObject, UnusedVerticesAndUVsAreRemoved)
+{
+    CMeshObject mesh;
+    const std::vector<float> points = Grid(8);
+    mesh.SetVertices(points.data(), 8);
+    const std::vector<float> uvs = {0, 0, 0.5f, 0, 1, 0, 0, 1, 1, 1};
+    mesh.SetUVs(uvs.data(), 5);
+    const uint32_t corners[3] = {4, 2, 7};
+    const uint32_t uvCorners[3] = {3, 3, 1};
+    CMeshPolygon polygon(3, true, corners, uvCorners, 7, nullptr, true);
+    mesh.SetPolygons(&polygon);
+    EXPECT_TRUE(mesh.RemoveUnusedVertices());
+    EXPECT_TRUE(mesh.RemoveUnusedUVs());
+    EXPECT_EQ(mesh.GetVertexCount(), 3);
+    EXPECT_EQ(Triangles(mesh), (std::vector<CTriple>{{0, 1, 2}}));
+    EXPECT_FLOAT_EQ(mesh.GetVertices()[0], points[12]);
+    EXPECT_FLOAT_EQ(mesh.GetVertices()[6], points[21]);
+    EXPECT_EQ(mesh.GetUVCount(), 2);
+    const uint32_t *index = mesh.GetPolygons()[0].Index;
+    EXPECT_EQ(index[6], 0u);
+    EXPECT_EQ(index[8], 1u);
+    EXPECT_FLOAT_EQ(mesh.GetUVs()[1], 1.0f);
+}
+
+TEST(MeshObject, FlatShadingSplitsTheNormalsOfSmoothEdges)
+{
+    // Two triangles over the shared edge 0-2, smooth on both sides.
+    const std::vector<float> points = {0, 0, 0, 1, 0, 0, 1, 1, 0.5f, 0, 1, 0};
+    for (const uint32_t shading : {4u, 3u}) {
+        CWorldContainer world;
+        auto *material = new CMaterialNode;
+        material->SetShadingType(shading);
+        world.AddMaterial(material);
+        auto *mesh = new CMeshObject;
+        world.AddNode(mesh);
+        mesh->SetVertices(points.data(), 4);
+        const uint32_t first[3] = {0, 1, 2};
+        const uint32_t second[3] = {0, 2, 3};
+        auto *chain = new CMeshPolygon(3, false, first, nullptr, 7, material, true);
+        chain->Append(new CMeshPolygon(3, false, second, nullptr, 7, material, true));
+        mesh->SetPolygons(chain);
+        delete chain;
+        mesh->ComputeNormals();
+        EXPECT_EQ(mesh->GetNormalCount(), shading == 4 ? 4 : 6) << shading;
+        const uint32_t *a = mesh->GetPolygons()[0].Index;
+        const uint32_t *b = mesh->GetPolygons()[1].Index;
+        EXPECT_EQ(a[3] == b[3] && a[5] == b[4], shading == 4) << shading;
+        // A normal of unit length.
+        const float *n = mesh->GetVertexNormals() + a[3] * 3;
+        EXPECT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1.0f, 1e-5f);
+    }
+}
+
+TEST(MeshObject, TrianglesWithoutMaterialShadeAsTheDefault)
+{
+    const std::vector<float> points = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    CMeshObject mesh;
+    mesh.SetVertices(points.data(), 4);
+    const uint32_t quad[4] = {0, 1, 2, 3};
+    CMeshPolygon polygon(4, false, quad, nullptr, 0xF, nullptr, true);
+    mesh.SetPolygons(&polygon);
+    mesh.Update();
+    EXPECT_TRUE(mesh.GetRenderFlag());
+    EXPECT_EQ(mesh.GetNormalCount(), 4);
+    EXPECT_NEAR(mesh.GetFaceNormals()[2], -1.0f, 1e-6f);
+}
+
+TEST(MeshObject, WithoutTrianglesNothingIsComputedOrDrawn)
+{
+    CMeshObject mesh;
+    const std::vector<float> points = Grid(3);
+    mesh.SetVertices(points.data(), 3);
+    EXPECT_TRUE(mesh.Draw(nullptr, 0, 0, 0));
+    mesh.Update();
+    EXPECT_FALSE(mesh.GetRenderFlag());
+    EXPECT_EQ(mesh.GetChangeCounter(), 0u);
+}
+
+TEST(MeshObject, SortByMaterialIndexIsStable)
+{
+    CWorldContainer world;
+    auto *second = new CMaterialNode;
+    auto *first = new CMaterialNode;
+    second->SetIndex(1);
+    first->SetIndex(0);
+    world.AddMaterial(second);
+    world.AddMaterial(first);
+    CMeshObject mesh;
+    const std::vector<float> points = Grid(8);
+    mesh.SetVertices(points.data(), 8);
+    const uint32_t t[4][3] = {{0, 1, 2}, {1, 2, 3}, {2, 3, 4}, {3, 4, 5}};
+    CMaterialNode *owners[4] = {second, first, second, first};
+    auto *chain = new CMeshPolygon(3, false, t[0], nullptr, 0, owners[0], true);
+    for (int i = 1; i < 4; ++i)
+        chain->Append(new CMeshPolygon(3, false, t[i], nullptr, 0, owners[i], true));
+    mesh.SetPolygons(chain);
+    delete chain;
+    mesh.SortPolygonsByMaterial();
+    EXPECT_EQ(Triangles(mesh), (std::vector<CTriple>{{1, 2, 3}, {3, 4, 5}, {0, 1, 2}, {2, 3, 4}}));
+    EXPECT_EQ(mesh.GetPolygons()[0].Material, first);
+    EXPECT_EQ(mesh.GetPolygons()[3].Material, second);
+}
+
+TEST(MeshObject, PickFindsTheNearestTriangle)
+{
+    // A square at z = -0.5 whose face normal points to the eye at the origin.
+    const std::vector<float> points = {-1, -1, -0.5f, -1, 1, -0.5f, 1, 1, -0.5f, 1, -1, -0.5f};
+    const std::vector<float> uvs = {0, 0, 1, 0, 1, 1, 0, 1};
+    CMeshObject mesh;
+    mesh.SetVertices(points.data(), 4);
+    mesh.SetUVs(uvs.data(), 4);
+    const uint32_t quad[4] = {0, 1, 2, 3};
+    CMeshPolygon polygon(4, true, quad, quad, 0xF, nullptr, true);
+    mesh.SetPolygons(&polygon);
+    mesh.RecomputeBoundingBox();
+    mesh.Update();
+    CPickResult result;
+    CMatrix4 view;
+    mesh.Pick(result, view, 0.1f, 0.1f, 100.0f);
+    ASSERT_TRUE(result.Hit);
+    EXPECT_EQ(result.Node, &mesh);
+    EXPECT_NEAR(result.Depth, -0.5f, 1e-4f);
+    EXPECT_NE(result.Material, reinterpret_cast<const void *>(1));
+    mesh.Pick(result, view, 3.0f, 0.0f, 100.0f);
+    EXPECT_FALSE(result.Hit);
+    mesh.SetHidden(true, true);
+    mesh.Pick(result, view, 0.1f, 0.1f, 100.0f);
+    EXPECT_FALSE(result.Hit);
+}
+
+TEST(MeshObject, BoxVisibilityCodes)
+{
+    const std::vector<float> points = {-1, -1, -1, 1, 1, 1};
+    CMeshObject mesh;
+    mesh.SetVertices(points.data(), 2);
+    mesh.RecomputeBoundingBox();
+    // Every corner with the same code: the AND is not zero.
+    CMatrix4 shared;
+    shared.m[11] = 5.0f;
+    EXPECT_FALSE(mesh.IsBoxVisible(shared, 0.1f));
+    EXPECT_FALSE(mesh.IsBoxInside(shared, 0.1f));
+    // Every corner with code 0.
+    CMatrix4 zero;
+    for (float &value : zero.m)
+        value = 0;
+    zero.m[11] = -1.0f;
+    EXPECT_TRUE(mesh.IsBoxVisible(zero, 0.1f));
+    EXPECT_TRUE(mesh.IsBoxInside(zero, 0.1f));
+    // Corners that differ: visible, not inside.
+    CMatrix4 mixed = zero;
+    mixed.m[0] = 2.0f;
+    EXPECT_TRUE(mesh.IsBoxVisible(mixed, 0.1f));
+    EXPECT_FALSE(mesh.IsBoxInside(mixed, 0.1f));
+}
