@@ -379,14 +379,13 @@ void CMeshObject::BuildNormalIndices()
     for (uint32_t t = 0; t < triangles; ++t)
         for (int corner = 2; corner >= 0; --corner) {
             const uint32_t v = FTriangles[t].Index[corner];
-            if (v >= vertices)
-                continue;
-            std::vector<Use> &list = uses[v];
-            if (list.empty())
-                list.push_back({t, static_cast<uint32_t>(corner)});
-            else
-                list.insert(list.begin() + 1, {t, static_cast<uint32_t>(corner)});
+            if (v < vertices)
+                uses[v].push_back({t, static_cast<uint32_t>(corner)});
         }
+    // Inserting each later use right after the head reverses all but the first.
+    for (std::vector<Use> &list : uses)
+        if (list.size() > 2)
+            std::reverse(list.begin() + 1, list.end());
     auto uses3 = [&](uint32_t o, uint32_t v) {
         const uint32_t *i = FTriangles[o].Index;
         return i[0] == v || i[1] == v || i[2] == v;
