@@ -9,6 +9,7 @@
 #include "worldstream.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -17,15 +18,28 @@ constexpr float ZWORLD_SPECULAR_STEP = 0.012271847f; // π / 256
 constexpr float ZWORLD_MAX_EXPONENT = 100.0f;
 constexpr float ZWORLD_BUMP_SCALE = 0.00057220459f;
 
+// Whole part of a value read from a file, which may be anything: NaN gives 0
+// and values beyond the integers saturate.
+int32_t WholePart(float value)
+{
+    if (!(value == value))
+        return 0;
+    if (value >= 2147483520.0f)
+        return INT32_MAX;
+    if (value <= -2147483648.0f)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
 uint32_t TruncByte(float value)
 {
-    return static_cast<uint32_t>(static_cast<int32_t>(value * 255.0f)) & 0xFFu;
+    return static_cast<uint32_t>(WholePart(value * 255.0f)) & 0xFFu;
 }
 
 uint32_t RoundByte(float value)
 {
     value = std::clamp(value, 0.0f, 1.0f);
-    return static_cast<uint32_t>(static_cast<int32_t>(value * 255.0f + 0.5f)) & 0xFFu;
+    return static_cast<uint32_t>(WholePart(value * 255.0f + 0.5f)) & 0xFFu;
 }
 
 uint32_t PackTrunc(const float v[3])
@@ -319,7 +333,7 @@ void CMaterialNode::Update()
                 uint32_t bytes[3];
                 for (int j = 0; j < 3; ++j) {
                     const float value = std::min(1.0f, std::max(0.0f, c[j] * cf)) * q;
-                    bytes[j] = static_cast<uint32_t>(static_cast<int32_t>(value * 255.0f + 0.5f)) & 0xFFu;
+                    bytes[j] = static_cast<uint32_t>(WholePart(value * 255.0f + 0.5f)) & 0xFFu;
                 }
                 texel = bytes[0] << 24 | bytes[0] << 16 | bytes[1] << 8 | bytes[2];
             }
@@ -368,9 +382,9 @@ void CMaterialNode::SetupBlending()
             const float gy = scale * (level(x, y1) - level(x, y) + level(x1, y1) - level(x1, y));
             const float n = std::sqrt(gx * gx + gy * gy + 1.0f);
             uint8_t *p = out + (static_cast<size_t>(y) * width + x) * 4;
-            p[0] = static_cast<uint8_t>(static_cast<int32_t>(127.0f * gx / n + 128.0f));
-            p[1] = static_cast<uint8_t>(static_cast<int32_t>(127.0f * gy / n + 128.0f));
-            p[2] = static_cast<uint8_t>(static_cast<int32_t>(127.0f / n + 128.0f));
+            p[0] = static_cast<uint8_t>(WholePart(127.0f * gx / n + 128.0f));
+            p[1] = static_cast<uint8_t>(WholePart(127.0f * gy / n + 128.0f));
+            p[2] = static_cast<uint8_t>(WholePart(127.0f / n + 128.0f));
         }
     FBumpMap->Touch();
 }
