@@ -5,8 +5,10 @@
 #include "worldcontainer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 namespace {
 // Added under the square root of every normalisation so a zero vector stays finite.
@@ -391,7 +393,40 @@ void CMeshObject::BuildNormalIndices()
         return i[0] == v || i[1] == v || i[2] == v;
     };
     constexpr int64_t NONE = -1;
+    auto sorted = [&](uint32_t o) {
+        std::array<uint32_t, 3> v = {FTriangles[o].Index[0], FTriangles[o].Index[1], FTriangles[o].Index[2]};
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    auto subsetOf = [&](uint32_t o, uint32_t t) {
+        const uint32_t *oi = FTriangles[o].Index;
+        return uses3(t, oi[0]) && uses3(t, oi[1]) && uses3(t, oi[2]);
+    };
+    // Triangles with the directed edge x → y, in the order of their uses of
+    // y, each with the place of the last one before it that has another
+    // vertex set: a search from the end skips runs of equal triangles at once.
+    struct CEdgeList
+    {
+        std::vector<uint32_t> Triangles;
+        std::vector<int64_t> PreviousOther;
+    };
+    std::unordered_map<uint64_t, CEdgeList> directed;
+    auto key = [](uint32_t x, uint32_t y) { return static_cast<uint64_t>(x) << 32 | y; };
+    for (uint32_t v = 0; v < vertices; ++v)
+        for (const Use &use : uses[v]) {
+            const uint32_t from = FTriangles[use.Triangle].Index[(use.Corner + 2) % 3];
+            CEdgeList &list = directed[key(from, v)];
+            int64_t previous = NONE;
+            if (!list.Triangles.empty())
+                previous = sorted(list.Triangles.back()) != sorted(use.Triangle)
+                               ? static_cast<int64_t>(list.Triangles.size()) - 1
+                               : list.PreviousOther.back();
+            list.Triangles.push_back(use.Triangle);
+            list.PreviousOther.push_back(previous);
+        }
     std::vector<int64_t> neighbour(triangles * 3, NONE);
+    // The neighbour entries that point to each triangle (some may be stale).
+    std::vector<std::vector<uint32_t>> pointing(triangles);
     for (uint32_t t = 0; t < triangles; ++t) {
         const uint32_t *ti = FTriangles[t].Index;
         for (uint32_t k = 0; k < 3; ++k) {
@@ -401,24 +436,39 @@ void CMeshObject::BuildNormalIndices()
                 continue;
             const bool smooth =
                 EdgeBit(FTriangles[t].Smooth, k) && ShadingOf(FTriangles[t]) != ZWORLD_SHADING_FLAT;
-            for (const Use &use : uses[va]) {
-                const uint32_t o = use.Triangle;
-                if (o == t || !uses3(o, vb))
+            if (smooth) {
+                // The last triangle met among the uses of va that runs the
+                // edge the other way and is not made of t's vertices.
+                auto found = directed.find(key(vb, va));
+                if (found == directed.end())
                     continue;
-                if (smooth) {
-                    const uint32_t *oi = FTriangles[o].Index;
-                    bool follows = false;
-                    for (int c = 0; c < 3; ++c)
-                        if (oi[c] == vb && oi[(c + 1) % 3] == va)
-                            follows = true;
-                    const bool same = uses3(t, oi[0]) && uses3(t, oi[1]) && uses3(t, oi[2]);
-                    if (follows && !same)
+                const CEdgeList &list = found->second;
+                for (int64_t i = static_cast<int64_t>(list.Triangles.size()) - 1; i >= 0;) {
+                    const uint32_t o = list.Triangles[static_cast<size_t>(i)];
+                    if (o == t) {
+                        --i;
+                    } else if (subsetOf(o, t)) {
+                        i = list.PreviousOther[static_cast<size_t>(i)];
+                    } else {
                         neighbour[t * 3 + k] = o;
-                } else {
-                    for (int c = 0; c < 3; ++c)
-                        if (neighbour[o * 3 + c] == t)
-                            neighbour[o * 3 + c] = NONE;
+                        pointing[o].push_back(t * 3 + k);
+                        break;
+                    }
                 }
+            } else {
+                // A hard edge: no triangle across it keeps t as its neighbour.
+                std::vector<uint32_t> &entries = pointing[t];
+                size_t kept = 0;
+                for (uint32_t entry : entries) {
+                    if (neighbour[entry] != t)
+                        continue;
+                    const uint32_t o = entry / 3;
+                    if (o != t && uses3(o, va) && uses3(o, vb))
+                        neighbour[entry] = NONE;
+                    else
+                        entries[kept++] = entry;
+                }
+                entries.resize(kept);
             }
         }
     }

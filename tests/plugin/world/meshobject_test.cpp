@@ -270,3 +270,162 @@ TEST(MeshObject, BoxVisibilityCodes)
     EXPECT_TRUE(mesh.IsBoxVisible(mixed, 0.1f));
     EXPECT_FALSE(mesh.IsBoxInside(mixed, 0.1f));
 }
+
+namespace {
+
+// The normal grouping written out plainly, walking every use of a vertex
+// for every edge: the reference for the mesh's indexed search.
+std::vector<uint32_t> ReferenceNormalIndices(const std::vector<CTriple> &tris,
+                                             const std::vector<uint32_t> &smooth,
+                                             const std::vector<bool> &flat, uint32_t vertices)
+{
+    const auto n = static_cast<uint32_t>(tris.size());
+    struct Use
+    {
+        uint32_t T, C;
+    };
+    std::vector<std::vector<Use>> uses(vertices);
+    for (uint32_t t = 0; t < n; ++t)
+        for (int c = 2; c >= 0; --c) {
+            auto &list = uses[tris[t][static_cast<size_t>(c)]];
+            if (list.empty())
+                list.push_back({t, static_cast<uint32_t>(c)});
+            else
+                list.insert(list.begin() + 1, {t, static_cast<uint32_t>(c)});
+        }
+    auto has = [&](uint32_t o, uint32_t v) { return tris[o][0] == v || tris[o][1] == v || tris[o][2] == v; };
+    std::vector<int64_t> nb(n * 3, -1);
+    for (uint32_t t = 0; t < n; ++t)
+        for (uint32_t k = 0; k < 3; ++k) {
+            nb[t * 3 + k] = -1;
+            const uint32_t va = tris[t][k], vb = tris[t][(k + 1) % 3];
+            const bool isSmooth = ((smooth[t] >> k) & 1) && !flat[t];
+            for (const Use &u : uses[va]) {
+                const uint32_t o = u.T;
+                if (o == t || !has(o, vb))
+                    continue;
+                if (isSmooth) {
+                    bool follows = false;
+                    for (int c = 0; c < 3; ++c)
+                        follows = follows || (tris[o][static_cast<size_t>(c)] == vb &&
+                                              tris[o][static_cast<size_t>((c + 1) % 3)] == va);
+                    if (follows && !(has(t, tris[o][0]) && has(t, tris[o][1]) && has(t, tris[o][2])))
+                        nb[t * 3 + k] = o;
+                } else {
+                    for (int c = 0; c < 3; ++c)
+                        if (nb[o * 3 + static_cast<uint32_t>(c)] == t)
+                            nb[o * 3 + static_cast<uint32_t>(c)] = -1;
+                }
+            }
+        }
+    std::vector<int64_t> group(n * 3, -1);
+    std::vector<uint32_t> before(vertices + 1, 0);
+    auto cornerOf = [&](int64_t t, uint32_t v) {
+        for (int c = 0; c < 3; ++c)
+            if (tris[static_cast<size_t>(t)][static_cast<size_t>(c)] == v)
+                return c;
+        return -1;
+    };
+    for (uint32_t v = 0; v < vertices; ++v) {
+        uint32_t groups = 0;
+        for (const Use &u : uses[v]) {
+            if (group[u.T * 3 + u.C] != -1)
+                continue;
+            const int64_t g = groups++;
+            group[u.T * 3 + u.C] = g;
+            for (uint32_t edge : {(u.C + 2) % 3, u.C}) {
+                int64_t previous = u.T, x = nb[u.T * 3 + edge];
+                while (x != -1 && x != u.T) {
+                    const int c = cornerOf(x, v);
+                    if (c < 0 || group[static_cast<size_t>(x * 3 + c)] != -1)
+                        break;
+                    group[static_cast<size_t>(x * 3 + c)] = g;
+                    const int64_t across = nb[static_cast<size_t>(x * 3 + c)];
+                    const int64_t next =
+                        across == previous ? nb[static_cast<size_t>(x * 3 + (c + 2) % 3)] : across;
+                    previous = x;
+                    x = next;
+                }
+            }
+        }
+        before[v + 1] = before[v] + groups;
+    }
+    std::vector<uint32_t> out;
+    for (uint32_t t = 0; t < n; ++t)
+        for (uint32_t c = 0; c < 3; ++c)
+            out.push_back(before[tris[t][c]] + static_cast<uint32_t>(group[t * 3 + c]));
+    return out;
+}
+
+} // namespace
+
+TEST(MeshObject, NormalGroupsMatchTheReference)
+{
+    uint32_t state = 12345;
+    auto next = [&state](uint32_t range) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % range;
+    };
+    for (int round = 0; round < 200; ++round) {
+        const uint32_t vertices = 4 + next(6);
+        const uint32_t count = 1 + next(14);
+        CWorldContainer world;
+        auto *flat = new CMaterialNode;
+        flat->SetShadingType(3);
+        auto *round4 = new CMaterialNode;
+        world.AddMaterial(flat);
+        world.AddMaterial(round4);
+        CMeshObject mesh;
+        const std::vector<float> points = Grid(static_cast<int>(vertices));
+        mesh.SetVertices(points.data(), static_cast<int32_t>(vertices));
+        std::vector<CTriple> tris;
+        std::vector<uint32_t> smooth;
+        std::vector<bool> isFlat;
+        CMeshPolygon *chain = nullptr;
+        while (tris.size() < count) {
+            CTriple t = {next(vertices), next(vertices), next(vertices)};
+            if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2])
+                continue;
+            const uint32_t bits = next(8);
+            const bool useFlat = next(5) == 0;
+            tris.push_back(t);
+            smooth.push_back(bits);
+            isFlat.push_back(useFlat);
+            auto *polygon =
+                new CMeshPolygon(3, false, t.data(), nullptr, bits, useFlat ? flat : round4, true);
+            if (chain)
+                chain->Append(polygon);
+            else
+                chain = polygon;
+        }
+        mesh.SetPolygons(chain);
+        delete chain;
+        mesh.BuildNormalIndices();
+        std::vector<uint32_t> got;
+        for (int32_t t = 0; t < mesh.GetPolygonCount(); ++t)
+            for (int c = 0; c < 3; ++c)
+                got.push_back(mesh.GetPolygons()[t].Index[3 + c]);
+        ASSERT_EQ(got, ReferenceNormalIndices(tris, smooth, isFlat, vertices)) << "round " << round;
+    }
+}
+
+TEST(MeshObject, ManyCopiesOfOneTriangleStayCheap)
+{
+    // Copies of one triangle all share its edges: the neighbour search must
+    // not walk every copy for every edge.
+    const std::vector<float> points = Grid(3);
+    CMeshObject mesh;
+    mesh.SetVertices(points.data(), 3);
+    const uint32_t corners[3] = {0, 1, 2};
+    const uint32_t reversed[3] = {0, 2, 1};
+    auto *chain = new CMeshPolygon(3, false, corners, nullptr, 7, nullptr, true);
+    CMeshPolygon *last = chain;
+    for (int i = 0; i < 100000; ++i) {
+        last->Next = new CMeshPolygon(3, false, i % 2 ? corners : reversed, nullptr, 7, nullptr, true);
+        last = last->Next;
+    }
+    mesh.SetPolygons(chain);
+    delete chain;
+    mesh.ComputeNormals();
+    EXPECT_GT(mesh.GetNormalCount(), 0);
+}
