@@ -256,6 +256,14 @@ TEST(World, EveryNodeReaderSurvivesTruncationsAndFlips)
     auto *magn = new CMagnNode;
     source.AddChild(magn);
     samples.push_back(magn);
+    auto *plain = new CSceneNode;
+    plain->SetName("plain");
+    plain->AddChild(new CRgbImageNode("a", 3, 3, TestPixels(3, 3, false).data()));
+    plain->AddChild(new CMaterialNode);
+    source.AddNode(plain);
+    samples.push_back(plain);
+    CMasterNode master(plain->GetFirstChild(), 1);
+    samples.push_back(&master);
     std::map<uint32_t, int> tags;
     for (CChunkNode *sample : samples) {
         const std::vector<uint8_t> payload = PayloadOf(*sample);
