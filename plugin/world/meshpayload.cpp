@@ -506,8 +506,9 @@ bool CMeshObject::ReadFormat1(CChunkStream &stream)
                 !ReadU32Array(sub, fans, edges))
                 continue;
             CMaterialNode *material = MaterialByIndex(materialIndex);
-            for (uint32_t j = 0; j < fans; ++j) {
-                const uint32_t *fan = &corners[static_cast<size_t>(j) * length * perCorner];
+            // Fans of fewer than three corners make no triangles.
+            for (uint32_t j = 0; j < fans && length >= 3; ++j) {
+                const uint32_t *fan = corners.data() + static_cast<size_t>(j) * length * perCorner;
                 const uint32_t e = edges[j];
                 for (uint32_t i = 1; i + 1 < length; ++i) {
                     const uint32_t order[3] = {i, i + 1, 0};
