@@ -388,6 +388,19 @@ TEST(MeshPayload, OversizedCountsAreRefused)
         PutChunk(bytes, "PCHK", fan);
         cases.push_back({"fan counts", ChunkTag("0100"), bytes});
     }
+    {
+        std::vector<uint8_t> bytes = {0};
+        for (int i = 0; i < 22; ++i)
+            PutF32(bytes, 0);
+        PutU32(bytes, 0);
+        std::vector<uint8_t> fan;
+        PutU32(fan, 0);
+        fan.insert(fan.end(), {3, 0, 0, 0}); // three fans of no corners
+        for (int i = 0; i < 3; ++i)
+            PutU32(fan, 0xFFFFFFFFu);
+        PutChunk(bytes, "PCHK", fan);
+        cases.push_back({"fans without corners", ChunkTag("0100"), bytes});
+    }
     for (const Case &c : cases) {
         CMeshWorld world;
         auto *mesh = new CMeshObject;
