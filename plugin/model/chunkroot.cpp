@@ -274,6 +274,8 @@ bool CChunkRoot::ReadRecordBody(CChunkStream &record, uint32_t tag, int32_t id)
         ++depth;
     bool read = depth < kMaxNestingDepth;
     if (read) {
+        // Readers that resolve references through their world need the root.
+        node->SetRoot(this);
         CChunkStream payload(&record, method);
         read = node->Read(payload);
     }

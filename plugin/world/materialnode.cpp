@@ -1,0 +1,390 @@
+#include "materialnode.h"
+
+#include "byteorder.h"
+#include "chunkroot.h"
+#include "chunkstream.h"
+#include "containers.h"
+#include "texturenodes.h"
+#include "worldcontainer.h"
+#include "worldstream.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+constexpr float ZWORLD_DIFFUSE_STEP = 0.0061359233f; // π / 512
+constexpr float ZWORLD_SPECULAR_STEP = 0.012271847f; // π / 256
+constexpr float ZWORLD_MAX_EXPONENT = 100.0f;
+constexpr float ZWORLD_BUMP_SCALE = 0.00057220459f;
+
+// Whole part of a value read from a file, which may be anything: NaN gives 0
+// and values beyond the integers saturate.
+int32_t WholePart(float value)
+{
+    if (!(value == value))
+        return 0;
+    if (value >= 2147483520.0f)
+        return INT32_MAX;
+    if (value <= -2147483648.0f)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+uint32_t TruncByte(float value)
+{
+    return static_cast<uint32_t>(WholePart(value * 255.0f)) & 0xFFu;
+}
+
+uint32_t RoundByte(float value)
+{
+    value = std::clamp(value, 0.0f, 1.0f);
+    return static_cast<uint32_t>(WholePart(value * 255.0f + 0.5f)) & 0xFFu;
+}
+
+uint32_t PackTrunc(const float v[3])
+{
+    return TruncByte(v[0]) << 16 | TruncByte(v[1]) << 8 | TruncByte(v[2]);
+}
+
+uint32_t PackRound(const float v[3], uint32_t alpha)
+{
+    return alpha << 24 | RoundByte(v[0]) << 16 | RoundByte(v[1]) << 8 | RoundByte(v[2]);
+}
+
+void StoreRamp(float out[4], const float v[3], float scale)
+{
+    out[0] = v[2] * scale;
+    out[1] = v[1] * scale;
+    out[2] = v[0] * scale;
+    out[3] = 0;
+}
+} // namespace
+
+CChunkNode *CreateMaterialNode()
+{
+    return new CMaterialNode;
+}
+
+CMaterialNode::CMaterialNode()
+{
+    AddTag(ZWORLD_TAG_MATERIAL);
+    SetPersistent(true);
+}
+
+CMaterialNode::~CMaterialNode()
+{
+    if (auto *world = dynamic_cast<CWorldContainer *>(GetRoot()))
+        world->UnregisterMaterial(this);
+}
+
+void CMaterialNode::SetColour(float *colour, float i, float r, float g, float b)
+{
+    colour[0] = i;
+    colour[1] = r;
+    colour[2] = g;
+    colour[3] = b;
+}
+
+void CMaterialNode::SetShadingType(uint32_t type)
+{
+    FShadingType = std::clamp<uint32_t>(type, ZWORLD_SHADING_CONSTANT, ZWORLD_SHADING_PHONG);
+    Invalidate();
+}
+
+void CMaterialNode::SetFactorB(float value)
+{
+    FFactorB = value;
+    Invalidate();
+}
+
+void CMaterialNode::SetFactorF(float value)
+{
+    if (value == FFactorF)
+        return;
+    FFactorF = value;
+    Invalidate();
+}
+
+void CMaterialNode::SetName(const char *text)
+{
+    if (text)
+        FName = text;
+}
+
+void CMaterialNode::SetTextureName(const char *text)
+{
+    FTextureName = text ? text : "";
+    if (!text)
+        FTexture = nullptr;
+}
+
+void CMaterialNode::SetSecondTextureName(const char *text)
+{
+    FBumpMapIndex = -1;
+    FBumpName = text ? text : "";
+    if (!text)
+        FBumpTexture = nullptr;
+}
+
+void CMaterialNode::SetThirdTextureName(const char *text)
+{
+    FReflectionName = text ? text : "";
+    if (!text)
+        FReflectionTexture = nullptr;
+}
+
+bool CMaterialNode::Write(CChunkStream &stream)
+{
+    FIndex = static_cast<uint32_t>(GetInstanceNumber());
+    stream.WriteULong(FShadingType);
+    stream.WriteULong(FFlags);
+    stream.WriteULong(FIndex);
+    for (const float *colour : {FAmbient, FDiffuse, FSpecular})
+        for (int k = 0; k < 4; ++k)
+            stream.WriteFloat(colour[k]);
+    for (float value :
+         {FFactorA, FFactorB, FFactorC, FFactorF, FFactorG, FFactorD, FFactorE, FFurther[0], FFurther[1]})
+        stream.WriteFloat(value);
+    stream.WriteString(FName);
+    stream.WriteString(FTextureName);
+    stream.WriteString(FBumpName);
+    stream.WriteString(FReflectionName);
+    return StreamOk(stream);
+}
+
+bool CMaterialNode::Read(CChunkStream &stream)
+{
+    stream.ReadULong(FShadingType);
+    stream.ReadULong(FFlags);
+    stream.ReadULong(FIndex);
+    for (float *colour : {FAmbient, FDiffuse, FSpecular})
+        for (int k = 0; k < 4; ++k)
+            stream.ReadFloat(colour[k]);
+    for (float *value : {&FFactorA, &FFactorB, &FFactorC, &FFactorF, &FFactorG, &FFactorD, &FFactorE,
+                         &FFurther[0], &FFurther[1]})
+        stream.ReadFloat(*value);
+    stream.ReadString(FName);
+    stream.ReadString(FTextureName);
+    stream.ReadString(FBumpName);
+    stream.ReadString(FReflectionName);
+    if (FShadingType < ZWORLD_SHADING_CONSTANT)
+        FShadingType = ZWORLD_SHADING_CONSTANT;
+    if (FFactorA > ZWORLD_MAX_EXPONENT)
+        FFactorA = ZWORLD_MAX_EXPONENT;
+    if (!StreamOk(stream))
+        return false;
+    if (auto *world = dynamic_cast<CWorldContainer *>(GetRoot()))
+        world->RegisterMaterial(this);
+    Invalidate();
+    return true;
+}
+
+uint32_t CMaterialNode::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode *sender)
+{
+    if (msg < kMsgNodeRead || msg > kMsgAttached)
+        return 0;
+    if (msg == kMsgNodeRead && sender == this) {
+        Subscribe(kMsgNodeRead, ZWORLD_TAG_TEXTURE);
+        Subscribe(kMsgContentChanged, ZWORLD_TAG_TEXTURE);
+        if (CChunkRoot *root = GetRoot())
+            for (CChunkNode *box = root->GetFirstChild(); box; box = box->GetNextSibling())
+                if (box->HasTag(ZWORLD_TAG_TEXTURES))
+                    for (CChunkNode *node = box->GetFirstChild(); node; node = node->GetNextSibling())
+                        if (node->HasTag(ZWORLD_TAG_TEXTURE))
+                            ResolveTexture(dynamic_cast<CTextureNode *>(node));
+    }
+    if ((msg == kMsgNodeRead || msg == kMsgAttached) && sender == this) {
+        Subscribe(kMsgNodeRead, ZWORLD_TAG_TEXTURE);
+        Subscribe(kMsgAttached, ZWORLD_TAG_TEXTURE);
+        Subscribe(kMsgContentChanged, ZWORLD_TAG_TEXTURE);
+    }
+    if (msg == kMsgFrameUpdate)
+        Update();
+    if ((msg == kMsgNodeRead || msg == kMsgContentChanged || msg == kMsgAttached) && sender &&
+        sender != this && sender->HasTag(ZWORLD_TAG_TEXTURE))
+        ResolveTexture(dynamic_cast<CTextureNode *>(sender));
+    return 0;
+}
+
+void CMaterialNode::ComputeLayerMask()
+{
+    FLayerMask = (FTextureInEffect ? 1u : 0u) | (FReflectionInEffect ? 2u : 0u) | (FBumpTexture ? 4u : 0u);
+}
+
+void CMaterialNode::PackDiffuse()
+{
+    const float bf = FDiffuse[0];
+    const float weight = FTexture ? (1.0f - FFactorC) : 1.0f;
+    const float v[3] = {FDiffuse[1] * bf * weight, FDiffuse[2] * bf * weight, FDiffuse[3] * bf * weight};
+    FPackedDiffuse = PackRound(v, 255);
+}
+
+void CMaterialNode::ResolveTexture(CTextureNode *texture)
+{
+    if (!texture || FTextureName.empty() || !texture->GetPixels())
+        return;
+    const std::string &name = texture->GetName();
+    if (name == FTextureName) {
+        FTexture = texture;
+        PackDiffuse();
+        Invalidate();
+    }
+    if (!FBumpName.empty() && name == FBumpName) {
+        FBumpTexture = texture;
+        FBumpMapIndex = -1;
+        Invalidate();
+    }
+    if (!FReflectionName.empty() && name == FReflectionName) {
+        FReflectionTexture = texture;
+        Invalidate();
+    }
+    ComputeLayerMask();
+}
+
+uint32_t CMaterialNode::ComputeRenderState()
+{
+    const uint32_t shading =
+        FEffectiveShading == ZWORLD_SHADING_FLAT ? ZWORLD_SHADING_GOURAUD : FEffectiveShading;
+    uint32_t low = (FTextureInEffect ? 1u : 0u) | (FReflectionInEffect ? 2u : 0u) | (FBumpTexture ? 4u : 0u);
+    low |= (shading & 7u) << 4;
+    if (FFactorB >= 0.003921569f)
+        low |= 0x80u;
+    uint32_t mode = 0;
+    if (FEffectiveShading == ZWORLD_SHADING_FLAT || FEffectiveShading == ZWORLD_SHADING_GOURAUD)
+        mode = 2;
+    else if (FEffectiveShading == ZWORLD_SHADING_PHONG)
+        mode = 6;
+    mode += (low & 2u) ? 8u : 0u;
+    FRenderState = low | (mode & 0xFu) << 16;
+    return FRenderState;
+}
+
+void CMaterialNode::Update()
+{
+    FTextureInEffect = FTexture;
+    FReflectionInEffect = FReflectionTexture;
+    FEffectiveShading = FShadingType;
+    ComputeRenderState();
+
+    const float s = 1.0f - FFactorB;
+    const float af = FAmbient[0], bf = FDiffuse[0], cf = FSpecular[0];
+    const float *a = FAmbient + 1;
+    const float *b = FDiffuse + 1;
+    const float *c = FSpecular + 1;
+    const bool textured = !FTextureName.empty();
+    const float weight = FFactorC;
+    for (int i = 0; i < 256; ++i) {
+        const float d = std::clamp(std::sin(static_cast<float>(i) * ZWORLD_DIFFUSE_STEP), 0.0f, 1.0f);
+        const float p =
+            std::pow(std::max(std::sin(static_cast<float>(i - 128) * ZWORLD_SPECULAR_STEP), 0.0f), FFactorA);
+        float lit[3], spec[3], diff[3];
+        for (int k = 0; k < 3; ++k) {
+            lit[k] = std::min(1.0f, c[k] * p * cf + (a[k] * af + b[k] * d * bf) * s);
+            if (!textured) {
+                spec[k] = std::min(1.0f, c[k] * cf * p + a[k] * af * s);
+                diff[k] = std::min(1.0f, b[k] * d * s * bf);
+            } else {
+                spec[k] = std::min(1.0f, c[k] * cf * p + (b[k] * (1.0f - weight) * d * bf + a[k] * af) * s);
+                diff[k] = std::min(1.0f, d * s * weight);
+            }
+        }
+        FLitRamp[i] = PackTrunc(lit);
+        if (!FReflectionName.empty()) {
+            const float w = textured ? weight : 0.0f;
+            float reflection[3];
+            for (int k = 0; k < 3; ++k) {
+                spec[k] = std::min(1.0f, c[k] * cf * p + (b[k] * (1.0f - w) * d * bf + a[k] * af) * s);
+                reflection[k] = std::min(1.0f, c[k] * FFactorG);
+            }
+            StoreRamp(FReflectionRampF[i], reflection, 1.0f);
+            FReflectionRamp[i] = PackRound(reflection, 0);
+        }
+        StoreRamp(FSpecularRampF[i], spec, 255.0f);
+        FSpecularRamp[i] = PackTrunc(spec);
+        StoreRamp(FDiffuseRampF[i], diff, 1.0f);
+        FDiffuseRamp[i] = PackTrunc(diff);
+    }
+    ComputeLayerMask();
+
+    // Highlight texture: a disc whose size follows the specular exponent.
+    const float m = std::max({c[0], c[1], c[2]}) * cf;
+    float t = 1.0f, k = 0.0f;
+    FHighlightSize = 0;
+    if (m > 0 && FFactorA > 0) {
+        t = std::pow(1.0f / (255.0f * m), 1.0f / FFactorA);
+        k = 1.0f - t;
+        FHighlightSize = k > 0 ? 0.66987294f / std::sqrt(k) : 0.0f;
+    }
+    FHighlightScale = 0.484375f;
+    if (!FHighlight)
+        FHighlight = std::make_unique<CTextureNode>(
+            ZWORLD_HIGHLIGHT_SIZE, ZWORLD_HIGHLIGHT_SIZE,
+            std::vector<uint8_t>(ZWORLD_HIGHLIGHT_SIZE * ZWORLD_HIGHLIGHT_SIZE * 4, 0));
+    uint8_t *texels = FHighlight->EditPixels();
+    for (int y = 0; y < ZWORLD_HIGHLIGHT_SIZE && texels; ++y)
+        for (int x = 0; x < ZWORLD_HIGHLIGHT_SIZE; ++x) {
+            const float u = static_cast<float>(x) / 15.0f - 1.0f;
+            const float v = static_cast<float>(y) / 15.0f - 1.0f;
+            const float f = 1.0f - (u * u + v * v) * k;
+            uint32_t texel = 0;
+            if (f > 0 && f >= t) {
+                const float q = std::pow(f, FFactorA);
+                uint32_t bytes[3];
+                for (int j = 0; j < 3; ++j) {
+                    const float value = std::min(1.0f, std::max(0.0f, c[j] * cf)) * q;
+                    bytes[j] = static_cast<uint32_t>(WholePart(value * 255.0f + 0.5f)) & 0xFFu;
+                }
+                texel = bytes[0] << 24 | bytes[0] << 16 | bytes[1] << 8 | bytes[2];
+            }
+            PutU32LE(texels + 4 * (y * ZWORLD_HIGHLIGHT_SIZE + x), texel);
+        }
+    FHighlight->Touch();
+
+    const float ambient[3] = {a[0] * af, a[1] * af, a[2] * af};
+    FPackedAmbient = PackRound(ambient, 255);
+    PackDiffuse();
+    const float grey[3] = {weight * bf, weight * bf, weight * bf};
+    FPackedTextureWeight = PackRound(grey, 255);
+    const float reflection[3] = {FFactorG * c[0], FFactorG * c[1], FFactorG * c[2]};
+    FPackedReflection = PackRound(reflection, 255);
+    ComputeRenderState();
+    FPrepared = 1;
+}
+
+void CMaterialNode::SetupBlending()
+{
+    FBumpInUse = FFactorF;
+    const uint8_t *source = FBumpTexture ? FBumpTexture->GetPixels() : nullptr;
+    if (!source)
+        return;
+    const uint32_t width = FBumpTexture->GetWidth();
+    const uint32_t height = FBumpTexture->GetHeight();
+    if (FBumpMap && (FBumpMap->GetWidth() != width || FBumpMap->GetHeight() != height))
+        FBumpMap.reset();
+    if (!FBumpMap)
+        FBumpMap = std::make_unique<CRgbaImageNode>("Dot3", width, height, source);
+    uint8_t *out = FBumpMap->EditPixels();
+    if (!out)
+        return;
+    const float scale = FBumpInUse * ZWORLD_BUMP_SCALE;
+    auto level = [&](uint32_t x, uint32_t y) {
+        const uint8_t *p = source + (static_cast<size_t>(y) * width + x) * 4;
+        return static_cast<float>(46 * p[0] + 130 * p[1] + 79 * p[2]);
+    };
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            // Neighbours wrap; for sizes that are not powers of two they wrap
+            // at the size itself.
+            const uint32_t x1 = (x + 1) % width;
+            const uint32_t y1 = (y + 1) % height;
+            const float gx = scale * (level(x1, y) - level(x, y) + level(x1, y1) - level(x, y1));
+            const float gy = scale * (level(x, y1) - level(x, y) + level(x1, y1) - level(x1, y));
+            const float n = std::sqrt(gx * gx + gy * gy + 1.0f);
+            uint8_t *p = out + (static_cast<size_t>(y) * width + x) * 4;
+            p[0] = static_cast<uint8_t>(WholePart(127.0f * gx / n + 128.0f));
+            p[1] = static_cast<uint8_t>(WholePart(127.0f * gy / n + 128.0f));
+            p[2] = static_cast<uint8_t>(WholePart(127.0f / n + 128.0f));
+        }
+    FBumpMap->Touch();
+}

@@ -1,0 +1,145 @@
+#pragma once
+// The surface description of a world: shading type, flags, three colours with
+// their intensities, factors, a name and up to three texture names, and the
+// lookup tables and packed colours the preview draws with.
+
+#include "chunknode.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CRgbaImageNode;
+class CTextureNode;
+
+constexpr uint32_t ZWORLD_TAG_MATERIAL = ChunkTag("MATN");
+
+// Shading types of the material page; flat shading makes every edge hard.
+constexpr uint32_t ZWORLD_SHADING_CONSTANT = 2;
+constexpr uint32_t ZWORLD_SHADING_FLAT = 3;
+constexpr uint32_t ZWORLD_SHADING_GOURAUD = 4;
+constexpr uint32_t ZWORLD_SHADING_PHONG = 5;
+
+// Side of the highlight texture.
+constexpr int32_t ZWORLD_HIGHLIGHT_SIZE = 32;
+
+class CMaterialNode : public CChunkNode
+{
+  public:
+    CMaterialNode();
+    ~CMaterialNode() override;
+
+    bool Read(CChunkStream &stream) override;
+    bool Write(CChunkStream &stream) override;
+    uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override;
+
+    void Invalidate() { FPrepared = 0; }
+    void Update();
+    void SetupBlending();
+    void ResolveTexture(CTextureNode *texture);
+    uint32_t ComputeRenderState();
+
+    void SetShadingType(uint32_t type);
+    uint32_t GetShadingType() const { return FShadingType; }
+    void SetFlags(uint32_t flags) { FFlags = flags; }
+    uint32_t GetFlags() const { return FFlags; }
+    void SetIndex(uint32_t index) { FIndex = index; }
+    uint32_t GetIndex() const { return FIndex; }
+    void SetColorA(float i, float r, float g, float b) { SetColour(FAmbient, i, r, g, b); }
+    void SetColorB(float i, float r, float g, float b) { SetColour(FDiffuse, i, r, g, b); }
+    void SetColorC(float i, float r, float g, float b) { SetColour(FSpecular, i, r, g, b); }
+    const float *GetColorA() const { return FAmbient; }
+    const float *GetColorB() const { return FDiffuse; }
+    const float *GetColorC() const { return FSpecular; }
+    void SetFactorA(float value) { FFactorA = value; }
+    void SetFactorB(float value);
+    void SetFactorC(float value) { FFactorC = value; }
+    void SetFactorF(float value);
+    void SetFactorG(float value) { FFactorG = value; }
+    void SetFactorD(float value) { FFactorD = value; }
+    void SetFactorE(float value) { FFactorE = value; }
+    void SetFactorH(float value) { FFactorH = value; }
+    float GetFactorA() const { return FFactorA; }
+    float GetFactorB() const { return FFactorB; }
+    float GetFactorD() const { return FFactorD; }
+    float GetFactorE() const { return FFactorE; }
+    float GetFactorH() const { return FFactorH; }
+    void SetName(const char *text);
+    const std::string &GetName() const { return FName; }
+    void SetTextureName(const char *text);
+    const std::string &GetTextureName() const { return FTextureName; }
+    void SetSecondTextureName(const char *text);
+    const std::string &GetSecondTextureName() const { return FBumpName; }
+    void SetThirdTextureName(const char *text);
+    const std::string &GetThirdTextureName() const { return FReflectionName; }
+
+    bool IsPrepared() const { return FPrepared != 0; }
+    uint32_t GetRenderState() const { return FRenderState; }
+    uint32_t GetLayerMask() const { return FLayerMask; }
+    CTextureNode *GetTexture() const { return FTexture; }
+    CTextureNode *GetBumpTexture() const { return FBumpTexture; }
+    CTextureNode *GetReflectionTexture() const { return FReflectionTexture; }
+    CTextureNode *GetHighlight() const { return FHighlight.get(); }
+    CRgbaImageNode *GetBumpMap() const { return FBumpMap.get(); }
+    float GetHighlightSize() const { return FHighlightSize; }
+    const uint32_t *GetLitRamp() const { return FLitRamp; }
+    const uint32_t *GetSpecularRamp() const { return FSpecularRamp; }
+    const uint32_t *GetDiffuseRamp() const { return FDiffuseRamp; }
+    const uint32_t *GetReflectionRamp() const { return FReflectionRamp; }
+    uint32_t GetPackedAmbient() const { return FPackedAmbient; }
+    uint32_t GetPackedDiffuse() const { return FPackedDiffuse; }
+
+  private:
+    static void SetColour(float *colour, float i, float r, float g, float b);
+    void ComputeLayerMask();
+    void PackDiffuse();
+
+    uint32_t FShadingType = ZWORLD_SHADING_GOURAUD;
+    uint32_t FEffectiveShading = ZWORLD_SHADING_GOURAUD;
+    uint32_t FFlags = 0;
+    uint32_t FIndex = 0;
+    float FAmbient[4] = {0, 0, 0, 0};
+    float FDiffuse[4] = {0, 0, 0, 0};
+    float FSpecular[4] = {0, 0, 0, 0};
+    float FFactorA = 1.0f;
+    float FFactorB = 0;
+    float FFactorC = 0;
+    float FBumpInUse = 0;
+    float FFactorF = 0;
+    float FFactorG = 0;
+    float FFactorD = 0;
+    float FFactorE = 0;
+    float FFurther[2] = {0, 0};
+    std::string FName;
+    std::string FTextureName;
+    std::string FBumpName;
+    std::string FReflectionName;
+    float FFactorH = 0;
+    int32_t FBumpMapIndex = -1;
+
+    CTextureNode *FTexture = nullptr;
+    CTextureNode *FBumpTexture = nullptr;
+    CTextureNode *FReflectionTexture = nullptr;
+    CTextureNode *FTextureInEffect = nullptr;
+    CTextureNode *FReflectionInEffect = nullptr;
+    uint32_t FLayerMask = 0;
+    uint32_t FRenderState = 0;
+    std::unique_ptr<CRgbaImageNode> FBumpMap;
+    uint32_t FLitRamp[256] = {};
+    uint32_t FSpecularRamp[256] = {};
+    uint32_t FDiffuseRamp[256] = {};
+    uint32_t FReflectionRamp[256] = {};
+    float FSpecularRampF[256][4] = {};
+    float FDiffuseRampF[256][4] = {};
+    float FReflectionRampF[256][4] = {};
+    std::unique_ptr<CTextureNode> FHighlight;
+    float FHighlightSize = 0;
+    float FHighlightScale = 0;
+    uint32_t FPackedAmbient = 0;
+    uint32_t FPackedDiffuse = 0;
+    uint32_t FPackedTextureWeight = 0;
+    uint32_t FPackedReflection = 0;
+    uint8_t FPrepared = 0;
+};
+
+CChunkNode *CreateMaterialNode();

@@ -1,0 +1,153 @@
+#pragma once
+// The polygon mesh of a world: vertices, texture coordinates and triangles
+// with per-triangle material and smooth-edge bits, face and vertex normals,
+// a local bounding box and the renderer that draws it. Polygons of any
+// corner count enter and leave it as chains of CMeshPolygon.
+
+#include "boundingbox.h"
+#include "scenenode.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CMaterialNode;
+class CMeshRenderer;
+
+constexpr uint32_t ZWORLD_TAG_MESH = ChunkTag("MESH");
+
+// Bit k of a smooth-edge word stands for the edge from corner k to corner
+// k + 1 (the last wraps to corner 0): 1 smooth, 0 hard.
+struct CMeshTriangle
+{
+    CMaterialNode *Material = nullptr;
+    uint32_t Smooth = 0;
+    // Three vertex indices, three normal indices and, when the mesh has
+    // texture words, three texture indices.
+    uint32_t *Index = nullptr;
+};
+
+class CMeshPolygon
+{
+  public:
+    CMeshPolygon() = default;
+    // With copy set both arrays are copied and owned, else borrowed.
+    CMeshPolygon(uint32_t corners, bool hasUVs, const uint32_t *vertices, const uint32_t *uvs,
+                 uint32_t smooth, CMaterialNode *material, bool copy);
+    // A three-corner polygon from a triangle; texture indices when withUVs.
+    CMeshPolygon(const CMeshTriangle &triangle, bool withUVs);
+    // Deletes every polygon chained after this one, then its own arrays.
+    ~CMeshPolygon();
+    CMeshPolygon(const CMeshPolygon &) = delete;
+    CMeshPolygon &operator=(const CMeshPolygon &) = delete;
+
+    // Links polygon after the last one of this chain.
+    void Append(CMeshPolygon *polygon);
+
+    CMeshPolygon *Next = nullptr;
+    uint32_t *Vertices = nullptr;
+    uint32_t *UVs = nullptr;
+    uint32_t Corners = 0;
+    uint8_t HasUVs = 0;
+    uint32_t Smooth = 0;
+    CMaterialNode *Material = nullptr;
+    uint8_t OwnsArrays = 0;
+};
+
+class CMeshObject : public CSceneNode
+{
+  public:
+    CMeshObject();
+    ~CMeshObject() override;
+
+    bool Read(CChunkStream &stream) override;
+    bool Write(CChunkStream &stream) override { return WriteMeshChunks(stream); }
+    uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override;
+    void Update() override;
+    CBoundingBox *GetBoundingBox() override;
+    bool CopyBoundingBox(CBoundingBox &box) override;
+    void RecomputeBoundingBox() override;
+    void TransformBoundingBox() override;
+    bool Draw(CRenderTarget *target, uintptr_t a, uintptr_t b, uintptr_t c) override;
+    void Pick(CPickResult &result, const CMatrix4 &view, float x, float y, float depth) override;
+    // After a compressed write: the coder's face order, output index list
+    // and per-vertex list. Nothing here; the world writer keeps a copy.
+    virtual void OnGeometryReordered(uint32_t faceCount, const uint32_t *faceOrder, uint32_t indexCount,
+                                     const int32_t *outIndex, uint32_t vertexCount,
+                                     const uint32_t *perVertex);
+    virtual bool IsBoxVisible(const CMatrix4 &matrix, float nearPlane) const;
+    virtual bool IsBoxInside(const CMatrix4 &matrix, float nearPlane) const;
+
+    // Geometry in.
+    bool SetVertices(const float *vertices, int32_t count);
+    bool SetUVs(const float *uvs, int32_t count);
+    bool SetPolygons(const CMeshPolygon *chain);
+    void SetGeometryCompression(bool on, int32_t first, int32_t second);
+    bool GetGeometryCompression(uint32_t &param0, uint32_t &param4) const;
+
+    const float *GetVertices() const { return FVertices.empty() ? nullptr : FVertices.data(); }
+    const float *GetUVs() const { return FUVs.empty() ? nullptr : FUVs.data(); }
+    const CMeshTriangle *GetPolygons() const { return FTriangles.empty() ? nullptr : FTriangles.data(); }
+    CMeshTriangle *GetPolygons() { return FTriangles.empty() ? nullptr : FTriangles.data(); }
+    int32_t GetVertexCount() const { return FVertexCount; }
+    int32_t GetUVCount() const { return FUVCount; }
+    int32_t GetPolygonCount() const { return FTriangleCount; }
+    int32_t GetNormalCount() const { return FNormalCount; }
+    bool HasTextureWords() const { return FIndexWords == 9; }
+    bool GetRenderFlag() const { return FPrepared != 0; }
+    bool IsLoading() const { return FLoading != 0; }
+    uint32_t GetChangeCounter() const { return FChangeCounter; }
+    uint32_t GetFlags() const { return FFlags; }
+    void SetFlags(uint32_t flags) { FFlags = flags; }
+    const float *GetFaceNormals() const { return FFaceNormals.empty() ? nullptr : FFaceNormals.data(); }
+    const float *GetVertexNormals() const { return FVertexNormals.empty() ? nullptr : FVertexNormals.data(); }
+    // The last geometry-coder failure of a write (0 for none); the mesh was
+    // then stored in the raw form.
+    int32_t GetLastCoderError() const { return FLastCoderError; }
+
+    // Geometry maintenance.
+    bool RemoveUnusedVertices();
+    bool RemoveUnusedUVs();
+    bool ValidatePolygons();
+    void SortPolygonsByMaterial();
+    CMeshPolygon *BuildPolygonList() const;
+    void BuildNormalIndices();
+    void ComputeNormals();
+
+    // The payload forms.
+    bool WriteMeshChunks(CChunkStream &stream);
+    bool WriteCompressed(CChunkStream &stream);
+    bool WriteRaw(CChunkStream &stream);
+    bool ReadFormat2(CChunkStream &stream);
+    bool ReadFormat1(CChunkStream &stream);
+
+  private:
+    bool ReadCurrent(CChunkStream &stream);
+    bool IndicesInRange() const;
+    CMaterialNode *MaterialByIndex(uint32_t index) const;
+
+    std::unique_ptr<CMeshRenderer> FRenderer;
+    uint8_t FPrepared = 0;
+    uint8_t FGuard = 0;
+    CBoundingBox FBox;
+    uint32_t FFlags = 0;
+    int32_t FNormalCount = 0;
+    int32_t FVertexCount = 0;
+    int32_t FUVCount = 0;
+    int32_t FTriangleCount = 0;
+    uint32_t FCoderParam0 = 6;
+    uint32_t FCoderParam4 = 4;
+    uint8_t FCompression = 1;
+    std::vector<float> FVertices;
+    std::vector<float> FUVs;
+    std::vector<CMeshTriangle> FTriangles;
+    std::vector<uint32_t> FIndexStorage;
+    int32_t FIndexWords = 6;
+    std::vector<float> FFaceNormals;
+    std::vector<float> FVertexNormals;
+    uint8_t FLoading = 0;
+    uint32_t FChangeCounter = 0;
+    int32_t FLastCoderError = 0;
+};
+
+CChunkNode *CreateMeshObject();

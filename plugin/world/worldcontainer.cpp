@@ -1,0 +1,386 @@
+#include "worldcontainer.h"
+
+#include "chunkregistry.h"
+#include "containers.h"
+#include "materialnode.h"
+#include "meshobject.h"
+#include "overlay.h"
+#include "renderinterface.h"
+#include "scenenode.h"
+#include "texturenodes.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+constexpr int32_t ZWORLD_SCENE_LAYER_ORDER = 5000;
+constexpr int32_t ZWORLD_PROGRESS_LAYER_ORDER = 9900;
+constexpr char ZWORLD_PROGRESS_NAME[] = ":ProgressBar";
+} // namespace
+
+bool RegisterWorldClasses()
+{
+    static const bool registered = [] {
+        bool ok = true;
+        ok &= CChunkRegistry::Register(ZWORLD_TAG_NODE, CreateSceneNode);
+        ok &= CChunkRegistry::Register(ZWORLD_TAG_MESH, CreateMeshObject);
+        ok &= CChunkRegistry::Register(ZWORLD_TAG_HEADER, CreateHeaderNode);
+        ok &= CChunkRegistry::Register(ZWORLD_TAG_BACKGROUNDS, CreateBackgroundContainer);
+        ok &= CChunkRegistry::Register(ZWORLD_TAG_MATERIALS, CreateMaterialContainer);
+        ok &= CChunkRegistry::Register(ZWORLD_TAG_MARKER, CreateMagnNode);
+        ok &= CChunkRegistry::Register(ZWORLD_TAG_OBJECTS, CreateObjectContainer);
+        ok &= CChunkRegistry::Register(ZWORLD_TAG_TEXTURES, CreateTextureContainer);
+        ok &= CChunkRegistry::Register(ZWORLD_TAG_MASTER, CreateMasterNode);
+        ok &= CChunkRegistry::Register(ZWORLD_TAG_MATERIAL, CreateMaterialNode);
+        ok &= CChunkRegistry::Register(ZWORLD_TAG_WAVELET_IMAGE, CreateWaveletImageNode);
+        ok &= CChunkRegistry::Register(ZWORLD_TAG_PALETTE_IMAGE, CreatePaletteImageNode);
+        ok &= CChunkRegistry::Register(ZWORLD_TAG_RGB_IMAGE, CreateRgbImageNode);
+        ok &= CChunkRegistry::Register(ZWORLD_TAG_RGBA_IMAGE, CreateRgbaImageNode);
+        ok &= CChunkRegistry::Register(ZWORLD_TAG_BACKGROUND, CreateBackgroundNode);
+        ok &= CChunkRegistry::Register(ZWORLD_TAG_ITEM, CreateOverlayItem);
+        ok &= CChunkRegistry::Register(ZWORLD_TAG_GROUP, CreateOverlayGroup);
+        ok &= CChunkRegistry::Register(ZWORLD_TAG_LAYER, CreateRenderLayer);
+        CChunkNode::SetMasterFactory(MakeMasterFor);
+        return ok;
+    }();
+    return registered;
+}
+
+CWorldContainer::CWorldContainer()
+{
+    RegisterWorldClasses();
+    AddTag(ZWORLD_TAG_WORLD_BASE);
+    AddTag(ZWORLD_TAG_WORLD);
+
+    FSceneLayer = new CRenderLayer;
+    FSceneLayer->SetPersistent(false);
+    FSceneLayer->SetOrder(ZWORLD_SCENE_LAYER_ORDER);
+    FSceneLayer->SetOverlay(0);
+    FSceneLayer->SetInteractive(true);
+    AddChild(FSceneLayer);
+
+    FProgressLayer = new CRenderLayer;
+    FProgressLayer->SetPersistent(false);
+    FProgressLayer->SetOrder(ZWORLD_PROGRESS_LAYER_ORDER);
+    FProgressLayer->SetVisible(false);
+    auto *column = new COverlayGroup;
+    column->SetVisible(true);
+    column->SetVertical(true);
+    auto *row = new COverlayGroup;
+    row->SetVertical(false);
+    auto spacer = [](float weight, float size, uint32_t unit) {
+        return new COverlayItem(false, weight, size, unit, 0xFFFFFFFFu, 0xFFFFFFFFu, nullptr);
+    };
+    column->AddChild(spacer(0.95f, 0.0f, ZWORLD_UNIT_NORMALISED));
+    auto *rowItem = row;
+    rowItem->SetVisible(true);
+    rowItem->SetWeight(0.0f);
+    column->AddChild(rowItem);
+    column->AddChild(spacer(0.0f, 5.0f, ZWORLD_UNIT_NORMALISED));
+    FBarItem = new COverlayItem(true, 0.0f, 0.0f, ZWORLD_UNIT_NORMALISED, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                                ZWORLD_PROGRESS_NAME);
+    FBarItem->SetTextureAlpha(true);
+    FBarItem->SetTextureV(0.0f, 0.625f);
+    FRestItem = new COverlayItem(true, 1.0f, 0.0f, ZWORLD_UNIT_NORMALISED, 0x60606060u, 0xFFFFFFFFu, nullptr);
+    row->AddChild(spacer(0.0f, 0.1f, ZWORLD_UNIT_PIXELS_WIDTH));
+    row->AddChild(FBarItem);
+    row->AddChild(FRestItem);
+    row->AddChild(spacer(0.0f, 0.1f, ZWORLD_UNIT_PIXELS_WIDTH));
+    FProgressLayer->AddChild(column);
+    AddChild(FProgressLayer);
+    SetProgressColour(0xFFFFFF);
+
+    // Five greys of alpha 96 and three empty pixels: the bar's texture.
+    const uint8_t greys[8] = {128, 192, 255, 192, 128, 0, 0, 0};
+    std::vector<uint8_t> pixels;
+    for (int i = 0; i < 8; ++i) {
+        const uint8_t alpha = i < 5 ? 96 : 0;
+        pixels.insert(pixels.end(), {greys[i], greys[i], greys[i], alpha});
+    }
+    FProgressImage = new CRgbImageNode(ZWORLD_PROGRESS_NAME, 1, 8, pixels.data());
+    FProgressImage->SetPersistent(false);
+    AddAttachment(FProgressImage);
+
+    Subscribe(kMsgAttached, ZWORLD_TAG_TEXTURES);
+    Subscribe(kMsgAttached, ZWORLD_TAG_MATERIALS);
+    Subscribe(kMsgAttached, ZWORLD_TAG_OBJECTS);
+    Subscribe(kMsgAttached, ZWORLD_TAG_BACKGROUNDS);
+}
+
+CWorldContainer::~CWorldContainer()
+{
+    // Materials unregister themselves while the lists are deleted.
+    DeleteLists();
+    FMaterialTable.clear();
+}
+
+void CWorldContainer::Forget(CChunkNode *node)
+{
+    // A deleted node must not stay reachable by its id while a file is read.
+    if (node && GetById(static_cast<int32_t>(node->GetId())) == node)
+        SetIdEntry(static_cast<int32_t>(node->GetId()), nullptr);
+}
+
+uint32_t CWorldContainer::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode *sender)
+{
+    if (msg != kMsgAttached || !sender || sender->GetParent() != this)
+        return 0;
+    switch (sender->GetTag()) {
+    case ZWORLD_TAG_BACKGROUNDS:
+        FBackgrounds = sender;
+        break;
+    case ZWORLD_TAG_MATERIALS:
+        FMaterials = sender;
+        break;
+    case ZWORLD_TAG_TEXTURES:
+        FTextures = sender;
+        break;
+    case ZWORLD_TAG_OBJECTS:
+        if (FObjects && FObjects != sender) {
+            CChunkNode *old = FObjects;
+            FObjects = sender;
+            while (CChunkNode *node = old->GetFirstChild()) {
+                node->Detach();
+                sender->AddChild(node);
+            }
+            old->Detach();
+            Forget(old);
+            delete old;
+        }
+        FObjects = sender;
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+bool CWorldContainer::SaveWorld(const std::string &path)
+{
+    return SaveToFile(path, ZWORLD_FILE_VERSION, ZWORLD_FILE_TAG);
+}
+
+bool CWorldContainer::LoadWorld(const std::string &path)
+{
+    // The layers and the bar's image are ours, not the file's: they step
+    // aside while the file is read into the empty root.
+    FSceneLayer->Detach();
+    FProgressLayer->Detach();
+    FProgressImage->Detach();
+    bool ok = false;
+    if (!GetFirstChild() && !GetFirstAttachment())
+        ok = LoadFromFile(path, ZWORLD_FILE_TAG);
+    if (!ok) {
+        FHeader = nullptr;
+        FObjects = FMaterials = FTextures = FBackgrounds = nullptr;
+    }
+    AddChild(FSceneLayer);
+    AddChild(FProgressLayer);
+    AddAttachment(FProgressImage);
+    return ok;
+}
+
+CChunkNode *CWorldContainer::EnsureContainer(CChunkNode *&slot, CChunkNode *(*create)())
+{
+    if (!slot) {
+        CChunkNode *container = create();
+        AddChild(container);
+        slot = container;
+    }
+    return slot;
+}
+
+void CWorldContainer::SetHeader(CHeaderNode *header)
+{
+    for (CChunkNode *node = FindChild(ZWORLD_TAG_HEADER); node; node = FindChild(ZWORLD_TAG_HEADER)) {
+        node->Detach();
+        Forget(node);
+        delete node;
+    }
+    FHeader = nullptr;
+    if (header) {
+        InsertChildAt(header, 0);
+        FHeader = header;
+    }
+}
+
+CHeaderNode *CWorldContainer::GetHeader() const
+{
+    return dynamic_cast<CHeaderNode *>(FindChild(ZWORLD_TAG_HEADER));
+}
+
+void CWorldContainer::AddNode(CChunkNode *node)
+{
+    if (node)
+        EnsureContainer(FObjects, CreateObjectContainer)->AddChild(node);
+}
+
+void CWorldContainer::AddMaterial(CMaterialNode *material)
+{
+    if (material)
+        EnsureContainer(FMaterials, CreateMaterialContainer)->AddChild(material);
+}
+
+void CWorldContainer::AddTexture(CTextureNode *texture)
+{
+    if (texture)
+        EnsureContainer(FTextures, CreateTextureContainer)->AddChild(texture);
+}
+
+void CWorldContainer::SetBackground(CBackgroundNode *background)
+{
+    if (FBackgrounds) {
+        CChunkNode *current = FBackgrounds->GetFirstChild();
+        if (current && current->HasTag(ZWORLD_TAG_BACKGROUND)) {
+            current->Detach();
+            Forget(current);
+            delete current;
+        }
+    }
+    if (!background) {
+        if (FBackgrounds) {
+            FBackgrounds->Detach();
+            Forget(FBackgrounds);
+            delete FBackgrounds;
+            FBackgrounds = nullptr;
+        }
+        return;
+    }
+    if (!FBackgrounds) {
+        CChunkNode *container = CreateBackgroundContainer();
+        InsertChildAt(container, 0);
+        FBackgrounds = container;
+    }
+    FBackgrounds->AddChild(background);
+}
+
+CSceneNode *CWorldContainer::GetFirstNode() const
+{
+    CChunkNode *first = FObjects ? FObjects->GetFirstChild() : nullptr;
+    return first && first->HasTag(ZWORLD_TAG_NODE) ? dynamic_cast<CSceneNode *>(first) : nullptr;
+}
+
+CMaterialNode *CWorldContainer::GetFirstMaterial() const
+{
+    CChunkNode *first = FMaterials ? FMaterials->GetFirstChild() : nullptr;
+    return first && first->HasTag(ZWORLD_TAG_MATERIAL) ? dynamic_cast<CMaterialNode *>(first) : nullptr;
+}
+
+CTextureNode *CWorldContainer::GetFirstTexture() const
+{
+    CChunkNode *first = FTextures ? FTextures->GetFirstChild() : nullptr;
+    return first && first->HasTag(ZWORLD_TAG_TEXTURE) ? dynamic_cast<CTextureNode *>(first) : nullptr;
+}
+
+CBackgroundNode *CWorldContainer::GetBackground() const
+{
+    CChunkNode *first = FBackgrounds ? FBackgrounds->GetFirstChild() : nullptr;
+    return first && first->HasTag(ZWORLD_TAG_BACKGROUND) ? dynamic_cast<CBackgroundNode *>(first) : nullptr;
+}
+
+CSceneNode *CWorldContainer::FindNode(const char *name) const
+{
+    return FObjects ? CSceneNode::FindByName(FObjects->GetFirstChild(), name) : nullptr;
+}
+
+void CWorldContainer::RegisterMaterial(CMaterialNode *material)
+{
+    if (!material)
+        return;
+    const auto index = static_cast<int64_t>(material->GetIndex());
+    if (index <= FHighestMaterial || index - FHighestMaterial >= ZWORLD_MATERIAL_INDEX_STEP)
+        return;
+    FMaterialTable[static_cast<int32_t>(index)] = material;
+    FHighestMaterial = static_cast<int32_t>(index);
+}
+
+void CWorldContainer::UnregisterMaterial(CMaterialNode *material)
+{
+    for (auto &entry : FMaterialTable)
+        if (entry.second == material)
+            entry.second = nullptr;
+}
+
+CMaterialNode *CWorldContainer::GetMaterialByIndex(int32_t index) const
+{
+    if (index < 0 || index > FHighestMaterial)
+        return nullptr;
+    auto it = FMaterialTable.find(index);
+    return it == FMaterialTable.end() ? nullptr : it->second;
+}
+
+void CWorldContainer::GetSceneBounds(CBoundingBox &box) const
+{
+    box = CBoundingBox();
+    if (FObjects)
+        CSceneNode::GetChainBounds(FObjects->GetFirstChild(), box, CMatrix4());
+}
+
+void CWorldContainer::SetNodeMatrix(const float values[16])
+{
+    CMatrix4 parent;
+    std::copy(values, values + 16, parent.m);
+    if (FObjects)
+        CSceneNode::UpdateWorldMatrices(FObjects->GetFirstChild(), parent);
+}
+
+void CWorldContainer::RecomputeBounds()
+{
+    if (FObjects)
+        CSceneNode::RecomputeBoundingBoxes(FObjects->GetFirstChild());
+}
+
+void CWorldContainer::Tick()
+{
+    Broadcast(kMsgFrameUpdate, 0, 0);
+}
+
+void CWorldContainer::SetLayerValue(bool flag)
+{
+    FSceneLayer->SetVisible(flag);
+}
+
+void CWorldContainer::SetProgressColour(uint32_t rgb)
+{
+    FBarItem->SetColour(0xFF000000u | (rgb & 0xFFFFFFu));
+    FBarItem->SetTextureColour(0xFF000000u | (rgb & 0xFFFFFFu));
+    uint32_t rest = 0x60000000u;
+    for (int shift = 0; shift < 24; shift += 8)
+        rest |= (((rgb >> shift) & 0xFFu) * 0x60u / 256u) << shift;
+    FRestItem->SetColour(rest);
+}
+
+void CWorldContainer::UpdateProgressBar(CRenderTarget *target)
+{
+    float progress = -1.0f;
+    if (GetLoading() && FShowLoadingProgress)
+        progress = static_cast<float>(GetProgress());
+    else if (FShowOwnProgress)
+        progress = FOwnProgress;
+    FProgressLayer->SetVisible(progress >= 0);
+    if (progress >= 0) {
+        FBarItem->SetWeight(progress);
+        FRestItem->SetWeight(1.0f - progress);
+    }
+    std::vector<CRenderLayer *> layers;
+    for (CChunkNode *node = GetFirstChild(); node; node = node->GetNextSibling())
+        if (node->HasTag(ZWORLD_TAG_LAYER))
+            if (auto *layer = dynamic_cast<CRenderLayer *>(node))
+                layers.push_back(layer);
+    std::stable_sort(layers.begin(), layers.end(), [](const CRenderLayer *a, const CRenderLayer *b) {
+        return a->GetOrder() < b->GetOrder();
+    });
+    for (CRenderLayer *layer : layers) {
+        if (!layer->GetVisible())
+            continue;
+        if (layer->GetOverlay() != 0) {
+            if (target)
+                target->BeginPass2D();
+            layer->DrawItems(target);
+        } else if (FObjects && FObjects->GetFirstChild()) {
+            if (target)
+                target->BeginPass3D();
+            CSceneNode::DrawNodes(FObjects->GetFirstChild(), target, 0, 0, 0);
+        }
+    }
+}

@@ -1,0 +1,108 @@
+#pragma once
+// The object an export builds and writes: a root that groups its children
+// into the header, the object, material, texture and background containers,
+// resolves material indices, and draws the preview's layers with a progress
+// bar.
+
+#include "boundingbox.h"
+#include "chunkroot.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+class CBackgroundNode;
+class CHeaderNode;
+class CMaterialNode;
+class COverlayItem;
+class CRenderLayer;
+class CRenderTarget;
+class CSceneNode;
+class CTextureNode;
+
+constexpr uint32_t ZWORLD_TAG_WORLD_BASE = ChunkTag("CONB");
+constexpr uint32_t ZWORLD_TAG_WORLD = ChunkTag("COBJ");
+// The world file: its tag and the version this system writes.
+constexpr uint32_t ZWORLD_FILE_TAG = ChunkTag("ZNTF");
+constexpr uint32_t ZWORLD_FILE_VERSION = ChunkTag("0940");
+// Material indices further above the highest one than this are refused.
+constexpr uint32_t ZWORLD_MATERIAL_INDEX_STEP = 100000;
+
+class CWorldContainer : public CChunkRoot
+{
+  public:
+    CWorldContainer();
+    ~CWorldContainer() override;
+
+    uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override;
+
+    // Writes the world file; false when it cannot be written.
+    bool SaveWorld(const std::string &path);
+    // Reads a world file into this (empty) world.
+    bool LoadWorld(const std::string &path);
+
+    void SetHeader(CHeaderNode *header);
+    CHeaderNode *GetHeader() const;
+    void AddNode(CChunkNode *node);
+    void AddMaterial(CMaterialNode *material);
+    void AddTexture(CTextureNode *texture);
+    void SetBackground(CBackgroundNode *background);
+    CSceneNode *GetFirstNode() const;
+    CMaterialNode *GetFirstMaterial() const;
+    CTextureNode *GetFirstTexture() const;
+    CBackgroundNode *GetBackground() const;
+    CSceneNode *FindNode(const char *name) const;
+    CChunkNode *GetObjectContainer() const { return FObjects; }
+    CChunkNode *GetMaterialContainer() const { return FMaterials; }
+    CChunkNode *GetTextureContainer() const { return FTextures; }
+    CChunkNode *GetBackgroundContainer() const { return FBackgrounds; }
+
+    void RegisterMaterial(CMaterialNode *material);
+    void UnregisterMaterial(CMaterialNode *material);
+    CMaterialNode *GetMaterialByIndex(int32_t index) const;
+
+    void GetSceneBounds(CBoundingBox &box) const;
+    void SetNodeMatrix(const float values[16]);
+    void RecomputeBounds();
+    void Tick();
+    void SetLayerValue(bool flag);
+    void SetProgressColour(uint32_t rgb);
+    void UpdateProgressBar(CRenderTarget *target);
+    bool GetShowBounds() const { return FShowBounds != 0; }
+    void SetShowBounds(bool flag) { FShowBounds = flag ? 1 : 0; }
+    float GetOwnProgress() const { return FOwnProgress; }
+    void SetOwnProgress(float value, bool show)
+    {
+        FOwnProgress = value;
+        FShowOwnProgress = show ? 1 : 0;
+    }
+    CRenderLayer *GetSceneLayer() const { return FSceneLayer; }
+    CRenderLayer *GetProgressLayer() const { return FProgressLayer; }
+    COverlayItem *GetProgressBarItem() const { return FBarItem; }
+    COverlayItem *GetProgressRestItem() const { return FRestItem; }
+
+  private:
+    CChunkNode *EnsureContainer(CChunkNode *&slot, CChunkNode *(*create)());
+    void Forget(CChunkNode *node);
+
+    uint8_t FShowBounds = 0;
+    CRenderLayer *FProgressLayer = nullptr;
+    COverlayItem *FBarItem = nullptr;
+    COverlayItem *FRestItem = nullptr;
+    CTextureNode *FProgressImage = nullptr;
+    CHeaderNode *FHeader = nullptr;
+    CChunkNode *FObjects = nullptr;
+    CChunkNode *FMaterials = nullptr;
+    // Material index → material; a map, so that sparse indices cost nothing.
+    std::map<int32_t, CMaterialNode *> FMaterialTable;
+    int32_t FHighestMaterial = -1;
+    CChunkNode *FTextures = nullptr;
+    CChunkNode *FBackgrounds = nullptr;
+    CRenderLayer *FSceneLayer = nullptr;
+    float FOwnProgress = 0;
+    uint8_t FShowOwnProgress = 0;
+    uint8_t FShowLoadingProgress = 1;
+};
+
+// Registers every node class of a world with the chunk registry (once).
+bool RegisterWorldClasses();

@@ -1,0 +1,431 @@
+#include "materialnode.h"
+#include "meshobject.h"
+#include "worldtesting.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+
+namespace {
+
+using CTriple = std::array<uint32_t, 3>;
+
+std::vector<CTriple> Triangles(const CMeshObject &mesh)
+{
+    std::vector<CTriple> out;
+    for (int32_t t = 0; t < mesh.GetPolygonCount(); ++t) {
+        const uint32_t *i = mesh.GetPolygons()[t].Index;
+        out.push_back({i[0], i[1], i[2]});
+    }
+    return out;
+}
+
+std::vector<float> Grid(int n)
+{
+    std::vector<float> points;
+    for (int i = 0; i < n; ++i)
+        points.insert(points.end(), {static_cast<float>(i % 4), static_cast<float>(i / 4), 0.0f});
+    return points;
+}
+
+} // namespace
+
+TEST(MeshObject, PolygonsAreTriangulatedWithTheirEdgeBits)
+{
+    struct Case
+    {
+        const char *Name;
+        std::vector<uint32_t> Corners;
+        uint32_t Smooth;
+        std::vector<CTriple> Expected;
+        std::vector<uint32_t> Bits;
+    };
+    const Case cases[] = {
+        {"triangle", {0, 1, 2}, 0xFF, {{0, 1, 2}}, {7}},
+        {"quadrilateral", {0, 1, 2, 3}, 5, {{0, 1, 2}, {2, 3, 0}}, {5, 5}},
+        {"hard quadrilateral", {0, 1, 2, 3}, 0, {{0, 1, 2}, {2, 3, 0}}, {4, 4}},
+        {"hexagon", {0, 1, 2, 3, 4, 5}, 0, {{0, 2, 4}, {4, 5, 0}, {2, 3, 4}, {0, 1, 2}}, {7, 4, 4, 4}},
+        {"pentagon", {10, 11, 12, 13, 14}, 0x1F, {{10, 11, 12}, {12, 13, 10}, {13, 14, 10}}, {7, 7, 7}},
+    };
+    for (const Case &c : cases) {
+        CMeshObject mesh;
+        const std::vector<float> points = Grid(16);
+        mesh.SetVertices(points.data(), 16);
+        CMeshPolygon polygon(static_cast<uint32_t>(c.Corners.size()), false, c.Corners.data(), nullptr,
+                             c.Smooth, nullptr, true);
+        ASSERT_TRUE(mesh.SetPolygons(&polygon)) << c.Name;
+        EXPECT_EQ(Triangles(mesh), c.Expected) << c.Name;
+        std::vector<uint32_t> bits;
+        for (int32_t t = 0; t < mesh.GetPolygonCount(); ++t)
+            bits.push_back(mesh.GetPolygons()[t].Smooth);
+        EXPECT_EQ(bits, c.Bits) << c.Name;
+    }
+}
+
+TEST(MeshObject, PolygonsOfFewerThanThreeCornersAreSkipped)
+{
+    CMeshObject mesh;
+    const uint32_t line[2] = {0, 1};
+    const uint32_t triangle[3] = {1, 2, 3};
+    auto *chain = new CMeshPolygon(2, false, line, nullptr, 0, nullptr, true);
+    chain->Append(new CMeshPolygon(0, false, nullptr, nullptr, 0, nullptr, true));
+    chain->Append(new CMeshPolygon(3, false, triangle, nullptr, 7, nullptr, true));
+    EXPECT_TRUE(mesh.SetPolygons(chain));
+    EXPECT_EQ(Triangles(mesh), (std::vector<CTriple>{{1, 2, 3}}));
+    delete chain;
+    EXPECT_FALSE(mesh.SetPolygons(nullptr));
+    EXPECT_EQ(mesh.GetPolygonCount(), 0);
+}
+
+TEST(MeshObject, CompressionSettingsAreClamped)
+{
+    CMeshObject mesh;
+    uint32_t p0 = 0, p4 = 0;
+    EXPECT_TRUE(mesh.GetGeometryCompression(p0, p4));
+    EXPECT_EQ(p0, 6u);
+    EXPECT_EQ(p4, 4u);
+    mesh.SetGeometryCompression(true, 12, -3);
+    EXPECT_TRUE(mesh.GetGeometryCompression(p0, p4));
+    EXPECT_EQ(p0, 18u);
+    EXPECT_EQ(p4, 6u);
+    mesh.SetGeometryCompression(false, 0, 6);
+    EXPECT_FALSE(mesh.GetGeometryCompression(p0, p4));
+    EXPECT_EQ(p0, 10u);
+    EXPECT_EQ(p4, 12u);
+}
+
+TEST(MeshObject, ValidationFixesIndicesAndDropsDegenerateTriangles)
+{
+    CMeshObject mesh;
+    const std::vector<float> points = Grid(8);
+    mesh.SetVertices(points.data(), 8);
+    const uint32_t a[3] = {5, 5, 7};
+    const uint32_t b[3] = {1, 2, 3};
+    auto *chain = new CMeshPolygon(3, false, a, nullptr, 0, nullptr, true);
+    chain->Append(new CMeshPolygon(3, false, b, nullptr, 0, nullptr, true));
+    mesh.SetPolygons(chain);
+    delete chain;
+    EXPECT_TRUE(mesh.ValidatePolygons());
+    EXPECT_EQ(Triangles(mesh), (std::vector<CTriple>{{1, 2, 3}}));
+
+    const uint32_t c[3] = {8, 1, 2};
+    CMeshPolygon outside(3, false, c, nullptr, 0, nullptr, true);
+    mesh.SetPolygons(&outside);
+    EXPECT_FALSE(mesh.ValidatePolygons());
+    EXPECT_EQ(Triangles(mesh), (std::vector<CTriple>{{0, 1, 2}}));
+}
+
+TEST(MeshObject, UnusedVerticesAndUVsAreRemoved)
+{
+    CMeshObject mesh;
+    const std::vector<float> points = Grid(8);
+    mesh.SetVertices(points.data(), 8);
+    const std::vector<float> uvs = {0, 0, 0.5f, 0, 1, 0, 0, 1, 1, 1};
+    mesh.SetUVs(uvs.data(), 5);
+    const uint32_t corners[3] = {4, 2, 7};
+    const uint32_t uvCorners[3] = {3, 3, 1};
+    CMeshPolygon polygon(3, true, corners, uvCorners, 7, nullptr, true);
+    mesh.SetPolygons(&polygon);
+    EXPECT_TRUE(mesh.RemoveUnusedVertices());
+    EXPECT_TRUE(mesh.RemoveUnusedUVs());
+    EXPECT_EQ(mesh.GetVertexCount(), 3);
+    EXPECT_EQ(Triangles(mesh), (std::vector<CTriple>{{0, 1, 2}}));
+    EXPECT_FLOAT_EQ(mesh.GetVertices()[0], points[12]);
+    EXPECT_FLOAT_EQ(mesh.GetVertices()[6], points[21]);
+    EXPECT_EQ(mesh.GetUVCount(), 2);
+    const uint32_t *index = mesh.GetPolygons()[0].Index;
+    EXPECT_EQ(index[6], 0u);
+    EXPECT_EQ(index[8], 1u);
+    EXPECT_FLOAT_EQ(mesh.GetUVs()[1], 1.0f);
+}
+
+TEST(MeshObject, FlatShadingSplitsTheNormalsOfSmoothEdges)
+{
+    // Two triangles over the shared edge 0-2, smooth on both sides.
+    const std::vector<float> points = {0, 0, 0, 1, 0, 0, 1, 1, 0.5f, 0, 1, 0};
+    for (const uint32_t shading : {4u, 3u}) {
+        CWorldContainer world;
+        auto *material = new CMaterialNode;
+        material->SetShadingType(shading);
+        world.AddMaterial(material);
+        auto *mesh = new CMeshObject;
+        world.AddNode(mesh);
+        mesh->SetVertices(points.data(), 4);
+        const uint32_t first[3] = {0, 1, 2};
+        const uint32_t second[3] = {0, 2, 3};
+        auto *chain = new CMeshPolygon(3, false, first, nullptr, 7, material, true);
+        chain->Append(new CMeshPolygon(3, false, second, nullptr, 7, material, true));
+        mesh->SetPolygons(chain);
+        delete chain;
+        mesh->ComputeNormals();
+        EXPECT_EQ(mesh->GetNormalCount(), shading == 4 ? 4 : 6) << shading;
+        const uint32_t *a = mesh->GetPolygons()[0].Index;
+        const uint32_t *b = mesh->GetPolygons()[1].Index;
+        EXPECT_EQ(a[3] == b[3] && a[5] == b[4], shading == 4) << shading;
+        // A normal of unit length.
+        const float *n = mesh->GetVertexNormals() + a[3] * 3;
+        EXPECT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1.0f, 1e-5f);
+    }
+}
+
+TEST(MeshObject, TrianglesWithoutMaterialShadeAsTheDefault)
+{
+    const std::vector<float> points = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    CMeshObject mesh;
+    mesh.SetVertices(points.data(), 4);
+    const uint32_t quad[4] = {0, 1, 2, 3};
+    CMeshPolygon polygon(4, false, quad, nullptr, 0xF, nullptr, true);
+    mesh.SetPolygons(&polygon);
+    mesh.Update();
+    EXPECT_TRUE(mesh.GetRenderFlag());
+    EXPECT_EQ(mesh.GetNormalCount(), 4);
+    EXPECT_NEAR(mesh.GetFaceNormals()[2], -1.0f, 1e-6f);
+}
+
+TEST(MeshObject, WithoutTrianglesNothingIsComputedOrDrawn)
+{
+    CMeshObject mesh;
+    const std::vector<float> points = Grid(3);
+    mesh.SetVertices(points.data(), 3);
+    EXPECT_TRUE(mesh.Draw(nullptr, 0, 0, 0));
+    mesh.Update();
+    EXPECT_FALSE(mesh.GetRenderFlag());
+    EXPECT_EQ(mesh.GetChangeCounter(), 0u);
+}
+
+TEST(MeshObject, SortByMaterialIndexIsStable)
+{
+    CWorldContainer world;
+    auto *second = new CMaterialNode;
+    auto *first = new CMaterialNode;
+    second->SetIndex(1);
+    first->SetIndex(0);
+    world.AddMaterial(second);
+    world.AddMaterial(first);
+    CMeshObject mesh;
+    const std::vector<float> points = Grid(8);
+    mesh.SetVertices(points.data(), 8);
+    const uint32_t t[4][3] = {{0, 1, 2}, {1, 2, 3}, {2, 3, 4}, {3, 4, 5}};
+    CMaterialNode *owners[4] = {second, first, second, first};
+    auto *chain = new CMeshPolygon(3, false, t[0], nullptr, 0, owners[0], true);
+    for (int i = 1; i < 4; ++i)
+        chain->Append(new CMeshPolygon(3, false, t[i], nullptr, 0, owners[i], true));
+    mesh.SetPolygons(chain);
+    delete chain;
+    mesh.SortPolygonsByMaterial();
+    EXPECT_EQ(Triangles(mesh), (std::vector<CTriple>{{1, 2, 3}, {3, 4, 5}, {0, 1, 2}, {2, 3, 4}}));
+    EXPECT_EQ(mesh.GetPolygons()[0].Material, first);
+    EXPECT_EQ(mesh.GetPolygons()[3].Material, second);
+}
+
+TEST(MeshObject, PickFindsTheNearestTriangle)
+{
+    // A square at z = -0.5 whose face normal points to the eye at the origin.
+    const std::vector<float> points = {-1, -1, -0.5f, -1, 1, -0.5f, 1, 1, -0.5f, 1, -1, -0.5f};
+    const std::vector<float> uvs = {0, 0, 1, 0, 1, 1, 0, 1};
+    CMeshObject mesh;
+    mesh.SetVertices(points.data(), 4);
+    mesh.SetUVs(uvs.data(), 4);
+    const uint32_t quad[4] = {0, 1, 2, 3};
+    CMeshPolygon polygon(4, true, quad, quad, 0xF, nullptr, true);
+    mesh.SetPolygons(&polygon);
+    mesh.RecomputeBoundingBox();
+    mesh.Update();
+    CPickResult result;
+    CMatrix4 view;
+    mesh.Pick(result, view, 0.1f, 0.1f, 100.0f);
+    ASSERT_TRUE(result.Hit);
+    EXPECT_EQ(result.Node, &mesh);
+    EXPECT_NEAR(result.Depth, -0.5f, 1e-4f);
+    EXPECT_NE(result.Material, reinterpret_cast<const void *>(1));
+    mesh.Pick(result, view, 3.0f, 0.0f, 100.0f);
+    EXPECT_FALSE(result.Hit);
+    mesh.SetHidden(true, true);
+    mesh.Pick(result, view, 0.1f, 0.1f, 100.0f);
+    EXPECT_FALSE(result.Hit);
+}
+
+TEST(MeshObject, BoxVisibilityCodes)
+{
+    const std::vector<float> points = {-1, -1, -1, 1, 1, 1};
+    CMeshObject mesh;
+    mesh.SetVertices(points.data(), 2);
+    mesh.RecomputeBoundingBox();
+    // Every corner with the same code: the AND is not zero.
+    CMatrix4 shared;
+    shared.m[11] = 5.0f;
+    EXPECT_FALSE(mesh.IsBoxVisible(shared, 0.1f));
+    EXPECT_FALSE(mesh.IsBoxInside(shared, 0.1f));
+    // Every corner with code 0.
+    CMatrix4 zero;
+    for (float &value : zero.m)
+        value = 0;
+    zero.m[11] = -1.0f;
+    EXPECT_TRUE(mesh.IsBoxVisible(zero, 0.1f));
+    EXPECT_TRUE(mesh.IsBoxInside(zero, 0.1f));
+    // Corners that differ: visible, not inside.
+    CMatrix4 mixed = zero;
+    mixed.m[0] = 2.0f;
+    EXPECT_TRUE(mesh.IsBoxVisible(mixed, 0.1f));
+    EXPECT_FALSE(mesh.IsBoxInside(mixed, 0.1f));
+}
+
+namespace {
+
+// The normal grouping written out plainly, walking every use of a vertex
+// for every edge: the reference for the mesh's indexed search.
+std::vector<uint32_t> ReferenceNormalIndices(const std::vector<CTriple> &tris,
+                                             const std::vector<uint32_t> &smooth,
+                                             const std::vector<bool> &flat, uint32_t vertices)
+{
+    const auto n = static_cast<uint32_t>(tris.size());
+    struct Use
+    {
+        uint32_t T, C;
+    };
+    std::vector<std::vector<Use>> uses(vertices);
+    for (uint32_t t = 0; t < n; ++t)
+        for (int c = 2; c >= 0; --c) {
+            auto &list = uses[tris[t][static_cast<size_t>(c)]];
+            if (list.empty())
+                list.push_back({t, static_cast<uint32_t>(c)});
+            else
+                list.insert(list.begin() + 1, {t, static_cast<uint32_t>(c)});
+        }
+    auto has = [&](uint32_t o, uint32_t v) { return tris[o][0] == v || tris[o][1] == v || tris[o][2] == v; };
+    std::vector<int64_t> nb(n * 3, -1);
+    for (uint32_t t = 0; t < n; ++t)
+        for (uint32_t k = 0; k < 3; ++k) {
+            nb[t * 3 + k] = -1;
+            const uint32_t va = tris[t][k], vb = tris[t][(k + 1) % 3];
+            const bool isSmooth = ((smooth[t] >> k) & 1) && !flat[t];
+            for (const Use &u : uses[va]) {
+                const uint32_t o = u.T;
+                if (o == t || !has(o, vb))
+                    continue;
+                if (isSmooth) {
+                    bool follows = false;
+                    for (int c = 0; c < 3; ++c)
+                        follows = follows || (tris[o][static_cast<size_t>(c)] == vb &&
+                                              tris[o][static_cast<size_t>((c + 1) % 3)] == va);
+                    if (follows && !(has(t, tris[o][0]) && has(t, tris[o][1]) && has(t, tris[o][2])))
+                        nb[t * 3 + k] = o;
+                } else {
+                    for (int c = 0; c < 3; ++c)
+                        if (nb[o * 3 + static_cast<uint32_t>(c)] == t)
+                            nb[o * 3 + static_cast<uint32_t>(c)] = -1;
+                }
+            }
+        }
+    std::vector<int64_t> group(n * 3, -1);
+    std::vector<uint32_t> before(vertices + 1, 0);
+    auto cornerOf = [&](int64_t t, uint32_t v) {
+        for (int c = 0; c < 3; ++c)
+            if (tris[static_cast<size_t>(t)][static_cast<size_t>(c)] == v)
+                return c;
+        return -1;
+    };
+    for (uint32_t v = 0; v < vertices; ++v) {
+        uint32_t groups = 0;
+        for (const Use &u : uses[v]) {
+            if (group[u.T * 3 + u.C] != -1)
+                continue;
+            const int64_t g = groups++;
+            group[u.T * 3 + u.C] = g;
+            for (uint32_t edge : {(u.C + 2) % 3, u.C}) {
+                int64_t previous = u.T, x = nb[u.T * 3 + edge];
+                while (x != -1 && x != u.T) {
+                    const int c = cornerOf(x, v);
+                    if (c < 0 || group[static_cast<size_t>(x * 3 + c)] != -1)
+                        break;
+                    group[static_cast<size_t>(x * 3 + c)] = g;
+                    const int64_t across = nb[static_cast<size_t>(x * 3 + c)];
+                    const int64_t next =
+                        across == previous ? nb[static_cast<size_t>(x * 3 + (c + 2) % 3)] : across;
+                    previous = x;
+                    x = next;
+                }
+            }
+        }
+        before[v + 1] = before[v] + groups;
+    }
+    std::vector<uint32_t> out;
+    for (uint32_t t = 0; t < n; ++t)
+        for (uint32_t c = 0; c < 3; ++c)
+            out.push_back(before[tris[t][c]] + static_cast<uint32_t>(group[t * 3 + c]));
+    return out;
+}
+
+} // namespace
+
+TEST(MeshObject, NormalGroupsMatchTheReference)
+{
+    uint32_t state = 12345;
+    auto next = [&state](uint32_t range) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % range;
+    };
+    for (int round = 0; round < 200; ++round) {
+        const uint32_t vertices = 4 + next(6);
+        const uint32_t count = 1 + next(14);
+        CWorldContainer world;
+        auto *flat = new CMaterialNode;
+        flat->SetShadingType(3);
+        auto *round4 = new CMaterialNode;
+        world.AddMaterial(flat);
+        world.AddMaterial(round4);
+        CMeshObject mesh;
+        const std::vector<float> points = Grid(static_cast<int>(vertices));
+        mesh.SetVertices(points.data(), static_cast<int32_t>(vertices));
+        std::vector<CTriple> tris;
+        std::vector<uint32_t> smooth;
+        std::vector<bool> isFlat;
+        CMeshPolygon *chain = nullptr;
+        while (tris.size() < count) {
+            CTriple t = {next(vertices), next(vertices), next(vertices)};
+            if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2])
+                continue;
+            const uint32_t bits = next(8);
+            const bool useFlat = next(5) == 0;
+            tris.push_back(t);
+            smooth.push_back(bits);
+            isFlat.push_back(useFlat);
+            auto *polygon =
+                new CMeshPolygon(3, false, t.data(), nullptr, bits, useFlat ? flat : round4, true);
+            if (chain)
+                chain->Append(polygon);
+            else
+                chain = polygon;
+        }
+        mesh.SetPolygons(chain);
+        delete chain;
+        mesh.BuildNormalIndices();
+        std::vector<uint32_t> got;
+        for (int32_t t = 0; t < mesh.GetPolygonCount(); ++t)
+            for (int c = 0; c < 3; ++c)
+                got.push_back(mesh.GetPolygons()[t].Index[3 + c]);
+        ASSERT_EQ(got, ReferenceNormalIndices(tris, smooth, isFlat, vertices)) << "round " << round;
+    }
+}
+
+TEST(MeshObject, ManyCopiesOfOneTriangleStayCheap)
+{
+    // Copies of one triangle all share its edges: the neighbour search must
+    // not walk every copy for every edge.
+    const std::vector<float> points = Grid(3);
+    CMeshObject mesh;
+    mesh.SetVertices(points.data(), 3);
+    const uint32_t corners[3] = {0, 1, 2};
+    const uint32_t reversed[3] = {0, 2, 1};
+    auto *chain = new CMeshPolygon(3, false, corners, nullptr, 7, nullptr, true);
+    CMeshPolygon *last = chain;
+    for (int i = 0; i < 100000; ++i) {
+        last->Next = new CMeshPolygon(3, false, i % 2 ? corners : reversed, nullptr, 7, nullptr, true);
+        last = last->Next;
+    }
+    mesh.SetPolygons(chain);
+    delete chain;
+    mesh.ComputeNormals();
+    EXPECT_GT(mesh.GetNormalCount(), 0);
+}
