@@ -55,17 +55,18 @@ CChunkFile::CChunkFile(const std::string &path, const char *mode, int32_t plainP
     } else if (std::strcmp(mode, "wb") == 0) {
         FMode = 1;
         FBufferCapacity = kWriteBuffer;
-        FPath = path;
-        FTempPath = path + ".part";
-        FHandle = std::fopen(FTempPath.c_str(), "wb");
+        if (FSave.Begin(path))
+            FHandle = FSave.GetStream();
         FSeed = DrawSeed();
         FKeystreamState = FSeed;
         FScrambled = 1;
     } else {
         return;
     }
-    if (!FHandle)
+    if (!FHandle) {
+        FSave.Discard();
         return;
+    }
     // The file's own buffer stays small; the C runtime batches the disk calls.
     std::setvbuf(FHandle, nullptr, _IOFBF, kRuntimeBuffer);
     FBuffer.reset(new uint8_t[static_cast<size_t>(FBufferCapacity)]);
@@ -279,23 +280,33 @@ bool CChunkFile::Close()
         if (ok) {
             uint8_t length[4];
             PutU32LE(length, FLogicalCount);
-            ok = std::fseek(FHandle, FBlockOffset + 8, SEEK_SET) == 0 && WriteAll(length, sizeof length) &&
-                 std::fflush(FHandle) == 0;
+            ok = std::fseek(FHandle, FBlockOffset + 8, SEEK_SET) == 0 && WriteAll(length, sizeof length);
             if (ok)
                 FContentLength = FLogicalCount;
         }
-        ok = std::fclose(FHandle) == 0 && ok;
+        // The stream belongs to the save, which closes it.
         FHandle = nullptr;
         if (ok)
-            ok = std::rename(FTempPath.c_str(), FPath.c_str()) == 0;
-        if (!ok) {
-            std::remove(FTempPath.c_str());
+            ok = FSave.Commit();
+        else
+            FSave.Discard();
+        if (!ok)
             FFailed = true;
-        }
     } else {
         std::fclose(FHandle);
         FHandle = nullptr;
     }
     FOpen = false;
     return ok;
+}
+
+void CChunkFile::Discard()
+{
+    if (FMode != 1 || !FHandle) {
+        Close();
+        return;
+    }
+    FHandle = nullptr;
+    FSave.Discard();
+    FOpen = false;
 }

@@ -190,8 +190,13 @@ bool CChunkRoot::SaveToFile(const std::string &path, uint32_t version, uint32_t 
         stream.WriteULong(kTagEnd);
         error = stream.GetError();
     }
-    const bool closed = file.Close();
-    return error == CChunkStream::kErrorNone && closed;
+    // A save that failed or was cancelled must not cost the user the file
+    // they had: the partial world is dropped and the old file stays.
+    if (error != CChunkStream::kErrorNone) {
+        file.Discard();
+        return false;
+    }
+    return file.Close();
 }
 
 bool CChunkRoot::LoadFromFile(const std::string &path, uint32_t tag)

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -40,11 +39,6 @@ uint8_t LayoutOf(uint16_t channels, uint16_t bits)
     return 0;
 }
 
-std::string TempPathFor(const std::string &path)
-{
-    return path + ".part" + std::to_string(static_cast<long long>(getpid()));
-}
-
 } // namespace
 
 uint32_t CSoundMemoryStream::ReadBytes(void *buffer, uint32_t n)
@@ -77,9 +71,8 @@ CWaveFile::CWaveFile(const char *path, bool writing, uint8_t *error, SoundFormat
             if (backing == WAVE_BACKING_FILE) {
                 ok = OpenWaveSink(path);
             } else if (writing) {
-                FPath = path;
-                FTempPath = TempPathFor(FPath);
-                FFile = std::fopen(FTempPath.c_str(), "wb");
+                if (FSave.Begin(path))
+                    FFile = FSave.GetStream();
                 ok = FFile != nullptr;
             } else {
                 FFile = std::fopen(path, "rb");
@@ -91,11 +84,13 @@ CWaveFile::CWaveFile(const char *path, bool writing, uint8_t *error, SoundFormat
         }
     }
     if (!ok && FFile != nullptr) {
-        std::fclose(FFile);
+        // A sink's stream belongs to its save, which removes the file.
+        if (!FSave.IsActive())
+            std::fclose(FFile);
         FFile = nullptr;
-        if (!FTempPath.empty())
-            std::remove(FTempPath.c_str());
     }
+    if (!ok)
+        FSave.Discard();
     FFailed = !ok;
     if (error != nullptr)
         *error = ok ? 0 : 1;
@@ -177,9 +172,8 @@ bool CWaveFile::OpenWaveSink(const char *path)
     uint16_t bits = FFormat.BitsPerSample;
     if (channels == 0 || bits == 0 || bits % 8 != 0)
         return false;
-    FPath = path;
-    FTempPath = TempPathFor(FPath);
-    FFile = std::fopen(FTempPath.c_str(), "wb");
+    if (FSave.Begin(path))
+        FFile = FSave.GetStream();
     if (FFile == nullptr)
         return false;
     uint8_t header[44];
@@ -216,18 +210,29 @@ bool CWaveFile::Close()
         PutU32LE(size, dataSize);
         ok = ok && std::fseek(FFile, 40, SEEK_SET) == 0 && std::fwrite(size, 1, 4, FFile) == 4;
     }
-    if (std::fclose(FFile) != 0)
-        ok = false;
-    FFile = nullptr;
-    if (FWriting && !FTempPath.empty()) {
+    if (FSave.IsActive()) {
+        // The sink's stream belongs to its save: committed or dropped whole.
         if (ok)
-            ok = std::rename(FTempPath.c_str(), FPath.c_str()) == 0;
-        if (!ok)
-            std::remove(FTempPath.c_str());
-        FTempPath.clear();
+            ok = FSave.Commit();
+        else
+            FSave.Discard();
+    } else if (std::fclose(FFile) != 0) {
+        ok = false;
     }
+    FFile = nullptr;
     FFailed = !ok;
     return ok;
+}
+
+void CWaveFile::Discard()
+{
+    if (!FSave.IsActive()) {
+        Close();
+        return;
+    }
+    FFile = nullptr;
+    FSave.Discard();
+    FFailed = true;
 }
 
 void CWaveFile::SetHistoryLimit(uint32_t n)

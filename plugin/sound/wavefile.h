@@ -3,6 +3,8 @@
 // samples in and hand coded bytes out. A source or a sink over a WAVE file,
 // a headerless PCM file or a chunk stream of the world file.
 
+#include "smatomicfile.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -71,8 +73,12 @@ class CWaveFile
     // Makes the last |n| bytes read the next ones read again.
     void Rewind(int32_t n);
     // Finishes a file sink: sizes written, file closed and moved into place.
-    // False when any of that failed. The destructor calls it.
+    // False when any of that failed (a file at the path then stays as it
+    // was). The destructor calls it.
     bool Close();
+    // Cancels a file sink: nothing written reaches the path, a file there
+    // stays as it was. A source is closed.
+    void Discard();
 
     const SoundFormat &GetFormat() const { return FFormat; }
     bool IsWriting() const { return FWriting; }
@@ -98,8 +104,7 @@ class CWaveFile
     uint8_t FLayout = 0;
     uint64_t FDataLeft = 0;
     uint64_t FDataWritten = 0;
-    std::string FPath;
-    std::string FTempPath;
+    SMAtomicFile FSave;
     bool FFailed = false;
     SoundFormat FFormat{};
 };

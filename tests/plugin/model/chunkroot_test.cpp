@@ -47,6 +47,15 @@ std::vector<Record> Records(const std::vector<uint8_t> &logical, bool *endFound 
     return records;
 }
 
+// The plain files of a folder (the temporary folder also holds the XDG folders).
+int PlainFileCount(const std::filesystem::path &folder)
+{
+    int count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        count += entry.is_regular_file() ? 1 : 0;
+    return count;
+}
+
 std::vector<uint8_t> ReadLogical(const std::string &path)
 {
     return UnscrambleWorld(SMReadWholeFile(path));
@@ -311,10 +320,15 @@ class CGateNode : public CTestNode
     bool Released = false;
 };
 
-TEST(ChunkRoot, AbortFromAnotherThreadStopsTheWrite)
+TEST(ChunkRoot, AbortFromAnotherThreadStopsTheWriteAndKeepsTheOldFile)
 {
     SMTempFolder folder;
     const std::string path = folder.File("aborted.zo");
+    CChunkRoot old;
+    old.AddChild(new CTestNode(kTagTestBase, 0, {7, 7}));
+    ASSERT_TRUE(old.SaveToFile(path, kVersion0940, kWorldTag));
+    const std::vector<unsigned char> before = SMReadWholeFile(path);
+
     CChunkRoot root;
     root.AddChild(new CTestNode(kTagTestBase, 10, Filled(9000, 3)));
     auto *gate = new CGateNode;
@@ -338,20 +352,16 @@ TEST(ChunkRoot, AbortFromAnotherThreadStopsTheWrite)
     EXPECT_FALSE(result);
     EXPECT_EQ(root.GetWrittenCount(), 0);
 
-    // The partial file stays, with a length that matches its content.
-    const std::vector<unsigned char> file = SMReadWholeFile(path);
-    ASSERT_GE(file.size(), 20u);
-    const std::vector<uint8_t> head(file.begin(), file.begin() + 20);
-    EXPECT_EQ(GetU32At(head, 16) + 12, file.size());
-    bool endFound = false;
-    std::vector<Record> records = Records(UnscrambleWorld(file), &endFound);
-    EXPECT_FALSE(endFound);
-    ASSERT_EQ(records.size(), 1u);
+    // The cancelled save leaves the old world and no partial file behind.
+    EXPECT_EQ(SMReadWholeFile(path), before);
+    EXPECT_EQ(PlainFileCount(folder.Path()), 1);
     CChunkRoot read;
-    EXPECT_FALSE(read.LoadFromFile(path, kWorldTag));
+    EXPECT_TRUE(read.LoadFromFile(path, kWorldTag));
 
     // The next save starts afresh.
     EXPECT_TRUE(root.SaveToFile(path, kVersion0940, kWorldTag));
+    CChunkRoot again;
+    EXPECT_TRUE(again.LoadFromFile(path, kWorldTag));
 }
 
 TEST(ChunkRoot, UncreatableFileFails)
@@ -385,7 +395,7 @@ TEST(ChunkRoot, ShortWritesFail)
 
     EXPECT_FALSE(result);
     EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+    EXPECT_EQ(PlainFileCount(folder.Path()), 0);
 }
 
 TEST(ChunkRoot, UnknownRecordsAreSkippedWithTheirSubtrees)
