@@ -280,7 +280,8 @@ bool CChunkRoot::ReadRecordBody(CChunkStream &record, uint32_t tag, int32_t id)
     bool read = depth < kMaxNestingDepth;
     if (read) {
         CChunkStream payload(&record, method);
-        read = node->Read(payload);
+        // Packed data cut short would pass for a shorter payload.
+        read = node->Read(payload) && !payload.IsTruncated();
     }
     if (!read || record.GetError() < 0) {
         delete node;

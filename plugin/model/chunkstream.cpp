@@ -142,6 +142,11 @@ CChunkStream::~CChunkStream()
         FParent->FError = FError;
 }
 
+bool CChunkStream::IsTruncated() const
+{
+    return FUnpacker && FUnpacker->IsTruncated();
+}
+
 int32_t CChunkStream::GetRemaining() const
 {
     return FPosition >= FLimit ? 0 : FLimit - FPosition;

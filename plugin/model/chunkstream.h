@@ -86,6 +86,10 @@ class CChunkStream
     uint32_t TakeTag();
     void SkipChunk();
 
+    // An unpacking stream whose packed data ended inside what they announce:
+    // what was read is short, and the payload is damaged.
+    bool IsTruncated() const;
+
     // Stops every later write of this stream.
     void Abort() { FError = kErrorAborted; }
     // A flag that another thread may set to abort the whole family; checked

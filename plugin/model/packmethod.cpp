@@ -274,6 +274,7 @@ int32_t CLzssPackMethod::Decode(uint8_t *buffer, int32_t n)
             uint32_t value;
             if (!GetBits(8, value)) {
                 FEnded = true;
+                FTruncated = true;
                 break;
             }
             byte = static_cast<uint8_t>(value);
@@ -288,16 +289,24 @@ int32_t CLzssPackMethod::Decode(uint8_t *buffer, int32_t n)
                 FEnded = true;
                 break;
             }
+            // Input that ends while a flag or a position is read is the end
+            // of the data; anywhere else the data were cut short.
             if (flag) {
                 if (!GetBits(3, value)) {
                     FEnded = true;
+                    FTruncated = true;
                     break;
                 }
                 FPendingLiterals = static_cast<int32_t>(value) + 1;
             } else {
                 uint32_t length;
-                if (!GetBits(12, value) || value == 0 || !GetBits(4, length)) {
+                if (!GetBits(12, value) || value == 0) {
                     FEnded = true;
+                    break;
+                }
+                if (!GetBits(4, length)) {
+                    FEnded = true;
+                    FTruncated = true;
                     break;
                 }
                 FMatchPosition = static_cast<int32_t>(value);
@@ -369,11 +378,17 @@ int32_t CWordRunPackMethod::Decode(uint8_t *buffer, int32_t n)
             uint8_t byte;
             if (!ReadSourceByte(byte)) {
                 FRemaining = 0;
+                FTruncated = true;
                 return 0;
             }
             FRemaining |= static_cast<uint32_t>(byte) << (8 * i);
         }
     }
+    // Bytes still announced when the packed data end were cut off.
+    auto cutShort = [&]() {
+        FRemaining = 0;
+        FTruncated = true;
+    };
     auto readWord = [&]() {
         for (auto &byte : FWord)
             if (!ReadSourceByte(byte))
@@ -390,18 +405,18 @@ int32_t CWordRunPackMethod::Decode(uint8_t *buffer, int32_t n)
         if (FGroupWords == 0) {
             uint8_t control;
             if (!ReadSourceByte(control)) {
-                FRemaining = 0;
+                cutShort();
                 break;
             }
             FGroupIsRun = control > 15;
             FGroupWords = FGroupIsRun ? control - 14 : control + 1;
             if (FGroupIsRun && !readWord()) {
-                FRemaining = 0;
+                cutShort();
                 break;
             }
         }
         if (!FGroupIsRun && !readWord()) {
-            FRemaining = 0;
+            cutShort();
             break;
         }
         --FGroupWords;
@@ -467,8 +482,10 @@ bool CByteRunPackMethod::Refill()
     if (FEnded)
         return false;
     if (FEscapePending) {
+        // Even empty data begin with their escape byte.
         if (!ReadSourceByte(FEscape)) {
             FEnded = true;
+            FTruncated = true;
             return false;
         }
         FEscapePending = false;
@@ -486,6 +503,7 @@ bool CByteRunPackMethod::Refill()
     uint8_t count;
     if (!ReadSourceByte(count)) {
         FEnded = true;
+        FTruncated = true;
         return false;
     }
     if (count == 0) {
@@ -495,11 +513,17 @@ bool CByteRunPackMethod::Refill()
     uint8_t value;
     if (!ReadSourceByte(value)) {
         FEnded = true;
+        FTruncated = true;
         return false;
     }
     for (int i = 0; i < count + 5; ++i)
         put(value);
     return true;
+}
+
+bool CByteRunPackMethod::IsTruncated() const
+{
+    return FTruncated || (FSource && FSource->IsTruncated());
 }
 
 int32_t CByteRunPackMethod::Decode(uint8_t *buffer, int32_t n)

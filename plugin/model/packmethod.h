@@ -22,12 +22,17 @@ class CPackMethod
     virtual bool Encode(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out);
     // Produces up to n unpacked bytes; the base reads them unchanged.
     virtual int32_t Decode(uint8_t *buffer, int32_t n);
+    // True once the packed data ended inside what they announce (a group of
+    // literals, a match, a counted run): the data were cut short, unlike
+    // data that reach their own end.
+    virtual bool IsTruncated() const { return FTruncated; }
 
   protected:
     // One packed byte from the source; false when the source has ended.
     bool ReadSourceByte(uint8_t &value);
 
     CChunkStream *FSource;
+    bool FTruncated = false;
 
   private:
     // Packed bytes are taken from the source in pieces; a decoder reads a
@@ -119,6 +124,8 @@ class CByteRunPackMethod : public CPackMethod
 
     bool Encode(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out) override;
     int32_t Decode(uint8_t *buffer, int32_t n) override;
+    // Also when the method-1 data it reads were cut short.
+    bool IsTruncated() const override;
 
   private:
     bool Refill();

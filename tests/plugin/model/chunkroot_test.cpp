@@ -364,6 +364,30 @@ TEST(ChunkRoot, AbortFromAnotherThreadStopsTheWriteAndKeepsTheOldFile)
     EXPECT_TRUE(again.LoadFromFile(path, kWorldTag));
 }
 
+// Packed payloads that end early are damaged records, not short payloads.
+TEST(ChunkRoot, WorldsWithShortPackedDataAreRefused)
+{
+    for (const char *name : {"world/lzss-cut-in-literals.zo", "world/wordrun-cut-short.zo"}) {
+        CChunkRoot read;
+        EXPECT_FALSE(read.LoadFromFile(SMFixturePath(name), kWorldTag)) << name;
+        EXPECT_EQ(read.GetFirstChild(), nullptr) << name;
+    }
+    // The same node with whole packed data loads.
+    SMTempFolder folder;
+    const std::string path = folder.File("whole.zo");
+    CChunkRoot root;
+    auto *node = new CProgressiveNode;
+    node->Payload = Filled(3000, 4);
+    root.AddChild(node);
+    ASSERT_TRUE(root.SaveToFile(path, kVersion0940, kWorldTag));
+    ASSERT_NE(Records(ReadLogical(path)).at(0).Flags & 0x7F, 0);
+    CChunkRoot read;
+    ASSERT_TRUE(read.LoadFromFile(path, kWorldTag));
+    auto *loaded = dynamic_cast<CProgressiveNode *>(read.GetFirstChild());
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->Payload, node->Payload);
+}
+
 TEST(ChunkRoot, UncreatableFileFails)
 {
     SMTempFolder folder;

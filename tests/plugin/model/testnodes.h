@@ -17,6 +17,7 @@
 constexpr uint32_t kTagTestBase = ChunkTag("TNOD");
 constexpr uint32_t kTagTestMesh = ChunkTag("TMSH");
 constexpr uint32_t kTagTestOther = ChunkTag("TOTH");
+constexpr uint32_t kTagTestProgressive = ChunkTag("TPRG");
 // Registered nowhere: readers must skip it.
 constexpr uint32_t kTagUnknown = ChunkTag("XXXX");
 
@@ -87,6 +88,31 @@ class CTestMeshNode : public CTestNode
     CTestMeshNode() : CTestNode(kTagTestBase) { AddTag(kTagTestMesh); }
 };
 
+// A node that takes its payload to the end through the base reader, as
+// nodes of unknown payload length do.
+class CProgressiveNode : public CChunkNode
+{
+  public:
+    CProgressiveNode()
+    {
+        AddTag(kTagTestProgressive);
+        SetPersistent(true);
+    }
+    bool Write(CChunkStream &stream) override
+    {
+        stream.WriteBytes(Payload.data(), static_cast<int32_t>(Payload.size()));
+        return stream.GetError() == 0;
+    }
+    bool ReadProgressive(CChunkStream &stream, int32_t available, int32_t, bool) override
+    {
+        const size_t old = Payload.size();
+        Payload.resize(old + static_cast<size_t>(available));
+        stream.ReadBytes(Payload.data() + old, available);
+        return true;
+    }
+    std::vector<uint8_t> Payload;
+};
+
 inline CChunkNode *CreateTestBase()
 {
     return new CTestNode(kTagTestBase);
@@ -104,7 +130,9 @@ inline bool RegisterTestNodes()
 {
     return CChunkRegistry::Register(kTagTestBase, CreateTestBase) &&
            CChunkRegistry::Register(kTagTestMesh, CreateTestMesh) &&
-           CChunkRegistry::Register(kTagTestOther, CreateTestOther);
+           CChunkRegistry::Register(kTagTestOther, CreateTestOther) &&
+           CChunkRegistry::Register(kTagTestProgressive,
+                                    [] { return static_cast<CChunkNode *>(new CProgressiveNode); });
 }
 
 inline const bool kTestNodesRegistered = RegisterTestNodes();
