@@ -73,6 +73,8 @@ void CChunkNode::DeleteLists()
 {
     DeleteChain(FFirstChild);
     DeleteChain(FFirstAttachment);
+    FChildTail = nullptr;
+    FAttachmentTail = nullptr;
 }
 
 bool CChunkNode::Read(CChunkStream &stream)
@@ -162,26 +164,38 @@ void CChunkNode::LinkChain(CChunkNode *chain, CChunkNode *parent)
     }
 }
 
+void CChunkNode::AppendToList(CChunkNode *&first, CChunkNode *&tail, CChunkNode *chain)
+{
+    // The walk starts at the remembered tail, so that a reader appending
+    // node after node stays linear in the length of the list.
+    if (!first)
+        first = chain;
+    else
+        LastOf(tail ? tail : first)->FNextSibling = chain;
+    tail = LastOf(chain);
+    LinkChain(chain, this);
+}
+
+void CChunkNode::ForgetAsTail()
+{
+    if (!FParent)
+        return;
+    if (FParent->FChildTail == this)
+        FParent->FChildTail = nullptr;
+    if (FParent->FAttachmentTail == this)
+        FParent->FAttachmentTail = nullptr;
+}
+
 void CChunkNode::AddChild(CChunkNode *chain)
 {
-    if (!chain)
-        return;
-    if (!FFirstChild)
-        FFirstChild = chain;
-    else
-        LastOf(FFirstChild)->FNextSibling = chain;
-    LinkChain(chain, this);
+    if (chain)
+        AppendToList(FFirstChild, FChildTail, chain);
 }
 
 void CChunkNode::AddAttachment(CChunkNode *chain)
 {
-    if (!chain)
-        return;
-    if (!FFirstAttachment)
-        FFirstAttachment = chain;
-    else
-        LastOf(FFirstAttachment)->FNextSibling = chain;
-    LinkChain(chain, this);
+    if (chain)
+        AppendToList(FFirstAttachment, FAttachmentTail, chain);
 }
 
 void CChunkNode::AppendSiblings(CChunkNode *chain)
@@ -261,6 +275,7 @@ bool CChunkNode::Detach()
         SendMessage(kMsgDetaching, 0, reinterpret_cast<uintptr_t>(this));
         FRoot->RemoveSubscriptions(this);
     }
+    ForgetAsTail();
     CChunkNode **slot = FindSlot();
     if (!slot) {
         SetRoot(nullptr);
@@ -277,6 +292,9 @@ void CChunkNode::SwapWith(CChunkNode *other)
 {
     if (!other || other == this || IsAncestorOf(this, other) || IsAncestorOf(other, this))
         return;
+    // Each may leave the list its parent remembers it in.
+    ForgetAsTail();
+    other->ForgetAsTail();
     CChunkNode **slotThis = FindSlot();
     CChunkNode **slotOther = other->FindSlot();
     const bool thisBeforeOther = FNextSibling == other;
@@ -286,6 +304,8 @@ void CChunkNode::SwapWith(CChunkNode *other)
     std::swap(FParent, other->FParent);
     std::swap(FFirstAttachment, other->FFirstAttachment);
     std::swap(FFirstChild, other->FFirstChild);
+    std::swap(FChildTail, other->FChildTail);
+    std::swap(FAttachmentTail, other->FAttachmentTail);
     std::swap(FRoot, other->FRoot);
 
     if (thisBeforeOther) {

@@ -112,6 +112,9 @@ class CChunkNode
     void SetRootPointer(CChunkRoot *root) { FRoot = root; }
 
   private:
+    void AppendToList(CChunkNode *&first, CChunkNode *&tail, CChunkNode *chain);
+    // Clears the parent's memory of this node as the end of a list.
+    void ForgetAsTail();
     void LinkChain(CChunkNode *chain, CChunkNode *parent);
     void DeliverAttached();
     static void BroadcastFrom(CChunkNode *node, uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender);
@@ -124,6 +127,10 @@ class CChunkNode
     CChunkNode *FFirstAttachment;
     CChunkNode *FFirstChild;
     CChunkNode *FNextSibling;
+    // A node of the child (attachment) list at or before its end, or none:
+    // where appending starts to look for the end.
+    CChunkNode *FChildTail = nullptr;
+    CChunkNode *FAttachmentTail = nullptr;
     CChunkTypeEntry *FType;
     int32_t FPriority;
     uint8_t FPersistent;

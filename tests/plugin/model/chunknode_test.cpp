@@ -113,6 +113,81 @@ TEST(ChunkNode, DetachCases)
     delete watcher;
 }
 
+// Appending starts at the remembered end of a list; every way of taking the
+// last node out or moving it must leave appending at the true end.
+TEST(ChunkNode, AppendingFindsTheEndAfterEveryListChange)
+{
+    struct Step
+    {
+        const char *Name;
+        void (*Change)(CChunkNode &parent, std::vector<CChunkNode *> &orphans);
+    };
+    const Step steps[] = {
+        {"detach last",
+         [](CChunkNode &p, std::vector<CChunkNode *> &o) {
+             CChunkNode *last = Children(p).back();
+             last->Detach();
+             o.push_back(last);
+         }},
+        {"detach all",
+         [](CChunkNode &p, std::vector<CChunkNode *> &o) {
+             for (CChunkNode *node : Children(p)) {
+                 node->Detach();
+                 o.push_back(node);
+             }
+         }},
+        {"insert after last",
+         [](CChunkNode &p, std::vector<CChunkNode *> &) {
+             Children(p).back()->InsertSiblingsAfter(new CTestNode(kTagTestOther));
+         }},
+        {"append siblings",
+         [](CChunkNode &p, std::vector<CChunkNode *> &) {
+             p.GetFirstChild()->AppendSiblings(new CTestNode(kTagTestOther));
+         }},
+        {"insert at front",
+         [](CChunkNode &p, std::vector<CChunkNode *> &) { p.InsertChildAt(new CTestNode, 0); }},
+        {"sort",
+         [](CChunkNode &p, std::vector<CChunkNode *> &) {
+             Children(p).back()->SetWritePriority(100);
+             p.SortChildren();
+         }},
+        {"swap last with a stranger",
+         [](CChunkNode &p, std::vector<CChunkNode *> &o) {
+             auto *stranger = new CTestNode;
+             o.push_back(stranger);
+             Children(p).back()->SwapWith(stranger);
+         }},
+        {"swap last with an attachment",
+         [](CChunkNode &p, std::vector<CChunkNode *> &) {
+             Children(p).back()->SwapWith(p.GetFirstAttachment());
+         }},
+    };
+    for (const Step &step : steps) {
+        CChunkRoot root;
+        auto *parent = new CTestNode;
+        root.AddChild(parent);
+        for (int i = 0; i < 3; ++i) {
+            parent->AddChild(new CTestNode);
+            parent->AddAttachment(new CTestNode(kTagTestOther));
+        }
+        std::vector<CChunkNode *> orphans;
+        step.Change(*parent, orphans);
+        auto *child = new CTestNode;
+        auto *attachment = new CTestNode;
+        parent->AddChild(child);
+        parent->AddAttachment(attachment);
+        EXPECT_EQ(Children(*parent).back(), child) << step.Name;
+        CChunkNode *last = parent->GetFirstAttachment();
+        while (last->GetNextSibling())
+            last = last->GetNextSibling();
+        EXPECT_EQ(last, attachment) << step.Name;
+        for (CChunkNode *orphan : orphans) {
+            orphan->Detach();
+            delete orphan;
+        }
+    }
+}
+
 TEST(ChunkNode, SortChildrenByDescendingPriority)
 {
     CChunkRoot root;
