@@ -153,9 +153,9 @@ TEST(ChunkNode, AppendingFindsTheEndAfterEveryListChange)
          }},
         {"swap last with a stranger",
          [](CChunkNode &p, std::vector<CChunkNode *> &o) {
-             auto *stranger = new CTestNode;
-             o.push_back(stranger);
-             Children(p).back()->SwapWith(stranger);
+             CChunkNode *last = Children(p).back();
+             last->SwapWith(new CTestNode);
+             o.push_back(last);
          }},
         {"swap last with an attachment",
          [](CChunkNode &p, std::vector<CChunkNode *> &) {
