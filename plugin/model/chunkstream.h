@@ -89,6 +89,8 @@ class CChunkStream
     // An unpacking stream whose packed data ended inside what they announce:
     // what was read is short, and the payload is damaged.
     bool IsTruncated() const;
+    // A stream whose bytes come from a decoder: it ends with a short read.
+    bool IsUnpacking() const { return FUnpacker != nullptr; }
 
     // Stops every later write of this stream.
     void Abort() { FError = kErrorAborted; }

@@ -1,8 +1,10 @@
 #include "wavefile.h"
 
 #include "byteorder.h"
+#include "chunkstream.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -40,6 +42,44 @@ uint8_t LayoutOf(uint16_t channels, uint16_t bits)
 }
 
 } // namespace
+
+uint32_t CSoundChunkStreamAdapter::ReadBytes(void *buffer, uint32_t n)
+{
+    // The chunk stream takes signed counts: large requests go in pieces.
+    auto *bytes = static_cast<uint8_t *>(buffer);
+    uint32_t total = 0;
+    while (total < n) {
+        const auto piece = static_cast<int32_t>(std::min<uint32_t>(n - total, INT32_MAX));
+        const int32_t got = FStream.ReadBytes(bytes + total, piece);
+        total += static_cast<uint32_t>(std::max(got, 0));
+        if (got < piece)
+            break;
+    }
+    return total;
+}
+
+void CSoundChunkStreamAdapter::WriteBytes(const void *data, uint32_t n)
+{
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    uint32_t total = 0;
+    while (total < n) {
+        const auto piece = static_cast<int32_t>(std::min<uint32_t>(n - total, INT32_MAX));
+        const int32_t written = FStream.WriteBytes(bytes + total, piece);
+        total += static_cast<uint32_t>(std::max(written, 0));
+        if (written < piece)
+            break;
+    }
+}
+
+int CSoundChunkStreamAdapter::GetError() const
+{
+    // Reaching the end of the data is how every sound ends: the end of a
+    // chunk, or unpacked data that reached their own end.
+    const int32_t error = FStream.GetError();
+    if (error == CChunkStream::kErrorShort && FStream.IsUnpacking() && !FStream.IsTruncated())
+        return 0;
+    return error < 0 ? error : 0;
+}
 
 uint32_t CSoundMemoryStream::ReadBytes(void *buffer, uint32_t n)
 {

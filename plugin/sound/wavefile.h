@@ -32,6 +32,26 @@ class CSoundChunkStream
     virtual int GetError() const = 0;
 };
 
+class CChunkStream;
+
+// The object model's chunk stream seen as a sound's chunk stream. The end of
+// a chunk, or of unpacked data, reads as 0 bytes, not as a failure; a short
+// read (a cut file or cut packed data), a failed write and an aborted save
+// (the family's abort flag) are errors.
+class CSoundChunkStreamAdapter : public CSoundChunkStream
+{
+  public:
+    // The stream stays the caller's and must outlive the adapter.
+    explicit CSoundChunkStreamAdapter(CChunkStream &stream) : FStream(stream) {}
+    uint32_t ReadBytes(void *buffer, uint32_t n) override;
+    void WriteBytes(const void *data, uint32_t n) override;
+    // The chunk stream's error when it is a failure, else 0.
+    int GetError() const override;
+
+  private:
+    CChunkStream &FStream;
+};
+
 // A chunk stream over bytes in memory: what a writer produced, or what a
 // reader is given.
 class CSoundMemoryStream : public CSoundChunkStream
