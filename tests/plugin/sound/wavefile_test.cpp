@@ -360,6 +360,88 @@ TEST(WaveFile, ChunkStreamHistoryReplaysUnconsumedBytes)
     EXPECT_EQ(error, 1);
 }
 
+// Whatever a decoder left of its last read, Rewind by that count makes
+// exactly those bytes the next ones read: also a single byte, and also while
+// bytes of an earlier rewind are still waiting.
+TEST(WaveFile, RewindReplaysExactlyTheUnconsumedBytes)
+{
+    const std::vector<uint8_t> data = Ramp(200);
+    for (int32_t unconsumed = 0; unconsumed <= 19; ++unconsumed) {
+        CSoundMemoryStream stream(data);
+        CWaveFile file(&stream, false, nullptr);
+        file.SetHistoryLimit(40);
+        uint8_t buffer[19];
+        uint32_t count = 0;
+        ASSERT_TRUE(file.Read(buffer, 19, &count, false));
+        file.Rewind(-unconsumed);
+        ASSERT_TRUE(file.Read(buffer, 19, &count, false));
+        ASSERT_EQ(count, 19u);
+        const auto first = data.begin() + (19 - unconsumed);
+        EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 19), std::vector<uint8_t>(first, first + 19))
+            << unconsumed;
+    }
+
+    struct Case
+    {
+        const char *Name;
+        int32_t FirstRewind;
+        uint32_t ReadBetween;
+        int32_t SecondRewind;
+        uint8_t NextIndex; // index into the data of the next byte read
+    };
+    const Case cases[] = {
+        {"rewind while replaying", -11, 5, -3, 10},
+        {"rewind twice", -4, 0, -2, 13},
+        {"positive counts step back too", 3, 0, 0, 16},
+        {"stops at the oldest byte kept", -10, 0, -100, 0},
+    };
+    for (const Case &c : cases) {
+        CSoundMemoryStream stream(data);
+        CWaveFile file(&stream, false, nullptr);
+        file.SetHistoryLimit(40);
+        uint8_t buffer[19];
+        uint32_t count = 0;
+        ASSERT_TRUE(file.Read(buffer, 19, &count, false));
+        file.Rewind(c.FirstRewind);
+        if (c.ReadBetween > 0)
+            ASSERT_TRUE(file.Read(buffer, c.ReadBetween, &count, false));
+        file.Rewind(c.SecondRewind);
+        ASSERT_TRUE(file.Read(buffer, 1, &count, false));
+        EXPECT_EQ(buffer[0], data[c.NextIndex]) << c.Name;
+    }
+}
+
+// A history read that meets the end of the data returns what it delivered:
+// true with the bytes replayed or read in this call, false only with none.
+TEST(WaveFile, HistoryReadAtTheEndReturnsWhatCame)
+{
+    struct Case
+    {
+        const char *Name;
+        uint32_t FirstRead;
+        int32_t Rewind;
+        bool Result;
+        uint32_t Count;
+    };
+    const Case cases[] = {
+        {"only new bytes", 3, 0, true, 2},
+        {"only replayed bytes", 5, -2, true, 2},
+        {"replayed and new", 3, -1, true, 3},
+        {"nothing", 5, 0, false, 0},
+    };
+    for (const Case &c : cases) {
+        CSoundMemoryStream stream(Ramp(5));
+        CWaveFile file(&stream, false, nullptr);
+        file.SetHistoryLimit(40);
+        uint8_t buffer[19];
+        uint32_t count = 0;
+        ASSERT_TRUE(file.Read(buffer, c.FirstRead, &count, false));
+        file.Rewind(c.Rewind);
+        EXPECT_EQ(file.Read(buffer, 19, &count, false), c.Result) << c.Name;
+        EXPECT_EQ(count, c.Count) << c.Name;
+    }
+}
+
 namespace {
 
 constexpr uint32_t WAVE_TEST_WORLD_TAG = ChunkTag("ZNTF");
