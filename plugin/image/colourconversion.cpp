@@ -244,7 +244,7 @@ void PlanesToPixels(const CWaveletStream &stream, uint8_t *rows, int32_t padding
     else if (p[1].SubsamplingShift == 1 && p[2].SubsamplingShift == 1)
         YiqToRgbSubsampled(p[0].Coefficients, p[1].Coefficients, p[2].Coefficients, rows, W, w, h, padding24,
                            p[0].Offset);
-    else if (stream.ColourTransform == 2)
+    else if (stream.ColourTransform == WAVELET_COLOUR_REVERSIBLE)
         ReversibleToRgb(p[0].Coefficients, p[1].Coefficients, p[2].Coefficients, rows, W, w, h, padding24,
                         p[0].Offset);
     else

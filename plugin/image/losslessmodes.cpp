@@ -38,13 +38,13 @@ bool EncodeLossless(CWaveletImage &image, CWaveletStream &stream)
         }
     }
     stream.DataLength = static_cast<uint32_t>(out.size());
-    stream.CodingMode = 2;
+    stream.CodingMode = WAVELET_CODING_LOSSLESS_BYTES;
     return true;
 }
 
 bool DecodeLossless(CWaveletImage &image, CWaveletStream &stream, uint8_t *bitmap, size_t bitmapSize)
 {
-    if (stream.CodingMode != 2)
+    if (stream.CodingMode != WAVELET_CODING_LOSSLESS_BYTES)
         return false;
     const uint8_t *data = stream.CodedData;
     const size_t end = size_t(stream.HeaderLength) + stream.DataLength;
@@ -193,7 +193,7 @@ std::vector<size_t> PyramidLevelSizes(uint32_t width, uint32_t height, uint32_t 
 bool EncodePalettePyramid(CWaveletImage &image, CWaveletStream &stream)
 {
     const uint32_t bits = stream.BitsPerPixel;
-    if (bits > 8 || stream.CodingMode != 1)
+    if (bits > 8 || stream.CodingMode != WAVELET_CODING_ADAPTIVE8)
         return false;
     const uint32_t limit = 1u << bits;
     const uint32_t w = image.Width, h = image.Height;
@@ -235,13 +235,13 @@ bool EncodePalettePyramid(CWaveletImage &image, CWaveletStream &stream)
     }
     stream.DataLength = static_cast<uint32_t>(out.size());
     stream.BitsPerPixel = static_cast<uint16_t>(colours);
-    stream.ColourTransform = 100;
+    stream.ColourTransform = WAVELET_COLOUR_PALETTE_PYRAMID;
     return true;
 }
 
 bool DecodePalettePyramid(CWaveletImage &image, CWaveletStream &stream)
 {
-    if (stream.CodingMode != 1)
+    if (stream.CodingMode != WAVELET_CODING_ADAPTIVE8)
         return false;
     const uint32_t colours = (stream.BitsPerPixel & 0xFF) == 0 ? 256 : (stream.BitsPerPixel & 0xFF);
     const uint8_t *data = stream.CodedData;

@@ -22,7 +22,8 @@ int32_t CWaveletDecoder::Prepare()
     FTotalLength = GetStreamLength(FStream, FAvailable);
     if (FTotalLength < 0)
         return WAVELET_FAILED;
-    FProgressive = FHeader.CodingMode != 2 && FHeader.ColourTransform == 1 && FHeader.ColourFlag == 1;
+    FProgressive = FHeader.CodingMode != WAVELET_CODING_LOSSLESS_BYTES &&
+                   FHeader.ColourTransform == WAVELET_COLOUR_YIQ && FHeader.ColourFlag == 1;
     if (!FPixels) {
         try {
             FOwnedPixels.assign(size_t(FWidth) * FHeight, 0);

@@ -247,7 +247,8 @@ size_t CollectSymbols(CWaveletPlane &plane, const WaveletBand &band, bool low, s
 bool EncodeBand(CWaveletPlane &plane, std::vector<uint8_t> &out, int32_t level, int32_t orientation,
                 uint8_t mode)
 {
-    if (mode != 1 && mode != 3 && mode != 5)
+    if (mode != WAVELET_CODING_ADAPTIVE8 && mode != WAVELET_CODING_SYMBOLS16 &&
+        mode != WAVELET_CODING_STATIC8)
         return false;
     const bool low = level == 0;
     const int32_t band = low ? 3 * plane.Levels : BandIndex(plane.Levels - level, orientation);
@@ -259,7 +260,7 @@ bool EncodeBand(CWaveletPlane &plane, std::vector<uint8_t> &out, int32_t level, 
     AppendU16LE(out, static_cast<uint16_t>(plane.N[band]));
     AppendU16LE(out, static_cast<uint16_t>(q));
     bool ok;
-    if (mode == 3) {
+    if (mode == WAVELET_CODING_SYMBOLS16) {
         std::vector<int16_t> values;
         CollectSymbols(plane, geometry, low, values);
         ok = plane.Coder.EncodeWords(out, values.data(), values.size(), symbols);
@@ -268,8 +269,9 @@ bool EncodeBand(CWaveletPlane &plane, std::vector<uint8_t> &out, int32_t level, 
             return false;
         std::vector<int8_t> values;
         CollectSymbols(plane, geometry, low, values);
-        ok = mode == 1 ? plane.Coder.EncodeValues(out, values.data(), values.size(), symbols)
-                       : plane.Coder.EncodeValuesStatic(out, values.data(), values.size(), symbols);
+        ok = mode == WAVELET_CODING_ADAPTIVE8
+                 ? plane.Coder.EncodeValues(out, values.data(), values.size(), symbols)
+                 : plane.Coder.EncodeValuesStatic(out, values.data(), values.size(), symbols);
     }
     if (!ok)
         return false;
@@ -444,7 +446,8 @@ namespace {
 bool DecodeBand(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &position, int32_t level,
                 int32_t orientation, uint8_t mode, WaveletScratch &scratch, WaveletTreeState &tree)
 {
-    if (mode != 1 && mode != 3 && mode != 5)
+    if (mode != WAVELET_CODING_ADAPTIVE8 && mode != WAVELET_CODING_SYMBOLS16 &&
+        mode != WAVELET_CODING_STATIC8)
         return false;
     if (position > end || end - position < 6)
         return false;
@@ -456,7 +459,8 @@ bool DecodeBand(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &p
     const int16_t q = static_cast<int16_t>(GetU16LE(data + position + 4));
     position += 6;
     // 8-bit symbols hold -q..q+1; words stay within the coder's alphabet.
-    if (q < 0 || (mode != 3 && q > 126) || (mode == 3 && 2 * int32_t(q) + 2 > CArithmeticCoder::MaxSymbols))
+    if (q < 0 || (mode != WAVELET_CODING_SYMBOLS16 && q > 126) ||
+        (mode == WAVELET_CODING_SYMBOLS16 && 2 * int32_t(q) + 2 > CArithmeticCoder::MaxSymbols))
         return false;
     const int32_t symbols = low ? 2 * q + 1 : Alphabet(plane, level, q);
     const size_t capacity = size_t(band.Width) * band.Height;
@@ -469,9 +473,9 @@ bool DecodeBand(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &p
     bool ok;
     // The scratch arrays only grow, so that bands reuse them without clearing.
     try {
-        if (mode == 3 && scratch.Words.size() < capacity + 1)
+        if (mode == WAVELET_CODING_SYMBOLS16 && scratch.Words.size() < capacity + 1)
             scratch.Words.resize(capacity + 1);
-        if (mode != 3 && scratch.Bytes.size() < capacity + 1)
+        if (mode != WAVELET_CODING_SYMBOLS16 && scratch.Bytes.size() < capacity + 1)
             scratch.Bytes.resize(capacity + 1);
         if (feedsNext)
             tree.Next.resize(capacity);
@@ -479,12 +483,12 @@ bool DecodeBand(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &p
         return false;
     }
     uint8_t *flags = feedsNext ? tree.Next.data() : nullptr;
-    if (mode == 3) {
+    if (mode == WAVELET_CODING_SYMBOLS16) {
         ok = plane.Coder.DecodeWords(data, end, position, scratch.Words.data(), capacity, count, symbols) &&
              ReconstructBandReversible(plane, band, low, q, scratch.Words.data(), count, parents, flags);
     } else {
         int8_t *bytes = scratch.Bytes.data();
-        ok = (mode == 1
+        ok = (mode == WAVELET_CODING_ADAPTIVE8
                   ? plane.Coder.DecodeValues(data, end, position, bytes, capacity, count, symbols)
                   : plane.Coder.DecodeValuesStatic(data, end, position, bytes, capacity, count, symbols)) &&
              ReconstructBand(plane, band, low, p, n, q, bytes, count, parents, flags);

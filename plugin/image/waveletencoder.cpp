@@ -200,7 +200,7 @@ bool SetupPlanes(CWaveletStream &stream, const WaveletEncodeParams &params)
                 plane.Q[k] = source.Q[k];
                 plane.Threshold[k] = source.T[k];
             }
-            plane.ZeroTreeMark = stream.CodingMode == 3 ? 16383 : -126;
+            plane.ZeroTreeMark = stream.CodingMode == WAVELET_CODING_SYMBOLS16 ? 16383 : -126;
             plane.OwnedBuffer.assign(plane.Area, 0);
             plane.Coefficients = plane.OwnedBuffer.data();
             plane.Mask = stream.Mask;
@@ -227,7 +227,7 @@ int32_t EncodeOnce(WaveletEncodeParams &params)
     bool ok;
     if (params.EncodingMode == WAVELET_LOSSLESS_BYTES || params.Quality == 100) {
         ok = EncodeLossless(image, stream);
-    } else if (params.ColourTransform == 100) {
+    } else if (params.ColourTransform == WAVELET_COLOUR_PALETTE_PYRAMID) {
         stream.BitsPerPixel = static_cast<uint16_t>(params.Quality & 0xFFFF);
         ok = EncodePalettePyramid(image, stream);
     } else if (params.EncodingMode == WAVELET_LOSSLESS_WAVELET) {
@@ -237,7 +237,7 @@ int32_t EncodeOnce(WaveletEncodeParams &params)
                             w, h, image.RowPadding24, H);
         else
             GreyToPlane(planes[0].Coefficients, rows, W, w, h, image.RowPadding8, H);
-        stream.ColourTransform = 2;
+        stream.ColourTransform = WAVELET_COLOUR_REVERSIBLE;
         ok = EncodeStreamBandsReversible(stream);
     } else {
         CWaveletPlane *planes = stream.Planes;
@@ -281,7 +281,7 @@ int32_t EncodeImage(WaveletEncodeParams &params)
         params.Levels = 1;
 
     std::vector<uint8_t> converted;
-    if (params.InputKind == 3) {
+    if (params.InputKind == WAVELET_INPUT_SEPARATE_PIXELS) {
         if (!params.Pixels || !ConvertToRgb24(params, converted))
             return WAVELET_FAILED;
     }
@@ -299,14 +299,14 @@ int32_t EncodeImage(WaveletEncodeParams &params)
         return EncodeOnce(params);
     case WAVELET_PALETTE_PYRAMID:
         params.Quality = static_cast<int32_t>(params.PaletteBits);
-        params.ColourTransform = 100;
+        params.ColourTransform = WAVELET_COLOUR_PALETTE_PYRAMID;
         return EncodeOnce(params);
     case WAVELET_LOSSLESS_BYTES:
         return EncodeOnce(params);
     case WAVELET_LOSSLESS_WAVELET:
         params.Quality = 99;
         SetQuantizers(params);
-        params.CodingMode = 3;
+        params.CodingMode = WAVELET_CODING_SYMBOLS16;
         return EncodeOnce(params);
     case WAVELET_TARGET_RATIO:
     case WAVELET_TARGET_SIZE: {
@@ -378,8 +378,8 @@ int32_t EncodeRgbImage(int32_t width, int32_t height, const uint8_t *pixels, int
     params.Height = height;
     params.BitsPerPixel = 24;
     params.Quality = quality;
-    params.CodingMode = 1;
-    params.ColourTransform = 1;
+    params.CodingMode = WAVELET_CODING_ADAPTIVE8;
+    params.ColourTransform = WAVELET_COLOUR_YIQ;
     const int32_t code = EncodeImage(params);
     if (code != WAVELET_OK)
         stream.clear();

@@ -141,7 +141,7 @@ bool CWaveletStream::WriteHeader(std::vector<uint8_t> &out)
     AppendU8(out, Reserved);
     AppendU8(out, 0);
     AppendU8(out, CodingMode);
-    if (CodingMode == 2) {
+    if (CodingMode == WAVELET_CODING_LOSSLESS_BYTES) {
         out.resize(start + WAVELET_LOSSLESS_HEADER, 0);
     } else {
         AppendU8(out, ColourTransform);
@@ -185,7 +185,7 @@ bool CWaveletStream::ReadHeader(const uint8_t *stream, size_t size)
         return false;
     if (HeaderLength > size)
         return false;
-    if (CodingMode == 2) {
+    if (CodingMode == WAVELET_CODING_LOSSLESS_BYTES) {
         Levels = 0;
         ColourTransform = 0;
         PadSize();
@@ -194,7 +194,8 @@ bool CWaveletStream::ReadHeader(const uint8_t *stream, size_t size)
     if (size < 30)
         return false;
     ColourTransform = stream[25];
-    if (ColourTransform != 1 && ColourTransform != 2 && ColourTransform != 100)
+    if (ColourTransform != WAVELET_COLOUR_YIQ && ColourTransform != WAVELET_COLOUR_REVERSIBLE &&
+        ColourTransform != WAVELET_COLOUR_PALETTE_PYRAMID)
         return false;
     if (stream[26] != 1 || stream[27] != 1)
         return false;
@@ -204,9 +205,10 @@ bool CWaveletStream::ReadHeader(const uint8_t *stream, size_t size)
     Levels = stream[29];
     if (Levels > WAVELET_MAX_LEVELS)
         return false;
-    if (CodingMode != 1 && CodingMode != 3 && CodingMode != 5)
+    if (CodingMode != WAVELET_CODING_ADAPTIVE8 && CodingMode != WAVELET_CODING_SYMBOLS16 &&
+        CodingMode != WAVELET_CODING_STATIC8)
         return false;
-    if (ColourTransform != 100 &&
+    if (ColourTransform != WAVELET_COLOUR_PALETTE_PYRAMID &&
         !((BitsPerPixel == 8 && ColourFlag == 0) || (BitsPerPixel == 24 && ColourFlag == 1)))
         return false;
     const size_t descriptors = 30 + 4 * (size_t(Levels) + 1);
@@ -219,7 +221,7 @@ bool CWaveletStream::ReadHeader(const uint8_t *stream, size_t size)
         levelTotal += LevelSizes[level];
     }
     // The level sizes place each level's data; they must cover it exactly.
-    if (ColourTransform != 100 && levelTotal != DataLength)
+    if (ColourTransform != WAVELET_COLOUR_PALETTE_PYRAMID && levelTotal != DataLength)
         return false;
     PadSize();
     if (uint64_t(PaddedWidth) * PaddedHeight > 2 * WAVELET_MAX_PIXELS)
@@ -234,7 +236,7 @@ bool CWaveletStream::ReadHeader(const uint8_t *stream, size_t size)
             return false;
     }
     // The transforms need lines of at least four samples at every level.
-    if (ColourTransform != 100 && Levels > 0 &&
+    if (ColourTransform != WAVELET_COLOUR_PALETTE_PYRAMID && Levels > 0 &&
         ((PaddedWidth >> (Levels - 1)) < 4 || (PaddedHeight >> (Levels - 1)) < 4))
         return false;
     return true;
