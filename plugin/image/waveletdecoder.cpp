@@ -30,7 +30,7 @@ struct DecodeWorkspace
     WaveletScratch Scratch;
     WaveletTreeState Trees[3];
 };
-constexpr size_t KeptWorkspaceBytes = size_t(64) << 20;
+constexpr size_t WAVELET_KEPT_WORKSPACE_BYTES = size_t(64) << 20;
 
 DecodeWorkspace &Workspace()
 {
@@ -43,7 +43,7 @@ void TrimWorkspace()
     DecodeWorkspace &w = Workspace();
     const size_t bytes = 2 * (w.Planes.capacity() + w.Scratch.Words.capacity() + w.Scratch.Work.capacity()) +
                          w.Scratch.Bytes.capacity();
-    if (bytes > KeptWorkspaceBytes)
+    if (bytes > WAVELET_KEPT_WORKSPACE_BYTES)
         w = DecodeWorkspace();
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 // Quantiser steps by quality row (row 11 serves quality 99), plane and band
 // k = 3d + o (d = 0 finest; the LL band of five levels is k = 15).
-const int16_t StepTable[12][3][16] = {
+const int16_t WAVELET_STEP_TABLE[12][3][16] = {
     {{4, 4, 0, 4, 4, 0, 6, 6, 4, 8, 8, 6, 8, 8, 8, 30},
      {0, 0, 0, 4, 4, 0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 8},
      {0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 8}},
@@ -52,7 +52,7 @@ const int16_t StepTable[12][3][16] = {
 };
 
 // Dead-zone thresholds by quality row (row 10 serves quality 99).
-const int16_t ThresholdTable[11][3][16] = {
+const int16_t WAVELET_THRESHOLD_TABLE[11][3][16] = {
     {{190, 190, 190, 170, 170, 170, 160, 160, 160, 150, 150, 150, 120, 120, 120, 50},
      {190, 190, 190, 170, 170, 170, 160, 160, 160, 150, 150, 150, 120, 120, 120, 50},
      {190, 190, 190, 170, 170, 170, 160, 160, 160, 150, 150, 150, 120, 120, 120, 50}},
@@ -99,7 +99,7 @@ struct DiscardRow
     uint16_t Counts[3];
 };
 
-const DiscardRow DiscardTable[] = {
+const DiscardRow WAVELET_DISCARD_TABLE[] = {
     {99, {0, 0, 0}}, {95, {0, 1, 1}}, {85, {0, 1, 2}}, {50, {0, 2, 2}}, {40, {0, 2, 3}},
     {20, {0, 3, 3}}, {10, {0, 3, 4}}, {7, {1, 3, 4}},  {3, {1, 4, 4}},  {0, {2, 4, 4}},
 };
@@ -149,19 +149,20 @@ void SetQuantizers(WaveletEncodeParams &params)
         WaveletPlaneParams &plane = params.Planes[c];
         for (int32_t k = 0; k <= bands && k < WAVELET_BANDS; ++k) {
             if (quality == 99) {
-                plane.Q[k] = TableValue(StepTable[11][c], k);
-                plane.T[k] = TableValue(ThresholdTable[10][c], k);
+                plane.Q[k] = TableValue(WAVELET_STEP_TABLE[11][c], k);
+                plane.T[k] = TableValue(WAVELET_THRESHOLD_TABLE[10][c], k);
                 continue;
             }
-            const int32_t qa = TableValue(StepTable[row][c], k), qb = TableValue(StepTable[row + 1][c], k);
-            const int32_t ta = TableValue(ThresholdTable[row][c], k),
-                          tb = TableValue(ThresholdTable[row + 1][c], k);
+            const int32_t qa = TableValue(WAVELET_STEP_TABLE[row][c], k),
+                          qb = TableValue(WAVELET_STEP_TABLE[row + 1][c], k);
+            const int32_t ta = TableValue(WAVELET_THRESHOLD_TABLE[row][c], k),
+                          tb = TableValue(WAVELET_THRESHOLD_TABLE[row + 1][c], k);
             plane.Q[k] = static_cast<int16_t>(qa + (qb - qa) * fraction / 10);
             plane.T[k] = static_cast<int16_t>(ta + (tb - ta) * fraction / 10);
         }
         plane.Shift = 0;
     }
-    for (const DiscardRow &entry : DiscardTable)
+    for (const DiscardRow &entry : WAVELET_DISCARD_TABLE)
         if (quality >= entry.From) {
             for (int c = 0; c < 3; ++c)
                 params.Planes[c].Discarded =

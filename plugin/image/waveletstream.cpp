@@ -5,8 +5,8 @@
 
 namespace {
 
-const uint8_t Signature30[8] = {'C', 'I', 'S', '3', '.', '0', '\n', 0};
-const uint8_t MarkerBytes[3] = {'c', 'o', 'd'};
+const uint8_t WAVELET_SIGNATURE_30[8] = {'C', 'I', 'S', '3', '.', '0', '\n', 0};
+const uint8_t WAVELET_MARKER_BYTES[3] = {'c', 'o', 'd'};
 
 bool KnownSignature(const uint8_t *stream, size_t size)
 {
@@ -23,7 +23,8 @@ bool OlderSignature(const uint8_t *stream, size_t size)
 
 bool MarkerAt(const uint8_t *stream, size_t begin, size_t end, size_t at)
 {
-    return at >= begin && at <= end && end - at >= 3 && std::memcmp(stream + at, MarkerBytes, 3) == 0;
+    return at >= begin && at <= end && end - at >= 3 &&
+           std::memcmp(stream + at, WAVELET_MARKER_BYTES, 3) == 0;
 }
 
 } // namespace
@@ -52,7 +53,7 @@ CWaveletStream::CWaveletStream(uint16_t width, uint16_t height, uint16_t bits, u
       BitsPerPixel(bits), Width(width), Height(height), ColourFlag(colour),
       DataLength(static_cast<uint32_t>(uint64_t(bits) * width * height / 8)), HeaderLength(60)
 {
-    std::memcpy(Signature, Signature30, 8);
+    std::memcpy(Signature, WAVELET_SIGNATURE_30, 8);
 }
 
 CWaveletStream::CWaveletStream() = default;
@@ -124,7 +125,7 @@ size_t ReadPlaneDescriptor(const uint8_t *at, CWaveletPlane &plane)
 
 void WriteMarker(std::vector<uint8_t> &out)
 {
-    out.insert(out.end(), MarkerBytes, MarkerBytes + 3);
+    out.insert(out.end(), WAVELET_MARKER_BYTES, WAVELET_MARKER_BYTES + 3);
 }
 
 bool CWaveletStream::WriteHeader(std::vector<uint8_t> &out)
@@ -244,8 +245,8 @@ bool CWaveletStream::ReadHeader(const uint8_t *stream, size_t size)
 
 size_t FindMarker(const uint8_t *stream, size_t begin, size_t end, size_t position)
 {
-    static const int32_t Offsets[] = {0, -1, -2, -3, -4, 1};
-    for (int32_t offset : Offsets) {
+    static const int32_t WAVELET_MARKER_OFFSETS[] = {0, -1, -2, -3, -4, 1};
+    for (int32_t offset : WAVELET_MARKER_OFFSETS) {
         if (offset < 0 && position < size_t(-offset))
             continue;
         const size_t at = position + offset;
@@ -257,8 +258,8 @@ size_t FindMarker(const uint8_t *stream, size_t begin, size_t end, size_t positi
 
 bool FindMarkerNear(const uint8_t *stream, size_t begin, size_t end, size_t &position)
 {
-    static const int32_t Offsets[] = {0, -1, -2, 1};
-    for (int32_t offset : Offsets) {
+    static const int32_t WAVELET_MARKER_OFFSETS[] = {0, -1, -2, 1};
+    for (int32_t offset : WAVELET_MARKER_OFFSETS) {
         if (offset < 0 && position < size_t(-offset))
             continue;
         const size_t at = position + offset;

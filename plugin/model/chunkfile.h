@@ -54,9 +54,9 @@ class CChunkFile
     {
         uint32_t next = state * 1664525u + 1013904223u;
         // The wrapped value is below 2 × modulus, so one subtraction reduces it.
-        return next >= kModulus ? next - kModulus : next;
+        return next >= ZMODEL_KEYSTREAM_MODULUS ? next - ZMODEL_KEYSTREAM_MODULUS : next;
     }
-    static constexpr uint32_t kModulus = 4294967291u;
+    static constexpr uint32_t ZMODEL_KEYSTREAM_MODULUS = 4294967291u;
 
   private:
     bool Flush();

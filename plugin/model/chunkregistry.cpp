@@ -46,7 +46,7 @@ void CChunkRegistry::Initialise()
         return;
     FInitialised = true;
     FRegistrations = nullptr;
-    FFirstEntry = new CChunkTypeEntry{nullptr, kTagCont, nullptr};
+    FFirstEntry = new CChunkTypeEntry{nullptr, ZMODEL_TAG_CONT, nullptr};
     FLastEntry = FFirstEntry;
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint32_t kBlockSize = 4096;
+constexpr uint32_t WAVE_BLOCK_SIZE = 4096;
 
 void PutTag(uint8_t *p, const char *tag)
 {
@@ -76,7 +76,7 @@ int CSoundChunkStreamAdapter::GetError() const
     // Reaching the end of the data is how every sound ends: the end of a
     // chunk, or unpacked data that reached their own end.
     const int32_t error = FStream.GetError();
-    if (error == CChunkStream::kErrorShort && FStream.IsUnpacking() && !FStream.IsTruncated())
+    if (error == CChunkStream::ZMODEL_ERROR_SHORT && FStream.IsUnpacking() && !FStream.IsTruncated())
         return 0;
     return error < 0 ? error : 0;
 }
@@ -289,8 +289,8 @@ bool CWaveFile::Refill()
 {
     if (FQueueEnded || FFile == nullptr)
         return false;
-    uint8_t block[kBlockSize];
-    uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, FDataLeft));
+    uint8_t block[WAVE_BLOCK_SIZE];
+    uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(WAVE_BLOCK_SIZE, FDataLeft));
     size_t got = want > 0 ? std::fread(block, 1, want, FFile) : 0;
     if (got == 0) {
         FQueueEnded = true;

@@ -13,12 +13,12 @@ TEST(ChunkRegistry, TagsAreBytesInReadingOrder)
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&tag);
     EXPECT_EQ(bytes[0], 'N');
     EXPECT_EQ(bytes[3], 'E');
-    EXPECT_EQ(TagText(kTagEnd), "END ");
+    EXPECT_EQ(TagText(ZMODEL_TAG_END), "END ");
 }
 
 TEST(ChunkRegistry, TypeEntriesAreShared)
 {
-    CChunkTypeEntry *cont = CChunkRegistry::GetTypeEntry(nullptr, kTagCont);
+    CChunkTypeEntry *cont = CChunkRegistry::GetTypeEntry(nullptr, ZMODEL_TAG_CONT);
     CChunkTypeEntry *node = CChunkRegistry::GetTypeEntry(cont, ChunkTag("NODE"));
     CChunkTypeEntry *first = CChunkRegistry::GetTypeEntry(node, ChunkTag("AAAA"));
     CChunkTypeEntry *second = CChunkRegistry::GetTypeEntry(node, ChunkTag("BBBB"));
@@ -26,22 +26,22 @@ TEST(ChunkRegistry, TypeEntriesAreShared)
     EXPECT_EQ(first->Base, node);
     EXPECT_EQ(second->Base, node);
     EXPECT_EQ(CChunkRegistry::GetTypeEntry(cont, ChunkTag("NODE")), node);
-    EXPECT_EQ(CChunkRegistry::GetTypeEntry(nullptr, kTagCont), cont);
+    EXPECT_EQ(CChunkRegistry::GetTypeEntry(nullptr, ZMODEL_TAG_CONT), cont);
     // The same tag below another base is another entry.
     EXPECT_NE(CChunkRegistry::GetTypeEntry(first, ChunkTag("NODE")), node);
 }
 
 TEST(ChunkRegistry, CreateBuildsRegisteredClasses)
 {
-    std::unique_ptr<CChunkNode> mesh(CChunkRegistry::Create(kTagTestMesh));
+    std::unique_ptr<CChunkNode> mesh(CChunkRegistry::Create(ZMODEL_TEST_TAG_MESH));
     ASSERT_NE(mesh, nullptr);
-    EXPECT_EQ(mesh->GetTag(), kTagTestMesh);
-    EXPECT_EQ(mesh->GetTagAt(1), kTagTestBase);
-    EXPECT_EQ(mesh->GetTagAt(2), kTagCont);
+    EXPECT_EQ(mesh->GetTag(), ZMODEL_TEST_TAG_MESH);
+    EXPECT_EQ(mesh->GetTagAt(1), ZMODEL_TEST_TAG_BASE);
+    EXPECT_EQ(mesh->GetTagAt(2), ZMODEL_TAG_CONT);
     EXPECT_EQ(mesh->GetTagAt(3), 0u);
-    EXPECT_TRUE(mesh->HasTag(kTagTestBase));
-    EXPECT_FALSE(mesh->HasTag(kTagTestOther));
-    EXPECT_EQ(CChunkRegistry::Create(kTagUnknown), nullptr);
+    EXPECT_TRUE(mesh->HasTag(ZMODEL_TEST_TAG_BASE));
+    EXPECT_FALSE(mesh->HasTag(ZMODEL_TEST_TAG_OTHER));
+    EXPECT_EQ(CChunkRegistry::Create(ZMODEL_TEST_TAG_UNKNOWN), nullptr);
 }
 
 CChunkNode *CreateReplacement()
@@ -54,7 +54,7 @@ TEST(ChunkRegistry, LaterRegistrationWins)
     const uint32_t tag = ChunkTag("LATE");
     ASSERT_TRUE(CChunkRegistry::Register(tag, CreateTestOther));
     std::unique_ptr<CChunkNode> first(CChunkRegistry::Create(tag));
-    EXPECT_EQ(first->GetTag(), kTagTestOther);
+    EXPECT_EQ(first->GetTag(), ZMODEL_TEST_TAG_OTHER);
     ASSERT_TRUE(CChunkRegistry::Register(tag, CreateReplacement));
     std::unique_ptr<CChunkNode> second(CChunkRegistry::Create(tag));
     EXPECT_EQ(second->GetTag(), ChunkTag("REPL"));
@@ -63,10 +63,10 @@ TEST(ChunkRegistry, LaterRegistrationWins)
 TEST(ChunkRegistry, RegistrationsFromStaticInitialisersAreKept)
 {
     // The test classes registered themselves during static initialisation.
-    EXPECT_TRUE(kTestNodesRegistered);
-    std::unique_ptr<CChunkNode> node(CChunkRegistry::Create(kTagTestBase));
+    EXPECT_TRUE(ZMODEL_TEST_NODES_REGISTERED);
+    std::unique_ptr<CChunkNode> node(CChunkRegistry::Create(ZMODEL_TEST_TAG_BASE));
     ASSERT_NE(node, nullptr);
-    EXPECT_EQ(node->GetTypeEntry()->Base, CChunkRegistry::GetTypeEntry(nullptr, kTagCont));
+    EXPECT_EQ(node->GetTypeEntry()->Base, CChunkRegistry::GetTypeEntry(nullptr, ZMODEL_TAG_CONT));
 }
 
 } // namespace

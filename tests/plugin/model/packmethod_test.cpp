@@ -347,7 +347,7 @@ TEST(PackMethod, DecodersTellCutShortDataFromTheirEnd)
         out.resize(static_cast<size_t>(got));
         EXPECT_EQ(out, c.Expected) << c.Name;
         EXPECT_EQ(unpack.IsTruncated(), c.Truncated) << c.Name;
-        EXPECT_EQ(unpack.GetError(), CChunkStream::kErrorShort) << c.Name;
+        EXPECT_EQ(unpack.GetError(), CChunkStream::ZMODEL_ERROR_SHORT) << c.Name;
     }
 }
 
@@ -377,15 +377,15 @@ TEST(PackMethod, UnpackingStreamsStopAtTheirLimit)
     };
     int32_t error = 0;
     EXPECT_EQ(drain(65536, error), 65536u);
-    EXPECT_EQ(error, CChunkStream::kErrorEnd);
+    EXPECT_EQ(error, CChunkStream::ZMODEL_ERROR_END);
     // Within the limit the whole payload arrives; the data's end is a short read.
-    EXPECT_EQ(drain(CChunkStream::kMaxUnpackedSize, error), 3000u * 260u);
-    EXPECT_EQ(error, CChunkStream::kErrorShort);
+    EXPECT_EQ(drain(CChunkStream::ZMODEL_MAX_UNPACKED_SIZE, error), 3000u * 260u);
+    EXPECT_EQ(error, CChunkStream::ZMODEL_ERROR_SHORT);
 
     CBlockBuffer empty;
     CChunkStream source(&empty, false);
     for (int32_t method : {1, 2, 3})
-        EXPECT_EQ(CChunkStream(&source, method).GetLimit(), CChunkStream::kMaxUnpackedSize);
+        EXPECT_EQ(CChunkStream(&source, method).GetLimit(), CChunkStream::ZMODEL_MAX_UNPACKED_SIZE);
 }
 
 } // namespace

@@ -69,7 +69,7 @@ bool SaveWorld(const std::string &path, int variant, bool cancel)
     node->Bytes = Content(variant);
     node->Cancel = cancel;
     root.AddChild(node);
-    return root.SaveToFile(path, kVersion0940, SINK_TEST_WORLD_TAG);
+    return root.SaveToFile(path, ZMODEL_VERSION_0940, SINK_TEST_WORLD_TAG);
 }
 
 bool LoadWorld(const std::string &path, std::vector<uint8_t> &bytes)

@@ -516,7 +516,7 @@ TEST(WaveFile, SoundRecordThroughTheWorldsChunkStream)
     for (auto &b : noise->Samples)
         b = static_cast<uint8_t>(random());
     root.AddChild(noise);
-    ASSERT_TRUE(root.SaveToFile(path, kVersion0940, WAVE_TEST_WORLD_TAG));
+    ASSERT_TRUE(root.SaveToFile(path, ZMODEL_VERSION_0940, WAVE_TEST_WORLD_TAG));
     EXPECT_EQ(ramp->SinkError, 0);
 
     CChunkRoot read;
@@ -557,7 +557,7 @@ TEST(WaveFile, ChunkStreamAdapterMapsTheEndAndErrors)
     EXPECT_TRUE(sink.Write("abc", 3));
     cancel = true;
     EXPECT_FALSE(sink.Write("def", 3));
-    EXPECT_EQ(sinkAdapter.GetError(), CChunkStream::kErrorAborted);
+    EXPECT_EQ(sinkAdapter.GetError(), CChunkStream::ZMODEL_ERROR_ABORTED);
     EXPECT_EQ(written.GetSize(), 3);
 
     // Packed data: their own end is the end; cut short they are a failure.
@@ -574,6 +574,6 @@ TEST(WaveFile, ChunkStreamAdapterMapsTheEndAndErrors)
         uint32_t count = 9;
         EXPECT_EQ(file.Read(bytes, 8, &count, false), !cut) << cut;
         EXPECT_EQ(count, cut ? 0u : 1u) << cut;
-        EXPECT_EQ(adapter.GetError(), cut ? CChunkStream::kErrorShort : 0) << cut;
+        EXPECT_EQ(adapter.GetError(), cut ? CChunkStream::ZMODEL_ERROR_SHORT : 0) << cut;
     }
 }
