@@ -48,7 +48,8 @@ class CChunkRegistry
     static bool Register(uint32_t tag, CChunkCreateFunction create);
     // A new node for the tag, or none when no class is registered for it.
     static CChunkNode *Create(uint32_t tag);
-    // The entry with exactly this base and tag, created on first use.
+    // The entry with exactly this base and tag, created on first use; safe
+    // to call from any thread.
     static CChunkTypeEntry *GetTypeEntry(CChunkTypeEntry *base, uint32_t tag);
 
   private:

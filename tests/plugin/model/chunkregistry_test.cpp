@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -70,3 +72,23 @@ TEST(ChunkRegistry, RegistrationsFromStaticInitialisersAreKept)
 }
 
 } // namespace
+
+// Nodes of a class met for the first time on two threads at once share one
+// type entry.
+TEST(ChunkRegistry, TypeEntriesMadeOnSeveralThreadsAreShared)
+{
+    constexpr int ZMODEL_TEST_THREADS = 4;
+    constexpr uint32_t ZMODEL_TEST_TAGS = 2000;
+    std::vector<std::vector<CChunkTypeEntry *>> seen(ZMODEL_TEST_THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < ZMODEL_TEST_THREADS; ++t)
+        threads.emplace_back([&seen, t] {
+            for (uint32_t i = 0; i < ZMODEL_TEST_TAGS; ++i)
+                seen[static_cast<size_t>(t)].push_back(
+                    CChunkRegistry::GetTypeEntry(nullptr, ChunkTag("thr0") ^ i));
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int t = 1; t < ZMODEL_TEST_THREADS; ++t)
+        EXPECT_EQ(seen[static_cast<size_t>(t)], seen[0]);
+}
