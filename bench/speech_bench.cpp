@@ -16,7 +16,7 @@
 
 namespace {
 
-const char *const kSpeechFiles[] = {
+const char *const SPEECH_BENCH_FILES[] = {
     "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav",
     "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0880.wav",
     "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0890.wav",
@@ -27,7 +27,7 @@ const std::vector<int16_t> &Speech()
 {
     static const std::vector<int16_t> speech = [] {
         std::vector<int16_t> all;
-        for (const char *path : kSpeechFiles) {
+        for (const char *path : SPEECH_BENCH_FILES) {
             uint8_t error = 0;
             SoundFormat format{};
             CWaveFile file(path, false, &error, &format, WAVE_BACKING_FILE);

@@ -1,7 +1,8 @@
 // Writing and reading a world of 10 MB of node payload, beside plain
 // buffered stdio writing and reading the same bytes in the same run. Rates
 // are taken over wall time: packing uses a second thread, and file writes
-// finish in the kernel.
+// finish in the kernel. Loading worlds of 10k to 300k sibling records shows
+// that loading time grows linearly with the number of siblings.
 #include "chunkfile.h"
 #include "chunknode.h"
 #include "chunkregistry.h"
@@ -20,18 +21,18 @@
 
 namespace {
 
-constexpr uint32_t kBenchTag = ChunkTag("BNCH");
-constexpr int kNodes = 160;
-constexpr size_t kNodePayload = 64 * 1024;
-constexpr size_t kTotal = kNodes * kNodePayload; // 10 MB
-constexpr size_t kPiece = kNodePayload;
+constexpr uint32_t WORLD_BENCH_TAG = ChunkTag("BNCH");
+constexpr int WORLD_BENCH_NODES = 160;
+constexpr size_t WORLD_BENCH_NODE_PAYLOAD = 64 * 1024;
+constexpr size_t WORLD_BENCH_TOTAL = WORLD_BENCH_NODES * WORLD_BENCH_NODE_PAYLOAD; // 10 MB
+constexpr size_t WORLD_BENCH_PIECE = WORLD_BENCH_NODE_PAYLOAD;
 
 class CBenchNode : public CChunkNode
 {
   public:
     CBenchNode()
     {
-        AddTag(kBenchTag);
+        AddTag(WORLD_BENCH_TAG);
         SetPersistent(true);
     }
     bool Write(CChunkStream &stream) override
@@ -41,8 +42,9 @@ class CBenchNode : public CChunkNode
     }
     bool Read(CChunkStream &stream) override
     {
-        Received.resize(kNodePayload);
-        Size = static_cast<size_t>(stream.ReadBytes(Received.data(), static_cast<int32_t>(kNodePayload)));
+        Received.resize(WORLD_BENCH_NODE_PAYLOAD);
+        Size = static_cast<size_t>(
+            stream.ReadBytes(Received.data(), static_cast<int32_t>(WORLD_BENCH_NODE_PAYLOAD)));
         return true;
     }
     const uint8_t *Data = nullptr;
@@ -54,13 +56,13 @@ CChunkNode *CreateBenchNode()
 {
     return new CBenchNode;
 }
-const bool kRegistered = CChunkRegistry::Register(kBenchTag, CreateBenchNode);
+const bool WORLD_BENCH_REGISTERED = CChunkRegistry::Register(WORLD_BENCH_TAG, CreateBenchNode);
 
 // Payload like a mesh: runs of smooth floats mixed with noisy indices.
 const std::vector<uint8_t> &Payload()
 {
     static std::vector<uint8_t> bytes = [] {
-        std::vector<uint8_t> data(kTotal);
+        std::vector<uint8_t> data(WORLD_BENCH_TOTAL);
         std::mt19937 random(1);
         for (size_t i = 0; i + 4 <= data.size(); i += 4) {
             uint32_t word;
@@ -90,11 +92,11 @@ void StdioWrite(benchmark::State &state)
     const std::string path = TempPath("stdio.bin");
     for (auto _ : state) {
         std::FILE *file = std::fopen(path.c_str(), "wb");
-        for (size_t offset = 0; offset < data.size(); offset += kPiece)
-            std::fwrite(data.data() + offset, 1, kPiece, file);
+        for (size_t offset = 0; offset < data.size(); offset += WORLD_BENCH_PIECE)
+            std::fwrite(data.data() + offset, 1, WORLD_BENCH_PIECE, file);
         std::fclose(file);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * WORLD_BENCH_TOTAL));
 }
 BENCHMARK(StdioWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -104,12 +106,12 @@ void ChunkFileWrite(benchmark::State &state)
     const std::string path = TempPath("chunk.bin");
     for (auto _ : state) {
         CChunkFile file(path, "wb", 8);
-        for (size_t offset = 0; offset < data.size(); offset += kPiece)
-            file.Write(data.data() + offset, 1, static_cast<int32_t>(kPiece));
+        for (size_t offset = 0; offset < data.size(); offset += WORLD_BENCH_PIECE)
+            file.Write(data.data() + offset, 1, static_cast<int32_t>(WORLD_BENCH_PIECE));
         if (!file.Close())
             state.SkipWithError("chunk file write failed");
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * WORLD_BENCH_TOTAL));
 }
 BENCHMARK(ChunkFileWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -118,19 +120,19 @@ void StdioRead(benchmark::State &state)
     const std::string path = TempPath("stdio.bin");
     {
         std::FILE *file = std::fopen(path.c_str(), "wb");
-        std::fwrite(Payload().data(), 1, kTotal, file);
+        std::fwrite(Payload().data(), 1, WORLD_BENCH_TOTAL, file);
         std::fclose(file);
     }
-    std::vector<uint8_t> buffer(kPiece);
+    std::vector<uint8_t> buffer(WORLD_BENCH_PIECE);
     for (auto _ : state) {
         std::FILE *file = std::fopen(path.c_str(), "rb");
         size_t total = 0;
-        while (size_t got = std::fread(buffer.data(), 1, kPiece, file))
+        while (size_t got = std::fread(buffer.data(), 1, WORLD_BENCH_PIECE, file))
             total += got;
         std::fclose(file);
         benchmark::DoNotOptimize(total);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * WORLD_BENCH_TOTAL));
 }
 BENCHMARK(StdioRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -139,27 +141,27 @@ void ChunkFileRead(benchmark::State &state)
     const std::string path = TempPath("chunk.bin");
     {
         CChunkFile file(path, "wb", 8);
-        file.Write(Payload().data(), 1, static_cast<int32_t>(kTotal));
+        file.Write(Payload().data(), 1, static_cast<int32_t>(WORLD_BENCH_TOTAL));
     }
-    std::vector<uint8_t> buffer(kPiece);
+    std::vector<uint8_t> buffer(WORLD_BENCH_PIECE);
     for (auto _ : state) {
         CChunkFile file(path, "rb", 8);
         size_t total = 0;
-        while (int32_t got = file.Read(buffer.data(), 1, static_cast<int32_t>(kPiece)))
+        while (int32_t got = file.Read(buffer.data(), 1, static_cast<int32_t>(WORLD_BENCH_PIECE)))
             total += static_cast<size_t>(got);
         benchmark::DoNotOptimize(total);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * WORLD_BENCH_TOTAL));
 }
 BENCHMARK(ChunkFileRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BuildWorld(CChunkRoot &root)
 {
     const auto &data = Payload();
-    for (int i = 0; i < kNodes; ++i) {
+    for (int i = 0; i < WORLD_BENCH_NODES; ++i) {
         auto *node = new CBenchNode;
-        node->Data = data.data() + static_cast<size_t>(i) * kNodePayload;
-        node->Size = kNodePayload;
+        node->Data = data.data() + static_cast<size_t>(i) * WORLD_BENCH_NODE_PAYLOAD;
+        node->Size = WORLD_BENCH_NODE_PAYLOAD;
         root.AddChild(node);
     }
 }
@@ -171,9 +173,9 @@ void WorldSave(benchmark::State &state)
     BuildWorld(root);
     const std::string path = TempPath("world.zo");
     for (auto _ : state)
-        if (!root.SaveToFile(path, kVersion0940, ChunkTag("ZNTF")))
+        if (!root.SaveToFile(path, ZMODEL_VERSION_0940, ChunkTag("ZNTF")))
             state.SkipWithError("world save failed");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * WORLD_BENCH_TOTAL));
     state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
 }
 BENCHMARK(WorldSave)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -184,16 +186,68 @@ void WorldLoad(benchmark::State &state)
     {
         CChunkRoot root;
         BuildWorld(root);
-        root.SaveToFile(path, kVersion0940, ChunkTag("ZNTF"));
+        root.SaveToFile(path, ZMODEL_VERSION_0940, ChunkTag("ZNTF"));
     }
     for (auto _ : state) {
         CChunkRoot root;
         if (!root.LoadFromFile(path, ChunkTag("ZNTF")))
             state.SkipWithError("world load failed");
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * WORLD_BENCH_TOTAL));
 }
 BENCHMARK(WorldLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr uint32_t BENCH_SIBLING_TAG = ChunkTag("BSIB");
+
+// A record of 17 bytes: 300,000 of them make a 5 MB world.
+class CSiblingNode : public CChunkNode
+{
+  public:
+    CSiblingNode()
+    {
+        AddTag(BENCH_SIBLING_TAG);
+        SetPersistent(true);
+    }
+    bool Write(CChunkStream &stream) override { return stream.WriteULong(Value) == 4; }
+    bool Read(CChunkStream &stream) override { return stream.ReadULong(Value) == 1; }
+    uint32_t Value = 0;
+};
+
+const bool WORLD_BENCH_SIBLING_REGISTERED =
+    CChunkRegistry::Register(BENCH_SIBLING_TAG, [] { return static_cast<CChunkNode *>(new CSiblingNode); });
+
+void SiblingWorldLoad(benchmark::State &state)
+{
+    const auto count = static_cast<int32_t>(state.range(0));
+    const std::string path = TempPath("siblings" + std::to_string(count) + ".zo");
+    {
+        CChunkRoot root;
+        auto *parent = new CSiblingNode;
+        root.AddChild(parent);
+        for (int32_t i = 0; i < count; ++i) {
+            auto *node = new CSiblingNode;
+            node->Value = static_cast<uint32_t>(i);
+            parent->AddChild(node);
+        }
+        if (!WORLD_BENCH_SIBLING_REGISTERED || !root.SaveToFile(path, ZMODEL_VERSION_0940, ChunkTag("ZNTF")))
+            state.SkipWithError("world save failed");
+    }
+    for (auto _ : state) {
+        CChunkRoot root;
+        if (!root.LoadFromFile(path, ChunkTag("ZNTF")))
+            state.SkipWithError("world load failed");
+    }
+    state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+    state.counters["siblings"] =
+        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(SiblingWorldLoad)
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Arg(100000)
+    ->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 struct Cleanup
 {

@@ -4,8 +4,9 @@
 #include <bit>
 
 CArithmeticCoder::CArithmeticCoder()
-    : FSymbolToIndex(new uint32_t[MaxSymbols]), FIndexToSymbol(new uint32_t[MaxSymbols + 2]),
-      FFrequency(new uint16_t[MaxSymbols + 2]), FCumulative(new uint32_t[MaxSymbols + 2])
+    : FSymbolToIndex(new uint32_t[WAVELET_MAX_SYMBOLS]),
+      FIndexToSymbol(new uint32_t[WAVELET_MAX_SYMBOLS + 2]),
+      FFrequency(new uint16_t[WAVELET_MAX_SYMBOLS + 2]), FCumulative(new uint32_t[WAVELET_MAX_SYMBOLS + 2])
 {
 }
 
@@ -185,7 +186,7 @@ constexpr ReversedBytes Reversed;
 
 // A decoder holds up to 17 bits of code beyond what its encoder wrote, so a
 // whole segment ends at most this many bytes past the end of its input.
-constexpr size_t ReadAheadSlack = 4;
+constexpr size_t WAVELET_READ_AHEAD_SLACK = 4;
 
 } // namespace
 
@@ -316,7 +317,7 @@ template <typename T>
 bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *values, size_t count,
                                      int32_t symbols, uint32_t codeBits, int32_t offset, bool staticModel)
 {
-    if (symbols < 1 || symbols > MaxSymbols || (count > 0 && values == nullptr))
+    if (symbols < 1 || symbols > WAVELET_MAX_SYMBOLS || (count > 0 && values == nullptr))
         return false;
     for (size_t v = 0; v < count; ++v) {
         const int32_t s = static_cast<int32_t>(values[v]) + offset;
@@ -353,7 +354,7 @@ bool CArithmeticCoder::DecodeSegment(const uint8_t *input, size_t size, size_t &
                                      int32_t offset, bool staticModel)
 {
     count = 0;
-    if (symbols < 1 || symbols > MaxSymbols || (input == nullptr && size > 0))
+    if (symbols < 1 || symbols > WAVELET_MAX_SYMBOLS || (input == nullptr && size > 0))
         return false;
     FInput = input;
     FSize = size;
@@ -386,7 +387,7 @@ bool CArithmeticCoder::DecodeSegment(const uint8_t *input, size_t size, size_t &
     // A decoder that has run well past its input is reading no segment an
     // encoder wrote: the room is cut so that the loop ends at its next value
     // instead of filling the whole capacity from zero bits.
-    const size_t overrun = size + ReadAheadSlack + 8;
+    const size_t overrun = size + WAVELET_READ_AHEAD_SLACK + 8;
     auto take = [&](uint32_t n) -> uint64_t {
         if (reservoirBits < n) {
             while (reservoirBits <= 56) {
@@ -478,7 +479,7 @@ bool CArithmeticCoder::DecodeSegment(const uint8_t *input, size_t size, size_t &
     FPosition = fetch;
     position = InputPosition();
     FInput = nullptr;
-    return ok && position <= size + ReadAheadSlack;
+    return ok && position <= size + WAVELET_READ_AHEAD_SLACK;
 }
 
 bool CArithmeticCoder::EncodeValues(std::vector<uint8_t> &output, const int8_t *values, size_t count,

@@ -12,7 +12,7 @@
 class CArithmeticCoder
 {
   public:
-    static constexpr int32_t MaxSymbols = 16383;
+    static constexpr int32_t WAVELET_MAX_SYMBOLS = 16383;
 
     CArithmeticCoder();
     ~CArithmeticCoder();
@@ -20,7 +20,7 @@ class CArithmeticCoder
     CArithmeticCoder &operator=(const CArithmeticCoder &) = delete;
 
     // Whole segments. Encoders append to `output` (it grows as needed) and
-    // fail only for an alphabet outside 1..MaxSymbols or a value outside it.
+    // fail only for an alphabet outside 1..WAVELET_MAX_SYMBOLS or a value outside it.
     // Decoders read from `input` of `size` bytes starting at `position` and
     // leave `position` behind what they consumed (a read past the end yields
     // zero bits, and the position may then lie a few bytes beyond `size`);
@@ -102,9 +102,9 @@ class CArithmeticCoder
     uint32_t FReservoirBits = 0;
     uint64_t FConsumed = 0;
 
-    int32_t FSymbolCount = MaxSymbols;
-    uint32_t FEndIndex = MaxSymbols + 1;
-    int32_t FHighestIndex = MaxSymbols + 1;
+    int32_t FSymbolCount = WAVELET_MAX_SYMBOLS;
+    uint32_t FEndIndex = WAVELET_MAX_SYMBOLS + 1;
+    int32_t FHighestIndex = WAVELET_MAX_SYMBOLS + 1;
     std::unique_ptr<uint32_t[]> FSymbolToIndex;
     std::unique_ptr<uint32_t[]> FIndexToSymbol;
     std::unique_ptr<uint16_t[]> FFrequency;

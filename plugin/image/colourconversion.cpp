@@ -148,15 +148,15 @@ void YiqToRgb(const int16_t *y, const int16_t *i, const int16_t *q, uint8_t *pix
 {
     // Each row in chunks: the channels first into small arrays (a loop the
     // compiler can run on vectors), then interleaved into the pixels.
-    constexpr int32_t Chunk = 256;
-    uint8_t blue[Chunk], green[Chunk], red[Chunk];
+    constexpr int32_t WAVELET_CHUNK = 256;
+    uint8_t blue[WAVELET_CHUNK], green[WAVELET_CHUNK], red[WAVELET_CHUNK];
     for (int32_t r = 0; r < height; ++r) {
         uint8_t *p = pixels + static_cast<size_t>(r) * (static_cast<size_t>(width) * 3 + rowPadding);
         const int16_t *yr = y + static_cast<size_t>(r) * planeWidth;
         const int16_t *ir = i + static_cast<size_t>(r) * planeWidth;
         const int16_t *qr = q + static_cast<size_t>(r) * planeWidth;
-        for (int32_t x0 = 0; x0 < width; x0 += Chunk) {
-            const int32_t count = std::min(Chunk, width - x0);
+        for (int32_t x0 = 0; x0 < width; x0 += WAVELET_CHUNK) {
+            const int32_t count = std::min(WAVELET_CHUNK, width - x0);
             int32_t x = 0;
 #if defined(__SSE2__)
             const __m128i shift = _mm_set1_epi32(offset);
@@ -244,7 +244,7 @@ void PlanesToPixels(const CWaveletStream &stream, uint8_t *rows, int32_t padding
     else if (p[1].SubsamplingShift == 1 && p[2].SubsamplingShift == 1)
         YiqToRgbSubsampled(p[0].Coefficients, p[1].Coefficients, p[2].Coefficients, rows, W, w, h, padding24,
                            p[0].Offset);
-    else if (stream.ColourTransform == 2)
+    else if (stream.ColourTransform == WAVELET_COLOUR_REVERSIBLE)
         ReversibleToRgb(p[0].Coefficients, p[1].Coefficients, p[2].Coefficients, rows, W, w, h, padding24,
                         p[0].Offset);
     else

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr int32_t ByteAlphabet = 257;
+constexpr int32_t WAVELET_BYTE_ALPHABET = 257;
 
 uint32_t Half(uint32_t v)
 {
@@ -24,7 +24,7 @@ bool EncodeLossless(CWaveletImage &image, CWaveletStream &stream)
         const size_t row = size_t(w) + image.RowPadding8;
         for (uint32_t y = 0; y < h; ++y)
             std::memcpy(&plane[size_t(y) * w], &image.WorkingRows[y * row], w);
-        if (!image.Coder.EncodeBytes(out, plane.data(), plane.size(), ByteAlphabet))
+        if (!image.Coder.EncodeBytes(out, plane.data(), plane.size(), WAVELET_BYTE_ALPHABET))
             return false;
     } else {
         const size_t row = 3 * size_t(w) + image.RowPadding24;
@@ -32,19 +32,19 @@ bool EncodeLossless(CWaveletImage &image, CWaveletStream &stream)
             for (uint32_t y = 0; y < h; ++y)
                 for (uint32_t x = 0; x < w; ++x)
                     plane[size_t(y) * w + x] = image.WorkingRows[y * row + 3 * x + c];
-            if (!image.Coder.EncodeBytes(out, plane.data(), plane.size(), ByteAlphabet))
+            if (!image.Coder.EncodeBytes(out, plane.data(), plane.size(), WAVELET_BYTE_ALPHABET))
                 return false;
             WriteMarker(out);
         }
     }
     stream.DataLength = static_cast<uint32_t>(out.size());
-    stream.CodingMode = 2;
+    stream.CodingMode = WAVELET_CODING_LOSSLESS_BYTES;
     return true;
 }
 
 bool DecodeLossless(CWaveletImage &image, CWaveletStream &stream, uint8_t *bitmap, size_t bitmapSize)
 {
-    if (stream.CodingMode != 2)
+    if (stream.CodingMode != WAVELET_CODING_LOSSLESS_BYTES)
         return false;
     const uint8_t *data = stream.CodedData;
     const size_t end = size_t(stream.HeaderLength) + stream.DataLength;
@@ -58,7 +58,8 @@ bool DecodeLossless(CWaveletImage &image, CWaveletStream &stream, uint8_t *bitma
     if (stream.BitsPerPixel == 24) {
         const size_t row = 3 * size_t(w) + image.RowPadding24;
         for (int c = 0; c < 3; ++c) {
-            if (!image.Coder.DecodeBytes(data, end, position, plane.data(), area, count, ByteAlphabet) ||
+            if (!image.Coder.DecodeBytes(data, end, position, plane.data(), area, count,
+                                         WAVELET_BYTE_ALPHABET) ||
                 count != area)
                 return false;
             for (uint32_t y = 0; y < h; ++y)
@@ -94,7 +95,7 @@ bool DecodeLossless(CWaveletImage &image, CWaveletStream &stream, uint8_t *bitma
         position += 3 * size_t(entries);
         image.Rows = bitmap + offset;
     }
-    if (!image.Coder.DecodeBytes(data, end, position, plane.data(), area, count, ByteAlphabet) ||
+    if (!image.Coder.DecodeBytes(data, end, position, plane.data(), area, count, WAVELET_BYTE_ALPHABET) ||
         count != area)
         return false;
     const size_t row = size_t(w) + image.RowPadding8;
@@ -193,7 +194,7 @@ std::vector<size_t> PyramidLevelSizes(uint32_t width, uint32_t height, uint32_t 
 bool EncodePalettePyramid(CWaveletImage &image, CWaveletStream &stream)
 {
     const uint32_t bits = stream.BitsPerPixel;
-    if (bits > 8 || stream.CodingMode != 1)
+    if (bits > 8 || stream.CodingMode != WAVELET_CODING_ADAPTIVE8)
         return false;
     const uint32_t limit = 1u << bits;
     const uint32_t w = image.Width, h = image.Height;
@@ -235,13 +236,13 @@ bool EncodePalettePyramid(CWaveletImage &image, CWaveletStream &stream)
     }
     stream.DataLength = static_cast<uint32_t>(out.size());
     stream.BitsPerPixel = static_cast<uint16_t>(colours);
-    stream.ColourTransform = 100;
+    stream.ColourTransform = WAVELET_COLOUR_PALETTE_PYRAMID;
     return true;
 }
 
 bool DecodePalettePyramid(CWaveletImage &image, CWaveletStream &stream)
 {
-    if (stream.CodingMode != 1)
+    if (stream.CodingMode != WAVELET_CODING_ADAPTIVE8)
         return false;
     const uint32_t colours = (stream.BitsPerPixel & 0xFF) == 0 ? 256 : (stream.BitsPerPixel & 0xFF);
     const uint8_t *data = stream.CodedData;

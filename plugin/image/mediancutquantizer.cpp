@@ -7,10 +7,10 @@
 namespace {
 
 // Weights of the three axes in distances (8-bit units).
-constexpr int32_t Scale[3] = {1, 3, 2};
+constexpr int32_t WAVELET_CELL_SCALE[3] = {1, 3, 2};
 // Cell sizes of the histogram axes in 8-bit units.
-constexpr int32_t CellSize[3] = {8, 4, 8};
-constexpr uint32_t Cells[3] = {32, 64, 32};
+constexpr int32_t WAVELET_CELL_SIZE[3] = {8, 4, 8};
+constexpr uint32_t WAVELET_CELLS[3] = {32, 64, 32};
 
 } // namespace
 
@@ -195,8 +195,8 @@ void CMedianCutQuantizer::FindNearbyColours(const int32_t corner[3], std::vector
     // Cell centres of the 4 x 8 x 4 block span [min, max] on each axis.
     int32_t lo[3], hi[3];
     for (int a = 0; a < 3; ++a) {
-        lo[a] = corner[a] + CellSize[a] / 2;
-        hi[a] = lo[a] + 32 - CellSize[a];
+        lo[a] = corner[a] + WAVELET_CELL_SIZE[a] / 2;
+        hi[a] = lo[a] + 32 - WAVELET_CELL_SIZE[a];
     }
     std::vector<int64_t> minimum(FColourCount);
     int64_t smallestMaximum = std::numeric_limits<int64_t>::max();
@@ -206,14 +206,14 @@ void CMedianCutQuantizer::FindNearbyColours(const int32_t corner[3], std::vector
             const int32_t x = FPalette[3 * i + a];
             int64_t dn = 0, df;
             if (x < lo[a]) {
-                dn = (x - lo[a]) * Scale[a];
-                df = (x - hi[a]) * Scale[a];
+                dn = (x - lo[a]) * WAVELET_CELL_SCALE[a];
+                df = (x - hi[a]) * WAVELET_CELL_SCALE[a];
             } else if (x > hi[a]) {
-                dn = (x - hi[a]) * Scale[a];
-                df = (x - lo[a]) * Scale[a];
+                dn = (x - hi[a]) * WAVELET_CELL_SCALE[a];
+                df = (x - lo[a]) * WAVELET_CELL_SCALE[a];
             } else {
                 const int32_t middle = (lo[a] + hi[a]) / 2;
-                df = (x <= middle ? x - hi[a] : x - lo[a]) * Scale[a];
+                df = (x <= middle ? x - hi[a] : x - lo[a]) * WAVELET_CELL_SCALE[a];
             }
             near += dn * dn;
             far += df * df;
@@ -240,7 +240,7 @@ void CMedianCutQuantizer::FindBestColours(const int32_t corner[3], const std::ve
                 for (uint32_t i : candidates) {
                     int64_t d = 0;
                     for (int a = 0; a < 3; ++a) {
-                        const int64_t t = (int32_t(FPalette[3 * i + a]) - centre[a]) * Scale[a];
+                        const int64_t t = (int32_t(FPalette[3 * i + a]) - centre[a]) * WAVELET_CELL_SCALE[a];
                         d += t * t;
                     }
                     if (d < nearest) {

@@ -7,11 +7,11 @@
 
 namespace {
 
-constexpr uint32_t Side = 64;
+constexpr uint32_t WAVELET_PALETTE_SIDE = 64;
 
 inline size_t Cell(uint32_t a0, uint32_t a1, uint32_t a2)
 {
-    return (size_t(a0) * Side + a1) * Side + a2;
+    return (size_t(a0) * WAVELET_PALETTE_SIDE + a1) * WAVELET_PALETTE_SIDE + a2;
 }
 
 bool Splittable(const PaletteBox &box)
@@ -132,7 +132,7 @@ uint64_t BoxError(uint64_t count, uint64_t sumSquares, const uint64_t sum[3])
 void ShrinkBox(const std::vector<uint32_t> &histogram, const uint32_t lowerIn[3], const uint32_t upperIn[3],
                uint32_t lowerOut[3], uint32_t upperOut[3])
 {
-    uint32_t lo[3] = {Side, Side, Side}, hi[3] = {0, 0, 0};
+    uint32_t lo[3] = {WAVELET_PALETTE_SIDE, WAVELET_PALETTE_SIDE, WAVELET_PALETTE_SIDE}, hi[3] = {0, 0, 0};
     bool any = false;
     for (uint32_t a0 = lowerIn[0]; a0 <= upperIn[0]; ++a0)
         for (uint32_t a1 = lowerIn[1]; a1 <= upperIn[1]; ++a1)
@@ -174,7 +174,8 @@ void BuildPalette(const std::vector<uint32_t> &histogram, uint32_t colours, uint
     std::vector<PaletteBox> boxes;
     boxes.reserve(colours);
     PaletteBox first;
-    const uint32_t lower[3] = {0, 0, 0}, upper[3] = {Side - 1, Side - 1, Side - 1};
+    const uint32_t lower[3] = {0, 0, 0},
+                   upper[3] = {WAVELET_PALETTE_SIDE - 1, WAVELET_PALETTE_SIDE - 1, WAVELET_PALETTE_SIDE - 1};
     ShrinkBox(histogram, lower, upper, first.Lower, first.Upper);
     BoxStatistics(histogram, first);
     first.Error = 1;
@@ -198,12 +199,12 @@ std::vector<uint8_t> BuildInverseMap(uint32_t count, const uint8_t *palette)
 {
     // Exact nearest colour of every cell centre, lowest index on ties. Blocks
     // of 4 x 4 x 4 cells keep only the colours that can win somewhere inside.
-    std::vector<uint8_t> map(size_t(Side) * Side * Side, 0);
+    std::vector<uint8_t> map(size_t(WAVELET_PALETTE_SIDE) * WAVELET_PALETTE_SIDE * WAVELET_PALETTE_SIDE, 0);
     std::vector<uint32_t> candidates;
     candidates.reserve(count);
-    for (uint32_t b0 = 0; b0 < Side; b0 += 4)
-        for (uint32_t b1 = 0; b1 < Side; b1 += 4)
-            for (uint32_t b2 = 0; b2 < Side; b2 += 4) {
+    for (uint32_t b0 = 0; b0 < WAVELET_PALETTE_SIDE; b0 += 4)
+        for (uint32_t b1 = 0; b1 < WAVELET_PALETTE_SIDE; b1 += 4)
+            for (uint32_t b2 = 0; b2 < WAVELET_PALETTE_SIDE; b2 += 4) {
                 const uint32_t block[3] = {b0, b1, b2};
                 uint64_t smallestFar = std::numeric_limits<uint64_t>::max();
                 std::vector<uint64_t> nearest(count);
@@ -256,7 +257,8 @@ std::vector<uint8_t> QuantizeToPalette(const uint8_t *pixels, int32_t width, int
         return {};
     try {
         const size_t count = size_t(width) * height;
-        std::vector<uint32_t> histogram(size_t(Side) * Side * Side, 0);
+        std::vector<uint32_t> histogram(
+            size_t(WAVELET_PALETTE_SIDE) * WAVELET_PALETTE_SIDE * WAVELET_PALETTE_SIDE, 0);
         for (size_t i = 0; i < count; ++i) {
             const uint8_t *p = pixels + 3 * i;
             uint32_t &cell = histogram[Cell(p[2] >> 2, p[1] >> 2, p[0] >> 2)];

@@ -22,7 +22,8 @@ int32_t CWaveletDecoder::Prepare()
     FTotalLength = GetStreamLength(FStream, FAvailable);
     if (FTotalLength < 0)
         return WAVELET_FAILED;
-    FProgressive = FHeader.CodingMode != 2 && FHeader.ColourTransform == 1 && FHeader.ColourFlag == 1;
+    FProgressive = FHeader.CodingMode != WAVELET_CODING_LOSSLESS_BYTES &&
+                   FHeader.ColourTransform == WAVELET_COLOUR_YIQ && FHeader.ColourFlag == 1;
     if (!FPixels) {
         try {
             FOwnedPixels.assign(size_t(FWidth) * FHeight, 0);
@@ -80,8 +81,9 @@ int32_t CWaveletDecoder::Decode()
     const size_t area = size_t(FPaddedWidth) * FPaddedHeight;
     const int16_t *planes = FWorking.Planes.data();
     const uint32_t chromaShift = FHeader.Planes[1].SubsamplingShift;
-    RenderPreview(planes, planes + area, planes + 2 * area, FPaddedWidth, FPaddedWidth >> chromaShift,
-                  chromaShift, FPixels, FWidth, FHeight, FWidth >> s, FHeight >> s, s);
+    const PreviewPlanes source{
+        planes, planes + area, planes + 2 * area, FPaddedWidth, FPaddedWidth >> chromaShift, chromaShift};
+    RenderPreview(source, PreviewPicture{FPixels, FWidth, FHeight}, FWidth >> s, FHeight >> s, s);
     if (r != WAVELET_OK)
         return WAVELET_MORE_LEVELS;
     FDone = true;
@@ -111,6 +113,7 @@ int32_t CWaveletDecoder::DecodeWhole()
 
 namespace {
 
+// Per channel a / 2 + b / 2 + 1, at most 255.
 uint32_t Half(uint32_t a, uint32_t b)
 {
     uint32_t result = 0;
@@ -121,115 +124,204 @@ uint32_t Half(uint32_t a, uint32_t b)
     return result;
 }
 
+// Paints one preview. Coarse scales interpolate the three channels of a
+// pixel at once in one 32-bit word: values are taken down by the scale so
+// that the sums of a block's steps cannot carry into the next channel.
+class CPreviewPainter
+{
+  public:
+    CPreviewPainter(const PreviewPlanes &planes, const PreviewPicture &picture, uint32_t scale)
+        : FPlanes(planes), FPicture(picture), FScale(scale),
+          FChromaScale(static_cast<int32_t>(scale) - static_cast<int32_t>(planes.ChromaShift)),
+          FChromaDown(FChromaScale < 0 ? static_cast<uint32_t>(-FChromaScale) : 0), FBlock(1u << scale),
+          FChannelMask(scale < 8 ? (((1u << (8 - scale)) - 1) * 0x010101u) << scale : 0)
+    {
+    }
+
+    void PaintFullScale();
+    void PaintDoubled(uint32_t shownWidth, uint32_t shownHeight);
+    void PaintInterpolated(uint32_t shownWidth, uint32_t shownHeight);
+    void RepeatEdges(uint32_t paintedWidth, uint32_t paintedHeight);
+
+  private:
+    // The colour of the LL value at (row, column).
+    uint32_t Colour(uint32_t row, uint32_t column) const;
+    uint32_t &Pixel(uint32_t row, uint32_t column)
+    {
+        return FPicture.Pixels[size_t(row) * FPicture.Width + column];
+    }
+    // A packed colour taken down by the scale, and the mean of two colours.
+    uint32_t Down(uint32_t colour) const { return (colour & FChannelMask) >> FScale; }
+    static uint32_t Mid(uint32_t a, uint32_t b) { return ((a & 0xFEFEFEu) + (b & 0xFEFEFEu)) >> 1; }
+
+    void FillFirstBlock();
+    void InterpolateTopRow(uint32_t shownWidth);
+    void InterpolateLeftColumn(uint32_t shownHeight);
+    void InterpolateInnerBlock(uint32_t row, uint32_t column);
+
+    const PreviewPlanes &FPlanes;
+    const PreviewPicture &FPicture;
+    const uint32_t FScale;
+    // Chroma planes of half resolution are one level behind: at the finest
+    // scale each chroma value serves a 2 x 2 block.
+    const int32_t FChromaScale;
+    const uint32_t FChromaDown;
+    const uint32_t FBlock;
+    const uint32_t FChannelMask;
+};
+
+uint32_t CPreviewPainter::Colour(uint32_t row, uint32_t column) const
+{
+    const size_t at = size_t(row) * FPlanes.Stride + column;
+    const size_t chroma = size_t(row >> FChromaDown) * FPlanes.ChromaStride + (column >> FChromaDown);
+    const int32_t luma = (FPlanes.Y[at] >> FScale) + WAVELET_PLANE_OFFSET;
+    const int32_t i = FChromaScale > 0 ? FPlanes.I[chroma] >> FChromaScale : FPlanes.I[chroma];
+    const int32_t q = FChromaScale > 0 ? FPlanes.Q[chroma] >> FChromaScale : FPlanes.Q[chroma];
+    uint8_t blue, green, red;
+    YiqPixel(luma, i, q, blue, green, red);
+    return uint32_t(red) << 16 | uint32_t(green) << 8 | blue;
+}
+
+void CPreviewPainter::PaintFullScale()
+{
+    for (uint32_t row = 0; row < FPicture.Height; ++row)
+        for (uint32_t column = 0; column < FPicture.Width; ++column)
+            Pixel(row, column) = Colour(row, column);
+}
+
+// Every value becomes a 2 x 2 block: the value at its lower right, halves
+// towards the left and upper neighbours elsewhere.
+void CPreviewPainter::PaintDoubled(uint32_t shownWidth, uint32_t shownHeight)
+{
+    for (uint32_t row = 0; row < shownHeight; ++row)
+        for (uint32_t column = 0; column < shownWidth; ++column) {
+            const uint32_t colour = Colour(row, column);
+            const uint32_t top = 2 * row, left = 2 * column;
+            if (row == 0) {
+                if (column == 0) {
+                    Pixel(0, 0) = Pixel(0, 1) = Pixel(1, 0) = Pixel(1, 1) = colour;
+                } else {
+                    Pixel(0, left) = Pixel(1, left) = Half(Colour(0, column - 1), colour);
+                    Pixel(0, left + 1) = Pixel(1, left + 1) = colour;
+                }
+                continue;
+            }
+            if (column == 0) {
+                Pixel(top, 0) = Pixel(top, 1) = Half(Pixel(top - 1, 0), colour);
+                Pixel(top + 1, 0) = Pixel(top + 1, 1) = colour;
+                continue;
+            }
+            Pixel(top, left + 1) = Half(Pixel(top - 1, left + 1), colour);
+            Pixel(top, left) = Half(Pixel(top, left - 1), Pixel(top, left + 1));
+            Pixel(top + 1, left) = Half(Colour(row, column - 1), colour);
+            Pixel(top + 1, left + 1) = colour;
+        }
+}
+
+// Scales of 2 and more: the first block is flat, the blocks of the top row
+// and the left column ramp from their neighbour, inner blocks interpolate
+// between their three painted corners and their own value.
+void CPreviewPainter::PaintInterpolated(uint32_t shownWidth, uint32_t shownHeight)
+{
+    FillFirstBlock();
+    InterpolateTopRow(shownWidth);
+    InterpolateLeftColumn(shownHeight);
+    for (uint32_t row = 1; row < shownHeight; ++row)
+        for (uint32_t column = 1; column < shownWidth; ++column)
+            InterpolateInnerBlock(row, column);
+}
+
+void CPreviewPainter::FillFirstBlock()
+{
+    const uint32_t colour = Colour(0, 0);
+    for (uint32_t row = 0; row < FBlock; ++row)
+        for (uint32_t column = 0; column < FBlock; ++column)
+            Pixel(row, column) = colour;
+}
+
+void CPreviewPainter::InterpolateTopRow(uint32_t shownWidth)
+{
+    for (uint32_t x = 1; x < shownWidth; ++x) {
+        uint32_t value = Pixel(0, FBlock * x - 1);
+        const uint32_t colour = Colour(0, x);
+        const uint32_t step = Down(colour) - Down(value);
+        for (uint32_t column = FBlock * x; column < FBlock * x + FBlock; ++column) {
+            value += step;
+            for (uint32_t row = 0; row < FBlock; ++row)
+                Pixel(row, column) = value & 0xFFFFFFu;
+        }
+        Pixel(0, FBlock * x + FBlock - 1) = colour;
+    }
+}
+
+void CPreviewPainter::InterpolateLeftColumn(uint32_t shownHeight)
+{
+    for (uint32_t y = 1; y < shownHeight; ++y) {
+        uint32_t value = Pixel(FBlock * y - 1, 0);
+        const uint32_t colour = Colour(y, 0);
+        const uint32_t step = Down(colour) - Down(value);
+        for (uint32_t row = FBlock * y; row < FBlock * y + FBlock; ++row) {
+            value += step;
+            for (uint32_t column = 0; column < FBlock; ++column)
+                Pixel(row, column) = value & 0xFFFFFFu;
+        }
+        Pixel(FBlock * y + FBlock - 1, 0) = colour;
+    }
+}
+
+void CPreviewPainter::InterpolateInnerBlock(uint32_t y, uint32_t x)
+{
+    const uint32_t top = FBlock * y, left = FBlock * x;
+    const uint32_t colour = Colour(y, x);
+    const uint32_t aboveLeft = Pixel(top - 1, left - 1);
+    const uint32_t aboveRight = Pixel(top - 1, left + FBlock - 1);
+    const uint32_t belowLeft = Pixel(top + FBlock - 1, left - 1);
+    // Steps down the block's left and right edges, and along each row.
+    const uint32_t leftStep = Down(belowLeft) - Down(aboveLeft);
+    const uint32_t rightStep = Down(colour) - Down(aboveRight);
+    const uint32_t half = FScale - 1;
+    uint32_t leftEdge = Mid(aboveLeft, belowLeft) - (leftStep << half) + 0x010101u;
+    uint32_t rightEdge = Mid(aboveRight, colour) - (rightStep << half) + 0x010101u;
+    for (uint32_t row = top; row < top + FBlock; ++row) {
+        leftEdge += leftStep;
+        rightEdge += rightStep;
+        const uint32_t rowStep = Down(rightEdge) - Down(leftEdge);
+        uint32_t value = Mid(rightEdge, leftEdge) - (rowStep << half) + 0x010101u;
+        for (uint32_t column = left; column < left + FBlock; ++column) {
+            value += rowStep;
+            Pixel(row, column) = value & 0xFFFFFFu;
+        }
+    }
+    Pixel(top + FBlock - 1, left + FBlock - 1) = colour;
+}
+
+void CPreviewPainter::RepeatEdges(uint32_t paintedWidth, uint32_t paintedHeight)
+{
+    for (uint32_t row = 0; row < paintedHeight; ++row)
+        for (uint32_t column = paintedWidth; column < FPicture.Width; ++column)
+            Pixel(row, column) = Pixel(row, column - 1);
+    for (uint32_t row = paintedHeight; row < FPicture.Height; ++row)
+        for (uint32_t column = 0; column < FPicture.Width; ++column)
+            Pixel(row, column) = Pixel(row - 1, column);
+}
+
 } // namespace
 
-void RenderPreview(const int16_t *y, const int16_t *i, const int16_t *q, uint32_t stride,
-                   uint32_t chromaStride, uint32_t chromaShift, uint32_t *pixels, uint32_t width,
-                   uint32_t height, uint32_t shownWidth, uint32_t shownHeight, uint32_t s)
+void RenderPreview(const PreviewPlanes &planes, const PreviewPicture &picture, uint32_t shownWidth,
+                   uint32_t shownHeight, uint32_t s)
 {
     if (shownWidth == 0 || shownHeight == 0)
         return;
-    // Chroma planes of half resolution are one level behind: at the finest
-    // scale each chroma value serves a 2 x 2 block.
-    const int32_t cs = static_cast<int32_t>(s) - static_cast<int32_t>(chromaShift);
-    const uint32_t chromaDown = cs < 0 ? static_cast<uint32_t>(-cs) : 0;
-    auto colour = [&](uint32_t r, uint32_t c) {
-        const size_t at = size_t(r) * stride + c;
-        const size_t chroma = size_t(r >> chromaDown) * chromaStride + (c >> chromaDown);
-        const int32_t luma = (y[at] >> s) + WAVELET_PLANE_OFFSET;
-        const int32_t ii = cs > 0 ? i[chroma] >> cs : i[chroma];
-        const int32_t qq = cs > 0 ? q[chroma] >> cs : q[chroma];
-        uint8_t blue, green, red;
-        YiqPixel(luma, ii, qq, blue, green, red);
-        return uint32_t(red) << 16 | uint32_t(green) << 8 | blue;
-    };
-    auto P = [&](uint32_t r, uint32_t c) -> uint32_t & { return pixels[size_t(r) * width + c]; };
+    CPreviewPainter painter(planes, picture, s);
     if (s == 0) {
-        for (uint32_t r = 0; r < height; ++r)
-            for (uint32_t c = 0; c < width; ++c)
-                P(r, c) = colour(r, c);
+        painter.PaintFullScale();
         return;
     }
-    if (s == 1) {
-        for (uint32_t yy = 0; yy < shownHeight; ++yy)
-            for (uint32_t x = 0; x < shownWidth; ++x) {
-                const uint32_t C = colour(yy, x);
-                if (yy == 0) {
-                    if (x == 0) {
-                        P(0, 0) = P(0, 1) = P(1, 0) = P(1, 1) = C;
-                    } else {
-                        P(0, 2 * x) = P(1, 2 * x) = Half(colour(0, x - 1), C);
-                        P(0, 2 * x + 1) = P(1, 2 * x + 1) = C;
-                    }
-                    continue;
-                }
-                if (x == 0) {
-                    P(2 * yy, 0) = P(2 * yy, 1) = Half(P(2 * yy - 1, 0), C);
-                    P(2 * yy + 1, 0) = P(2 * yy + 1, 1) = C;
-                    continue;
-                }
-                P(2 * yy, 2 * x + 1) = Half(P(2 * yy - 1, 2 * x + 1), C);
-                P(2 * yy, 2 * x) = Half(P(2 * yy, 2 * x - 1), P(2 * yy, 2 * x + 1));
-                P(2 * yy + 1, 2 * x) = Half(colour(yy, x - 1), C);
-                P(2 * yy + 1, 2 * x + 1) = C;
-            }
-    } else {
-        const uint32_t b = 1u << s;
-        const uint32_t m = (((1u << (8 - s)) - 1) * 0x010101u) << s;
-        auto down = [&](uint32_t v) { return (v & m) >> s; };
-        auto mid = [](uint32_t a, uint32_t c) { return ((a & 0xFEFEFEu) + (c & 0xFEFEFEu)) >> 1; };
-        for (uint32_t r = 0; r < b; ++r)
-            for (uint32_t c = 0; c < b; ++c)
-                P(r, c) = colour(0, 0);
-        for (uint32_t x = 1; x < shownWidth; ++x) {
-            uint32_t v = P(0, b * x - 1);
-            const uint32_t C = colour(0, x);
-            const uint32_t step = down(C) - down(v);
-            for (uint32_t c = b * x; c < b * x + b; ++c) {
-                v += step;
-                for (uint32_t r = 0; r < b; ++r)
-                    P(r, c) = v & 0xFFFFFFu;
-            }
-            P(0, b * x + b - 1) = C;
-        }
-        for (uint32_t yy = 1; yy < shownHeight; ++yy) {
-            uint32_t v = P(b * yy - 1, 0);
-            const uint32_t C = colour(yy, 0);
-            const uint32_t step = down(C) - down(v);
-            for (uint32_t r = b * yy; r < b * yy + b; ++r) {
-                v += step;
-                for (uint32_t c = 0; c < b; ++c)
-                    P(r, c) = v & 0xFFFFFFu;
-            }
-            P(b * yy + b - 1, 0) = C;
-        }
-        for (uint32_t yy = 1; yy < shownHeight; ++yy)
-            for (uint32_t x = 1; x < shownWidth; ++x) {
-                const uint32_t C = colour(yy, x);
-                const uint32_t A = P(b * yy - 1, b * x - 1), T = P(b * yy - 1, b * x + b - 1),
-                               L = P(b * yy + b - 1, b * x - 1);
-                const uint32_t sl = down(L) - down(A), sr = down(C) - down(T);
-                uint32_t l = mid(A, L) - (sl << (s - 1)) + 0x010101u;
-                uint32_t rr = mid(T, C) - (sr << (s - 1)) + 0x010101u;
-                for (uint32_t row = b * yy; row < b * yy + b; ++row) {
-                    l += sl;
-                    rr += sr;
-                    const uint32_t sh = down(rr) - down(l);
-                    uint32_t v = mid(rr, l) - (sh << (s - 1)) + 0x010101u;
-                    for (uint32_t c = b * x; c < b * x + b; ++c) {
-                        v += sh;
-                        P(row, c) = v & 0xFFFFFFu;
-                    }
-                }
-                P(b * yy + b - 1, b * x + b - 1) = C;
-            }
-    }
-    const uint32_t paintedWidth = std::min(width, (s == 1 ? 2 : 1u << s) * shownWidth);
-    const uint32_t paintedHeight = std::min(height, (s == 1 ? 2 : 1u << s) * shownHeight);
-    for (uint32_t r = 0; r < paintedHeight; ++r)
-        for (uint32_t c = paintedWidth; c < width; ++c)
-            P(r, c) = P(r, c - 1);
-    for (uint32_t r = paintedHeight; r < height; ++r)
-        for (uint32_t c = 0; c < width; ++c)
-            P(r, c) = P(r - 1, c);
+    if (s == 1)
+        painter.PaintDoubled(shownWidth, shownHeight);
+    else
+        painter.PaintInterpolated(shownWidth, shownHeight);
+    const uint32_t enlargement = 1u << s;
+    painter.RepeatEdges(std::min(picture.Width, enlargement * shownWidth),
+                        std::min(picture.Height, enlargement * shownHeight));
 }

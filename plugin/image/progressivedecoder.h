@@ -45,9 +45,29 @@ class CWaveletDecoder
     CWaveletStream FHeader;
 };
 
-// Paints the LL region of planes Y, I, Q (strides in values; chroma planes
-// may have subsampling shift `chromaShift`) at scale s into `pixels` of
-// width x height, the shown region being (width >> s) x (height >> s).
-void RenderPreview(const int16_t *y, const int16_t *i, const int16_t *q, uint32_t stride,
-                   uint32_t chromaStride, uint32_t chromaShift, uint32_t *pixels, uint32_t width,
-                   uint32_t height, uint32_t shownWidth, uint32_t shownHeight, uint32_t s);
+// The planes a preview is painted from: luminance Y and chroma I and Q, their
+// strides in values; the chroma planes may be subsampled by ChromaShift.
+struct PreviewPlanes
+{
+    const int16_t *Y;
+    const int16_t *I;
+    const int16_t *Q;
+    uint32_t Stride;
+    uint32_t ChromaStride;
+    uint32_t ChromaShift;
+};
+
+// The caller's picture: Width x Height pixels, red << 16 | green << 8 | blue.
+struct PreviewPicture
+{
+    uint32_t *Pixels;
+    uint32_t Width;
+    uint32_t Height;
+};
+
+// Paints the LL region of the planes at scale s: its shownWidth x
+// shownHeight values are enlarged 2^s times by interpolation (s = 0 paints
+// the planes as they are) and the last painted row and column repeated up
+// to the picture's edges.
+void RenderPreview(const PreviewPlanes &planes, const PreviewPicture &picture, uint32_t shownWidth,
+                   uint32_t shownHeight, uint32_t s);

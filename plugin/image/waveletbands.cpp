@@ -247,7 +247,8 @@ size_t CollectSymbols(CWaveletPlane &plane, const WaveletBand &band, bool low, s
 bool EncodeBand(CWaveletPlane &plane, std::vector<uint8_t> &out, int32_t level, int32_t orientation,
                 uint8_t mode)
 {
-    if (mode != 1 && mode != 3 && mode != 5)
+    if (mode != WAVELET_CODING_ADAPTIVE8 && mode != WAVELET_CODING_SYMBOLS16 &&
+        mode != WAVELET_CODING_STATIC8)
         return false;
     const bool low = level == 0;
     const int32_t band = low ? 3 * plane.Levels : BandIndex(plane.Levels - level, orientation);
@@ -259,7 +260,7 @@ bool EncodeBand(CWaveletPlane &plane, std::vector<uint8_t> &out, int32_t level, 
     AppendU16LE(out, static_cast<uint16_t>(plane.N[band]));
     AppendU16LE(out, static_cast<uint16_t>(q));
     bool ok;
-    if (mode == 3) {
+    if (mode == WAVELET_CODING_SYMBOLS16) {
         std::vector<int16_t> values;
         CollectSymbols(plane, geometry, low, values);
         ok = plane.Coder.EncodeWords(out, values.data(), values.size(), symbols);
@@ -268,8 +269,9 @@ bool EncodeBand(CWaveletPlane &plane, std::vector<uint8_t> &out, int32_t level, 
             return false;
         std::vector<int8_t> values;
         CollectSymbols(plane, geometry, low, values);
-        ok = mode == 1 ? plane.Coder.EncodeValues(out, values.data(), values.size(), symbols)
-                       : plane.Coder.EncodeValuesStatic(out, values.data(), values.size(), symbols);
+        ok = mode == WAVELET_CODING_ADAPTIVE8
+                 ? plane.Coder.EncodeValues(out, values.data(), values.size(), symbols)
+                 : plane.Coder.EncodeValuesStatic(out, values.data(), values.size(), symbols);
     }
     if (!ok)
         return false;
@@ -336,9 +338,9 @@ template <typename T>
 bool FillBand(CWaveletPlane &plane, const WaveletBand &band, bool low, int16_t p, int16_t n, int16_t q,
               const T *symbols, size_t count, const uint8_t *parents, uint8_t *flags)
 {
-    constexpr bool Bytes = sizeof(T) == 1;
+    constexpr bool WAVELET_BYTE_SYMBOLS = sizeof(T) == 1;
     int16_t table[256] = {};
-    if (Bytes && q != 0) {
+    if (WAVELET_BYTE_SYMBOLS && q != 0) {
         const float up = static_cast<float>(p) / static_cast<float>(q);
         const float down = static_cast<float>(n) / static_cast<float>(-q);
         for (int32_t s = -q; s <= q; ++s)
@@ -351,7 +353,7 @@ bool FillBand(CWaveletPlane &plane, const WaveletBand &band, bool low, int16_t p
     const size_t stride = plane.Width;
     int16_t *const first = plane.Coefficients + size_t(band.Row) * stride + band.Column;
     auto valueOf = [&](int32_t symbol) -> int16_t {
-        if constexpr (Bytes)
+        if constexpr (WAVELET_BYTE_SYMBOLS)
             return table[(symbol + 128) & 0xFF];
         else
             return static_cast<int16_t>(symbol);
@@ -359,22 +361,22 @@ bool FillBand(CWaveletPlane &plane, const WaveletBand &band, bool low, int16_t p
     // Runs of 32 coefficients whose parents are all clear take their symbols
     // in order and runs whose parents are all set take none; only mixed runs
     // go coefficient by coefficient.
-    constexpr uint32_t Run = 32;
+    constexpr uint32_t WAVELET_RUN = 32;
     size_t next = 0;
     for (uint32_t y = 0; y < height; ++y) {
         int16_t *const row = first + y * stride;
         const uint8_t *const parent = parents ? parents + size_t(y >> 1) * parentWidth : nullptr;
         uint8_t *const out = flags ? flags + size_t(y) * width : nullptr;
-        for (uint32_t x0 = 0; x0 < width; x0 += Run) {
-            const uint32_t length = std::min(Run, width - x0);
+        for (uint32_t x0 = 0; x0 < width; x0 += WAVELET_RUN) {
+            const uint32_t length = std::min(WAVELET_RUN, width - x0);
             uint32_t set = 0;
-            if (parent && length == Run) {
+            if (parent && length == WAVELET_RUN) {
                 // The flags are bytes of 0 or 1: sixteen of them tell at once
                 // whether the run is clear, covered or mixed (counted as 1).
                 uint64_t a, b;
                 std::memcpy(&a, parent + x0 / 2, 8);
                 std::memcpy(&b, parent + x0 / 2 + 8, 8);
-                set = (a | b) == 0 ? 0 : (a & b) == 0x0101010101010101ull ? Run / 2 : 1;
+                set = (a | b) == 0 ? 0 : (a & b) == 0x0101010101010101ull ? WAVELET_RUN / 2 : 1;
             } else if (parent) {
                 for (uint32_t k = x0 / 2; k < (x0 + length + 1) / 2; ++k)
                     set += parent[k];
@@ -387,7 +389,7 @@ bool FillBand(CWaveletPlane &plane, const WaveletBand &band, bool low, int16_t p
                 // outside -q..q.
                 for (uint32_t x = 0; x < length; ++x) {
                     const int32_t symbol = from[x];
-                    if constexpr (Bytes)
+                    if constexpr (WAVELET_BYTE_SYMBOLS)
                         row[x0 + x] = valueOf(symbol);
                     else
                         row[x0 + x] = symbol == root ? 0 : valueOf(symbol);
@@ -411,7 +413,7 @@ bool FillBand(CWaveletPlane &plane, const WaveletBand &band, bool low, int16_t p
                     next += take;
                     const bool isRoot = symbol == root;
                     int32_t value = valueOf(symbol);
-                    if constexpr (!Bytes)
+                    if constexpr (!WAVELET_BYTE_SYMBOLS)
                         value = isRoot ? 0 : value;
                     row[x] = static_cast<int16_t>(value & -static_cast<int32_t>(take));
                     if (out)
@@ -444,7 +446,8 @@ namespace {
 bool DecodeBand(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &position, int32_t level,
                 int32_t orientation, uint8_t mode, WaveletScratch &scratch, WaveletTreeState &tree)
 {
-    if (mode != 1 && mode != 3 && mode != 5)
+    if (mode != WAVELET_CODING_ADAPTIVE8 && mode != WAVELET_CODING_SYMBOLS16 &&
+        mode != WAVELET_CODING_STATIC8)
         return false;
     if (position > end || end - position < 6)
         return false;
@@ -456,7 +459,8 @@ bool DecodeBand(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &p
     const int16_t q = static_cast<int16_t>(GetU16LE(data + position + 4));
     position += 6;
     // 8-bit symbols hold -q..q+1; words stay within the coder's alphabet.
-    if (q < 0 || (mode != 3 && q > 126) || (mode == 3 && 2 * int32_t(q) + 2 > CArithmeticCoder::MaxSymbols))
+    if (q < 0 || (mode != WAVELET_CODING_SYMBOLS16 && q > 126) ||
+        (mode == WAVELET_CODING_SYMBOLS16 && 2 * int32_t(q) + 2 > CArithmeticCoder::WAVELET_MAX_SYMBOLS))
         return false;
     const int32_t symbols = low ? 2 * q + 1 : Alphabet(plane, level, q);
     const size_t capacity = size_t(band.Width) * band.Height;
@@ -469,9 +473,9 @@ bool DecodeBand(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &p
     bool ok;
     // The scratch arrays only grow, so that bands reuse them without clearing.
     try {
-        if (mode == 3 && scratch.Words.size() < capacity + 1)
+        if (mode == WAVELET_CODING_SYMBOLS16 && scratch.Words.size() < capacity + 1)
             scratch.Words.resize(capacity + 1);
-        if (mode != 3 && scratch.Bytes.size() < capacity + 1)
+        if (mode != WAVELET_CODING_SYMBOLS16 && scratch.Bytes.size() < capacity + 1)
             scratch.Bytes.resize(capacity + 1);
         if (feedsNext)
             tree.Next.resize(capacity);
@@ -479,12 +483,12 @@ bool DecodeBand(CWaveletPlane &plane, const uint8_t *data, size_t end, size_t &p
         return false;
     }
     uint8_t *flags = feedsNext ? tree.Next.data() : nullptr;
-    if (mode == 3) {
+    if (mode == WAVELET_CODING_SYMBOLS16) {
         ok = plane.Coder.DecodeWords(data, end, position, scratch.Words.data(), capacity, count, symbols) &&
              ReconstructBandReversible(plane, band, low, q, scratch.Words.data(), count, parents, flags);
     } else {
         int8_t *bytes = scratch.Bytes.data();
-        ok = (mode == 1
+        ok = (mode == WAVELET_CODING_ADAPTIVE8
                   ? plane.Coder.DecodeValues(data, end, position, bytes, capacity, count, symbols)
                   : plane.Coder.DecodeValuesStatic(data, end, position, bytes, capacity, count, symbols)) &&
              ReconstructBand(plane, band, low, p, n, q, bytes, count, parents, flags);

@@ -11,13 +11,14 @@ namespace {
 
 bool Progressive(const CWaveletStream &stream)
 {
-    return stream.CodingMode != 2 && stream.ColourTransform == 1 && stream.ColourFlag == 1;
+    return stream.CodingMode != WAVELET_CODING_LOSSLESS_BYTES &&
+           stream.ColourTransform == WAVELET_COLOUR_YIQ && stream.ColourFlag == 1;
 }
 
 void SetMarks(CWaveletStream &stream)
 {
     for (CWaveletPlane &plane : stream.Planes)
-        plane.ZeroTreeMark = stream.CodingMode == 3 ? 16383 : -126;
+        plane.ZeroTreeMark = stream.CodingMode == WAVELET_CODING_SYMBOLS16 ? 16383 : -126;
 }
 
 // Working memory kept per thread between decodes, so that decoding one
@@ -29,7 +30,7 @@ struct DecodeWorkspace
     WaveletScratch Scratch;
     WaveletTreeState Trees[3];
 };
-constexpr size_t KeptWorkspaceBytes = size_t(64) << 20;
+constexpr size_t WAVELET_KEPT_WORKSPACE_BYTES = size_t(64) << 20;
 
 DecodeWorkspace &Workspace()
 {
@@ -42,7 +43,7 @@ void TrimWorkspace()
     DecodeWorkspace &w = Workspace();
     const size_t bytes = 2 * (w.Planes.capacity() + w.Scratch.Words.capacity() + w.Scratch.Work.capacity()) +
                          w.Scratch.Bytes.capacity();
-    if (bytes > KeptWorkspaceBytes)
+    if (bytes > WAVELET_KEPT_WORKSPACE_BYTES)
         w = DecodeWorkspace();
 }
 
@@ -60,7 +61,8 @@ bool DecodePlanes(CWaveletStream &stream, const uint8_t *data, size_t end)
     stream.AssignPlanes(workspace.Planes.data());
     SetMarks(stream);
     size_t position = stream.HeaderLength;
-    const auto decodeLevel = stream.ColourTransform == 2 ? DecodePlaneLevelReversible : DecodePlaneLevel;
+    const auto decodeLevel =
+        stream.ColourTransform == WAVELET_COLOUR_REVERSIBLE ? DecodePlaneLevelReversible : DecodePlaneLevel;
     for (int32_t level = 0; level <= stream.Levels; ++level)
         for (int32_t p = 0; p < stream.PlaneCount(); ++p)
             if (!decodeLevel(stream.Planes[p], data, end, position, level, stream.CodingMode,
@@ -74,7 +76,7 @@ bool DecodePlanes(CWaveletStream &stream, const uint8_t *data, size_t end)
 void PrepareBitmap(CWaveletImage &image, const CWaveletStream &stream, uint8_t *bitmap)
 {
     uint32_t bits = stream.ColourFlag ? 24 : 8;
-    if (stream.CodingMode == 2)
+    if (stream.CodingMode == WAVELET_CODING_LOSSLESS_BYTES)
         bits = stream.BitsPerPixel;
     PrepareBitmapFor(image, bitmap, stream.Width, stream.Height, bits);
 }
@@ -108,13 +110,13 @@ int32_t DecodeAll(const uint8_t *data, size_t length, std::vector<uint8_t> &bitm
         }
     };
     CWaveletImage image;
-    if (stream.CodingMode == 2) {
+    if (stream.CodingMode == WAVELET_CODING_LOSSLESS_BYTES) {
         if (!allocate())
             return WAVELET_FAILED;
         PrepareBitmap(image, stream, bitmap.data());
         return DecodeLossless(image, stream, bitmap.data(), bitmap.size()) ? WAVELET_OK : WAVELET_FAILED;
     }
-    if (stream.ColourTransform == 100) {
+    if (stream.ColourTransform == WAVELET_COLOUR_PALETTE_PYRAMID) {
         if (!allocate())
             return WAVELET_FAILED;
         PrepareBitmapFor(image, bitmap.data(), stream.Width, stream.Height, stream.ColourFlag ? 24 : 8);
@@ -143,7 +145,8 @@ int32_t DecodeRgbImage(const uint8_t *stream, size_t length, int32_t &width, int
     CWaveletStream header;
     if (!header.ReadHeader(stream, length) || size_t(header.HeaderLength) + header.DataLength > length)
         return WAVELET_FAILED;
-    if (header.CodingMode != 2 && header.ColourTransform != 100 && header.ColourFlag) {
+    if (header.CodingMode != WAVELET_CODING_LOSSLESS_BYTES &&
+        header.ColourTransform != WAVELET_COLOUR_PALETTE_PYRAMID && header.ColourFlag) {
         // Colour wavelet streams go from the planes straight to packed pixels.
         bool decoded = DecodePlanes(header, stream, size_t(header.HeaderLength) + header.DataLength);
         if (decoded) {

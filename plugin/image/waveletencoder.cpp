@@ -12,7 +12,7 @@ namespace {
 
 // Quantiser steps by quality row (row 11 serves quality 99), plane and band
 // k = 3d + o (d = 0 finest; the LL band of five levels is k = 15).
-const int16_t StepTable[12][3][16] = {
+const int16_t WAVELET_STEP_TABLE[12][3][16] = {
     {{4, 4, 0, 4, 4, 0, 6, 6, 4, 8, 8, 6, 8, 8, 8, 30},
      {0, 0, 0, 4, 4, 0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 8},
      {0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 8}},
@@ -52,7 +52,7 @@ const int16_t StepTable[12][3][16] = {
 };
 
 // Dead-zone thresholds by quality row (row 10 serves quality 99).
-const int16_t ThresholdTable[11][3][16] = {
+const int16_t WAVELET_THRESHOLD_TABLE[11][3][16] = {
     {{190, 190, 190, 170, 170, 170, 160, 160, 160, 150, 150, 150, 120, 120, 120, 50},
      {190, 190, 190, 170, 170, 170, 160, 160, 160, 150, 150, 150, 120, 120, 120, 50},
      {190, 190, 190, 170, 170, 170, 160, 160, 160, 150, 150, 150, 120, 120, 120, 50}},
@@ -99,7 +99,7 @@ struct DiscardRow
     uint16_t Counts[3];
 };
 
-const DiscardRow DiscardTable[] = {
+const DiscardRow WAVELET_DISCARD_TABLE[] = {
     {99, {0, 0, 0}}, {95, {0, 1, 1}}, {85, {0, 1, 2}}, {50, {0, 2, 2}}, {40, {0, 2, 3}},
     {20, {0, 3, 3}}, {10, {0, 3, 4}}, {7, {1, 3, 4}},  {3, {1, 4, 4}},  {0, {2, 4, 4}},
 };
@@ -149,19 +149,20 @@ void SetQuantizers(WaveletEncodeParams &params)
         WaveletPlaneParams &plane = params.Planes[c];
         for (int32_t k = 0; k <= bands && k < WAVELET_BANDS; ++k) {
             if (quality == 99) {
-                plane.Q[k] = TableValue(StepTable[11][c], k);
-                plane.T[k] = TableValue(ThresholdTable[10][c], k);
+                plane.Q[k] = TableValue(WAVELET_STEP_TABLE[11][c], k);
+                plane.T[k] = TableValue(WAVELET_THRESHOLD_TABLE[10][c], k);
                 continue;
             }
-            const int32_t qa = TableValue(StepTable[row][c], k), qb = TableValue(StepTable[row + 1][c], k);
-            const int32_t ta = TableValue(ThresholdTable[row][c], k),
-                          tb = TableValue(ThresholdTable[row + 1][c], k);
+            const int32_t qa = TableValue(WAVELET_STEP_TABLE[row][c], k),
+                          qb = TableValue(WAVELET_STEP_TABLE[row + 1][c], k);
+            const int32_t ta = TableValue(WAVELET_THRESHOLD_TABLE[row][c], k),
+                          tb = TableValue(WAVELET_THRESHOLD_TABLE[row + 1][c], k);
             plane.Q[k] = static_cast<int16_t>(qa + (qb - qa) * fraction / 10);
             plane.T[k] = static_cast<int16_t>(ta + (tb - ta) * fraction / 10);
         }
         plane.Shift = 0;
     }
-    for (const DiscardRow &entry : DiscardTable)
+    for (const DiscardRow &entry : WAVELET_DISCARD_TABLE)
         if (quality >= entry.From) {
             for (int c = 0; c < 3; ++c)
                 params.Planes[c].Discarded =
@@ -200,7 +201,7 @@ bool SetupPlanes(CWaveletStream &stream, const WaveletEncodeParams &params)
                 plane.Q[k] = source.Q[k];
                 plane.Threshold[k] = source.T[k];
             }
-            plane.ZeroTreeMark = stream.CodingMode == 3 ? 16383 : -126;
+            plane.ZeroTreeMark = stream.CodingMode == WAVELET_CODING_SYMBOLS16 ? 16383 : -126;
             plane.OwnedBuffer.assign(plane.Area, 0);
             plane.Coefficients = plane.OwnedBuffer.data();
             plane.Mask = stream.Mask;
@@ -227,7 +228,7 @@ int32_t EncodeOnce(WaveletEncodeParams &params)
     bool ok;
     if (params.EncodingMode == WAVELET_LOSSLESS_BYTES || params.Quality == 100) {
         ok = EncodeLossless(image, stream);
-    } else if (params.ColourTransform == 100) {
+    } else if (params.ColourTransform == WAVELET_COLOUR_PALETTE_PYRAMID) {
         stream.BitsPerPixel = static_cast<uint16_t>(params.Quality & 0xFFFF);
         ok = EncodePalettePyramid(image, stream);
     } else if (params.EncodingMode == WAVELET_LOSSLESS_WAVELET) {
@@ -237,7 +238,7 @@ int32_t EncodeOnce(WaveletEncodeParams &params)
                             w, h, image.RowPadding24, H);
         else
             GreyToPlane(planes[0].Coefficients, rows, W, w, h, image.RowPadding8, H);
-        stream.ColourTransform = 2;
+        stream.ColourTransform = WAVELET_COLOUR_REVERSIBLE;
         ok = EncodeStreamBandsReversible(stream);
     } else {
         CWaveletPlane *planes = stream.Planes;
@@ -281,7 +282,7 @@ int32_t EncodeImage(WaveletEncodeParams &params)
         params.Levels = 1;
 
     std::vector<uint8_t> converted;
-    if (params.InputKind == 3) {
+    if (params.InputKind == WAVELET_INPUT_SEPARATE_PIXELS) {
         if (!params.Pixels || !ConvertToRgb24(params, converted))
             return WAVELET_FAILED;
     }
@@ -299,14 +300,14 @@ int32_t EncodeImage(WaveletEncodeParams &params)
         return EncodeOnce(params);
     case WAVELET_PALETTE_PYRAMID:
         params.Quality = static_cast<int32_t>(params.PaletteBits);
-        params.ColourTransform = 100;
+        params.ColourTransform = WAVELET_COLOUR_PALETTE_PYRAMID;
         return EncodeOnce(params);
     case WAVELET_LOSSLESS_BYTES:
         return EncodeOnce(params);
     case WAVELET_LOSSLESS_WAVELET:
         params.Quality = 99;
         SetQuantizers(params);
-        params.CodingMode = 3;
+        params.CodingMode = WAVELET_CODING_SYMBOLS16;
         return EncodeOnce(params);
     case WAVELET_TARGET_RATIO:
     case WAVELET_TARGET_SIZE: {
@@ -378,8 +379,8 @@ int32_t EncodeRgbImage(int32_t width, int32_t height, const uint8_t *pixels, int
     params.Height = height;
     params.BitsPerPixel = 24;
     params.Quality = quality;
-    params.CodingMode = 1;
-    params.ColourTransform = 1;
+    params.CodingMode = WAVELET_CODING_ADAPTIVE8;
+    params.ColourTransform = WAVELET_COLOUR_YIQ;
     const int32_t code = EncodeImage(params);
     if (code != WAVELET_OK)
         stream.clear();

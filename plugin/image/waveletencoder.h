@@ -25,12 +25,17 @@ constexpr uint32_t WAVELET_PALETTE_PYRAMID = 7;
 constexpr uint32_t WAVELET_LOSSLESS_BYTES = 8;
 constexpr uint32_t WAVELET_LOSSLESS_WAVELET = 9;
 
+// Where the pixels come from: the rows of the image record, or separate
+// 4-byte pixels that are turned into a 24-bit image first.
+constexpr uint32_t WAVELET_INPUT_IMAGE_RECORD = 0;
+constexpr uint32_t WAVELET_INPUT_SEPARATE_PIXELS = 3;
+
 struct WaveletEncodeParams
 {
     // Image record (see LoadImage) and its size in bytes.
     const uint8_t *ImageRecord = nullptr;
     size_t ImageRecordSize = 0;
-    // 4-byte pixels, rows without padding, when InputKind is 3.
+    // 4-byte pixels, rows without padding, for WAVELET_INPUT_SEPARATE_PIXELS.
     const uint8_t *Pixels = nullptr;
     // The stream is written here (it grows as needed).
     std::vector<uint8_t> *Output = nullptr;
@@ -38,7 +43,7 @@ struct WaveletEncodeParams
     const int8_t *WeightMap = nullptr;
     // Bytes of the stream written; for WAVELET_TARGET_SIZE the wanted size on entry.
     int32_t ResultSize = 0;
-    uint32_t InputKind = 0;
+    uint32_t InputKind = WAVELET_INPUT_IMAGE_RECORD;
     uint32_t EncodingMode = WAVELET_FIXED_QUALITY;
     int32_t Width = 0, Height = 0;
     uint32_t BitsPerPixel = 0;

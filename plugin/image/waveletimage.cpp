@@ -84,14 +84,14 @@ uint16_t IsColour(const CWaveletImage &image)
 namespace {
 
 // The header words in the order they lie in the bitmap.
-constexpr uint32_t WaveletBitmap::*BitmapFields[] = {
+constexpr uint32_t WaveletBitmap::*WAVELET_BITMAP_FIELDS[] = {
     &WaveletBitmap::Magic,           &WaveletBitmap::TotalSize,   &WaveletBitmap::Reserved1,
     &WaveletBitmap::Reserved2,       &WaveletBitmap::PixelOffset, &WaveletBitmap::InfoSize,
     &WaveletBitmap::Width,           &WaveletBitmap::Height,      &WaveletBitmap::Planes,
     &WaveletBitmap::BitsPerPixel,    &WaveletBitmap::Compression, &WaveletBitmap::ImageSize,
     &WaveletBitmap::XResolution,     &WaveletBitmap::YResolution, &WaveletBitmap::ColoursUsed,
     &WaveletBitmap::ColoursImportant};
-static_assert(sizeof BitmapFields / sizeof BitmapFields[0] * 4 == WAVELET_BITMAP_HEADER);
+static_assert(sizeof WAVELET_BITMAP_FIELDS / sizeof WAVELET_BITMAP_FIELDS[0] * 4 == WAVELET_BITMAP_HEADER);
 
 } // namespace
 
@@ -111,15 +111,15 @@ WaveletBitmap WaveletBitmap::For(uint32_t width, uint32_t height, uint32_t bits)
 WaveletBitmap WaveletBitmap::Read(const uint8_t *bitmap)
 {
     WaveletBitmap header;
-    for (size_t i = 0; i < std::size(BitmapFields); ++i)
-        header.*BitmapFields[i] = GetU32LE(bitmap + 4 * i);
+    for (size_t i = 0; i < std::size(WAVELET_BITMAP_FIELDS); ++i)
+        header.*WAVELET_BITMAP_FIELDS[i] = GetU32LE(bitmap + 4 * i);
     return header;
 }
 
 void WaveletBitmap::Write(uint8_t *bitmap) const
 {
-    for (size_t i = 0; i < std::size(BitmapFields); ++i)
-        PutU32LE(bitmap + 4 * i, this->*BitmapFields[i]);
+    for (size_t i = 0; i < std::size(WAVELET_BITMAP_FIELDS); ++i)
+        PutU32LE(bitmap + 4 * i, this->*WAVELET_BITMAP_FIELDS[i]);
 }
 
 void PrepareBitmapFor(CWaveletImage &image, uint8_t *bitmap, uint32_t width, uint32_t height, uint32_t bits)

@@ -5,8 +5,8 @@
 
 namespace {
 
-const uint8_t Signature30[8] = {'C', 'I', 'S', '3', '.', '0', '\n', 0};
-const uint8_t MarkerBytes[3] = {'c', 'o', 'd'};
+const uint8_t WAVELET_SIGNATURE_30[8] = {'C', 'I', 'S', '3', '.', '0', '\n', 0};
+const uint8_t WAVELET_MARKER_BYTES[3] = {'c', 'o', 'd'};
 
 bool KnownSignature(const uint8_t *stream, size_t size)
 {
@@ -23,7 +23,8 @@ bool OlderSignature(const uint8_t *stream, size_t size)
 
 bool MarkerAt(const uint8_t *stream, size_t begin, size_t end, size_t at)
 {
-    return at >= begin && at <= end && end - at >= 3 && std::memcmp(stream + at, MarkerBytes, 3) == 0;
+    return at >= begin && at <= end && end - at >= 3 &&
+           std::memcmp(stream + at, WAVELET_MARKER_BYTES, 3) == 0;
 }
 
 } // namespace
@@ -52,7 +53,7 @@ CWaveletStream::CWaveletStream(uint16_t width, uint16_t height, uint16_t bits, u
       BitsPerPixel(bits), Width(width), Height(height), ColourFlag(colour),
       DataLength(static_cast<uint32_t>(uint64_t(bits) * width * height / 8)), HeaderLength(60)
 {
-    std::memcpy(Signature, Signature30, 8);
+    std::memcpy(Signature, WAVELET_SIGNATURE_30, 8);
 }
 
 CWaveletStream::CWaveletStream() = default;
@@ -124,7 +125,7 @@ size_t ReadPlaneDescriptor(const uint8_t *at, CWaveletPlane &plane)
 
 void WriteMarker(std::vector<uint8_t> &out)
 {
-    out.insert(out.end(), MarkerBytes, MarkerBytes + 3);
+    out.insert(out.end(), WAVELET_MARKER_BYTES, WAVELET_MARKER_BYTES + 3);
 }
 
 bool CWaveletStream::WriteHeader(std::vector<uint8_t> &out)
@@ -141,7 +142,7 @@ bool CWaveletStream::WriteHeader(std::vector<uint8_t> &out)
     AppendU8(out, Reserved);
     AppendU8(out, 0);
     AppendU8(out, CodingMode);
-    if (CodingMode == 2) {
+    if (CodingMode == WAVELET_CODING_LOSSLESS_BYTES) {
         out.resize(start + WAVELET_LOSSLESS_HEADER, 0);
     } else {
         AppendU8(out, ColourTransform);
@@ -185,7 +186,7 @@ bool CWaveletStream::ReadHeader(const uint8_t *stream, size_t size)
         return false;
     if (HeaderLength > size)
         return false;
-    if (CodingMode == 2) {
+    if (CodingMode == WAVELET_CODING_LOSSLESS_BYTES) {
         Levels = 0;
         ColourTransform = 0;
         PadSize();
@@ -194,7 +195,8 @@ bool CWaveletStream::ReadHeader(const uint8_t *stream, size_t size)
     if (size < 30)
         return false;
     ColourTransform = stream[25];
-    if (ColourTransform != 1 && ColourTransform != 2 && ColourTransform != 100)
+    if (ColourTransform != WAVELET_COLOUR_YIQ && ColourTransform != WAVELET_COLOUR_REVERSIBLE &&
+        ColourTransform != WAVELET_COLOUR_PALETTE_PYRAMID)
         return false;
     if (stream[26] != 1 || stream[27] != 1)
         return false;
@@ -204,9 +206,10 @@ bool CWaveletStream::ReadHeader(const uint8_t *stream, size_t size)
     Levels = stream[29];
     if (Levels > WAVELET_MAX_LEVELS)
         return false;
-    if (CodingMode != 1 && CodingMode != 3 && CodingMode != 5)
+    if (CodingMode != WAVELET_CODING_ADAPTIVE8 && CodingMode != WAVELET_CODING_SYMBOLS16 &&
+        CodingMode != WAVELET_CODING_STATIC8)
         return false;
-    if (ColourTransform != 100 &&
+    if (ColourTransform != WAVELET_COLOUR_PALETTE_PYRAMID &&
         !((BitsPerPixel == 8 && ColourFlag == 0) || (BitsPerPixel == 24 && ColourFlag == 1)))
         return false;
     const size_t descriptors = 30 + 4 * (size_t(Levels) + 1);
@@ -219,7 +222,7 @@ bool CWaveletStream::ReadHeader(const uint8_t *stream, size_t size)
         levelTotal += LevelSizes[level];
     }
     // The level sizes place each level's data; they must cover it exactly.
-    if (ColourTransform != 100 && levelTotal != DataLength)
+    if (ColourTransform != WAVELET_COLOUR_PALETTE_PYRAMID && levelTotal != DataLength)
         return false;
     PadSize();
     if (uint64_t(PaddedWidth) * PaddedHeight > 2 * WAVELET_MAX_PIXELS)
@@ -234,7 +237,7 @@ bool CWaveletStream::ReadHeader(const uint8_t *stream, size_t size)
             return false;
     }
     // The transforms need lines of at least four samples at every level.
-    if (ColourTransform != 100 && Levels > 0 &&
+    if (ColourTransform != WAVELET_COLOUR_PALETTE_PYRAMID && Levels > 0 &&
         ((PaddedWidth >> (Levels - 1)) < 4 || (PaddedHeight >> (Levels - 1)) < 4))
         return false;
     return true;
@@ -242,8 +245,8 @@ bool CWaveletStream::ReadHeader(const uint8_t *stream, size_t size)
 
 size_t FindMarker(const uint8_t *stream, size_t begin, size_t end, size_t position)
 {
-    static const int32_t Offsets[] = {0, -1, -2, -3, -4, 1};
-    for (int32_t offset : Offsets) {
+    static const int32_t WAVELET_MARKER_OFFSETS[] = {0, -1, -2, -3, -4, 1};
+    for (int32_t offset : WAVELET_MARKER_OFFSETS) {
         if (offset < 0 && position < size_t(-offset))
             continue;
         const size_t at = position + offset;
@@ -255,8 +258,8 @@ size_t FindMarker(const uint8_t *stream, size_t begin, size_t end, size_t positi
 
 bool FindMarkerNear(const uint8_t *stream, size_t begin, size_t end, size_t &position)
 {
-    static const int32_t Offsets[] = {0, -1, -2, 1};
-    for (int32_t offset : Offsets) {
+    static const int32_t WAVELET_MARKER_OFFSETS[] = {0, -1, -2, 1};
+    for (int32_t offset : WAVELET_MARKER_OFFSETS) {
         if (offset < 0 && position < size_t(-offset))
             continue;
         const size_t at = position + offset;

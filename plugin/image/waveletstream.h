@@ -19,6 +19,17 @@ constexpr int32_t WAVELET_NOT_PROGRESSIVE = -19;
 constexpr int32_t WAVELET_UNKNOWN_STREAM = -21;
 constexpr int32_t WAVELET_BAD_IMAGE = -22;
 
+// Coding modes of a stream: how its band symbols are coded.
+constexpr uint8_t WAVELET_CODING_ADAPTIVE8 = 1;
+constexpr uint8_t WAVELET_CODING_LOSSLESS_BYTES = 2;
+constexpr uint8_t WAVELET_CODING_SYMBOLS16 = 3;
+constexpr uint8_t WAVELET_CODING_STATIC8 = 5;
+// Colour transforms: luminance and two chrominance planes, the reversible
+// transform of lossless coding, the palette pyramid.
+constexpr uint8_t WAVELET_COLOUR_YIQ = 1;
+constexpr uint8_t WAVELET_COLOUR_REVERSIBLE = 2;
+constexpr uint8_t WAVELET_COLOUR_PALETTE_PYRAMID = 100;
+
 constexpr int32_t WAVELET_MAX_LEVELS = 9;
 constexpr int32_t WAVELET_BANDS = 31;
 constexpr uint16_t WAVELET_LOSSLESS_HEADER = 60;

@@ -16,7 +16,7 @@
 namespace {
 // Every new block takes the next serial number of the process.
 std::atomic<uint32_t> gBlockSerial{0};
-constexpr int32_t kMinimumBlock = 1024;
+constexpr int32_t ZMODEL_MINIMUM_BLOCK = 1024;
 
 CBlockBuffer::Block *NewBlock(int32_t capacity)
 {
@@ -80,7 +80,7 @@ int32_t CBlockBuffer::Write(const void *data, int32_t n)
         remaining -= part;
     }
     if (remaining > 0) {
-        Block *block = NewBlock(std::max(remaining, kMinimumBlock));
+        Block *block = NewBlock(std::max(remaining, ZMODEL_MINIMUM_BLOCK));
         if (!block) {
             FSize += n - remaining;
             return 0;
@@ -158,7 +158,7 @@ bool CBlockBuffer::Flatten()
 namespace {
 // Payloads from this size on code their method-3 candidate on a second
 // thread: the two dictionary codings take nearly all of the packing time.
-constexpr int32_t kParallelPackSize = 64 * 1024;
+constexpr int32_t ZMODEL_PARALLEL_PACK_SIZE = 64 * 1024;
 
 // One candidate form; false, with nothing kept, when memory runs out.
 bool EncodeCandidate(uint8_t method, const uint8_t *data, int32_t size, std::vector<uint8_t> &out)
@@ -190,7 +190,7 @@ bool CBlockBuffer::Pack(uint32_t mask)
     std::array<std::vector<uint8_t>, 4> candidates;
     std::array<bool, 4> encoded{};
     std::thread helper;
-    if ((mask & 2) && (mask & 8) && size >= kParallelPackSize) {
+    if ((mask & 2) && (mask & 8) && size >= ZMODEL_PARALLEL_PACK_SIZE) {
         try {
             helper = std::thread([&] { encoded[3] = EncodeCandidate(3, data, size, candidates[3]); });
         } catch (const std::system_error &) {

@@ -7,13 +7,13 @@
 #include <cmath>
 #include <cstring>
 
-const int32_t CBoundingBox::kFaces[6][4] = {{0, 1, 3, 2}, {5, 4, 6, 7}, {4, 0, 2, 6},
-                                            {1, 5, 7, 3}, {0, 4, 5, 1}, {6, 2, 3, 7}};
+const int32_t CBoundingBox::ZMODEL_BOX_FACES[6][4] = {{0, 1, 3, 2}, {5, 4, 6, 7}, {4, 0, 2, 6},
+                                                      {1, 5, 7, 3}, {0, 4, 5, 1}, {6, 2, 3, 7}};
 
 void CBoundingBox::SetEmpty()
 {
-    xMin = yMin = zMin = kEmptyMin;
-    xMax = yMax = zMax = kEmptyMax;
+    xMin = yMin = zMin = ZMODEL_BOX_EMPTY_MIN;
+    xMax = yMax = zMax = ZMODEL_BOX_EMPTY_MAX;
     std::memset(FWorldCorners, 0, sizeof FWorldCorners);
 }
 
@@ -99,7 +99,7 @@ bool CBoundingBox::Write(CChunkStream &stream) const
 {
     for (float e : {xMin, xMax, yMin, yMax, zMin, zMax})
         stream.WriteFloat(e);
-    return stream.GetError() == CChunkStream::kErrorNone;
+    return stream.GetError() == CChunkStream::ZMODEL_ERROR_NONE;
 }
 
 bool CBoundingBox::Read(CChunkStream &stream)
@@ -107,5 +107,5 @@ bool CBoundingBox::Read(CChunkStream &stream)
     for (float *e : {&xMin, &xMax, &yMin, &yMax, &zMin, &zMax})
         stream.ReadFloat(*e);
     UpdateCorners();
-    return stream.GetError() == CChunkStream::kErrorNone;
+    return stream.GetError() == CChunkStream::ZMODEL_ERROR_NONE;
 }

@@ -10,9 +10,9 @@ class CMatrix4;
 class CBoundingBox
 {
   public:
-    static constexpr float kEmptyMin = 3.4028235e38f;
-    static constexpr float kEmptyMax = -3.4028235e38f;
-    static const int32_t kFaces[6][4];
+    static constexpr float ZMODEL_BOX_EMPTY_MIN = 3.4028235e38f;
+    static constexpr float ZMODEL_BOX_EMPTY_MAX = -3.4028235e38f;
+    static const int32_t ZMODEL_BOX_FACES[6][4];
 
     CBoundingBox();
     CBoundingBox(float xMin, float xMax, float yMin, float yMax, float zMin, float zMax);

@@ -11,12 +11,12 @@
 #include <random>
 
 namespace {
-constexpr int32_t kWriteBuffer = 4096;
-constexpr int32_t kReadBuffer = 256;
-constexpr int32_t kBlockSize = 12;
-constexpr size_t kRuntimeBuffer = 64 * 1024;
+constexpr int32_t ZMODEL_WRITE_BUFFER = 4096;
+constexpr int32_t ZMODEL_READ_BUFFER = 256;
+constexpr int32_t ZMODEL_KEY_BLOCK_SIZE = 12;
+constexpr size_t ZMODEL_RUNTIME_BUFFER = 64 * 1024;
 // A clock reading that means the calendar clock is not usable.
-constexpr uint32_t kUnusableTime = 0xFFFFFFFFu;
+constexpr uint32_t ZMODEL_UNUSABLE_TIME = 0xFFFFFFFFu;
 
 // One generator for the process, seeded once from the calendar clock mixed
 // with the monotonic ticks so that files written in one second still differ.
@@ -28,7 +28,7 @@ uint32_t DrawSeed()
     std::lock_guard<std::mutex> guard(lock);
     if (!seeded) {
         auto now = static_cast<uint32_t>(std::time(nullptr));
-        if (now == 0 || now == kUnusableTime)
+        if (now == 0 || now == ZMODEL_UNUSABLE_TIME)
             now = static_cast<uint32_t>(std::time(nullptr));
         uint64_t ticks = SMClockTicks();
         std::seed_seq sequence{now, static_cast<uint32_t>(ticks), static_cast<uint32_t>(ticks >> 32)};
@@ -50,24 +50,25 @@ CChunkFile::CChunkFile(const std::string &path, const char *mode, int32_t plainP
         return;
     if (std::strcmp(mode, "rb") == 0) {
         FMode = 0;
-        FBufferCapacity = kReadBuffer;
+        FBufferCapacity = ZMODEL_READ_BUFFER;
         FHandle = std::fopen(path.c_str(), "rb");
     } else if (std::strcmp(mode, "wb") == 0) {
         FMode = 1;
-        FBufferCapacity = kWriteBuffer;
-        FPath = path;
-        FTempPath = path + ".part";
-        FHandle = std::fopen(FTempPath.c_str(), "wb");
+        FBufferCapacity = ZMODEL_WRITE_BUFFER;
+        if (FSave.Begin(path))
+            FHandle = FSave.GetStream();
         FSeed = DrawSeed();
         FKeystreamState = FSeed;
         FScrambled = 1;
     } else {
         return;
     }
-    if (!FHandle)
+    if (!FHandle) {
+        FSave.Discard();
         return;
+    }
     // The file's own buffer stays small; the C runtime batches the disk calls.
-    std::setvbuf(FHandle, nullptr, _IOFBF, kRuntimeBuffer);
+    std::setvbuf(FHandle, nullptr, _IOFBF, ZMODEL_RUNTIME_BUFFER);
     FBuffer.reset(new uint8_t[static_cast<size_t>(FBufferCapacity)]);
     FOpen = true;
 }
@@ -89,21 +90,21 @@ void CChunkFile::SetSeed(uint32_t seed)
 namespace {
 // The keystream is a linear congruence modulo 2^32 as long as no step lands
 // in the five values at or above the modulus. Jump-ahead factors give the
-// next kJump states independently of each other; a batch that meets such a
+// next ZMODEL_JUMP states independently of each other; a batch that meets such a
 // value is stepped one by one instead, so the result is always exact.
-constexpr int kJump = 16;
+constexpr int ZMODEL_JUMP = 16;
 
 struct JumpTable
 {
-    uint32_t Multiplier[kJump];
-    uint32_t Increment[kJump];
+    uint32_t Multiplier[ZMODEL_JUMP];
+    uint32_t Increment[ZMODEL_JUMP];
 };
 
 constexpr JumpTable MakeJumpTable()
 {
     JumpTable table{};
     uint32_t multiplier = 1, increment = 0;
-    for (int k = 0; k < kJump; ++k) {
+    for (int k = 0; k < ZMODEL_JUMP; ++k) {
         multiplier = multiplier * 1664525u;
         increment = increment * 1664525u + 1013904223u;
         table.Multiplier[k] = multiplier;
@@ -112,30 +113,30 @@ constexpr JumpTable MakeJumpTable()
     return table;
 }
 
-constexpr JumpTable kJumpTable = MakeJumpTable();
+constexpr JumpTable ZMODEL_JUMP_TABLE = MakeJumpTable();
 } // namespace
 
 void CChunkFile::Scramble(uint8_t *data, int32_t size)
 {
     uint32_t state = FKeystreamState;
     int32_t i = 0;
-    for (; i + kJump <= size; i += kJump) {
-        uint32_t states[kJump];
+    for (; i + ZMODEL_JUMP <= size; i += ZMODEL_JUMP) {
+        uint32_t states[ZMODEL_JUMP];
         bool reduced = false;
-        for (int k = 0; k < kJump; ++k) {
-            states[k] = kJumpTable.Multiplier[k] * state + kJumpTable.Increment[k];
-            reduced |= states[k] >= kModulus;
+        for (int k = 0; k < ZMODEL_JUMP; ++k) {
+            states[k] = ZMODEL_JUMP_TABLE.Multiplier[k] * state + ZMODEL_JUMP_TABLE.Increment[k];
+            reduced |= states[k] >= ZMODEL_KEYSTREAM_MODULUS;
         }
         if (reduced) {
-            for (int k = 0; k < kJump; ++k) {
+            for (int k = 0; k < ZMODEL_JUMP; ++k) {
                 state = NextKeystreamState(state);
                 data[i + k] ^= static_cast<uint8_t>(state);
             }
             continue;
         }
-        for (int k = 0; k < kJump; ++k)
+        for (int k = 0; k < ZMODEL_JUMP; ++k)
             data[i + k] ^= static_cast<uint8_t>(states[k]);
-        state = states[kJump - 1];
+        state = states[ZMODEL_JUMP - 1];
     }
     for (; i < size; ++i) {
         state = NextKeystreamState(state);
@@ -157,7 +158,7 @@ bool CChunkFile::WriteAll(const void *data, size_t size)
 
 bool CChunkFile::WriteBlock()
 {
-    uint8_t block[kBlockSize];
+    uint8_t block[ZMODEL_KEY_BLOCK_SIZE];
     PutU32LE(block, FSeed);
     PutU32LE(block + 4, FScrambled);
     PutU32LE(block + 8, 0);
@@ -226,14 +227,14 @@ bool CChunkFile::Refill()
         return got > 0;
     }
     if (!FBlockDone) {
-        uint8_t block[kBlockSize];
+        uint8_t block[ZMODEL_KEY_BLOCK_SIZE];
         if (std::fread(block, 1, sizeof block, FHandle) != sizeof block)
             return false;
         FSeed = GetU32LE(block);
         FKeystreamState = FSeed;
         FScrambled = GetU32LE(block + 4);
         FContentLength = GetU32LE(block + 8);
-        *FByteCounter += kBlockSize;
+        *FByteCounter += ZMODEL_KEY_BLOCK_SIZE;
         FBlockDone = true;
     }
     size_t got = std::fread(FBuffer.get(), 1, static_cast<size_t>(FBufferCapacity), FHandle);
@@ -279,23 +280,33 @@ bool CChunkFile::Close()
         if (ok) {
             uint8_t length[4];
             PutU32LE(length, FLogicalCount);
-            ok = std::fseek(FHandle, FBlockOffset + 8, SEEK_SET) == 0 && WriteAll(length, sizeof length) &&
-                 std::fflush(FHandle) == 0;
+            ok = std::fseek(FHandle, FBlockOffset + 8, SEEK_SET) == 0 && WriteAll(length, sizeof length);
             if (ok)
                 FContentLength = FLogicalCount;
         }
-        ok = std::fclose(FHandle) == 0 && ok;
+        // The stream belongs to the save, which closes it.
         FHandle = nullptr;
         if (ok)
-            ok = std::rename(FTempPath.c_str(), FPath.c_str()) == 0;
-        if (!ok) {
-            std::remove(FTempPath.c_str());
+            ok = FSave.Commit();
+        else
+            FSave.Discard();
+        if (!ok)
             FFailed = true;
-        }
     } else {
         std::fclose(FHandle);
         FHandle = nullptr;
     }
     FOpen = false;
     return ok;
+}
+
+void CChunkFile::Discard()
+{
+    if (FMode != 1 || !FHandle) {
+        Close();
+        return;
+    }
+    FHandle = nullptr;
+    FSave.Discard();
+    FOpen = false;
 }

@@ -4,6 +4,8 @@
 // of keystream seed, scrambling flag and content length; every later byte is
 // combined with a byte keystream.
 
+#include "smatomicfile.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -13,8 +15,8 @@ class CChunkFile
 {
   public:
     // Mode "rb" opens path for reading; "wb" creates it for writing (through
-    // a temporary file renamed into place by Close) with a fresh seed. Any
-    // other mode leaves the file closed.
+    // a temporary file moved into place by Close) with a fresh seed. Any
+    // other mode leaves the file closed. A read-only path is not opened.
     CChunkFile(const std::string &path, const char *mode, int32_t plainPrefixLength,
                uint32_t *byteCounter = nullptr);
     virtual ~CChunkFile();
@@ -27,9 +29,13 @@ class CChunkFile
     int32_t Read(void *out, int32_t size, int32_t count);
 
     // Write mode: flushes, fills in the content length and moves the file
-    // into place; false when any of it failed (the file is then removed).
+    // into place; false when any of it failed (a file at path then stays as
+    // it was).
     // Read mode: closes. Safe to call twice.
     bool Close();
+    // Write mode: drops what was written, leaving the file at path as it
+    // was; read mode: closes.
+    void Discard();
 
     bool IsOpen() const { return FOpen; }
     bool HasFailed() const { return FFailed; }
@@ -48,9 +54,9 @@ class CChunkFile
     {
         uint32_t next = state * 1664525u + 1013904223u;
         // The wrapped value is below 2 × modulus, so one subtraction reduces it.
-        return next >= kModulus ? next - kModulus : next;
+        return next >= ZMODEL_KEYSTREAM_MODULUS ? next - ZMODEL_KEYSTREAM_MODULUS : next;
     }
-    static constexpr uint32_t kModulus = 4294967291u;
+    static constexpr uint32_t ZMODEL_KEYSTREAM_MODULUS = 4294967291u;
 
   private:
     bool Flush();
@@ -67,8 +73,7 @@ class CChunkFile
     uint32_t FDoneCount = 0;
     uint32_t FLogicalCount = 0;
     int32_t FBufferCapacity = 0;
-    std::string FPath;
-    std::string FTempPath;
+    SMAtomicFile FSave;
     int32_t FPlainPrefixLength = 0;
     uint32_t FKeystreamState = 0;
     uint32_t FSeed = 0;

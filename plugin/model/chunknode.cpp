@@ -19,7 +19,7 @@ class DepthGuard
     ~DepthGuard() { --gReadDepth; }
     DepthGuard(const DepthGuard &) = delete;
     DepthGuard &operator=(const DepthGuard &) = delete;
-    bool TooDeep() const { return gReadDepth > kMaxNestingDepth; }
+    bool TooDeep() const { return gReadDepth > ZMODEL_MAX_NESTING_DEPTH; }
 };
 
 CChunkNode *LastOf(CChunkNode *chain)
@@ -57,7 +57,7 @@ void CChunkNode::SetMasterFactory(CChunkMasterFactory factory)
 
 CChunkNode::CChunkNode()
     : FRoot(nullptr), FParent(nullptr), FFirstAttachment(nullptr), FFirstChild(nullptr),
-      FNextSibling(nullptr), FType(CChunkRegistry::GetTypeEntry(nullptr, kTagCont)), FPriority(0),
+      FNextSibling(nullptr), FType(CChunkRegistry::GetTypeEntry(nullptr, ZMODEL_TAG_CONT)), FPriority(0),
       FPersistent(0), FId(0), FStreamCount(0)
 {
 }
@@ -73,6 +73,8 @@ void CChunkNode::DeleteLists()
 {
     DeleteChain(FFirstChild);
     DeleteChain(FFirstAttachment);
+    FChildTail = nullptr;
+    FAttachmentTail = nullptr;
 }
 
 bool CChunkNode::Read(CChunkStream &stream)
@@ -82,7 +84,7 @@ bool CChunkNode::Read(CChunkStream &stream)
     CChunkStream reader(&buffer, false);
     std::array<uint8_t, 500> piece;
     int32_t received = 0;
-    while (stream.GetError() == CChunkStream::kErrorNone) {
+    while (stream.GetError() == CChunkStream::ZMODEL_ERROR_NONE) {
         int32_t got = stream.ReadBytes(piece.data(), static_cast<int32_t>(piece.size()));
         if (got > 0) {
             writer.WriteBytes(piece.data(), got);
@@ -145,8 +147,8 @@ int32_t CChunkNode::GetInstanceNumber()
 
 void CChunkNode::DeliverAttached()
 {
-    OnMessage(kMsgAttached, 0, 0, this);
-    SendMessage(kMsgAttached, 0, 0);
+    OnMessage(ZMODEL_MSG_ATTACHED, 0, 0, this);
+    SendMessage(ZMODEL_MSG_ATTACHED, 0, 0);
     for (CChunkNode *child = FFirstChild; child; child = child->FNextSibling)
         child->DeliverAttached();
 }
@@ -162,26 +164,38 @@ void CChunkNode::LinkChain(CChunkNode *chain, CChunkNode *parent)
     }
 }
 
+void CChunkNode::AppendToList(CChunkNode *&first, CChunkNode *&tail, CChunkNode *chain)
+{
+    // The walk starts at the remembered tail, so that a reader appending
+    // node after node stays linear in the length of the list.
+    if (!first)
+        first = chain;
+    else
+        LastOf(tail ? tail : first)->FNextSibling = chain;
+    tail = LastOf(chain);
+    LinkChain(chain, this);
+}
+
+void CChunkNode::ForgetAsTail()
+{
+    if (!FParent)
+        return;
+    if (FParent->FChildTail == this)
+        FParent->FChildTail = nullptr;
+    if (FParent->FAttachmentTail == this)
+        FParent->FAttachmentTail = nullptr;
+}
+
 void CChunkNode::AddChild(CChunkNode *chain)
 {
-    if (!chain)
-        return;
-    if (!FFirstChild)
-        FFirstChild = chain;
-    else
-        LastOf(FFirstChild)->FNextSibling = chain;
-    LinkChain(chain, this);
+    if (chain)
+        AppendToList(FFirstChild, FChildTail, chain);
 }
 
 void CChunkNode::AddAttachment(CChunkNode *chain)
 {
-    if (!chain)
-        return;
-    if (!FFirstAttachment)
-        FFirstAttachment = chain;
-    else
-        LastOf(FFirstAttachment)->FNextSibling = chain;
-    LinkChain(chain, this);
+    if (chain)
+        AppendToList(FFirstAttachment, FAttachmentTail, chain);
 }
 
 void CChunkNode::AppendSiblings(CChunkNode *chain)
@@ -258,9 +272,10 @@ bool CChunkNode::Detach()
     if (!FParent)
         return true;
     if (FRoot) {
-        SendMessage(kMsgDetaching, 0, reinterpret_cast<uintptr_t>(this));
+        SendMessage(ZMODEL_MSG_DETACHING, 0, reinterpret_cast<uintptr_t>(this));
         FRoot->RemoveSubscriptions(this);
     }
+    ForgetAsTail();
     CChunkNode **slot = FindSlot();
     if (!slot) {
         SetRoot(nullptr);
@@ -277,6 +292,9 @@ void CChunkNode::SwapWith(CChunkNode *other)
 {
     if (!other || other == this || IsAncestorOf(this, other) || IsAncestorOf(other, this))
         return;
+    // Each may leave the list its parent remembers it in.
+    ForgetAsTail();
+    other->ForgetAsTail();
     CChunkNode **slotThis = FindSlot();
     CChunkNode **slotOther = other->FindSlot();
     const bool thisBeforeOther = FNextSibling == other;
@@ -286,6 +304,8 @@ void CChunkNode::SwapWith(CChunkNode *other)
     std::swap(FParent, other->FParent);
     std::swap(FFirstAttachment, other->FFirstAttachment);
     std::swap(FFirstChild, other->FFirstChild);
+    std::swap(FChildTail, other->FChildTail);
+    std::swap(FAttachmentTail, other->FAttachmentTail);
     std::swap(FRoot, other->FRoot);
 
     if (thisBeforeOther) {
@@ -428,7 +448,7 @@ bool CChunkNode::WriteTree(CChunkStream &stream, bool isAttachment, bool pack)
         return true;
     if (FRoot)
         SetId(static_cast<uint32_t>(FRoot->NextId()));
-    if (stream.GetError() != CChunkStream::kErrorNone)
+    if (stream.GetError() != CChunkStream::ZMODEL_ERROR_NONE)
         return false;
     {
         CChunkStream record(&stream);
@@ -440,12 +460,12 @@ bool CChunkNode::WriteTree(CChunkStream &stream, bool isAttachment, bool pack)
         }
         // A payload lost for want of memory must not pass for an empty one.
         if (pack && !payload.Pack(15))
-            record.SetError(CChunkStream::kErrorShort);
+            record.SetError(CChunkStream::ZMODEL_ERROR_SHORT);
         else if (!pack)
             payload.Flatten();
         uint8_t flags = payload.GetPackMethod();
         if (isAttachment)
-            flags |= kRecordAttachment;
+            flags |= ZMODEL_RECORD_ATTACHMENT;
         record.WriteULong(static_cast<uint32_t>(payload.GetSize()) + 5u);
         record.WriteULong(FParent ? FParent->FId : 0u);
         record.WriteUChar(flags);
@@ -478,9 +498,9 @@ bool CChunkNode::ReadNode(CChunkStream &stream)
         CChunkStream payload(&stream);
         if (!Read(payload))
             return false;
-        OnMessage(kMsgNodeRead, 0, 0, this);
+        OnMessage(ZMODEL_MSG_NODE_READ, 0, 0, this);
     }
-    if (stream.GetVersion() != kVersion0200)
+    if (stream.GetVersion() != ZMODEL_VERSION_0200)
         return true;
     bool ok;
     {
@@ -496,19 +516,19 @@ bool CChunkNode::ReadNode(CChunkStream &stream)
 bool CChunkNode::ReadList(CChunkStream &stream, bool attachments)
 {
     bool result = true;
-    while (stream.GetError() == CChunkStream::kErrorNone && stream.PeekTag() != kTagEnd) {
+    while (stream.GetError() == CChunkStream::ZMODEL_ERROR_NONE && stream.PeekTag() != ZMODEL_TAG_END) {
         result = ReadListEntry(stream, attachments);
         if (!result)
             break;
     }
-    OnMessage(attachments ? kMsgAttachmentListRead : kMsgChildListRead, 0, 0, this);
+    OnMessage(attachments ? ZMODEL_MSG_ATTACHMENT_LIST_READ : ZMODEL_MSG_CHILD_LIST_READ, 0, 0, this);
     return result;
 }
 
 bool CChunkNode::ReadListEntry(CChunkStream &stream, bool attachment)
 {
     uint32_t tag = stream.PeekTag();
-    if (tag == kTagEnd)
+    if (tag == ZMODEL_TAG_END)
         return false;
     if (FRoot)
         SetId(static_cast<uint32_t>(FRoot->NextId()));
@@ -519,11 +539,11 @@ bool CChunkNode::ReadListEntry(CChunkStream &stream, bool attachment)
         else
             AddChild(node);
         bool ok = node->ReadNode(stream);
-        node->SendMessage(kMsgNodeRead, 0, 0);
+        node->SendMessage(ZMODEL_MSG_NODE_READ, 0, 0);
         return ok;
     }
     stream.TakeTag();
-    const int chunks = stream.GetVersion() == kVersion0200 ? 3 : 1;
+    const int chunks = stream.GetVersion() == ZMODEL_VERSION_0200 ? 3 : 1;
     for (int i = 0; i < chunks; ++i)
         stream.SkipChunk();
     return true;

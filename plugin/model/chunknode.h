@@ -11,21 +11,21 @@ class CChunkRoot;
 class CChunkStream;
 
 // Object-model notifications delivered through OnMessage.
-constexpr uint32_t kMsgNodeRead = 1000;
-constexpr uint32_t kMsgFrameUpdate = 1001;
-constexpr uint32_t kMsgContentChanged = 1002;
-constexpr uint32_t kMsgBeforeFrame = 1003;
-constexpr uint32_t kMsgAfterFrame = 1005;
-constexpr uint32_t kMsgAttached = 1006;
-constexpr uint32_t kMsgDetaching = 1007;
-constexpr uint32_t kMsgChildListRead = 1008;
-constexpr uint32_t kMsgAttachmentListRead = 1009;
+constexpr uint32_t ZMODEL_MSG_NODE_READ = 1000;
+constexpr uint32_t ZMODEL_MSG_FRAME_UPDATE = 1001;
+constexpr uint32_t ZMODEL_MSG_CONTENT_CHANGED = 1002;
+constexpr uint32_t ZMODEL_MSG_BEFORE_FRAME = 1003;
+constexpr uint32_t ZMODEL_MSG_AFTER_FRAME = 1005;
+constexpr uint32_t ZMODEL_MSG_ATTACHED = 1006;
+constexpr uint32_t ZMODEL_MSG_DETACHING = 1007;
+constexpr uint32_t ZMODEL_MSG_CHILD_LIST_READ = 1008;
+constexpr uint32_t ZMODEL_MSG_ATTACHMENT_LIST_READ = 1009;
 
 // Flag of a node record: the node is an attachment of its parent.
-constexpr uint8_t kRecordAttachment = 0x80;
+constexpr uint8_t ZMODEL_RECORD_ATTACHMENT = 0x80;
 
 // Nested-form readers refuse trees deeper than this; deeper input is damaged.
-constexpr int32_t kMaxNestingDepth = 200;
+constexpr int32_t ZMODEL_MAX_NESTING_DEPTH = 200;
 
 class CChunkNode;
 // Makes the temporary node that writes owner's children as interleaved
@@ -112,6 +112,9 @@ class CChunkNode
     void SetRootPointer(CChunkRoot *root) { FRoot = root; }
 
   private:
+    void AppendToList(CChunkNode *&first, CChunkNode *&tail, CChunkNode *chain);
+    // Clears the parent's memory of this node as the end of a list.
+    void ForgetAsTail();
     void LinkChain(CChunkNode *chain, CChunkNode *parent);
     void DeliverAttached();
     static void BroadcastFrom(CChunkNode *node, uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender);
@@ -124,6 +127,10 @@ class CChunkNode
     CChunkNode *FFirstAttachment;
     CChunkNode *FFirstChild;
     CChunkNode *FNextSibling;
+    // A node of the child (attachment) list at or before its end, or none:
+    // where appending starts to look for the end.
+    CChunkNode *FChildTail = nullptr;
+    CChunkNode *FAttachmentTail = nullptr;
     CChunkTypeEntry *FType;
     int32_t FPriority;
     uint8_t FPersistent;

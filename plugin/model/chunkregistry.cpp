@@ -1,5 +1,6 @@
 #include "chunkregistry.h"
 
+#include <mutex>
 #include <new>
 
 // Constant-initialised, so valid before any static constructor of the
@@ -12,6 +13,9 @@ CChunkTypeEntry *CChunkRegistry::FLastEntry = nullptr;
 namespace {
 // The one global registry object; its destructor frees everything at exit.
 CChunkRegistry gChunkRegistry;
+// Nodes are made on several threads (the writer thread of an export, the
+// user interface); the first node of a class adds its type entry.
+std::mutex gTypeEntryLock;
 } // namespace
 
 uint32_t CChunkTypeEntry::GetTagAt(int32_t depth) const
@@ -46,7 +50,7 @@ void CChunkRegistry::Initialise()
         return;
     FInitialised = true;
     FRegistrations = nullptr;
-    FFirstEntry = new CChunkTypeEntry{nullptr, kTagCont, nullptr};
+    FFirstEntry = new CChunkTypeEntry{nullptr, ZMODEL_TAG_CONT, nullptr};
     FLastEntry = FFirstEntry;
 }
 
@@ -88,6 +92,7 @@ CChunkNode *CChunkRegistry::Create(uint32_t tag)
 CChunkTypeEntry *CChunkRegistry::GetTypeEntry(CChunkTypeEntry *base, uint32_t tag)
 {
     Initialise();
+    std::lock_guard<std::mutex> guard(gTypeEntryLock);
     for (CChunkTypeEntry *entry = FFirstEntry; entry; entry = entry->Next)
         if (entry->Base == base && entry->Tag == tag)
             return entry;

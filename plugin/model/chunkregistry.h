@@ -18,8 +18,8 @@ constexpr uint32_t ChunkTag(const char (&text)[5])
            static_cast<uint32_t>(static_cast<uint8_t>(text[3])) << 24;
 }
 
-constexpr uint32_t kTagEnd = ChunkTag("END ");
-constexpr uint32_t kTagCont = ChunkTag("CONT");
+constexpr uint32_t ZMODEL_TAG_END = ChunkTag("END ");
+constexpr uint32_t ZMODEL_TAG_CONT = ChunkTag("CONT");
 
 // One level of a class tag chain; entries are shared by all nodes of a class.
 struct CChunkTypeEntry
@@ -48,7 +48,8 @@ class CChunkRegistry
     static bool Register(uint32_t tag, CChunkCreateFunction create);
     // A new node for the tag, or none when no class is registered for it.
     static CChunkNode *Create(uint32_t tag);
-    // The entry with exactly this base and tag, created on first use.
+    // The entry with exactly this base and tag, created on first use; safe
+    // to call from any thread.
     static CChunkTypeEntry *GetTypeEntry(CChunkTypeEntry *base, uint32_t tag);
 
   private:

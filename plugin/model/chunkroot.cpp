@@ -7,8 +7,8 @@
 #include <algorithm>
 
 namespace {
-constexpr int32_t kWorldPrefix = 8;
-constexpr int32_t kRecordHeader = 5;
+constexpr int32_t ZMODEL_WORLD_PREFIX = 8;
+constexpr int32_t ZMODEL_RECORD_HEADER = 5;
 
 // Marks a save as running for the threads that poll or abort it.
 class WritingScope
@@ -169,7 +169,7 @@ bool CChunkRoot::SaveToFile(const std::string &path, uint32_t version, uint32_t 
         return x->GetWritePriority() > y->GetWritePriority();
     });
 
-    CChunkFile file(path, "wb", kWorldPrefix);
+    CChunkFile file(path, "wb", ZMODEL_WORLD_PREFIX);
     if (!file.IsOpen())
         return false;
     file.SetVersion(version);
@@ -180,18 +180,23 @@ bool CChunkRoot::SaveToFile(const std::string &path, uint32_t version, uint32_t 
         WritingScope writing(FWriting);
         CChunkStream stream(&file);
         stream.SetAbortFlag(&FAbortRequested);
-        uint8_t header[kWorldPrefix];
+        uint8_t header[ZMODEL_WORLD_PREFIX];
         PutU32LE(header, tag);
         PutU32LE(header + 4, version);
-        stream.WriteBytes(header, kWorldPrefix);
+        stream.WriteBytes(header, ZMODEL_WORLD_PREFIX);
         for (CChunkNode *node : order)
             node->WriteTree(stream, false, true);
         ClearInstanceCounters();
-        stream.WriteULong(kTagEnd);
+        stream.WriteULong(ZMODEL_TAG_END);
         error = stream.GetError();
     }
-    const bool closed = file.Close();
-    return error == CChunkStream::kErrorNone && closed;
+    // A save that failed or was cancelled must not cost the user the file
+    // they had: the partial world is dropped and the old file stays.
+    if (error != CChunkStream::ZMODEL_ERROR_NONE) {
+        file.Discard();
+        return false;
+    }
+    return file.Close();
 }
 
 bool CChunkRoot::LoadFromFile(const std::string &path, uint32_t tag)
@@ -199,11 +204,11 @@ bool CChunkRoot::LoadFromFile(const std::string &path, uint32_t tag)
     // A failed load empties the root, so it must not hold anything yet.
     if (GetFirstChild() || GetFirstAttachment())
         return false;
-    CChunkFile file(path, "rb", kWorldPrefix);
+    CChunkFile file(path, "rb", ZMODEL_WORLD_PREFIX);
     if (!file.IsOpen())
         return false;
-    uint8_t header[kWorldPrefix];
-    if (file.Read(header, 1, kWorldPrefix) != kWorldPrefix || GetU32LE(header) != tag)
+    uint8_t header[ZMODEL_WORLD_PREFIX];
+    if (file.Read(header, 1, ZMODEL_WORLD_PREFIX) != ZMODEL_WORLD_PREFIX || GetU32LE(header) != tag)
         return false;
     file.SetVersion(GetU32LE(header + 4));
     CChunkStream stream(&file);
@@ -211,7 +216,7 @@ bool CChunkRoot::LoadFromFile(const std::string &path, uint32_t tag)
     // The end tag must sit exactly where the stored content length ends.
     if (ok)
         ok = file.GetScrambled() == 1 &&
-             static_cast<uint32_t>(stream.GetPosition()) + kWorldPrefix == file.GetContentLength();
+             static_cast<uint32_t>(stream.GetPosition()) + ZMODEL_WORLD_PREFIX == file.GetContentLength();
     if (!ok) {
         DeleteLists();
         FIdIndex.clear();
@@ -228,11 +233,11 @@ bool CChunkRoot::ReadRecords(CChunkStream &stream)
     for (;;) {
         const int32_t before = stream.GetPosition();
         const uint32_t tag = stream.PeekTag();
-        if (stream.GetPosition() == before && tag == kTagEnd)
+        if (stream.GetPosition() == before && tag == ZMODEL_TAG_END)
             return false; // the data ended without an end tag
-        if (tag == kTagEnd) {
+        if (tag == ZMODEL_TAG_END) {
             stream.TakeTag();
-            return stream.GetError() == CChunkStream::kErrorNone;
+            return stream.GetError() == CChunkStream::ZMODEL_ERROR_NONE;
         }
         if (!ReadRecord(stream))
             return false;
@@ -249,14 +254,14 @@ bool CChunkRoot::ReadRecord(CChunkStream &stream)
         if (!ReadRecordBody(record, tag, id))
             return false;
     }
-    return stream.GetError() == CChunkStream::kErrorNone;
+    return stream.GetError() == CChunkStream::ZMODEL_ERROR_NONE;
 }
 
 bool CChunkRoot::ReadRecordBody(CChunkStream &record, uint32_t tag, int32_t id)
 {
     uint32_t parentId = 0;
     uint8_t flags = 0;
-    if (record.GetLimit() < kRecordHeader || !record.ReadULong(parentId) || !record.ReadUChar(flags))
+    if (record.GetLimit() < ZMODEL_RECORD_HEADER || !record.ReadULong(parentId) || !record.ReadUChar(flags))
         return false;
     const int32_t method = flags & 0x7F;
     // Parents are always written before their attachments and children.
@@ -272,25 +277,26 @@ bool CChunkRoot::ReadRecordBody(CChunkStream &record, uint32_t tag, int32_t id)
     int32_t depth = 0;
     for (CChunkNode *p = parent; p && p != this; p = p->GetParent())
         ++depth;
-    bool read = depth < kMaxNestingDepth;
+    bool read = depth < ZMODEL_MAX_NESTING_DEPTH;
     if (read) {
         // Readers that resolve references through their world need the root.
         node->SetRoot(this);
         CChunkStream payload(&record, method);
-        read = node->Read(payload);
+        // Packed data cut short would pass for a shorter payload.
+        read = node->Read(payload) && !payload.IsTruncated();
     }
     if (!read || record.GetError() < 0) {
         delete node;
         return false;
     }
-    node->OnMessage(kMsgNodeRead, 0, 0, node);
+    node->OnMessage(ZMODEL_MSG_NODE_READ, 0, 0, node);
     node->SetId(static_cast<uint32_t>(id));
     SetIdEntry(id, node);
-    if (!LinkById(node, static_cast<int32_t>(parentId), (flags & kRecordAttachment) != 0)) {
+    if (!LinkById(node, static_cast<int32_t>(parentId), (flags & ZMODEL_RECORD_ATTACHMENT) != 0)) {
         SetIdEntry(id, nullptr);
         delete node;
         return false;
     }
-    node->SendMessage(kMsgNodeRead, 0, 0);
+    node->SendMessage(ZMODEL_MSG_NODE_READ, 0, 0);
     return true;
 }

@@ -49,7 +49,8 @@ class CChunkRoot : public CChunkNode
 
     // Writes the tree as a world file: tag, version, the node records of the
     // top-level trees in descending write priority, the end tag. False when
-    // the file cannot be created or written, or the write was aborted.
+    // the file cannot be created or written, or the write was aborted; a
+    // file at path then stays as it was.
     bool SaveToFile(const std::string &path, uint32_t version, uint32_t tag);
 
     // Reads a world file written by SaveToFile into this (empty) root,

@@ -11,7 +11,7 @@
 #include <cstring>
 
 namespace {
-constexpr int32_t kPiece = 4096;
+constexpr int32_t ZMODEL_PIECE = 4096;
 } // namespace
 
 void CChunkStream::InitEmpty()
@@ -19,10 +19,10 @@ void CChunkStream::InitEmpty()
     FOwnsUnpacker = true;
     FTagPending = 0;
     FPendingTag = 0;
-    FError = kErrorNone;
+    FError = ZMODEL_ERROR_NONE;
     FPosition = 0;
     FBase = 0;
-    FMode = kModeRead;
+    FMode = ZMODEL_MODE_READ;
     FLimit = INT32_MAX;
     FWriteOffset = 0;
     FParent = nullptr;
@@ -41,7 +41,7 @@ CChunkStream::CChunkStream(CChunkFile *file)
     InitEmpty();
     FFile = file;
     if (file) {
-        FMode = file->GetMode() == 1 ? kModeWrite : kModeRead;
+        FMode = file->GetMode() == 1 ? ZMODEL_MODE_WRITE : ZMODEL_MODE_READ;
         FVersion = file->GetVersion();
     }
 }
@@ -50,8 +50,8 @@ CChunkStream::CChunkStream(CBlockBuffer *buffer, bool write)
 {
     InitEmpty();
     FBlockBuffer = buffer;
-    FMode = write ? kModeWrite : kModeRead;
-    FVersion = kVersion0300;
+    FMode = write ? ZMODEL_MODE_WRITE : ZMODEL_MODE_READ;
+    FVersion = ZMODEL_VERSION_0300;
 }
 
 void CChunkStream::InheritFrom(CChunkStream *parent)
@@ -61,7 +61,7 @@ void CChunkStream::InheritFrom(CChunkStream *parent)
     FRoot = parent->FRoot;
     FMode = parent->FMode;
     FVersion = parent->FVersion;
-    FError = FRoot->FError != kErrorNone ? FRoot->FError : parent->FError;
+    FError = FRoot->FError != ZMODEL_ERROR_NONE ? FRoot->FError : parent->FError;
     FTagPending = parent->FTagPending;
     FPendingTag = parent->FPendingTag;
     FBase = parent->FBase + parent->FPosition;
@@ -104,7 +104,7 @@ CChunkStream::CChunkStream(CChunkStream *parent)
         // A chunk never reaches past the chunk that holds it.
         FLimit =
             static_cast<int32_t>(std::min<uint32_t>(length, static_cast<uint32_t>(parent->GetRemaining())));
-        if (parent->FError != kErrorNone && FError == kErrorNone)
+        if (parent->FError != ZMODEL_ERROR_NONE && FError == ZMODEL_ERROR_NONE)
             FError = parent->FError;
     } else {
         FLimit = 4;
@@ -119,16 +119,16 @@ CChunkStream::~CChunkStream()
     if (!FParent)
         return;
     if (IsReading()) {
-        if (FError == kErrorNone || FError == kErrorEnd) {
-            std::array<uint8_t, kPiece> scrap;
+        if (FError == ZMODEL_ERROR_NONE || FError == ZMODEL_ERROR_END) {
+            std::array<uint8_t, ZMODEL_PIECE> scrap;
             int32_t rest = GetRemaining();
             while (rest > 0) {
-                int32_t piece = std::min(rest, kPiece);
+                int32_t piece = std::min(rest, ZMODEL_PIECE);
                 int32_t got = FRawParent ? FRawParent->ReadRaw(scrap.data(), piece) : 0;
                 FPosition += got;
                 rest -= got;
                 if (got < piece) {
-                    FError = kErrorShort;
+                    FError = ZMODEL_ERROR_SHORT;
                     break;
                 }
             }
@@ -138,8 +138,13 @@ CChunkStream::~CChunkStream()
         FParent->FTagPending = 0;
     }
     FParent->FPosition += FPosition;
-    if (FError != kErrorNone && FError != kErrorEnd)
+    if (FError != ZMODEL_ERROR_NONE && FError != ZMODEL_ERROR_END)
         FParent->FError = FError;
+}
+
+bool CChunkStream::IsTruncated() const
+{
+    return FUnpacker && FUnpacker->IsTruncated();
 }
 
 int32_t CChunkStream::GetRemaining() const
@@ -178,11 +183,11 @@ int32_t CChunkStream::WriteRaw(const void *buffer, int32_t count)
 int32_t CChunkStream::ReadValue(uint8_t *bytes, int32_t k)
 {
     std::memset(bytes, 0, static_cast<size_t>(k));
-    if (FError != kErrorNone)
+    if (FError != ZMODEL_ERROR_NONE)
         return 0;
     int32_t remaining = GetRemaining();
     if (remaining < k) {
-        FError = kErrorEnd;
+        FError = ZMODEL_ERROR_END;
         if (remaining > 0)
             FPosition += ReadRaw(bytes, remaining);
         std::memset(bytes, 0, static_cast<size_t>(k));
@@ -191,7 +196,7 @@ int32_t CChunkStream::ReadValue(uint8_t *bytes, int32_t k)
     int32_t got = ReadRaw(bytes, k);
     FPosition += got;
     if (got < k) {
-        FError = kErrorShort;
+        FError = ZMODEL_ERROR_SHORT;
         std::memset(bytes, 0, static_cast<size_t>(k));
         return 0;
     }
@@ -257,17 +262,17 @@ int32_t CChunkStream::ReadBytes(void *buffer, int32_t n)
         return 0;
     auto *bytes = static_cast<uint8_t *>(buffer);
     int32_t got = 0;
-    if (FError == kErrorNone) {
+    if (FError == ZMODEL_ERROR_NONE) {
         int32_t want = n;
         int32_t remaining = GetRemaining();
         if (want > remaining) {
-            FError = kErrorEnd;
+            FError = ZMODEL_ERROR_END;
             want = remaining;
         }
         if (want > 0) {
             got = std::max(0, ReadRaw(bytes, want));
             if (got < want)
-                FError = kErrorShort;
+                FError = ZMODEL_ERROR_SHORT;
             FPosition += got;
         }
     }
@@ -287,7 +292,7 @@ int32_t CChunkStream::ReadLongs(uint32_t *values, int32_t n)
 int32_t CChunkStream::ReadString(std::string &out)
 {
     out.clear();
-    if (FVersion == kVersion0100) {
+    if (FVersion == ZMODEL_VERSION_0100) {
         uint8_t byte;
         while (ReadUChar(byte) && byte != 0)
             out.push_back(static_cast<char>(byte));
@@ -297,19 +302,19 @@ int32_t CChunkStream::ReadString(std::string &out)
     if (!ReadULong(length) || length == 0)
         return 0;
     if (length > static_cast<uint32_t>(GetRemaining())) {
-        FError = kErrorEnd;
+        FError = ZMODEL_ERROR_END;
         return 0;
     }
     // Grows with the bytes that really arrive, whatever the length claims.
-    std::array<char, kPiece> piece;
+    std::array<char, ZMODEL_PIECE> piece;
     uint32_t left = length;
-    while (left > 0 && FError == kErrorNone) {
-        int32_t want = static_cast<int32_t>(std::min<uint32_t>(left, kPiece));
+    while (left > 0 && FError == ZMODEL_ERROR_NONE) {
+        int32_t want = static_cast<int32_t>(std::min<uint32_t>(left, ZMODEL_PIECE));
         int32_t got = ReadBytes(piece.data(), want);
         out.append(piece.data(), static_cast<size_t>(got));
         left -= static_cast<uint32_t>(want);
     }
-    if (FError != kErrorNone) {
+    if (FError != ZMODEL_ERROR_NONE) {
         out.clear();
         return 0;
     }
@@ -319,21 +324,21 @@ int32_t CChunkStream::ReadString(std::string &out)
 bool CChunkStream::WritesBlocked()
 {
     if (FAbortFlag && FAbortFlag->load(std::memory_order_relaxed))
-        FError = kErrorAborted;
+        FError = ZMODEL_ERROR_ABORTED;
     if (FRoot->FAbortFlag && FRoot->FAbortFlag->load(std::memory_order_relaxed))
-        FRoot->FError = kErrorAborted;
-    if (FRoot->FError != kErrorNone && FError == kErrorNone)
+        FRoot->FError = ZMODEL_ERROR_ABORTED;
+    if (FRoot->FError != ZMODEL_ERROR_NONE && FError == ZMODEL_ERROR_NONE)
         FError = FRoot->FError;
-    return FError != kErrorNone;
+    return FError != ZMODEL_ERROR_NONE;
 }
 
 void CChunkStream::NoteWritten(int32_t asked, int32_t written)
 {
     if (written < asked) {
-        FError = kErrorShort;
+        FError = ZMODEL_ERROR_SHORT;
         // The whole family stops at its first failed write.
-        if (FRoot->FError == kErrorNone)
-            FRoot->FError = kErrorShort;
+        if (FRoot->FError == ZMODEL_ERROR_NONE)
+            FRoot->FError = ZMODEL_ERROR_SHORT;
     }
     FPosition += written;
     FRoot->FWriteOffset = FBase + FPosition;
@@ -405,7 +410,7 @@ int32_t CChunkStream::WriteBytes(const void *buffer, int32_t n)
     while (total < n) {
         if (WritesBlocked())
             break;
-        int32_t piece = std::min(n - total, kPiece);
+        int32_t piece = std::min(n - total, ZMODEL_PIECE);
         int32_t written = std::max(0, WriteRaw(bytes + total, piece));
         NoteWritten(piece, written);
         total += written;
@@ -429,7 +434,7 @@ int32_t CChunkStream::WriteString(const char *text)
         return WriteULong(0);
     size_t length = std::strlen(text);
     if (length > static_cast<size_t>(INT32_MAX - 4)) {
-        FError = kErrorShort;
+        FError = ZMODEL_ERROR_SHORT;
         return 0;
     }
     int32_t total = WriteULong(static_cast<uint32_t>(length));
@@ -439,7 +444,7 @@ int32_t CChunkStream::WriteString(const char *text)
 int32_t CChunkStream::WriteString(const std::string &text)
 {
     if (text.size() > static_cast<size_t>(INT32_MAX - 4)) {
-        FError = kErrorShort;
+        FError = ZMODEL_ERROR_SHORT;
         return 0;
     }
     int32_t total = WriteULong(static_cast<uint32_t>(text.size()));
@@ -451,10 +456,10 @@ uint32_t CChunkStream::PeekTag()
     if (FTagPending)
         return FPendingTag;
     if (GetRemaining() < 4)
-        return kTagEnd;
+        return ZMODEL_TAG_END;
     uint8_t bytes[4];
     if (ReadRaw(bytes, 4) < 4)
-        return kTagEnd;
+        return ZMODEL_TAG_END;
     FPosition += 4;
     FPendingTag = GetU32LE(bytes);
     FTagPending = 1;
@@ -494,14 +499,14 @@ void CChunkStream::SkipChunk()
     if (!ReadLong(length) || length <= 0)
         return;
     length = std::min(length, GetRemaining());
-    std::array<uint8_t, kPiece> scrap;
+    std::array<uint8_t, ZMODEL_PIECE> scrap;
     while (length > 0) {
-        int32_t piece = std::min(length, kPiece);
+        int32_t piece = std::min(length, ZMODEL_PIECE);
         int32_t got = ReadRaw(scrap.data(), piece);
         FPosition += got;
         length -= got;
         if (got < piece) {
-            FError = kErrorShort;
+            FError = ZMODEL_ERROR_SHORT;
             break;
         }
     }

@@ -14,22 +14,22 @@ class CBlockBuffer;
 class CChunkFile;
 class CPackMethod;
 
-constexpr uint32_t kVersion0100 = ChunkTag("0100");
-constexpr uint32_t kVersion0200 = ChunkTag("0200");
-constexpr uint32_t kVersion0300 = ChunkTag("0300");
-constexpr uint32_t kVersion0940 = ChunkTag("0940");
+constexpr uint32_t ZMODEL_VERSION_0100 = ChunkTag("0100");
+constexpr uint32_t ZMODEL_VERSION_0200 = ChunkTag("0200");
+constexpr uint32_t ZMODEL_VERSION_0300 = ChunkTag("0300");
+constexpr uint32_t ZMODEL_VERSION_0940 = ChunkTag("0940");
 
 class CChunkStream
 {
   public:
-    static constexpr int32_t kErrorNone = 0;
-    static constexpr int32_t kErrorEnd = 1;
-    static constexpr int32_t kErrorShort = -1;
-    static constexpr int32_t kErrorAborted = -4;
+    static constexpr int32_t ZMODEL_ERROR_NONE = 0;
+    static constexpr int32_t ZMODEL_ERROR_END = 1;
+    static constexpr int32_t ZMODEL_ERROR_SHORT = -1;
+    static constexpr int32_t ZMODEL_ERROR_ABORTED = -4;
 
-    static constexpr int32_t kModeRead = 0;
-    static constexpr int32_t kModeWrite = 1;
-    static constexpr int32_t kModeQueue = 2;
+    static constexpr int32_t ZMODEL_MODE_READ = 0;
+    static constexpr int32_t ZMODEL_MODE_WRITE = 1;
+    static constexpr int32_t ZMODEL_MODE_QUEUE = 2;
 
     // A top stream over a file; mode and version come from the file.
     explicit CChunkStream(CChunkFile *file);
@@ -38,12 +38,12 @@ class CChunkStream
     // Largest payload an unpacking stream delivers. Packed data can expand
     // several hundred times, so a small damaged record could otherwise make
     // a reader collect gigabytes; no payload of a world comes near this.
-    static constexpr int32_t kMaxUnpackedSize = 256 << 20;
+    static constexpr int32_t ZMODEL_MAX_UNPACKED_SIZE = 256 << 20;
 
     // Methods 1 to 3: a top stream whose bytes are unpacked from parent;
     // reads past maxUnpacked bytes end with the end-of-data error.
     // Method 0: a view of the rest of parent.
-    CChunkStream(CChunkStream *parent, int32_t method, int32_t maxUnpacked = kMaxUnpackedSize);
+    CChunkStream(CChunkStream *parent, int32_t method, int32_t maxUnpacked = ZMODEL_MAX_UNPACKED_SIZE);
     // A sub-stream for one chunk; in read mode it reads the chunk's length.
     explicit CChunkStream(CChunkStream *parent);
     virtual ~CChunkStream();
@@ -86,8 +86,14 @@ class CChunkStream
     uint32_t TakeTag();
     void SkipChunk();
 
+    // An unpacking stream whose packed data ended inside what they announce:
+    // what was read is short, and the payload is damaged.
+    bool IsTruncated() const;
+    // A stream whose bytes come from a decoder: it ends with a short read.
+    bool IsUnpacking() const { return FUnpacker != nullptr; }
+
     // Stops every later write of this stream.
-    void Abort() { FError = kErrorAborted; }
+    void Abort() { FError = ZMODEL_ERROR_ABORTED; }
     // A flag that another thread may set to abort the whole family; checked
     // at every write. Set on a top stream.
     void SetAbortFlag(const std::atomic<bool> *flag) { FAbortFlag = flag; }
@@ -98,7 +104,7 @@ class CChunkStream
     int32_t GetLimit() const { return FLimit; }
     int32_t GetRemaining() const;
     int32_t GetMode() const { return FMode; }
-    bool IsReading() const { return FMode != kModeWrite; }
+    bool IsReading() const { return FMode != ZMODEL_MODE_WRITE; }
     uint32_t GetVersion() const { return FVersion; }
     void SetVersion(uint32_t version) { FVersion = version; }
     int32_t GetWriteOffset() const { return FRoot->FWriteOffset; }

@@ -266,12 +266,12 @@ bool CMatrix4::Write(CChunkStream &stream) const
 {
     for (float e : m)
         stream.WriteFloat(e);
-    return stream.GetError() == CChunkStream::kErrorNone;
+    return stream.GetError() == CChunkStream::ZMODEL_ERROR_NONE;
 }
 
 bool CMatrix4::Read(CChunkStream &stream)
 {
     for (float &e : m)
         stream.ReadFloat(e);
-    return stream.GetError() == CChunkStream::kErrorNone;
+    return stream.GetError() == CChunkStream::ZMODEL_ERROR_NONE;
 }

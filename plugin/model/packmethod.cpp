@@ -66,8 +66,8 @@ void CLzssPackMethod::FlushLiterals(std::vector<uint8_t> &out)
 void CLzssPackMethod::StoreWindowByte(int32_t position, uint8_t value)
 {
     FWindow[static_cast<size_t>(position)] = value;
-    if (position < kWindowCopy)
-        FWindow[static_cast<size_t>(position + kWindow)] = value;
+    if (position < ZMODEL_LZSS_WINDOW_COPY)
+        FWindow[static_cast<size_t>(position + ZMODEL_LZSS_WINDOW)] = value;
 }
 
 namespace {
@@ -82,7 +82,7 @@ uint32_t PrefixOf(const uint8_t *bytes)
 // unequal bytes (0 when all are equal).
 int32_t CompareLookAhead(const uint8_t *a, const uint8_t *b, int32_t &difference)
 {
-    static_assert(CLzssPackMethod::kMaxMatch == 17);
+    static_assert(CLzssPackMethod::ZMODEL_LZSS_MAX_MATCH == 17);
     if constexpr (std::endian::native == std::endian::little) {
         // Bytes 4 to 11, then 9 to 16 (the overlap is known to be equal).
         for (int32_t offset : {4, 9}) {
@@ -115,11 +115,11 @@ int32_t CLzssPackMethod::InsertNode(int32_t position)
     const uint32_t prefix = PrefixOf(key);
     int32_t best = 0;
     size_t side = 1;
-    size_t test = kTreeRoot;
-    FNode[p] = {prefix, {kNone, kNone}};
+    size_t test = ZMODEL_LZSS_TREE_ROOT;
+    FNode[p] = {prefix, {ZMODEL_LZSS_NONE, ZMODEL_LZSS_NONE}};
     for (;;) {
         const int16_t next = FNode[test].Child[side];
-        if (next == kNone) {
+        if (next == ZMODEL_LZSS_NONE) {
             FNode[test].Child[side] = static_cast<int16_t>(position);
             FParent[p] = static_cast<int16_t>(test);
             return best;
@@ -142,16 +142,16 @@ int32_t CLzssPackMethod::InsertNode(int32_t position)
             best = equal;
             FMatchPosition = next;
         }
-        if (equal == kMaxMatch) {
+        if (equal == ZMODEL_LZSS_MAX_MATCH) {
             // The new position takes the old one's place in the tree.
             FParent[p] = FParent[test];
             FNode[p].Child = FNode[test].Child;
             for (const int16_t child : FNode[p].Child)
-                if (child != kNone)
+                if (child != ZMODEL_LZSS_NONE)
                     FParent[static_cast<size_t>(child)] = static_cast<int16_t>(position);
             auto &links = FNode[static_cast<size_t>(FParent[p])].Child;
             links[links[1] == next ? 1 : 0] = static_cast<int16_t>(position);
-            FParent[test] = kNone;
+            FParent[test] = ZMODEL_LZSS_NONE;
             return best;
         }
         side = larger ? 1 : 0;
@@ -161,24 +161,24 @@ int32_t CLzssPackMethod::InsertNode(int32_t position)
 void CLzssPackMethod::DeleteNode(int32_t position)
 {
     const auto p = static_cast<size_t>(position);
-    if (FParent[p] == kNone)
+    if (FParent[p] == ZMODEL_LZSS_NONE)
         return;
     auto &links = FNode[p].Child;
     int16_t replacement;
-    if (links[1] == kNone) {
+    if (links[1] == ZMODEL_LZSS_NONE) {
         replacement = links[0];
-    } else if (links[0] == kNone) {
+    } else if (links[0] == ZMODEL_LZSS_NONE) {
         replacement = links[1];
     } else {
         // The largest node of the smaller subtree takes the place.
         replacement = links[0];
         auto r = static_cast<size_t>(replacement);
-        if (FNode[r].Child[1] != kNone) {
-            while (FNode[r].Child[1] != kNone)
+        if (FNode[r].Child[1] != ZMODEL_LZSS_NONE) {
+            while (FNode[r].Child[1] != ZMODEL_LZSS_NONE)
                 r = static_cast<size_t>(FNode[r].Child[1]);
             replacement = static_cast<int16_t>(r);
             FNode[static_cast<size_t>(FParent[r])].Child[1] = FNode[r].Child[0];
-            if (FNode[r].Child[0] != kNone)
+            if (FNode[r].Child[0] != ZMODEL_LZSS_NONE)
                 FParent[static_cast<size_t>(FNode[r].Child[0])] = FParent[r];
             FNode[r].Child[0] = links[0];
             FParent[static_cast<size_t>(links[0])] = replacement;
@@ -186,11 +186,11 @@ void CLzssPackMethod::DeleteNode(int32_t position)
         FNode[r].Child[1] = links[1];
         FParent[static_cast<size_t>(links[1])] = replacement;
     }
-    if (replacement != kNone)
+    if (replacement != ZMODEL_LZSS_NONE)
         FParent[static_cast<size_t>(replacement)] = FParent[p];
     auto &parentLinks = FNode[static_cast<size_t>(FParent[p])].Child;
     parentLinks[parentLinks[1] == position ? 1 : 0] = replacement;
-    FParent[p] = kNone;
+    FParent[p] = ZMODEL_LZSS_NONE;
 }
 
 bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out)
@@ -200,20 +200,20 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
         return false;
     out.reserve(static_cast<size_t>(inSize) / 2 + 16);
     FWindow.fill(0);
-    FParent.fill(kNone);
-    FNode.fill({0, {kNone, kNone}});
+    FParent.fill(ZMODEL_LZSS_NONE);
+    FNode.fill({0, {ZMODEL_LZSS_NONE, ZMODEL_LZSS_NONE}});
     FBitAccumulator = 0;
     FBitCount = 0;
     FLiteralCount = 0;
 
-    int32_t input = std::min(inSize, kMaxMatch);
+    int32_t input = std::min(inSize, ZMODEL_LZSS_MAX_MATCH);
     for (int32_t i = 0; i < input; ++i)
         StoreWindowByte(1 + i, inData[i]);
     int32_t lookAhead = input;
     int32_t current = 1;
-    FNode[kTreeRoot].Child[1] = 1;
+    FNode[ZMODEL_LZSS_TREE_ROOT].Child[1] = 1;
     FNode[1].Prefix = PrefixOf(FWindow.data() + 1);
-    FParent[1] = kTreeRoot;
+    FParent[1] = ZMODEL_LZSS_TREE_ROOT;
     FMatchLength = 0;
 
     while (lookAhead > 0) {
@@ -232,13 +232,13 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
             replace = FMatchLength;
         }
         for (int32_t i = 0; i < replace; ++i) {
-            const int32_t oldest = (current + kMaxMatch) & (kWindow - 1);
+            const int32_t oldest = (current + ZMODEL_LZSS_MAX_MATCH) & (ZMODEL_LZSS_WINDOW - 1);
             DeleteNode(oldest);
             if (input < inSize)
                 StoreWindowByte(oldest, inData[input++]);
             else
                 --lookAhead;
-            current = (current + 1) & (kWindow - 1);
+            current = (current + 1) & (ZMODEL_LZSS_WINDOW - 1);
             if (lookAhead != 0) {
                 // Position 0 would read as the end mark, so it is never referenced.
                 FMatchLength = current == 0 ? 0 : InsertNode(current);
@@ -274,13 +274,14 @@ int32_t CLzssPackMethod::Decode(uint8_t *buffer, int32_t n)
             uint32_t value;
             if (!GetBits(8, value)) {
                 FEnded = true;
+                FTruncated = true;
                 break;
             }
             byte = static_cast<uint8_t>(value);
             --FPendingLiterals;
         } else if (FPendingCopy > 0) {
             byte = FWindow[static_cast<size_t>(FMatchPosition)];
-            FMatchPosition = (FMatchPosition + 1) & (kWindow - 1);
+            FMatchPosition = (FMatchPosition + 1) & (ZMODEL_LZSS_WINDOW - 1);
             --FPendingCopy;
         } else {
             uint32_t flag, value;
@@ -288,16 +289,24 @@ int32_t CLzssPackMethod::Decode(uint8_t *buffer, int32_t n)
                 FEnded = true;
                 break;
             }
+            // Input that ends while a flag or a position is read is the end
+            // of the data; anywhere else the data were cut short.
             if (flag) {
                 if (!GetBits(3, value)) {
                     FEnded = true;
+                    FTruncated = true;
                     break;
                 }
                 FPendingLiterals = static_cast<int32_t>(value) + 1;
             } else {
                 uint32_t length;
-                if (!GetBits(12, value) || value == 0 || !GetBits(4, length)) {
+                if (!GetBits(12, value) || value == 0) {
                     FEnded = true;
+                    break;
+                }
+                if (!GetBits(4, length)) {
+                    FEnded = true;
+                    FTruncated = true;
                     break;
                 }
                 FMatchPosition = static_cast<int32_t>(value);
@@ -306,7 +315,7 @@ int32_t CLzssPackMethod::Decode(uint8_t *buffer, int32_t n)
             continue;
         }
         FWindow[static_cast<size_t>(FDecodePosition)] = byte;
-        FDecodePosition = (FDecodePosition + 1) & (kWindow - 1);
+        FDecodePosition = (FDecodePosition + 1) & (ZMODEL_LZSS_WINDOW - 1);
         buffer[produced++] = byte;
     }
     return produced;
@@ -369,11 +378,17 @@ int32_t CWordRunPackMethod::Decode(uint8_t *buffer, int32_t n)
             uint8_t byte;
             if (!ReadSourceByte(byte)) {
                 FRemaining = 0;
+                FTruncated = true;
                 return 0;
             }
             FRemaining |= static_cast<uint32_t>(byte) << (8 * i);
         }
     }
+    // Bytes still announced when the packed data end were cut off.
+    auto cutShort = [&]() {
+        FRemaining = 0;
+        FTruncated = true;
+    };
     auto readWord = [&]() {
         for (auto &byte : FWord)
             if (!ReadSourceByte(byte))
@@ -390,18 +405,18 @@ int32_t CWordRunPackMethod::Decode(uint8_t *buffer, int32_t n)
         if (FGroupWords == 0) {
             uint8_t control;
             if (!ReadSourceByte(control)) {
-                FRemaining = 0;
+                cutShort();
                 break;
             }
             FGroupIsRun = control > 15;
             FGroupWords = FGroupIsRun ? control - 14 : control + 1;
             if (FGroupIsRun && !readWord()) {
-                FRemaining = 0;
+                cutShort();
                 break;
             }
         }
         if (!FGroupIsRun && !readWord()) {
-            FRemaining = 0;
+            cutShort();
             break;
         }
         --FGroupWords;
@@ -467,8 +482,10 @@ bool CByteRunPackMethod::Refill()
     if (FEnded)
         return false;
     if (FEscapePending) {
+        // Even empty data begin with their escape byte.
         if (!ReadSourceByte(FEscape)) {
             FEnded = true;
+            FTruncated = true;
             return false;
         }
         FEscapePending = false;
@@ -486,6 +503,7 @@ bool CByteRunPackMethod::Refill()
     uint8_t count;
     if (!ReadSourceByte(count)) {
         FEnded = true;
+        FTruncated = true;
         return false;
     }
     if (count == 0) {
@@ -495,11 +513,17 @@ bool CByteRunPackMethod::Refill()
     uint8_t value;
     if (!ReadSourceByte(value)) {
         FEnded = true;
+        FTruncated = true;
         return false;
     }
     for (int i = 0; i < count + 5; ++i)
         put(value);
     return true;
+}
+
+bool CByteRunPackMethod::IsTruncated() const
+{
+    return FTruncated || (FSource && FSource->IsTruncated());
 }
 
 int32_t CByteRunPackMethod::Decode(uint8_t *buffer, int32_t n)

@@ -22,12 +22,17 @@ class CPackMethod
     virtual bool Encode(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out);
     // Produces up to n unpacked bytes; the base reads them unchanged.
     virtual int32_t Decode(uint8_t *buffer, int32_t n);
+    // True once the packed data ended inside what they announce (a group of
+    // literals, a match, a counted run): the data were cut short, unlike
+    // data that reach their own end.
+    virtual bool IsTruncated() const { return FTruncated; }
 
   protected:
     // One packed byte from the source; false when the source has ended.
     bool ReadSourceByte(uint8_t &value);
 
     CChunkStream *FSource;
+    bool FTruncated = false;
 
   private:
     // Packed bytes are taken from the source in pieces; a decoder reads a
@@ -47,15 +52,15 @@ class CLzssPackMethod : public CPackMethod
     bool Encode(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out) override;
     int32_t Decode(uint8_t *buffer, int32_t n) override;
 
-    static constexpr int32_t kWindow = 4096;
-    static constexpr int32_t kMaxMatch = 17;
+    static constexpr int32_t ZMODEL_LZSS_WINDOW = 4096;
+    static constexpr int32_t ZMODEL_LZSS_MAX_MATCH = 17;
 
   private:
-    static constexpr int32_t kTreeRoot = kWindow;
-    static constexpr int16_t kNone = -1;
+    static constexpr int32_t ZMODEL_LZSS_TREE_ROOT = ZMODEL_LZSS_WINDOW;
+    static constexpr int16_t ZMODEL_LZSS_NONE = -1;
     // The window is followed by a copy of its first bytes, so that the
     // look-ahead of any position reads on without wrapping.
-    static constexpr int32_t kWindowCopy = kMaxMatch - 1;
+    static constexpr int32_t ZMODEL_LZSS_WINDOW_COPY = ZMODEL_LZSS_MAX_MATCH - 1;
 
     // Encoder.
     void PutBits(uint32_t value, int32_t count, std::vector<uint8_t> &out);
@@ -67,7 +72,7 @@ class CLzssPackMethod : public CPackMethod
     // Decoder.
     bool GetBits(int32_t count, uint32_t &value);
 
-    std::array<uint8_t, kWindow + kWindowCopy> FWindow{};
+    std::array<uint8_t, ZMODEL_LZSS_WINDOW + ZMODEL_LZSS_WINDOW_COPY> FWindow{};
     // A node of the search tree: the first four bytes of its look-ahead as a
     // big-endian number, which orders like the bytes, and its smaller (0)
     // and larger (1) child. A node's bytes do not change while it is in the
@@ -77,8 +82,8 @@ class CLzssPackMethod : public CPackMethod
         uint32_t Prefix;
         std::array<int16_t, 2> Child;
     };
-    std::array<TreeNode, kWindow + 1> FNode{};
-    std::array<int16_t, kWindow + 1> FParent{};
+    std::array<TreeNode, ZMODEL_LZSS_WINDOW + 1> FNode{};
+    std::array<int16_t, ZMODEL_LZSS_WINDOW + 1> FParent{};
     uint32_t FBitAccumulator = 0;
     int32_t FBitCount = 0;
     int32_t FMatchPosition = 0;
@@ -119,6 +124,8 @@ class CByteRunPackMethod : public CPackMethod
 
     bool Encode(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out) override;
     int32_t Decode(uint8_t *buffer, int32_t n) override;
+    // Also when the method-1 data it reads were cut short.
+    bool IsTruncated() const override;
 
   private:
     bool Refill();

@@ -138,5 +138,5 @@ bool CQuaternion::Write(CChunkStream &stream) const
     stream.WriteFloat(y);
     stream.WriteFloat(z);
     stream.WriteFloat(w);
-    return stream.GetError() == CChunkStream::kErrorNone;
+    return stream.GetError() == CChunkStream::ZMODEL_ERROR_NONE;
 }

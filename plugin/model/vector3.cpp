@@ -45,12 +45,12 @@ bool WriteTriple(CChunkStream &stream, const float *values)
 {
     for (int i = 0; i < 3; ++i)
         stream.WriteFloat(values[i]);
-    return stream.GetError() == CChunkStream::kErrorNone;
+    return stream.GetError() == CChunkStream::ZMODEL_ERROR_NONE;
 }
 
 bool ReadTriple(CChunkStream &stream, float *values)
 {
     for (int i = 0; i < 3; ++i)
         stream.ReadFloat(values[i]);
-    return stream.GetError() == CChunkStream::kErrorNone;
+    return stream.GetError() == CChunkStream::ZMODEL_ERROR_NONE;
 }

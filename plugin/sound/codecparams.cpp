@@ -32,12 +32,12 @@ struct HandlerLink
 
 enum VariableKind : uint8_t
 {
-    kPointer = 0,
-    kConstantU32 = 1,
-    kConstantU16 = 2,
-    kArray = 3,
-    kReadOnlyArray = 4,
-    kBlock = 5
+    CODEC_VARIABLE_POINTER = 0,
+    CODEC_VARIABLE_CONSTANT_U32 = 1,
+    CODEC_VARIABLE_CONSTANT_U16 = 2,
+    CODEC_VARIABLE_ARRAY = 3,
+    CODEC_VARIABLE_READ_ONLY_ARRAY = 4,
+    CODEC_VARIABLE_BLOCK = 5
 };
 
 struct VariableEntry
@@ -160,7 +160,7 @@ CodecListNode *AddVariableEntry(CodecParamRegistry *registry, uintptr_t value, u
 
 void DoNothing() {}
 
-const CodecParamOps kOperations = {
+const CodecParamOps CODEC_PARAM_OPERATIONS = {
     RemoveHook,         AddHook,
     FireHook,           DisableHook,
     EnableHook,         FindHook,
@@ -187,7 +187,7 @@ CodecParamList *CreateCodecParamList()
         return nullptr;
     list->Registry =
         new (std::nothrow) CodecParamRegistry{CodecListCreate(), CodecListCreate(), CodecListCreate()};
-    list->Ops = new (std::nothrow) CodecParamOps(kOperations);
+    list->Ops = new (std::nothrow) CodecParamOps(CODEC_PARAM_OPERATIONS);
     if (list->Registry == nullptr || list->Ops == nullptr || list->Registry->Hooks == nullptr ||
         list->Registry->Handlers == nullptr || list->Registry->Variables == nullptr) {
         DestroyCodecParamList(list);
@@ -375,36 +375,39 @@ CodecParamStatus SetHandlerContext(CodecListNode *node, uintptr_t context)
 
 CodecListNode *AddVariable(CodecParamRegistry *registry, void *pointer, uint16_t type, const char *name)
 {
-    return AddVariableEntry(registry, reinterpret_cast<uintptr_t>(pointer), type, 1, kPointer, name);
+    return AddVariableEntry(registry, reinterpret_cast<uintptr_t>(pointer), type, 1, CODEC_VARIABLE_POINTER,
+                            name);
 }
 
 CodecListNode *AddArrayVariable(CodecParamRegistry *registry, void *pointer, uint16_t type, uint32_t count,
                                 const char *name)
 {
-    return AddVariableEntry(registry, reinterpret_cast<uintptr_t>(pointer), type, count, kArray, name);
+    return AddVariableEntry(registry, reinterpret_cast<uintptr_t>(pointer), type, count, CODEC_VARIABLE_ARRAY,
+                            name);
 }
 
 CodecListNode *AddReadOnlyArrayVariable(CodecParamRegistry *registry, void *pointer, uint16_t type,
                                         uint32_t count, const char *name)
 {
-    return AddVariableEntry(registry, reinterpret_cast<uintptr_t>(pointer), type, count, kReadOnlyArray,
-                            name);
+    return AddVariableEntry(registry, reinterpret_cast<uintptr_t>(pointer), type, count,
+                            CODEC_VARIABLE_READ_ONLY_ARRAY, name);
 }
 
 CodecListNode *AddBlockVariable(CodecParamRegistry *registry, void *pointer, uint32_t size, const char *name)
 {
     // Blocks copy bytes; type 1 gives them a width of one.
-    return AddVariableEntry(registry, reinterpret_cast<uintptr_t>(pointer), 1, size, kBlock, name);
+    return AddVariableEntry(registry, reinterpret_cast<uintptr_t>(pointer), 1, size, CODEC_VARIABLE_BLOCK,
+                            name);
 }
 
 CodecListNode *AddConstantU32(CodecParamRegistry *registry, uint32_t value, const char *name)
 {
-    return AddVariableEntry(registry, value, 9, 1, kConstantU32, name);
+    return AddVariableEntry(registry, value, 9, 1, CODEC_VARIABLE_CONSTANT_U32, name);
 }
 
 CodecListNode *AddConstantU16(CodecParamRegistry *registry, uint16_t value, const char *name)
 {
-    return AddVariableEntry(registry, value, 3, 1, kConstantU16, name);
+    return AddVariableEntry(registry, value, 3, 1, CODEC_VARIABLE_CONSTANT_U16, name);
 }
 
 CodecParamStatus RemoveVariable(CodecParamRegistry *registry, CodecListNode *node)
@@ -431,25 +434,25 @@ CodecParamStatus GetVariable(CodecListNode *node, void *destination)
     if (width == 0)
         return 1;
     switch (entry->Kind) {
-    case kConstantU32: {
+    case CODEC_VARIABLE_CONSTANT_U32: {
         uint32_t value = static_cast<uint32_t>(entry->Value);
         std::memcpy(destination, &value, sizeof value);
         return 0;
     }
-    case kConstantU16: {
+    case CODEC_VARIABLE_CONSTANT_U16: {
         uint16_t value = static_cast<uint16_t>(entry->Value);
         std::memcpy(destination, &value, sizeof value);
         return 0;
     }
-    case kPointer:
+    case CODEC_VARIABLE_POINTER:
         std::memcpy(destination, reinterpret_cast<const void *>(entry->Value), static_cast<size_t>(width));
         return 0;
-    case kArray:
-    case kReadOnlyArray:
+    case CODEC_VARIABLE_ARRAY:
+    case CODEC_VARIABLE_READ_ONLY_ARRAY:
         std::memcpy(destination, reinterpret_cast<const void *>(entry->Value),
                     static_cast<size_t>(width) * entry->Count);
         return 0;
-    case kBlock:
+    case CODEC_VARIABLE_BLOCK:
         std::memcpy(destination, reinterpret_cast<const void *>(entry->Value), entry->Count);
         return 0;
     }
@@ -465,14 +468,14 @@ CodecParamStatus SetVariable(CodecListNode *node, const void *source)
     if (width == 0)
         return 1;
     switch (entry->Kind) {
-    case kPointer:
+    case CODEC_VARIABLE_POINTER:
         std::memcpy(reinterpret_cast<void *>(entry->Value), source, static_cast<size_t>(width));
         return 0;
-    case kArray:
+    case CODEC_VARIABLE_ARRAY:
         std::memcpy(reinterpret_cast<void *>(entry->Value), source,
                     static_cast<size_t>(width) * entry->Count);
         return 0;
-    case kBlock:
+    case CODEC_VARIABLE_BLOCK:
         std::memcpy(reinterpret_cast<void *>(entry->Value), source, entry->Count);
         return 0;
     default:

@@ -5,8 +5,8 @@
 
 namespace {
 
-constexpr int kMaxOrder = 32;
-constexpr float kReflectionLimit = 0.9999f;
+constexpr int LPC_MAX_ORDER = 32;
+constexpr float LPC_REFLECTION_LIMIT = 0.9999f;
 
 // Grows the predictor a of order i to order i + 1 with reflection k; next is
 // scratch space of the same size.
@@ -24,19 +24,19 @@ void StepUp(float *a, float *next, float k, int i)
 
 float LevinsonDurbin(const float *r, int order, float *predictor, float *reflection)
 {
-    order = std::clamp(order, 0, kMaxOrder);
-    float a[kMaxOrder + 1] = {1.0f};
-    float next[kMaxOrder + 1] = {1.0f};
+    order = std::clamp(order, 0, LPC_MAX_ORDER);
+    float a[LPC_MAX_ORDER + 1] = {1.0f};
+    float next[LPC_MAX_ORDER + 1] = {1.0f};
     float error = r[0] == 0.0f ? 1e-37f : r[0];
     for (int i = 0; i < order; ++i) {
         double s = 0.0;
         for (int j = 0; j <= i; ++j)
             s += static_cast<double>(a[j]) * r[i + 1 - j];
         float k = static_cast<float>(s / error);
-        if (!(k <= kReflectionLimit))
-            k = std::isnan(k) ? 0.0f : kReflectionLimit;
-        if (k < -kReflectionLimit)
-            k = -kReflectionLimit;
+        if (!(k <= LPC_REFLECTION_LIMIT))
+            k = std::isnan(k) ? 0.0f : LPC_REFLECTION_LIMIT;
+        if (k < -LPC_REFLECTION_LIMIT)
+            k = -LPC_REFLECTION_LIMIT;
         if (reflection != nullptr)
             reflection[i] = k;
         StepUp(a, next, k, i);
@@ -50,9 +50,9 @@ float LevinsonDurbin(const float *r, int order, float *predictor, float *reflect
 
 void ReflectionToPredictor(const float *reflection, float *predictor, int order)
 {
-    order = std::clamp(order, 0, kMaxOrder);
-    float a[kMaxOrder + 1] = {1.0f};
-    float next[kMaxOrder + 1] = {1.0f};
+    order = std::clamp(order, 0, LPC_MAX_ORDER);
+    float a[LPC_MAX_ORDER + 1] = {1.0f};
+    float next[LPC_MAX_ORDER + 1] = {1.0f};
     for (int i = 0; i < order; ++i) {
         float k = reflection[i];
         StepUp(a, next, k, i);

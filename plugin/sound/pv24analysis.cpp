@@ -12,11 +12,11 @@
 
 namespace {
 
-constexpr int kRingSize = 401;
-constexpr int kAnalysisDelay = 270;
-const int kWindowLengths[3] = {221, 241, 261};
-constexpr int kShapeSize = 1037;
-constexpr int64_t kOne = int64_t{1} << 22;
+constexpr int PV24_RING_SIZE = 401;
+constexpr int PV24_ANALYSIS_DELAY = 270;
+const int PV24_WINDOW_LENGTHS[3] = {221, 241, 261};
+constexpr int PV24_SHAPE_SIZE = 1037;
+constexpr int64_t PV24_FIXED_ONE = int64_t{1} << 22;
 
 double BesselI0(double y)
 {
@@ -49,7 +49,7 @@ void MakeKaiserHalf(int length, float *half)
 
 struct ShapeTable
 {
-    float Values[kShapeSize];
+    float Values[PV24_SHAPE_SIZE];
     ShapeTable()
     {
         float half[131];
@@ -65,7 +65,7 @@ struct ShapeTable
                 sum += 2.0 * half[centre - m] * std::cos(2.0 * M_PI * f * m);
             Values[i] = static_cast<float>(std::fabs(sum) / zero);
         }
-        for (int i = 1024; i < kShapeSize; ++i)
+        for (int i = 1024; i < PV24_SHAPE_SIZE; ++i)
             Values[i] = 0.0f;
     }
 };
@@ -77,7 +77,7 @@ int RoundEven(double x)
 
 int64_t BinOf(int64_t x)
 {
-    return (x + (kOne >> 1)) >> 22;
+    return (x + (PV24_FIXED_ONE >> 1)) >> 22;
 }
 
 struct HarmonicGrid
@@ -95,19 +95,20 @@ HarmonicGrid MakeGrid(float pitch, int windowLength)
         grid.Step -= 1;
     if (pitch * 1036.0f < grid.Step * 256.0f)
         grid.Step = 32;
-    grid.Spacing = static_cast<int64_t>(std::nearbyint(512.0 / pitch * static_cast<double>(kOne)));
-    grid.Half = static_cast<int64_t>(std::nearbyint(512.0 / pitch * 0.5 * static_cast<double>(kOne)));
+    grid.Spacing = static_cast<int64_t>(std::nearbyint(512.0 / pitch * static_cast<double>(PV24_FIXED_ONE)));
+    grid.Half =
+        static_cast<int64_t>(std::nearbyint(512.0 / pitch * 0.5 * static_cast<double>(PV24_FIXED_ONE)));
     return grid;
 }
 
 // Index into the window-shape table for bin b around the centre c.
 int ShapeIndex(const HarmonicGrid &grid, int64_t centre, int64_t bin)
 {
-    double scaled = grid.Step * static_cast<double>(centre) / static_cast<double>(kOne);
+    double scaled = grid.Step * static_cast<double>(centre) / static_cast<double>(PV24_FIXED_ONE);
     int64_t t = static_cast<int64_t>(std::floor(scaled - 0.5)) - grid.Step * bin;
     if (t < 0)
         t = -t;
-    return static_cast<int>(std::min<int64_t>(t, kShapeSize - 1));
+    return static_cast<int>(std::min<int64_t>(t, PV24_SHAPE_SIZE - 1));
 }
 
 float Pv24DecideVoicing(Pv24AnalysisState *state, float pitch, const float *power, const float *errors,
@@ -419,7 +420,7 @@ int Pv24PeakHarmonicErrors(float pitch, const float *re, const float *im, const 
         int64_t end = std::min<int64_t>(static_cast<int64_t>(std::floor(m + halfWidth + 0.5)), 255);
         double error = 1e-6, energy = 1e-6;
         for (int64_t b = start; b < end; ++b) {
-            int64_t t = std::min<int64_t>(grid.Step * (b > m ? b - m : m - b), kShapeSize - 1);
+            int64_t t = std::min<int64_t>(grid.Step * (b > m ? b - m : m - b), PV24_SHAPE_SIZE - 1);
             float k0 = shape[t];
             float dr = re[b] - re[m] * k0;
             float di = im[b] - im[m] * k0;
@@ -497,11 +498,12 @@ int Pv24AnalysisCreate(Pv24AnalysisState **state, CodecParamList *params)
     made->Params = params;
     Pv24PitchInit(&made->Pitch);
     for (int w = 0; w < 3; ++w)
-        MakeKaiserHalf(kWindowLengths[w], made->Windows[w]);
+        MakeKaiserHalf(PV24_WINDOW_LENGTHS[w], made->Windows[w]);
     KaiserShape();
     RealFft(made->Re, 9, FFT_PREPARE_ONLY | FFT_FORWARD);
     CodecParamRegistry *r = params->Registry;
-    bool ok = SampleRingCreate(&made->Ring, kRingSize) == 0 && DcBlockerCreate(&made->DcBlocker, 0.99f) == 0;
+    bool ok =
+        SampleRingCreate(&made->Ring, PV24_RING_SIZE) == 0 && DcBlockerCreate(&made->DcBlocker, 0.99f) == 0;
     ok = ok && (made->PostEncode = AddHook(r, "post encode")) != nullptr;
     ok = ok && (made->PostCalcResAmps = AddHook(r, "post calc res amps rt")) != nullptr;
     ok = ok && AddConstantU16(r, PV24_RATE, "rate") != nullptr;
@@ -529,7 +531,7 @@ void Pv24AnalysisFree(Pv24AnalysisState **state)
 
 int Pv24AnalysisWindowLength(float pitch)
 {
-    return kWindowLengths[pitch > 60.0f ? 2 : (pitch > 43.0f ? 1 : 0)];
+    return PV24_WINDOW_LENGTHS[pitch > 60.0f ? 2 : (pitch > 43.0f ? 1 : 0)];
 }
 
 void Pv24Analyse(const int16_t *samples, Pv24AnalysisState *state)
@@ -547,7 +549,7 @@ void Pv24Analyse(const int16_t *samples, Pv24AnalysisState *state)
     int which = length == 261 ? 2 : (length == 241 ? 1 : 0);
     state->WindowLength = static_cast<uint16_t>(length);
     float block[261];
-    SampleRingRead(state->Ring, kAnalysisDelay, static_cast<uint32_t>(length), block);
+    SampleRingRead(state->Ring, PV24_ANALYSIS_DELAY, static_cast<uint32_t>(length), block);
     ApplySymmetricWindow(block, state->Windows[which], block, static_cast<uint32_t>(length));
 
     float r[PV24_LPC_ORDER + 1];

@@ -10,11 +10,11 @@
 
 namespace {
 
-constexpr uint32_t kReadPiece = 4096;
+constexpr uint32_t PV24_READ_PIECE = 4096;
 // Rates the converter takes: a header that claims more or less is damaged,
 // and converting it would cost absurd memory and time.
-constexpr uint32_t kLowestSourceRate = 1000;
-constexpr uint32_t kHighestSourceRate = 384000;
+constexpr uint32_t PV24_LOWEST_SOURCE_RATE = 1000;
+constexpr uint32_t PV24_HIGHEST_SOURCE_RATE = 384000;
 
 int16_t SampleAt(const uint8_t *bytes, size_t i)
 {
@@ -26,9 +26,9 @@ void ReadAllSamples(CWaveFile *source, std::vector<int16_t> &samples)
 {
     bool widen = source->GetFormat().BitsPerSample == 8;
     std::vector<uint8_t> bytes;
-    uint8_t piece[kReadPiece];
+    uint8_t piece[PV24_READ_PIECE];
     uint32_t count = 0;
-    while (source->Read(piece, kReadPiece, &count, widen) && count > 0)
+    while (source->Read(piece, PV24_READ_PIECE, &count, widen) && count > 0)
         bytes.insert(bytes.end(), piece, piece + count);
     samples.resize(bytes.size() / 2);
     for (size_t i = 0; i < samples.size(); ++i)
@@ -76,11 +76,11 @@ void ResampleMono(const int16_t *in, size_t count, uint32_t fromRate, uint32_t t
     double halfWidth = 8.0 / cutoff; // sixteen zero crossings each side
     // The Blackman-windowed sinc tabulated at 1/256 of an input sample, read
     // with linear interpolation.
-    constexpr int kSteps = 256;
-    size_t tableHalf = static_cast<size_t>(std::ceil(halfWidth * kSteps)) + 2;
+    constexpr int PV24_KERNEL_STEPS = 256;
+    size_t tableHalf = static_cast<size_t>(std::ceil(halfWidth * PV24_KERNEL_STEPS)) + 2;
     std::vector<float> kernel(tableHalf + 1);
     for (size_t i = 0; i <= tableHalf; ++i) {
-        double x = static_cast<double>(i) / kSteps;
+        double x = static_cast<double>(i) / PV24_KERNEL_STEPS;
         if (x >= halfWidth) {
             kernel[i] = 0.0f;
             continue;
@@ -97,7 +97,7 @@ void ResampleMono(const int16_t *in, size_t count, uint32_t fromRate, uint32_t t
                                          static_cast<int64_t>(count) - 1);
         double sum = 0.0, weights = 0.0;
         for (int64_t i = first; i <= last; ++i) {
-            double position = std::fabs(static_cast<double>(i) - centre) * kSteps;
+            double position = std::fabs(static_cast<double>(i) - centre) * PV24_KERNEL_STEPS;
             size_t index = static_cast<size_t>(position);
             if (index >= tableHalf)
                 continue;
@@ -158,7 +158,8 @@ bool EncodeSoundPV24(uint32_t tag, CWaveFile *source, CWaveFile *sink)
     // would otherwise code them at the wrong speed and pitch.
     const SoundFormat &format = source->GetFormat();
     bool direct = format.Channels <= 1 && (format.SampleRate == info.SampleRate || format.SampleRate == 0);
-    if (!direct && (format.SampleRate < kLowestSourceRate || format.SampleRate > kHighestSourceRate))
+    if (!direct &&
+        (format.SampleRate < PV24_LOWEST_SOURCE_RATE || format.SampleRate > PV24_HIGHEST_SOURCE_RATE))
         return false;
     std::vector<int16_t> converted;
     size_t convertedPosition = 0;

@@ -10,14 +10,14 @@
 
 namespace {
 
-constexpr int kLags = 86; // lags 5 .. 90 of the 4000 Hz signal
-constexpr int kMinLag = 5;
-constexpr int kMaxLag = 90;
+constexpr int PV24_LAGS = 86; // lags 5 .. 90 of the 4000 Hz signal
+constexpr int PV24_MIN_LAG = 5;
+constexpr int PV24_MAX_LAG = 90;
 
-const float kHighPassB[5] = {0.8966984f, -3.584562f, 5.3757277f, -3.584562f, 0.8966984f};
-const float kHighPassA[5] = {1.0f, -3.7907722f, 5.3968248f, -3.4197028f, 0.8137243f};
-const float kLowPassB[4] = {0.132096f, 0.164416f, 0.164416f, 0.132096f};
-const float kLowPassA[4] = {1.0f, -1.004576f, 0.75391f, -0.15631f};
+const float PV24_HIGH_PASS_B[5] = {0.8966984f, -3.584562f, 5.3757277f, -3.584562f, 0.8966984f};
+const float PV24_HIGH_PASS_A[5] = {1.0f, -3.7907722f, 5.3968248f, -3.4197028f, 0.8137243f};
+const float PV24_LOW_PASS_B[4] = {0.132096f, 0.164416f, 0.164416f, 0.132096f};
+const float PV24_LOW_PASS_A[4] = {1.0f, -1.004576f, 0.75391f, -0.15631f};
 
 int Round(float x)
 {
@@ -27,7 +27,7 @@ int Round(float x)
 // Best value within each lag's window (first index on ties).
 void Pv24SlidingMax(const float *values, const uint8_t *first, const uint8_t *count, float *best, int *where)
 {
-    for (int i = 0; i < kLags; ++i) {
+    for (int i = 0; i < PV24_LAGS; ++i) {
         uint32_t index = 0;
         float value = -1.0f;
         ArgMaxFloat(values + first[i], count[i], &index, &value);
@@ -76,10 +76,10 @@ void Pv24LagCorrelations(float *buffer, const Pv24PitchState *state, float *rho)
     for (int n = 0; n < 90; ++n)
         buffer[n] *= 0.58f + 0.004666667f * static_cast<float>(n);
     const float *x = buffer + 90;
-    float c[3][kLags];
+    float c[3][PV24_LAGS];
     for (int b = 0; b < 3; ++b)
-        for (int lag = kMinLag; lag <= kMaxLag; ++lag)
-            c[b][lag - kMinLag] = static_cast<float>(DotProduct(x + 30 * b, x + 30 * b - lag, 30));
+        for (int lag = PV24_MIN_LAG; lag <= PV24_MAX_LAG; ++lag)
+            c[b][lag - PV24_MIN_LAG] = static_cast<float>(DotProduct(x + 30 * b, x + 30 * b - lag, 30));
     float e[151];
     double running = 0.0;
     for (int n = 0; n < 30; ++n)
@@ -95,32 +95,32 @@ void Pv24LagCorrelations(float *buffer, const Pv24PitchState *state, float *rho)
     }
     float total = e[0] + e[30] + e[60];
     int reference = e[30] < 0.5f * e[0] ? 2 : 1;
-    float corr[kLags];
-    float energy[kLags];
-    for (int i = 0; i < kLags; ++i) {
+    float corr[PV24_LAGS];
+    float energy[PV24_LAGS];
+    for (int i = 0; i < PV24_LAGS; ++i) {
         corr[i] = c[reference][i];
-        energy[i] = e[60 - 30 * reference + i + kMinLag];
+        energy[i] = e[60 - 30 * reference + i + PV24_MIN_LAG];
     }
     for (int b = 0; b < 3; ++b) {
         if (b == reference || (reference == 2 && b == 0))
             continue;
-        float best[kLags];
-        int where[kLags];
+        float best[PV24_LAGS];
+        int where[PV24_LAGS];
         Pv24SlidingMax(c[b], state->BlockFirst, state->BlockCount, best, where);
-        for (int i = 0; i < kLags; ++i) {
+        for (int i = 0; i < PV24_LAGS; ++i) {
             corr[i] += best[i];
-            energy[i] += e[60 - 30 * b + where[i] + kMinLag];
+            energy[i] += e[60 - 30 * b + where[i] + PV24_MIN_LAG];
         }
     }
     float largest = 0.0f;
-    for (int i = 0; i < kLags; ++i)
+    for (int i = 0; i < PV24_LAGS; ++i)
         largest = std::max(largest, energy[i]);
     float floorValue = 0.25f * largest + 1e-6f;
-    for (int i = 0; i < kLags; ++i) {
+    for (int i = 0; i < PV24_LAGS; ++i) {
         energy[i] = std::max(energy[i], floorValue);
         rho[i] = corr[i] / std::sqrt(total * energy[i] + 1e-6f);
     }
-    float original[kLags];
+    float original[PV24_LAGS];
     std::memcpy(original, rho, sizeof original);
     for (int i = 1; i <= 15; ++i) {
         if (original[i] > 0.15f && original[i] > original[i - 1] && original[i] > original[i + 1]) {
@@ -129,55 +129,55 @@ void Pv24LagCorrelations(float *buffer, const Pv24PitchState *state, float *rho)
             rho[i] = peak;
         }
     }
-    for (int i = 0; i < kLags; ++i)
+    for (int i = 0; i < PV24_LAGS; ++i)
         rho[i] *= state->LagWeights[i];
 }
 
 int Pv24ChooseLag(const float *rho, Pv24PitchState *state)
 {
     float *previous = state->PreviousCorrelations;
-    float m[kLags];
-    int where[kLags];
+    float m[PV24_LAGS];
+    int where[PV24_LAGS];
     Pv24SlidingMax(rho, state->TrackFirst, state->TrackCount, m, where);
-    float s[kLags];
-    for (int i = 0; i < kLags; ++i)
+    float s[PV24_LAGS];
+    for (int i = 0; i < PV24_LAGS; ++i)
         s[i] = (m[i] + previous[i]) * 0.5f;
     int bestIndex = 0;
-    for (int i = 1; i < kLags; ++i)
+    for (int i = 1; i < PV24_LAGS; ++i)
         if (s[i] > s[bestIndex])
             bestIndex = i;
-    int lag1 = bestIndex + kMinLag;
+    int lag1 = bestIndex + PV24_MIN_LAG;
     float c1 = s[bestIndex];
     bool multiple = false;
     if (lag1 < 11) {
-        int doubleIndex = 2 * lag1 - kMinLag;
-        int tripleIndex = 3 * lag1 - kMinLag;
+        int doubleIndex = 2 * lag1 - PV24_MIN_LAG;
+        int tripleIndex = 3 * lag1 - PV24_MIN_LAG;
         if (s[doubleIndex] < 0.5f * c1 || s[tripleIndex] < 0.5f * c1) {
             int found = -1;
-            for (int i = tripleIndex + 1; i < kLags; ++i)
+            for (int i = tripleIndex + 1; i < PV24_LAGS; ++i)
                 if (found < 0 || s[i] > s[found])
                     found = i;
             if (found >= 0) {
-                lag1 = found + kMinLag;
+                lag1 = found + PV24_MIN_LAG;
                 c1 = s[found];
                 multiple = true;
             }
         }
     }
-    int current = std::clamp(state->CurrentLag, kMinLag, kMaxLag) - kMinLag;
+    int current = std::clamp(state->CurrentLag, PV24_MIN_LAG, PV24_MAX_LAG) - PV24_MIN_LAG;
     uint32_t j = 0;
     float value = -1.0f;
     ArgMaxFloat(previous + state->TrackFirst[current], state->TrackCount[current], &j, &value);
     int trackIndex = state->TrackFirst[current] + static_cast<int>(j);
     float c2 = (value + state->CurrentCorrelation) * 0.5f;
-    int previousIndex = std::clamp(state->PreviousLag, kMinLag, kMaxLag) - kMinLag;
+    int previousIndex = std::clamp(state->PreviousLag, PV24_MIN_LAG, PV24_MAX_LAG) - PV24_MIN_LAG;
     int previousFirst = state->TrackFirst[previousIndex];
     if (current >= previousFirst && current < previousFirst + state->TrackCount[previousIndex]) {
         float blended = 0.4f * value + 0.35f * state->CurrentCorrelation + 0.25f * state->PreviousCorrelation;
         if (blended > c2)
             c2 = blended;
     }
-    int lag2 = trackIndex + kMinLag;
+    int lag2 = trackIndex + PV24_MIN_LAG;
     if (multiple && lag2 < 11 && c2 < 0.5f)
         c2 = -1.0f;
     int chosen = lag1;
@@ -186,8 +186,8 @@ int Pv24ChooseLag(const float *rho, Pv24PitchState *state)
     state->PreviousLag = state->CurrentLag;
     state->CurrentLag = chosen;
     state->PreviousCorrelation = state->CurrentCorrelation;
-    state->CurrentCorrelation = previous[chosen - kMinLag];
-    std::memcpy(previous, rho, sizeof(float) * kLags);
+    state->CurrentCorrelation = previous[chosen - PV24_MIN_LAG];
+    std::memcpy(previous, rho, sizeof(float) * PV24_LAGS);
     return chosen;
 }
 
@@ -195,8 +195,8 @@ float Pv24FineLag(int coarse, const float *newSamples, const Pv24PitchState *sta
                   int *bestLag)
 {
     int d = std::min(Round(0.1f * static_cast<float>(coarse)), 4);
-    int low = std::max(coarse - d, kMinLag);
-    int high = std::min(coarse + d, kMaxLag);
+    int low = std::max(coarse - d, PV24_MIN_LAG);
+    int high = std::min(coarse + d, PV24_MAX_LAG);
     int length = std::clamp(3 * high, 65, 180);
     float joined[225];
     std::memcpy(joined, state->History, sizeof(float) * 135);
@@ -204,7 +204,7 @@ float Pv24FineLag(int coarse, const float *newSamples, const Pv24PitchState *sta
     float segment[180];
     std::memcpy(segment, joined + 90 - length / 2, sizeof(float) * static_cast<size_t>(length));
     RaisedCosineWindow(segment, static_cast<uint32_t>(length), 0.75f, 0.25f);
-    float r[kMaxLag + 2] = {};
+    float r[PV24_MAX_LAG + 2] = {};
     int best = low;
     for (int lag = low; lag <= high; ++lag) {
         r[lag] = static_cast<float>(DotProduct(segment, segment + lag, static_cast<uint32_t>(length - lag)));
@@ -222,7 +222,7 @@ float Pv24FineLag(int coarse, const float *newSamples, const Pv24PitchState *sta
     uint32_t count = static_cast<uint32_t>(length - best);
     double e1 = DotProduct(segment, segment, count);
     double e2 = DotProduct(segment + best, segment + best, count);
-    rho = static_cast<float>(rho * state->LagWeights[best - kMinLag] / std::sqrt(e1 * e2 + 1e-6));
+    rho = static_cast<float>(rho * state->LagWeights[best - PV24_MIN_LAG] / std::sqrt(e1 * e2 + 1e-6));
     *correlation = rho;
     *bestLag = best;
     return fine;
@@ -310,7 +310,7 @@ void Pv24HammingWindow(float *out, int length)
 void Pv24PitchInit(Pv24PitchState *state)
 {
     std::memset(state, 0, sizeof *state);
-    for (int i = 0; i < kLags; ++i)
+    for (int i = 0; i < PV24_LAGS; ++i)
         state->PreviousCorrelations[i] = -1.0f;
     for (int k = 0; k < PV24_LPC_ORDER; ++k)
         state->PreviousLsf[k] = 363.6f * static_cast<float>(k + 1);
@@ -323,19 +323,19 @@ void Pv24PitchInit(Pv24PitchState *state)
     for (int n = 45; n < 90; ++n)
         state->LpcWindow[135 + n - 45] = static_cast<float>(0.54 - 0.46 * std::cos(2.0 * M_PI * n / 89.0));
     state->LagWeights[0] = 1.0f;
-    for (int lag = 6; lag <= kMaxLag; ++lag)
-        state->LagWeights[lag - kMinLag] =
+    for (int lag = 6; lag <= PV24_MAX_LAG; ++lag)
+        state->LagWeights[lag - PV24_MIN_LAG] =
             static_cast<float>(std::pow(5.0, 5.0 / 18.0) / std::pow(static_cast<double>(lag), 5.0 / 18.0));
-    for (int i = 0; i < kLags; ++i) {
-        int lag = i + kMinLag;
+    for (int i = 0; i < PV24_LAGS; ++i) {
+        int lag = i + PV24_MIN_LAG;
         int d = Round(0.25f * static_cast<float>(lag));
         int first = std::max(i - d, 0);
         state->TrackFirst[i] = static_cast<uint8_t>(first);
-        state->TrackCount[i] = static_cast<uint8_t>(std::min(i + d, kLags - 1) - first + 1);
+        state->TrackCount[i] = static_cast<uint8_t>(std::min(i + d, PV24_LAGS - 1) - first + 1);
         d = Round(0.155f * static_cast<float>(lag));
         first = std::max(i - d, 0);
         state->BlockFirst[i] = static_cast<uint8_t>(first);
-        state->BlockCount[i] = static_cast<uint8_t>(std::min(i + d, kLags - 1) - first + 1);
+        state->BlockCount[i] = static_cast<uint8_t>(std::min(i + d, PV24_LAGS - 1) - first + 1);
     }
     state->PreviousLevel = 50.0f;
     state->Peak = 70.0f;
@@ -351,17 +351,17 @@ float Pv24EstimatePitch(float *samples, Pv24PitchState *state, float *delay, uin
 {
     for (int n = 0; n < 180; ++n)
         samples[n] += 0.1f;
-    Pv24Filter(samples, 180, kHighPassB, kHighPassA, 4, state->HighPassMemory);
+    Pv24Filter(samples, 180, PV24_HIGH_PASS_B, PV24_HIGH_PASS_A, 4, state->HighPassMemory);
     float energy = static_cast<float>(DotProduct(samples, samples, 180) / 180.0);
     Pv24Whiten(samples, state);
-    Pv24Filter(samples, 180, kLowPassB, kLowPassA, 3, state->LowPassMemory);
+    Pv24Filter(samples, 180, PV24_LOW_PASS_B, PV24_LOW_PASS_A, 3, state->LowPassMemory);
     float decimated[90];
     for (int n = 0; n < 90; ++n)
         decimated[n] = samples[2 * n];
     float buffer[180];
     std::memcpy(buffer, state->History + 45, sizeof(float) * 90);
     std::memcpy(buffer + 90, decimated, sizeof decimated);
-    float rho[kLags];
+    float rho[PV24_LAGS];
     Pv24LagCorrelations(buffer, state, rho);
     int coarse = Pv24ChooseLag(rho, state);
     float fineCorrelation = 0.0f;
@@ -377,7 +377,7 @@ float Pv24EstimatePitch(float *samples, Pv24PitchState *state, float *delay, uin
     std::memmove(state->History, state->History + 90, sizeof(float) * 45);
     std::memcpy(state->History + 45, decimated, sizeof decimated);
     *delay = 270.0f;
-    int weightIndex = std::clamp(Round(fine), kMinLag, kMaxLag) - kMinLag;
+    int weightIndex = std::clamp(Round(fine), PV24_MIN_LAG, PV24_MAX_LAG) - PV24_MIN_LAG;
     float unweighted = fineCorrelation / state->LagWeights[weightIndex];
     *active = Pv24DetectActivity(energy, unweighted, state, permit);
     state->FineLag = fine;

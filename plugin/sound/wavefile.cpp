@@ -1,14 +1,15 @@
 #include "wavefile.h"
 
 #include "byteorder.h"
+#include "chunkstream.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
-constexpr uint32_t kBlockSize = 4096;
+constexpr uint32_t WAVE_BLOCK_SIZE = 4096;
 
 void PutTag(uint8_t *p, const char *tag)
 {
@@ -40,12 +41,45 @@ uint8_t LayoutOf(uint16_t channels, uint16_t bits)
     return 0;
 }
 
-std::string TempPathFor(const std::string &path)
+} // namespace
+
+uint32_t CSoundChunkStreamAdapter::ReadBytes(void *buffer, uint32_t n)
 {
-    return path + ".part" + std::to_string(static_cast<long long>(getpid()));
+    // The chunk stream takes signed counts: large requests go in pieces.
+    auto *bytes = static_cast<uint8_t *>(buffer);
+    uint32_t total = 0;
+    while (total < n) {
+        const auto piece = static_cast<int32_t>(std::min<uint32_t>(n - total, INT32_MAX));
+        const int32_t got = FStream.ReadBytes(bytes + total, piece);
+        total += static_cast<uint32_t>(std::max(got, 0));
+        if (got < piece)
+            break;
+    }
+    return total;
 }
 
-} // namespace
+void CSoundChunkStreamAdapter::WriteBytes(const void *data, uint32_t n)
+{
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    uint32_t total = 0;
+    while (total < n) {
+        const auto piece = static_cast<int32_t>(std::min<uint32_t>(n - total, INT32_MAX));
+        const int32_t written = FStream.WriteBytes(bytes + total, piece);
+        total += static_cast<uint32_t>(std::max(written, 0));
+        if (written < piece)
+            break;
+    }
+}
+
+int CSoundChunkStreamAdapter::GetError() const
+{
+    // Reaching the end of the data is how every sound ends: the end of a
+    // chunk, or unpacked data that reached their own end.
+    const int32_t error = FStream.GetError();
+    if (error == CChunkStream::ZMODEL_ERROR_SHORT && FStream.IsUnpacking() && !FStream.IsTruncated())
+        return 0;
+    return error < 0 ? error : 0;
+}
 
 uint32_t CSoundMemoryStream::ReadBytes(void *buffer, uint32_t n)
 {
@@ -77,9 +111,8 @@ CWaveFile::CWaveFile(const char *path, bool writing, uint8_t *error, SoundFormat
             if (backing == WAVE_BACKING_FILE) {
                 ok = OpenWaveSink(path);
             } else if (writing) {
-                FPath = path;
-                FTempPath = TempPathFor(FPath);
-                FFile = std::fopen(FTempPath.c_str(), "wb");
+                if (FSave.Begin(path))
+                    FFile = FSave.GetStream();
                 ok = FFile != nullptr;
             } else {
                 FFile = std::fopen(path, "rb");
@@ -91,11 +124,13 @@ CWaveFile::CWaveFile(const char *path, bool writing, uint8_t *error, SoundFormat
         }
     }
     if (!ok && FFile != nullptr) {
-        std::fclose(FFile);
+        // A sink's stream belongs to its save, which removes the file.
+        if (!FSave.IsActive())
+            std::fclose(FFile);
         FFile = nullptr;
-        if (!FTempPath.empty())
-            std::remove(FTempPath.c_str());
     }
+    if (!ok)
+        FSave.Discard();
     FFailed = !ok;
     if (error != nullptr)
         *error = ok ? 0 : 1;
@@ -177,9 +212,8 @@ bool CWaveFile::OpenWaveSink(const char *path)
     uint16_t bits = FFormat.BitsPerSample;
     if (channels == 0 || bits == 0 || bits % 8 != 0)
         return false;
-    FPath = path;
-    FTempPath = TempPathFor(FPath);
-    FFile = std::fopen(FTempPath.c_str(), "wb");
+    if (FSave.Begin(path))
+        FFile = FSave.GetStream();
     if (FFile == nullptr)
         return false;
     uint8_t header[44];
@@ -216,18 +250,29 @@ bool CWaveFile::Close()
         PutU32LE(size, dataSize);
         ok = ok && std::fseek(FFile, 40, SEEK_SET) == 0 && std::fwrite(size, 1, 4, FFile) == 4;
     }
-    if (std::fclose(FFile) != 0)
-        ok = false;
-    FFile = nullptr;
-    if (FWriting && !FTempPath.empty()) {
+    if (FSave.IsActive()) {
+        // The sink's stream belongs to its save: committed or dropped whole.
         if (ok)
-            ok = std::rename(FTempPath.c_str(), FPath.c_str()) == 0;
-        if (!ok)
-            std::remove(FTempPath.c_str());
-        FTempPath.clear();
+            ok = FSave.Commit();
+        else
+            FSave.Discard();
+    } else if (std::fclose(FFile) != 0) {
+        ok = false;
     }
+    FFile = nullptr;
     FFailed = !ok;
     return ok;
+}
+
+void CWaveFile::Discard()
+{
+    if (!FSave.IsActive()) {
+        Close();
+        return;
+    }
+    FFile = nullptr;
+    FSave.Discard();
+    FFailed = true;
 }
 
 void CWaveFile::SetHistoryLimit(uint32_t n)
@@ -244,8 +289,8 @@ bool CWaveFile::Refill()
 {
     if (FQueueEnded || FFile == nullptr)
         return false;
-    uint8_t block[kBlockSize];
-    uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, FDataLeft));
+    uint8_t block[WAVE_BLOCK_SIZE];
+    uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(WAVE_BLOCK_SIZE, FDataLeft));
     size_t got = want > 0 ? std::fread(block, 1, want, FFile) : 0;
     if (got == 0) {
         FQueueEnded = true;

@@ -3,6 +3,8 @@
 // samples in and hand coded bytes out. A source or a sink over a WAVE file,
 // a headerless PCM file or a chunk stream of the world file.
 
+#include "smatomicfile.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -28,6 +30,26 @@ class CSoundChunkStream
     virtual void WriteBytes(const void *data, uint32_t n) = 0;
     // Non-zero after a failed read or a short write.
     virtual int GetError() const = 0;
+};
+
+class CChunkStream;
+
+// The object model's chunk stream seen as a sound's chunk stream. The end of
+// a chunk, or of unpacked data, reads as 0 bytes, not as a failure; a short
+// read (a cut file or cut packed data), a failed write and an aborted save
+// (the family's abort flag) are errors.
+class CSoundChunkStreamAdapter : public CSoundChunkStream
+{
+  public:
+    // The stream stays the caller's and must outlive the adapter.
+    explicit CSoundChunkStreamAdapter(CChunkStream &stream) : FStream(stream) {}
+    uint32_t ReadBytes(void *buffer, uint32_t n) override;
+    void WriteBytes(const void *data, uint32_t n) override;
+    // The chunk stream's error when it is a failure, else 0.
+    int GetError() const override;
+
+  private:
+    CChunkStream &FStream;
 };
 
 // A chunk stream over bytes in memory: what a writer produced, or what a
@@ -71,8 +93,12 @@ class CWaveFile
     // Makes the last |n| bytes read the next ones read again.
     void Rewind(int32_t n);
     // Finishes a file sink: sizes written, file closed and moved into place.
-    // False when any of that failed. The destructor calls it.
+    // False when any of that failed (a file at the path then stays as it
+    // was). The destructor calls it.
     bool Close();
+    // Cancels a file sink: nothing written reaches the path, a file there
+    // stays as it was. A source is closed.
+    void Discard();
 
     const SoundFormat &GetFormat() const { return FFormat; }
     bool IsWriting() const { return FWriting; }
@@ -98,8 +124,7 @@ class CWaveFile
     uint8_t FLayout = 0;
     uint64_t FDataLeft = 0;
     uint64_t FDataWritten = 0;
-    std::string FPath;
-    std::string FTempPath;
+    SMAtomicFile FSave;
     bool FFailed = false;
     SoundFormat FFormat{};
 };

@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr uint32_t kFuzzTag = ChunkTag("FUZA");
-constexpr uint32_t kFuzzChildTag = ChunkTag("FUZB");
+constexpr uint32_t WORLD_FUZZ_TAG = ChunkTag("FUZA");
+constexpr uint32_t WORLD_FUZZ_CHILD_TAG = ChunkTag("FUZB");
 
 // Reads a u32 count and that many bytes, as typical payloads do.
 class CFuzzNode : public CChunkNode
@@ -55,14 +55,14 @@ class CFuzzNode : public CChunkNode
 
 CChunkNode *CreateA()
 {
-    return new CFuzzNode(kFuzzTag);
+    return new CFuzzNode(WORLD_FUZZ_TAG);
 }
 CChunkNode *CreateB()
 {
-    return new CFuzzNode(kFuzzChildTag);
+    return new CFuzzNode(WORLD_FUZZ_CHILD_TAG);
 }
-const bool kRegistered =
-    CChunkRegistry::Register(kFuzzTag, CreateA) && CChunkRegistry::Register(kFuzzChildTag, CreateB);
+const bool WORLD_FUZZ_REGISTERED = CChunkRegistry::Register(WORLD_FUZZ_TAG, CreateA) &&
+                                   CChunkRegistry::Register(WORLD_FUZZ_CHILD_TAG, CreateB);
 
 std::string TempPath()
 {
@@ -73,7 +73,7 @@ std::string TempPath()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 1 || !kRegistered)
+    if (size < 1 || !WORLD_FUZZ_REGISTERED)
         return 0;
     const uint8_t mode = data[0] % 5;
     const uint8_t *body = data + 1;
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         buffer.Write(body, length);
     CChunkStream input(&buffer, false);
     if (mode == 1) {
-        input.SetVersion(kVersion0200);
+        input.SetVersion(ZMODEL_VERSION_0200);
         CChunkRoot root;
         root.ReadChildList(input);
         return 0;

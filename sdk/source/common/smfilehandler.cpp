@@ -1,13 +1,10 @@
 #include "smfilehandler.h"
 
+#include "smatomicfile.h"
 #include "smfile.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -32,43 +29,6 @@ constexpr ResultText ResultTexts[] = {
     {SM_ERROR_IDENTIFICATION, "Anonymous Error/Identification failure"},
     {SM_ERROR_VALIDATION, "Validation failed (CRC/Checksum failure)"},
 };
-
-// The permissions a new file gets from the process's mask, or those of the
-// file being replaced.
-mode_t TargetMode(const char *fileName)
-{
-    struct stat existing;
-    if (stat(fileName, &existing) == 0)
-        return existing.st_mode & 07777;
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-// Saving through a symbolic link replaces the file it points to, not the link.
-std::string ResolveLink(const char *fileName)
-{
-    struct stat link;
-    if (lstat(fileName, &link) != 0 || !S_ISLNK(link.st_mode))
-        return fileName;
-    char *resolved = realpath(fileName, nullptr);
-    if (resolved == nullptr)
-        return fileName;
-    std::string target(resolved);
-    std::free(resolved);
-    return target;
-}
-
-// Makes sure the data reached the disk before the rename makes them the file.
-bool SyncToDisk(const char *fileName)
-{
-    int descriptor = open(fileName, O_RDONLY);
-    if (descriptor < 0)
-        return false;
-    bool synced = fsync(descriptor) == 0;
-    close(descriptor);
-    return synced;
-}
 
 } // namespace
 
@@ -178,32 +138,11 @@ SMString SMFileHandler::GetFilterEntry()
 
 int SMSaveThroughTemporaryFile(const char *fileName, const std::function<int(const char *)> &write)
 {
-    if (fileName == nullptr || fileName[0] == 0)
+    SMAtomicFile file;
+    if (fileName == nullptr || !file.Begin(fileName))
         return SM_ERROR_CREATE;
-    // A file that could not be opened for writing is not replaced either.
-    if (access(fileName, F_OK) == 0 && access(fileName, W_OK) != 0)
-        return SM_ERROR_CREATE;
-    std::string target = ResolveLink(fileName);
-    struct stat existing;
-    if (stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
-        return write(target.c_str());
-
-    mode_t mode = TargetMode(target.c_str());
-    // In the target's folder, so that the rename stays within one file system.
-    std::string temporaryName = target + ".XXXXXX";
-    int descriptor = mkstemp(temporaryName.data());
-    if (descriptor < 0)
-        return SM_ERROR_CREATE;
-    close(descriptor);
-    int result = write(temporaryName.c_str());
-    if (result == SM_OK && !SyncToDisk(temporaryName.c_str()))
-        result = SM_ERROR_WRITE;
-    if (result == SM_OK) {
-        chmod(temporaryName.c_str(), mode);
-        if (std::rename(temporaryName.c_str(), target.c_str()) != 0)
-            result = SM_ERROR_CREATE;
-    }
+    const int result = write(file.GetWritePath().c_str());
     if (result != SM_OK)
-        unlink(temporaryName.c_str());
-    return result;
+        return result;
+    return file.Commit() ? SM_OK : SM_ERROR_WRITE;
 }

@@ -66,9 +66,10 @@ class SMFileHandler
 };
 
 // Saving without destroying the old file on failure: calls write with the
-// name of a fresh temporary file beside the target, and renames that over
-// the target only when write answers SM_OK (else removes it). Writing
-// through a link replaces the file it points to; a target that is not a
-// plain file (a device) is written directly. Handlers that write files by
-// name themselves save through it.
+// name of a fresh temporary file beside the target, and moves that over the
+// target (synced, with the old file's permissions) only when write answers
+// SM_OK (else removes it). Writing through a link replaces the file it
+// points to; a read-only target is refused with SM_ERROR_CREATE; a target
+// that is not a plain file (a device) is written directly. Handlers that
+// write files by name themselves save through it.
 int SMSaveThroughTemporaryFile(const char *fileName, const std::function<int(const char *fileName)> &write);

@@ -196,14 +196,15 @@ struct Size
 {
     int32_t Rows, Columns, Stride;
 };
-const Size Sizes[] = {{4, 4, 4}, {4, 6, 9}, {6, 4, 4}, {6, 6, 8}, {8, 12, 12}, {16, 10, 21}, {24, 32, 40}};
+const Size SYNTHESIS_TEST_SIZES[] = {{4, 4, 4},   {4, 6, 9},    {6, 4, 4},   {6, 6, 8},
+                                     {8, 12, 12}, {16, 10, 21}, {24, 32, 40}};
 
 } // namespace
 
 TEST(WaveletSynthesis, FamilyAMatchesAColumnFirstReference)
 {
     std::mt19937 random(7);
-    for (const Size &size : Sizes)
+    for (const Size &size : SYNTHESIS_TEST_SIZES)
         for (int trial = 0; trial < 4; ++trial) {
             SCOPED_TRACE(::testing::Message() << size.Rows << "x" << size.Columns << " trial " << trial);
             const Plane source = RandomPlane(size.Rows, size.Stride, trial < 2 ? 300 : 9000, random);
@@ -218,7 +219,7 @@ TEST(WaveletSynthesis, FamilyAMatchesAColumnFirstReference)
 TEST(WaveletSynthesis, FamilyBUndoesTheReversibleLevelExactly)
 {
     std::mt19937 random(11);
-    for (const Size &size : Sizes)
+    for (const Size &size : SYNTHESIS_TEST_SIZES)
         for (int32_t spread : {255, 2000}) {
             SCOPED_TRACE(::testing::Message() << size.Rows << "x" << size.Columns << " spread " << spread);
             const Plane source = RandomPlane(size.Rows, size.Stride, spread, random);
@@ -234,7 +235,7 @@ TEST(WaveletSynthesis, FamilyBMatchesItsLineFormulasOnAnyBands)
     // Bands no forward step produced, values near the 16-bit limits included:
     // the step must still follow the formulas, wrapping as they do.
     std::mt19937 random(13);
-    for (const Size &size : Sizes)
+    for (const Size &size : SYNTHESIS_TEST_SIZES)
         for (int32_t spread : {300, 32767}) {
             SCOPED_TRACE(::testing::Message() << size.Rows << "x" << size.Columns << " spread " << spread);
             const Plane source = RandomPlane(size.Rows, size.Stride, spread, random);

@@ -107,7 +107,7 @@ TEST(ArithmeticCoder, SignedOffsetsCoverTheZeroTreeSymbol)
     EXPECT_TRUE(coder.EncodeValues(stream, mark, 4, 22));
     EXPECT_FALSE(coder.EncodeValues(stream, mark, 4, 21)) << "11 is outside -10..10";
     EXPECT_FALSE(coder.EncodeValues(stream, mark, 4, 0));
-    EXPECT_FALSE(coder.EncodeValues(stream, mark, 4, CArithmeticCoder::MaxSymbols + 1));
+    EXPECT_FALSE(coder.EncodeValues(stream, mark, 4, CArithmeticCoder::WAVELET_MAX_SYMBOLS + 1));
 }
 
 TEST(ArithmeticCoder, ModelHalvesAtItsLimitAndNeverDropsAFrequencyToZero)

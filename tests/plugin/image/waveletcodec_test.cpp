@@ -76,7 +76,7 @@ struct PhotoCase
     const char *Options;
 };
 
-const PhotoCase Photos[] = {
+const PhotoCase WAVELET_TEST_PHOTOS[] = {
     {"grace_hopper.jpg", "-resize 96x112!"},
     {"Minduka_Present_Blue_Pack.png", "-background white -flatten -crop 101x77+9+20 +repage"},
     {"rose:", ""},
@@ -92,7 +92,7 @@ std::string SourcePath(const PhotoCase &photo)
 
 TEST(WaveletCodec, PhotographsRoundTripExactlyAtQuality100AndRiseInPsnrWithQuality)
 {
-    for (const PhotoCase &photo : Photos) {
+    for (const PhotoCase &photo : WAVELET_TEST_PHOTOS) {
         SCOPED_TRACE(photo.Source);
         const Image image = LoadPhoto(SourcePath(photo), photo.Options);
         ASSERT_FALSE(image.Pixels.empty());
@@ -199,7 +199,7 @@ TEST(WaveletCodec, GreyImagesRoundTripAndExpandToRgb)
 
 TEST(WaveletCodec, ProgressiveDecoderInSmallPiecesEndsWithTheWholeImage)
 {
-    const Image photo = LoadPhoto(SourcePath(Photos[0]), "-resize 100x117!");
+    const Image photo = LoadPhoto(SourcePath(WAVELET_TEST_PHOTOS[0]), "-resize 100x117!");
     ASSERT_FALSE(photo.Pixels.empty());
     struct Case
     {
@@ -278,7 +278,7 @@ TEST(WaveletCodec, LevelDecodingNeedsExactlyTheLevelsBytes)
 
 TEST(WaveletCodec, PalettePyramidKeepsAtMostTheWantedColours)
 {
-    const Image photo = LoadPhoto(SourcePath(Photos[0]), "-resize 64x75!");
+    const Image photo = LoadPhoto(SourcePath(WAVELET_TEST_PHOTOS[0]), "-resize 64x75!");
     ASSERT_FALSE(photo.Pixels.empty());
     for (uint32_t bits : {1u, 4u, 8u}) {
         SCOPED_TRACE(bits);

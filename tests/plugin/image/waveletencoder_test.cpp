@@ -139,7 +139,7 @@ TEST(WaveletEncoder, FourBytePixelInputGivesTheSameStream)
     params.ImageRecordSize = sizeof record;
     params.Pixels = wide.data();
     params.Output = &stream;
-    params.InputKind = 3;
+    params.InputKind = WAVELET_INPUT_SEPARATE_PIXELS;
     params.Width = 45;
     params.Height = 31;
     params.BitsPerPixel = 32;

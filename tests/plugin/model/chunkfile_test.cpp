@@ -45,7 +45,8 @@ TEST(ChunkFile, WritesPrefixBlockAndScrambledRest)
         EXPECT_EQ(file.Write(content.data() + 5003, 1, 4997), 4997);
         EXPECT_TRUE(file.Close());
         EXPECT_EQ(file.GetContentLength(), 10000u);
-        EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+        for (const auto &entry : std::filesystem::directory_iterator(folder.Path()))
+            EXPECT_TRUE(!entry.is_regular_file() || entry.path() == path) << entry.path();
     }
     const std::vector<unsigned char> bytes = SMReadWholeFile(path);
     ASSERT_EQ(bytes.size(), 10012u);

@@ -23,12 +23,12 @@ std::vector<CChunkNode *> Children(const CChunkNode &node)
 TEST(ChunkNode, ConstructionAndTags)
 {
     CChunkNode plain;
-    EXPECT_EQ(plain.GetTag(), kTagCont);
+    EXPECT_EQ(plain.GetTag(), ZMODEL_TAG_CONT);
     EXPECT_FALSE(plain.GetPersistent());
     EXPECT_EQ(plain.GetWritePriority(), 0);
     EXPECT_EQ(plain.GetId(), 0u);
     EXPECT_EQ(plain.GetRoot(), nullptr);
-    EXPECT_FALSE(plain.Subscribe(0, kTagCont));
+    EXPECT_FALSE(plain.Subscribe(0, ZMODEL_TAG_CONT));
     EXPECT_FALSE(plain.SendMessage(1, 0, 0));
     EXPECT_FALSE(plain.Broadcast(1, 0, 0));
     EXPECT_EQ(plain.GetInstanceNumber(), 0);
@@ -37,24 +37,24 @@ TEST(ChunkNode, ConstructionAndTags)
 TEST(ChunkNode, LinkingSetsRootParentAndDelivers1006)
 {
     CChunkRoot root;
-    auto *watcher = new CTestNode(kTagTestOther);
+    auto *watcher = new CTestNode(ZMODEL_TEST_TAG_OTHER);
     root.AddAttachment(watcher);
-    ASSERT_TRUE(watcher->Subscribe(kMsgAttached, kTagTestBase));
+    ASSERT_TRUE(watcher->Subscribe(ZMODEL_MSG_ATTACHED, ZMODEL_TEST_TAG_BASE));
     watcher->Messages.clear();
 
     auto *parent = new CTestNode;
     auto *child = new CTestNode;
     parent->AddChild(child); // free tree: no root yet
     EXPECT_EQ(child->GetRoot(), nullptr);
-    EXPECT_EQ(child->CountMessages(kMsgAttached), 1);
+    EXPECT_EQ(child->CountMessages(ZMODEL_MSG_ATTACHED), 1);
 
     root.AddChild(parent);
     EXPECT_EQ(parent->GetRoot(), &root);
     EXPECT_EQ(child->GetRoot(), &root);
     EXPECT_EQ(parent->GetParent(), &root);
-    EXPECT_EQ(child->CountMessages(kMsgAttached), 2);
+    EXPECT_EQ(child->CountMessages(ZMODEL_MSG_ATTACHED), 2);
     // The subscriber heard both nodes, parent first.
-    ASSERT_EQ(watcher->CountMessages(kMsgAttached), 2);
+    ASSERT_EQ(watcher->CountMessages(ZMODEL_MSG_ATTACHED), 2);
     EXPECT_EQ(watcher->Messages[watcher->Messages.size() - 2].Sender, parent);
     EXPECT_EQ(watcher->Messages.back().Sender, child);
 }
@@ -62,11 +62,11 @@ TEST(ChunkNode, LinkingSetsRootParentAndDelivers1006)
 TEST(ChunkNode, ChainOperationsKeepOrder)
 {
     CChunkRoot root;
-    auto *a = new CTestNode(kTagTestBase, 1);
-    auto *b = new CTestNode(kTagTestBase, 2);
-    auto *c = new CTestNode(kTagTestBase, 3);
-    auto *d = new CTestNode(kTagTestBase, 4);
-    auto *e = new CTestNode(kTagTestBase, 5);
+    auto *a = new CTestNode(ZMODEL_TEST_TAG_BASE, 1);
+    auto *b = new CTestNode(ZMODEL_TEST_TAG_BASE, 2);
+    auto *c = new CTestNode(ZMODEL_TEST_TAG_BASE, 3);
+    auto *d = new CTestNode(ZMODEL_TEST_TAG_BASE, 4);
+    auto *e = new CTestNode(ZMODEL_TEST_TAG_BASE, 5);
     root.AddChild(a);
     a->AppendSiblings(c);
     a->InsertSiblingsAfter(b);
@@ -74,7 +74,7 @@ TEST(ChunkNode, ChainOperationsKeepOrder)
     root.InsertChildAt(d, 3);
     std::vector<CChunkNode *> expected = {a, b, c, d, e};
     EXPECT_EQ(Children(root), expected);
-    auto *first = new CTestNode(kTagTestBase, 0);
+    auto *first = new CTestNode(ZMODEL_TEST_TAG_BASE, 0);
     root.InsertChildAt(first, 0);
     EXPECT_EQ(root.GetFirstChild(), first);
     for (CChunkNode *n : Children(root))
@@ -87,21 +87,21 @@ TEST(ChunkNode, DetachCases)
     CTestNode free;
     EXPECT_TRUE(free.Detach());
 
-    auto *watcher = new CTestNode(kTagTestOther);
+    auto *watcher = new CTestNode(ZMODEL_TEST_TAG_OTHER);
     root.AddAttachment(watcher);
-    watcher->Subscribe(kMsgDetaching, kTagTestBase);
+    watcher->Subscribe(ZMODEL_MSG_DETACHING, ZMODEL_TEST_TAG_BASE);
     auto *first = new CTestNode;
     auto *second = new CTestNode;
     root.AddChild(first);
     root.AddChild(second);
-    first->Subscribe(0, kTagTestOther);
+    first->Subscribe(0, ZMODEL_TEST_TAG_OTHER);
 
     EXPECT_TRUE(first->Detach());
     EXPECT_EQ(root.GetFirstChild(), second);
     EXPECT_EQ(first->GetParent(), nullptr);
     EXPECT_EQ(first->GetNextSibling(), nullptr);
     EXPECT_EQ(first->GetRoot(), &root);
-    ASSERT_EQ(watcher->CountMessages(kMsgDetaching), 1);
+    ASSERT_EQ(watcher->CountMessages(ZMODEL_MSG_DETACHING), 1);
     EXPECT_EQ(watcher->Messages.back().B, reinterpret_cast<uintptr_t>(first));
     // Its subscriptions went with it.
     watcher->SendMessage(42, 0, 0);
@@ -113,12 +113,87 @@ TEST(ChunkNode, DetachCases)
     delete watcher;
 }
 
+// Appending starts at the remembered end of a list; every way of taking the
+// last node out or moving it must leave appending at the true end.
+TEST(ChunkNode, AppendingFindsTheEndAfterEveryListChange)
+{
+    struct Step
+    {
+        const char *Name;
+        void (*Change)(CChunkNode &parent, std::vector<CChunkNode *> &orphans);
+    };
+    const Step steps[] = {
+        {"detach last",
+         [](CChunkNode &p, std::vector<CChunkNode *> &o) {
+             CChunkNode *last = Children(p).back();
+             last->Detach();
+             o.push_back(last);
+         }},
+        {"detach all",
+         [](CChunkNode &p, std::vector<CChunkNode *> &o) {
+             for (CChunkNode *node : Children(p)) {
+                 node->Detach();
+                 o.push_back(node);
+             }
+         }},
+        {"insert after last",
+         [](CChunkNode &p, std::vector<CChunkNode *> &) {
+             Children(p).back()->InsertSiblingsAfter(new CTestNode(ZMODEL_TEST_TAG_OTHER));
+         }},
+        {"append siblings",
+         [](CChunkNode &p, std::vector<CChunkNode *> &) {
+             p.GetFirstChild()->AppendSiblings(new CTestNode(ZMODEL_TEST_TAG_OTHER));
+         }},
+        {"insert at front",
+         [](CChunkNode &p, std::vector<CChunkNode *> &) { p.InsertChildAt(new CTestNode, 0); }},
+        {"sort",
+         [](CChunkNode &p, std::vector<CChunkNode *> &) {
+             Children(p).back()->SetWritePriority(100);
+             p.SortChildren();
+         }},
+        {"swap last with a stranger",
+         [](CChunkNode &p, std::vector<CChunkNode *> &o) {
+             CChunkNode *last = Children(p).back();
+             last->SwapWith(new CTestNode);
+             o.push_back(last);
+         }},
+        {"swap last with an attachment",
+         [](CChunkNode &p, std::vector<CChunkNode *> &) {
+             Children(p).back()->SwapWith(p.GetFirstAttachment());
+         }},
+    };
+    for (const Step &step : steps) {
+        CChunkRoot root;
+        auto *parent = new CTestNode;
+        root.AddChild(parent);
+        for (int i = 0; i < 3; ++i) {
+            parent->AddChild(new CTestNode);
+            parent->AddAttachment(new CTestNode(ZMODEL_TEST_TAG_OTHER));
+        }
+        std::vector<CChunkNode *> orphans;
+        step.Change(*parent, orphans);
+        auto *child = new CTestNode;
+        auto *attachment = new CTestNode;
+        parent->AddChild(child);
+        parent->AddAttachment(attachment);
+        EXPECT_EQ(Children(*parent).back(), child) << step.Name;
+        CChunkNode *last = parent->GetFirstAttachment();
+        while (last->GetNextSibling())
+            last = last->GetNextSibling();
+        EXPECT_EQ(last, attachment) << step.Name;
+        for (CChunkNode *orphan : orphans) {
+            orphan->Detach();
+            delete orphan;
+        }
+    }
+}
+
 TEST(ChunkNode, SortChildrenByDescendingPriority)
 {
     CChunkRoot root;
     std::vector<CTestNode *> nodes;
     for (int32_t priority : {100, 400, 300, 400}) {
-        nodes.push_back(new CTestNode(kTagTestBase, priority));
+        nodes.push_back(new CTestNode(ZMODEL_TEST_TAG_BASE, priority));
         root.AddChild(nodes.back());
     }
     EXPECT_TRUE(root.SortChildren());
@@ -130,19 +205,19 @@ TEST(ChunkNode, SortChildrenByDescendingPriority)
 TEST(ChunkNode, SearchesFollowTagChains)
 {
     CChunkRoot root;
-    auto *other = new CTestNode(kTagTestOther);
+    auto *other = new CTestNode(ZMODEL_TEST_TAG_OTHER);
     auto *mesh = new CTestMeshNode;
     auto *base = new CTestNode;
     root.AddChild(other);
     root.AddChild(mesh);
     root.AddChild(base);
     root.AddAttachment(new CTestMeshNode);
-    EXPECT_EQ(root.FindChild(kTagTestBase), mesh);
-    EXPECT_EQ(root.FindChild(kTagTestMesh), mesh);
-    EXPECT_EQ(mesh->FindNextSibling(kTagTestBase), base);
-    EXPECT_EQ(base->FindNextSibling(kTagTestBase), nullptr);
-    EXPECT_EQ(root.FindAttachment(kTagTestMesh), root.GetFirstAttachment());
-    EXPECT_EQ(root.FindAttachment(kTagTestOther), nullptr);
+    EXPECT_EQ(root.FindChild(ZMODEL_TEST_TAG_BASE), mesh);
+    EXPECT_EQ(root.FindChild(ZMODEL_TEST_TAG_MESH), mesh);
+    EXPECT_EQ(mesh->FindNextSibling(ZMODEL_TEST_TAG_BASE), base);
+    EXPECT_EQ(base->FindNextSibling(ZMODEL_TEST_TAG_BASE), nullptr);
+    EXPECT_EQ(root.FindAttachment(ZMODEL_TEST_TAG_MESH), root.GetFirstAttachment());
+    EXPECT_EQ(root.FindAttachment(ZMODEL_TEST_TAG_OTHER), nullptr);
 }
 
 TEST(ChunkNode, GetNextInTreeWalksChildListsOnly)
@@ -190,14 +265,14 @@ TEST(ChunkNode, BroadcastIsPreOrderWithAttachmentsFirst)
 TEST(ChunkNode, SubscriptionsFilterByMessageAndTagNewestFirst)
 {
     CChunkRoot root;
-    auto *older = new CTestNode(kTagTestOther);
-    auto *newer = new CTestNode(kTagTestOther);
+    auto *older = new CTestNode(ZMODEL_TEST_TAG_OTHER);
+    auto *newer = new CTestNode(ZMODEL_TEST_TAG_OTHER);
     auto *sender = new CTestMeshNode;
     root.AddAttachment(older);
     root.AddAttachment(newer);
     root.AddChild(sender);
-    older->Subscribe(0, kTagTestBase);    // every message of base-kind nodes
-    newer->Subscribe(1002, kTagTestMesh); // only 1002 of meshes
+    older->Subscribe(0, ZMODEL_TEST_TAG_BASE);    // every message of base-kind nodes
+    newer->Subscribe(1002, ZMODEL_TEST_TAG_MESH); // only 1002 of meshes
     older->Messages.clear();
     newer->Messages.clear();
     sender->SendMessage(1002, 1, 2);
@@ -214,9 +289,9 @@ TEST(ChunkNode, SubscriptionsFilterByMessageAndTagNewestFirst)
 TEST(ChunkNode, SwapWithExchangesPlaces)
 {
     CChunkRoot root;
-    auto *a = new CTestNode(kTagTestBase, 1);
-    auto *b = new CTestNode(kTagTestBase, 2);
-    auto *c = new CTestNode(kTagTestBase, 3);
+    auto *a = new CTestNode(ZMODEL_TEST_TAG_BASE, 1);
+    auto *b = new CTestNode(ZMODEL_TEST_TAG_BASE, 2);
+    auto *c = new CTestNode(ZMODEL_TEST_TAG_BASE, 3);
     auto *aChild = new CTestNode;
     root.AddChild(a);
     root.AddChild(b);
@@ -236,9 +311,9 @@ TEST(ChunkNode, SwapWithExchangesPlaces)
 TEST(ChunkNode, WriteTreeRecordsInOrder)
 {
     CChunkRoot root;
-    auto *top = new CTestNode(kTagTestBase, 0, {7});
-    auto *attachment1 = new CTestNode(kTagTestOther);
-    auto *attachment2 = new CTestNode(kTagTestOther);
+    auto *top = new CTestNode(ZMODEL_TEST_TAG_BASE, 0, {7});
+    auto *attachment1 = new CTestNode(ZMODEL_TEST_TAG_OTHER);
+    auto *attachment2 = new CTestNode(ZMODEL_TEST_TAG_OTHER);
     auto *child1 = new CTestMeshNode;
     auto *child2 = new CTestNode;
     auto *hidden = new CTestNode;
@@ -272,8 +347,8 @@ TEST(ChunkNode, WriteTreeRecordsInOrder)
     }
     EXPECT_EQ(offset, bytes.size());
     std::vector<std::tuple<uint32_t, uint32_t, bool>> expected = {
-        {kTagTestBase, 0, false}, {kTagTestOther, 1, true}, {kTagTestBase, 2, false},
-        {kTagTestOther, 1, true}, {kTagTestMesh, 1, false}, {kTagTestBase, 1, false}};
+        {ZMODEL_TEST_TAG_BASE, 0, false}, {ZMODEL_TEST_TAG_OTHER, 1, true}, {ZMODEL_TEST_TAG_BASE, 2, false},
+        {ZMODEL_TEST_TAG_OTHER, 1, true}, {ZMODEL_TEST_TAG_MESH, 1, false}, {ZMODEL_TEST_TAG_BASE, 1, false}};
     EXPECT_EQ(records, expected);
     EXPECT_EQ(top->GetId(), 1u);
     EXPECT_EQ(child2->GetId(), 6u);
@@ -308,8 +383,8 @@ TEST(ChunkNode, StreamCountWritesChildrenThroughMaster)
     CChunkRoot root;
     auto *owner = new CTestNode;
     owner->SetStreamCount(2);
-    owner->AddChild(new CTestNode(kTagTestOther));
-    owner->AddChild(new CTestNode(kTagTestOther));
+    owner->AddChild(new CTestNode(ZMODEL_TEST_TAG_OTHER));
+    owner->AddChild(new CTestNode(ZMODEL_TEST_TAG_OTHER));
     root.AddChild(owner);
     auto tags = [&]() {
         CBlockBuffer buffer;
@@ -421,37 +496,37 @@ std::vector<uint8_t> TestPayload(uint8_t value)
 
 TEST(ChunkNode, ReadsNestedFormAndSkipsUnknownNodes)
 {
-    std::vector<uint8_t> grandchild = Nested(kTagTestBase, TestPayload(3), {}, {});
-    std::vector<uint8_t> unknown = Nested(kTagUnknown, {9, 9, 9}, {1, 2}, grandchild);
-    std::vector<uint8_t> attachment = Nested(kTagTestOther, TestPayload(2), {}, {});
+    std::vector<uint8_t> grandchild = Nested(ZMODEL_TEST_TAG_BASE, TestPayload(3), {}, {});
+    std::vector<uint8_t> unknown = Nested(ZMODEL_TEST_TAG_UNKNOWN, {9, 9, 9}, {1, 2}, grandchild);
+    std::vector<uint8_t> attachment = Nested(ZMODEL_TEST_TAG_OTHER, TestPayload(2), {}, {});
     std::vector<uint8_t> children = unknown;
-    std::vector<uint8_t> child = Nested(kTagTestMesh, TestPayload(4), {}, grandchild);
+    std::vector<uint8_t> child = Nested(ZMODEL_TEST_TAG_MESH, TestPayload(4), {}, grandchild);
     children.insert(children.end(), child.begin(), child.end());
-    const std::vector<uint8_t> list = Nested(kTagTestBase, TestPayload(1), attachment, children);
+    const std::vector<uint8_t> list = Nested(ZMODEL_TEST_TAG_BASE, TestPayload(1), attachment, children);
 
     // The whole list is the child list of a root, read from a "0200" stream.
     std::vector<uint8_t> stream = list;
-    PutU32(stream, kTagEnd);
+    PutU32(stream, ZMODEL_TAG_END);
     CBlockBuffer buffer;
     buffer.Write(stream.data(), static_cast<int32_t>(stream.size()));
     CChunkStream input(&buffer, false);
-    input.SetVersion(kVersion0200);
+    input.SetVersion(ZMODEL_VERSION_0200);
     CChunkRoot root;
     EXPECT_TRUE(root.ReadChildList(input));
 
     auto *top = dynamic_cast<CTestNode *>(root.GetFirstChild());
     ASSERT_NE(top, nullptr);
     EXPECT_EQ(top->Payload, std::vector<uint8_t>{1});
-    EXPECT_EQ(top->CountMessages(kMsgNodeRead), 1);
-    EXPECT_EQ(top->CountMessages(kMsgChildListRead), 1);
-    EXPECT_EQ(top->CountMessages(kMsgAttachmentListRead), 1);
+    EXPECT_EQ(top->CountMessages(ZMODEL_MSG_NODE_READ), 1);
+    EXPECT_EQ(top->CountMessages(ZMODEL_MSG_CHILD_LIST_READ), 1);
+    EXPECT_EQ(top->CountMessages(ZMODEL_MSG_ATTACHMENT_LIST_READ), 1);
     auto *att = dynamic_cast<CTestNode *>(top->GetFirstAttachment());
     ASSERT_NE(att, nullptr);
-    EXPECT_EQ(att->GetTag(), kTagTestOther);
+    EXPECT_EQ(att->GetTag(), ZMODEL_TEST_TAG_OTHER);
     EXPECT_EQ(att->GetParent(), top);
     auto *mesh = dynamic_cast<CTestNode *>(top->GetFirstChild());
     ASSERT_NE(mesh, nullptr);
-    EXPECT_EQ(mesh->GetTag(), kTagTestMesh); // the unknown node was skipped
+    EXPECT_EQ(mesh->GetTag(), ZMODEL_TEST_TAG_MESH); // the unknown node was skipped
     EXPECT_EQ(mesh->Payload, std::vector<uint8_t>{4});
     EXPECT_EQ(mesh->GetNextSibling(), nullptr);
     auto *deep = dynamic_cast<CTestNode *>(mesh->GetFirstChild());
@@ -462,17 +537,18 @@ TEST(ChunkNode, ReadsNestedFormAndSkipsUnknownNodes)
 TEST(ChunkNode, NestedReadersRefuseExcessiveDepth)
 {
     auto build = [](int depth) {
-        std::vector<uint8_t> node = Nested(kTagTestBase, TestPayload(0), {}, {});
+        std::vector<uint8_t> node = Nested(ZMODEL_TEST_TAG_BASE, TestPayload(0), {}, {});
         for (int i = 1; i < depth; ++i)
-            node = Nested(kTagTestBase, TestPayload(0), {}, node);
+            node = Nested(ZMODEL_TEST_TAG_BASE, TestPayload(0), {}, node);
         return node;
     };
-    for (const auto &[depth, accepted] : {std::pair{50, true}, std::pair{kMaxNestingDepth + 5, false}}) {
+    for (const auto &[depth, accepted] :
+         {std::pair{50, true}, std::pair{ZMODEL_MAX_NESTING_DEPTH + 5, false}}) {
         std::vector<uint8_t> bytes = build(depth);
         CBlockBuffer buffer;
         buffer.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
         CChunkStream input(&buffer, false);
-        input.SetVersion(kVersion0200);
+        input.SetVersion(ZMODEL_VERSION_0200);
         CChunkRoot root;
         EXPECT_EQ(root.ReadChildList(input), accepted) << depth;
     }
@@ -482,11 +558,11 @@ TEST(ChunkNode, OlderStreamsReadPayloadOnly)
 {
     // In a "0300" stream a node is its tag and one chunk.
     std::vector<uint8_t> bytes;
-    PutU32(bytes, kTagUnknown);
+    PutU32(bytes, ZMODEL_TEST_TAG_UNKNOWN);
     PutU32(bytes, 2);
     bytes.push_back(1);
     bytes.push_back(2);
-    PutU32(bytes, kTagTestBase);
+    PutU32(bytes, ZMODEL_TEST_TAG_BASE);
     PutU32(bytes, 5);
     for (uint8_t b : TestPayload(8))
         bytes.push_back(b);

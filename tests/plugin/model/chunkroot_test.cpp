@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr uint32_t kWorldTag = ChunkTag("ZNTF");
+constexpr uint32_t ZMODEL_TEST_WORLD_TAG = ChunkTag("ZNTF");
 
 struct Record
 {
@@ -33,7 +33,7 @@ std::vector<Record> Records(const std::vector<uint8_t> &logical, bool *endFound 
     size_t offset = 8;
     while (offset + 4 <= logical.size()) {
         const uint32_t tag = GetU32At(logical, offset);
-        if (tag == kTagEnd) {
+        if (tag == ZMODEL_TAG_END) {
             if (endFound)
                 *endFound = offset + 4 == logical.size();
             break;
@@ -45,6 +45,15 @@ std::vector<Record> Records(const std::vector<uint8_t> &logical, bool *endFound 
         offset += 8 + r.Length;
     }
     return records;
+}
+
+// The plain files of a folder (the temporary folder also holds the XDG folders).
+int PlainFileCount(const std::filesystem::path &folder)
+{
+    int count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        count += entry.is_regular_file() ? 1 : 0;
+    return count;
 }
 
 std::vector<uint8_t> ReadLogical(const std::string &path)
@@ -71,7 +80,7 @@ TEST(ChunkRoot, EmptyWorldIsTwentyFourBytes)
             root.AddChild(hidden);
         }
         const std::string path = folder.File(hiddenChild ? "hidden.zo" : "empty.zo");
-        ASSERT_TRUE(root.SaveToFile(path, kVersion0940, kWorldTag));
+        ASSERT_TRUE(root.SaveToFile(path, ZMODEL_VERSION_0940, ZMODEL_TEST_WORLD_TAG));
         const std::vector<unsigned char> bytes = SMReadWholeFile(path);
         ASSERT_EQ(bytes.size(), 24u);
         const std::vector<uint8_t> plain(bytes.begin(), bytes.end());
@@ -100,9 +109,9 @@ TEST(ChunkRoot, TopLevelTreesInPriorityOrderWithoutRelinking)
     root.AddChild(head);
     root.AddChild(material);
     root.AddChild(second);
-    material->AddAttachment(new CTestNode(kTagTestOther));
+    material->AddAttachment(new CTestNode(ZMODEL_TEST_TAG_OTHER));
     const std::string path = folder.File("order.zo");
-    ASSERT_TRUE(root.SaveToFile(path, kVersion0940, kWorldTag));
+    ASSERT_TRUE(root.SaveToFile(path, ZMODEL_VERSION_0940, ZMODEL_TEST_WORLD_TAG));
     bool endFound = false;
     std::vector<Record> records = Records(ReadLogical(path), &endFound);
     EXPECT_TRUE(endFound);
@@ -131,7 +140,7 @@ TEST(ChunkRoot, InstanceCountersRestartAfterSave)
     EXPECT_EQ(root.NextInstanceNumber(tag), 1);
     EXPECT_EQ(root.NextInstanceNumber(tag), 2);
     EXPECT_EQ(root.NextInstanceNumber(ChunkTag("OTHR")), 0);
-    ASSERT_TRUE(root.SaveToFile(folder.File("w.zo"), kVersion0940, kWorldTag));
+    ASSERT_TRUE(root.SaveToFile(folder.File("w.zo"), ZMODEL_VERSION_0940, ZMODEL_TEST_WORLD_TAG));
     EXPECT_EQ(root.NextInstanceNumber(tag), 0);
 }
 
@@ -159,20 +168,20 @@ TEST(ChunkRoot, IdIndexAndProgress)
     EXPECT_EQ(root.GetWrittenCount(), 0);
     root.Abort(); // nothing is being written: no effect on the next save
     SMTempFolder folder;
-    EXPECT_TRUE(root.SaveToFile(folder.File("w.zo"), kVersion0940, kWorldTag));
+    EXPECT_TRUE(root.SaveToFile(folder.File("w.zo"), ZMODEL_VERSION_0940, ZMODEL_TEST_WORLD_TAG));
 }
 
 // A world of every kind of payload, attachments, nesting and hidden nodes.
 void BuildWorld(CChunkRoot &root)
 {
-    auto *objects = new CTestNode(kTagTestBase, 200, {'s', 'c', 'e', 'n', 'e'});
+    auto *objects = new CTestNode(ZMODEL_TEST_TAG_BASE, 200, {'s', 'c', 'e', 'n', 'e'});
     auto *head = new CTestMeshNode;
     head->SetWritePriority(10000);
     head->Payload = Filled(3000, 1);
-    auto *materials = new CTestNode(kTagTestOther, 300, std::vector<uint8_t>(2000, 0));
-    auto *hidden = new CTestNode(kTagTestBase, 500, {1});
+    auto *materials = new CTestNode(ZMODEL_TEST_TAG_OTHER, 300, std::vector<uint8_t>(2000, 0));
+    auto *hidden = new CTestNode(ZMODEL_TEST_TAG_BASE, 500, {1});
     hidden->SetPersistent(false);
-    hidden->AddChild(new CTestNode(kTagTestBase, 0, {2}));
+    hidden->AddChild(new CTestNode(ZMODEL_TEST_TAG_BASE, 0, {2}));
     root.AddChild(objects);
     root.AddChild(head);
     root.AddChild(materials);
@@ -184,20 +193,20 @@ void BuildWorld(CChunkRoot &root)
         text += "vertex normal uv ";
     mesh->Payload.assign(text.begin(), text.end());
     objects->AddChild(mesh);
-    objects->AddChild(new CTestNode(kTagTestBase, 0, {}));
-    mesh->AddAttachment(new CTestNode(kTagTestOther, 0, {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}));
-    mesh->AddAttachment(new CTestNode(kTagTestOther, 0, {1, 2, 3}));
-    mesh->AddChild(new CTestNode(kTagTestBase, 0, Filled(700, 5)));
+    objects->AddChild(new CTestNode(ZMODEL_TEST_TAG_BASE, 0, {}));
+    mesh->AddAttachment(new CTestNode(ZMODEL_TEST_TAG_OTHER, 0, {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}));
+    mesh->AddAttachment(new CTestNode(ZMODEL_TEST_TAG_OTHER, 0, {1, 2, 3}));
+    mesh->AddChild(new CTestNode(ZMODEL_TEST_TAG_BASE, 0, Filled(700, 5)));
     mesh->GetFirstAttachment()->AddChild(new CTestMeshNode);
-    head->AddAttachment(new CTestNode(kTagTestOther, 0, {4}));
-    materials->AddChild(new CTestNode(kTagTestOther, 0, {}));
+    head->AddAttachment(new CTestNode(ZMODEL_TEST_TAG_OTHER, 0, {4}));
+    materials->AddChild(new CTestNode(ZMODEL_TEST_TAG_OTHER, 0, {}));
     // Long runs of whole words, which only the word-run coder sees whole.
     std::vector<uint8_t> words;
     for (uint32_t run = 0; run < 6; ++run)
         for (int i = 0; i < 240; ++i)
             for (int b = 0; b < 4; ++b)
                 words.push_back(static_cast<uint8_t>((run * 2654435761u) >> (8 * b)));
-    materials->AddChild(new CTestNode(kTagTestOther, 0, words));
+    materials->AddChild(new CTestNode(ZMODEL_TEST_TAG_OTHER, 0, words));
 }
 
 // The tree the reader should produce: top-level trees in priority order,
@@ -227,10 +236,10 @@ TEST(ChunkRoot, WorldReadsBackIntoEqualTree)
     const std::string path = folder.File("world.zo");
     CChunkRoot written;
     BuildWorld(written);
-    ASSERT_TRUE(written.SaveToFile(path, kVersion0940, kWorldTag));
+    ASSERT_TRUE(written.SaveToFile(path, ZMODEL_VERSION_0940, ZMODEL_TEST_WORLD_TAG));
 
     CChunkRoot read;
-    ASSERT_TRUE(read.LoadFromFile(path, kWorldTag));
+    ASSERT_TRUE(read.LoadFromFile(path, ZMODEL_TEST_WORLD_TAG));
     CChunkRoot expected;
     BuildExpected(expected);
     std::string why;
@@ -240,7 +249,7 @@ TEST(ChunkRoot, WorldReadsBackIntoEqualTree)
         EXPECT_EQ(n->GetParent(), &read);
     auto *first = dynamic_cast<CTestNode *>(read.GetFirstChild());
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->CountMessages(kMsgNodeRead), 1);
+    EXPECT_EQ(first->CountMessages(ZMODEL_MSG_NODE_READ), 1);
 
     // Every pack method appears, and the stream ends with the end tag.
     bool endFound = false;
@@ -252,7 +261,7 @@ TEST(ChunkRoot, WorldReadsBackIntoEqualTree)
         methods.insert(r.Flags & 0x7F);
     EXPECT_EQ(methods, (std::set<int>{0, 1, 2, 3}));
     const std::vector<unsigned char> file = SMReadWholeFile(path);
-    EXPECT_EQ(GetU32At(logical, 0), kWorldTag);
+    EXPECT_EQ(GetU32At(logical, 0), ZMODEL_TEST_WORLD_TAG);
     EXPECT_EQ(file.size(), logical.size() + 12);
     EXPECT_EQ(GetU32At(std::vector<uint8_t>(file.begin(), file.begin() + 20), 16), logical.size());
 }
@@ -262,8 +271,8 @@ TEST(ChunkRoot, EachFileUnscramblesWithItsOwnSeed)
     SMTempFolder folder;
     CChunkRoot root;
     BuildWorld(root);
-    ASSERT_TRUE(root.SaveToFile(folder.File("a.zo"), kVersion0940, kWorldTag));
-    ASSERT_TRUE(root.SaveToFile(folder.File("b.zo"), kVersion0940, kWorldTag));
+    ASSERT_TRUE(root.SaveToFile(folder.File("a.zo"), ZMODEL_VERSION_0940, ZMODEL_TEST_WORLD_TAG));
+    ASSERT_TRUE(root.SaveToFile(folder.File("b.zo"), ZMODEL_VERSION_0940, ZMODEL_TEST_WORLD_TAG));
     const std::vector<unsigned char> a = SMReadWholeFile(folder.File("a.zo"));
     const std::vector<unsigned char> b = SMReadWholeFile(folder.File("b.zo"));
     ASSERT_EQ(a.size(), b.size());
@@ -280,23 +289,23 @@ TEST(ChunkRoot, LargeFileKeepsOneBlockAfterPrefix)
     std::vector<uint8_t> noise(20000);
     for (auto &b : noise)
         b = static_cast<uint8_t>(random());
-    root.AddChild(new CTestNode(kTagTestBase, 0, noise));
+    root.AddChild(new CTestNode(ZMODEL_TEST_TAG_BASE, 0, noise));
     const std::string path = folder.File("large.zo");
-    ASSERT_TRUE(root.SaveToFile(path, kVersion0940, kWorldTag));
+    ASSERT_TRUE(root.SaveToFile(path, ZMODEL_VERSION_0940, ZMODEL_TEST_WORLD_TAG));
     const std::vector<uint8_t> logical = ReadLogical(path);
     // 8 header bytes, a 13-byte record head, u32 size, the noise, the end tag.
     ASSERT_EQ(logical.size(), 8u + 13 + 4 + noise.size() + 4);
     EXPECT_EQ(SMReadWholeFile(path).size(), logical.size() + 12);
     EXPECT_EQ(logical[20], 0); // stored
     EXPECT_TRUE(std::equal(noise.begin(), noise.end(), logical.begin() + 25));
-    EXPECT_EQ(GetU32At(logical, logical.size() - 4), kTagEnd);
+    EXPECT_EQ(GetU32At(logical, logical.size() - 4), ZMODEL_TAG_END);
 }
 
 // Blocks in its payload writer until the test lets it go.
 class CGateNode : public CTestNode
 {
   public:
-    CGateNode() : CTestNode(kTagTestBase, -1, {1, 2, 3}) {}
+    CGateNode() : CTestNode(ZMODEL_TEST_TAG_BASE, -1, {1, 2, 3}) {}
     bool Write(CChunkStream &stream) override
     {
         std::unique_lock<std::mutex> lock(Mutex);
@@ -311,18 +320,23 @@ class CGateNode : public CTestNode
     bool Released = false;
 };
 
-TEST(ChunkRoot, AbortFromAnotherThreadStopsTheWrite)
+TEST(ChunkRoot, AbortFromAnotherThreadStopsTheWriteAndKeepsTheOldFile)
 {
     SMTempFolder folder;
     const std::string path = folder.File("aborted.zo");
+    CChunkRoot old;
+    old.AddChild(new CTestNode(ZMODEL_TEST_TAG_BASE, 0, {7, 7}));
+    ASSERT_TRUE(old.SaveToFile(path, ZMODEL_VERSION_0940, ZMODEL_TEST_WORLD_TAG));
+    const std::vector<unsigned char> before = SMReadWholeFile(path);
+
     CChunkRoot root;
-    root.AddChild(new CTestNode(kTagTestBase, 10, Filled(9000, 3)));
+    root.AddChild(new CTestNode(ZMODEL_TEST_TAG_BASE, 10, Filled(9000, 3)));
     auto *gate = new CGateNode;
     root.AddChild(gate);
-    root.AddChild(new CTestNode(kTagTestBase, -2, {5}));
+    root.AddChild(new CTestNode(ZMODEL_TEST_TAG_BASE, -2, {5}));
 
     bool result = true;
-    std::thread writer([&] { result = root.SaveToFile(path, kVersion0940, kWorldTag); });
+    std::thread writer([&] { result = root.SaveToFile(path, ZMODEL_VERSION_0940, ZMODEL_TEST_WORLD_TAG); });
     {
         std::unique_lock<std::mutex> lock(gate->Mutex);
         gate->Changed.wait(lock, [&] { return gate->Entered; });
@@ -338,20 +352,40 @@ TEST(ChunkRoot, AbortFromAnotherThreadStopsTheWrite)
     EXPECT_FALSE(result);
     EXPECT_EQ(root.GetWrittenCount(), 0);
 
-    // The partial file stays, with a length that matches its content.
-    const std::vector<unsigned char> file = SMReadWholeFile(path);
-    ASSERT_GE(file.size(), 20u);
-    const std::vector<uint8_t> head(file.begin(), file.begin() + 20);
-    EXPECT_EQ(GetU32At(head, 16) + 12, file.size());
-    bool endFound = false;
-    std::vector<Record> records = Records(UnscrambleWorld(file), &endFound);
-    EXPECT_FALSE(endFound);
-    ASSERT_EQ(records.size(), 1u);
+    // The cancelled save leaves the old world and no partial file behind.
+    EXPECT_EQ(SMReadWholeFile(path), before);
+    EXPECT_EQ(PlainFileCount(folder.Path()), 1);
     CChunkRoot read;
-    EXPECT_FALSE(read.LoadFromFile(path, kWorldTag));
+    EXPECT_TRUE(read.LoadFromFile(path, ZMODEL_TEST_WORLD_TAG));
 
     // The next save starts afresh.
-    EXPECT_TRUE(root.SaveToFile(path, kVersion0940, kWorldTag));
+    EXPECT_TRUE(root.SaveToFile(path, ZMODEL_VERSION_0940, ZMODEL_TEST_WORLD_TAG));
+    CChunkRoot again;
+    EXPECT_TRUE(again.LoadFromFile(path, ZMODEL_TEST_WORLD_TAG));
+}
+
+// Packed payloads that end early are damaged records, not short payloads.
+TEST(ChunkRoot, WorldsWithShortPackedDataAreRefused)
+{
+    for (const char *name : {"world/lzss-cut-in-literals.zo", "world/wordrun-cut-short.zo"}) {
+        CChunkRoot read;
+        EXPECT_FALSE(read.LoadFromFile(SMFixturePath(name), ZMODEL_TEST_WORLD_TAG)) << name;
+        EXPECT_EQ(read.GetFirstChild(), nullptr) << name;
+    }
+    // The same node with whole packed data loads.
+    SMTempFolder folder;
+    const std::string path = folder.File("whole.zo");
+    CChunkRoot root;
+    auto *node = new CProgressiveNode;
+    node->Payload = Filled(3000, 4);
+    root.AddChild(node);
+    ASSERT_TRUE(root.SaveToFile(path, ZMODEL_VERSION_0940, ZMODEL_TEST_WORLD_TAG));
+    ASSERT_NE(Records(ReadLogical(path)).at(0).Flags & 0x7F, 0);
+    CChunkRoot read;
+    ASSERT_TRUE(read.LoadFromFile(path, ZMODEL_TEST_WORLD_TAG));
+    auto *loaded = dynamic_cast<CProgressiveNode *>(read.GetFirstChild());
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->Payload, node->Payload);
 }
 
 TEST(ChunkRoot, UncreatableFileFails)
@@ -359,9 +393,10 @@ TEST(ChunkRoot, UncreatableFileFails)
     SMTempFolder folder;
     CChunkRoot root;
     root.AddChild(new CTestNode);
-    EXPECT_FALSE(root.SaveToFile(folder.File("missing/folder/w.zo"), kVersion0940, kWorldTag));
+    EXPECT_FALSE(
+        root.SaveToFile(folder.File("missing/folder/w.zo"), ZMODEL_VERSION_0940, ZMODEL_TEST_WORLD_TAG));
     std::filesystem::create_directory(folder.File("folder.zo"));
-    EXPECT_FALSE(root.SaveToFile(folder.File("folder.zo"), kVersion0940, kWorldTag));
+    EXPECT_FALSE(root.SaveToFile(folder.File("folder.zo"), ZMODEL_VERSION_0940, ZMODEL_TEST_WORLD_TAG));
     EXPECT_TRUE(std::filesystem::is_directory(folder.File("folder.zo")));
 }
 
@@ -374,18 +409,18 @@ TEST(ChunkRoot, ShortWritesFail)
     std::vector<uint8_t> noise(200000);
     for (auto &b : noise)
         b = static_cast<uint8_t>(random());
-    root.AddChild(new CTestNode(kTagTestBase, 0, noise));
+    root.AddChild(new CTestNode(ZMODEL_TEST_TAG_BASE, 0, noise));
 
     bool result;
     {
         // The disk fills up after 64 KB.
         SMFileSizeLimit limit(65536);
-        result = root.SaveToFile(path, kVersion0940, kWorldTag);
+        result = root.SaveToFile(path, ZMODEL_VERSION_0940, ZMODEL_TEST_WORLD_TAG);
     }
 
     EXPECT_FALSE(result);
     EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+    EXPECT_EQ(PlainFileCount(folder.Path()), 0);
 }
 
 TEST(ChunkRoot, UnknownRecordsAreSkippedWithTheirSubtrees)
@@ -393,17 +428,17 @@ TEST(ChunkRoot, UnknownRecordsAreSkippedWithTheirSubtrees)
     SMTempFolder folder;
     const std::string path = folder.File("unknown.zo");
     CChunkRoot root;
-    auto *unknown = new CTestNode(kTagUnknown, 50, Filled(100, 1));
-    unknown->AddChild(new CTestNode(kTagTestBase, 0, {1}));
-    unknown->AddAttachment(new CTestNode(kTagTestOther, 0, {2}));
+    auto *unknown = new CTestNode(ZMODEL_TEST_TAG_UNKNOWN, 50, Filled(100, 1));
+    unknown->AddChild(new CTestNode(ZMODEL_TEST_TAG_BASE, 0, {1}));
+    unknown->AddAttachment(new CTestNode(ZMODEL_TEST_TAG_OTHER, 0, {2}));
     root.AddChild(unknown);
-    auto *known = new CTestNode(kTagTestBase, 0, {3});
-    known->AddChild(new CTestNode(kTagTestOther, 0, {4}));
+    auto *known = new CTestNode(ZMODEL_TEST_TAG_BASE, 0, {3});
+    known->AddChild(new CTestNode(ZMODEL_TEST_TAG_OTHER, 0, {4}));
     root.AddChild(known);
-    ASSERT_TRUE(root.SaveToFile(path, kVersion0940, kWorldTag));
+    ASSERT_TRUE(root.SaveToFile(path, ZMODEL_VERSION_0940, ZMODEL_TEST_WORLD_TAG));
 
     CChunkRoot read;
-    ASSERT_TRUE(read.LoadFromFile(path, kWorldTag));
+    ASSERT_TRUE(read.LoadFromFile(path, ZMODEL_TEST_WORLD_TAG));
     auto *first = dynamic_cast<CTestNode *>(read.GetFirstChild());
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->Payload, std::vector<uint8_t>{3});
@@ -419,13 +454,13 @@ TEST(ChunkRoot, WrongTagOrMissingFileFails)
     const std::string path = folder.File("w.zo");
     CChunkRoot root;
     root.AddChild(new CTestNode);
-    ASSERT_TRUE(root.SaveToFile(path, kVersion0940, kWorldTag));
+    ASSERT_TRUE(root.SaveToFile(path, ZMODEL_VERSION_0940, ZMODEL_TEST_WORLD_TAG));
     CChunkRoot read;
     EXPECT_FALSE(read.LoadFromFile(path, ChunkTag("ABCD")));
-    EXPECT_FALSE(read.LoadFromFile(folder.File("none.zo"), kWorldTag));
-    EXPECT_TRUE(read.LoadFromFile(path, kWorldTag));
+    EXPECT_FALSE(read.LoadFromFile(folder.File("none.zo"), ZMODEL_TEST_WORLD_TAG));
+    EXPECT_TRUE(read.LoadFromFile(path, ZMODEL_TEST_WORLD_TAG));
     // A root that already holds a tree is left alone.
-    EXPECT_FALSE(read.LoadFromFile(path, kWorldTag));
+    EXPECT_FALSE(read.LoadFromFile(path, ZMODEL_TEST_WORLD_TAG));
     EXPECT_NE(read.GetFirstChild(), nullptr);
 }
 
@@ -440,17 +475,17 @@ TEST(ChunkRoot, DamagedWorldsFailCleanly)
         text += "vertex normal ";
     auto *top = new CTestMeshNode;
     top->Payload.assign(text.begin(), text.end());
-    top->AddAttachment(new CTestNode(kTagTestOther, 0, std::vector<uint8_t>(120, 0)));
-    top->AddChild(new CTestNode(kTagTestBase, 0, Filled(40, 2)));
+    top->AddAttachment(new CTestNode(ZMODEL_TEST_TAG_OTHER, 0, std::vector<uint8_t>(120, 0)));
+    top->AddChild(new CTestNode(ZMODEL_TEST_TAG_BASE, 0, Filled(40, 2)));
     std::vector<uint8_t> words;
     for (uint32_t run = 0; run < 3; ++run)
         for (int i = 0; i < 30; ++i)
             for (int b = 0; b < 4; ++b)
                 words.push_back(static_cast<uint8_t>((run * 2654435761u) >> (8 * b)));
-    top->GetFirstChild()->AddChild(new CTestNode(kTagTestOther, 0, words));
+    top->GetFirstChild()->AddChild(new CTestNode(ZMODEL_TEST_TAG_OTHER, 0, words));
     root.AddChild(top);
-    root.AddChild(new CTestNode(kTagUnknown, 0, {1, 2, 3}));
-    ASSERT_TRUE(root.SaveToFile(path, kVersion0940, kWorldTag));
+    root.AddChild(new CTestNode(ZMODEL_TEST_TAG_UNKNOWN, 0, {1, 2, 3}));
+    ASSERT_TRUE(root.SaveToFile(path, ZMODEL_VERSION_0940, ZMODEL_TEST_WORLD_TAG));
     const std::vector<unsigned char> good = SMReadWholeFile(path);
     ASSERT_GT(good.size(), 100u);
     std::set<int> methods;
@@ -463,7 +498,7 @@ TEST(ChunkRoot, DamagedWorldsFailCleanly)
     for (size_t size = 0; size < good.size(); ++size) {
         ASSERT_TRUE(SMWriteWholeFile(damaged, std::vector<unsigned char>(good.begin(), good.begin() + size)));
         CChunkRoot read;
-        EXPECT_FALSE(read.LoadFromFile(damaged, kWorldTag)) << size;
+        EXPECT_FALSE(read.LoadFromFile(damaged, ZMODEL_TEST_WORLD_TAG)) << size;
         EXPECT_EQ(read.GetFirstChild(), nullptr);
     }
     // Byte flips anywhere either load or fail; none may crash, hang or leak.
@@ -476,7 +511,7 @@ TEST(ChunkRoot, DamagedWorldsFailCleanly)
             bytes[offset] ^= mask;
             ASSERT_TRUE(SMWriteWholeFile(damaged, bytes));
             CChunkRoot read;
-            if (!read.LoadFromFile(damaged, kWorldTag)) {
+            if (!read.LoadFromFile(damaged, ZMODEL_TEST_WORLD_TAG)) {
                 ++failures;
                 EXPECT_EQ(read.GetFirstChild(), nullptr);
             }
@@ -489,7 +524,7 @@ TEST(ChunkRoot, DamagedWorldsFailCleanly)
         bytes[offset] ^= 0x10;
         ASSERT_TRUE(SMWriteWholeFile(damaged, bytes));
         CChunkRoot read;
-        EXPECT_FALSE(read.LoadFromFile(damaged, kWorldTag)) << offset;
+        EXPECT_FALSE(read.LoadFromFile(damaged, ZMODEL_TEST_WORLD_TAG)) << offset;
     }
 }
 

@@ -48,7 +48,7 @@ TEST(ChunkStream, SubStreamStopsAtChunkEndWithoutTellingParent)
         EXPECT_EQ(value, 1);
         EXPECT_EQ(sub.ReadLong(value), 0);
         EXPECT_EQ(value, 0);
-        EXPECT_EQ(sub.GetError(), CChunkStream::kErrorEnd);
+        EXPECT_EQ(sub.GetError(), CChunkStream::ZMODEL_ERROR_END);
         EXPECT_EQ(sub.GetPosition(), 6);
     }
     EXPECT_EQ(fixture.Stream.GetError(), 0);
@@ -67,7 +67,7 @@ TEST(ChunkStream, ClosingSubStreamSkipsUnreadRest)
         sub.ReadUChar(byte);
         EXPECT_EQ(byte, 1);
     }
-    EXPECT_EQ(fixture.Stream.PeekTag(), kTagEnd);
+    EXPECT_EQ(fixture.Stream.PeekTag(), ZMODEL_TAG_END);
     EXPECT_EQ(fixture.Stream.GetPosition(), 13);
 }
 
@@ -101,7 +101,7 @@ TEST(ChunkStream, PeekTagNearLimitReturnsEndWithoutConsuming)
     CChunkStream sub(&fixture.Stream);
     uint32_t value;
     sub.ReadULong(value);
-    EXPECT_EQ(sub.PeekTag(), kTagEnd);
+    EXPECT_EQ(sub.PeekTag(), ZMODEL_TAG_END);
     EXPECT_EQ(sub.GetPosition(), 4);
     EXPECT_EQ(sub.GetError(), 0);
 }
@@ -139,14 +139,14 @@ TEST(ChunkStream, ReadStringForms)
         int32_t Error;
     };
     const Case cases[] = {
-        {kVersion0300, {0, 0, 0, 0}, 0, "", 0},
-        {kVersion0300, {3, 0, 0, 0, 'a', 'b', 'c'}, 3, "abc", 0},
+        {ZMODEL_VERSION_0300, {0, 0, 0, 0}, 0, "", 0},
+        {ZMODEL_VERSION_0300, {3, 0, 0, 0, 'a', 'b', 'c'}, 3, "abc", 0},
         // A length past the data is refused, never allocated.
-        {kVersion0300, {4, 0, 0, 0, 'a', 'b', 'c'}, 0, "", CChunkStream::kErrorEnd},
-        {kVersion0300, {0xFF, 0xFF, 0xFF, 0xFF, 'a'}, 0, "", CChunkStream::kErrorEnd},
-        {kVersion0300, {0, 0, 0, 0x80, 'a'}, 0, "", CChunkStream::kErrorEnd},
-        {kVersion0100, {'h', 'i', 0, 'x'}, 2, "hi", 0},
-        {kVersion0100, {}, 0, "", CChunkStream::kErrorEnd},
+        {ZMODEL_VERSION_0300, {4, 0, 0, 0, 'a', 'b', 'c'}, 0, "", CChunkStream::ZMODEL_ERROR_END},
+        {ZMODEL_VERSION_0300, {0xFF, 0xFF, 0xFF, 0xFF, 'a'}, 0, "", CChunkStream::ZMODEL_ERROR_END},
+        {ZMODEL_VERSION_0300, {0, 0, 0, 0x80, 'a'}, 0, "", CChunkStream::ZMODEL_ERROR_END},
+        {ZMODEL_VERSION_0100, {'h', 'i', 0, 'x'}, 2, "hi", 0},
+        {ZMODEL_VERSION_0100, {}, 0, "", CChunkStream::ZMODEL_ERROR_END},
     };
     for (const Case &c : cases) {
         // Each string sits in a chunk of exactly its bytes.
@@ -179,7 +179,7 @@ TEST(ChunkStream, LongStringsGrowPastOldFixedBuffer)
     std::vector<uint8_t> zeroTerminated(longText.begin(), longText.end());
     zeroTerminated.push_back(0);
     ReadFixture old(zeroTerminated);
-    old.Stream.SetVersion(kVersion0100);
+    old.Stream.SetVersion(ZMODEL_VERSION_0100);
     EXPECT_EQ(old.Stream.ReadString(text), 5000);
 }
 
@@ -190,7 +190,7 @@ TEST(ChunkStream, ReadsPastEndGiveZerosAndErrors)
     EXPECT_EQ(fixture.Stream.ReadULong(value), 0);
     EXPECT_EQ(value, 0u);
     // A block buffer has no limit: the backing comes up short.
-    EXPECT_EQ(fixture.Stream.GetError(), CChunkStream::kErrorShort);
+    EXPECT_EQ(fixture.Stream.GetError(), CChunkStream::ZMODEL_ERROR_SHORT);
     uint8_t bytes[4] = {9, 9, 9, 9};
     EXPECT_EQ(fixture.Stream.ReadBytes(bytes, 4), 0);
     EXPECT_EQ(bytes[0], 0);
@@ -205,7 +205,7 @@ TEST(ChunkStream, AbortStopsWrites)
     EXPECT_EQ(stream.WriteLong(5), 0);
     EXPECT_EQ(stream.WriteBytes("abc", 3), 0);
     EXPECT_EQ(buffer.GetSize(), 0);
-    EXPECT_EQ(stream.GetError(), CChunkStream::kErrorAborted);
+    EXPECT_EQ(stream.GetError(), CChunkStream::ZMODEL_ERROR_ABORTED);
 }
 
 TEST(ChunkStream, AbortFlagStopsTheWholeFamily)
@@ -221,7 +221,7 @@ TEST(ChunkStream, AbortFlagStopsTheWholeFamily)
         EXPECT_EQ(sub.WriteLong(2), 0);
     }
     EXPECT_EQ(stream.WriteLong(3), 0);
-    EXPECT_EQ(stream.GetError(), CChunkStream::kErrorAborted);
+    EXPECT_EQ(stream.GetError(), CChunkStream::ZMODEL_ERROR_ABORTED);
     EXPECT_EQ(buffer.GetSize(), 4);
 }
 

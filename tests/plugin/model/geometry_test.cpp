@@ -230,7 +230,7 @@ TEST(BoundingBox, EmptyUnionAndTransform)
     unit.TransformCorners(Translation(1, 0, 0));
     EXPECT_EQ(unit.GetCorners()[0][0], 2.0f);
     EXPECT_EQ(unit.GetCorners()[7][0], 1.0f);
-    EXPECT_EQ(CBoundingBox::kFaces[1][0], 5);
+    EXPECT_EQ(CBoundingBox::ZMODEL_BOX_FACES[1][0], 5);
 }
 
 TEST(BoundingBox, StreamsSixExtents)

@@ -286,6 +286,71 @@ TEST(PackMethod, DecodersStopOnDamagedInput)
     EXPECT_EQ(Unpack({0xFF, 0xFF, 0xFF, 0x7F, 0, 1, 2, 3, 4}, 2, 1000), (Bytes{1, 2, 3, 4}));
 }
 
+// Data that reach their own end are told from data cut short inside a
+// literal group, a match or an announced count.
+TEST(PackMethod, DecodersTellCutShortDataFromTheirEnd)
+{
+    struct Case
+    {
+        const char *Name;
+        int32_t Method;
+        Bytes Packed;
+        Bytes Expected;
+        bool Truncated;
+    };
+    const Bytes hello = {'h', 'e', 'l', 'l', 'o', ' ', 'h', 'e', 'l', 'l', 'o'};
+    const Bytes lzss = Encode(CLzssPackMethod(), hello);
+    const Bytes words = Encode(CWordRunPackMethod(), hello);
+    const Bytes runs = Encode(CByteRunPackMethod(), Bytes(20, 'z'));
+    ASSERT_EQ(runs.size(), 4u); // escape, then one run triple
+    const Case cases[] = {
+        {"lzss whole", 1, lzss, hello, false},
+        {"lzss single byte", 1, {0x86, 0x10}, {0x61}, false},
+        {"lzss ended at a flag", 1, {0x86, 0x10, 0x00}, {0x61}, false},
+        {"lzss end mark", 1, {0x86, 0x10, 0x00, 0x00}, {0x61}, false},
+        // Flag 1, count 7, then three of the eight literals.
+        {"lzss cut in literals", 1, {0xF6, 0x16, 0x26, 0x30}, {'a', 'b', 'c'}, true},
+        // 'a', a match of two, then flag 1 and two of the three count bits.
+        {"lzss cut in count", 1, {0x86, 0x10, 0x00, 0x87}, {'a', 'a', 'a'}, true},
+        // "aaab", two matches of two, then flag 0 and a position without its length.
+        {"lzss cut in match length",
+         1,
+         {0x86, 0x10, 0x00, 0x84, 0x31, 0x00, 0x04, 0x00, 0x02, 0x00, 0x01},
+         {'a', 'a', 'a', 'b', 'a', 'a', 'a', 'a'},
+         true},
+        {"word run whole", 2, words, hello, false},
+        {"word run cut in count", 2, {11, 0, 0}, {}, true},
+        {"word run cut in words", 2, Bytes(words.begin(), words.end() - 2),
+         Bytes(hello.begin(), hello.begin() + 8), true},
+        {"word run count beyond data",
+         2,
+         {100, 0, 0, 0, 1, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'},
+         {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'},
+         true},
+        {"byte run whole", 3, Encode(CLzssPackMethod(), runs), Bytes(20, 'z'), false},
+        {"byte run without escape", 3, Encode(CLzssPackMethod(), {}), {}, true},
+        {"byte run cut in triple",
+         3,
+         Encode(CLzssPackMethod(), Bytes(runs.begin(), runs.end() - 1)),
+         {},
+         true},
+        {"byte run over cut lzss", 3, {0xF6, 0x16, 0x26, 0x30}, {'b', 'c'}, true},
+    };
+    for (const Case &c : cases) {
+        CBlockBuffer buffer;
+        if (!c.Packed.empty())
+            buffer.Write(c.Packed.data(), static_cast<int32_t>(c.Packed.size()));
+        CChunkStream source(&buffer, false);
+        CChunkStream unpack(&source, c.Method);
+        Bytes out(100);
+        const int32_t got = unpack.ReadBytes(out.data(), 100);
+        out.resize(static_cast<size_t>(got));
+        EXPECT_EQ(out, c.Expected) << c.Name;
+        EXPECT_EQ(unpack.IsTruncated(), c.Truncated) << c.Name;
+        EXPECT_EQ(unpack.GetError(), CChunkStream::ZMODEL_ERROR_SHORT) << c.Name;
+    }
+}
+
 // Run triples behind LZSS expand about 700 times: about a kilobyte of
 // packed data claims most of a megabyte. An unpacking stream delivers no
 // more than its limit, whatever the packed data claims, and ends with end of
@@ -312,15 +377,15 @@ TEST(PackMethod, UnpackingStreamsStopAtTheirLimit)
     };
     int32_t error = 0;
     EXPECT_EQ(drain(65536, error), 65536u);
-    EXPECT_EQ(error, CChunkStream::kErrorEnd);
+    EXPECT_EQ(error, CChunkStream::ZMODEL_ERROR_END);
     // Within the limit the whole payload arrives; the data's end is a short read.
-    EXPECT_EQ(drain(CChunkStream::kMaxUnpackedSize, error), 3000u * 260u);
-    EXPECT_EQ(error, CChunkStream::kErrorShort);
+    EXPECT_EQ(drain(CChunkStream::ZMODEL_MAX_UNPACKED_SIZE, error), 3000u * 260u);
+    EXPECT_EQ(error, CChunkStream::ZMODEL_ERROR_SHORT);
 
     CBlockBuffer empty;
     CChunkStream source(&empty, false);
     for (int32_t method : {1, 2, 3})
-        EXPECT_EQ(CChunkStream(&source, method).GetLimit(), CChunkStream::kMaxUnpackedSize);
+        EXPECT_EQ(CChunkStream(&source, method).GetLimit(), CChunkStream::ZMODEL_MAX_UNPACKED_SIZE);
 }
 
 } // namespace

@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
-constexpr uint32_t kTagTestBase = ChunkTag("TNOD");
-constexpr uint32_t kTagTestMesh = ChunkTag("TMSH");
-constexpr uint32_t kTagTestOther = ChunkTag("TOTH");
+constexpr uint32_t ZMODEL_TEST_TAG_BASE = ChunkTag("TNOD");
+constexpr uint32_t ZMODEL_TEST_TAG_MESH = ChunkTag("TMSH");
+constexpr uint32_t ZMODEL_TEST_TAG_OTHER = ChunkTag("TOTH");
+constexpr uint32_t ZMODEL_TEST_TAG_PROGRESSIVE = ChunkTag("TPRG");
 // Registered nowhere: readers must skip it.
-constexpr uint32_t kTagUnknown = ChunkTag("XXXX");
+constexpr uint32_t ZMODEL_TEST_TAG_UNKNOWN = ChunkTag("XXXX");
 
 struct CReceivedMessage
 {
@@ -31,7 +32,8 @@ struct CReceivedMessage
 class CTestNode : public CChunkNode
 {
   public:
-    explicit CTestNode(uint32_t tag = kTagTestBase, int32_t priority = 0, std::vector<uint8_t> payload = {})
+    explicit CTestNode(uint32_t tag = ZMODEL_TEST_TAG_BASE, int32_t priority = 0,
+                       std::vector<uint8_t> payload = {})
         : Payload(std::move(payload))
     {
         AddTag(tag);
@@ -84,12 +86,37 @@ class CTestNode : public CChunkNode
 class CTestMeshNode : public CTestNode
 {
   public:
-    CTestMeshNode() : CTestNode(kTagTestBase) { AddTag(kTagTestMesh); }
+    CTestMeshNode() : CTestNode(ZMODEL_TEST_TAG_BASE) { AddTag(ZMODEL_TEST_TAG_MESH); }
+};
+
+// A node that takes its payload to the end through the base reader, as
+// nodes of unknown payload length do.
+class CProgressiveNode : public CChunkNode
+{
+  public:
+    CProgressiveNode()
+    {
+        AddTag(ZMODEL_TEST_TAG_PROGRESSIVE);
+        SetPersistent(true);
+    }
+    bool Write(CChunkStream &stream) override
+    {
+        stream.WriteBytes(Payload.data(), static_cast<int32_t>(Payload.size()));
+        return stream.GetError() == 0;
+    }
+    bool ReadProgressive(CChunkStream &stream, int32_t available, int32_t, bool) override
+    {
+        const size_t old = Payload.size();
+        Payload.resize(old + static_cast<size_t>(available));
+        stream.ReadBytes(Payload.data() + old, available);
+        return true;
+    }
+    std::vector<uint8_t> Payload;
 };
 
 inline CChunkNode *CreateTestBase()
 {
-    return new CTestNode(kTagTestBase);
+    return new CTestNode(ZMODEL_TEST_TAG_BASE);
 }
 inline CChunkNode *CreateTestMesh()
 {
@@ -97,17 +124,19 @@ inline CChunkNode *CreateTestMesh()
 }
 inline CChunkNode *CreateTestOther()
 {
-    return new CTestNode(kTagTestOther);
+    return new CTestNode(ZMODEL_TEST_TAG_OTHER);
 }
 
 inline bool RegisterTestNodes()
 {
-    return CChunkRegistry::Register(kTagTestBase, CreateTestBase) &&
-           CChunkRegistry::Register(kTagTestMesh, CreateTestMesh) &&
-           CChunkRegistry::Register(kTagTestOther, CreateTestOther);
+    return CChunkRegistry::Register(ZMODEL_TEST_TAG_BASE, CreateTestBase) &&
+           CChunkRegistry::Register(ZMODEL_TEST_TAG_MESH, CreateTestMesh) &&
+           CChunkRegistry::Register(ZMODEL_TEST_TAG_OTHER, CreateTestOther) &&
+           CChunkRegistry::Register(ZMODEL_TEST_TAG_PROGRESSIVE,
+                                    [] { return static_cast<CChunkNode *>(new CProgressiveNode); });
 }
 
-inline const bool kTestNodesRegistered = RegisterTestNodes();
+inline const bool ZMODEL_TEST_NODES_REGISTERED = RegisterTestNodes();
 
 inline std::string TagText(uint32_t tag)
 {

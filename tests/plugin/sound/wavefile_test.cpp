@@ -1,9 +1,15 @@
+#include "blockbuffer.h"
+#include "chunknode.h"
+#include "chunkregistry.h"
+#include "chunkroot.h"
+#include "chunkstream.h"
 #include "plugin/sound/wavefile.h"
 #include "tests/support/smtestsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
@@ -352,4 +358,222 @@ TEST(WaveFile, ChunkStreamHistoryReplaysUnconsumedBytes)
     EXPECT_EQ(out.Bytes(), std::vector<uint8_t>(data.begin(), data.begin() + 3));
     CWaveFile none(nullptr, false, &error);
     EXPECT_EQ(error, 1);
+}
+
+// Whatever a decoder left of its last read, Rewind by that count makes
+// exactly those bytes the next ones read: also a single byte, and also while
+// bytes of an earlier rewind are still waiting.
+TEST(WaveFile, RewindReplaysExactlyTheUnconsumedBytes)
+{
+    const std::vector<uint8_t> data = Ramp(200);
+    for (int32_t unconsumed = 0; unconsumed <= 19; ++unconsumed) {
+        CSoundMemoryStream stream(data);
+        CWaveFile file(&stream, false, nullptr);
+        file.SetHistoryLimit(40);
+        uint8_t buffer[19];
+        uint32_t count = 0;
+        ASSERT_TRUE(file.Read(buffer, 19, &count, false));
+        file.Rewind(-unconsumed);
+        ASSERT_TRUE(file.Read(buffer, 19, &count, false));
+        ASSERT_EQ(count, 19u);
+        const auto first = data.begin() + (19 - unconsumed);
+        EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 19), std::vector<uint8_t>(first, first + 19))
+            << unconsumed;
+    }
+
+    struct Case
+    {
+        const char *Name;
+        int32_t FirstRewind;
+        uint32_t ReadBetween;
+        int32_t SecondRewind;
+        uint8_t NextIndex; // index into the data of the next byte read
+    };
+    const Case cases[] = {
+        {"rewind while replaying", -11, 5, -3, 10},
+        {"rewind twice", -4, 0, -2, 13},
+        {"positive counts step back too", 3, 0, 0, 16},
+        {"stops at the oldest byte kept", -10, 0, -100, 0},
+    };
+    for (const Case &c : cases) {
+        CSoundMemoryStream stream(data);
+        CWaveFile file(&stream, false, nullptr);
+        file.SetHistoryLimit(40);
+        uint8_t buffer[19];
+        uint32_t count = 0;
+        ASSERT_TRUE(file.Read(buffer, 19, &count, false));
+        file.Rewind(c.FirstRewind);
+        if (c.ReadBetween > 0)
+            ASSERT_TRUE(file.Read(buffer, c.ReadBetween, &count, false));
+        file.Rewind(c.SecondRewind);
+        ASSERT_TRUE(file.Read(buffer, 1, &count, false));
+        EXPECT_EQ(buffer[0], data[c.NextIndex]) << c.Name;
+    }
+}
+
+// A history read that meets the end of the data returns what it delivered:
+// true with the bytes replayed or read in this call, false only with none.
+TEST(WaveFile, HistoryReadAtTheEndReturnsWhatCame)
+{
+    struct Case
+    {
+        const char *Name;
+        uint32_t FirstRead;
+        int32_t Rewind;
+        bool Result;
+        uint32_t Count;
+    };
+    const Case cases[] = {
+        {"only new bytes", 3, 0, true, 2},
+        {"only replayed bytes", 5, -2, true, 2},
+        {"replayed and new", 3, -1, true, 3},
+        {"nothing", 5, 0, false, 0},
+    };
+    for (const Case &c : cases) {
+        CSoundMemoryStream stream(Ramp(5));
+        CWaveFile file(&stream, false, nullptr);
+        file.SetHistoryLimit(40);
+        uint8_t buffer[19];
+        uint32_t count = 0;
+        ASSERT_TRUE(file.Read(buffer, c.FirstRead, &count, false));
+        file.Rewind(c.Rewind);
+        EXPECT_EQ(file.Read(buffer, 19, &count, false), c.Result) << c.Name;
+        EXPECT_EQ(count, c.Count) << c.Name;
+    }
+}
+
+namespace {
+
+constexpr uint32_t WAVE_TEST_WORLD_TAG = ChunkTag("ZNTF");
+constexpr uint32_t WAVE_TEST_SOUND_TAG = ChunkTag("TSND");
+
+// A node whose payload is a sound written and read through CWaveFile over
+// the record's own chunk stream. Reading steps back like the LH36 decoder:
+// 19 bytes at a time, of which only some are consumed.
+class CSoundRecordNode : public CChunkNode
+{
+  public:
+    CSoundRecordNode()
+    {
+        AddTag(WAVE_TEST_SOUND_TAG);
+        SetPersistent(true);
+    }
+    bool Write(CChunkStream &stream) override
+    {
+        CSoundChunkStreamAdapter adapter(stream);
+        uint8_t error = 1;
+        CWaveFile sink(&adapter, true, &error);
+        bool ok = error == 0;
+        for (size_t offset = 0; ok && offset < Samples.size(); offset += 333) {
+            const auto piece = static_cast<uint32_t>(std::min<size_t>(333, Samples.size() - offset));
+            ok = sink.Write(Samples.data() + offset, piece);
+        }
+        SinkError = adapter.GetError();
+        return ok;
+    }
+    bool Read(CChunkStream &stream) override
+    {
+        CSoundChunkStreamAdapter adapter(stream);
+        uint8_t error = 1;
+        CWaveFile source(&adapter, false, &error);
+        source.SetHistoryLimit(40);
+        Samples.clear();
+        uint8_t window[19];
+        uint32_t count = 0;
+        int32_t unconsumed = 0;
+        for (uint32_t round = 0;; ++round) {
+            source.Rewind(-unconsumed);
+            if (!source.Read(window, sizeof window, &count, false))
+                break;
+            const uint32_t consumed = count < sizeof window ? count : round % 20;
+            Samples.insert(Samples.end(), window, window + consumed);
+            unconsumed = static_cast<int32_t>(count - consumed);
+        }
+        return error == 0 && adapter.GetError() == 0;
+    }
+    std::vector<uint8_t> Samples;
+    int SinkError = 0;
+};
+
+const bool WAVE_TEST_REGISTERED = CChunkRegistry::Register(
+    WAVE_TEST_SOUND_TAG, [] { return static_cast<CChunkNode *>(new CSoundRecordNode); });
+
+} // namespace
+
+TEST(WaveFile, SoundRecordThroughTheWorldsChunkStream)
+{
+    ASSERT_TRUE(WAVE_TEST_REGISTERED);
+    SMTempFolder folder;
+    const std::string path = folder.File("sound.zo");
+    CChunkRoot root;
+    // A ramp packs; noise is stored as it is.
+    auto *ramp = new CSoundRecordNode;
+    ramp->Samples = Ramp(5000);
+    root.AddChild(ramp);
+    auto *noise = new CSoundRecordNode;
+    std::mt19937 random(3);
+    noise->Samples.resize(3001);
+    for (auto &b : noise->Samples)
+        b = static_cast<uint8_t>(random());
+    root.AddChild(noise);
+    ASSERT_TRUE(root.SaveToFile(path, ZMODEL_VERSION_0940, WAVE_TEST_WORLD_TAG));
+    EXPECT_EQ(ramp->SinkError, 0);
+
+    CChunkRoot read;
+    ASSERT_TRUE(read.LoadFromFile(path, WAVE_TEST_WORLD_TAG));
+    auto *first = dynamic_cast<CSoundRecordNode *>(read.GetFirstChild());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->Samples, ramp->Samples);
+    auto *second = dynamic_cast<CSoundRecordNode *>(first->GetNextSibling());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->Samples, noise->Samples);
+}
+
+TEST(WaveFile, ChunkStreamAdapterMapsTheEndAndErrors)
+{
+    // A chunk of six bytes.
+    CBlockBuffer buffer;
+    buffer.Write("\x06\0\0\0abcdef", 10);
+    CChunkStream top(&buffer, false);
+    uint8_t bytes[8] = {};
+    {
+        CChunkStream chunk(&top);
+        CSoundChunkStreamAdapter adapter(chunk);
+        EXPECT_EQ(adapter.ReadBytes(bytes, 4), 4u);
+        // The end of the chunk is no failure: a history read delivers what came.
+        EXPECT_EQ(adapter.ReadBytes(bytes, 4), 2u);
+        EXPECT_EQ(adapter.GetError(), 0);
+        EXPECT_EQ(adapter.ReadBytes(bytes, 4), 0u);
+        EXPECT_EQ(adapter.GetError(), 0);
+    }
+
+    // A write stream whose save is cancelled fails the sink's writes.
+    std::atomic<bool> cancel(false);
+    CBlockBuffer written;
+    CChunkStream output(&written, true);
+    output.SetAbortFlag(&cancel);
+    CSoundChunkStreamAdapter sinkAdapter(output);
+    CWaveFile sink(&sinkAdapter, true, nullptr);
+    EXPECT_TRUE(sink.Write("abc", 3));
+    cancel = true;
+    EXPECT_FALSE(sink.Write("def", 3));
+    EXPECT_EQ(sinkAdapter.GetError(), CChunkStream::ZMODEL_ERROR_ABORTED);
+    EXPECT_EQ(written.GetSize(), 3);
+
+    // Packed data: their own end is the end; cut short they are a failure.
+    for (const bool cut : {false, true}) {
+        const std::vector<uint8_t> packed =
+            cut ? std::vector<uint8_t>{0xF6, 0x16, 0x26, 0x30} : std::vector<uint8_t>{0x86, 0x10};
+        CBlockBuffer source;
+        source.Write(packed.data(), static_cast<int32_t>(packed.size()));
+        CChunkStream raw(&source, false);
+        CChunkStream unpack(&raw, 1);
+        CSoundChunkStreamAdapter adapter(unpack);
+        CWaveFile file(&adapter, false, nullptr);
+        file.SetHistoryLimit(40);
+        uint32_t count = 9;
+        EXPECT_EQ(file.Read(bytes, 8, &count, false), !cut) << cut;
+        EXPECT_EQ(count, cut ? 0u : 1u) << cut;
+        EXPECT_EQ(adapter.GetError(), cut ? CChunkStream::ZMODEL_ERROR_SHORT : 0) << cut;
+    }
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -248,12 +249,31 @@ TEST(FileHandler, WritersByNameSaveThroughATemporaryFile)
     EXPECT_EQ(SMReadWholeFile(name), (std::vector<unsigned char>{'n', 'e', 'w'}));
     EXPECT_EQ(FolderContents(temp.Path()).size(), 1u);
 
-    // A read-only file is not replaced, as opening it for writing would fail.
+    // A read-only file is not replaced, also for a user who may write anything.
     std::string locked = temp.File("locked.3ds");
     ASSERT_TRUE(SMWriteWholeFile(locked, {'x'}));
     chmod(locked.c_str(), 0444);
-    if (access(locked.c_str(), W_OK) != 0) {
-        EXPECT_EQ(SMSaveThroughTemporaryFile(locked.c_str(), write), SM_ERROR_CREATE);
-        EXPECT_EQ(SMReadWholeFile(locked), (std::vector<unsigned char>{'x'}));
+    EXPECT_EQ(SMSaveThroughTemporaryFile(locked.c_str(), write), SM_ERROR_CREATE);
+    EXPECT_EQ(SMReadWholeFile(locked), (std::vector<unsigned char>{'x'}));
+}
+
+TEST(FileHandler, ConcurrentSavesToOnePathLeaveOneWholeFile)
+{
+    SMTempFolder temp;
+    std::string name = temp.File("scene.cob");
+    for (int round = 0; round < 8; ++round) {
+        WritingHandler first, second;
+        first.FBytes.assign(5000, 'a');
+        second.FBytes.assign(7000, 'b');
+        int firstResult = SM_ERROR_INTERNAL, secondResult = SM_ERROR_INTERNAL;
+        std::thread a([&] { firstResult = first.SaveToFile(name.c_str(), nullptr); });
+        std::thread b([&] { secondResult = second.SaveToFile(name.c_str(), nullptr); });
+        a.join();
+        b.join();
+        EXPECT_EQ(firstResult, SM_OK);
+        EXPECT_EQ(secondResult, SM_OK);
+        const std::vector<unsigned char> saved = SMReadWholeFile(name);
+        EXPECT_TRUE(saved == first.FBytes || saved == second.FBytes) << round;
+        EXPECT_EQ(FolderContents(temp.Path()).size(), 1u);
     }
 }
