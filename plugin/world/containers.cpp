@@ -109,7 +109,7 @@ CContainerNode::CContainerNode(uint32_t tag, int32_t priority)
 bool CContainerNode::Read(CChunkStream &stream)
 {
     // Older streams carry the members inside the payload.
-    if (stream.GetVersion() < kVersion0200)
+    if (stream.GetVersion() < ZMODEL_VERSION_0200)
         ReadChildList(stream);
     return stream.GetError() >= 0;
 }
@@ -143,13 +143,13 @@ CBackgroundContainer::CBackgroundContainer() : CContainerNode(ZWORLD_TAG_BACKGRO
 bool CBackgroundContainer::Read(CChunkStream &stream)
 {
     const bool ok = CContainerNode::Read(stream);
-    Subscribe(kMsgNodeRead, ZWORLD_TAG_TEXTURE);
+    Subscribe(ZMODEL_MSG_NODE_READ, ZWORLD_TAG_TEXTURE);
     return ok;
 }
 
 uint32_t CBackgroundContainer::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode *)
 {
-    if (msg != kMsgNodeRead)
+    if (msg != ZMODEL_MSG_NODE_READ)
         return 0;
     auto *texture = dynamic_cast<CTextureNode *>(GetFirstChild());
     if (!texture)
@@ -274,7 +274,7 @@ bool CMasterNode::Read(CChunkStream &stream)
         const uint32_t parentId = GetU32LE(data.data() + 8);
         const uint8_t flags = data[12];
         const int32_t method = flags & 0x7F;
-        if (tag == kTagEnd || tag == ZWORLD_TAG_MASTER || method > 3 || length < 5)
+        if (tag == ZMODEL_TAG_END || tag == ZWORLD_TAG_MASTER || method > 3 || length < 5)
             continue;
         const int32_t id = root->NextId();
         if (parentId >= static_cast<uint32_t>(id))
@@ -298,15 +298,15 @@ bool CMasterNode::Read(CChunkStream &stream)
             delete node;
             continue;
         }
-        node->OnMessage(kMsgNodeRead, 0, 0, node);
+        node->OnMessage(ZMODEL_MSG_NODE_READ, 0, 0, node);
         node->SetId(static_cast<uint32_t>(id));
         root->SetIdEntry(id, node);
-        if (!root->LinkById(node, static_cast<int32_t>(parentId), (flags & kRecordAttachment) != 0)) {
+        if (!root->LinkById(node, static_cast<int32_t>(parentId), (flags & ZMODEL_RECORD_ATTACHMENT) != 0)) {
             root->SetIdEntry(id, nullptr);
             delete node;
             continue;
         }
-        node->SendMessage(kMsgNodeRead, 0, 0);
+        node->SendMessage(ZMODEL_MSG_NODE_READ, 0, 0);
     }
     // The packets run to the end of the input, which an unpacking stream
     // reports as a short read: that end is no damage.

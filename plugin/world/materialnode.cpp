@@ -182,11 +182,11 @@ bool CMaterialNode::Read(CChunkStream &stream)
 
 uint32_t CMaterialNode::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode *sender)
 {
-    if (msg < kMsgNodeRead || msg > kMsgAttached)
+    if (msg < ZMODEL_MSG_NODE_READ || msg > ZMODEL_MSG_ATTACHED)
         return 0;
-    if (msg == kMsgNodeRead && sender == this) {
-        Subscribe(kMsgNodeRead, ZWORLD_TAG_TEXTURE);
-        Subscribe(kMsgContentChanged, ZWORLD_TAG_TEXTURE);
+    if (msg == ZMODEL_MSG_NODE_READ && sender == this) {
+        Subscribe(ZMODEL_MSG_NODE_READ, ZWORLD_TAG_TEXTURE);
+        Subscribe(ZMODEL_MSG_CONTENT_CHANGED, ZWORLD_TAG_TEXTURE);
         if (CChunkRoot *root = GetRoot())
             for (CChunkNode *box = root->GetFirstChild(); box; box = box->GetNextSibling())
                 if (box->HasTag(ZWORLD_TAG_TEXTURES))
@@ -194,14 +194,14 @@ uint32_t CMaterialNode::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode
                         if (node->HasTag(ZWORLD_TAG_TEXTURE))
                             ResolveTexture(dynamic_cast<CTextureNode *>(node));
     }
-    if ((msg == kMsgNodeRead || msg == kMsgAttached) && sender == this) {
-        Subscribe(kMsgNodeRead, ZWORLD_TAG_TEXTURE);
-        Subscribe(kMsgAttached, ZWORLD_TAG_TEXTURE);
-        Subscribe(kMsgContentChanged, ZWORLD_TAG_TEXTURE);
+    if ((msg == ZMODEL_MSG_NODE_READ || msg == ZMODEL_MSG_ATTACHED) && sender == this) {
+        Subscribe(ZMODEL_MSG_NODE_READ, ZWORLD_TAG_TEXTURE);
+        Subscribe(ZMODEL_MSG_ATTACHED, ZWORLD_TAG_TEXTURE);
+        Subscribe(ZMODEL_MSG_CONTENT_CHANGED, ZWORLD_TAG_TEXTURE);
     }
-    if (msg == kMsgFrameUpdate)
+    if (msg == ZMODEL_MSG_FRAME_UPDATE)
         Update();
-    if ((msg == kMsgNodeRead || msg == kMsgContentChanged || msg == kMsgAttached) && sender &&
+    if ((msg == ZMODEL_MSG_NODE_READ || msg == ZMODEL_MSG_CONTENT_CHANGED || msg == ZMODEL_MSG_ATTACHED) && sender &&
         sender != this && sender->HasTag(ZWORLD_TAG_TEXTURE))
         ResolveTexture(dynamic_cast<CTextureNode *>(sender));
     return 0;

@@ -554,7 +554,7 @@ void CMeshObject::ComputeNormals()
 
 uint32_t CMeshObject::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode *)
 {
-    if (msg == kMsgFrameUpdate)
+    if (msg == ZMODEL_MSG_FRAME_UPDATE)
         Update();
     return 0;
 }
@@ -567,7 +567,7 @@ void CMeshObject::Update()
     if (!FVertices.empty() && FVertexCount && !FTriangles.empty() && FTriangleCount && !FLoading) {
         ComputeNormals();
         FPrepared = 1;
-        SendMessage(kMsgContentChanged, 0, 0);
+        SendMessage(ZMODEL_MSG_CONTENT_CHANGED, 0, 0);
     }
     FGuard = 0;
 }
@@ -674,7 +674,7 @@ void CMeshObject::Pick(CPickResult &result, const CMatrix4 &view, float x, float
     for (int face = 0; face < 6 && !boxHit; ++face) {
         const float *c[4];
         for (int k = 0; k < 4; ++k)
-            c[k] = FBox.GetLocalCorner(CBoundingBox::kFaces[face][k]);
+            c[k] = FBox.GetLocalCorner(CBoundingBox::ZMODEL_BOX_FACES[face][k]);
         float a[3], b[3], n[3];
         Sub(c[0], c[1], a);
         Sub(c[2], c[1], b);

@@ -98,7 +98,7 @@ bool CMeshObject::WriteMeshChunks(CChunkStream &stream)
     ValidatePolygons();
     WriteSubChunk(stream, ZWORLD_TAG_NODE, [this](CChunkStream &out) { CSceneNode::Write(out); });
     WriteSubChunk(stream, ZWORLD_TAG_BBOX, [this](CChunkStream &out) { FBox.Write(out); });
-    if (stream.GetVersion() >= kVersion0300) {
+    if (stream.GetVersion() >= ZMODEL_VERSION_0300) {
         if (FCompression)
             WriteCompressed(stream);
         else
@@ -228,9 +228,9 @@ bool CMeshObject::Read(CChunkStream &stream)
 {
     FLoading = 1;
     bool ok;
-    if (stream.GetVersion() < kVersion0200)
+    if (stream.GetVersion() < ZMODEL_VERSION_0200)
         ok = ReadFormat1(stream);
-    else if (stream.GetVersion() < kVersion0300)
+    else if (stream.GetVersion() < ZMODEL_VERSION_0300)
         ok = ReadFormat2(stream);
     else
         ok = ReadCurrent(stream);
@@ -249,7 +249,7 @@ bool CMeshObject::ReadCurrent(CChunkStream &stream)
     while (!stop && StreamOk(stream)) {
         const uint32_t tag = stream.PeekTag();
         stream.TakeTag();
-        if (tag == kTagEnd)
+        if (tag == ZMODEL_TAG_END)
             break;
         CChunkStream sub(&stream);
         if (tag == ZWORLD_TAG_NODE) {
@@ -389,7 +389,7 @@ bool CMeshObject::ReadFormat2(CChunkStream &stream)
     while (StreamOk(stream)) {
         const uint32_t tag = stream.PeekTag();
         stream.TakeTag();
-        if (tag == kTagEnd)
+        if (tag == ZMODEL_TAG_END)
             break;
         CChunkStream sub(&stream);
         if (tag == ZWORLD_TAG_VERT || tag == ZWORLD_TAG_VTUV) {
@@ -446,7 +446,7 @@ bool CMeshObject::ReadFormat2(CChunkStream &stream)
             }
             SetPolygons(chain.First);
         }
-        if (sub.GetError() != CChunkStream::kErrorNone) {
+        if (sub.GetError() != CChunkStream::ZMODEL_ERROR_NONE) {
             failed = true;
             if (sub.GetError() < 0)
                 break;
@@ -487,7 +487,7 @@ bool CMeshObject::ReadFormat1(CChunkStream &stream)
     while (StreamOk(stream)) {
         const uint32_t tag = stream.PeekTag();
         stream.TakeTag();
-        if (tag == kTagEnd)
+        if (tag == ZMODEL_TAG_END)
             break;
         CChunkStream sub(&stream);
         if (tag == ZWORLD_TAG_PCHK) {

@@ -107,7 +107,7 @@ bool COverlayItem::Read(CChunkStream &stream)
 void COverlayItem::SetTextureName(const char *text)
 {
     FTextureName = text ? text : "";
-    OnMessage(kMsgNodeRead, 0, 0, this);
+    OnMessage(ZMODEL_MSG_NODE_READ, 0, 0, this);
 }
 
 bool COverlayItem::TakeTexture(CChunkNode *node)
@@ -121,7 +121,7 @@ bool COverlayItem::TakeTexture(CChunkNode *node)
 
 uint32_t COverlayItem::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode *sender)
 {
-    if ((msg == kMsgNodeRead || msg == kMsgAttached) && sender == this) {
+    if ((msg == ZMODEL_MSG_NODE_READ || msg == ZMODEL_MSG_ATTACHED) && sender == this) {
         CChunkRoot *root = GetRoot();
         if (!FTextureName.empty() && root && root->FindChild(ZWORLD_TAG_TEXTURES)) {
             for (CChunkNode *box = root->GetFirstChild(); box; box = box->GetNextSibling()) {
@@ -131,13 +131,13 @@ uint32_t COverlayItem::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode 
                     if (node->HasTag(ZWORLD_TAG_TEXTURE))
                         TakeTexture(node);
             }
-            Subscribe(kMsgNodeRead, ZWORLD_TAG_ITEM);
-            Subscribe(kMsgNodeRead, ZWORLD_TAG_TEXTURE);
-            Subscribe(kMsgAttached, ZWORLD_TAG_TEXTURE);
-            Subscribe(kMsgContentChanged, ZWORLD_TAG_TEXTURE);
+            Subscribe(ZMODEL_MSG_NODE_READ, ZWORLD_TAG_ITEM);
+            Subscribe(ZMODEL_MSG_NODE_READ, ZWORLD_TAG_TEXTURE);
+            Subscribe(ZMODEL_MSG_ATTACHED, ZWORLD_TAG_TEXTURE);
+            Subscribe(ZMODEL_MSG_CONTENT_CHANGED, ZWORLD_TAG_TEXTURE);
         }
     }
-    if ((msg == kMsgNodeRead || msg == kMsgAttached || msg == kMsgContentChanged) && sender &&
+    if ((msg == ZMODEL_MSG_NODE_READ || msg == ZMODEL_MSG_ATTACHED || msg == ZMODEL_MSG_CONTENT_CHANGED) && sender &&
         sender != this && sender->HasTag(ZWORLD_TAG_TEXTURE))
         TakeTexture(sender);
     return 0;

@@ -23,7 +23,7 @@ bool CSceneNode::Write(CChunkStream &stream)
     for (float value : FLocal.m)
         stream.WriteFloat(value);
     stream.WriteULong(FHidden ? 1u : 0u);
-    return stream.GetError() == CChunkStream::kErrorNone;
+    return stream.GetError() == CChunkStream::ZMODEL_ERROR_NONE;
 }
 
 bool CSceneNode::Read(CChunkStream &stream)
@@ -35,7 +35,7 @@ bool CSceneNode::Read(CChunkStream &stream)
         stream.ReadFloat(value);
     uint32_t hidden = 0;
     stream.ReadULong(hidden);
-    if (stream.GetError() != CChunkStream::kErrorNone)
+    if (stream.GetError() != CChunkStream::ZMODEL_ERROR_NONE)
         return false;
     if (!name.empty())
         SetName(name.c_str());

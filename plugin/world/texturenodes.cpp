@@ -96,7 +96,7 @@ void CTextureNode::ClearPicture()
 
 void CTextureNode::Announce()
 {
-    SendMessage(kMsgContentChanged, 0, 0);
+    SendMessage(ZMODEL_MSG_CONTENT_CHANGED, 0, 0);
 }
 
 void CTextureNode::SetName(const char *text)
@@ -107,7 +107,7 @@ void CTextureNode::SetName(const char *text)
 
 uint32_t CTextureNode::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode *)
 {
-    if (msg == kMsgFrameUpdate)
+    if (msg == ZMODEL_MSG_FRAME_UPDATE)
         Announce();
     return 0;
 }
@@ -691,11 +691,11 @@ bool CBackgroundNode::TakeChanged()
 
 uint32_t CBackgroundNode::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode *sender)
 {
-    if (msg == kMsgAttached && sender == this) {
-        Subscribe(kMsgContentChanged, ZWORLD_TAG_TEXTURE);
-        Subscribe(kMsgNodeRead, ZWORLD_TAG_TEXTURE);
+    if (msg == ZMODEL_MSG_ATTACHED && sender == this) {
+        Subscribe(ZMODEL_MSG_CONTENT_CHANGED, ZWORLD_TAG_TEXTURE);
+        Subscribe(ZMODEL_MSG_NODE_READ, ZWORLD_TAG_TEXTURE);
     }
-    if ((msg == kMsgNodeRead || msg == kMsgContentChanged || msg == kMsgAttached) && sender &&
+    if ((msg == ZMODEL_MSG_NODE_READ || msg == ZMODEL_MSG_CONTENT_CHANGED || msg == ZMODEL_MSG_ATTACHED) && sender &&
         sender != this && sender->HasTag(ZWORLD_TAG_TEXTURE) && sender->GetParent() == this) {
         auto *texture = dynamic_cast<CTextureNode *>(sender);
         if (sender->HasTag(ZWORLD_TAG_GREY_IMAGE)) {

@@ -101,10 +101,10 @@ CWorldContainer::CWorldContainer()
     FProgressImage->SetPersistent(false);
     AddAttachment(FProgressImage);
 
-    Subscribe(kMsgAttached, ZWORLD_TAG_TEXTURES);
-    Subscribe(kMsgAttached, ZWORLD_TAG_MATERIALS);
-    Subscribe(kMsgAttached, ZWORLD_TAG_OBJECTS);
-    Subscribe(kMsgAttached, ZWORLD_TAG_BACKGROUNDS);
+    Subscribe(ZMODEL_MSG_ATTACHED, ZWORLD_TAG_TEXTURES);
+    Subscribe(ZMODEL_MSG_ATTACHED, ZWORLD_TAG_MATERIALS);
+    Subscribe(ZMODEL_MSG_ATTACHED, ZWORLD_TAG_OBJECTS);
+    Subscribe(ZMODEL_MSG_ATTACHED, ZWORLD_TAG_BACKGROUNDS);
 }
 
 CWorldContainer::~CWorldContainer()
@@ -123,7 +123,7 @@ void CWorldContainer::Forget(CChunkNode *node)
 
 uint32_t CWorldContainer::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode *sender)
 {
-    if (msg != kMsgAttached || !sender || sender->GetParent() != this)
+    if (msg != ZMODEL_MSG_ATTACHED || !sender || sender->GetParent() != this)
         return 0;
     switch (sender->GetTag()) {
     case ZWORLD_TAG_BACKGROUNDS:
@@ -332,7 +332,7 @@ void CWorldContainer::RecomputeBounds()
 
 void CWorldContainer::Tick()
 {
-    Broadcast(kMsgFrameUpdate, 0, 0);
+    Broadcast(ZMODEL_MSG_FRAME_UPDATE, 0, 0);
 }
 
 void CWorldContainer::SetLayerValue(bool flag)

@@ -21,14 +21,14 @@ template <typename Fill> bool WriteSubChunk(CChunkStream &stream, uint32_t tag, 
         CChunkStream writer(&buffer, true);
         writer.SetVersion(stream.GetVersion());
         fill(writer);
-        if (writer.GetError() != CChunkStream::kErrorNone)
+        if (writer.GetError() != CChunkStream::ZMODEL_ERROR_NONE)
             stream.SetError(writer.GetError());
     }
     buffer.Flatten();
     stream.WriteULong(tag);
     stream.WriteULong(static_cast<uint32_t>(buffer.GetSize()));
     buffer.CopyToStream(stream);
-    return stream.GetError() == CChunkStream::kErrorNone;
+    return stream.GetError() == CChunkStream::ZMODEL_ERROR_NONE;
 }
 
 // Like WriteSubChunk, the content packed with the smallest admitted method:
@@ -41,18 +41,18 @@ bool WritePackedSubChunk(CChunkStream &stream, uint32_t tag, uint32_t mask, Fill
         CChunkStream writer(&buffer, true);
         writer.SetVersion(stream.GetVersion());
         fill(writer);
-        if (writer.GetError() != CChunkStream::kErrorNone)
+        if (writer.GetError() != CChunkStream::ZMODEL_ERROR_NONE)
             stream.SetError(writer.GetError());
     }
     if (!buffer.Pack(mask)) {
-        stream.SetError(CChunkStream::kErrorShort);
+        stream.SetError(CChunkStream::ZMODEL_ERROR_SHORT);
         return false;
     }
     stream.WriteULong(tag);
     stream.WriteULong(static_cast<uint32_t>(buffer.GetSize()) + 1u);
     stream.WriteUChar(buffer.GetPackMethod());
     buffer.CopyToStream(stream);
-    return stream.GetError() == CChunkStream::kErrorNone;
+    return stream.GetError() == CChunkStream::ZMODEL_ERROR_NONE;
 }
 
 // Reads count u32 (or f32 bit patterns) into out, growing with what
@@ -63,5 +63,5 @@ bool ReadByteArray(CChunkStream &stream, uint64_t count, std::vector<uint8_t> &o
 
 inline bool StreamOk(const CChunkStream &stream)
 {
-    return stream.GetError() == CChunkStream::kErrorNone;
+    return stream.GetError() == CChunkStream::ZMODEL_ERROR_NONE;
 }

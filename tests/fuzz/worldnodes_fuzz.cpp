@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ReadWorldFile(data + 1, size - 1);
         return 0;
     }
-    const uint32_t versions[3] = {kVersion0300, kVersion0200, kVersion0100};
+    const uint32_t versions[3] = {ZMODEL_VERSION_0300, ZMODEL_VERSION_0200, ZMODEL_VERSION_0100};
     CWorldContainer world;
     CChunkNode *node = CChunkRegistry::Create(TagOf(ZWORLD_FUZZ_TAGS[choice]));
     if (!node)

@@ -337,7 +337,7 @@ TEST(MeshPayload, OversizedCountsAreRefused)
         std::vector<uint8_t> bytes;
         PutU32(bytes, 0);
         PutChunk(bytes, "MRAW", raw);
-        cases.push_back({"raw polygon count", kVersion0300, bytes});
+        cases.push_back({"raw polygon count", ZMODEL_VERSION_0300, bytes});
     }
     {
         std::vector<uint8_t> raw = {0, 0};
@@ -349,7 +349,7 @@ TEST(MeshPayload, OversizedCountsAreRefused)
         std::vector<uint8_t> bytes;
         PutU32(bytes, 0);
         PutChunk(bytes, "MRAW", raw);
-        cases.push_back({"raw vertex count", kVersion0300, bytes});
+        cases.push_back({"raw vertex count", ZMODEL_VERSION_0300, bytes});
     }
     {
         std::vector<uint8_t> blocks;
@@ -357,7 +357,7 @@ TEST(MeshPayload, OversizedCountsAreRefused)
         std::vector<uint8_t> bytes;
         PutU32(bytes, 0);
         PutChunk(bytes, "MCPS", blocks);
-        cases.push_back({"coded block size", kVersion0300, bytes});
+        cases.push_back({"coded block size", ZMODEL_VERSION_0300, bytes});
     }
     {
         std::vector<uint8_t> bytes;

@@ -277,7 +277,7 @@ TEST(BackgroundNode, TakesOnlyItsOwnChildImages)
     EXPECT_FALSE(background->TakeChanged());
     auto *stranger = new CRgbImageNode("s", 1, 1, Pixels({1, 1, 1, 1}).data());
     world.AddTexture(stranger);
-    stranger->SendMessage(kMsgNodeRead, 0, 0);
+    stranger->SendMessage(ZMODEL_MSG_NODE_READ, 0, 0);
     EXPECT_EQ(background->GetImage(), nullptr);
     EXPECT_FALSE(background->TakeChanged());
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-inline std::vector<uint8_t> PayloadOf(CChunkNode &node, uint32_t version = kVersion0300)
+inline std::vector<uint8_t> PayloadOf(CChunkNode &node, uint32_t version = ZMODEL_VERSION_0300)
 {
     CBlockBuffer buffer;
     {
@@ -27,7 +27,7 @@ inline std::vector<uint8_t> PayloadOf(CChunkNode &node, uint32_t version = kVers
     return bytes;
 }
 
-inline bool ReadPayload(CChunkNode &node, const std::vector<uint8_t> &bytes, uint32_t version = kVersion0300)
+inline bool ReadPayload(CChunkNode &node, const std::vector<uint8_t> &bytes, uint32_t version = ZMODEL_VERSION_0300)
 {
     CBlockBuffer buffer;
     uint8_t length[4];
