@@ -5,7 +5,7 @@
 #include "smmorph.h"
 #include "smpolygonmesh.h"
 
-#include "tests/sdk/3d/scene/smscenetestdata.h"
+#include "smscenetestdata.h"
 
 #include <benchmark/benchmark.h>
 

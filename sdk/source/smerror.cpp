@@ -1,11 +1,11 @@
 #include "smerror.h"
 
-#include "platform/smfiledialog.h"
-#include "platform/smreport.h"
 #include "smbitmap.h"
+#include "smfiledialog.h"
 #include "smfilehandler.h"
 #include "smfilename.h"
 #include "smformathandler.h"
+#include "smreport.h"
 #include "smsound.h"
 
 #include <cstdarg>

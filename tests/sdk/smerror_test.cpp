@@ -1,11 +1,11 @@
 #include "smerror.h"
 
-#include "platform/smfiledialog.h"
 #include "smbitmap.h"
+#include "smfiledialog.h"
 #include "smformathandler.h"
 #include "smmain.h"
 #include "smsound.h"
-#include "tests/support/smtestsupport.h"
+#include "smtestsupport.h"
 
 #include <gtest/gtest.h>
 

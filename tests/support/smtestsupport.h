@@ -2,7 +2,7 @@
 // Shared test helpers: a temporary folder that the XDG variables point into,
 // a recording report sink, fixture paths and running third-party tools.
 
-#include "platform/smreport.h"
+#include "smreport.h"
 
 #include <deque>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "smperformancecounter.h"
 
-#include "platform/smclock.h"
+#include "smclock.h"
 
 #include <cstdint>
 

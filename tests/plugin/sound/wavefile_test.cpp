@@ -1,5 +1,5 @@
-#include "plugin/sound/wavefile.h"
-#include "tests/support/smtestsupport.h"
+#include "smtestsupport.h"
+#include "wavefile.h"
 
 #include <gtest/gtest.h>
 

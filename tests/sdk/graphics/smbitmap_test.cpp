@@ -4,7 +4,7 @@
 #include "smformathandler.h"
 #include "smjpghandler.h"
 #include "smmemorystream.h"
-#include "tests/support/smtestsupport.h"
+#include "smtestsupport.h"
 
 #include <gtest/gtest.h>
 

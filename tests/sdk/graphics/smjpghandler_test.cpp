@@ -3,7 +3,7 @@
 #include "smbitmap.h"
 #include "smmemorystream.h"
 #include "smprogress.h"
-#include "tests/support/smtestsupport.h"
+#include "smtestsupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "smcamera.h"
 
-#include "tests/sdk/3d/scene/smscenetestchecks.h"
+#include "smscenetestchecks.h"
 
 #include <gtest/gtest.h>
 
