@@ -29,6 +29,9 @@ class SMSpeechScript;
 class SMStream;
 class SMTexture;
 
+// The number of speech channels a speech track may name.
+inline constexpr uint32_t SMSOL_SPEECH_CHANNEL_COUNT = 30;
+
 enum class SMSOLVariant
 {
     Program,
