@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,3 +83,9 @@ class SMFileSizeLimit
     unsigned long long FOldLimit;
     void (*FOldHandler)(int);
 };
+
+// Runs the work in a forked child and returns by how many kilobytes the
+// child's peak resident memory grew while it ran (-1 when the child could
+// not run or died). The growth is the work's alone: the child starts at the
+// parent's current size, not at its peak.
+long SMPeakMemoryGrowthKB(const std::function<void()> &work);

@@ -1,6 +1,7 @@
 #include "smsolhandler.h"
 
 #include "smcamera.h"
+#include "sminflatingstream.h"
 #include "smmaterial.h"
 #include "smmemorystream.h"
 #include "smmorph.h"
@@ -247,10 +248,19 @@ int SMSOLHandler::LoadFromStream(SMStream *stream, void *object)
     result = section.LoadFromStream(stream);
     if (result != SM_OK)
         return result;
-    if (section.IsCompressed() && !section.Decompress())
-        return SM_ERROR_CORRUPT;
-    section.FPosition = 0;
-    return ReadChunks(&section, scene);
+    if (!section.IsCompressed()) {
+        section.FPosition = 0;
+        return ReadChunks(&section, scene);
+    }
+    // The section inflates only as far as its chunks are read: a declared
+    // size beyond what they use (a few bytes of zlib data can claim
+    // gigabytes) is never inflated.
+    SMInflatingStream inflating(section.GetData(), static_cast<size_t>(section.GetSize()),
+                                section.FUncompressedSize);
+    if (!inflating.IsValid())
+        return SM_ERROR_OUT_OF_MEMORY;
+    result = ReadChunks(&inflating, scene);
+    return result != SM_OK && inflating.IsDamaged() ? SM_ERROR_CORRUPT : result;
 }
 
 int SMSOLHandler::Save(SMStream *stream, SMScene *scene, int16_t version, uint8_t compressed)

@@ -297,8 +297,6 @@ int SMSOLReader::ReadCamera(SMCamera *camera)
     if (!FIn.U32(projection) || !GetVector(FIn, position) || !rotation.LoadFromStream(&FIn) ||
         !FIn.F32(fieldOfView) || !FIn.F32(nearClip) || !FIn.F32(farClip) || !FIn.F32(zoom))
         return SM_ERROR_UNEXPECTED_EOF;
-    if (projection != SMPROJECTION_PERSPECTIVE && projection != SMPROJECTION_ORTHOGRAPHIC)
-        return SM_ERROR_CORRUPT;
     camera->SetProjectionType(static_cast<int32_t>(projection));
     camera->SetPosition(position);
     camera->SetRotation(rotation.x, rotation.y, rotation.z);

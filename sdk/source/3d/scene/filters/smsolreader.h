@@ -54,7 +54,7 @@ class SMSOLReader
     int ReadTexture(SMTexture *texture);
 
     // A memory-stream block holding a whole JPEG file, taken as it stands;
-    // an empty block is an image without pixels.
+    // an empty block (which older files hold) is an image without pixels.
     int ReadJPEG(SMBitmap *bitmap);
     int ReadMesh(SMPolygonMesh *mesh);
     int ReadCamera(SMCamera *camera);

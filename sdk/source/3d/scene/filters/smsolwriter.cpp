@@ -118,22 +118,21 @@ int SMSOLWriter::WriteTexture(SMTexture *texture)
     FOut.I16(3);
     FOut.String(texture->GetName());
     bool inMemory = texture->IsInMemory();
+    SMBitmap empty;
+    SMBitmap *bitmap = texture->GetBitmap() ? texture->GetBitmap() : &empty;
+    // A JPEG block must hold a whole JPEG file, which an image without
+    // pixels cannot make: such an image travels as an (empty) raw bitmap.
+    const bool hasPixels = bitmap->GetWidth() > 0 && bitmap->GetHeight() > 0;
+    const bool jpeg = texture->GetJPEG() && (!inMemory || hasPixels);
     FOut.U8(inMemory ? 1 : 0);
-    FOut.U8(texture->GetJPEG() ? 1 : 0);
+    FOut.U8(jpeg ? 1 : 0);
     if (inMemory) {
-        SMBitmap *bitmap = texture->GetBitmap();
-        SMBitmap empty;
-        if (!bitmap)
-            bitmap = &empty;
-        if (texture->GetJPEG()) {
-            // An image without pixels travels as an empty block.
+        if (jpeg) {
             SMMemoryStream block;
-            if (bitmap->GetWidth() > 0 && bitmap->GetHeight() > 0) {
-                SMJPGHandler jpeg;
-                int result = jpeg.SaveToStream(&block, bitmap, texture->GetQuality());
-                if (result != SM_OK)
-                    return result;
-            }
+            SMJPGHandler handler;
+            int result = handler.SaveToStream(&block, bitmap, texture->GetQuality());
+            if (result != SM_OK)
+                return result;
             block.SaveToStream(&FOut);
         } else {
             bitmap->SaveToStream(&FOut);
@@ -186,7 +185,8 @@ int SMSOLWriter::WriteCamera(SMCamera *camera)
 {
     FOut.I16(1);
     FOut.String(camera->GetName());
-    FOut.U32(camera->GetProjectionType() == SMPROJECTION_ORTHOGRAPHIC ? 1 : 0);
+    // Stored as it stands: every type but perspective draws orthographic.
+    FOut.U32(static_cast<uint32_t>(camera->GetProjectionType()));
     const float *position = camera->GetPosition();
     FOut.F32(position[0]);
     FOut.F32(position[1]);

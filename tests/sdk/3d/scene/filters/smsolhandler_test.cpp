@@ -588,7 +588,7 @@ TEST(SOLHandler, WhatIsSavedCanAlwaysBeRead)
     ASSERT_EQ(loadedScript->GetTrackCount(), 1);
     EXPECT_EQ(loadedScript->GetTrack(0)->GetChannel(), 4);
     EXPECT_EQ(loadedScript->GetFrameRate(), 0);
-    EXPECT_EQ(static_cast<SMCamera *>(loaded.GetChunk(6))->GetProjectionType(), SMPROJECTION_PERSPECTIVE);
+    EXPECT_EQ(static_cast<SMCamera *>(loaded.GetChunk(6))->GetProjectionType(), 5);
 }
 
 TEST(SOLHandler, FailedSaveKeepsTheOldFile)
