@@ -410,6 +410,6 @@ TEST(Bitmap, FilesLoadThroughTheImageRegistry)
     EXPECT_EQ(bitmap.GetHeight(), 16);
     EXPECT_EQ(bitmap.GetName(), SMString("front photograph"));
     EXPECT_EQ(bitmap.LoadFromFile(SMFixturePath("audio/mono8.wav").c_str()), SM_ERROR_NOT_RECOGNISED);
-    EXPECT_EQ(bitmap.LoadFromFile(SMFixturePath("graphics/truncated.jpg").c_str()), SM_ERROR_INTERNAL);
+    EXPECT_EQ(bitmap.LoadFromFile(SMFixturePath("graphics/cutheader.jpg").c_str()), SM_ERROR_INTERNAL);
     EXPECT_GE(SMBitmap::GetFileHandlers().GetHandlerCount(), 1);
 }
