@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int ErrorTextSize = 2048;
+constexpr int SMERROR_TEXT_SIZE = 2048;
 
 void ShowLoadError(const char *fileName, int result)
 {
@@ -26,7 +26,7 @@ void ShowLoadError(const char *fileName, int result)
 
 void SMShowError(const char *format, ...)
 {
-    char text[ErrorTextSize] = "";
+    char text[SMERROR_TEXT_SIZE] = "";
     if (format) {
         va_list arguments;
         va_start(arguments, format);

@@ -44,8 +44,8 @@ void Append(std::vector<uint8_t> &out, uint32_t value, int bytes)
 // A model file of one texture held in memory as a JPEG block of the bytes.
 std::vector<uint8_t> ModelFileAround(const uint8_t *data, size_t size)
 {
-    std::vector<uint8_t> file(SMSOLHandler::Signature,
-                              SMSOLHandler::Signature + SMSOLHandler::SignatureLength);
+    std::vector<uint8_t> file(SMSOLHandler::SM_SIGNATURE,
+                              SMSOLHandler::SM_SIGNATURE + SMSOLHandler::SMSOL_SIGNATURE_LENGTH);
     Append(file, 3, 2);                 // format version
     Append(file, 0, 2);                 // not compressed, reserved
     Append(file, 1, 2);                 // section version

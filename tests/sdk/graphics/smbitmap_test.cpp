@@ -55,7 +55,7 @@ TEST(Bitmap, DefaultAndCreatedBitmaps)
     EXPECT_EQ(empty.GetHeight(), 0);
     EXPECT_EQ(empty.GetPitch(), 0);
     EXPECT_EQ(empty.GetPixelSize(), 4);
-    EXPECT_EQ(empty.GetFlags(), SMBitmap::OwnsPixels);
+    EXPECT_EQ(empty.GetFlags(), SMBitmap::SMBITMAP_OWNS_PIXELS);
     EXPECT_EQ(empty.GetPixels(), nullptr);
 
     struct Case
@@ -188,7 +188,7 @@ TEST(Bitmap, BorrowedPixelsAreNeverChanged)
     uint8_t pixels[12] = {};
     SMBitmap bitmap;
     ASSERT_TRUE(bitmap.Create(pixels, 2, 2, 0, 24));
-    EXPECT_EQ(bitmap.GetFlags(), SMBitmap::BorrowsPixels);
+    EXPECT_EQ(bitmap.GetFlags(), SMBitmap::SMBITMAP_BORROWS_PIXELS);
     EXPECT_EQ(bitmap.GetPixels(), pixels);
     EXPECT_FALSE(bitmap.SetBitsPerPixel(32));
     EXPECT_FALSE(bitmap.SetSize(4, 4, 0));

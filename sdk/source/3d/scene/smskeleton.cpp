@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int IndexGrowth = 128;
+constexpr int SMBONE_INDEX_GROWTH = 128;
 
 } // namespace
 
@@ -91,7 +91,8 @@ bool SMBone::SetIndexCapacity(int capacity)
 bool SMBone::AddIndex(int32_t vertex)
 {
     if (FIndexCount == FIndexCapacity) {
-        if (FIndexCapacity > INT_MAX - IndexGrowth || !SetIndexCapacity(FIndexCapacity + IndexGrowth))
+        if (FIndexCapacity > INT_MAX - SMBONE_INDEX_GROWTH ||
+            !SetIndexCapacity(FIndexCapacity + SMBONE_INDEX_GROWTH))
             return false;
     }
     FIndexes[FIndexCount++] = vertex;

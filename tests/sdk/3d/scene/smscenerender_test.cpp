@@ -270,7 +270,7 @@ TEST(HeadSceneModel, MergeMorphChannelsTakesTheLastChannelFirst)
     }
 }
 
-TEST(SceneRender, DrawsInTheSpecifiedOrder)
+TEST(SceneRender, DrawsBackgroundThenEntitiesInSceneOrder)
 {
     HeadScene h;
     h.Scene.SetLightingEnabled(false);

@@ -19,8 +19,8 @@
 #include <cstring>
 #include <new>
 
-const char SMSOLHandler::Signature[SMSOLHandler::SignatureLength + 1] = "SOLMARINTH-BIN\r\n";
-static_assert(sizeof(SMSOLHandler::Signature) == SMSOLHandler::SignatureLength + 1);
+const char SMSOLHandler::SM_SIGNATURE[SMSOLHandler::SMSOL_SIGNATURE_LENGTH + 1] = "SOLMARINTH-BIN\r\n";
+static_assert(sizeof(SMSOLHandler::SM_SIGNATURE) == SMSOLHandler::SMSOL_SIGNATURE_LENGTH + 1);
 
 namespace {
 
@@ -120,15 +120,15 @@ bool SMSOLHandler::IsStoredClass(int32_t classID) const
 
 bool SMSOLHandler::WriteSignature(SMStream *stream)
 {
-    return WriteBytes(stream, Signature, SignatureLength);
+    return WriteBytes(stream, SM_SIGNATURE, SMSOL_SIGNATURE_LENGTH);
 }
 
 int SMSOLHandler::ReadSignature(SMStream *stream)
 {
-    char bytes[SignatureLength];
-    if (!ReadBytes(stream, bytes, SignatureLength))
+    char bytes[SMSOL_SIGNATURE_LENGTH];
+    if (!ReadBytes(stream, bytes, SMSOL_SIGNATURE_LENGTH))
         return SM_ERROR_READ;
-    return std::memcmp(bytes, Signature, SignatureLength) == 0 ? SM_OK : SM_ERROR_NOT_RECOGNISED;
+    return std::memcmp(bytes, SM_SIGNATURE, SMSOL_SIGNATURE_LENGTH) == 0 ? SM_OK : SM_ERROR_NOT_RECOGNISED;
 }
 
 bool SMSOLHandler::WriteHeader(SMStream *stream, int16_t version, uint8_t compressed, uint8_t reserved)
@@ -140,7 +140,7 @@ int SMSOLHandler::ReadHeader(SMStream *stream, uint8_t &compressed, uint8_t &res
 {
     if (!ReadI16(stream, version))
         return SM_ERROR_READ;
-    if (version > FormatVersion)
+    if (version > SMSOL_FORMAT_VERSION)
         return SM_ERROR_UNSUPPORTED;
     if (!ReadU8(stream, compressed) || !ReadU8(stream, reserved))
         return SM_ERROR_READ;
@@ -161,7 +161,7 @@ int SMSOLHandler::WriteChunks(SMStream *stream, SMScene *scene)
         if (!IsStoredClass(scene->GetChunk(i)->GetClassID()))
             return SM_ERROR_UNSUPPORTED;
     SMBufferedOutput out(stream);
-    out.I16(SectionVersion);
+    out.I16(SMSOL_SECTION_VERSION);
     out.U32(static_cast<uint32_t>(count));
     for (int i = 0; i < count; i++)
         out.U32(static_cast<uint32_t>(scene->GetChunk(i)->GetClassID()));
@@ -285,7 +285,7 @@ int SMSOLHandler::Save(SMStream *stream, SMScene *scene, int16_t version, uint8_
 
 int SMSOLHandler::SaveToStream(SMStream *stream, void *object)
 {
-    return Save(stream, static_cast<SMScene *>(object), FormatVersion, 1);
+    return Save(stream, static_cast<SMScene *>(object), SMSOL_FORMAT_VERSION, 1);
 }
 
 int SMSOLHandler::SaveToStreamVersion(SMStream *stream, SMScene *scene, int16_t version)
@@ -295,5 +295,5 @@ int SMSOLHandler::SaveToStreamVersion(SMStream *stream, SMScene *scene, int16_t 
 
 int SMSOLHandler::SaveToStreamCompressed(SMStream *stream, SMScene *scene, uint8_t compressed)
 {
-    return Save(stream, scene, FormatVersion, compressed);
+    return Save(stream, scene, SMSOL_FORMAT_VERSION, compressed);
 }

@@ -100,8 +100,8 @@ struct Bytes
 
 std::vector<uint8_t> File(int16_t version, const Bytes &section)
 {
-    std::vector<uint8_t> bytes(SMSOLHandler::Signature,
-                               SMSOLHandler::Signature + SMSOLHandler::SignatureLength);
+    std::vector<uint8_t> bytes(SMSOLHandler::SM_SIGNATURE,
+                               SMSOLHandler::SM_SIGNATURE + SMSOLHandler::SMSOL_SIGNATURE_LENGTH);
     bytes.push_back(uint8_t(version));
     bytes.push_back(uint8_t(uint16_t(version) >> 8));
     bytes.push_back(0);
@@ -474,7 +474,7 @@ TEST(SOLHandler, FlippedBytesGiveAResultOrAUsableScene)
     SMScene scene;
     BuildRichScene(scene);
     std::vector<uint8_t> bytes = Save(scene, 0);
-    for (size_t at = SMSOLHandler::HeaderSize; at < bytes.size(); at++) {
+    for (size_t at = SMSOLHandler::SMSOL_HEADER_SIZE; at < bytes.size(); at++) {
         {
             std::vector<uint8_t> damaged = bytes;
             damaged[at] ^= uint8_t(0x80 >> (at % 8));
@@ -516,7 +516,7 @@ TEST(SOLHandler, PlugInVariant)
     SMMemoryStream stream;
     // A background is not among the classes the plug-in stores.
     EXPECT_EQ(plugIn.SaveToStream(&stream, &scene), SM_ERROR_UNSUPPORTED);
-    EXPECT_EQ(stream.GetSize(), SMSOLHandler::HeaderSize);
+    EXPECT_EQ(stream.GetSize(), SMSOLHandler::SMSOL_HEADER_SIZE);
 
     for (int i = scene.GetChunkCount() - 1; i >= 0; i--)
         if (scene.GetChunk(i)->GetClassID() == SMCLASSID_BACKGROUND)
@@ -738,7 +738,8 @@ TEST(SOLHandler, SectionInflatesOnlyAsFarAsItsChunksAreRead)
     deflateEnd(&zip);
 
     Bytes file;
-    file.Data.assign(SMSOLHandler::Signature, SMSOLHandler::Signature + SMSOLHandler::SignatureLength);
+    file.Data.assign(SMSOLHandler::SM_SIGNATURE,
+                     SMSOLHandler::SM_SIGNATURE + SMSOLHandler::SMSOL_SIGNATURE_LENGTH);
     file.I16(3).U8(1).U8(0);
     file.I16(1).I32(int32_t(plain.GetSize() + padding)).U32(uint32_t(packed.size()));
     file.Data.insert(file.Data.end(), packed.begin(), packed.end());
