@@ -1,8 +1,10 @@
 #include "smbufferedstream.h"
 
+#include "sminflatingstream.h"
 #include "smmemorystream.h"
 #include "smstring.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -105,7 +107,23 @@ SMBufferedInput::SMBufferedInput(SMStream *source) : FSource(source)
         FPosition = static_cast<size_t>(FMemory->GetPosition());
         if (FPosition > FSize)
             FPosition = FSize;
+    } else if (dynamic_cast<SMInflatingStream *>(source)) {
+        FAhead.reset(new (std::nothrow) uint8_t[SMBUFFERED_INPUT_WINDOW]);
+        FData = FAhead.get();
     }
+}
+
+bool SMBufferedInput::Refill()
+{
+    const size_t left = FSize - FPosition;
+    std::memmove(FAhead.get(), FAhead.get() + FPosition, left);
+    FPosition = 0;
+    FSize = left;
+    const int32_t got =
+        FSource->Read(FAhead.get() + left, static_cast<int32_t>(SMBUFFERED_INPUT_WINDOW - left));
+    if (got > 0)
+        FSize += static_cast<size_t>(got);
+    return got > 0;
 }
 
 SMBufferedInput::~SMBufferedInput()
@@ -118,13 +136,17 @@ int32_t SMBufferedInput::Read(void *buffer, int32_t count)
 {
     if (count <= 0)
         return 0;
-    if (!FMemory)
+    if (!FMemory && !FAhead)
         return FSource ? FSource->Read(buffer, count) : 0;
     size_t available = FSize - FPosition;
     size_t n = static_cast<size_t>(count) < available ? static_cast<size_t>(count) : available;
     if (n > 0)
         std::memcpy(buffer, FData + FPosition, n);
     FPosition += n;
+    // Large reads (pixels, samples) go past the window straight to the source.
+    if (FAhead && n < static_cast<size_t>(count))
+        n += static_cast<size_t>(
+            std::max(0, FSource->Read(static_cast<uint8_t *>(buffer) + n, count - static_cast<int32_t>(n))));
     return static_cast<int32_t>(n);
 }
 
@@ -132,6 +154,8 @@ int32_t SMBufferedInput::GetPosition()
 {
     if (FMemory)
         return static_cast<int32_t>(FPosition);
+    if (FAhead)
+        return FSource->GetPosition() - static_cast<int32_t>(FSize - FPosition);
     return FSource ? FSource->GetPosition() : 0;
 }
 
@@ -144,13 +168,20 @@ int32_t SMBufferedInput::GetSize()
 
 bool SMBufferedInput::Get(void *out, size_t count)
 {
-    if (FMemory) {
+    if (FAhead && FSize - FPosition < count && count <= SMBUFFERED_INPUT_WINDOW) {
+        while (FSize - FPosition < count)
+            if (!Refill())
+                return false;
+    }
+    if (FMemory || (FAhead && count <= SMBUFFERED_INPUT_WINDOW)) {
         if (FSize - FPosition < count)
             return false;
         std::memcpy(out, FData + FPosition, count);
         FPosition += count;
         return true;
     }
+    if (FAhead)
+        return Read(out, static_cast<int32_t>(count)) == static_cast<int32_t>(count);
     return ReadBytes(FSource, out, static_cast<int32_t>(count));
 }
 
@@ -212,6 +243,8 @@ bool SMBufferedInput::String(SMString &text)
 bool SMBufferedInput::Holds(uint64_t count, uint64_t each)
 {
     int64_t remaining = FMemory ? static_cast<int64_t>(FSize - FPosition) : SMRemainingBytes(FSource);
+    if (FAhead && remaining >= 0)
+        remaining += static_cast<int64_t>(FSize - FPosition);
     if (remaining < 0)
         return count <= SMBUFFERED_UNKNOWN_SIZE_LIMIT / each;
     return count <= static_cast<uint64_t>(remaining) / each;

@@ -49,9 +49,11 @@ class SMBufferedOutput : public SMStream
     bool FFailed = false;
 };
 
-// Input that reads a memory stream's bytes in place and any other stream
-// through its Read. The field readers answer true only when every byte was
-// there; a memory stream ends where reading ended.
+// Input that reads a memory stream's bytes in place, an inflating stream a
+// window ahead (nothing else reads it) and any other stream through its
+// Read, so that no byte past the last field is taken from it. The field
+// readers answer true only when every byte was there; a memory stream ends
+// where reading ended.
 class SMBufferedInput : public SMStream
 {
   public:
@@ -84,8 +86,14 @@ class SMBufferedInput : public SMStream
     static constexpr uint64_t SMBUFFERED_UNKNOWN_SIZE_LIMIT = uint64_t(1) << 28;
 
   private:
+    // Moves what is left of the window to its front and fills the rest.
+    bool Refill();
+
+    static constexpr size_t SMBUFFERED_INPUT_WINDOW = 1 << 16;
     SMStream *FSource;
     SMMemoryStream *FMemory = nullptr;
+    // The window over an inflating source; FData points into it.
+    std::unique_ptr<uint8_t[]> FAhead;
     const uint8_t *FData = nullptr;
     size_t FSize = 0;
     size_t FPosition = 0;
