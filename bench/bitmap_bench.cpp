@@ -9,14 +9,14 @@
 
 namespace {
 
-constexpr int Width = 1024;
-constexpr int Height = 768;
+constexpr int SMBITMAP_BENCH_WIDTH = 1024;
+constexpr int SMBITMAP_BENCH_HEIGHT = 768;
 
 SMBitmap MakePicture(int bits)
 {
-    SMBitmap bitmap(Width, Height, bits);
-    for (int y = 0; y < Height; ++y)
-        for (int x = 0; x < Width; ++x)
+    SMBitmap bitmap(SMBITMAP_BENCH_WIDTH, SMBITMAP_BENCH_HEIGHT, bits);
+    for (int y = 0; y < SMBITMAP_BENCH_HEIGHT; ++y)
+        for (int x = 0; x < SMBITMAP_BENCH_WIDTH; ++x)
             bitmap.SetPixel(x, y, uint32_t(x * 7 + y) << 8 ^ uint32_t(y * 13 + x));
     return bitmap;
 }
@@ -31,7 +31,7 @@ void Convert(benchmark::State &state, int from, int to)
         benchmark::DoNotOptimize(bitmap.SetBitsPerPixel(to));
         benchmark::DoNotOptimize(bitmap.GetPixels());
     }
-    state.SetItemsProcessed(state.iterations() * Width * Height);
+    state.SetItemsProcessed(state.iterations() * SMBITMAP_BENCH_WIDTH * SMBITMAP_BENCH_HEIGHT);
 }
 
 void BM_Convert24To32(benchmark::State &state)
@@ -66,7 +66,7 @@ void BM_ConvertPalette8To32(benchmark::State &state)
         state.ResumeTiming();
         benchmark::DoNotOptimize(bitmap.SetBitsPerPixel(32, palette.data(), 4));
     }
-    state.SetItemsProcessed(state.iterations() * Width * Height);
+    state.SetItemsProcessed(state.iterations() * SMBITMAP_BENCH_WIDTH * SMBITMAP_BENCH_HEIGHT);
 }
 
 void BM_ResizeHalf32(benchmark::State &state)
@@ -76,21 +76,21 @@ void BM_ResizeHalf32(benchmark::State &state)
         state.PauseTiming();
         SMBitmap bitmap(source);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(bitmap.Resize(Width / 2, Height / 2));
+        benchmark::DoNotOptimize(bitmap.Resize(SMBITMAP_BENCH_WIDTH / 2, SMBITMAP_BENCH_HEIGHT / 2));
     }
-    state.SetItemsProcessed(state.iterations() * Width * Height / 4);
+    state.SetItemsProcessed(state.iterations() * SMBITMAP_BENCH_WIDTH * SMBITMAP_BENCH_HEIGHT / 4);
 }
 
 // The floor: moving the 32-bit picture's bytes once.
 void BM_PlainCopy32(benchmark::State &state)
 {
     const SMBitmap source = MakePicture(32);
-    std::vector<uint8_t> target(size_t(Width) * Height * 4);
+    std::vector<uint8_t> target(size_t(SMBITMAP_BENCH_WIDTH) * SMBITMAP_BENCH_HEIGHT * 4);
     for (auto _ : state) {
         std::memcpy(target.data(), source.GetPixels(), target.size());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * Width * Height);
+    state.SetItemsProcessed(state.iterations() * SMBITMAP_BENCH_WIDTH * SMBITMAP_BENCH_HEIGHT);
 }
 
 } // namespace

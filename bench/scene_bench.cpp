@@ -5,7 +5,7 @@
 #include "smmorph.h"
 #include "smpolygonmesh.h"
 
-#include "tests/sdk/3d/scene/smscenetestdata.h"
+#include "smscenetestdata.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,7 +24,7 @@ namespace {
 // itself and swamps the algorithm's scaling. Blocks past the mapping
 // threshold (at most 32 MB) would always go back, so no block is mapped
 // on its own.
-const bool KeepFreedMemory = [] {
+const bool SMSCENE_BENCH_KEEP_FREED_MEMORY = [] {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_MAX, 0);
     return true;

@@ -28,10 +28,10 @@
 
 namespace {
 
-constexpr int Columns = 400;
-constexpr int Rows = 250;
+constexpr int SMSOL_BENCH_COLUMNS = 400;
+constexpr int SMSOL_BENCH_ROWS = 250;
 
-// A smooth head-like sheet of Columns x Rows quadrilaterals with texture
+// A smooth head-like sheet of SMSOL_BENCH_COLUMNS x SMSOL_BENCH_ROWS quadrilaterals with texture
 // coordinates, every polygon with the one material.
 void BuildScene(SMScene &scene)
 {
@@ -42,21 +42,23 @@ void BuildScene(SMScene &scene)
     material->SetName("Skin");
     SMPolygonMesh *mesh = new SMPolygonMesh(&scene);
     mesh->SetName("Head");
-    mesh->SetVertexCapacity((Columns + 1) * (Rows + 1));
-    for (int y = 0; y <= Rows; y++) {
-        for (int x = 0; x <= Columns; x++) {
-            float u = float(x) / Columns, v = float(y) / Rows;
+    mesh->SetVertexCapacity((SMSOL_BENCH_COLUMNS + 1) * (SMSOL_BENCH_ROWS + 1));
+    for (int y = 0; y <= SMSOL_BENCH_ROWS; y++) {
+        for (int x = 0; x <= SMSOL_BENCH_COLUMNS; x++) {
+            float u = float(x) / SMSOL_BENCH_COLUMNS, v = float(y) / SMSOL_BENCH_ROWS;
             float angle = u * 6.2831853f;
             float radius = 10.0f + 2.0f * std::sin(v * 3.14159265f) + 0.3f * std::cos(angle * 5.0f);
             mesh->AddVertex(SMVector3(radius * std::cos(angle), v * 25.0f, radius * std::sin(angle)));
         }
     }
-    mesh->SetPolygonCapacity(Columns * Rows);
-    for (int y = 0; y < Rows; y++) {
-        for (int x = 0; x < Columns; x++) {
-            int32_t a = y * (Columns + 1) + x;
-            SMPolygon *quad = mesh->AddQuad(a, a + 1, a + Columns + 2, a + Columns + 1);
-            float u = float(x) / Columns, v = float(y) / Rows, du = 1.0f / Columns, dv = 1.0f / Rows;
+    mesh->SetPolygonCapacity(SMSOL_BENCH_COLUMNS * SMSOL_BENCH_ROWS);
+    for (int y = 0; y < SMSOL_BENCH_ROWS; y++) {
+        for (int x = 0; x < SMSOL_BENCH_COLUMNS; x++) {
+            int32_t a = y * (SMSOL_BENCH_COLUMNS + 1) + x;
+            SMPolygon *quad =
+                mesh->AddQuad(a, a + 1, a + SMSOL_BENCH_COLUMNS + 2, a + SMSOL_BENCH_COLUMNS + 1);
+            float u = float(x) / SMSOL_BENCH_COLUMNS, v = float(y) / SMSOL_BENCH_ROWS,
+                  du = 1.0f / SMSOL_BENCH_COLUMNS, dv = 1.0f / SMSOL_BENCH_ROWS;
             quad->SetUV(0, 0, {u, v});
             quad->SetUV(1, 0, {u + du, v});
             quad->SetUV(2, 0, {u + du, v + dv});

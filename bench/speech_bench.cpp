@@ -1,9 +1,9 @@
 // PV24 beside codec2 at 2400 bit/s on the same read speech: encode and
 // decode speed as multiples of real time (counter "xRealTime") and the
 // log-spectral distance between input and decoded speech ("LSD_dB").
-#include "plugin/sound/pv24codec.h"
-#include "plugin/sound/pv24driver.h"
-#include "plugin/sound/speechfft.h"
+#include "pv24codec.h"
+#include "pv24driver.h"
+#include "speechfft.h"
 
 #include <benchmark/benchmark.h>
 #include <codec2/codec2.h>

@@ -66,6 +66,66 @@ set(SM_TEST_DEFINITIONS
     SM_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     SM_TEST_OUTPUT_DIR="${SM_OUTPUT_DIR}")
 
+# Layering. Every library sees only its own folder and the folders of the
+# libraries it lists in DEPS (and theirs), never the repository root, so an
+# include that reaches above a library's layer fails to compile. Libraries
+# are declared in dependency order; each records the libraries it may see
+# (SM_SEES_<name>) for test, benchmark and fuzz folders and for the include
+# check below, which reads the same lists.
+set_property(GLOBAL PROPERTY SM_LAYER_RULES "")
+
+# sm_sees(<out> <targets>...): the sm libraries the targets make visible,
+# themselves included, in dependency order.
+function(sm_sees out)
+    set(result "")
+    foreach(dep IN LISTS ARGN)
+        get_property(seen GLOBAL PROPERTY SM_SEES_${dep})
+        get_property(known GLOBAL PROPERTY SM_SEES_${dep} SET)
+        if(known)
+            list(APPEND result ${seen})
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES result)
+    set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# sm_visible_folders(<out> <with-tests> <libraries>...): the source folders
+# (and, with-tests TRUE, the test folders) of the libraries.
+function(sm_visible_folders out with_tests)
+    set(result "")
+    foreach(lib IN LISTS ARGN)
+        get_property(folder GLOBAL PROPERTY SM_FOLDER_${lib})
+        list(APPEND result ${folder})
+        if(with_tests)
+            get_property(testfolder GLOBAL PROPERTY SM_TESTFOLDER_${lib})
+            list(APPEND result ${testfolder})
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES result)
+    set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# sm_layer_rule(<files-glob> <folders>...): files matching the glob (relative
+# to the source root) may include only headers of these folders.
+function(sm_layer_rule glob)
+    string(JOIN "," folders ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY SM_LAYER_RULES "${glob}=${folders}")
+endfunction()
+
+# sm_test_includes(<target> <libraries>...): a test, benchmark or fuzz target
+# also sees the test helpers of the libraries it links (and of theirs).
+function(sm_test_includes target)
+    sm_sees(libs ${ARGN})
+    set(dirs "")
+    foreach(lib IN LISTS libs)
+        get_property(testfolder GLOBAL PROPERTY SM_TESTFOLDER_${lib})
+        if(testfolder AND IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${testfolder})
+            list(APPEND dirs ${CMAKE_SOURCE_DIR}/${testfolder})
+        endif()
+    endforeach()
+    target_include_directories(${target} PRIVATE ${dirs})
+endfunction()
+
 # sm_library(<name> <folder> [DEPS <targets>...] [TESTONLY])
 # A static library of every .cpp in <folder> (an interface library while the
 # folder has none). Its tests, the *_test.cpp files of the mirrored folder
@@ -73,42 +133,85 @@ set(SM_TEST_DEFINITIONS
 # plugin/model), form one executable <name>_tests registered with CTest.
 function(sm_library name folder)
     cmake_parse_arguments(ARG "TESTONLY" "" "DEPS" ${ARGN})
+    foreach(dep IN LISTS ARG_DEPS)
+        if(dep MATCHES "^(sm|z)[a-z0-9]+$" AND NOT TARGET ${dep})
+            message(FATAL_ERROR "sm_library(${name}): ${dep} is not declared yet; "
+                                "declare libraries in dependency order")
+        endif()
+    endforeach()
+    string(REPLACE "/source" "" testfolder "${folder}")
+    if(ARG_TESTONLY)
+        set(testfolder "${folder}")
+    else()
+        set(testfolder "tests/${testfolder}")
+    endif()
+    sm_sees(sees ${ARG_DEPS})
+    list(APPEND sees ${name})
+    set_property(GLOBAL PROPERTY SM_SEES_${name} ${sees})
+    set_property(GLOBAL PROPERTY SM_FOLDER_${name} ${folder})
+    set_property(GLOBAL PROPERTY SM_TESTFOLDER_${name} ${testfolder})
+
     file(GLOB sources CONFIGURE_DEPENDS
          ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.c)
     list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
     if(sources)
         add_library(${name} STATIC ${sources})
-        target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/${folder} ${CMAKE_SOURCE_DIR})
+        target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/${folder})
         target_link_libraries(${name} PUBLIC ${ARG_DEPS})
     else()
         add_library(${name} INTERFACE)
-        target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/${folder} ${CMAKE_SOURCE_DIR})
+        target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/${folder})
         target_link_libraries(${name} INTERFACE ${ARG_DEPS})
     endif()
+    sm_visible_folders(folders FALSE ${sees})
+    sm_layer_rule("${folder}/*" ${folders})
     if(ARG_TESTONLY)
         target_compile_definitions(${name} PUBLIC ${SM_TEST_DEFINITIONS})
         return()
     endif()
-    string(REPLACE "/source" "" testfolder "${folder}")
-    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${testfolder}/*_test.cpp)
+    # A library's tests see what it sees, the shared test support and the
+    # test helpers of the libraries below it.
+    sm_visible_folders(testfolders TRUE ${sees})
+    list(APPEND testfolders tests/support)
+    sm_layer_rule("${testfolder}/*" ${testfolders})
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${testfolder}/*_test.cpp)
     if(tests)
         add_executable(${name}_tests ${tests})
         target_link_libraries(${name}_tests PRIVATE ${name} smtestsupport GTest::gtest GTest::gmock GTest::gtest_main)
         target_compile_definitions(${name}_tests PRIVATE ${SM_TEST_DEFINITIONS})
+        sm_test_includes(${name}_tests ${name})
         gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
                              WORKING_DIRECTORY ${SM_OUTPUT_DIR}
                              PROPERTIES LABELS ${name})
     endif()
 endfunction()
 
+# sm_layer_rule_for(<file> <libraries>...): a single file (benchmark, fuzz
+# target, module) that sees the listed libraries and their test helpers.
+function(sm_layer_rule_for file)
+    sm_sees(libs ${ARGN})
+    sm_visible_folders(folders TRUE ${libs})
+    sm_layer_rule("${file}" ${folders})
+endfunction()
+
+# sm_module_layer(<file> <libraries>...): a deliverable's own source file
+# that sees the listed libraries (not their tests).
+function(sm_module_layer file)
+    sm_sees(libs ${ARGN})
+    sm_visible_folders(folders FALSE ${libs})
+    sm_layer_rule("${file}" ${folders})
+endfunction()
+
 # sm_bench(<name> <libraries>...): bench/<name>.cpp against Google Benchmark.
 function(sm_bench name)
+    sm_layer_rule_for(bench/${name}.cpp ${ARGN})
     if(NOT SM_BUILD_BENCH OR SM_FUZZ)
         return()
     endif()
     add_executable(${name} ${CMAKE_SOURCE_DIR}/bench/${name}.cpp)
     target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark benchmark::benchmark_main)
     target_compile_definitions(${name} PRIVATE ${SM_TEST_DEFINITIONS})
+    sm_test_includes(${name} ${ARGN})
 endfunction()
 
 # sm_fuzz(<name> <libraries>...): tests/fuzz/<name>.cpp defines
@@ -116,17 +219,41 @@ endfunction()
 # otherwise a replay test that feeds tests/fuzz/corpus/<name>/ through it.
 function(sm_fuzz name)
     set(source ${CMAKE_SOURCE_DIR}/tests/fuzz/${name}.cpp)
+    sm_layer_rule_for(tests/fuzz/${name}.cpp ${ARGN})
     if(SM_FUZZ)
         add_executable(${name} ${source})
         target_link_libraries(${name} PRIVATE ${ARGN})
         target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+        sm_test_includes(${name} ${ARGN})
     else()
         add_executable(${name}_replay ${source} ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
         target_link_libraries(${name}_replay PRIVATE ${ARGN})
+        sm_test_includes(${name}_replay ${ARGN})
         add_test(NAME fuzz_replay.${name}
                  COMMAND ${name}_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
         set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS fuzz)
     endif()
+endfunction()
+
+# sm_include_check(): writes the layering rules gathered above and registers
+# the CTest that checks every quoted include of the tree against them. Call
+# it once, after every library, benchmark and fuzz target is declared.
+function(sm_include_check)
+    get_property(rules GLOBAL PROPERTY SM_LAYER_RULES)
+    string(JOIN "\n" text ${rules})
+    file(WRITE ${CMAKE_BINARY_DIR}/smlayers.txt "${text}\n")
+    add_test(NAME layering.includes
+             COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR}
+                     -DRULES=${CMAKE_BINARY_DIR}/smlayers.txt
+                     -P ${CMAKE_SOURCE_DIR}/cmake/smincludecheck.cmake)
+    # The check itself must catch a wrong include: a small tree with one.
+    set(fixture ${CMAKE_SOURCE_DIR}/tests/fixtures/layering)
+    add_test(NAME layering.catches_upward_include
+             COMMAND ${CMAKE_COMMAND} -DROOT=${fixture} -DRULES=${fixture}/rules.txt
+                     -P ${CMAKE_SOURCE_DIR}/cmake/smincludecheck.cmake)
+    set_tests_properties(layering.catches_upward_include PROPERTIES
+                         PASS_REGULAR_EXPRESSION "lower/lowerbad.cpp includes \"upper.h\"")
+    set_tests_properties(layering.includes layering.catches_upward_include PROPERTIES LABELS layering)
 endfunction()
 
 # sm_copy_data(): the read-only data folders beside the program.

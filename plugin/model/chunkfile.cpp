@@ -2,7 +2,7 @@
 
 #include "byteorder.h"
 
-#include "platform/smclock.h"
+#include "smclock.h"
 
 #include <algorithm>
 #include <cstring>

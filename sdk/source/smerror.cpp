@@ -1,11 +1,11 @@
 #include "smerror.h"
 
-#include "platform/smfiledialog.h"
-#include "platform/smreport.h"
 #include "smbitmap.h"
+#include "smfiledialog.h"
 #include "smfilehandler.h"
 #include "smfilename.h"
 #include "smformathandler.h"
+#include "smreport.h"
 #include "smsound.h"
 
 #include <cstdarg>
@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int ErrorTextSize = 2048;
+constexpr int SMERROR_TEXT_SIZE = 2048;
 
 void ShowLoadError(const char *fileName, int result)
 {
@@ -26,7 +26,7 @@ void ShowLoadError(const char *fileName, int result)
 
 void SMShowError(const char *format, ...)
 {
-    char text[ErrorTextSize] = "";
+    char text[SMERROR_TEXT_SIZE] = "";
     if (format) {
         va_list arguments;
         va_start(arguments, format);

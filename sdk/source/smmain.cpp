@@ -1,10 +1,10 @@
 #include "smmain.h"
 
-#include "platform/smreport.h"
 #include "smbitmap.h"
 #include "smcobhandler.h"
 #include "smformathandler.h"
 #include "smjpghandler.h"
+#include "smreport.h"
 #include "smscene.h"
 #include "smsolhandler.h"
 #include "smsound.h"

@@ -4,8 +4,8 @@
 // registry. Exporting hands the plug-in the scene as a model file of
 // format version 3 in memory.
 
-#include "platform/smlibrary.h"
 #include "smfilehandler.h"
+#include "smlibrary.h"
 #include "smplugininfo.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The PV24 decoder on arbitrary bytes. The first byte picks a time scale
 // and a pattern of lost frames for the codec-level pass; the whole input is
 // also run through the decoding driver as a coded stream.
-#include "plugin/sound/pv24codec.h"
-#include "plugin/sound/pv24driver.h"
+#include "pv24codec.h"
+#include "pv24driver.h"
 
 #include <cstdint>
 #include <cstdlib>

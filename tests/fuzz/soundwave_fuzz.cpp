@@ -10,8 +10,8 @@
 // mono8-8k.wav is the sound fixture tone8.wav; list-fmt18.wav is
 // mono16-8k.wav with a 3-byte "LIST" chunk spliced in before an 18-byte
 // "fmt " chunk, truncated.wav its first 144 bytes.
-#include "plugin/sound/pv24driver.h"
-#include "plugin/sound/wavefile.h"
+#include "pv24driver.h"
+#include "wavefile.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "platform/smclock.h"
+#include "smclock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/smfiledialog.h"
+#include "smfiledialog.h"
 
 #include <gtest/gtest.h>
 

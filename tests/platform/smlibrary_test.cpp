@@ -1,4 +1,4 @@
-#include "platform/smlibrary.h"
+#include "smlibrary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "platform/smpaths.h"
-#include "tests/support/smtestsupport.h"
+#include "smpaths.h"
+#include "smtestsupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "platform/smreport.h"
-#include "tests/support/smtestsupport.h"
+#include "smreport.h"
+#include "smtestsupport.h"
 
 #include <gtest/gtest.h>
 

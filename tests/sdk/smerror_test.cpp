@@ -1,11 +1,11 @@
 #include "smerror.h"
 
-#include "platform/smfiledialog.h"
 #include "smbitmap.h"
+#include "smfiledialog.h"
 #include "smformathandler.h"
 #include "smmain.h"
 #include "smsound.h"
-#include "tests/support/smtestsupport.h"
+#include "smtestsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -70,12 +70,12 @@ TEST_F(LoadHelpers, LoadersNameWhatTheyLoadAndReportFailures)
     EXPECT_TRUE(FSink.Messages.empty());
 
     EXPECT_EQ(SMLoadSound("voice.xyz"), nullptr);
-    EXPECT_EQ(SMLoadBitmap(SMFixturePath("graphics/truncated.jpg").c_str()), nullptr);
+    EXPECT_EQ(SMLoadBitmap(SMFixturePath("graphics/cutheader.jpg").c_str()), nullptr);
     ASSERT_EQ(FSink.Messages.size(), 2u);
     EXPECT_EQ(FSink.Messages[0].Caption, "Error");
     EXPECT_EQ(FSink.Messages[0].Text, "Unable to load voice.xyz\n(File not recognised)");
     EXPECT_EQ(
-        FSink.Messages[1].Text.rfind("Unable to load " + SMFixturePath("graphics/truncated.jpg") + "\n(", 0),
+        FSink.Messages[1].Text.rfind("Unable to load " + SMFixturePath("graphics/cutheader.jpg") + "\n(", 0),
         0u);
 }
 

@@ -1,12 +1,12 @@
 #include "smplugin.h"
 
-#include "3d/scene/filters/smsoltestscene.h"
 #include "smformathandler.h"
 #include "smmaterial.h"
 #include "smmemorystream.h"
 #include "smscene.h"
 #include "smsolhandler.h"
-#include "tests/support/smtestsupport.h"
+#include "smsoltestscene.h"
+#include "smtestsupport.h"
 
 #include <gtest/gtest.h>
 

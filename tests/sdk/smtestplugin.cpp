@@ -7,8 +7,8 @@
 //   SM_TEST_PLUGIN_NOGET       lacks the record function
 //   SM_TEST_PLUGIN_EXPORT      the ".zo" exporter: reads the block with the
 //                              plug-in's model reader and reports what it saw
-#include "sdk/source/smplugininfo.h"
 #include "smmemorystream.h"
+#include "smplugininfo.h"
 #include "smscene.h"
 #include "smsolhandler.h"
 

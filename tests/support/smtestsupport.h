@@ -2,10 +2,11 @@
 // Shared test helpers: a temporary folder that the XDG variables point into,
 // a recording report sink, fixture paths and running third-party tools.
 
-#include "platform/smreport.h"
+#include "smreport.h"
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,3 +83,9 @@ class SMFileSizeLimit
     unsigned long long FOldLimit;
     void (*FOldHandler)(int);
 };
+
+// Runs the work in a forked child and returns by how many kilobytes the
+// child's peak resident memory grew while it ran (-1 when the child could
+// not run or died). The growth is the work's alone: the child starts at the
+// parent's current size, not at its peak.
+long SMPeakMemoryGrowthKB(const std::function<void()> &work);

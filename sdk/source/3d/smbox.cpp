@@ -4,8 +4,8 @@
 
 namespace {
 
-constexpr float EmptyMin = 2147483648.0f;
-constexpr float EmptyMax = -2147483648.0f;
+constexpr float SMBOX_EMPTY_MIN = 2147483648.0f;
+constexpr float SMBOX_EMPTY_MAX = -2147483648.0f;
 
 float Half(float a, float b)
 {
@@ -39,8 +39,8 @@ bool SMBox3::IsEmpty() const
 
 void SMBox3::SetEmpty()
 {
-    FMin = SMVector3(EmptyMin, EmptyMin, EmptyMin);
-    FMax = SMVector3(EmptyMax, EmptyMax, EmptyMax);
+    FMin = SMVector3(SMBOX_EMPTY_MIN, SMBOX_EMPTY_MIN, SMBOX_EMPTY_MIN);
+    FMax = SMVector3(SMBOX_EMPTY_MAX, SMBOX_EMPTY_MAX, SMBOX_EMPTY_MAX);
 }
 
 void SMBox3::Clear()
@@ -71,8 +71,8 @@ void SMBox3::Union(const SMBox3 &other)
 
 void SMBox2::SetEmpty()
 {
-    FMin = SMVector2(EmptyMin, EmptyMin);
-    FMax = SMVector2(EmptyMax, EmptyMax);
+    FMin = SMVector2(SMBOX_EMPTY_MIN, SMBOX_EMPTY_MIN);
+    FMax = SMVector2(SMBOX_EMPTY_MAX, SMBOX_EMPTY_MAX);
 }
 
 SMVector2 SMBox2::GetCentre() const

@@ -8,12 +8,12 @@
 
 namespace {
 
-constexpr int16_t MatrixVersion = 1;
-constexpr double SingularDeterminant = 1e-12;
-constexpr float MinHalfFieldOfView = 0.08726646f;
-constexpr float MaxHalfFieldOfView = 1.3089969f;
+constexpr int16_t SMMATRIX_VERSION = 1;
+constexpr double SMMATRIX_SINGULAR_DETERMINANT = 1e-12;
+constexpr float SMMATRIX_MIN_HALF_FIELD_OF_VIEW = 0.08726646f;
+constexpr float SMMATRIX_MAX_HALF_FIELD_OF_VIEW = 1.3089969f;
 
-const float IdentityElements[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+const float SMMATRIX_IDENTITY_ELEMENTS[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
 
 } // namespace
 
@@ -34,7 +34,7 @@ SMMatrix3::SMMatrix3(bool identity)
 
 void SMMatrix3::SetIdentity()
 {
-    std::memcpy(m, IdentityElements, sizeof m);
+    std::memcpy(m, SMMATRIX_IDENTITY_ELEMENTS, sizeof m);
     FFlags = SMMATRIX_IDENTITY | SMMATRIX_AFFINE;
 }
 
@@ -48,7 +48,7 @@ void SMMatrix3::SetElement(int row, int column, float value)
 
 void SMMatrix3::UpdateFlags()
 {
-    if (std::memcmp(m, IdentityElements, sizeof m) == 0)
+    if (std::memcmp(m, SMMATRIX_IDENTITY_ELEMENTS, sizeof m) == 0)
         FFlags = SMMATRIX_IDENTITY | SMMATRIX_AFFINE;
     else if (m[0][3] == 0.0f && m[1][3] == 0.0f && m[2][3] == 0.0f && m[3][3] == 1.0f)
         FFlags = SMMATRIX_AFFINE;
@@ -181,7 +181,7 @@ bool SMMatrix3::Invert(SMMatrix3 &result) const
     double g = m[2][0], h = m[2][1], i = m[2][2];
     double c00 = e * i - f * h, c01 = f * g - d * i, c02 = d * h - e * g;
     double determinant = a * c00 + b * c01 + c * c02;
-    if (std::fabs(determinant) < SingularDeterminant)
+    if (std::fabs(determinant) < SMMATRIX_SINGULAR_DETERMINANT)
         return false;
     double inverse[3][3] = {
         {c00 / determinant, (c * h - b * i) / determinant, (b * f - c * e) / determinant},
@@ -283,7 +283,7 @@ void SMMatrix3::TransformBox(const SMBox3 &box, SMBox3 &result) const
 
 float SMMatrix3::ClampFieldOfView(float angle)
 {
-    return std::clamp(angle, MinHalfFieldOfView, MaxHalfFieldOfView);
+    return std::clamp(angle, SMMATRIX_MIN_HALF_FIELD_OF_VIEW, SMMATRIX_MAX_HALF_FIELD_OF_VIEW);
 }
 
 SMMatrix3 SMMatrix3::Perspective(float width, float height, float fieldOfView, float nearClip, float farClip)
@@ -358,7 +358,7 @@ bool SMMatrix3::IntersectPlane(const float plane[4], const SMVector3 &p0, const 
 
 bool SMMatrix3::SaveToStream(SMStream *stream) const
 {
-    bool written = WriteI16(stream, MatrixVersion);
+    bool written = WriteI16(stream, SMMATRIX_VERSION);
     for (const auto &row : m)
         for (float value : row)
             written = WriteF32(stream, value) && written;

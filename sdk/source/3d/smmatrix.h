@@ -95,3 +95,29 @@ class SMMatrix3
     float m[4][4];
     int32_t FFlags;
 };
+
+// A node's world matrix, kept until the node or one of its ancestors moves:
+// the node's local matrix after its parent's world matrix, or the local
+// matrix alone for a node without parent. Placements and bones keep one.
+class SMCachedWorldMatrix
+{
+  public:
+    bool IsValid() const { return FValid != 0; }
+    void Invalidate() { FValid = 0; }
+    // The parent is anything with GetWorldMatrix(); null for a root.
+    template <class Node> const SMMatrix3 &Get(const SMMatrix3 &local, Node *parent)
+    {
+        if (!FValid) {
+            if (parent)
+                SMMatrix3::Multiply(local, parent->GetWorldMatrix(), FMatrix);
+            else
+                FMatrix = local;
+            FValid = 1;
+        }
+        return FMatrix;
+    }
+
+  private:
+    uint8_t FValid = 0;
+    SMMatrix3 FMatrix;
+};

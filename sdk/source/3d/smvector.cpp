@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int16_t VectorVersion = 1;
+constexpr int16_t SMVECTOR_VERSION = 1;
 
 } // namespace
 
@@ -49,7 +49,7 @@ SMVector3 SMVector3::Normalise() const
 
 bool SMVector3::SaveToStream(SMStream *stream) const
 {
-    bool written = WriteI16(stream, VectorVersion);
+    bool written = WriteI16(stream, SMVECTOR_VERSION);
     written = WriteF32(stream, x) && written;
     written = WriteF32(stream, y) && written;
     return WriteF32(stream, z) && written;

@@ -9,10 +9,10 @@
 
 namespace {
 
-constexpr uint8_t TagRIFF[4] = {'R', 'I', 'F', 'F'};
-constexpr uint8_t TagWAVE[4] = {'W', 'A', 'V', 'E'};
-constexpr uint8_t TagFmt[4] = {'f', 'm', 't', ' '};
-constexpr uint8_t TagData[4] = {'d', 'a', 't', 'a'};
+constexpr uint8_t SMWAV_TAG_RIFF[4] = {'R', 'I', 'F', 'F'};
+constexpr uint8_t SMWAV_TAG_WAVE[4] = {'W', 'A', 'V', 'E'};
+constexpr uint8_t SMWAV_TAG_FMT[4] = {'f', 'm', 't', ' '};
+constexpr uint8_t SMWAV_TAG_DATA[4] = {'d', 'a', 't', 'a'};
 
 // Positions the file at a range of bytes that must lie wholly inside it.
 bool SeekWithin(SMStream *file, int64_t position, int64_t count)
@@ -55,12 +55,12 @@ bool WriteWave(SMStream *file, const SMSound &sound)
     sound.GetFormat(&format);
     const uint32_t size = uint32_t(sound.GetDataSize());
     const uint32_t pad = size & 1;
-    return WriteBytes(file, TagRIFF, 4) && WriteU32(file, 4 + 8 + 18 + 8 + size + pad) &&
-           WriteBytes(file, TagWAVE, 4) && WriteBytes(file, TagFmt, 4) && WriteU32(file, 18) &&
+    return WriteBytes(file, SMWAV_TAG_RIFF, 4) && WriteU32(file, 4 + 8 + 18 + 8 + size + pad) &&
+           WriteBytes(file, SMWAV_TAG_WAVE, 4) && WriteBytes(file, SMWAV_TAG_FMT, 4) && WriteU32(file, 18) &&
            WriteU16(file, format.wFormatTag) && WriteU16(file, format.nChannels) &&
            WriteU32(file, format.nSamplesPerSec) && WriteU32(file, format.nAvgBytesPerSec) &&
            WriteU16(file, format.nBlockAlign) && WriteU16(file, format.wBitsPerSample) &&
-           WriteU16(file, format.cbSize) && WriteBytes(file, TagData, 4) && WriteU32(file, size) &&
+           WriteU16(file, format.cbSize) && WriteBytes(file, SMWAV_TAG_DATA, 4) && WriteU32(file, size) &&
            (size == 0 || WriteBytes(file, sound.GetData(), int32_t(size))) && (pad == 0 || WriteU8(file, 0));
 }
 
@@ -71,8 +71,8 @@ bool SMWaveOpenFile(SMStream *file, WAVEFORMATEX *format, SMWaveChunk *riff)
     if (!file || !format || !riff)
         return false;
     if (!SeekWithin(file, 0, 12) || !ReadBytes(file, riff->FId, 4) || !ReadU32(file, riff->FSize) ||
-        !ReadBytes(file, riff->FFormType, 4) || std::memcmp(riff->FId, TagRIFF, 4) != 0 ||
-        std::memcmp(riff->FFormType, TagWAVE, 4) != 0)
+        !ReadBytes(file, riff->FFormType, 4) || std::memcmp(riff->FId, SMWAV_TAG_RIFF, 4) != 0 ||
+        std::memcmp(riff->FFormType, SMWAV_TAG_WAVE, 4) != 0)
         return false;
     riff->FDataOffset = 8;
     return SMWaveReadFormat(file, riff, format);
@@ -81,7 +81,7 @@ bool SMWaveOpenFile(SMStream *file, WAVEFORMATEX *format, SMWaveChunk *riff)
 bool SMWaveReadFormat(SMStream *file, const SMWaveChunk *riff, WAVEFORMATEX *format)
 {
     SMWaveChunk chunk;
-    if (!file || !riff || !format || !FindChunk(file, riff, TagFmt, &chunk) || chunk.FSize < 16)
+    if (!file || !riff || !format || !FindChunk(file, riff, SMWAV_TAG_FMT, &chunk) || chunk.FSize < 16)
         return false;
     const int count = chunk.FSize >= 18 ? 18 : 16;
     WAVEFORMATEX record = {};
@@ -102,7 +102,7 @@ bool SMWaveReadFormat(SMStream *file, const SMWaveChunk *riff, WAVEFORMATEX *for
 
 bool SMWaveStartDataRead(SMStream *file, SMWaveChunk *data, const SMWaveChunk *riff)
 {
-    if (!file || !data || !riff || !FindChunk(file, riff, TagData, data))
+    if (!file || !data || !riff || !FindChunk(file, riff, SMWAV_TAG_DATA, data))
         return false;
     return data->FDataOffset <= std::numeric_limits<int32_t>::max() &&
            file->SetPosition(int32_t(data->FDataOffset));

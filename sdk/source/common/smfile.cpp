@@ -4,9 +4,9 @@
 
 namespace {
 
-constexpr int32_t ModeClosed = 0;
-constexpr int32_t ModeRead = 1;
-constexpr int32_t ModeWrite = 2;
+constexpr int32_t SMFILE_MODE_CLOSED = 0;
+constexpr int32_t SMFILE_MODE_READ = 1;
+constexpr int32_t SMFILE_MODE_WRITE = 2;
 
 } // namespace
 
@@ -28,12 +28,12 @@ bool SMFile::Open(const char *fileName, const char *mode)
 
 bool SMFile::OpenRead(const char *fileName, const char *mode)
 {
-    return OpenAs(fileName, mode, ModeRead);
+    return OpenAs(fileName, mode, SMFILE_MODE_READ);
 }
 
 bool SMFile::OpenWrite(const char *fileName, const char *mode)
 {
-    return OpenAs(fileName, mode, ModeWrite);
+    return OpenAs(fileName, mode, SMFILE_MODE_WRITE);
 }
 
 bool SMFile::OpenAs(const char *fileName, const char *mode, int32_t openMode)
@@ -45,7 +45,7 @@ bool SMFile::OpenAs(const char *fileName, const char *mode, int32_t openMode)
     if (FFile == nullptr)
         return false;
     FMode = openMode;
-    FSize = openMode == ModeRead ? MeasureSize() : 0;
+    FSize = openMode == SMFILE_MODE_READ ? MeasureSize() : 0;
     return true;
 }
 
@@ -55,10 +55,10 @@ bool SMFile::Close()
         return true;
     // A write that failed earlier (a full disk) leaves the error flag set
     // even when nothing remains to flush.
-    bool failed = FMode == ModeWrite && std::ferror(FFile) != 0;
+    bool failed = FMode == SMFILE_MODE_WRITE && std::ferror(FFile) != 0;
     bool closed = std::fclose(FFile) == 0 && !failed;
     FFile = nullptr;
-    FMode = ModeClosed;
+    FMode = SMFILE_MODE_CLOSED;
     FSize = 0;
     return closed;
 }
@@ -78,14 +78,14 @@ int32_t SMFile::MeasureSize()
 
 int32_t SMFile::Write(const void *buffer, int32_t count)
 {
-    if (FMode != ModeWrite || buffer == nullptr || count <= 0)
+    if (FMode != SMFILE_MODE_WRITE || buffer == nullptr || count <= 0)
         return 0;
     return static_cast<int32_t>(std::fwrite(buffer, 1, static_cast<size_t>(count), FFile));
 }
 
 int32_t SMFile::Read(void *buffer, int32_t count)
 {
-    if (FMode != ModeRead || buffer == nullptr || count <= 0)
+    if (FMode != SMFILE_MODE_READ || buffer == nullptr || count <= 0)
         return 0;
     return static_cast<int32_t>(std::fread(buffer, 1, static_cast<size_t>(count), FFile));
 }
@@ -128,9 +128,9 @@ bool SMFile::IsMemory()
 
 int32_t SMFile::GetSize()
 {
-    if (FMode == ModeRead)
+    if (FMode == SMFILE_MODE_READ)
         return FSize;
-    if (FMode == ModeWrite)
+    if (FMode == SMFILE_MODE_WRITE)
         return MeasureSize();
     return 0;
 }

@@ -14,7 +14,7 @@ struct ResultText
     const char *Text;
 };
 
-constexpr ResultText ResultTexts[] = {
+constexpr ResultText SMFILEHANDLER_RESULT_TEXTS[] = {
     {SM_OK, "Ok"},
     {SM_ERROR_OPEN, "Error opening file"},
     {SM_ERROR_NOT_RECOGNISED, "File not recognised"},
@@ -114,7 +114,7 @@ int SMFileHandler::SaveToFile(const char *fileName, void *object)
 
 SMString SMFileHandler::GetErrorText(int code)
 {
-    for (const ResultText &entry : ResultTexts)
+    for (const ResultText &entry : SMFILEHANDLER_RESULT_TEXTS)
         if (entry.Code == code)
             return SMString(entry.Text);
     return SMString("Unknown Error");

@@ -1,6 +1,6 @@
 #include "smfilename.h"
 
-#include "platform/smpaths.h"
+#include "smpaths.h"
 
 #include <filesystem>
 #include <system_error>

@@ -10,13 +10,13 @@
 
 namespace {
 
-constexpr int32_t GrowthSlack = 4096;
-constexpr int16_t BlockVersion = 1;
+constexpr int32_t SMMEMORYSTREAM_GROWTH_SLACK = 4096;
+constexpr int16_t SMMEMORYSTREAM_BLOCK_VERSION = 1;
 // Deflate turns at most 258 bytes into one code of at least two bits,
 // which limits what any zlib stream can expand to.
-constexpr int64_t MaxInflateRatio = 1032;
+constexpr int64_t SMMEMORYSTREAM_MAX_INFLATE_RATIO = 1032;
 // How much is allocated ahead of data whose size the source cannot confirm.
-constexpr int64_t UncheckedChunk = 1 << 20;
+constexpr int64_t SMMEMORYSTREAM_UNCHECKED_CHUNK = 1 << 20;
 
 } // namespace
 
@@ -45,7 +45,7 @@ int32_t SMMemoryStream::Write(const void *buffer, int32_t count)
     if (needed > INT32_MAX)
         return 0;
     if (needed > FCapacity) {
-        int64_t capacity = std::min<int64_t>(needed + GrowthSlack, INT32_MAX);
+        int64_t capacity = std::min<int64_t>(needed + SMMEMORYSTREAM_GROWTH_SLACK, INT32_MAX);
         if (!SetCapacity(static_cast<int32_t>(capacity)))
             return 0;
     }
@@ -165,7 +165,7 @@ void SMMemoryStream::Adopt(unsigned char *data, int32_t size)
 
 int64_t SMMemoryStream::GetMaxInflatedSize(int64_t count)
 {
-    return count * MaxInflateRatio;
+    return count * SMMEMORYSTREAM_MAX_INFLATE_RATIO;
 }
 
 bool SMMemoryStream::Compress(int level)
@@ -220,7 +220,7 @@ bool SMMemoryStream::Decompress()
 
 int SMMemoryStream::SaveToStream(SMStream *target)
 {
-    WriteI16(target, BlockVersion);
+    WriteI16(target, SMMEMORYSTREAM_BLOCK_VERSION);
     WriteI32(target, FUncompressedSize);
     WriteU32(target, static_cast<uint32_t>(FSize));
     return WriteBytes(target, FData, FSize) ? SM_OK : SM_ERROR_WRITE;
@@ -262,7 +262,9 @@ int SMMemoryStream::AppendFrom(SMStream *source, int64_t count)
     while (done < count) {
         // Sized at once when the source confirmed the count, else step by
         // step so that a false count cannot claim memory the data never fill.
-        int64_t step = remaining >= 0 ? count - done : std::min(count - done, std::max(UncheckedChunk, done));
+        int64_t step = remaining >= 0
+                           ? count - done
+                           : std::min(count - done, std::max(SMMEMORYSTREAM_UNCHECKED_CHUNK, done));
         int64_t end = oldSize + done + step;
         if (end > FCapacity) {
             int64_t capacity =

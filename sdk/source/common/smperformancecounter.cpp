@@ -1,6 +1,6 @@
 #include "smperformancecounter.h"
 
-#include "platform/smclock.h"
+#include "smclock.h"
 
 #include <cstdint>
 
@@ -14,12 +14,12 @@ SMPerformanceCounter::~SMPerformanceCounter() = default;
 double SMPerformanceCounter::GetFrequency()
 {
     uint64_t frequency = SMClockFrequency();
-    return frequency > 0 ? static_cast<double>(frequency) : LowResolutionFrequency;
+    return frequency > 0 ? static_cast<double>(frequency) : SMPERFORMANCECOUNTER_LOW_FREQUENCY;
 }
 
 double SMPerformanceCounter::GetTime()
 {
-    if (FFrequency == LowResolutionFrequency)
+    if (FFrequency == SMPERFORMANCECOUNTER_LOW_FREQUENCY)
         return static_cast<double>(static_cast<uint32_t>(SMMonotonicMilliseconds())) * 0.001;
     return static_cast<double>(SMClockTicks()) / FFrequency;
 }

@@ -13,12 +13,12 @@ class SMPerformanceCounter
     // Seconds since the last Start.
     virtual double GetElapsed();
 
-    // Ticks per second of the high-resolution clock; LowResolutionFrequency
+    // Ticks per second of the high-resolution clock; SMPERFORMANCECOUNTER_LOW_FREQUENCY
     // when there is none, and the millisecond count is used instead.
     static double GetFrequency();
     double GetTime();
 
-    static constexpr double LowResolutionFrequency = 18.2;
+    static constexpr double SMPERFORMANCECOUNTER_LOW_FREQUENCY = 18.2;
 
     double FFrequency;
     double FStart = 0.0;

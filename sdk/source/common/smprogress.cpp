@@ -17,7 +17,7 @@ void SMProgress::SetMessage(const char *message)
 {
     if (message == nullptr)
         message = "";
-    size_t length = strnlen(message, MessageCapacity - 1);
+    size_t length = strnlen(message, SMPROGRESS_MESSAGE_CAPACITY - 1);
     std::memcpy(FMessage, message, length);
     FMessage[length] = 0;
     FPercent = 0.0f;
@@ -29,7 +29,7 @@ void SMProgress::SetPercent(int percent)
     percent = std::clamp(percent, 1, 100);
     if (static_cast<float>(percent) == FPercent)
         return;
-    if (FTimer.GetElapsed() > Interval) {
+    if (FTimer.GetElapsed() > SMPROGRESS_INTERVAL) {
         FPercent = static_cast<float>(percent);
         Notify();
     }

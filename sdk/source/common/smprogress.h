@@ -25,11 +25,11 @@ class SMProgress
     void SetPercent(int percent);
     void Reset();
 
-    static constexpr int MessageCapacity = 512;
-    static constexpr double Interval = 0.05;
+    static constexpr int SMPROGRESS_MESSAGE_CAPACITY = 512;
+    static constexpr double SMPROGRESS_INTERVAL = 0.05;
 
     SMPerformanceCounter FTimer;
-    char FMessage[MessageCapacity];
+    char FMessage[SMPROGRESS_MESSAGE_CAPACITY];
     float FPercent = -1.0f;
     SMProgressCallback FCallback = nullptr;
 

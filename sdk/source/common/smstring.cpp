@@ -10,7 +10,7 @@
 
 namespace {
 
-const char EmptyText[1] = {0};
+const char SMSTRING_EMPTY_TEXT[1] = {0};
 
 } // namespace
 
@@ -163,7 +163,7 @@ int SMString::Length() const
 
 const char *SMString::c_str() const
 {
-    return FText != nullptr ? FText : EmptyText;
+    return FText != nullptr ? FText : SMSTRING_EMPTY_TEXT;
 }
 
 SMString operator+(const SMString &first, const SMString &second)
@@ -223,8 +223,8 @@ SMString SMString::ToLower() const
 bool SMString::SaveToStream(SMStream *stream) const
 {
     int length = Length();
-    if (length > MaxStreamLength)
-        length = MaxStreamLength;
+    if (length > SMSTRING_MAX_STREAM_LENGTH)
+        length = SMSTRING_MAX_STREAM_LENGTH;
     bool written = WriteI16(stream, static_cast<int16_t>(length));
     if (length > 0)
         written = WriteBytes(stream, FText, length) && written;

@@ -55,13 +55,13 @@ class SMString
     SMString ToLower() const;
 
     // Stream form: i16 length, then the characters without terminator. Texts
-    // longer than MaxStreamLength are cut on writing so that the length
+    // longer than SMSTRING_MAX_STREAM_LENGTH are cut on writing so that the length
     // always matches what follows. Both answer whether every byte moved;
     // a damaged or negative length loads as the empty string.
     bool SaveToStream(SMStream *stream) const;
     bool LoadFromStream(SMStream *stream);
 
-    static constexpr int MaxStreamLength = 32767;
+    static constexpr int SMSTRING_MAX_STREAM_LENGTH = 32767;
 
   private:
     void Free();

@@ -13,7 +13,7 @@ namespace {
 
 // Pixel blocks larger than this are refused: sizes, pitches and offsets are
 // 32-bit throughout the SDK.
-constexpr int64_t MaxBlockBytes = std::numeric_limits<int32_t>::max();
+constexpr int64_t SMBITMAP_MAX_BLOCK_BYTES = std::numeric_limits<int32_t>::max();
 
 int BytesForBits(int bitsPerPixel)
 {
@@ -105,7 +105,8 @@ void ConvertPaletteRow(const uint8_t *source, uint8_t *target, int width, int to
 bool AllocateBlock(int64_t pitch, int64_t height, uint8_t *&block)
 {
     block = nullptr;
-    if (pitch < 0 || height < 0 || pitch > MaxBlockBytes || (height > 0 && pitch > MaxBlockBytes / height))
+    if (pitch < 0 || height < 0 || pitch > SMBITMAP_MAX_BLOCK_BYTES ||
+        (height > 0 && pitch > SMBITMAP_MAX_BLOCK_BYTES / height))
         return false;
     const int64_t bytes = pitch * height;
     if (bytes == 0)
@@ -127,7 +128,7 @@ SMBitmap::SMBitmap(const SMBitmap &other)
     : FFlags(other.FFlags), FWidth(other.FWidth), FHeight(other.FHeight), FPitch(other.FPitch),
       FPixelSize(other.FPixelSize), FName(other.FName)
 {
-    if (other.FFlags & BorrowsPixels) {
+    if (other.FFlags & SMBITMAP_BORROWS_PIXELS) {
         FPixels = other.FPixels;
         return;
     }
@@ -149,7 +150,7 @@ SMBitmap::~SMBitmap()
 
 void SMBitmap::FreePixels()
 {
-    if (FFlags & OwnsPixels)
+    if (FFlags & SMBITMAP_OWNS_PIXELS)
         std::free(FPixels);
     FPixels = nullptr;
 }
@@ -185,8 +186,8 @@ bool SMBitmap::Create(uint8_t *pixels, int width, int height, int pitch, int bit
     height = std::max(height, 0);
     FPixelSize = BytesForBits(bitsPerPixel);
     const int64_t packed = int64_t(width) * FPixelSize;
-    FFlags = pixels ? BorrowsPixels : OwnsPixels;
-    if (packed > MaxBlockBytes) {
+    FFlags = pixels ? SMBITMAP_BORROWS_PIXELS : SMBITMAP_OWNS_PIXELS;
+    if (packed > SMBITMAP_MAX_BLOCK_BYTES) {
         FWidth = FHeight = FPitch = 0;
         return false;
     }
@@ -253,7 +254,7 @@ bool SMBitmap::SetBitsPerPixel(int bitsPerPixel)
 
 bool SMBitmap::SetBitsPerPixel(int bitsPerPixel, const uint8_t *palette, int paletteEntrySize)
 {
-    if (FFlags & BorrowsPixels)
+    if (FFlags & SMBITMAP_BORROWS_PIXELS)
         return false;
     const int newSize = BytesForBits(bitsPerPixel);
     const bool usePalette = FPixelSize == 1 && palette != nullptr;
@@ -280,7 +281,7 @@ bool SMBitmap::SetBitsPerPixel(int bitsPerPixel, const uint8_t *palette, int pal
 
 bool SMBitmap::SetSize(int width, int height, int pitch)
 {
-    if (FFlags & BorrowsPixels)
+    if (FFlags & SMBITMAP_BORROWS_PIXELS)
         return false;
     if (width <= 0 || height <= 0 || pitch <= 0) {
         TakeBlock(nullptr, 0, 0, 0);
@@ -300,7 +301,7 @@ bool SMBitmap::SetSize(int width, int height, int pitch)
 
 bool SMBitmap::Resize(int width, int height, int pitch)
 {
-    if (FFlags & BorrowsPixels)
+    if (FFlags & SMBITMAP_BORROWS_PIXELS)
         return false;
     if (width == FWidth && height == FHeight && pitch == FPitch)
         return true;
@@ -327,7 +328,7 @@ bool SMBitmap::Resize(int width, int height, int pitch)
 
 bool SMBitmap::FlipHorizontal()
 {
-    if (FFlags & BorrowsPixels)
+    if (FFlags & SMBITMAP_BORROWS_PIXELS)
         return false;
     for (int y = 0; y < FHeight; ++y)
         for (int x = 0; x < FWidth / 2; ++x) {
@@ -340,7 +341,7 @@ bool SMBitmap::FlipHorizontal()
 
 bool SMBitmap::FlipVertical()
 {
-    if (FFlags & BorrowsPixels)
+    if (FFlags & SMBITMAP_BORROWS_PIXELS)
         return false;
     for (int y = 0; y < FHeight / 2; ++y)
         for (int x = 0; x < FWidth; ++x) {
@@ -353,7 +354,7 @@ bool SMBitmap::FlipVertical()
 
 bool SMBitmap::SwapRedBlue()
 {
-    if (FFlags & BorrowsPixels)
+    if (FFlags & SMBITMAP_BORROWS_PIXELS)
         return false;
     for (int y = 0; y < FHeight; ++y)
         for (int x = 0; x < FWidth; ++x) {
@@ -430,7 +431,7 @@ int SMBitmap::LoadFromStream(SMStream *stream)
     if (int32_t(width) < 0 || int32_t(height) < 0 || (bits != 8 && bits != 24 && bits != 32))
         return SM_ERROR_CORRUPT;
     const int64_t rowBytes = int64_t(width) * (bits / 8);
-    if (rowBytes > MaxBlockBytes || (height > 0 && rowBytes > MaxBlockBytes / height))
+    if (rowBytes > SMBITMAP_MAX_BLOCK_BYTES || (height > 0 && rowBytes > SMBITMAP_MAX_BLOCK_BYTES / height))
         return SM_ERROR_CORRUPT;
     const int64_t remaining = SMRemainingBytes(stream);
     if (remaining >= 0 && rowBytes * height > remaining)

@@ -16,8 +16,8 @@ class SMBitmap
 {
   public:
     // Values of FFlags: exactly one is set.
-    static constexpr uint32_t OwnsPixels = 1;
-    static constexpr uint32_t BorrowsPixels = 2;
+    static constexpr uint32_t SMBITMAP_OWNS_PIXELS = 1;
+    static constexpr uint32_t SMBITMAP_BORROWS_PIXELS = 2;
 
     SMBitmap();
     SMBitmap(int width, int height, int bitsPerPixel);
@@ -72,7 +72,7 @@ class SMBitmap
     void TakeBlock(uint8_t *pixels, int width, int height, int pitch);
     void Swap(SMBitmap &other);
 
-    uint32_t FFlags = OwnsPixels;
+    uint32_t FFlags = SMBITMAP_OWNS_PIXELS;
     int FWidth = 0;
     int FHeight = 0;
     int FPitch = 0;

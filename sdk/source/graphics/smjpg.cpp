@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int32_t BufferSize = 4096;
+constexpr int32_t SMJPEG_BUFFER_SIZE = 4096;
 
 std::atomic<SMJPEGIOFunction> FReadFn{nullptr};
 std::atomic<SMJPEGIOFunction> FWriteFn{nullptr};
@@ -17,14 +17,17 @@ struct SMJPEGSource
     jpeg_source_mgr Public;
     void *Handle;
     bool StartOfFile;
-    JOCTET Buffer[BufferSize];
+    // Whether data that end early close the image (after its header) or
+    // are an error (inside it).
+    bool EarlyEndClosesImage;
+    JOCTET Buffer[SMJPEG_BUFFER_SIZE];
 };
 
 struct SMJPEGDest
 {
     jpeg_destination_mgr Public;
     void *Handle;
-    JOCTET Buffer[BufferSize];
+    JOCTET Buffer[SMJPEG_BUFFER_SIZE];
 };
 
 // These callbacks run inside the library and may leave by the error
@@ -38,13 +41,21 @@ void InitSource(j_decompress_ptr cinfo)
 boolean FillInputBuffer(j_decompress_ptr cinfo)
 {
     SMJPEGSource *source = reinterpret_cast<SMJPEGSource *>(cinfo->src);
-    const int32_t count = SMJPEGRead(source->Handle, source->Buffer, BufferSize);
+    const int32_t count = SMJPEGRead(source->Handle, source->Buffer, SMJPEG_BUFFER_SIZE);
     if (count <= 0) {
-        // An image that ends before its end marker is damaged: reporting it
-        // as an error keeps a half-grey picture from passing as loaded.
         if (source->StartOfFile)
             ERREXIT(cinfo, JERR_INPUT_EMPTY);
-        ERREXIT(cinfo, JERR_INPUT_EOF);
+        // A header without its end cannot be decoded at all.
+        if (!source->EarlyEndClosesImage)
+            ERREXIT(cinfo, JERR_INPUT_EOF);
+        // Scan data that stop early (a partly copied photograph) end the
+        // image: the library warns and fills the rows that are missing.
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        source->Buffer[0] = JOCTET(0xFF);
+        source->Buffer[1] = JOCTET(JPEG_EOI);
+        source->Public.next_input_byte = source->Buffer;
+        source->Public.bytes_in_buffer = 2;
+        return TRUE;
     }
     source->Public.next_input_byte = source->Buffer;
     source->Public.bytes_in_buffer = size_t(count);
@@ -71,23 +82,23 @@ void InitDestination(j_compress_ptr cinfo)
 {
     SMJPEGDest *dest = reinterpret_cast<SMJPEGDest *>(cinfo->dest);
     dest->Public.next_output_byte = dest->Buffer;
-    dest->Public.free_in_buffer = BufferSize;
+    dest->Public.free_in_buffer = SMJPEG_BUFFER_SIZE;
 }
 
 boolean EmptyOutputBuffer(j_compress_ptr cinfo)
 {
     SMJPEGDest *dest = reinterpret_cast<SMJPEGDest *>(cinfo->dest);
-    if (SMJPEGWrite(dest->Handle, dest->Buffer, BufferSize) != BufferSize)
+    if (SMJPEGWrite(dest->Handle, dest->Buffer, SMJPEG_BUFFER_SIZE) != SMJPEG_BUFFER_SIZE)
         ERREXIT(cinfo, JERR_FILE_WRITE);
     dest->Public.next_output_byte = dest->Buffer;
-    dest->Public.free_in_buffer = BufferSize;
+    dest->Public.free_in_buffer = SMJPEG_BUFFER_SIZE;
     return TRUE;
 }
 
 void TermDestination(j_compress_ptr cinfo)
 {
     SMJPEGDest *dest = reinterpret_cast<SMJPEGDest *>(cinfo->dest);
-    const int32_t count = BufferSize - int32_t(dest->Public.free_in_buffer);
+    const int32_t count = SMJPEG_BUFFER_SIZE - int32_t(dest->Public.free_in_buffer);
     if (count > 0 && SMJPEGWrite(dest->Handle, dest->Buffer, count) != count)
         ERREXIT(cinfo, JERR_FILE_WRITE);
 }
@@ -129,6 +140,12 @@ void SMJPEGStreamSource(j_decompress_ptr cinfo, void *handle)
     source->Public.next_input_byte = nullptr;
     source->Handle = handle;
     source->StartOfFile = true;
+    source->EarlyEndClosesImage = false;
+}
+
+void SMJPEGAcceptEarlyEnd(j_decompress_ptr cinfo)
+{
+    reinterpret_cast<SMJPEGSource *>(cinfo->src)->EarlyEndClosesImage = true;
 }
 
 void SMJPEGStreamDest(j_compress_ptr cinfo, void *handle)

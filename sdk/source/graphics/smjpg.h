@@ -22,3 +22,7 @@ int32_t SMJPEGWrite(void *handle, void *buffer, int32_t count);
 // destination reports a short write as one.
 void SMJPEGStreamSource(j_decompress_ptr cinfo, void *handle);
 void SMJPEGStreamDest(j_compress_ptr cinfo, void *handle);
+// Once the header is read: input that ends early from here on closes the
+// image with an end marker and the library's premature-end warning
+// (JWRN_JPEG_EOF), so that the rows which are there load.
+void SMJPEGAcceptEarlyEnd(j_decompress_ptr cinfo);

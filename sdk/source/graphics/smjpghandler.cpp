@@ -2,6 +2,7 @@
 
 #include "smbitmap.h"
 #include "smprogress.h"
+#include "smreport.h"
 #include "smstream.h"
 
 #include <jerror.h>
@@ -9,31 +10,48 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
+#include <string>
 
 namespace {
 
-// The largest pixel block a bitmap takes.
-constexpr int64_t MaxPictureBytes = 0x7FFFFFFF;
+// The largest picture one file may make. A few hundred bytes of header can
+// claim any size; beyond this the picture is refused before anything is
+// allocated for it.
+constexpr int64_t SMJPG_MAX_PIXELS = 100'000'000;
 // The decoder's own buffers. A progressive or multi-scan image keeps all its
 // coefficients (two bytes per sample) from the start of decoding, before any
 // scan data are read, so a damaged header could otherwise claim gigabytes.
 // This holds progressive photographs of 80 million full-colour pixels.
-constexpr long MaxDecoderMemory = 512L << 20;
+constexpr long SMJPG_MAX_DECODER_MEMORY = 512L << 20;
 
 struct SMJPEGError
 {
     jpeg_error_mgr Public;
     std::jmp_buf Recovery;
+    // The data stopped inside the scans: rows were filled in.
+    bool EndedEarly = false;
 };
 
-// The SDK shows nothing itself: warnings of the library stay quiet.
+// The SDK shows nothing itself: messages of the library stay quiet.
 void SilentMessage(j_common_ptr) {}
+
+// Warnings are counted as the library does; the premature end is noted for
+// the one warning the handler gives.
+void NoteMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return;
+    cinfo->err->num_warnings++;
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF)
+        reinterpret_cast<SMJPEGError *>(cinfo->err)->EndedEarly = true;
+}
 
 void InstallErrorManager(SMJPEGError &error)
 {
     jpeg_std_error(&error.Public);
     error.Public.error_exit = SMJPGHandler::ErrorExit;
     error.Public.output_message = SilentMessage;
+    error.Public.emit_message = NoteMessage;
 }
 
 // Four decoded channels to blue, green, red. Files with an Adobe marker store
@@ -52,6 +70,13 @@ void CMYKRowToBGR(const JSAMPLE *cmyk, uint8_t *bgr, JDIMENSION width, bool inve
         bgr[1] = uint8_t((m * k + 127) / 255);
         bgr[2] = uint8_t((c * k + 127) / 255);
     }
+}
+
+void ReportHugePicture(JDIMENSION width, JDIMENSION height)
+{
+    SMReport({SMReportKind::Warning, "JPEG",
+              "The picture is " + std::to_string(width) + " x " + std::to_string(height) +
+                  " pixels; pictures of more than 100 megapixels cannot be loaded."});
 }
 
 } // namespace
@@ -140,7 +165,7 @@ int SMJPGHandler::LoadFromStream(SMStream *stream, void *object)
     jpeg_create_decompress(&cinfo);
     // Beyond the limit the library asks for backing store, which this build
     // has none of: the request fails through the error exit.
-    cinfo.mem->max_memory_to_use = MaxDecoderMemory;
+    cinfo.mem->max_memory_to_use = SMJPG_MAX_DECODER_MEMORY;
     SMJPEGStreamSource(&cinfo, stream);
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&cinfo);
@@ -153,12 +178,15 @@ int SMJPGHandler::LoadFromStream(SMStream *stream, void *object)
         cinfo.out_color_space = JCS_CMYK;
     else if (cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB)
         cinfo.out_color_space = JCS_EXT_BGR;
-    // A header that claims a picture no bitmap can hold is refused before
-    // the decoder allocates its buffers for it.
-    if (int64_t(cinfo.image_width) * cinfo.image_height * cinfo.num_components > MaxPictureBytes) {
+    // A header that claims a huge picture is refused before the decoder
+    // allocates its buffers for it.
+    if (int64_t(cinfo.image_width) * cinfo.image_height > SMJPG_MAX_PIXELS) {
+        const JDIMENSION width = cinfo.image_width, height = cinfo.image_height;
         jpeg_destroy_decompress(&cinfo);
+        ReportHugePicture(width, height);
         return SM_ERROR_OUT_OF_MEMORY;
     }
+    SMJPEGAcceptEarlyEnd(&cinfo);
     jpeg_start_decompress(&cinfo);
     const int components = cinfo.output_components;
     if (components != 1 && components != 3 && !(components == 4 && fourChannels)) {
@@ -191,7 +219,11 @@ int SMJPGHandler::LoadFromStream(SMStream *stream, void *object)
     SMGlobalProgress.Reset();
     reporting = false;
     jpeg_finish_decompress(&cinfo);
+    const bool endedEarly = error.EndedEarly;
     jpeg_destroy_decompress(&cinfo);
+    if (endedEarly)
+        SMReport({SMReportKind::Warning, "JPEG",
+                  "The picture ends early; the rows that are missing are filled in."});
     return SM_OK;
 }
 

@@ -1,7 +1,7 @@
 #include "chunkfile.h"
 #include "testnodes.h"
 
-#include "tests/support/smtestsupport.h"
+#include "smtestsupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "chunkroot.h"
 #include "testnodes.h"
 
-#include "tests/support/smtestsupport.h"
+#include "smtestsupport.h"
 
 #include <gtest/gtest.h>
 

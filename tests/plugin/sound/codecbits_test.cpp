@@ -1,4 +1,4 @@
-#include "plugin/sound/codecbits.h"
+#include "codecbits.h"
 
 #include <gtest/gtest.h>
 

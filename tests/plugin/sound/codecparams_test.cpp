@@ -1,4 +1,4 @@
-#include "plugin/sound/codecparams.h"
+#include "codecparams.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "plugin/sound/harmsynth.h"
+#include "harmsynth.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "plugin/sound/lpcconv.h"
+#include "lpcconv.h"
 
 #include <gtest/gtest.h>
 

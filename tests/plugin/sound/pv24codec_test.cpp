@@ -1,5 +1,5 @@
-#include "plugin/sound/pv24.h"
-#include "plugin/sound/pv24codec.h"
+#include "pv24.h"
+#include "pv24codec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "plugin/sound/pv24driver.h"
-#include "tests/support/smtestsupport.h"
+#include "pv24driver.h"
+#include "smtestsupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The encoder analysis, pitch estimator and decoder synthesis of PV24 on
 // their own.
-#include "plugin/sound/pv24.h"
+#include "pv24.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "plugin/sound/pv24.h"
+#include "pv24.h"
 
 #include <gtest/gtest.h>
 

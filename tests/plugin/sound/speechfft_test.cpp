@@ -1,4 +1,4 @@
-#include "plugin/sound/speechfft.h"
+#include "speechfft.h"
 
 #include <gtest/gtest.h>
 

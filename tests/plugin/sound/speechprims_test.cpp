@@ -1,5 +1,5 @@
-#include "plugin/sound/speechfft.h"
-#include "plugin/sound/speechprims.h"
+#include "speechfft.h"
+#include "speechprims.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "chunkregistry.h"
 #include "chunkroot.h"
 #include "chunkstream.h"
-#include "plugin/sound/wavefile.h"
-#include "tests/support/smtestsupport.h"
+#include "smtestsupport.h"
+#include "wavefile.h"
 
 #include <gtest/gtest.h>
 

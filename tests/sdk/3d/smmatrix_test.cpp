@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr float Pi = 3.14159265358979f;
+constexpr float SMTEST_PI = 3.14159265358979f;
 
 void ExpectNear(const SMVector3 &actual, const SMVector3 &expected, float tolerance = 1e-5f)
 {
@@ -68,11 +68,11 @@ TEST(Matrix, RotationsMapTheAxes)
     for (const Case &c : cases) {
         SMMatrix3 m;
         if (c.Axis == 0)
-            m.RotateX(Pi / 2);
+            m.RotateX(SMTEST_PI / 2);
         else if (c.Axis == 1)
-            m.RotateY(Pi / 2);
+            m.RotateY(SMTEST_PI / 2);
         else
-            m.RotateZ(Pi / 2);
+            m.RotateZ(SMTEST_PI / 2);
         ExpectNear(m.TransformPoint(c.In), c.Out);
     }
     // Rotation about a centre keeps the centre in place.
@@ -89,7 +89,7 @@ TEST(Matrix, ProductAppliesTheFirstMatrixFirst)
     SMMatrix3 move;
     move.Translate(SMVector3(1, 0, 0));
     SMMatrix3 turn;
-    turn.RotateZ(Pi / 2);
+    turn.RotateZ(SMTEST_PI / 2);
     SMMatrix3 product = move * turn;
     EXPECT_EQ(product.FFlags, 2);
     ExpectNear(product.TransformPoint(SMVector3()), SMVector3(0, 1, 0));
@@ -148,7 +148,7 @@ TEST(Matrix, TransformVectorSkipsTheTranslation)
     box.FMin = SMVector3(-1, -1, -1);
     box.FMax = SMVector3(1, 1, 1);
     SMMatrix3 turn;
-    turn.RotateZ(Pi / 4);
+    turn.RotateZ(SMTEST_PI / 4);
     SMBox3 out;
     turn.TransformBox(box, out);
     float r = std::sqrt(2.0f);
@@ -159,13 +159,13 @@ TEST(Matrix, TransformVectorSkipsTheTranslation)
 TEST(Matrix, PerspectiveClampsTheHalfAngle)
 {
     SMMatrix3 wide = SMMatrix3::Perspective(200, 100, 3.0f, 1, 100);
-    SMMatrix3 widest = SMMatrix3::Perspective(200, 100, 150.0f * Pi / 180.0f, 1, 100);
+    SMMatrix3 widest = SMMatrix3::Perspective(200, 100, 150.0f * SMTEST_PI / 180.0f, 1, 100);
     EXPECT_FLOAT_EQ(wide.m[0][0], widest.m[0][0]);
     SMMatrix3 narrow = SMMatrix3::Perspective(200, 100, 0.1f, 1, 100);
-    SMMatrix3 narrowest = SMMatrix3::Perspective(200, 100, 10.0f * Pi / 180.0f, 1, 100);
+    SMMatrix3 narrowest = SMMatrix3::Perspective(200, 100, 10.0f * SMTEST_PI / 180.0f, 1, 100);
     EXPECT_FLOAT_EQ(narrow.m[1][1], narrowest.m[1][1]);
 
-    SMMatrix3 p = SMMatrix3::Perspective(200, 100, Pi / 2, 1, 3);
+    SMMatrix3 p = SMMatrix3::Perspective(200, 100, SMTEST_PI / 2, 1, 3);
     EXPECT_EQ(p.FFlags, 0);
     EXPECT_FLOAT_EQ(p.m[0][0], 0.5f);
     EXPECT_FLOAT_EQ(p.m[1][1], 1.0f);
@@ -173,7 +173,7 @@ TEST(Matrix, PerspectiveClampsTheHalfAngle)
     EXPECT_FLOAT_EQ(p.m[3][2], -3.0f);
     EXPECT_EQ(p.m[2][3], 1.0f);
     EXPECT_EQ(p.m[3][3], 1.0f);
-    SMMatrix3 tall = SMMatrix3::Perspective(100, 200, Pi / 2, 1, 3);
+    SMMatrix3 tall = SMMatrix3::Perspective(100, 200, SMTEST_PI / 2, 1, 3);
     EXPECT_FLOAT_EQ(tall.m[0][0], 1.0f);
     EXPECT_FLOAT_EQ(tall.m[1][1], 0.5f);
     EXPECT_FLOAT_EQ(SMMatrix3::ClampFieldOfView(2.0f), 1.3089969f);

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr float Pi = 3.14159265358979f;
+constexpr float SMTEST_PI = 3.14159265358979f;
 
 std::vector<unsigned char> Bytes(SMMemoryStream &stream)
 {
@@ -66,9 +66,13 @@ TEST(Vector, DirectionAngles)
         float Pitch;
     };
     const Case cases[] = {
-        {{0, 0, 1}, 0.0f, 0.0f},   {{1, 0, 0}, -Pi / 2, 0.0f},  {{-1, 0, 0}, Pi / 2, 0.0f},
-        {{0, 1, 0}, 0.0f, Pi / 2}, {{0, -1, 0}, 0.0f, -Pi / 2}, {{0, 0, 0}, 0.0f, 0.0f},
-        {{0, 1, 1}, 0.0f, Pi / 4},
+        {{0, 0, 1}, 0.0f, 0.0f},
+        {{1, 0, 0}, -SMTEST_PI / 2, 0.0f},
+        {{-1, 0, 0}, SMTEST_PI / 2, 0.0f},
+        {{0, 1, 0}, 0.0f, SMTEST_PI / 2},
+        {{0, -1, 0}, 0.0f, -SMTEST_PI / 2},
+        {{0, 0, 0}, 0.0f, 0.0f},
+        {{0, 1, 1}, 0.0f, SMTEST_PI / 4},
     };
     for (const Case &c : cases) {
         SMVector3 from(1, 1, 1);

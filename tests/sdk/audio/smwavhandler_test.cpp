@@ -1,7 +1,7 @@
 #include "smwavhandler.h"
 
 #include "smmemorystream.h"
-#include "tests/support/smtestsupport.h"
+#include "smtestsupport.h"
 
 #include <gtest/gtest.h>
 

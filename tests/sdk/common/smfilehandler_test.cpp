@@ -1,6 +1,6 @@
 #include "smfilehandler.h"
 #include "smstream.h"
-#include "tests/support/smtestsupport.h"
+#include "smtestsupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "platform/smpaths.h"
 #include "smfilename.h"
+#include "smpaths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "smfilehandler.h"
 #include "smformathandler.h"
 #include "smmemorystream.h"
-#include "tests/support/smtestsupport.h"
+#include "smtestsupport.h"
 
 #include <gtest/gtest.h>
 

@@ -97,7 +97,7 @@ TEST(Progress, LongMessagesAreCut)
     std::string text(2000, 'm');
     SMProgress progress;
     progress.SetMessage(text.c_str());
-    EXPECT_EQ(std::string(progress.FMessage), text.substr(0, SMProgress::MessageCapacity - 1));
+    EXPECT_EQ(std::string(progress.FMessage), text.substr(0, SMProgress::SMPROGRESS_MESSAGE_CAPACITY - 1));
 }
 
 TEST(Progress, GlobalReporterExists)
@@ -120,7 +120,7 @@ TEST(PerformanceCounter, MeasuresSeconds)
     EXPECT_LT(counter.GetElapsed(), 1.0);
 
     // The low-resolution clock counts milliseconds.
-    counter.FFrequency = SMPerformanceCounter::LowResolutionFrequency;
+    counter.FFrequency = SMPerformanceCounter::SMPERFORMANCECOUNTER_LOW_FREQUENCY;
     EXPECT_EQ(counter.GetResolution(), 18.2);
     double milliseconds = counter.GetTime() * 1000.0;
     EXPECT_NEAR(milliseconds, std::round(milliseconds), 1e-6);

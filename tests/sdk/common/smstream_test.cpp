@@ -3,7 +3,7 @@
 #include "smmemorystream.h"
 #include "smstream.h"
 #include "smstreambytes.h"
-#include "tests/support/smtestsupport.h"
+#include "smtestsupport.h"
 
 #include <gtest/gtest.h>
 

@@ -149,12 +149,12 @@ TEST(String, LongTextIsCutSoTheStreamStaysInStep)
     SMMemoryStream stream;
     EXPECT_TRUE(SMString(text.c_str()).SaveToStream(&stream));
     SMString("after").SaveToStream(&stream);
-    EXPECT_EQ(stream.GetSize(), 2 + SMString::MaxStreamLength + 2 + 5);
+    EXPECT_EQ(stream.GetSize(), 2 + SMString::SMSTRING_MAX_STREAM_LENGTH + 2 + 5);
     SMString first;
     SMString second;
     EXPECT_TRUE(first.LoadFromStream(&stream));
     EXPECT_TRUE(second.LoadFromStream(&stream));
-    EXPECT_EQ(first.Length(), SMString::MaxStreamLength);
+    EXPECT_EQ(first.Length(), SMString::SMSTRING_MAX_STREAM_LENGTH);
     EXPECT_STREQ(second.c_str(), "after");
 }
 

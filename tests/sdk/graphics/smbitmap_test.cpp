@@ -4,7 +4,7 @@
 #include "smformathandler.h"
 #include "smjpghandler.h"
 #include "smmemorystream.h"
-#include "tests/support/smtestsupport.h"
+#include "smtestsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ TEST(Bitmap, DefaultAndCreatedBitmaps)
     EXPECT_EQ(empty.GetHeight(), 0);
     EXPECT_EQ(empty.GetPitch(), 0);
     EXPECT_EQ(empty.GetPixelSize(), 4);
-    EXPECT_EQ(empty.GetFlags(), SMBitmap::OwnsPixels);
+    EXPECT_EQ(empty.GetFlags(), SMBitmap::SMBITMAP_OWNS_PIXELS);
     EXPECT_EQ(empty.GetPixels(), nullptr);
 
     struct Case
@@ -188,7 +188,7 @@ TEST(Bitmap, BorrowedPixelsAreNeverChanged)
     uint8_t pixels[12] = {};
     SMBitmap bitmap;
     ASSERT_TRUE(bitmap.Create(pixels, 2, 2, 0, 24));
-    EXPECT_EQ(bitmap.GetFlags(), SMBitmap::BorrowsPixels);
+    EXPECT_EQ(bitmap.GetFlags(), SMBitmap::SMBITMAP_BORROWS_PIXELS);
     EXPECT_EQ(bitmap.GetPixels(), pixels);
     EXPECT_FALSE(bitmap.SetBitsPerPixel(32));
     EXPECT_FALSE(bitmap.SetSize(4, 4, 0));
@@ -410,6 +410,6 @@ TEST(Bitmap, FilesLoadThroughTheImageRegistry)
     EXPECT_EQ(bitmap.GetHeight(), 16);
     EXPECT_EQ(bitmap.GetName(), SMString("front photograph"));
     EXPECT_EQ(bitmap.LoadFromFile(SMFixturePath("audio/mono8.wav").c_str()), SM_ERROR_NOT_RECOGNISED);
-    EXPECT_EQ(bitmap.LoadFromFile(SMFixturePath("graphics/truncated.jpg").c_str()), SM_ERROR_INTERNAL);
+    EXPECT_EQ(bitmap.LoadFromFile(SMFixturePath("graphics/cutheader.jpg").c_str()), SM_ERROR_INTERNAL);
     EXPECT_GE(SMBitmap::GetFileHandlers().GetHandlerCount(), 1);
 }

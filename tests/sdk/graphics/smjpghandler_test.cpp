@@ -3,10 +3,11 @@
 #include "smbitmap.h"
 #include "smmemorystream.h"
 #include "smprogress.h"
-#include "tests/support/smtestsupport.h"
+#include "smtestsupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -37,6 +38,15 @@ int LoadBytes(const std::vector<uint8_t> &bytes, SMBitmap &bitmap)
     FillStream(stream, bytes);
     SMJPGHandler handler;
     return handler.LoadFromStream(&stream, &bitmap);
+}
+
+// The offset just past the first scan header (the start of the scan data).
+size_t FirstScanDataOffset(const std::vector<uint8_t> &jpeg)
+{
+    for (size_t at = 2; at + 3 < jpeg.size(); ++at)
+        if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA)
+            return at + 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+    return jpeg.size();
 }
 
 std::vector<uint8_t> SaveBytes(const SMBitmap &bitmap, int quality, int *result = nullptr)
@@ -135,7 +145,7 @@ TEST(JPGHandler, LoadsImagesMadeByImageMagick)
     EXPECT_GT(grey.GetPixel(10, 15) & 0xFF, 225u);
 }
 
-TEST(JPGHandler, TruncatedAndForeignStreamsFailCleanly)
+TEST(JPGHandler, TruncatedAndForeignStreams)
 {
     SMJPGHandler handler;
     struct Case
@@ -169,14 +179,22 @@ TEST(JPGHandler, TruncatedAndForeignStreamsFailCleanly)
             }
         return jpeg;
     };
+    const size_t data = FirstScanDataOffset(baseline);
+    auto cut = [&](size_t length) {
+        return std::vector<uint8_t>(baseline.begin(), baseline.begin() + long(length));
+    };
     const Case cases[] = {
         {"claims 65000 x 65000 pixels", huge, SM_OK, SM_ERROR_OUT_OF_MEMORY},
         {"progressive, claims 10000 x 10000 pixels", progressive(10000, 10000), SM_OK,
          SM_ERROR_OUT_OF_MEMORY},
+        {"progressive, claims 26000 x 26000 pixels", progressive(26000, 26000), SM_OK,
+         SM_ERROR_OUT_OF_MEMORY},
         {"progressive photograph of 6 megapixels", progressive(3000, 2000), SM_OK, SM_OK},
-        {"truncated in the scan", Fixture("truncated.jpg"), SM_OK, SM_ERROR_INTERNAL},
-        {"cut after the header", std::vector<uint8_t>(baseline.begin(), baseline.begin() + long(scan) + 20),
-         SM_OK, SM_ERROR_INTERNAL},
+        {"truncated in the scan", Fixture("truncated.jpg"), SM_OK, SM_OK},
+        {"cut after the scan header", cut(data + 8), SM_OK, SM_OK},
+        {"cut right at the scan data", cut(data), SM_OK, SM_OK},
+        {"cut inside the scan header", cut(data - 4), SM_ERROR_INTERNAL, SM_ERROR_INTERNAL},
+        {"cut inside the tables", cut(30), SM_ERROR_INTERNAL, SM_ERROR_INTERNAL},
         {"empty", {}, SM_ERROR_INTERNAL, SM_ERROR_INTERNAL},
         {"not a JPEG", {'B', 'M', 1, 2, 3, 4, 5, 6}, SM_ERROR_INTERNAL, SM_ERROR_INTERNAL},
         {"tables only", {0xFF, 0xD8, 0xFF, 0xD9}, SM_ERROR_INTERNAL, SM_ERROR_INTERNAL},
@@ -358,11 +376,21 @@ TEST(JPGHandler, TruncatedAndFlippedImagesNeverCrash)
     SMJPGHandler handler;
     for (const char *name : {"baseline.jpg", "progressive.jpg", "grey.jpg", "cmyk.jpg"}) {
         const std::vector<uint8_t> jpeg = Fixture(name);
+        // Cut inside the header, a picture cannot load; cut in the scans, it
+        // loads with the missing rows filled (a progressive one may also
+        // stop inside the tables of a later scan).
+        const size_t data = FirstScanDataOffset(jpeg);
+        const bool progressive = std::string(name) == "progressive.jpg";
         for (size_t length = 0; length < jpeg.size(); length += 7) {
             SMBitmap bitmap;
             const int result =
                 LoadBytes(std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + long(length)), bitmap);
-            EXPECT_NE(result, SM_OK) << name << " cut at " << length;
+            if (length < data)
+                EXPECT_NE(result, SM_OK) << name << " cut at " << length;
+            else if (progressive)
+                EXPECT_TRUE(result == SM_OK || result == SM_ERROR_INTERNAL) << name << " cut at " << length;
+            else
+                EXPECT_EQ(result, SM_OK) << name << " cut at " << length;
         }
         uint32_t seed = 12345;
         for (int round = 0; round < 150; ++round) {
@@ -406,7 +434,7 @@ TEST(JPGHandler, ReportsProgressAndResetsAtTheEnd)
     const auto afterSave = ProgressCalls;
     ProgressCalls.clear();
     LoadBytes(Fixture("truncated.jpg"), bitmap);
-    const auto afterFailure = ProgressCalls;
+    const auto afterEarlyEnd = ProgressCalls;
     SMGlobalProgress.SetCallback(nullptr);
 
     ASSERT_EQ(loaded, SM_OK);
@@ -416,7 +444,85 @@ TEST(JPGHandler, ReportsProgressAndResetsAtTheEnd)
     ASSERT_GE(afterSave.size(), 2u);
     EXPECT_EQ(afterSave.front(), std::make_pair(std::string("Compressing Image"), 0));
     EXPECT_EQ(afterSave.back(), std::make_pair(std::string(), -1));
-    ASSERT_FALSE(afterFailure.empty());
-    EXPECT_EQ(afterFailure.back(), std::make_pair(std::string(), -1))
-        << "a failed load leaves no progress showing";
+    ASSERT_FALSE(afterEarlyEnd.empty());
+    EXPECT_EQ(afterEarlyEnd.back(), std::make_pair(std::string(), -1))
+        << "a picture that ends early leaves no progress showing";
+}
+
+TEST(JPGHandler, PictureCutInTheScanLoadsWithTheMissingRowsFilled)
+{
+    // 64 x 64 pixels are four rows of 16-pixel blocks; the cut leaves the
+    // first of them whole.
+    const SMBitmap picture = MakePicture(64, 64, 24);
+    const std::vector<uint8_t> whole = SaveBytes(picture, 90);
+    const size_t data = FirstScanDataOffset(whole);
+    const size_t cutAt = data + (whole.size() - data) * 6 / 10;
+    SMBitmap full, cut;
+    ASSERT_EQ(LoadBytes(whole, full), SM_OK);
+    SMRecordingReportSink sink;
+    ASSERT_EQ(LoadBytes(std::vector<uint8_t>(whole.begin(), whole.begin() + long(cutAt)), cut), SM_OK);
+    ASSERT_EQ(cut.GetWidth(), 64);
+    ASSERT_EQ(cut.GetHeight(), 64);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 64; ++x)
+            ASSERT_EQ(cut.GetPixel(x, y), full.GetPixel(x, y)) << x << "," << y;
+    // The last rows were never in the data: filled flat, unlike the picture.
+    int differing = 0;
+    for (int x = 0; x < 64; ++x)
+        differing += cut.GetPixel(x, 63) != full.GetPixel(x, 63) ? 1 : 0;
+    EXPECT_GT(differing, 32);
+    ASSERT_EQ(sink.Messages.size(), 1u) << "one warning per picture";
+    EXPECT_EQ(sink.Messages[0].Kind, SMReportKind::Warning);
+    EXPECT_NE(sink.Messages[0].Text.find("ends early"), std::string::npos);
+
+    // A whole picture and one cut inside its header report nothing.
+    sink.Messages.clear();
+    EXPECT_EQ(LoadBytes(whole, full), SM_OK);
+    EXPECT_EQ(LoadBytes(std::vector<uint8_t>(whole.begin(), whole.begin() + long(data) - 2), cut),
+              SM_ERROR_INTERNAL);
+    EXPECT_TRUE(sink.Messages.empty());
+}
+
+TEST(JPGHandler, PicturesBeyondOneHundredMegapixelsAreRefusedWithAText)
+{
+    // A few hundred bytes may claim any size: only the header is read.
+    auto claiming = [](int width, int height) {
+        std::vector<uint8_t> jpeg = Fixture("baseline.jpg");
+        for (size_t at = 2; at + 9 < jpeg.size(); ++at)
+            if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xC0) {
+                jpeg[at + 5] = uint8_t(height >> 8);
+                jpeg[at + 6] = uint8_t(height);
+                jpeg[at + 7] = uint8_t(width >> 8);
+                jpeg[at + 8] = uint8_t(width);
+                break;
+            }
+        jpeg.resize(FirstScanDataOffset(jpeg) + 16);
+        return jpeg;
+    };
+    struct Case
+    {
+        int Width, Height;
+        int Expected;
+    };
+    const Case cases[] = {
+        {26000, 26000, SM_ERROR_OUT_OF_MEMORY},
+        {10001, 10000, SM_ERROR_OUT_OF_MEMORY},
+        {65000, 1540, SM_ERROR_OUT_OF_MEMORY},
+    };
+    for (const Case &c : cases) {
+        SMRecordingReportSink sink;
+        SMBitmap bitmap;
+        const long growthKB = SMPeakMemoryGrowthKB([&] { LoadBytes(claiming(c.Width, c.Height), bitmap); });
+        std::printf("%d x %d: peak memory grew by %ld KB\n", c.Width, c.Height, growthKB);
+        const int result = LoadBytes(claiming(c.Width, c.Height), bitmap);
+        EXPECT_EQ(result, c.Expected) << c.Width << " x " << c.Height;
+        EXPECT_EQ(bitmap.GetWidth(), 0);
+        EXPECT_GE(growthKB, 0);
+        EXPECT_LT(growthKB, 64 * 1024) << c.Width << " x " << c.Height;
+        ASSERT_EQ(sink.Messages.size(), 1u);
+        EXPECT_NE(sink.Messages[0].Text.find(std::to_string(c.Width) + " x " + std::to_string(c.Height)),
+                  std::string::npos)
+            << sink.Messages[0].Text;
+        EXPECT_NE(sink.Messages[0].Text.find("100 megapixels"), std::string::npos);
+    }
 }

@@ -1,6 +1,6 @@
 #include "smrenderer.h"
 
-#include "tests/sdk/graphics/smrecordingrenderer.h"
+#include "smrecordingrenderer.h"
 
 #include <gtest/gtest.h>
 

@@ -63,10 +63,10 @@ void SMCamera::SetFarClip(float distance)
 
 void SMCamera::SetZoom(float zoom)
 {
-    if (zoom < ZoomMinimum)
-        zoom = ZoomMinimum;
-    if (zoom > ZoomMaximum)
-        zoom = ZoomMaximum;
+    if (zoom < SMCAMERA_ZOOM_MINIMUM)
+        zoom = SMCAMERA_ZOOM_MINIMUM;
+    if (zoom > SMCAMERA_ZOOM_MAXIMUM)
+        zoom = SMCAMERA_ZOOM_MAXIMUM;
     if (Change(FZoom, zoom))
         FProjectionValid = 0;
 }

@@ -62,8 +62,8 @@ class SMCamera : public SMChunk
     void Dolly(const SMVector3 &target, float amount);
     void Pan(float dx, float dy);
 
-    static constexpr float ZoomMinimum = 1e-8f;
-    static constexpr float ZoomMaximum = 2147483648.0f;
+    static constexpr float SMCAMERA_ZOOM_MINIMUM = 1e-8f;
+    static constexpr float SMCAMERA_ZOOM_MAXIMUM = 2147483648.0f;
 
   private:
     void InvalidateView();

@@ -180,8 +180,7 @@ SMMorphChannel::SMMorphChannel(SMScene *scene) : SMChannel(scene) {}
 SMMorphChannel::SMMorphChannel(SMScene *scene, const SMMorphChannel &source)
     : SMChannel(scene, source), FLabel(source.FLabel)
 {
-    for (int i = 0; i < source.GetFrameCount(); i++)
-        AddFrame(new (std::nothrow) SMMorphFrame(*source.GetFrame(i)));
+    FFrames.AddCopies(source.FFrames);
 }
 
 SMMorphChannel::~SMMorphChannel()
@@ -191,8 +190,6 @@ SMMorphChannel::~SMMorphChannel()
 
 void SMMorphChannel::Clear()
 {
-    for (int i = FFrames.FCount - 1; i >= 0; i--)
-        delete GetFrame(i);
     FFrames.Clear();
 }
 
@@ -203,17 +200,12 @@ SMChannel *SMMorphChannel::Clone()
 
 void SMMorphChannel::AddFrame(SMMorphFrame *frame)
 {
-    if (!frame)
-        return;
-    int before = FFrames.FCount;
     FFrames.Add(frame);
-    if (FFrames.FCount == before)
-        delete frame;
 }
 
 int SMMorphChannel::FindFrameIndex(const SMString &name) const
 {
-    for (int i = 0; i < FFrames.FCount; i++)
+    for (int i = 0; i < FFrames.GetCount(); i++)
         if (GetFrame(i)->GetName() == name)
             return i;
     return -1;
@@ -227,11 +219,7 @@ SMMorphFrame *SMMorphChannel::FindFrame(const SMString &name) const
 
 bool SMMorphChannel::DeleteFrame(int i)
 {
-    if (i < 0 || i >= FFrames.FCount)
-        return false;
-    delete GetFrame(i);
-    FFrames.Delete(i);
-    return true;
+    return FFrames.Delete(i);
 }
 
 void SMMorphChannel::Apply(SMPolygonMesh *mesh)
@@ -242,7 +230,7 @@ void SMMorphChannel::Apply(SMPolygonMesh *mesh)
     const int count = mesh->GetVertexCount();
     SMVector3 *current = mesh->GetVertices();
     const SMVector3 *rest = mesh->GetOriginalVertices();
-    for (int f = 0; f < FFrames.FCount; f++) {
+    for (int f = 0; f < FFrames.GetCount(); f++) {
         const SMMorphFrame *frame = GetFrame(f);
         const float weight = frame->FWeight;
         if (weight == 0)
@@ -263,14 +251,14 @@ void SMMorphChannel::Apply(SMPolygonMesh *mesh)
 
 void SMMorphChannel::ApplyFrame(SMPolygonMesh *mesh, float position)
 {
-    if (!mesh || !(position >= 0) || !(position < static_cast<float>(FFrames.FCount)))
+    if (!mesh || !(position >= 0) || !(position < static_cast<float>(FFrames.GetCount())))
         return;
     GetFrame(static_cast<int>(position))->ApplyToMesh(mesh);
 }
 
 void SMMorphChannel::Evaluate(int count, SMVector3 *positions, float time, bool loop, bool interpolate)
 {
-    const int frames = FFrames.FCount;
+    const int frames = FFrames.GetCount();
     if (frames == 0 || !positions)
         return;
     if (interpolate) {
@@ -297,14 +285,14 @@ void SMMorphChannel::Evaluate(int count, SMVector3 *positions, float time, bool 
 
 void SMMorphChannel::TransformFrames(const SMMatrix3 &matrix)
 {
-    for (int i = 0; i < FFrames.FCount; i++)
+    for (int i = 0; i < FFrames.GetCount(); i++)
         GetFrame(i)->Transform(matrix);
 }
 
 int SMMorphChannel::RemoveUnchangedVertices(SMPolygonMesh *mesh, float threshold)
 {
     int removed = 0;
-    for (int i = 0; i < FFrames.FCount; i++)
+    for (int i = 0; i < FFrames.GetCount(); i++)
         removed += GetFrame(i)->RemoveUnchangedVertices(mesh, threshold);
     return removed;
 }
@@ -316,8 +304,8 @@ bool SMMorphChannel::SubdivideFrames(SMPolygonMesh *mesh, int levels, bool chang
         return true;
     bool complete = true;
     SMGlobalProgress.SetMessage("Optimising Morph Targets");
-    for (int i = 0; i < FFrames.FCount; i++) {
-        SMGlobalProgress.SetPercent(i * 100 / FFrames.FCount);
+    for (int i = 0; i < FFrames.GetCount(); i++) {
+        SMGlobalProgress.SetPercent(i * 100 / FFrames.GetCount());
         if (!GetFrame(i)->Subdivide(mesh, levels, changedOnly, withUVs))
             complete = false;
     }

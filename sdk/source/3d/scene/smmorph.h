@@ -72,7 +72,7 @@ class SMMorphChannel : public SMChannel
         return id == SMCLASSID_MORPHCHANNEL || SMChannel::IsKindOf(id);
     }
 
-    int GetFrameCount() const override { return FFrames.FCount; }
+    int GetFrameCount() const override { return FFrames.GetCount(); }
     void Clear() override;
     void Evaluate(int count, SMVector3 *positions, float time, bool loop, bool interpolate) override;
     SMChannel *Clone() override;
@@ -80,7 +80,7 @@ class SMMorphChannel : public SMChannel
     // included.
     virtual void ApplyFrame(SMPolygonMesh *mesh, float position);
 
-    SMMorphFrame *GetFrame(int i) const { return static_cast<SMMorphFrame *>(FFrames.FItems[i]); }
+    SMMorphFrame *GetFrame(int i) const { return FFrames.Get(i); }
     // Takes ownership; null is ignored.
     void AddFrame(SMMorphFrame *frame);
     int FindFrameIndex(const SMString &name) const;
@@ -98,5 +98,5 @@ class SMMorphChannel : public SMChannel
 
   private:
     SMString FLabel;
-    SMList FFrames;
+    SMOwnedList<SMMorphFrame> FFrames;
 };

@@ -43,7 +43,7 @@ void SMPlacement::SetLocalMatrix(const SMMatrix3 &matrix)
 
 void SMPlacement::InvalidateWorld(bool recursive)
 {
-    FWorldValid = 0;
+    FWorld.Invalidate();
     if (!recursive)
         return;
     for (int i = 0; i < FChildren.FCount; i++)
@@ -52,14 +52,7 @@ void SMPlacement::InvalidateWorld(bool recursive)
 
 const SMMatrix3 &SMPlacement::GetWorldMatrix()
 {
-    if (!FWorldValid) {
-        if (FParent)
-            SMMatrix3::Multiply(FLocalMatrix, FParent->GetWorldMatrix(), FWorldMatrix);
-        else
-            FWorldMatrix = FLocalMatrix;
-        FWorldValid = 1;
-    }
-    return FWorldMatrix;
+    return FWorld.Get(FLocalMatrix, FParent);
 }
 
 SMInstance::SMInstance(SMScene *scene) : SMPlacement(scene) {}

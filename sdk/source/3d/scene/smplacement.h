@@ -37,15 +37,14 @@ class SMPlacement : public SMChunk
     const SMMatrix3 &GetLocalMatrix() const { return FLocalMatrix; }
     void SetLocalMatrix(const SMMatrix3 &matrix);
     void InvalidateWorld(bool recursive);
-    bool IsWorldValid() const { return FWorldValid != 0; }
+    bool IsWorldValid() const { return FWorld.IsValid(); }
     const SMMatrix3 &GetWorldMatrix();
 
   private:
     SMPlacement *FParent = nullptr;
     SMList FChildren;
     SMMatrix3 FLocalMatrix;
-    uint8_t FWorldValid = 0;
-    SMMatrix3 FWorldMatrix;
+    SMCachedWorldMatrix FWorld;
 };
 
 class SMInstance : public SMPlacement

@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr int VertexGrowth = 128;
-constexpr int PolygonGrowth = 64;
+constexpr int SMMESH_VERTEX_GROWTH = 128;
+constexpr int SMMESH_POLYGON_GROWTH = 64;
 // The smallest block of polygons the mesh allocates for itself.
-constexpr int64_t PolygonBlockGrowth = 64;
+constexpr int64_t SMMESH_POLYGON_BLOCK_GROWTH = 64;
 
 // Resizes a heap array of trivially copyable items, keeping its contents;
 // false (the array unchanged) when memory is short.
@@ -222,8 +222,8 @@ bool SMPolygonMesh::ReservePolygonStore(int64_t count)
     if (count <= FFreePolygonCount + spare)
         return true;
     count -= FFreePolygonCount + spare;
-    if (count < PolygonBlockGrowth)
-        count = PolygonBlockGrowth;
+    if (count < SMMESH_POLYGON_BLOCK_GROWTH)
+        count = SMMESH_POLYGON_BLOCK_GROWTH;
     const uint64_t bytes = sizeof(PolygonBlock) + sizeof(SMPolygon) * static_cast<uint64_t>(count);
     if (bytes > SIZE_MAX)
         return false;
@@ -378,7 +378,7 @@ int SMPolygonMesh::AddVertex(const SMVector3 &restPosition, const SMVector3 &cur
     // The positions may lie in this mesh's own arrays, which growing moves.
     SMVector3 rest = restPosition;
     SMVector3 current = currentPosition;
-    if (FVertexCount == FVertexCapacity && !SetVertexCapacity(FVertexCapacity + VertexGrowth))
+    if (FVertexCount == FVertexCapacity && !SetVertexCapacity(FVertexCapacity + SMMESH_VERTEX_GROWTH))
         return -1;
     FOriginalVerts[FVertexCount] = rest;
     FVerts[FVertexCount] = current;
@@ -513,7 +513,7 @@ int SMPolygonMesh::AddPolygon(SMPolygon *polygon)
 {
     if (!polygon)
         return -1;
-    if (FPolygonCount == FPolygonCapacity && !SetPolygonCapacity(FPolygonCapacity + PolygonGrowth)) {
+    if (FPolygonCount == FPolygonCapacity && !SetPolygonCapacity(FPolygonCapacity + SMMESH_POLYGON_GROWTH)) {
         DestroyPolygon(polygon);
         return -1;
     }

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int IndexGrowth = 128;
+constexpr int SMBONE_INDEX_GROWTH = 128;
 
 } // namespace
 
@@ -60,7 +60,7 @@ void SMBone::SetLocalMatrix(const SMMatrix3 &matrix, bool recursive)
 
 void SMBone::InvalidateWorld(bool recursive)
 {
-    FWorldValid = 0;
+    FWorld.Invalidate();
     if (!recursive)
         return;
     for (int i = 0; i < FChildren.FCount; i++)
@@ -69,14 +69,7 @@ void SMBone::InvalidateWorld(bool recursive)
 
 const SMMatrix3 &SMBone::GetWorldMatrix()
 {
-    if (!FWorldValid) {
-        if (FParent)
-            SMMatrix3::Multiply(FLocalMatrix, FParent->GetWorldMatrix(), FWorldMatrix);
-        else
-            FWorldMatrix = FLocalMatrix;
-        FWorldValid = 1;
-    }
-    return FWorldMatrix;
+    return FWorld.Get(FLocalMatrix, FParent);
 }
 
 bool SMBone::SetIndexCapacity(int capacity)
@@ -98,7 +91,8 @@ bool SMBone::SetIndexCapacity(int capacity)
 bool SMBone::AddIndex(int32_t vertex)
 {
     if (FIndexCount == FIndexCapacity) {
-        if (FIndexCapacity > INT_MAX - IndexGrowth || !SetIndexCapacity(FIndexCapacity + IndexGrowth))
+        if (FIndexCapacity > INT_MAX - SMBONE_INDEX_GROWTH ||
+            !SetIndexCapacity(FIndexCapacity + SMBONE_INDEX_GROWTH))
             return false;
     }
     FIndexes[FIndexCount++] = vertex;
@@ -342,8 +336,7 @@ SMBoneChannel::SMBoneChannel(SMScene *scene) : SMChannel(scene) {}
 SMBoneChannel::SMBoneChannel(SMScene *scene, const SMBoneChannel &source)
     : SMChannel(scene, source), FSkeleton(source.FSkeleton)
 {
-    for (int i = 0; i < source.GetFrameCount(); i++)
-        AddFrame(new (std::nothrow) SMBoneFrame(*source.GetFrame(i)));
+    FFrames.AddCopies(source.FFrames);
 }
 
 SMBoneChannel::~SMBoneChannel()
@@ -353,8 +346,6 @@ SMBoneChannel::~SMBoneChannel()
 
 void SMBoneChannel::Clear()
 {
-    for (int i = FFrames.FCount - 1; i >= 0; i--)
-        delete GetFrame(i);
     FFrames.Clear();
 }
 
@@ -365,19 +356,14 @@ SMChannel *SMBoneChannel::Clone()
 
 void SMBoneChannel::AddFrame(SMBoneFrame *frame)
 {
-    if (!frame)
-        return;
-    int before = FFrames.FCount;
     FFrames.Add(frame);
-    if (FFrames.FCount == before)
-        delete frame;
 }
 
 void SMBoneChannel::Evaluate(int count, SMVector3 *positions, float time, bool loop, bool interpolate)
 {
     if (!FSkeleton || !positions)
         return;
-    const int frames = FFrames.FCount;
+    const int frames = FFrames.GetCount();
     int floor = FloorTime(time);
     int i0 = MapFrameIndex(floor, frames, loop);
     if (!interpolate || count <= 0) {

@@ -42,7 +42,7 @@ class SMBone
     void SetLocalMatrix(const SMMatrix3 &matrix) { SetLocalMatrix(matrix, true); }
     void SetLocalMatrix(const SMMatrix3 &matrix, bool recursive);
     const SMMatrix3 &GetWorldMatrix();
-    bool IsWorldValid() const { return FWorldValid != 0; }
+    bool IsWorldValid() const { return FWorld.IsValid(); }
     void InvalidateWorld(bool recursive);
 
     // False when memory is short.
@@ -61,8 +61,7 @@ class SMBone
     SMList FChildren;
     int32_t FParentIndex = 0;
     SMMatrix3 FLocalMatrix;
-    uint8_t FWorldValid = 0;
-    SMMatrix3 FWorldMatrix;
+    SMCachedWorldMatrix FWorld;
     int32_t *FIndexes = nullptr;
     int32_t FIndexCount = 0;
     int32_t FIndexCapacity = 0;
@@ -192,13 +191,13 @@ class SMBoneChannel : public SMChannel
         return id == SMCLASSID_BONECHANNEL || SMChannel::IsKindOf(id);
     }
 
-    int GetFrameCount() const override { return FFrames.FCount; }
+    int GetFrameCount() const override { return FFrames.GetCount(); }
     void Clear() override;
     // Deforms the given positions (the rest positions) by the posed skeleton.
     void Evaluate(int count, SMVector3 *positions, float time, bool loop, bool interpolate) override;
     SMChannel *Clone() override;
 
-    SMBoneFrame *GetFrame(int i) const { return static_cast<SMBoneFrame *>(FFrames.FItems[i]); }
+    SMBoneFrame *GetFrame(int i) const { return FFrames.Get(i); }
     // Takes ownership; null is ignored.
     void AddFrame(SMBoneFrame *frame);
 
@@ -206,5 +205,5 @@ class SMBoneChannel : public SMChannel
     SMSkeleton *FSkeleton = nullptr;
 
   private:
-    SMList FFrames;
+    SMOwnedList<SMBoneFrame> FFrames;
 };

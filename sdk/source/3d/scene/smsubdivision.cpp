@@ -55,7 +55,7 @@ size_t SMVertexWeldIndex::Slot(const Entry &key, uint64_t hash) const
     size_t i = Home(hash);
     for (;;) {
         const uint32_t slot = FSlots[i];
-        if (slot == Empty)
+        if (slot == SMSUBDIV_EMPTY_SLOT)
             return i;
         if ((slot & ~recordMask) == tag) {
             const Entry &entry = FRecords[slot & recordMask];
@@ -69,7 +69,7 @@ size_t SMVertexWeldIndex::Slot(const Entry &key, uint64_t hash) const
 
 void SMVertexWeldIndex::Grow(size_t capacity)
 {
-    FSlots.assign(capacity, Empty);
+    FSlots.assign(capacity, SMSUBDIV_EMPTY_SLOT);
     FRecordBits = 0;
     while ((size_t(1) << FRecordBits) < capacity)
         FRecordBits++;
@@ -102,7 +102,7 @@ int SMVertexWeldIndex::Find(const SMVector3 &point) const
     if (FSlots.empty() || !MakeKey(point, key))
         return -1;
     const uint32_t slot = FSlots[Slot(key, Hash(key))];
-    if (slot == Empty)
+    if (slot == SMSUBDIV_EMPTY_SLOT)
         return -1;
     return FRecords[slot & static_cast<uint32_t>((uint64_t(1) << FRecordBits) - 1)].vertex;
 }
@@ -120,7 +120,7 @@ void SMVertexWeldIndex::Record(const SMVector3 &point, int vertex)
         Grow(FSlots.empty() ? 16 : FSlots.size() * 2);
     const uint64_t hash = Hash(key);
     uint32_t &slot = FSlots[Slot(key, hash)];
-    if (slot != Empty)
+    if (slot != SMSUBDIV_EMPTY_SLOT)
         return;
     key.vertex = vertex;
     slot = Tag(hash) | static_cast<uint32_t>(FRecords.size());
@@ -147,14 +147,15 @@ float SquaredLength(const SMVector3 &v)
 // The corner patterns of the new quadrilaterals. Entries 0..3 name the
 // source corners, 4..7 the edge points (edge i runs from corner i to i + 1)
 // and 8 the centre.
-constexpr int Centre = 8;
-constexpr int Edge = 4;
-const int QuadPattern[4][4] = {{0, Edge + 0, Centre, Edge + 3},
-                               {Edge + 0, 1, Edge + 1, Centre},
-                               {Centre, Edge + 1, 2, Edge + 2},
-                               {Edge + 3, Centre, Edge + 2, 3}};
-const int TrianglePattern[3][4] = {
-    {0, Edge + 0, Centre, Edge + 2}, {Centre, Edge + 0, 1, Edge + 1}, {Centre, Edge + 1, 2, Edge + 2}};
+constexpr int SMSUBDIV_CENTRE = 8;
+constexpr int SMSUBDIV_EDGE = 4;
+const int SMSUBDIV_QUAD_PATTERN[4][4] = {{0, SMSUBDIV_EDGE + 0, SMSUBDIV_CENTRE, SMSUBDIV_EDGE + 3},
+                                         {SMSUBDIV_EDGE + 0, 1, SMSUBDIV_EDGE + 1, SMSUBDIV_CENTRE},
+                                         {SMSUBDIV_CENTRE, SMSUBDIV_EDGE + 1, 2, SMSUBDIV_EDGE + 2},
+                                         {SMSUBDIV_EDGE + 3, SMSUBDIV_CENTRE, SMSUBDIV_EDGE + 2, 3}};
+const int SMSUBDIV_TRIANGLE_PATTERN[3][4] = {{0, SMSUBDIV_EDGE + 0, SMSUBDIV_CENTRE, SMSUBDIV_EDGE + 2},
+                                             {SMSUBDIV_CENTRE, SMSUBDIV_EDGE + 0, 1, SMSUBDIV_EDGE + 1},
+                                             {SMSUBDIV_CENTRE, SMSUBDIV_EDGE + 1, 2, SMSUBDIV_EDGE + 2}};
 
 // Splits one polygon of the source into the result. False when memory is short.
 // The new points of one polygon: its centre and its edge points.
@@ -243,11 +244,11 @@ bool SubdividePolygon(const SMPolygon *polygon, const SplitPoints &points, SMPol
     int vertices[9];
     for (int i = 0; i < c; i++)
         vertices[i] = polygon->FCorners[i].Vertex;
-    vertices[Centre] = result->AddVertex(G);
-    if (vertices[Centre] < 0)
+    vertices[SMSUBDIV_CENTRE] = result->AddVertex(G);
+    if (vertices[SMSUBDIV_CENTRE] < 0)
         return false;
     if (index)
-        index->Record(G, vertices[Centre]);
+        index->Record(G, vertices[SMSUBDIV_CENTRE]);
 
     for (int i = 0; i < c; i++) {
         int vertex = weld && index ? index->Find(F[i]) : -1;
@@ -258,7 +259,7 @@ bool SubdividePolygon(const SMPolygon *polygon, const SplitPoints &points, SMPol
             if (index)
                 index->Record(F[i], vertex);
         }
-        vertices[Edge + i] = vertex;
+        vertices[SMSUBDIV_EDGE + i] = vertex;
     }
 
     // Texture coordinates of the nine points, per layer that has a material.
@@ -279,16 +280,16 @@ bool SubdividePolygon(const SMPolygon *polygon, const SplitPoints &points, SMPol
             }
             for (int i = 0; i < c; i++) {
                 const int j = (i + 1) % c;
-                uv[Edge + i].u = (uv[i].u + uv[j].u) * 0.5f;
-                uv[Edge + i].v = (uv[i].v + uv[j].v) * 0.5f;
+                uv[SMSUBDIV_EDGE + i].u = (uv[i].u + uv[j].u) * 0.5f;
+                uv[SMSUBDIV_EDGE + i].v = (uv[i].v + uv[j].v) * 0.5f;
             }
             const float share = c == 4 ? 0.25f : 1.0f / 3.0f;
-            uv[Centre].u = centre.u * share;
-            uv[Centre].v = centre.v * share;
+            uv[SMSUBDIV_CENTRE].u = centre.u * share;
+            uv[SMSUBDIV_CENTRE].v = centre.v * share;
         }
     }
 
-    const int(*pattern)[4] = c == 4 ? QuadPattern : TrianglePattern;
+    const int(*pattern)[4] = c == 4 ? SMSUBDIV_QUAD_PATTERN : SMSUBDIV_TRIANGLE_PATTERN;
     for (int p = 0; p < c; p++) {
         SMPolygon *quad = result->AddQuad(vertices[pattern[p][0]], vertices[pattern[p][1]],
                                           vertices[pattern[p][2]], vertices[pattern[p][3]]);

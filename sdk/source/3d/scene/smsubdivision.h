@@ -42,7 +42,7 @@ class SMVertexWeldIndex
         uint32_t x, y, z;
         int32_t vertex;
     };
-    static constexpr uint32_t Empty = UINT32_MAX;
+    static constexpr uint32_t SMSUBDIV_EMPTY_SLOT = UINT32_MAX;
     static bool MakeKey(const SMVector3 &point, Entry &key);
     static uint64_t Hash(const Entry &key);
     // The slot where the search for a hash starts.

@@ -1,6 +1,6 @@
 #include "smcamera.h"
 
-#include "tests/sdk/3d/scene/smscenetestchecks.h"
+#include "smscenetestchecks.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-const float Pi = 3.14159265358979f;
+const float SMTEST_PI = 3.14159265358979f;
 
 // The three elementary turns, written out independently of the matrices.
 SMVector3 Turn(const SMVector3 &p, float a)
@@ -70,7 +70,7 @@ TEST(Camera, ProjectionsUseTheViewportAndSettings)
 {
     SMCamera camera(nullptr);
     const SMMatrix3 &perspective = camera.GetViewProjectionMatrix(200, 100);
-    const float q = 2 / std::tan(Pi / 8);
+    const float q = 2 / std::tan(SMTEST_PI / 8);
     EXPECT_NEAR(perspective.m[0][0], q * 0.5f / 2, 1e-5f);
     EXPECT_NEAR(perspective.m[1][1], q / 2, 1e-5f);
     EXPECT_NEAR(perspective.m[2][2], 3001.0f / 2999.0f, 1e-6f);
@@ -147,7 +147,7 @@ TEST(Camera, FitToBoxLooksAtTheCentreFromEachSide)
     }
     SMCamera side(nullptr);
     side.FitToBox(box, 0);
-    EXPECT_NEAR(side.GetRotation().x, -Pi / 2, 1e-6f);
+    EXPECT_NEAR(side.GetRotation().x, -SMTEST_PI / 2, 1e-6f);
     EXPECT_EQ(SMCamera::GetBoxViewPoint(box, 4).y, 4.0f);
 }
 
@@ -159,9 +159,9 @@ TEST(Camera, OrbitKeepsThePivotInViewAndMovesAroundIt)
     camera.Orbit(SMVector3(0, 0, 0), 0, 0);
     EXPECT_TRUE(camera.IsViewValid());
 
-    camera.Orbit(SMVector3(0, 0, 0), Pi / 2, 0);
+    camera.Orbit(SMVector3(0, 0, 0), SMTEST_PI / 2, 0);
     SMExpectNear(Position(camera), SMVector3(-10, 0, 0));
-    EXPECT_NEAR(camera.GetRotation().x, -Pi / 2, 1e-6f);
+    EXPECT_NEAR(camera.GetRotation().x, -SMTEST_PI / 2, 1e-6f);
     EXPECT_FALSE(camera.IsViewValid());
 
     const SMVector3 pivot(2, 1, 3);
@@ -204,10 +204,10 @@ TEST(Camera, PanMovesInTheCameraPlane)
 
     SMCamera turned(nullptr);
     turned.SetPosition(SMVector3(-10, 0, 0));
-    turned.SetRotation(-Pi / 2, 0, 0);
+    turned.SetRotation(-SMTEST_PI / 2, 0, 0);
     turned.Pan(2, 3);
     SMExpectNear(Position(turned), SMVector3(-10, 3, 2));
-    EXPECT_NEAR(turned.GetRotation().x, -Pi / 2, 1e-7f);
+    EXPECT_NEAR(turned.GetRotation().x, -SMTEST_PI / 2, 1e-7f);
 
     turned.GetViewMatrix();
     turned.Pan(0, 0);

@@ -3,7 +3,7 @@
 #include "smmaterial.h"
 #include "smscene.h"
 
-#include "tests/support/smtestsupport.h"
+#include "smtestsupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "smpolygonmesh.h"
 #include "smscene.h"
 
-#include "tests/sdk/3d/scene/smscenetestdata.h"
+#include "smscenetestdata.h"
 
 #include <gtest/gtest.h>
 

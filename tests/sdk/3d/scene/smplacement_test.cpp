@@ -4,9 +4,9 @@
 #include "smpolygonmesh.h"
 #include "smscene.h"
 
-#include "tests/sdk/3d/scene/smscenetestchecks.h"
-#include "tests/sdk/3d/scene/smscenetestdata.h"
-#include "tests/sdk/graphics/smrecordingrenderer.h"
+#include "smrecordingrenderer.h"
+#include "smscenetestchecks.h"
+#include "smscenetestdata.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include "smpolygonmesh.h"
 #include "smscene.h"
 
-#include "tests/sdk/3d/scene/smscenetestdata.h"
-#include "tests/sdk/graphics/smrecordingrenderer.h"
+#include "smrecordingrenderer.h"
+#include "smscenetestdata.h"
 
 #include <gtest/gtest.h>
 

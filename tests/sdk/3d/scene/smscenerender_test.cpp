@@ -14,8 +14,8 @@
 #include "smsound.h"
 #include "smspeechscript.h"
 
-#include "tests/sdk/3d/scene/smscenetestdata.h"
-#include "tests/sdk/graphics/smrecordingrenderer.h"
+#include "smrecordingrenderer.h"
+#include "smscenetestdata.h"
 
 #include <gtest/gtest.h>
 
@@ -270,7 +270,7 @@ TEST(HeadSceneModel, MergeMorphChannelsTakesTheLastChannelFirst)
     }
 }
 
-TEST(SceneRender, DrawsInTheSpecifiedOrder)
+TEST(SceneRender, DrawsBackgroundThenEntitiesInSceneOrder)
 {
     HeadScene h;
     h.Scene.SetLightingEnabled(false);

@@ -2,9 +2,9 @@
 #include "smscene.h"
 #include "smskeleton.h"
 
-#include "tests/sdk/3d/scene/smscenetestchecks.h"
-#include "tests/sdk/3d/scene/smscenetestdata.h"
-#include "tests/sdk/graphics/smrecordingrenderer.h"
+#include "smrecordingrenderer.h"
+#include "smscenetestchecks.h"
+#include "smscenetestdata.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "smscene.h"
 #include "smsubdivision.h"
 
-#include "tests/sdk/3d/scene/smscenetestchecks.h"
-#include "tests/sdk/3d/scene/smscenetestdata.h"
+#include "smscenetestchecks.h"
+#include "smscenetestdata.h"
 
 #include <gtest/gtest.h>
 

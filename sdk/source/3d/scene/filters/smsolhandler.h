@@ -29,6 +29,9 @@ class SMSpeechScript;
 class SMStream;
 class SMTexture;
 
+// The number of speech channels a speech track may name.
+inline constexpr uint32_t SMSOL_SPEECH_CHANNEL_COUNT = 30;
+
 enum class SMSOLVariant
 {
     Program,
@@ -61,17 +64,17 @@ class SMSOLHandler : public SMFileHandler
     // Whether this variant of the handler stores chunks of the class.
     bool IsStoredClass(int32_t classID) const;
 
-    static constexpr int16_t FormatVersion = 3;
-    static constexpr int16_t SectionVersion = 1;
-    static constexpr int SignatureLength = 16;
-    static const char Signature[SignatureLength + 1];
-    static constexpr int HeaderSize = SignatureLength + 4;
+    static constexpr int16_t SMSOL_FORMAT_VERSION = 3;
+    static constexpr int16_t SMSOL_SECTION_VERSION = 1;
+    static constexpr int SMSOL_SIGNATURE_LENGTH = 16;
+    static const char SM_SIGNATURE[SMSOL_SIGNATURE_LENGTH + 1];
+    static constexpr int SMSOL_HEADER_SIZE = SMSOL_SIGNATURE_LENGTH + 4;
 
     static bool WriteSignature(SMStream *stream);
     static int ReadSignature(SMStream *stream);
     static bool WriteHeader(SMStream *stream, int16_t version, uint8_t compressed, uint8_t reserved);
     // SM_OK, SM_ERROR_READ, or SM_ERROR_UNSUPPORTED for a version above
-    // FormatVersion.
+    // SMSOL_FORMAT_VERSION.
     static int ReadHeader(SMStream *stream, uint8_t &compressed, uint8_t &reserved, int16_t &version);
 
     // The chunk section alone. Writing fails with SM_ERROR_UNSUPPORTED,

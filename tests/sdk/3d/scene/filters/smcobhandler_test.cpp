@@ -5,7 +5,7 @@
 #include "smmemorystream.h"
 #include "smpolygonmesh.h"
 #include "smscene.h"
-#include "tests/support/smtestsupport.h"
+#include "smtestsupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,12 @@
 #include "smmemorystream.h"
 #include "smprogress.h"
 #include "smsoltestscene.h"
-#include "tests/support/smtestsupport.h"
+#include "smtestsupport.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -98,8 +100,8 @@ struct Bytes
 
 std::vector<uint8_t> File(int16_t version, const Bytes &section)
 {
-    std::vector<uint8_t> bytes(SMSOLHandler::Signature,
-                               SMSOLHandler::Signature + SMSOLHandler::SignatureLength);
+    std::vector<uint8_t> bytes(SMSOLHandler::SM_SIGNATURE,
+                               SMSOLHandler::SM_SIGNATURE + SMSOLHandler::SMSOL_SIGNATURE_LENGTH);
     bytes.push_back(uint8_t(version));
     bytes.push_back(uint8_t(uint16_t(version) >> 8));
     bytes.push_back(0);
@@ -472,7 +474,7 @@ TEST(SOLHandler, FlippedBytesGiveAResultOrAUsableScene)
     SMScene scene;
     BuildRichScene(scene);
     std::vector<uint8_t> bytes = Save(scene, 0);
-    for (size_t at = SMSOLHandler::HeaderSize; at < bytes.size(); at++) {
+    for (size_t at = SMSOLHandler::SMSOL_HEADER_SIZE; at < bytes.size(); at++) {
         {
             std::vector<uint8_t> damaged = bytes;
             damaged[at] ^= uint8_t(0x80 >> (at % 8));
@@ -514,7 +516,7 @@ TEST(SOLHandler, PlugInVariant)
     SMMemoryStream stream;
     // A background is not among the classes the plug-in stores.
     EXPECT_EQ(plugIn.SaveToStream(&stream, &scene), SM_ERROR_UNSUPPORTED);
-    EXPECT_EQ(stream.GetSize(), SMSOLHandler::HeaderSize);
+    EXPECT_EQ(stream.GetSize(), SMSOLHandler::SMSOL_HEADER_SIZE);
 
     for (int i = scene.GetChunkCount() - 1; i >= 0; i--)
         if (scene.GetChunk(i)->GetClassID() == SMCLASSID_BACKGROUND)
@@ -588,7 +590,7 @@ TEST(SOLHandler, WhatIsSavedCanAlwaysBeRead)
     ASSERT_EQ(loadedScript->GetTrackCount(), 1);
     EXPECT_EQ(loadedScript->GetTrack(0)->GetChannel(), 4);
     EXPECT_EQ(loadedScript->GetFrameRate(), 0);
-    EXPECT_EQ(static_cast<SMCamera *>(loaded.GetChunk(6))->GetProjectionType(), SMPROJECTION_PERSPECTIVE);
+    EXPECT_EQ(static_cast<SMCamera *>(loaded.GetChunk(6))->GetProjectionType(), 5);
 }
 
 TEST(SOLHandler, FailedSaveKeepsTheOldFile)
@@ -643,4 +645,116 @@ TEST(SOLHandler, ReportsEachPassToTheProgress)
         if (message.find("Chunks") != std::string::npos)
             passes.push_back(message);
     EXPECT_EQ(passes, (std::vector<std::string>{"Writing Chunks", "Reading Chunks", "Processing Chunks"}));
+}
+
+namespace {
+
+std::vector<uint8_t> ModelFixture(const char *name)
+{
+    return SMReadWholeFile(SMFixturePath(std::string("model/") + name));
+}
+
+} // namespace
+
+TEST(SOLHandler, TextureWithoutPixelsTravelsAsARawBitmap)
+{
+    // Older saves wrote an empty block in place of the JPEG file: still read.
+    SMScene old;
+    ASSERT_EQ(Load(ModelFixture("emptyjpeg.sol"), old), SM_OK);
+    auto *fromFixture = static_cast<SMTexture *>(old.GetChunk(0));
+    EXPECT_TRUE(fromFixture->IsInMemory());
+    EXPECT_EQ(fromFixture->GetJPEG(), 1);
+    ASSERT_NE(fromFixture->GetBitmap(), nullptr);
+    EXPECT_EQ(fromFixture->GetBitmap()->GetWidth(), 0);
+
+    SMScene made;
+    SMTexture *empty = new SMTexture(&made);
+    ASSERT_TRUE(empty->SetBitmap(new SMBitmap()));
+    empty->SetJPEG(1);
+    for (SMScene *scene : {&old, &made})
+        for (uint8_t compressed : {uint8_t(0), uint8_t(1)}) {
+            SMScene loaded;
+            ASSERT_EQ(Load(Save(*scene, compressed), loaded), SM_OK);
+            auto *texture = static_cast<SMTexture *>(loaded.GetChunk(0));
+            EXPECT_TRUE(texture->IsInMemory());
+            EXPECT_EQ(texture->GetJPEG(), 0) << "no JPEG file can hold no pixels";
+            ASSERT_NE(texture->GetBitmap(), nullptr);
+            EXPECT_EQ(texture->GetBitmap()->GetWidth(), 0);
+        }
+    // A texture with pixels keeps its JPEG form.
+    SMTexture *photo = new SMTexture(&made);
+    ASSERT_TRUE(photo->SetBitmap(new SMBitmap(8, 8, 24)));
+    photo->SetJPEG(1);
+    SMScene loaded;
+    ASSERT_EQ(Load(Save(made, 1), loaded), SM_OK);
+    EXPECT_EQ(static_cast<SMTexture *>(loaded.GetChunk(1))->GetJPEG(), 1);
+}
+
+TEST(SOLHandler, CameraKeepsAnyProjectionType)
+{
+    SMScene fixture;
+    ASSERT_EQ(Load(ModelFixture("camera2.sol"), fixture), SM_OK);
+    auto *camera2 = static_cast<SMCamera *>(fixture.GetChunk(0));
+    EXPECT_EQ(camera2->GetProjectionType(), 2);
+    EXPECT_EQ(camera2->GetPosition()[2], 3.0f);
+    EXPECT_EQ(camera2->GetZoom(), 2.0f);
+
+    for (int32_t type : {0, 1, 2, 7, -1}) {
+        SMScene scene;
+        (new SMCamera(&scene))->SetProjectionType(type);
+        SMScene loaded;
+        ASSERT_EQ(Load(Save(scene, 1), loaded), SM_OK) << type;
+        EXPECT_EQ(static_cast<SMCamera *>(loaded.GetChunk(0))->GetProjectionType(), type);
+    }
+}
+
+TEST(SOLHandler, SectionInflatesOnlyAsFarAsItsChunksAreRead)
+{
+    // A rich scene's section followed by 256 MB of zeros, which deflate to
+    // a quarter of a megabyte and declare a section of 256 MB.
+    SMScene scene;
+    BuildRichScene(scene);
+    SMMemoryStream plain;
+    SMSOLHandler handler;
+    ASSERT_EQ(handler.WriteChunks(&plain, &scene), SM_OK);
+    const int64_t padding = int64_t(256) << 20;
+    std::vector<uint8_t> packed;
+    z_stream zip{};
+    ASSERT_EQ(deflateInit(&zip, 9), Z_OK);
+    std::vector<uint8_t> zeros(1 << 20), out(1 << 16);
+    auto pump = [&](const uint8_t *data, size_t size, int flush) {
+        zip.next_in = const_cast<uint8_t *>(data);
+        zip.avail_in = uInt(size);
+        do {
+            zip.next_out = out.data();
+            zip.avail_out = uInt(out.size());
+            deflate(&zip, flush);
+            packed.insert(packed.end(), out.data(), out.data() + (out.size() - zip.avail_out));
+        } while (zip.avail_out == 0);
+    };
+    pump(plain.GetData(), size_t(plain.GetSize()), Z_NO_FLUSH);
+    for (int64_t done = 0; done < padding; done += int64_t(zeros.size()))
+        pump(zeros.data(), zeros.size(), done + int64_t(zeros.size()) < padding ? Z_NO_FLUSH : Z_FINISH);
+    deflateEnd(&zip);
+
+    Bytes file;
+    file.Data.assign(SMSOLHandler::SM_SIGNATURE,
+                     SMSOLHandler::SM_SIGNATURE + SMSOLHandler::SMSOL_SIGNATURE_LENGTH);
+    file.I16(3).U8(1).U8(0);
+    file.I16(1).I32(int32_t(plain.GetSize() + padding)).U32(uint32_t(packed.size()));
+    file.Data.insert(file.Data.end(), packed.begin(), packed.end());
+
+    int result = 0;
+    const long growthKB = SMPeakMemoryGrowthKB([&] {
+        SMScene loaded;
+        Load(file.Data, loaded);
+    });
+    std::printf("%zu-byte file declaring a %lld-byte section: peak memory grew by %ld KB\n", file.Data.size(),
+                static_cast<long long>(plain.GetSize() + padding), growthKB);
+    EXPECT_GE(growthKB, 0);
+    EXPECT_LT(growthKB, 64 * 1024);
+    SMScene loaded;
+    result = Load(file.Data, loaded);
+    EXPECT_EQ(result, SM_OK);
+    ExpectSameScene(scene, loaded, 12);
 }
