@@ -186,6 +186,16 @@ function(sm_library name folder)
     endif()
 endfunction()
 
+# sm_test_support(<library> <helper>): the library's tests link a test-only
+# helper library (fixtures shared by its tests and benchmarks) and see its
+# headers.
+function(sm_test_support lib helper)
+    target_link_libraries(${lib}_tests PRIVATE ${helper})
+    get_property(testfolder GLOBAL PROPERTY SM_TESTFOLDER_${lib})
+    get_property(helperfolder GLOBAL PROPERTY SM_FOLDER_${helper})
+    sm_layer_rule("${testfolder}/*" ${helperfolder})
+endfunction()
+
 # sm_layer_rule_for(<file> <libraries>...): a single file (benchmark, fuzz
 # target, module) that sees the listed libraries and their test helpers.
 function(sm_layer_rule_for file)
