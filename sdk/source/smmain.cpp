@@ -2,12 +2,16 @@
 
 #include "platform/smreport.h"
 #include "smbitmap.h"
+#include "smbmphandler.h"
 #include "smcobhandler.h"
 #include "smformathandler.h"
 #include "smjpghandler.h"
+#include "smpsdhandler.h"
 #include "smscene.h"
 #include "smsolhandler.h"
 #include "smsound.h"
+#include "smtgahandler.h"
+#include "smtifhandler.h"
 #include "smwavhandler.h"
 
 #include <atomic>
@@ -57,6 +61,11 @@ bool SMRegisterFileHandlers()
 bool SMRegisterImageHandlers()
 {
     Register<SMJPGHandler>(SMBitmap::GetFileHandlers());
+    Register<SMBMPHandler>(SMBitmap::GetFileHandlers());
+    Register<SMDIBHandler>(SMBitmap::GetFileHandlers());
+    Register<SMPSDHandler>(SMBitmap::GetFileHandlers());
+    Register<SMTGAHandler>(SMBitmap::GetFileHandlers());
+    Register<SMTIFHandler>(SMBitmap::GetFileHandlers());
     return true;
 }
 
