@@ -134,9 +134,15 @@ int SMTGAHandler::LoadFromStream(SMStream *stream, void *object)
             return result;
     }
 
-    // A packet gives at most 128 pixels: data that cannot fill the image
-    // are refused before its block is made.
-    if (h.ImageType >= 9 && int64_t(h.Width) * h.Height > int64_t(data.size() - pixelOffset) * 128)
+    // Data that cannot fill the image are refused before its block is made:
+    // uncompressed pixels must all be there, and a packet gives at most 128.
+    const int64_t pixelCount = int64_t(h.Width) * h.Height;
+    const int64_t dataBytes = int64_t(data.size() - pixelOffset);
+    if (pixelCount > 0 && !SMImageSizeAllowed(h.Width, h.Height))
+        return SM_ERROR_CORRUPT;
+    if (h.ImageType >= 1 && h.ImageType <= 3 && pixelCount * (h.PixelDepth / 8) > dataBytes)
+        return SM_ERROR_READ;
+    if (h.ImageType >= 9 && pixelCount > dataBytes * 128)
         return SM_ERROR_READ;
     if (!bitmap->Create(h.Width, h.Height, h.PixelDepth))
         return SM_ERROR_OUT_OF_MEMORY;

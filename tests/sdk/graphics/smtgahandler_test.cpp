@@ -128,7 +128,9 @@ TEST(TGAHandler, RefusesWhatItCannotRead)
         // A run of four pixels into an image of two.
         {"run past the image", Tga(0, 11, 0, 0, 2, 1, 8, 0, {0x83, 9, 0, 0}), SM_ERROR_CORRUPT},
         {"run-length data short", Tga(0, 11, 0, 0, 2, 2, 8, 0, {0x81, 9, 0x01}), SM_ERROR_READ},
-        {"huge run-length image", Tga(0, 10, 0, 0, 0xFFFF, 0xFFFF, 24, 0, {0xFF, 1, 2, 3}), SM_ERROR_READ},
+        {"large run-length image", Tga(0, 10, 0, 0, 4000, 4000, 24, 0, {0xFF, 1, 2, 3}), SM_ERROR_READ},
+        {"large raw image", Tga(0, 2, 0, 0, 4000, 4000, 24, 0, {1, 2, 3}), SM_ERROR_READ},
+        {"beyond 2^28 pixels", Tga(0, 0, 0, 0, 0xFFFF, 0xFFFF, 24, 0, {}), SM_ERROR_CORRUPT},
     };
     SMTGAHandler handler;
     for (const Case &c : cases) {
