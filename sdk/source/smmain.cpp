@@ -1,6 +1,7 @@
 #include "smmain.h"
 
 #include "platform/smreport.h"
+#include "sm3dshandler.h"
 #include "smbitmap.h"
 #include "smbmphandler.h"
 #include "smcobhandler.h"
@@ -71,6 +72,7 @@ bool SMRegisterImageHandlers()
 
 bool SMRegisterSceneHandlers()
 {
+    Register<SM3DSHandler>(SMScene::GetFileHandlers());
     Register<SMSOLHandler>(SMScene::GetFileHandlers());
     Register<SMCOBHandler>(SMScene::GetFileHandlers());
     return true;
