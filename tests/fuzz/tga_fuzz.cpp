@@ -12,6 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > (1u << 20))
         return 0;
+    // Images of more than 2^22 pixels only make the runs slow: that the
+    // reader refuses sizes beyond its limit is a unit test's business.
+    if (size >= 16 && uint32_t(data[12] | data[13] << 8) * uint32_t(data[14] | data[15] << 8) > (1u << 22))
+        return 0;
     SMMemoryStream stream;
     if (size > 0)
         stream.Write(data, int32_t(size));

@@ -166,9 +166,10 @@ int SMTGAHandler::LoadFromStream(SMStream *stream, void *object)
 
     if (mapped && !bitmap->SetBitsPerPixel(24, palette, 3))
         return SM_ERROR_OUT_OF_MEMORY;
-    if ((h.Descriptor & SMTGA_TOP_TO_BOTTOM) == 0)
+    // An image without data is black whichever way its rows run.
+    if (h.ImageType != 0 && (h.Descriptor & SMTGA_TOP_TO_BOTTOM) == 0)
         bitmap->FlipVertical();
-    if (h.Descriptor & SMTGA_RIGHT_TO_LEFT)
+    if (h.ImageType != 0 && (h.Descriptor & SMTGA_RIGHT_TO_LEFT))
         bitmap->FlipHorizontal();
     return SM_OK;
 }
