@@ -1,13 +1,18 @@
 #include "smmain.h"
 
+#include "sm3dshandler.h"
 #include "smbitmap.h"
+#include "smbmphandler.h"
 #include "smcobhandler.h"
 #include "smformathandler.h"
 #include "smjpghandler.h"
+#include "smpsdhandler.h"
 #include "smreport.h"
 #include "smscene.h"
 #include "smsolhandler.h"
 #include "smsound.h"
+#include "smtgahandler.h"
+#include "smtifhandler.h"
 #include "smwavhandler.h"
 
 #include <atomic>
@@ -57,11 +62,17 @@ bool SMRegisterFileHandlers()
 bool SMRegisterImageHandlers()
 {
     Register<SMJPGHandler>(SMBitmap::GetFileHandlers());
+    Register<SMBMPHandler>(SMBitmap::GetFileHandlers());
+    Register<SMDIBHandler>(SMBitmap::GetFileHandlers());
+    Register<SMPSDHandler>(SMBitmap::GetFileHandlers());
+    Register<SMTGAHandler>(SMBitmap::GetFileHandlers());
+    Register<SMTIFHandler>(SMBitmap::GetFileHandlers());
     return true;
 }
 
 bool SMRegisterSceneHandlers()
 {
+    Register<SM3DSHandler>(SMScene::GetFileHandlers());
     Register<SMSOLHandler>(SMScene::GetFileHandlers());
     Register<SMCOBHandler>(SMScene::GetFileHandlers());
     return true;

@@ -4,6 +4,7 @@
 #include "smfile.h"
 #include "smfilename.h"
 #include "smmaterial.h"
+#include "smmemorystream.h"
 #include "smpolygonmesh.h"
 #include "smscene.h"
 
@@ -300,7 +301,13 @@ int SMCOBHandler::ImportScene(const char *fileName, SMScene *scene)
     SMFile file;
     if (!file.Open(fileName, "rb"))
         return SM_ERROR_OPEN;
-    return ImportFromStream(&file, fileName, scene);
+    // The file is read field by field: from memory that costs far less.
+    SMMemoryStream memory;
+    int result = memory.AppendFrom(&file, file.GetSize());
+    if (result != SM_OK)
+        return result;
+    memory.FPosition = 0;
+    return ImportFromStream(&memory, fileName, scene);
 }
 
 int SMCOBHandler::ExportScene(const char *fileName, SMScene *scene)

@@ -1,5 +1,6 @@
 #include "smcobhandler.h"
 
+#include "smassimpjudge.h"
 #include "smcobfile.h"
 #include "smmaterial.h"
 #include "smmemorystream.h"
@@ -15,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+using namespace smassimpjudge;
 
 namespace {
 
@@ -476,100 +479,6 @@ TEST(COBHandler, ReaderSurvivesTruncationsAndByteFlips)
         }
 }
 
-// What assimp makes of a file: its vertices and faces as Wavefront text.
-struct ObjContents
-{
-    std::vector<std::vector<float>> Vertices;
-    std::vector<std::vector<int>> Faces;
-};
-
-ObjContents ReadObj(const std::string &path)
-{
-    ObjContents obj;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string kind;
-        words >> kind;
-        if (kind == "v") {
-            std::vector<float> v(3);
-            words >> v[0] >> v[1] >> v[2];
-            obj.Vertices.push_back(v);
-        } else if (kind == "f") {
-            std::vector<int> face;
-            std::string corner;
-            while (words >> corner)
-                face.push_back(std::stoi(corner.substr(0, corner.find('/'))) - 1);
-            obj.Faces.push_back(face);
-        }
-    }
-    return obj;
-}
-
-SMVector3 Swapped(const SMVector3 &p)
-{
-    return SMVector3(p.x, p.z, p.y);
-}
-
-SMVector3 Normal(const SMVector3 &a, const SMVector3 &b, const SMVector3 &c)
-{
-    SMVector3 u = b - a, v = c - a;
-    return SMVector3(u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x);
-}
-
-bool Near(const SMVector3 &p, const std::vector<float> &q)
-{
-    return std::fabs(p.x - q[0]) < 1e-5f && std::fabs(p.y - q[1]) < 1e-5f && std::fabs(p.z - q[2]) < 1e-5f;
-}
-
-// Every face another program reads lies on one of our polygons, with our
-// (x, y, z) at its (x, z, y), and faces the same side: its normal is ours
-// with the axes exchanged.
-void ExpectSameOrientation(SMScene &scene, const ObjContents &obj)
-{
-    ASSERT_FALSE(obj.Faces.empty());
-    for (const std::vector<int> &face : obj.Faces) {
-        ASSERT_GE(face.size(), 3u);
-        const std::vector<float> *q[3];
-        for (int c = 0; c < 3; c++)
-            q[c] = &obj.Vertices[size_t(face[size_t(c)])];
-        bool found = false;
-        for (int m = 0; m < scene.GetMeshCount() && !found; m++) {
-            SMPolygonMesh *mesh = scene.GetMesh(m);
-            for (int p = 0; p < mesh->GetPolygonCount() && !found; p++) {
-                SMPolygon *polygon = mesh->GetPolygon(p);
-                int matched = 0;
-                for (int c = 0; c < 3; c++)
-                    for (int k = 0; k < polygon->GetCornerCount(); k++)
-                        if (Near(Swapped(mesh->GetVertex(polygon->GetVertexIndex(k))), *q[c])) {
-                            matched++;
-                            break;
-                        }
-                if (matched != 3)
-                    continue;
-                found = true;
-                auto corner = [&](int k) { return mesh->GetVertex(polygon->GetVertexIndex(k)); };
-                SMVector3 ours = Swapped(Normal(corner(0), corner(1), corner(2)));
-                auto point = [&](int c) { return SMVector3((*q[c])[0], (*q[c])[1], (*q[c])[2]); };
-                SMVector3 theirs = Normal(point(0), point(1), point(2));
-                float dot = ours.x * theirs.x + ours.y * theirs.y + ours.z * theirs.z;
-                EXPECT_GT(dot, 0) << "mesh " << m << " polygon " << p;
-            }
-        }
-        EXPECT_TRUE(found) << "a face lies on none of our polygons";
-    }
-}
-
-std::string InfoValue(const std::string &info, const std::string &key)
-{
-    size_t at = info.find(key);
-    if (at == std::string::npos)
-        return "";
-    size_t start = info.find_first_not_of(" :", at + key.size());
-    return info.substr(start, info.find('\n', start) - start);
-}
-
 TEST(COBHandler, AssimpReadsWhatWeWrite)
 {
     SMTempFolder folder;
@@ -592,7 +501,7 @@ TEST(COBHandler, AssimpReadsWhatWeWrite)
     ASSERT_EQ(
         SMRunCommand("assimp export " + SMShellQuote(path) + " " + SMShellQuote(obj) + " 2>&1", &output), 0)
         << output;
-    ExpectSameOrientation(scene, ReadObj(obj));
+    ExpectSameOrientation(scene, ReadObj(obj), Swapped);
 }
 
 } // namespace

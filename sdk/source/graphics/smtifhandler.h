@@ -1,0 +1,24 @@
+#pragma once
+// TIFF images for SMBitmap, read only and by file name, through libtiff's
+// RGBA interface: whatever the library can turn into 8-bit red, green,
+// blue and alpha (grey, palette, 16-bit, LZW, Deflate, ...) loads as a
+// 32-bit bitmap with the top row first.
+
+#include "smfilehandler.h"
+
+#include <cstdint>
+
+class SMTIFHandler : public SMFileHandler
+{
+  public:
+    int32_t GetExtensionCount() override;
+    const char *GetExtension(int32_t index) override;
+    const char *GetDescription() override;
+    uint32_t GetCapabilities() override;
+    // SM_OK, SM_ERROR_OPEN, or SM_ERROR_NOT_RECOGNISED when the library
+    // cannot read the file as RGBA.
+    int IdentifyFile(const char *fileName) override;
+    // Also SM_ERROR_UNSUPPORTED when a required tag is missing, and
+    // SM_ERROR_READ when the pixels cannot be decoded.
+    int LoadFromFile(const char *fileName, void *object) override;
+};
