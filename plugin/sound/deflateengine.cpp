@@ -67,7 +67,7 @@ struct CodeTables
     uint8_t StaticLiteralLength[DEFLATE_L_CODES + 2];
     uint16_t StaticDistanceCode[DEFLATE_D_CODES];
     uint8_t StaticDistanceLength[DEFLATE_D_CODES];
-    uint32_t Crc[8][256];
+    uint32_t Crc[16][256];
 };
 
 uint32_t ReverseBits(uint32_t code, int length)
@@ -139,7 +139,7 @@ CodeTables BuildCodeTables()
         t.Crc[0][n] = c;
     }
     for (uint32_t n = 0; n < 256; ++n)
-        for (int k = 1; k < 8; ++k)
+        for (int k = 1; k < 16; ++k)
             t.Crc[k][n] = t.Crc[0][t.Crc[k - 1][n] & 0xFF] ^ (t.Crc[k - 1][n] >> 8);
     return t;
 }
@@ -156,21 +156,32 @@ uint32_t DistanceCode(uint32_t distance)
     return distance < 256 ? t.DistanceCode[distance] : t.DistanceCode[256 + (distance >> 7)];
 }
 
-// Runs the (non-complemented) register over n bytes, eight at a time.
+// Runs the (non-complemented) register over n bytes, sixteen at a time.
 uint32_t CrcRegister(uint32_t c, const uint8_t *p, size_t n)
 {
     const CodeTables &t = Tables();
-    while (n >= 8) {
-        uint32_t low = c ^ (static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-        c = t.Crc[7][low & 0xFF] ^ t.Crc[6][(low >> 8) & 0xFF] ^ t.Crc[5][(low >> 16) & 0xFF] ^
-            t.Crc[4][low >> 24] ^ t.Crc[3][p[4]] ^ t.Crc[2][p[5]] ^ t.Crc[1][p[6]] ^ t.Crc[0][p[7]];
-        p += 8;
-        n -= 8;
+    auto word = [](const uint8_t *q) {
+        return static_cast<uint32_t>(q[0]) | static_cast<uint32_t>(q[1]) << 8 |
+               static_cast<uint32_t>(q[2]) << 16 | static_cast<uint32_t>(q[3]) << 24;
+    };
+    while (n >= 16) {
+        uint32_t a = c ^ word(p), b = word(p + 4), d = word(p + 8), e = word(p + 12);
+        c = t.Crc[15][a & 0xFF] ^ t.Crc[14][(a >> 8) & 0xFF] ^ t.Crc[13][(a >> 16) & 0xFF] ^
+            t.Crc[12][a >> 24] ^ t.Crc[11][b & 0xFF] ^ t.Crc[10][(b >> 8) & 0xFF] ^
+            t.Crc[9][(b >> 16) & 0xFF] ^ t.Crc[8][b >> 24] ^ t.Crc[7][d & 0xFF] ^ t.Crc[6][(d >> 8) & 0xFF] ^
+            t.Crc[5][(d >> 16) & 0xFF] ^ t.Crc[4][d >> 24] ^ t.Crc[3][e & 0xFF] ^ t.Crc[2][(e >> 8) & 0xFF] ^
+            t.Crc[1][(e >> 16) & 0xFF] ^ t.Crc[0][e >> 24];
+        p += 16;
+        n -= 16;
     }
     while (n-- > 0)
         c = t.Crc[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
     return c;
+}
+
+uint16_t Load16(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
 uint64_t Load64(const uint8_t *p)
@@ -224,8 +235,8 @@ constexpr uint8_t OP_SUBTABLE = 64; // + index bits of the sub-table
 constexpr uint8_t OP_END = 96;
 constexpr uint8_t OP_INVALID = 128;
 
-constexpr int INFLATE_LITERAL_ROOT = 9;
-constexpr int INFLATE_DISTANCE_ROOT = 6;
+constexpr int INFLATE_LITERAL_ROOT = 10;
+constexpr int INFLATE_DISTANCE_ROOT = 8;
 constexpr size_t INFLATE_LITERAL_ENTRIES =
     (1u << INFLATE_LITERAL_ROOT) + 288 * (1u << (15 - INFLATE_LITERAL_ROOT));
 constexpr size_t INFLATE_DISTANCE_ENTRIES =
@@ -520,17 +531,22 @@ uint32_t CDeflateEngine::LongestMatch(uint32_t chainHead)
 {
     uint32_t chain = FChainLimit;
     const uint8_t *window = FWindow.get();
+    const uint16_t *prev = FPrev.get();
     const uint8_t *scan = window + FStart;
     uint32_t best = FPrevLength;
-    uint32_t nice = FNiceLength;
-    uint32_t limit = FStart > DEFLATE_MAX_DIST ? FStart - DEFLATE_MAX_DIST : 0;
+    uint32_t bestStart = FMatchStart;
+    const uint32_t nice = FNiceLength;
+    const uint32_t limit = FStart > DEFLATE_MAX_DIST ? FStart - DEFLATE_MAX_DIST : 0;
     if (FPrevLength >= FGoodLength)
         chain >>= 2;
+    // A candidate must agree on its first two bytes and on the two bytes
+    // that end the best match so far before it is compared in full.
+    const uint16_t scanStart = Load16(scan);
+    uint16_t scanEnd = Load16(scan + best - 1);
     uint32_t candidate = chainHead;
     do {
         const uint8_t *match = window + candidate;
-        if (match[best] != scan[best] || match[best - 1] != scan[best - 1] || match[0] != scan[0] ||
-            match[1] != scan[1])
+        if (Load16(match + best - 1) != scanEnd || Load16(match) != scanStart)
             continue;
         uint32_t length = 2;
         while (length < DEFLATE_MAX_MATCH) {
@@ -543,12 +559,14 @@ uint32_t CDeflateEngine::LongestMatch(uint32_t chainHead)
         }
         length = std::min(length, DEFLATE_MAX_MATCH);
         if (length > best) {
-            FMatchStart = candidate;
+            bestStart = candidate;
             best = length;
             if (length >= nice)
                 break;
+            scanEnd = Load16(scan + best - 1);
         }
-    } while ((candidate = FPrev[candidate & DEFLATE_WMASK]) > limit && --chain != 0);
+    } while ((candidate = prev[candidate & DEFLATE_WMASK]) > limit && --chain != 0);
+    FMatchStart = bestStart;
     return best;
 }
 
@@ -1146,33 +1164,57 @@ int32_t CDeflateEngine::InflateDynamic()
 
 int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntry *distances)
 {
+    // The loop keeps the bit buffer, the input cursor and the window
+    // position in locals: stores into the window may alias any member.
     uint8_t *window = FWindow.get();
+    const uint8_t *input = FInput.get();
+    uint32_t position = FInputPosition;
+    uint32_t inputSize = FInputSize;
     uint32_t wp = FOutputCount;
     uint64_t hold = FHold;
     uint32_t bits = FHoldBits;
-    auto sync = [&] {
+    uint32_t pad = FPadBits;
+    uint64_t flushed = FDecoded;
+    const uint64_t literalMask = (1u << INFLATE_LITERAL_ROOT) - 1;
+    const uint64_t distanceMask = (1u << INFLATE_DISTANCE_ROOT) - 1;
+    auto save = [&] {
         FHold = hold;
         FHoldBits = bits;
+        FInputPosition = position;
         FOutputCount = wp;
+        FDecoded = flushed;
+    };
+    auto load = [&] {
+        hold = FHold;
+        bits = FHoldBits;
+        position = FInputPosition;
+        inputSize = FInputSize;
+        pad = FPadBits;
     };
     auto flushIfFull = [&] {
-        if (wp == DEFLATE_WSIZE) {
-            FOutputCount = wp;
-            FDecoded += wp;
-            FlushWindow();
-            wp = 0;
-        }
+        if (wp != DEFLATE_WSIZE)
+            return true;
+        flushed += wp;
+        FOutputCount = wp;
+        FlushWindow();
+        wp = 0;
+        return !FWriteFailed;
     };
     for (;;) {
         if (bits < 48) {
-            FHold = hold;
-            FHoldBits = bits;
-            RefillBits();
-            hold = FHold;
-            bits = FHoldBits;
+            if (inputSize - position >= 8) {
+                hold |= Load64(input + position) << bits;
+                position += (63 - bits) >> 3;
+                bits |= 56;
+                hold &= (uint64_t{1} << bits) - 1;
+            } else {
+                save();
+                RefillBits();
+                load();
+            }
         }
-        TableEntry e = literals[hold & ((1u << INFLATE_LITERAL_ROOT) - 1)];
-        if (e.Op >= OP_SUBTABLE && e.Op < OP_END) {
+        TableEntry e = literals[hold & literalMask];
+        if (e.Op != OP_LITERAL && e.Op >= OP_SUBTABLE && e.Op < OP_END) {
             hold >>= INFLATE_LITERAL_ROOT;
             bits -= INFLATE_LITERAL_ROOT;
             e = literals[e.Value + (hold & ((1u << (e.Op - OP_SUBTABLE)) - 1))];
@@ -1180,27 +1222,42 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
         hold >>= e.Bits;
         bits -= e.Bits;
         if (e.Op == OP_LITERAL) {
-            if (bits < FPadBits) {
-                sync();
-                return DEFLATE_TRUNCATED;
-            }
             window[wp++] = static_cast<uint8_t>(e.Value);
-            flushIfFull();
+            // Literals come in runs: a second one straight from the root
+            // table while the bits for it are surely there.
+            if (bits >= 15 && wp != DEFLATE_WSIZE) {
+                e = literals[hold & literalMask];
+                if (e.Op == OP_LITERAL) {
+                    hold >>= e.Bits;
+                    bits -= e.Bits;
+                    window[wp++] = static_cast<uint8_t>(e.Value);
+                }
+            }
+            if (wp == DEFLATE_WSIZE) {
+                if (bits < pad) {
+                    save();
+                    return DEFLATE_TRUNCATED;
+                }
+                if (!flushIfFull()) {
+                    save();
+                    return DEFLATE_WRITE_FAILED;
+                }
+            }
             continue;
         }
         if (e.Op == OP_END) {
-            sync();
-            return bits < FPadBits ? DEFLATE_TRUNCATED : DEFLATE_OK;
+            save();
+            return bits < pad ? DEFLATE_TRUNCATED : DEFLATE_OK;
         }
         if (e.Op == OP_INVALID) {
-            sync();
+            save();
             return DEFLATE_BAD_CODE;
         }
         uint32_t extra = e.Op - OP_BASE;
         uint32_t length = e.Value + static_cast<uint32_t>(hold & ((1u << extra) - 1));
         hold >>= extra;
         bits -= extra;
-        TableEntry d = distances[hold & ((1u << INFLATE_DISTANCE_ROOT) - 1)];
+        TableEntry d = distances[hold & distanceMask];
         if (d.Op >= OP_SUBTABLE && d.Op < OP_END) {
             hold >>= INFLATE_DISTANCE_ROOT;
             bits -= INFLATE_DISTANCE_ROOT;
@@ -1209,19 +1266,21 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
         hold >>= d.Bits;
         bits -= d.Bits;
         if (d.Op == OP_INVALID) {
-            sync();
+            save();
             return DEFLATE_BAD_CODE;
         }
         extra = d.Op - OP_BASE;
         uint32_t distance = d.Value + static_cast<uint32_t>(hold & ((1u << extra) - 1));
         hold >>= extra;
         bits -= extra;
-        if (bits < FPadBits) {
-            sync();
+        // Literals before this point that used missing input are caught
+        // here, at the block's end or at the next window flush.
+        if (bits < pad) {
+            save();
             return DEFLATE_TRUNCATED;
         }
-        if (distance > FDecoded + wp) {
-            sync();
+        if (distance > flushed + wp) {
+            save();
             return DEFLATE_BAD_CODE;
         }
         if (wp >= distance && wp + length <= DEFLATE_WSIZE) {
@@ -1229,12 +1288,22 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
             const uint8_t *from = to - distance;
             // The bytes after the copy are the oldest of the window and may
             // still be referred to, so nothing past it is written.
+            // With the source at least 8 back, a last piece that overlaps
+            // the one before it writes the same bytes again.
             if (distance >= 8) {
-                uint32_t i = 0;
-                for (; i + 8 <= length; i += 8)
-                    std::memcpy(to + i, from + i, 8);
-                for (; i < length; ++i)
-                    to[i] = from[i];
+                if (length >= 8) {
+                    uint32_t i = 0;
+                    for (; i + 8 <= length; i += 8)
+                        std::memcpy(to + i, from + i, 8);
+                    if (i < length)
+                        std::memcpy(to + length - 8, from + length - 8, 8);
+                } else if (length >= 4) {
+                    std::memcpy(to, from, 4);
+                    std::memcpy(to + length - 4, from + length - 4, 4);
+                } else {
+                    std::memcpy(to, from, 2);
+                    std::memcpy(to + length - 2, from + length - 2, 2);
+                }
             } else if (distance == 1) {
                 std::memset(to, *from, length);
             } else {
@@ -1242,18 +1311,20 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
                     to[i] = from[i];
             }
             wp += length;
-            flushIfFull();
+            if (!flushIfFull()) {
+                save();
+                return DEFLATE_WRITE_FAILED;
+            }
         } else {
             uint32_t from = (wp - distance) & DEFLATE_WMASK;
             while (length-- > 0) {
                 window[wp++] = window[from];
                 from = (from + 1) & DEFLATE_WMASK;
-                flushIfFull();
+                if (!flushIfFull()) {
+                    save();
+                    return DEFLATE_WRITE_FAILED;
+                }
             }
-        }
-        if (FWriteFailed) {
-            sync();
-            return DEFLATE_WRITE_FAILED;
         }
     }
 }
