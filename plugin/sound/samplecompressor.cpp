@@ -15,8 +15,7 @@ constexpr uint32_t SC_READ_PIECE = 8192;
 
 int32_t CSampleCompressor::InitEncoder(uint32_t flags, uint32_t quality)
 {
-    quality = std::min<uint32_t>(quality, 100);
-    FFlags = (flags & ~SCF_QUALITY_MASK) | quality;
+    FFlags = flags | (quality & SCF_QUALITY_MASK);
     FQuality = quality;
     FQuantiser.reset();
     try {

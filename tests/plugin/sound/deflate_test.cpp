@@ -352,3 +352,20 @@ TEST(DeflateContainer, LowerCaseTouchesOnlyLetters)
     char text[] = "Head_01.WAV";
     EXPECT_STREQ(LowerCase(text), "head_01.wav");
 }
+
+TEST(DeflateContainer, OutputReachesTheHandleInPiecesOf16384)
+{
+    Bytes data = Random(50000, 8);
+    CBlockStream *stream = nullptr;
+    int32_t size = DeflateCompressBlock(data.data(), static_cast<uint32_t>(data.size()), &stream);
+    ASSERT_NE(stream, nullptr);
+    // Each write of 16384 bytes fills two blocks of the write file's stream.
+    std::vector<uint32_t> blocks;
+    for (const CMemoryBlock *b = stream->GetFirstBlock(); b != nullptr; b = b->FNext)
+        blocks.push_back(b->FUsed);
+    delete stream;
+    ASSERT_EQ(blocks.size(), 7u);
+    for (size_t i = 0; i + 1 < blocks.size(); ++i)
+        EXPECT_EQ(blocks[i], 8192u);
+    EXPECT_EQ(blocks.back(), static_cast<uint32_t>(size) - 6 * 8192);
+}
