@@ -3,7 +3,8 @@
 // (text) followed by model-like binary data (vertex floats and indices).
 // Counters: ratio (compressed / original) and bytes per second of original
 // data. Ours runs through its front end (in-memory files, block streams and
-// the container with CRC-32); zlib is given the zlib format (Adler-32) and
+// the container with CRC-32); zlib is given the zlib format (Adler-32) and,
+// for inflation, also the gzip format, whose CRC-32 check matches ours;
 // libdeflate its raw form.
 #include "blockstream.h"
 #include "deflatecontainer.h"
@@ -148,6 +149,42 @@ void BM_ZlibInflate(benchmark::State &state)
     Report(state, input.size(), packed.size());
 }
 
+// The same raw stream as the level's zlib case, wrapped as gzip (CRC-32).
+Bytes GzipCompress(const Bytes &input, int level)
+{
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&z, static_cast<uLong>(input.size())) + 64);
+    z.next_in = const_cast<uint8_t *>(input.data());
+    z.avail_in = static_cast<uInt>(input.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+void BM_ZlibGzipInflate(benchmark::State &state)
+{
+    const Bytes &input = Corpus();
+    Bytes packed = GzipCompress(input, static_cast<int>(state.range(0)));
+    Bytes out(input.size());
+    for (auto _ : state) {
+        z_stream z{};
+        inflateInit2(&z, 31);
+        z.next_in = packed.data();
+        z.avail_in = static_cast<uInt>(packed.size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        if (inflate(&z, Z_FINISH) != Z_STREAM_END)
+            state.SkipWithError("round trip failed");
+        inflateEnd(&z);
+        benchmark::DoNotOptimize(out.data());
+    }
+    Report(state, input.size(), packed.size());
+}
+
 Bytes LibdeflateCompress(const Bytes &input, int level)
 {
     libdeflate_compressor *c = libdeflate_alloc_compressor(level);
@@ -194,4 +231,5 @@ BENCHMARK(BM_ZlibDeflate)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_LibdeflateDeflate)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OursInflate)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflate)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibGzipInflate)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibdeflateInflate)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);

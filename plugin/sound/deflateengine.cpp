@@ -231,8 +231,8 @@ namespace {
 
 constexpr uint8_t OP_LITERAL = 0;
 constexpr uint8_t OP_BASE = 16;     // + extra bits
-constexpr uint8_t OP_SUBTABLE = 64; // + index bits of the sub-table
-constexpr uint8_t OP_END = 96;
+constexpr uint8_t OP_SUBTABLE = 64; // + index bits of the sub-table; the only kind with this bit
+constexpr uint8_t OP_END = 32;
 constexpr uint8_t OP_INVALID = 128;
 
 constexpr int INFLATE_LITERAL_ROOT = 10;
@@ -1214,7 +1214,7 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
             }
         }
         TableEntry e = literals[hold & literalMask];
-        if (e.Op != OP_LITERAL && e.Op >= OP_SUBTABLE && e.Op < OP_END) {
+        if ((e.Op & OP_SUBTABLE) != 0) {
             hold >>= INFLATE_LITERAL_ROOT;
             bits -= INFLATE_LITERAL_ROOT;
             e = literals[e.Value + (hold & ((1u << (e.Op - OP_SUBTABLE)) - 1))];
@@ -1258,7 +1258,7 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
         hold >>= extra;
         bits -= extra;
         TableEntry d = distances[hold & distanceMask];
-        if (d.Op >= OP_SUBTABLE && d.Op < OP_END) {
+        if ((d.Op & OP_SUBTABLE) != 0) {
             hold >>= INFLATE_DISTANCE_ROOT;
             bits -= INFLATE_DISTANCE_ROOT;
             d = distances[d.Value + (hold & ((1u << (d.Op - OP_SUBTABLE)) - 1))];
