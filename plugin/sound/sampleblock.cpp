@@ -402,9 +402,12 @@ int32_t DecodeSampleBlock(const uint8_t *block, uint32_t available, std::vector<
     if (flags & SCF_PLANES) {
         std::vector<uint8_t> high, low;
         uint32_t highSize = 0, highCount = 0, lowSize = 0, lowCount = 0;
-        if (DecodeByteBlock(at, left, high, &highSize, &highCount) != 0 || highCount != n)
+        if (DecodeByteBlock(at, left, high, &highSize, &highCount) != 0 ||
+            DecodeByteBlock(at + highSize, left - highSize, low, &lowSize, &lowCount) != 0)
             return -1;
-        if (DecodeByteBlock(at + highSize, left - highSize, low, &lowSize, &lowCount) != 0 || lowCount != n) {
+        // Planes of another length than the block's count would leave
+        // samples undefined or run past the arrays.
+        if (highCount != n || lowCount != n) {
             std::printf("DECOMP len mismatch\n");
             return -1;
         }

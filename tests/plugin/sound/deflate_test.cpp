@@ -317,12 +317,18 @@ TEST(DeflateContainer, TruncationsAndFlipsNeverCrash)
 TEST(DeflateContainer, FailedWriteEndsTheRun)
 {
     Bytes data = Text(50000);
+    Bytes container = Compress(data);
     DeflateLock();
     int32_t in = MemFileOpen(data.data(), MEMFILE_READ, static_cast<uint32_t>(data.size()));
     int32_t readHandle = MemFileOpen(data.data(), MEMFILE_READ, 1); // not writable
     DeflateEngine().ClearBuffers();
     EXPECT_EQ(DeflateEngine().DeflateToContainer(in, readHandle), DEFLATE_WRITE_FAILED);
     MemFileClose(in);
+    int32_t packed = MemFileOpen(container.data(), MEMFILE_READ, static_cast<uint32_t>(container.size()));
+    DeflateEngine().ClearBuffers();
+    ASSERT_EQ(DeflateEngine().ReadContainerHeader(packed), DEFLATE_METHOD);
+    EXPECT_EQ(DeflateEngine().InflateContainer(packed, readHandle), DEFLATE_WRITE_FAILED);
+    MemFileClose(packed);
     MemFileClose(readHandle);
     DeflateUnlock();
 }
