@@ -245,10 +245,16 @@ int32_t EncodeByteBlock(std::vector<uint8_t> &output, const uint8_t *bytes, uint
     output.resize(at + SCF_HEADER_SIZE);
     uint32_t recorded = flags;
     if (flags & SCF_ARITH) {
-        if (!ArithEncode(output, bytes, count))
+        if (!ArithEncode(output, bytes, count)) {
+            output.resize(at);
             return -1;
+        }
     } else if (flags & SCF_ZLIB) {
-        ZlibCompressBlock(output, bytes, count);
+        // An empty stream would be a block that no reader can decode.
+        if (ZlibCompressBlock(output, bytes, count) == 0) {
+            output.resize(at);
+            return -1;
+        }
     } else if (flags & SCF_STORE) {
         output.insert(output.end(), bytes, bytes + count);
     } else if (flags & SCF_BEST) {
