@@ -986,11 +986,10 @@ void CDeflateEngine::RefillBits()
     }
 }
 
-bool CDeflateEngine::NeedBits(uint32_t n)
+void CDeflateEngine::NeedBits(uint32_t n)
 {
     if (FHoldBits < n)
         RefillBits();
-    return true;
 }
 
 int32_t CDeflateEngine::Inflate()

@@ -94,7 +94,7 @@ class CDeflateEngine
     int32_t InflateStored();
     int32_t InflateDynamic();
     int32_t InflateCodes(const TableEntry *literals, const TableEntry *distances);
-    bool NeedBits(uint32_t n);
+    void NeedBits(uint32_t n);
     void RefillBits();
     int32_t TakeTrailerByte();
 
