@@ -1222,15 +1222,15 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
         bits -= e.Bits;
         if (e.Op == OP_LITERAL) {
             window[wp++] = static_cast<uint8_t>(e.Value);
-            // Literals come in runs: a second one straight from the root
-            // table while the bits for it are surely there.
-            if (bits >= 15 && wp != DEFLATE_WSIZE) {
+            // Literals come in runs: more straight from the root table
+            // while the bits for them are surely there.
+            while (bits >= 15 && wp != DEFLATE_WSIZE) {
                 e = literals[hold & literalMask];
-                if (e.Op == OP_LITERAL) {
-                    hold >>= e.Bits;
-                    bits -= e.Bits;
-                    window[wp++] = static_cast<uint8_t>(e.Value);
-                }
+                if (e.Op != OP_LITERAL)
+                    break;
+                hold >>= e.Bits;
+                bits -= e.Bits;
+                window[wp++] = static_cast<uint8_t>(e.Value);
             }
             if (wp == DEFLATE_WSIZE) {
                 if (bits < pad) {
