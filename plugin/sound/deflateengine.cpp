@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <bit>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cstring>
 #include <mutex>
 
@@ -157,7 +161,7 @@ uint32_t DistanceCode(uint32_t distance)
 }
 
 // Runs the (non-complemented) register over n bytes, sixteen at a time.
-uint32_t CrcRegister(uint32_t c, const uint8_t *p, size_t n)
+uint32_t CrcRegisterTable(uint32_t c, const uint8_t *p, size_t n)
 {
     const CodeTables &t = Tables();
     auto word = [](const uint8_t *q) {
@@ -177,6 +181,95 @@ uint32_t CrcRegister(uint32_t c, const uint8_t *p, size_t n)
     while (n-- > 0)
         c = t.Crc[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
     return c;
+}
+
+#if defined(__x86_64__)
+// Carry-less multiplication folds 64-byte blocks into four 128-bit lanes
+// that stay congruent, modulo the CRC polynomial, to everything read so
+// far; the table then finishes the last lane and the tail. A lane holds
+// its bytes in the register's reflected bit order, so the product of two
+// reflected 64-bit halves stands one degree too high: the factor for a
+// shift by D bits is x^(D-1) (and x^(D+63) for the half 64 bits further
+// on), reduced modulo the polynomial and reflected.
+uint64_t ReflectedPower(uint32_t exponent)
+{
+    uint64_t r = 1;
+    for (uint32_t i = 0; i < exponent; ++i) {
+        r <<= 1;
+        if (r & (uint64_t{1} << 32))
+            r ^= 0x104C11DB7ull;
+    }
+    uint64_t reflected = 0;
+    for (int d = 0; d < 32; ++d)
+        if (r & (uint64_t{1} << d))
+            reflected |= uint64_t{1} << (63 - d);
+    return reflected;
+}
+
+struct FoldFactors
+{
+    __m128i By512, By384, By256, By128;
+};
+
+__m128i Factor(uint32_t bits)
+{
+    return _mm_set_epi64x(static_cast<long long>(ReflectedPower(bits - 1)),
+                          static_cast<long long>(ReflectedPower(bits + 63)));
+}
+
+const FoldFactors &Factors()
+{
+    static const FoldFactors factors{Factor(512), Factor(384), Factor(256), Factor(128)};
+    return factors;
+}
+
+__attribute__((target("pclmul,sse2"))) __m128i Fold(__m128i lane, __m128i factor)
+{
+    return _mm_xor_si128(_mm_clmulepi64_si128(lane, factor, 0x00), _mm_clmulepi64_si128(lane, factor, 0x11));
+}
+
+__attribute__((target("pclmul,sse2"))) uint32_t CrcRegisterFolded(uint32_t c, const uint8_t *p, size_t n)
+{
+    const FoldFactors &f = Factors();
+    auto load = [](const uint8_t *q) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q)); };
+    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(c)));
+    __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+    p += 64;
+    n -= 64;
+    while (n >= 64) {
+        x0 = _mm_xor_si128(Fold(x0, f.By512), load(p));
+        x1 = _mm_xor_si128(Fold(x1, f.By512), load(p + 16));
+        x2 = _mm_xor_si128(Fold(x2, f.By512), load(p + 32));
+        x3 = _mm_xor_si128(Fold(x3, f.By512), load(p + 48));
+        p += 64;
+        n -= 64;
+    }
+    __m128i x = _mm_xor_si128(_mm_xor_si128(Fold(x0, f.By384), Fold(x1, f.By256)),
+                              _mm_xor_si128(Fold(x2, f.By128), x3));
+    while (n >= 16) {
+        x = _mm_xor_si128(Fold(x, f.By128), load(p));
+        p += 16;
+        n -= 16;
+    }
+    uint8_t last[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(last), x);
+    return CrcRegisterTable(CrcRegisterTable(0, last, 16), p, n);
+}
+
+bool HaveCarrylessMultiply()
+{
+    static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+    return have;
+}
+#endif
+
+uint32_t CrcRegister(uint32_t c, const uint8_t *p, size_t n)
+{
+#if defined(__x86_64__)
+    if (n >= 256 && HaveCarrylessMultiply())
+        return CrcRegisterFolded(c, p, n);
+#endif
+    return CrcRegisterTable(c, p, n);
 }
 
 uint16_t Load16(const uint8_t *p)

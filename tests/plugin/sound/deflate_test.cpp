@@ -375,3 +375,23 @@ TEST(DeflateContainer, OutputReachesTheHandleInPiecesOf16384)
         EXPECT_EQ(blocks[i], 8192u);
     EXPECT_EQ(blocks.back(), static_cast<uint32_t>(size) - 6 * 8192);
 }
+
+TEST(DeflateContainer, Crc32OfEveryLengthAndAlignment)
+{
+    // Bit by bit, as the polynomial defines it.
+    auto reference = [](const uint8_t *p, size_t n) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (size_t i = 0; i < n; ++i) {
+            c ^= p[i];
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        return ~c;
+    };
+    Bytes data = Random(5000, 12);
+    for (size_t start = 0; start < 5; ++start)
+        for (size_t n = 0; n + start <= data.size(); n += n < 600 ? 1 : 331)
+            ASSERT_EQ(Crc32(data.data() + start, n), reference(data.data() + start, n)) << start << " " << n;
+    // Continuing from an earlier value joins two pieces.
+    EXPECT_EQ(Crc32(data.data() + 1000, 4000, Crc32(data.data(), 1000)), reference(data.data(), 5000));
+}
