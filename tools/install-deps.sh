@@ -22,6 +22,7 @@ packages=(
     codec2 libcodec2-dev
     # the preview page's browser test: the system's Chromium, driven from node
     chromium
+    libdeflate-dev
 )
 
 # node and npm may come from elsewhere than Debian; Debian's are added only

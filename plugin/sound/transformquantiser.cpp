@@ -1,0 +1,325 @@
+#include "transformquantiser.h"
+
+#include "byteorder.h"
+#include "sampleblock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+namespace {
+
+constexpr uint32_t SCQ_PAYLOAD_HEADER = 9;
+constexpr uint32_t SCQ_MAX_RUN = 128;
+// Sums of exponents beyond this cannot come from the encoder.
+constexpr uint32_t SCQ_MAX_DECODED_STEP = 30;
+
+} // namespace
+
+void CQuantiserState::Resize(uint32_t n)
+{
+    if (n == FN)
+        return;
+    FN = n;
+    FBasis.clear();
+    FForward.clear();
+    FInverse.clear();
+    if (n == 0)
+        return;
+    const double pi = 3.14159265358979323846;
+    FBasis.resize(static_cast<size_t>(n) * n);
+    for (uint32_t k = 0; k < n; ++k)
+        for (uint32_t j = 0; j < n; ++j)
+            FBasis[k * n + j] =
+                static_cast<float>(std::sqrt(2.0) * std::cos((2.0 * j + 1.0) * k * pi / (2.0 * n)) /
+                                   std::sqrt(static_cast<double>(n)));
+    uint32_t half = n / 2;
+    FForward.resize(static_cast<size_t>(half) * n);
+    for (uint32_t j = 0; j < half; ++j)
+        for (uint32_t k = 0; k < n; ++k)
+            FForward[j * n + k] = FBasis[k * n + j];
+    FInverse.resize(static_cast<size_t>(half) * n);
+    for (uint32_t j = 0; j < half; ++j)
+        for (uint32_t k = 0; k < n; ++k)
+            FInverse[j * n + k] = FBasis[k * n + j];
+}
+
+void CQuantiserState::ForwardTransform(const float *x, float *coefficients) const
+{
+    uint32_t n = FN;
+    uint32_t half = n / 2;
+    // x[j] and x[N-1-j] share every basis value up to sign: sums feed the
+    // even indices, differences the odd ones.
+    float sums[SCQ_LENGTH], differences[SCQ_LENGTH];
+    for (uint32_t j = 0; j < half; ++j) {
+        sums[j] = x[j] + x[n - 1 - j];
+        differences[j] = x[j] - x[n - 1 - j];
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+        const float *pair = (k % 2 == 0) ? sums : differences;
+        float acc = 0.0f;
+        for (uint32_t j = 0; j < half; ++j)
+            acc += pair[j] * FForward[j * n + k];
+        coefficients[k] = acc;
+    }
+    coefficients[0] *= 0.5f;
+}
+
+void CQuantiserState::InverseTransform(const float *coefficients, float *x) const
+{
+    uint32_t n = FN;
+    uint32_t half = n / 2;
+    for (uint32_t j = 0; j < half; ++j) {
+        float even = 0.0f, odd = 0.0f;
+        const float *row = &FInverse[j * n];
+        for (uint32_t k = 0; k < n; k += 2) {
+            even += coefficients[k] * row[k];
+            odd += coefficients[k + 1] * row[k + 1];
+        }
+        x[j] = even + odd;
+        x[n - 1 - j] = even - odd;
+    }
+}
+
+void AllocateSteps(const float *coefficients, uint32_t runs, uint32_t n, uint32_t quality, uint8_t *exponents)
+{
+    std::vector<double> level(n), peak(n), a(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        double sum = 0.0, top = 0.0;
+        for (uint32_t b = 0; b < runs; ++b) {
+            double v = std::fabs(static_cast<double>(coefficients[b * n + i]));
+            sum += v;
+            top = std::max(top, v);
+        }
+        double mean = runs == 0 ? 0.0 : sum / runs;
+        peak[i] = top;
+        level[i] = std::log2(mean + 1.0) + 1.0;
+    }
+    double s = 0.0;
+    for (uint32_t i = 0; i < n; ++i)
+        s += 2.0 * level[i] * static_cast<double>(n - i) / n;
+    auto spill = [&](uint32_t i) { return std::max(level[i] - 9.0, 0.0); };
+    for (uint32_t i = 0; i < n; ++i) {
+        a[i] = std::max(level[i] - 8.0, 0.0);
+        for (uint32_t d = 1; d <= 3; ++d) {
+            if (i < 8 * d)
+                break;
+            a[i] += 0.3 * spill(i - d);
+            if (i + d < n)
+                a[i] += 0.3 * spill(i + d);
+        }
+        a[i] += std::max(s / n - 6.0, 0.0);
+    }
+    double q = static_cast<double>(quality);
+    for (uint32_t i = 1; i < n; ++i)
+        a[i] += 5.0 * std::pow(static_cast<double>(i) / n, q / 100.0 + 0.2);
+    for (uint32_t i = 0; i < n; ++i)
+        a[i] = std::min(a[i], level[i] + 1.0);
+    if (quality >= 40) {
+        for (uint32_t i = 0; i < n; ++i)
+            a[i] *= (100.0 - q) / 60.0;
+    } else {
+        for (uint32_t i = 4; i < n; ++i)
+            a[i] += (level[i] + 1.0 - a[i]) * (40.0 - q) / 40.0;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t e = a[i] > 0.0 ? static_cast<uint32_t>(a[i]) : 0;
+        while (e < 31 && std::trunc(peak[i] / std::ldexp(1.0, static_cast<int>(e))) > 32767.0)
+            ++e;
+        exponents[i] = static_cast<uint8_t>(std::min(e, SCQ_MAX_STEP));
+    }
+}
+
+uint32_t EncodeRuns(const int16_t *values, std::vector<uint8_t> &output, uint32_t count)
+{
+    auto wide = [&](uint32_t i) { return i < count && (values[i] < -128 || values[i] > 127); };
+    size_t start = output.size();
+    uint64_t limit = 3ull * count;
+    uint32_t i = 0;
+    while (i < count) {
+        size_t control = output.size();
+        output.push_back(0);
+        uint32_t taken = 0;
+        if (wide(i)) {
+            while (taken < SCQ_MAX_RUN && i < count && output.size() - start < limit &&
+                   (wide(i) || wide(i + 1))) {
+                AppendU16LE(output, static_cast<uint16_t>(values[i]));
+                ++i;
+                ++taken;
+            }
+            output[control] = static_cast<uint8_t>(127 + taken);
+        } else {
+            while (taken < SCQ_MAX_RUN && i < count && output.size() - start < limit && !wide(i)) {
+                output.push_back(static_cast<uint8_t>(values[i] + 128));
+                ++i;
+                ++taken;
+            }
+            output[control] = static_cast<uint8_t>(taken - 1);
+        }
+    }
+    return static_cast<uint32_t>(output.size() - start);
+}
+
+int32_t DecodeRuns(const uint8_t *input, uint32_t size, int16_t *values, uint32_t count, uint32_t *used)
+{
+    uint32_t at = 0;
+    uint32_t n = 0;
+    while (n < count) {
+        if (at >= size)
+            return -1;
+        uint32_t control = input[at++];
+        bool isWide = control >= 128;
+        uint32_t run = (isWide ? control - 128 : control) + 1;
+        if (run > count - n || static_cast<uint64_t>(at) + run * (isWide ? 2u : 1u) > size)
+            return -1;
+        for (uint32_t k = 0; k < run; ++k) {
+            if (isWide) {
+                values[n++] = static_cast<int16_t>(GetU16LE(input + at));
+                at += 2;
+            } else {
+                values[n++] = static_cast<int16_t>(input[at++] - 128);
+            }
+        }
+    }
+    *used = at;
+    return 0;
+}
+
+int32_t EncodeQuantBlock(CQuantiserState *state, std::vector<uint8_t> &output, const int16_t *samples,
+                         uint32_t *size, uint32_t count, uint32_t flags)
+{
+    if (state == nullptr)
+        return -1;
+    state->FFormat = SCQ_FORMAT;
+    state->FWindow = 0;
+    state->FWindowStrength = 0.0f;
+    state->Resize(SCQ_LENGTH);
+    const uint32_t n = SCQ_LENGTH;
+    uint32_t runs = (count + n - 1) / n;
+    size_t at = output.size();
+    try {
+        output.resize(at + SCF_HEADER_SIZE);
+        AppendU32LE(output, SCQ_FORMAT);
+        AppendU32LE(output, n);
+        AppendU8(output, 0);
+        std::vector<float> coefficients(static_cast<size_t>(runs) * n);
+        float x[SCQ_LENGTH];
+        for (uint32_t b = 0; b < runs; ++b) {
+            for (uint32_t j = 0; j < n; ++j) {
+                uint32_t index = b * n + j;
+                x[j] = index < count ? static_cast<float>(samples[index]) : 0.0f;
+            }
+            state->ForwardTransform(x, &coefficients[static_cast<size_t>(b) * n]);
+        }
+        uint8_t exponents[SCQ_LENGTH];
+        AllocateSteps(coefficients.data(), runs, n, flags & SCF_QUALITY_MASK, exponents);
+        // Coefficient-major order: every run's index 0, then index 1, ...
+        std::vector<int16_t> quantised(static_cast<size_t>(runs) * n);
+        for (uint32_t b = 0; b < runs; ++b) {
+            for (uint32_t i = 0; i < n; ++i) {
+                float c = coefficients[static_cast<size_t>(b) * n + i];
+                float scaled = std::trunc(c / std::ldexp(1.0f, exponents[i]));
+                int32_t q;
+                if (scaled > 32767.0f) {
+                    q = 32767;
+                    std::printf("oflow line %d val %d x=%f q=%d\n", 192, i, static_cast<double>(c),
+                                exponents[i]);
+                } else if (scaled < -32768.0f) {
+                    q = -32768;
+                    std::printf("oflow line %d val %d x=%f q=%d\n", 195, i, static_cast<double>(c),
+                                exponents[i]);
+                } else {
+                    q = static_cast<int32_t>(scaled);
+                }
+                quantised[static_cast<size_t>(i) * runs + b] = static_cast<int16_t>(q);
+            }
+        }
+        std::vector<uint8_t> payload(n);
+        payload[0] = exponents[0];
+        for (uint32_t i = n - 1; i >= 1; --i)
+            payload[i] = static_cast<uint8_t>(exponents[i] - exponents[i - 1]);
+        EncodeRuns(quantised.data(), payload, runs * n);
+        uint32_t inner = 0;
+        if (EncodeByteBlock(output, payload.data(), &inner, static_cast<uint32_t>(payload.size()),
+                            flags & ~SCF_QUANT) != 0) {
+            output.resize(at);
+            return -1;
+        }
+    } catch (const std::bad_alloc &) {
+        output.resize(at);
+        return -1;
+    }
+    uint32_t blockSize = static_cast<uint32_t>(output.size() - at);
+    SetBlockSize(output.data() + at, blockSize);
+    SetBlockCount(output.data() + at, count);
+    SetBlockFlags(output.data() + at, flags);
+    *size = blockSize;
+    return 0;
+}
+
+int32_t DecodeQuantBlock(CQuantiserState *state, const uint8_t *block, uint32_t available,
+                         std::vector<int16_t> &samples, uint32_t *size, uint32_t *count)
+{
+    samples.clear();
+    if (state == nullptr || available < SCF_HEADER_SIZE)
+        return -1;
+    uint32_t blockSize = GetBlockSize(block);
+    uint32_t n = GetBlockCount(block);
+    if (blockSize < SCF_HEADER_SIZE || blockSize > available || n > SCF_MAX_SAMPLES)
+        return -1;
+    *size = blockSize;
+    *count = n;
+    if (n == 0)
+        return 0;
+    if (blockSize < SCF_HEADER_SIZE + SCQ_PAYLOAD_HEADER)
+        return -1;
+    const uint8_t *payload = block + SCF_HEADER_SIZE;
+    uint32_t format = GetU32LE(payload);
+    uint32_t length = GetU32LE(payload + 4);
+    uint8_t window = payload[8];
+    if (format % 2 == 0) {
+        samples.assign(n, 0);
+        return -1;
+    }
+    // Only the encoder's own length and no window are understood.
+    if (length != SCQ_LENGTH || window != 0)
+        return -1;
+    state->FFormat = format;
+    state->FWindow = window;
+    state->FWindowStrength = window / 100.0f;
+    state->Resize(length);
+    uint32_t runs = (n + length - 1) / length;
+    std::vector<uint8_t> bytes;
+    uint32_t innerSize = 0, innerCount = 0;
+    const uint8_t *inner = payload + SCQ_PAYLOAD_HEADER;
+    if (DecodeByteBlock(inner, blockSize - SCF_HEADER_SIZE - SCQ_PAYLOAD_HEADER, bytes, &innerSize,
+                        &innerCount) != 0 ||
+        innerCount < length || innerCount > runs * length * 3 + length)
+        return -1;
+    uint32_t exponents[SCQ_LENGTH];
+    uint8_t sum = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        sum = static_cast<uint8_t>(sum + bytes[i]);
+        exponents[i] = sum;
+        if (exponents[i] > SCQ_MAX_DECODED_STEP)
+            return -1;
+    }
+    std::vector<int16_t> quantised(static_cast<size_t>(runs) * length);
+    uint32_t used = 0;
+    if (DecodeRuns(bytes.data() + length, innerCount - length, quantised.data(), runs * length, &used) != 0)
+        return -1;
+    samples.resize(n);
+    float coefficients[SCQ_LENGTH], x[SCQ_LENGTH];
+    for (uint32_t b = 0; b < runs; ++b) {
+        for (uint32_t i = 0; i < length; ++i)
+            coefficients[i] = static_cast<float>(quantised[static_cast<size_t>(i) * runs + b]) *
+                              std::ldexp(1.0f, static_cast<int>(exponents[i]));
+        state->InverseTransform(coefficients, x);
+        for (uint32_t j = 0; j < length && b * length + j < n; ++j) {
+            float v = std::trunc(x[j]);
+            samples[b * length + j] = static_cast<int16_t>(v > 32767.0f ? 32767 : v < -32768.0f ? -32768 : v);
+        }
+    }
+    return 0;
+}
