@@ -19,6 +19,7 @@ packages=(
     # independent judges and peers used by tests and benchmarks
     espeak-ng pocketsphinx-testdata python-matplotlib-data
     codec2 libcodec2-dev
+    libdraco-dev
 )
 
 missing=()
