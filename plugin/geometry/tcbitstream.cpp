@@ -95,6 +95,12 @@ void TCBitWriter::PutBit(uint32_t bit)
 
 void TCBitWriter::PutBits(uint32_t value, uint32_t n)
 {
+    // Fields wider than the value carry zero high bits.
+    while (n > 32) {
+        const uint32_t zeros = n - 32 > 32 ? 32 : n - 32;
+        PutBits(0, zeros);
+        n -= zeros;
+    }
     if (n == 0)
         return;
     const uint64_t masked = n >= 32 ? uint64_t(value) : uint64_t(value) & ((uint64_t(1) << n) - 1);
@@ -169,7 +175,18 @@ uint32_t TCBitReader::GetBit()
 
 uint32_t TCBitReader::GetBits(uint32_t n)
 {
-    const uint32_t value = PeekBits(n);
+    // A field wider than 32 bits gives its low 32 bits, or all ones when its
+    // high bits are not zero, so that range checks reject it.
+    bool high = false;
+    while (n > 32) {
+        const uint32_t extra = n - 32 > 32 ? 32 : n - 32;
+        high = high || PeekBits(extra) != 0;
+        FPosition += extra;
+        n -= extra;
+    }
+    uint32_t value = PeekBits(n);
+    if (high)
+        value = UINT32_MAX;
     FPosition += n;
     return value;
 }

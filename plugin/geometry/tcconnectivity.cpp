@@ -295,6 +295,11 @@ uint32_t TCBuildGraph(std::vector<TCVertexStar> &stars, const std::vector<uint8_
         ++loops;
     }
 
+    size_t slots = 0;
+    for (const TCVertexStar &s : stars)
+        slots += s.Size() + (s.Kind == TC_KIND_BOUNDARY ? 3 : 0);
+    graph.Vertices.reserve(stars.size() + size_t(loops));
+    graph.ReserveSlots(slots);
     for (int32_t r = 0; r < count; ++r) {
         const TCVertexStar &s = stars[r];
         const int32_t size = static_cast<int32_t>(s.Size());
@@ -356,14 +361,17 @@ bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh 
     const uint64_t expected = sum / 3;
     mesh.Triangles.clear();
     mesh.Triangles.reserve(3 * expected);
+    std::vector<int32_t> key(graph.Vertices.size());
+    for (size_t v = 0; v < key.size(); ++v)
+        key[v] = graph.IsDummy(int32_t(v)) ? -1 : graph.Vertices[v].Order;
     int32_t t = 0;
     for (int32_t v : order) {
-        const int32_t own = graph.Vertices[v].Order;
+        const int32_t own = key[v];
         const int32_t valence = graph.Valence(v);
+        const int32_t *slots = graph.Neighbours.data() + graph.Vertices[v].First;
         for (int32_t k = 0; k < valence; ++k) {
-            const int32_t a = graph.Neighbour(v, k), b = graph.Neighbour(v, graph.Wrap(v, k + 1));
-            if (!graph.IsReal(a) || !graph.IsReal(b) || graph.Vertices[a].Order <= own ||
-                graph.Vertices[b].Order <= own)
+            const int32_t a = slots[k], b = slots[k + 1 < valence ? k + 1 : 0];
+            if (a < 0 || b < 0 || key[a] <= own || key[b] <= own)
                 continue;
             if (uint64_t(t) >= expected)
                 return false;
@@ -387,6 +395,51 @@ bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uin
 {
     corners.clear();
     const size_t room = 4 * size_t(triangleCount);
+    // key: order number of a real vertex, -1 for a dummy.
+    std::vector<int32_t> key(graph.Vertices.size());
+    for (size_t v = 0; v < key.size(); ++v)
+        key[v] = graph.IsDummy(int32_t(v)) ? -1 : graph.Vertices[v].Order;
+    // When every real edge is a face edge each face is one triangle: the walk
+    // from v along slot k closes the triangle of slot k - 1 at once, so it can
+    // be read off without walking.
+    bool triangles = true;
+    for (size_t v = 0; v < graph.Vertices.size() && triangles; ++v) {
+        const TCGraphVertex &vertex = graph.Vertices[v];
+        const int32_t *slots = graph.Neighbours.data() + vertex.First;
+        const int16_t *flags = graph.Flags.data() + vertex.First;
+        const bool real = key[v] >= 0 || !graph.IsDummy(int32_t(v));
+        for (int32_t k = 0; k < vertex.Valence; ++k)
+            if (flags[k] != ((real && slots[k] >= 0 && !graph.IsDummy(slots[k])) ? 1 : 0)) {
+                triangles = false;
+                break;
+            }
+    }
+    if (triangles) {
+        corners.resize(room);
+        size_t used = 0;
+        for (int32_t v : order) {
+            const TCGraphVertex &vertex = graph.Vertices[v];
+            const int32_t *slots = graph.Neighbours.data() + vertex.First;
+            const int32_t *slotCorners = graph.Corners.data() + vertex.First;
+            const int32_t own = key[v];
+            int32_t previous = vertex.Valence - 1;
+            for (int32_t k = 0; k < vertex.Valence; previous = k++) {
+                const int32_t a = slots[k], b = slots[previous];
+                if (a < 0 || b < 0 || key[a] < own || key[b] < own)
+                    continue;
+                const int32_t c = slotCorners[previous];
+                if (c < 0 || used + 4 > room)
+                    return false;
+                const int32_t base = c - c % 3;
+                corners[used++] = c;
+                corners[used++] = base + (c + 1) % 3;
+                corners[used++] = base + (c + 2) % 3;
+                corners[used++] = -1;
+            }
+        }
+        corners.resize(used);
+        return true;
+    }
     std::vector<int32_t> path;
     for (int32_t start : order) {
         const int32_t startOrder = graph.Vertices[start].Order;

@@ -309,8 +309,9 @@ bool TCDecodeValues(TCBitReader &reader, std::vector<TCCodedValue> &values)
     const uint32_t escape = reader.GetU32();
     const uint32_t symbolWidth = TCBitWidth(range + 1);
     const uint64_t entryBits = uint64_t(symbolWidth) + longest;
-    if (tableSize == 0 || escape >= tableSize || tableSize > range + 1 ||
-        (entryBits > 0 && tableSize > reader.RemainingBits() / entryBits) || entryBits == 0)
+    if (longest == 0 || longest > TC_MAX_CODE_LENGTH || tableSize == 0 || escape >= tableSize ||
+        tableSize > range + 1 || (entryBits > 0 && tableSize > reader.RemainingBits() / entryBits) ||
+        entryBits == 0)
         return false;
     std::vector<TCCodeEntry> table(tableSize);
     for (uint32_t i = 0; i < tableSize; ++i) {

@@ -13,14 +13,22 @@ int32_t TCGraph::AddVertex(int32_t valence, uint8_t kind, int32_t vertexId, int1
     return static_cast<int32_t>(vertex.Index);
 }
 
+void TCGraph::ReserveSlots(size_t slots)
+{
+    Neighbours.reserve(slots);
+    Corners.reserve(slots);
+    Flags.reserve(slots);
+}
+
 void TCGraph::SetSlots(int32_t v, int32_t valence, int16_t flag)
 {
     TCGraphVertex &vertex = Vertices[v];
-    vertex.First = static_cast<uint32_t>(Neighbours.size());
+    const size_t first = Neighbours.size();
+    vertex.First = static_cast<uint32_t>(first);
     vertex.Valence = valence;
-    Neighbours.insert(Neighbours.end(), valence, -1);
-    Corners.insert(Corners.end(), valence, -1);
-    Flags.insert(Flags.end(), valence, flag);
+    Neighbours.resize(first + size_t(valence), -1);
+    Corners.resize(first + size_t(valence), -1);
+    Flags.resize(first + size_t(valence), flag);
 }
 
 int32_t TCGraph::SlotOf(int32_t v, int32_t w) const

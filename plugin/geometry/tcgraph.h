@@ -5,6 +5,7 @@
 // three pooled arrays, so a graph of many vertices is a handful of blocks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -37,6 +38,8 @@ class TCGraph
 
     // Appends a vertex with `valence` empty slots and returns its index.
     int32_t AddVertex(int32_t valence, uint8_t kind, int32_t vertexId, int16_t flag);
+    // Room for `slots` slots in the pooled arrays, made once.
+    void ReserveSlots(size_t slots);
     // Reserves a record without slots (for decoders that place vertices out of order).
     void SetSlots(int32_t v, int32_t valence, int16_t flag);
 
@@ -51,6 +54,12 @@ class TCGraph
     int32_t Wrap(int32_t v, int32_t k) const
     {
         const int32_t n = Vertices[v].Valence;
+        if (k >= n)
+            k -= n;
+        else if (k < 0)
+            k += n;
+        if (k >= 0 && k < n)
+            return k;
         k %= n;
         return k < 0 ? k + n : k;
     }

@@ -139,8 +139,29 @@ void TCEncodePositions(TCTopologyRef &ref, const std::vector<int32_t> &grid, TCP
 
 void TCPositionTemplate(TCTopologyRef &ref, uint32_t outputCount, TCPositionCode &code)
 {
-    const std::vector<int32_t> zeros(3 * size_t(outputCount), 0);
-    TCEncodePositions(ref, zeros, code);
+    // Availability depends on the topology alone: a vertex is predicted when
+    // some real neighbour is already coded. The decoder checks each record's
+    // kind against the full predictor again.
+    (void)outputCount;
+    TCGraph &graph = ref.Graph;
+    for (TCGraphVertex &v : graph.Vertices)
+        v.Mark = TC_MARK_OPEN;
+    code.Records.clear();
+    code.Records.reserve(ref.Order.size());
+    for (int32_t v : ref.Order) {
+        TCGraphVertex &vertex = graph.Vertices[v];
+        if (vertex.Primary < 0) {
+            TCPositionRecord record;
+            const int32_t *slots = graph.Neighbours.data() + vertex.First;
+            for (int32_t i = 0; i < vertex.Valence; ++i)
+                if (graph.IsReal(slots[i]) && graph.Vertices[slots[i]].Mark == TC_MARK_CODED) {
+                    record.Kind = TC_RECORD_RESIDUAL;
+                    break;
+                }
+            code.Records.push_back(record);
+        }
+        vertex.Mark = TC_MARK_CODED;
+    }
 }
 
 bool TCDecodePositions(TCTopologyRef &ref, const TCPositionCode &code, uint32_t outputCount,

@@ -11,6 +11,7 @@ struct TCActiveEntry
     int32_t Vertex;
     int32_t Free, Front, Back;
     int32_t Prev, Next;
+    bool Removed = false;
 };
 
 struct TCActiveList
@@ -45,7 +46,7 @@ class TCActiveLists
     int32_t Append(int32_t list, int32_t vertex, int32_t front, int32_t back, int32_t free)
     {
         const int32_t e = static_cast<int32_t>(Entries.size());
-        Entries.push_back({vertex, free, front, back, e, e});
+        Entries.push_back({vertex, free, front, back, e, e, false});
         TCActiveList &l = Lists[list];
         if (l.Focus < 0) {
             l.Focus = e;
@@ -95,66 +96,69 @@ class TCActiveLists
         return true;
     }
 
-    // Removes entries without free slots; a list of three such entries is a
-    // closed triangle and goes away whole.
-    void CloseLoop(int32_t list)
+    // Removes entries without free slots; a list of three entries with one
+    // of them full is a closed triangle and goes away whole. Only the entries
+    // an operation just changed can have run out of free slots, so only they
+    // are looked at; the focus ends on the first remaining entry at or after
+    // where it was, as a full walk around the list would leave it.
+    void CloseLoop(int32_t list, std::initializer_list<int32_t> changed)
     {
-        for (;;) {
-            bool changed = false;
-            const int32_t steps = Lists[list].Count;
-            for (int32_t s = 0; s < steps; ++s) {
-                TCActiveList &l = Lists[list];
-                if (l.Count < 3) {
-                    Failed = true;
-                    return;
-                }
-                const int32_t f = l.Focus;
-                TCActiveEntry &focus = Entries[f];
-                if (l.Count == 3 && focus.Free == 0) {
-                    Unlink(list);
-                    return;
-                }
-                if (focus.Free > 0) {
-                    l.Focus = focus.Next;
-                    continue;
-                }
-                const int32_t p = focus.Prev, n = focus.Next;
-                TCActiveEntry &prev = Entries[p];
-                TCActiveEntry &next = Entries[n];
-                if (prev.Free <= 0 || next.Free <= 0) {
-                    Failed = true;
-                    return;
-                }
-                if (FLinking) {
-                    if (!SetSlot(prev.Vertex, prev.Back, next.Vertex) ||
-                        !SetSlot(next.Vertex, next.Front, prev.Vertex))
-                        return;
-                }
-                --prev.Free;
-                --prev.Back;
-                ++next.Front;
-                --next.Free;
-                prev.Next = n;
-                next.Prev = p;
-                l.Focus = n;
-                --l.Count;
-                changed = true;
-            }
-            if (!changed)
+        FPending.clear();
+        for (int32_t e : changed)
+            FPending.push_back(e);
+        while (!FPending.empty()) {
+            const int32_t x = FPending.back();
+            FPending.pop_back();
+            TCActiveEntry &X = Entries[x];
+            if (X.Removed || X.Free > 0)
+                continue;
+            TCActiveList &l = Lists[list];
+            if (X.Free < 0 || l.Count < 3) {
+                Failed = true;
                 return;
+            }
+            if (l.Count == 3) {
+                Unlink(list);
+                return;
+            }
+            const int32_t p = X.Prev, n = X.Next;
+            TCActiveEntry &prev = Entries[p];
+            TCActiveEntry &next = Entries[n];
+            if (prev.Free <= 0 || next.Free <= 0) {
+                Failed = true;
+                return;
+            }
+            if (FLinking) {
+                if (!SetSlot(prev.Vertex, prev.Back, next.Vertex) ||
+                    !SetSlot(next.Vertex, next.Front, prev.Vertex))
+                    return;
+            }
+            --prev.Free;
+            --prev.Back;
+            ++next.Front;
+            --next.Free;
+            prev.Next = n;
+            next.Prev = p;
+            X.Removed = true;
+            if (l.Focus == x)
+                l.Focus = n;
+            --l.Count;
+            FPending.push_back(p);
+            FPending.push_back(n);
         }
     }
 
     // Joins the focus F of the current list to slot k of entry E. E lies p
     // entries after F on the current list (split) or on list `other` (merge).
-    void Join(int32_t e, int32_t k, int32_t p, int32_t other)
+    // Returns the first of the two entries it makes (F2; E2 follows it).
+    int32_t Join(int32_t e, int32_t k, int32_t p, int32_t other)
     {
         const int32_t f = Lists[Head].Focus;
         const TCActiveEntry F = Entries[f];
         const TCActiveEntry E = Entries[e];
         const int32_t f2 = static_cast<int32_t>(Entries.size());
-        Entries.push_back({F.Vertex, 0, F.Front + 1, F.Front, F.Prev, f2 + 1});
-        Entries.push_back({E.Vertex, E.Free - k - 1, E.Front + k + 1, E.Back, f2, E.Next});
+        Entries.push_back({F.Vertex, 0, F.Front + 1, F.Front, F.Prev, f2 + 1, false});
+        Entries.push_back({E.Vertex, E.Free - k - 1, E.Front + k + 1, E.Back, f2, E.Next, false});
         Entries[F.Prev].Next = f2;
         Entries[E.Next].Prev = f2 + 1;
         TCActiveEntry &fe = Entries[f];
@@ -177,6 +181,7 @@ class TCActiveLists
             Lists[Head].Count += Lists[other].Count + 2;
             Unlink(other);
         }
+        return f2;
     }
 
     int32_t ListAt(uint32_t number) const
@@ -190,6 +195,7 @@ class TCActiveLists
   private:
     TCGraph &FGraph;
     bool FLinking;
+    std::vector<int32_t> FPending;
 };
 
 void EmitVertex(TCGraph &graph, int32_t v, std::vector<TCCommand> &commands, std::vector<int32_t> &order)
@@ -216,6 +222,7 @@ bool TCEncodeConnectivity(TCGraph &graph, int64_t toCode, std::vector<TCCommand>
     for (TCGraphVertex &v : graph.Vertices)
         v.Mark = 1;
     TCActiveLists lists(graph, false);
+    lists.Entries.reserve(graph.Vertices.size() + 8);
     const int32_t vertexCount = static_cast<int32_t>(graph.Vertices.size());
     int32_t scan = 0;
     int64_t conquered = 0;
@@ -256,7 +263,7 @@ bool TCEncodeConnectivity(TCGraph &graph, int64_t toCode, std::vector<TCCommand>
                     return false;
                 graph.Rotate(w, pw);
                 const int32_t valence = graph.Valence(w);
-                lists.Append(head, w, 1, valence - 2, valence - 2);
+                const int32_t we = lists.Append(head, w, 1, valence - 2, valence - 2);
                 TCActiveEntry &fe = lists.Entries[f];
                 ++fe.Front;
                 --fe.Free;
@@ -265,7 +272,7 @@ bool TCEncodeConnectivity(TCGraph &graph, int64_t toCode, std::vector<TCCommand>
                 --pe.Free;
                 EmitVertex(graph, w, commands, order);
                 ++conquered;
-                lists.CloseLoop(head);
+                lists.CloseLoop(head, {f, p, we});
                 if (lists.Failed)
                     return false;
                 continue;
@@ -316,21 +323,21 @@ bool TCEncodeConnectivity(TCGraph &graph, int64_t toCode, std::vector<TCCommand>
                         return false;
                 }
                 splitOffset += static_cast<uint32_t>(foundSlot);
-                lists.Join(foundEntry, foundSlot, position, -1);
+                const int32_t f2 = lists.Join(foundEntry, foundSlot, position, -1);
                 command.Kind = TC_COMMAND_SPLIT;
                 command.SplitOffset = splitOffset;
                 commands.push_back(command);
-                lists.CloseLoop(lists.Lists[head].Next);
+                lists.CloseLoop(lists.Lists[head].Next, {f2, f2 + 1});
                 if (lists.Failed)
                     return false;
-                lists.CloseLoop(head);
+                lists.CloseLoop(head, {f, foundEntry});
             } else {
-                lists.Join(foundEntry, foundSlot, 0, foundList);
+                const int32_t f2 = lists.Join(foundEntry, foundSlot, 0, foundList);
                 command.Kind = TC_COMMAND_MERGE;
                 command.MergeList = listNumber;
                 command.MergeOffset = offset;
                 commands.push_back(command);
-                lists.CloseLoop(head);
+                lists.CloseLoop(head, {f, foundEntry, f2, f2 + 1});
             }
             if (lists.Failed)
                 return false;
@@ -349,9 +356,17 @@ bool TCDecodeConnectivity(const std::vector<TCCommand> &commands, uint64_t verte
     if (vertexCount > TC_MAX_DECODE_VERTICES)
         return false;
     graph.Vertices.resize(vertexCount);
+    uint64_t totalSlots = 0;
+    for (const TCCommand &c : commands)
+        totalSlots += (c.Kind == TC_COMMAND_ADD || c.Kind == TC_COMMAND_ADD_DUMMY) ? c.Value : 0;
+    if (totalSlots > TC_MAX_DECODE_SLOTS)
+        return false;
+    graph.ReserveSlots(totalSlots);
+    order.reserve(vertexCount);
     int64_t realCursor = 0, dummyCursor = static_cast<int64_t>(vertexCount) - 1;
     uint64_t slots = 0;
     TCActiveLists lists(graph, true);
+    lists.Entries.reserve(commands.size() + 8);
     size_t next = 0;
 
     const auto create = [&](const TCCommand &command) -> int32_t {
@@ -443,7 +458,7 @@ bool TCDecodeConnectivity(const std::vector<TCCommand> &commands, uint64_t verte
                     return false;
                 --P.Back;
                 --P.Free;
-                lists.CloseLoop(head);
+                lists.CloseLoop(head, {f, p, e});
             } else if (command.Kind == TC_COMMAND_SPLIT || command.Kind == TC_COMMAND_MERGE) {
                 const bool split = command.Kind == TC_COMMAND_SPLIT;
                 const int32_t list = split ? head : lists.ListAt(command.MergeList);
@@ -464,13 +479,15 @@ bool TCDecodeConnectivity(const std::vector<TCCommand> &commands, uint64_t verte
                 if (!lists.SetSlot(F.Vertex, F.Front, E.Vertex) ||
                     !lists.SetSlot(E.Vertex, E.Front + k, F.Vertex))
                     return false;
-                lists.Join(e, k, position, split ? -1 : list);
+                const int32_t f2 = lists.Join(e, k, position, split ? -1 : list);
                 if (split) {
-                    lists.CloseLoop(lists.Lists[head].Next);
+                    lists.CloseLoop(lists.Lists[head].Next, {f2, f2 + 1});
                     if (lists.Failed)
                         return false;
+                    lists.CloseLoop(head, {f, e});
+                } else {
+                    lists.CloseLoop(head, {f, e, f2, f2 + 1});
                 }
-                lists.CloseLoop(head);
             } else {
                 return false;
             }
@@ -756,6 +773,18 @@ bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
                           const std::vector<uint8_t> &classes, const std::vector<uint8_t> &bits)
 {
     const bool allThree = std::all_of(classes.begin(), classes.end(), [](uint8_t c) { return c == 3; });
+    if (allThree) {
+        // Every real edge is a face edge.
+        for (size_t v = 0; v < graph.Vertices.size(); ++v) {
+            const TCGraphVertex &vertex = graph.Vertices[v];
+            const bool real = vertex.Kind != TC_KIND_DUMMY;
+            for (int32_t i = 0; i < vertex.Valence; ++i) {
+                const int32_t w = graph.Neighbours[vertex.First + i];
+                graph.Flags[vertex.First + i] = static_cast<int16_t>(real && graph.IsReal(w) ? 1 : 0);
+            }
+        }
+        return bits.empty();
+    }
     for (int32_t v = 0; v < static_cast<int32_t>(graph.Vertices.size()); ++v) {
         const int32_t valence = graph.Valence(v);
         for (int32_t i = 0; i < valence; ++i) {
