@@ -117,6 +117,85 @@ void FreeModels(std::vector<TCIndexedFaceSet *> &models)
 
 } // namespace
 
+namespace {
+
+// Running sums turned into percentages of the final sum.
+std::vector<float> Normalise(std::vector<double> sums)
+{
+    std::vector<float> table(sums.size());
+    const double total = sums.empty() ? 0.0 : sums.back();
+    for (size_t i = 0; i < sums.size(); ++i)
+        table[i] = i == 0 || total <= 0.0 ? 0.0f : static_cast<float>(sums[i] / total * 100.0);
+    return table;
+}
+
+uint32_t DataCount(const TCDataNode *node)
+{
+    return node == nullptr ? 0 : node->GetCount();
+}
+
+} // namespace
+
+std::vector<float> TCBuildEncodeProgress(const std::vector<TCIndexedFaceSet *> &models)
+{
+    static constexpr int STEPS[9] = {1, 5, 1, 1, 1, 1, 1, 1, 1};
+    static constexpr double FACTORS[9] = {0.1, 1.0, 0.6, 0.7, 0.4, 0.7, 0.4, 0.6, 0.4};
+    std::vector<double> sums = {0.0};
+    double sum = 0.0;
+    for (int item = 0; item < 9; ++item) {
+        for (const TCIndexedFaceSet *m : models) {
+            const double amounts[9] = {1.0,
+                                       double(m->coordIndex.size()),
+                                       double(DataCount(m->coord)),
+                                       double(DataCount(m->color)),
+                                       double(m->colorIndex.size()),
+                                       double(DataCount(m->normal)),
+                                       double(m->normalIndex.size()),
+                                       double(DataCount(m->texCoord)),
+                                       double(m->texCoordIndex.size())};
+            if (amounts[item] == 0.0)
+                continue;
+            for (int step = 0; step < STEPS[item]; ++step) {
+                sum += amounts[item] * (item == 1 ? 0.2 : 1.0) * FACTORS[item];
+                sums.push_back(sum);
+            }
+        }
+    }
+    return Normalise(sums);
+}
+
+std::array<bool, 9> TCSelectDecodeProgress(const std::array<TCBlockView, 9> &blocks)
+{
+    // Work item of each block type (index = type - 1).
+    static constexpr int ITEM_OF_TYPE[8] = {1, 0, 2, 3, 6, 7, 4, 5};
+    std::array<bool, 9> items = {};
+    for (size_t slot = 0; slot < 8; ++slot)
+        if (blocks[slot].Bytes != nullptr)
+            items[ITEM_OF_TYPE[slot]] = true;
+    items[8] = true;
+    return items;
+}
+
+std::vector<float> TCBuildDecodeProgress(const std::array<bool, 9> &items,
+                                         const std::vector<uint32_t> &vertexCounts)
+{
+    static constexpr int STEPS[9] = {6, 1, 1, 1, 1, 1, 1, 1, 1};
+    static constexpr double FIRST_WEIGHTS[6] = {0.15, 0.25, 0.15, 0.15, 0.15, 0.15};
+    static constexpr double FACTORS[9] = {1.0, 0.6, 0.7, 0.4, 0.7, 0.4, 0.6, 0.4, 0.1};
+    std::vector<double> sums = {0.0};
+    double sum = 0.0;
+    for (int item = 0; item < 9; ++item) {
+        if (!items[item])
+            continue;
+        for (uint32_t count : vertexCounts)
+            for (int step = 0; step < STEPS[item]; ++step) {
+                sum += double(count) * (item == 0 ? FIRST_WEIGHTS[step] : 1.0) * FACTORS[item];
+                sums.push_back(sum);
+            }
+    }
+    return Normalise(sums);
+}
+
 void TCColourBits(uint32_t selector, uint32_t bits[3])
 {
     switch (selector) {

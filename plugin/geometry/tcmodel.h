@@ -38,6 +38,14 @@ void TCMeshToFaceSet(const TCModelData &model, TCIndexedFaceSet &faceSet);
 void TCWriteModelHeader(const std::vector<TCIndexedFaceSet *> &models, std::vector<uint8_t> &block);
 uint32_t TCReadModelHeader(const uint8_t *bytes, size_t length, std::vector<TCIndexedFaceSet *> &models);
 
+// Percentage tables for a progress counter: one entry per stage step, the
+// first 0 and the last 100, weighted by the work each stage does.
+std::vector<float> TCBuildEncodeProgress(const std::vector<TCIndexedFaceSet *> &models);
+// Which decoding work items the present blocks call for (nine flags).
+std::array<bool, 9> TCSelectDecodeProgress(const std::array<TCBlockView, 9> &blocks);
+std::vector<float> TCBuildDecodeProgress(const std::array<bool, 9> &items,
+                                         const std::vector<uint32_t> &vertexCounts);
+
 // `parameters` holds ten values per model; the first model's apply to all.
 uint32_t TCEncodeModel(const std::vector<TCIndexedFaceSet *> &models,
                        const std::vector<std::array<uint32_t, 10>> &parameters, bool release,

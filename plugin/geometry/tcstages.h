@@ -5,6 +5,7 @@
 
 #include "tcconnectivity.h"
 #include "tcgraph.h"
+#include "tcprediction.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,15 +47,21 @@ enum class TCProperty
     TexCoords,
 };
 
-// Records the name of each finished stage for one coding call.
+// Records the name of each finished stage for one coding call and steps the
+// call's progress counter, when one is installed.
 struct TCStageLog
 {
     const char *LastStage = nullptr;
     uint32_t Count = 0;
+    TCProgressCounter *Counter = nullptr;
     void Done(const char *name)
     {
         LastStage = name;
         ++Count;
+        if (Counter != nullptr) {
+            Counter->Step();
+            Counter->Notify();
+        }
     }
 };
 

@@ -455,3 +455,32 @@ TEST(TCNormal, SphereTableAndSpecialDirections)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TCProgress, TablesFollowTheWork)
+{
+    FaceSet f = Surface(2, true, false);
+    const std::vector<float> encode = TCBuildEncodeProgress({f.Set.get()});
+    // Items with work: the model itself (1 step), coordIndex (5), positions (1).
+    ASSERT_EQ(encode.size(), 1u + 1 + 5 + 1);
+    EXPECT_EQ(encode.front(), 0.0f);
+    EXPECT_FLOAT_EQ(encode.back(), 100.0f);
+    EXPECT_TRUE(std::is_sorted(encode.begin(), encode.end()));
+
+    std::array<TCBlockView, 9> blocks;
+    const uint8_t byte = 0;
+    blocks[0] = {&byte, 1};
+    blocks[1] = {&byte, 1};
+    const std::array<bool, 9> items = TCSelectDecodeProgress(blocks);
+    EXPECT_TRUE(items[0] && items[1] && items[8]);
+    EXPECT_FALSE(items[2] || items[4] || items[6]);
+    const std::vector<float> decode = TCBuildDecodeProgress(items, {100, 50});
+    ASSERT_EQ(decode.size(), 1u + 2 * 6 + 2 + 2);
+    EXPECT_FLOAT_EQ(decode.back(), 100.0f);
+    // First step of the first model: 100 x 0.15 of the whole.
+    const double total = 150 * 1.0 + 150 * 0.6 + 150 * 0.1;
+    EXPECT_NEAR(decode[1], 100 * 0.15 / total * 100, 1e-3);
+}
+
+} // namespace
