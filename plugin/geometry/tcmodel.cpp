@@ -413,7 +413,12 @@ uint32_t TCDecodeModel(const std::array<TCBlockView, 9> &blocks, std::vector<TCI
     std::vector<TCMesh> meshes;
     std::vector<TCTopologyRef> refs;
     std::vector<uint32_t> vertexCounts;
-    uint32_t result = TCDecodeTopology(blocks[1].Bytes, blocks[1].Length, meshes, refs, vertexCounts);
+    // Every coded vertex costs bits: a residual position is three codes of at
+    // least one bit, at most a third of the real vertices open a component,
+    // and dummies and split copies cost topology bits. Counts beyond what the
+    // blocks can hold are damage, found before any work is done.
+    const uint64_t budget = uint64_t(blocks[0].Length) * 8 / 2 + uint64_t(blocks[1].Length) * 8 * 3 + 16;
+    uint32_t result = TCDecodeTopology(blocks[1].Bytes, blocks[1].Length, meshes, refs, vertexCounts, budget);
     if (result != TC_OK)
         return result;
     std::vector<TCModelData> data(meshes.size());

@@ -72,41 +72,49 @@ void TCDequantisePositions(const std::vector<int32_t> &grid, uint32_t bits, cons
 bool TCPredictPosition(const TCGraph &graph, int32_t v, const std::vector<int32_t> &grid,
                        int32_t prediction[3])
 {
-    const auto coded = [&](int32_t x) { return graph.IsReal(x) && graph.Vertices[x].Mark == TC_MARK_CODED; };
-    const auto value = [&](int32_t x, int a) {
-        return double(grid[3 * size_t(graph.Vertices[x].VertexId) + a]);
+    const TCGraphVertex *vertices = graph.Vertices.data();
+    const int32_t *neighbours = graph.Neighbours.data();
+    const auto coded = [&](int32_t x) {
+        return x >= 0 && vertices[x].Kind != TC_KIND_DUMMY && vertices[x].Mark == TC_MARK_CODED;
     };
-    const int32_t valence = graph.Valence(v);
-    double sum[3] = {0, 0, 0};
+    const auto point = [&](int32_t x) { return &grid[3 * size_t(vertices[x].VertexId)]; };
+    const int32_t valence = vertices[v].Valence;
+    const int32_t *slots = neighbours + vertices[v].First;
+    int64_t sum[3] = {0, 0, 0};
     int32_t count = 0;
     for (int32_t i = 0; i < valence; ++i) {
-        const int32_t a = graph.Neighbour(v, i), b = graph.Neighbour(v, i + 1 < valence ? i + 1 : 0);
+        const int32_t a = slots[i], b = slots[i + 1 < valence ? i + 1 : 0];
         if (!coded(a) || !coded(b))
             continue;
-        const int32_t j = graph.SlotOf(b, a);
-        if (j < 0)
+        const int32_t *around = neighbours + vertices[b].First;
+        const int32_t bValence = vertices[b].Valence;
+        int32_t j = 0;
+        while (j < bValence && around[j] != a)
+            ++j;
+        if (j == bValence)
             return false;
-        const int32_t c = graph.Neighbour(b, graph.Wrap(b, j + 1));
+        const int32_t c = around[j + 1 < bValence ? j + 1 : 0];
         if (!coded(c))
             continue;
+        const int32_t *pa = point(a), *pb = point(b), *pc = point(c);
         for (int k = 0; k < 3; ++k)
-            sum[k] += value(a, k) + value(b, k) - value(c, k);
+            sum[k] += int64_t(pa[k]) + pb[k] - pc[k];
         ++count;
     }
     if (count == 0) {
         for (int32_t i = 0; i < valence; ++i) {
-            const int32_t a = graph.Neighbour(v, i);
-            if (!coded(a))
+            if (!coded(slots[i]))
                 continue;
+            const int32_t *pa = point(slots[i]);
             for (int k = 0; k < 3; ++k)
-                sum[k] += value(a, k);
+                sum[k] += pa[k];
             ++count;
         }
     }
     if (count == 0)
         return false;
     for (int k = 0; k < 3; ++k)
-        prediction[k] = static_cast<int32_t>(TCRoundHalfAway(sum[k] / count));
+        prediction[k] = static_cast<int32_t>(TCRoundHalfAway(double(sum[k]) / count));
     return true;
 }
 

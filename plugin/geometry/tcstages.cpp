@@ -76,10 +76,11 @@ uint32_t TCEncodeTopology(std::vector<TCMesh> &meshes, std::vector<TCTopologyRef
 }
 
 uint32_t TCDecodeTopology(const uint8_t *bytes, size_t length, std::vector<TCMesh> &meshes,
-                          std::vector<TCTopologyRef> &refs, std::vector<uint32_t> &vertexCounts)
+                          std::vector<TCTopologyRef> &refs, std::vector<uint32_t> &vertexCounts,
+                          uint64_t vertexBudget)
 {
     std::vector<TCTopologyCode> codes;
-    const uint32_t result = TCUnpackTopology(bytes, length, codes);
+    const uint32_t result = TCUnpackTopology(bytes, length, codes, vertexBudget);
     if (result != TC_OK)
         return result;
     meshes.assign(codes.size(), TCMesh());

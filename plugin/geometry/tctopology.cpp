@@ -372,7 +372,8 @@ bool TCDecodeConnectivity(const std::vector<TCCommand> &commands, uint64_t verte
     const auto create = [&](const TCCommand &command) -> int32_t {
         if (command.Kind != TC_COMMAND_ADD && command.Kind != TC_COMMAND_ADD_DUMMY)
             return -1;
-        if (command.Value < 2 || realCursor > dummyCursor)
+        // A ring holds distinct vertices, so no valence exceeds the vertex count.
+        if (command.Value < 2 || command.Value > vertexCount || realCursor > dummyCursor)
             return -1;
         slots += command.Value;
         if (slots > TC_MAX_DECODE_SLOTS)
@@ -932,7 +933,8 @@ uint32_t TCPackTopology(const std::vector<TCTopologyCode> &codes, std::vector<ui
     return TC_OK;
 }
 
-uint32_t TCUnpackTopology(const uint8_t *bytes, size_t length, std::vector<TCTopologyCode> &codes)
+uint32_t TCUnpackTopology(const uint8_t *bytes, size_t length, std::vector<TCTopologyCode> &codes,
+                          uint64_t vertexBudget)
 {
     codes.clear();
     TCBitReader reader;
@@ -999,6 +1001,9 @@ uint32_t TCUnpackTopology(const uint8_t *bytes, size_t length, std::vector<TCTop
         }
         c.VertexCount = vertices;
         slotBound[&c - codes.data()] = slots;
+        if (vertices > vertexBudget)
+            return TC_ERR;
+        vertexBudget -= vertices;
     }
     if (reader.Overrun())
         return TC_ERR;

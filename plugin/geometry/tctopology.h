@@ -24,7 +24,7 @@ constexpr uint32_t TC_LONG_RUN = 5;
 // Largest vertex count and slot count a decoder accepts for one model; far
 // above any head or scene, far below what would exhaust memory.
 constexpr uint64_t TC_MAX_DECODE_VERTICES = uint64_t(1) << 22;
-constexpr uint64_t TC_MAX_DECODE_SLOTS = uint64_t(1) << 25;
+constexpr uint64_t TC_MAX_DECODE_SLOTS = uint64_t(1) << 24;
 
 struct TCCommand
 {
@@ -98,4 +98,6 @@ int64_t TCDecodeSplitPairs(TCGraph &graph, const std::vector<int32_t> &order,
 
 // The topology block (type 2) of all models.
 uint32_t TCPackTopology(const std::vector<TCTopologyCode> &codes, std::vector<uint8_t> &block);
-uint32_t TCUnpackTopology(const uint8_t *bytes, size_t length, std::vector<TCTopologyCode> &codes);
+// `vertexBudget` bounds the vertices of all models together.
+uint32_t TCUnpackTopology(const uint8_t *bytes, size_t length, std::vector<TCTopologyCode> &codes,
+                          uint64_t vertexBudget = TC_MAX_DECODE_VERTICES);

@@ -69,7 +69,8 @@ void CheckRoundTrip(const Faces &faces, RoundTrip &out, const char *name)
 
     std::vector<TCMesh> decoded;
     std::vector<TCTopologyRef> decodedRefs;
-    ASSERT_EQ(TCDecodeTopology(out.Block.data(), out.Block.size(), decoded, decodedRefs, out.VertexCounts),
+    ASSERT_EQ(TCDecodeTopology(out.Block.data(), out.Block.size(), decoded, decodedRefs, out.VertexCounts,
+                               TC_MAX_DECODE_VERTICES),
               TC_OK)
         << name;
     ASSERT_EQ(decoded.size(), 1u);
@@ -277,7 +278,8 @@ TEST(TCTopology, DamagedBlocksFailCleanly)
         std::vector<TCMesh> meshes;
         std::vector<TCTopologyRef> refs;
         std::vector<uint32_t> counts;
-        EXPECT_NE(TCDecodeTopology(rt.Block.data(), cut, meshes, refs, counts), TC_OK) << cut;
+        EXPECT_NE(TCDecodeTopology(rt.Block.data(), cut, meshes, refs, counts, TC_MAX_DECODE_VERTICES), TC_OK)
+            << cut;
     }
     std::mt19937 random(3);
     for (int round = 0; round < 2000; ++round) {
@@ -287,7 +289,7 @@ TEST(TCTopology, DamagedBlocksFailCleanly)
         std::vector<TCMesh> meshes;
         std::vector<TCTopologyRef> refs;
         std::vector<uint32_t> counts;
-        TCDecodeTopology(bytes.data(), bytes.size(), meshes, refs, counts);
+        TCDecodeTopology(bytes.data(), bytes.size(), meshes, refs, counts, TC_MAX_DECODE_VERTICES);
     }
 }
 
