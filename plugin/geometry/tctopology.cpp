@@ -601,6 +601,16 @@ class TCEdgeSettler
                   const std::vector<uint8_t> &classByTriangle)
         : FGraph(graph), FOrder(order), FEncoding(encoding), FClasses(classByTriangle)
     {
+        // Slot of each slot's neighbour that points back, found once.
+        FReverse.assign(graph.Neighbours.size(), -1);
+        for (int32_t v : order) {
+            const TCGraphVertex &vertex = graph.Vertices[v];
+            for (int32_t i = 0; i < vertex.Valence; ++i) {
+                const int32_t w = graph.Neighbours[vertex.First + i];
+                if (w >= 0)
+                    FReverse[vertex.First + i] = graph.SlotOf(w, v);
+            }
+        }
     }
 
     // Runs the loop; `decide` settles one slot pair when nothing can be inferred.
@@ -631,7 +641,7 @@ class TCEdgeSettler
             if (i >= FGraph.Valence(v))
                 return false;
             const int32_t w = FGraph.Neighbour(v, i);
-            const int32_t j = FGraph.SlotOf(w, v);
+            const int32_t j = FReverse[FGraph.Vertices[v].First + i];
             if (j < 0 || !decide(v, i, w, j))
                 return false;
             FGraph.Vertices[w].Mark = 1;
@@ -689,7 +699,7 @@ class TCEdgeSettler
                     continue;
                 undecided = true;
                 const int32_t w = FGraph.Neighbour(v, i);
-                const int32_t j = FGraph.SlotOf(w, v);
+                const int32_t j = FReverse[FGraph.Vertices[v].First + i];
                 if (j < 0)
                     return false;
                 const int r = Infer(v, i, w, j);
@@ -722,6 +732,7 @@ class TCEdgeSettler
     bool FEncoding;
     const std::vector<uint8_t> &FClasses;
     std::vector<int32_t> FStack;
+    std::vector<int32_t> FReverse;
     size_t FFinished = 0;
 };
 
