@@ -601,14 +601,19 @@ class TCEdgeSettler
                   const std::vector<uint8_t> &classByTriangle)
         : FGraph(graph), FOrder(order), FEncoding(encoding), FClasses(classByTriangle)
     {
-        // Slot of each slot's neighbour that points back, found once.
+        // Slot of each slot's neighbour that points back, and the class of
+        // each slot's triangle, found once.
         FReverse.assign(graph.Neighbours.size(), -1);
+        FSlotClass.assign(graph.Neighbours.size(), 0);
         for (int32_t v : order) {
             const TCGraphVertex &vertex = graph.Vertices[v];
             for (int32_t i = 0; i < vertex.Valence; ++i) {
                 const int32_t w = graph.Neighbours[vertex.First + i];
                 if (w >= 0)
                     FReverse[vertex.First + i] = graph.SlotOf(w, v);
+                const int32_t corner = graph.Corners[vertex.First + i];
+                if (corner >= 0 && size_t(corner / 3) < FClasses.size())
+                    FSlotClass[vertex.First + i] = FClasses[corner / 3];
             }
         }
     }
@@ -657,10 +662,7 @@ class TCEdgeSettler
   private:
     int ClassOf(int32_t v, int32_t slot) const
     {
-        const int32_t corner = FGraph.Corner(v, FGraph.Wrap(v, slot));
-        if (corner < 0 || size_t(corner / 3) >= FClasses.size())
-            return 0;
-        return FClasses[corner / 3];
+        return FSlotClass[FGraph.Vertices[v].First + FGraph.Wrap(v, slot)];
     }
 
     // 0 or 1 when the flag of v's slot i follows from its two triangles, else -1.
@@ -733,6 +735,7 @@ class TCEdgeSettler
     const std::vector<uint8_t> &FClasses;
     std::vector<int32_t> FStack;
     std::vector<int32_t> FReverse;
+    std::vector<uint8_t> FSlotClass;
     size_t FFinished = 0;
 };
 
