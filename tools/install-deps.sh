@@ -23,6 +23,7 @@ packages=(
     # the preview page's browser test: the system's Chromium, driven from node
     chromium
     libdeflate-dev
+    libdraco-dev
 )
 
 # node and npm may come from elsewhere than Debian; Debian's are added only

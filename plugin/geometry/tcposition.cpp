@@ -1,0 +1,262 @@
+#include "tcposition.h"
+
+#include "tcbitstream.h"
+#include "tcentropy.h"
+#include "tcprediction.h"
+
+#include <algorithm>
+#include <cmath>
+
+uint32_t TCPositionScale(uint32_t bits)
+{
+    if (bits < 10)
+        return (uint32_t(1) << bits) - 1;
+    return static_cast<uint32_t>((uint64_t(1) << bits) - (uint64_t(1) << (bits - 10)));
+}
+
+TCPositionCube TCPositionBox(const std::vector<std::vector<float>> &positions,
+                             const std::vector<TCTopologyRef> &refs)
+{
+    TCPositionCube cube;
+    float maximum[3] = {-32768.0f, -32768.0f, -32768.0f};
+    for (size_t m = 0; m < refs.size() && m < positions.size(); ++m) {
+        for (int32_t v : refs[m].Order) {
+            const int32_t id = refs[m].Graph.Vertices[v].VertexId;
+            if (id < 0 || 3 * size_t(id) + 2 >= positions[m].size())
+                continue;
+            for (int a = 0; a < 3; ++a) {
+                const float c = positions[m][3 * size_t(id) + a];
+                if (c <= cube.Min[a])
+                    cube.Min[a] = c;
+                if (c >= maximum[a])
+                    maximum[a] = c;
+            }
+        }
+    }
+    float side = 0.0f;
+    for (int a = 0; a < 3; ++a)
+        side = std::max(side, maximum[a] - cube.Min[a]);
+    // Every vertex at one point would divide by zero; the side is stored, so
+    // the decoder uses the same 1.
+    cube.Side = side > 0.0f ? side : 1.0f;
+    return cube;
+}
+
+bool TCQuantisePositions(const std::vector<float> &positions, uint32_t bits, const TCPositionCube &cube,
+                         std::vector<int32_t> &grid)
+{
+    const double scale = TCPositionScale(bits);
+    grid.resize(positions.size());
+    for (size_t i = 0; i < positions.size(); ++i) {
+        const float t =
+            static_cast<float>((double(positions[i]) - double(cube.Min[i % 3])) / double(cube.Side));
+        const double g = scale * double(t);
+        if (!TCFitsGrid(g))
+            return false;
+        grid[i] = static_cast<int32_t>(TCRoundHalfAway(g));
+    }
+    return true;
+}
+
+void TCDequantisePositions(const std::vector<int32_t> &grid, uint32_t bits, const TCPositionCube &cube,
+                           std::vector<float> &positions)
+{
+    const double scale = TCPositionScale(bits);
+    positions.resize(grid.size());
+    for (size_t i = 0; i < grid.size(); ++i) {
+        const double t = scale > 0.0 ? double(grid[i]) / scale : 0.0;
+        positions[i] = static_cast<float>(t * double(cube.Side) + double(cube.Min[i % 3]));
+    }
+}
+
+bool TCPredictPosition(const TCGraph &graph, int32_t v, const std::vector<int32_t> &grid,
+                       int32_t prediction[3])
+{
+    const TCGraphVertex *vertices = graph.Vertices.data();
+    const int32_t *neighbours = graph.Neighbours.data();
+    const auto coded = [&](int32_t x) {
+        return x >= 0 && vertices[x].Kind != TC_KIND_DUMMY && vertices[x].Mark == TC_MARK_CODED;
+    };
+    const auto point = [&](int32_t x) { return &grid[3 * size_t(vertices[x].VertexId)]; };
+    const int32_t valence = vertices[v].Valence;
+    const int32_t *slots = neighbours + vertices[v].First;
+    int64_t sum[3] = {0, 0, 0};
+    int32_t count = 0;
+    for (int32_t i = 0; i < valence; ++i) {
+        const int32_t a = slots[i], b = slots[i + 1 < valence ? i + 1 : 0];
+        if (!coded(a) || !coded(b))
+            continue;
+        const int32_t *around = neighbours + vertices[b].First;
+        const int32_t bValence = vertices[b].Valence;
+        int32_t j = 0;
+        while (j < bValence && around[j] != a)
+            ++j;
+        if (j == bValence)
+            return false;
+        const int32_t c = around[j + 1 < bValence ? j + 1 : 0];
+        if (!coded(c))
+            continue;
+        const int32_t *pa = point(a), *pb = point(b), *pc = point(c);
+        for (int k = 0; k < 3; ++k)
+            sum[k] += int64_t(pa[k]) + pb[k] - pc[k];
+        ++count;
+    }
+    if (count == 0) {
+        for (int32_t i = 0; i < valence; ++i) {
+            if (!coded(slots[i]))
+                continue;
+            const int32_t *pa = point(slots[i]);
+            for (int k = 0; k < 3; ++k)
+                sum[k] += pa[k];
+            ++count;
+        }
+    }
+    if (count == 0)
+        return false;
+    for (int k = 0; k < 3; ++k)
+        prediction[k] = static_cast<int32_t>(TCRoundHalfAway(double(sum[k]) / count));
+    return true;
+}
+
+void TCEncodePositions(TCTopologyRef &ref, const std::vector<int32_t> &grid, TCPositionCode &code)
+{
+    TCGraph &graph = ref.Graph;
+    for (TCGraphVertex &v : graph.Vertices)
+        v.Mark = TC_MARK_OPEN;
+    code.Records.clear();
+    code.Records.reserve(ref.Order.size());
+    for (int32_t v : ref.Order) {
+        TCGraphVertex &vertex = graph.Vertices[v];
+        if (vertex.Primary < 0) {
+            const int32_t *g = &grid[3 * size_t(vertex.VertexId)];
+            TCPositionRecord record;
+            int32_t p[3];
+            if (TCPredictPosition(graph, v, grid, p)) {
+                record.Kind = TC_RECORD_RESIDUAL;
+                for (int k = 0; k < 3; ++k)
+                    record.Value[k] = g[k] - p[k];
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    record.Value[k] = g[k];
+            }
+            code.Records.push_back(record);
+        }
+        vertex.Mark = TC_MARK_CODED;
+    }
+}
+
+void TCPositionTemplate(TCTopologyRef &ref, uint32_t outputCount, TCPositionCode &code)
+{
+    // Availability depends on the topology alone: a vertex is predicted when
+    // some real neighbour is already coded. The decoder checks each record's
+    // kind against the full predictor again.
+    (void)outputCount;
+    TCGraph &graph = ref.Graph;
+    for (TCGraphVertex &v : graph.Vertices)
+        v.Mark = TC_MARK_OPEN;
+    code.Records.clear();
+    code.Records.reserve(ref.Order.size());
+    for (int32_t v : ref.Order) {
+        TCGraphVertex &vertex = graph.Vertices[v];
+        if (vertex.Primary < 0) {
+            TCPositionRecord record;
+            const int32_t *slots = graph.Neighbours.data() + vertex.First;
+            for (int32_t i = 0; i < vertex.Valence; ++i)
+                if (graph.IsReal(slots[i]) && graph.Vertices[slots[i]].Mark == TC_MARK_CODED) {
+                    record.Kind = TC_RECORD_RESIDUAL;
+                    break;
+                }
+            code.Records.push_back(record);
+        }
+        vertex.Mark = TC_MARK_CODED;
+    }
+}
+
+bool TCDecodePositions(TCTopologyRef &ref, const TCPositionCode &code, uint32_t outputCount,
+                       std::vector<int32_t> &grid)
+{
+    TCGraph &graph = ref.Graph;
+    for (TCGraphVertex &v : graph.Vertices)
+        v.Mark = TC_MARK_OPEN;
+    grid.assign(3 * size_t(outputCount), 0);
+    size_t next = 0;
+    for (int32_t v : ref.Order) {
+        TCGraphVertex &vertex = graph.Vertices[v];
+        if (vertex.Primary < 0) {
+            if (next >= code.Records.size() || vertex.VertexId < 0 ||
+                uint32_t(vertex.VertexId) >= outputCount)
+                return false;
+            const TCPositionRecord &record = code.Records[next++];
+            int32_t *g = &grid[3 * size_t(vertex.VertexId)];
+            int32_t p[3] = {0, 0, 0};
+            const bool predicted = TCPredictPosition(graph, v, grid, p);
+            if (predicted != (record.Kind == TC_RECORD_RESIDUAL))
+                return false;
+            for (int k = 0; k < 3; ++k)
+                g[k] = TCAddWrapped(p[k], record.Value[k]);
+        }
+        vertex.Mark = TC_MARK_CODED;
+    }
+    return next == code.Records.size();
+}
+
+uint32_t TCWritePositionBlock(const std::vector<TCPositionCode> &codes, const TCPositionCube &cube,
+                              std::vector<uint8_t> &block)
+{
+    if (codes.size() > 0xffff)
+        return TCERR_INVALIDGEOMETRY;
+    TCBitWriter writer;
+    writer.Open(1, 0);
+    writer.PutBits(static_cast<uint32_t>(codes.size()), 16);
+    for (int a = 0; a < 3; ++a)
+        writer.PutFloat(cube.Min[a]);
+    writer.PutFloat(cube.Side);
+    for (const TCPositionCode &c : codes)
+        writer.PutBits(c.Bits, 5);
+    std::vector<TCCodedValue> values;
+    for (const TCPositionCode &c : codes)
+        for (const TCPositionRecord &r : c.Records)
+            for (int k = 0; k < 3; ++k) {
+                if (r.Kind == TC_RECORD_ABSOLUTE)
+                    values.push_back({r.Value[k], TC_ABSOLUTE, static_cast<uint8_t>(c.Bits)});
+                else
+                    values.push_back({r.Value[k], TC_DELTA, 0});
+            }
+    const uint32_t result = TCEncodeValues(writer, values, 98);
+    if (result != TC_OK)
+        return result;
+    writer.Finish();
+    block = writer.TakeBytes();
+    return TC_OK;
+}
+
+uint32_t TCReadPositionBlock(const uint8_t *bytes, size_t length, std::vector<TCPositionCode> &codes,
+                             TCPositionCube &cube)
+{
+    TCBitReader reader;
+    uint8_t version = 0, type = 0, parameter = 0;
+    if (!reader.Open(bytes, length, version, type, parameter) || type != 1)
+        return TC_ERR;
+    if (reader.GetBits(16) != codes.size())
+        return TCERR_INVALIDMODEL;
+    for (int a = 0; a < 3; ++a)
+        cube.Min[a] = reader.GetFloat();
+    cube.Side = reader.GetFloat();
+    for (TCPositionCode &c : codes)
+        c.Bits = reader.GetBits(5);
+    std::vector<TCCodedValue> values;
+    for (const TCPositionCode &c : codes)
+        for (const TCPositionRecord &r : c.Records)
+            for (int k = 0; k < 3; ++k)
+                values.push_back(r.Kind == TC_RECORD_ABSOLUTE
+                                     ? TCCodedValue{0, TC_ABSOLUTE, static_cast<uint8_t>(c.Bits)}
+                                     : TCCodedValue{0, TC_DELTA, 0});
+    if (!TCDecodeValues(reader, values))
+        return TC_ERR;
+    size_t next = 0;
+    for (TCPositionCode &c : codes)
+        for (TCPositionRecord &r : c.Records)
+            for (int k = 0; k < 3; ++k)
+                r.Value[k] = values[next++].Value;
+    return TC_OK;
+}

@@ -1,0 +1,1054 @@
+#include "tctopology.h"
+
+#include "tcentropy.h"
+
+#include <algorithm>
+
+namespace {
+
+struct TCActiveEntry
+{
+    int32_t Vertex;
+    int32_t Free, Front, Back;
+    int32_t Prev, Next;
+    bool Removed = false;
+};
+
+struct TCActiveList
+{
+    int32_t Focus = -1;
+    int32_t Count = 0;
+    int32_t Prev = -1, Next = -1;
+};
+
+// The chain of active lists of one component; its head is the current list.
+// With `Linking` set (decoder) every change that closes a triangle also
+// writes the neighbour slots it decides.
+class TCActiveLists
+{
+  public:
+    TCActiveLists(TCGraph &graph, bool linking) : FGraph(graph), FLinking(linking) {}
+
+    std::vector<TCActiveEntry> Entries;
+    std::vector<TCActiveList> Lists;
+    int32_t Head = -1;
+    bool Failed = false;
+
+    void OpenChain()
+    {
+        Entries.clear();
+        Lists.clear();
+        Lists.push_back(TCActiveList());
+        Head = 0;
+    }
+
+    // Inserts a new entry just before the list's focus (or as its only entry).
+    int32_t Append(int32_t list, int32_t vertex, int32_t front, int32_t back, int32_t free)
+    {
+        const int32_t e = static_cast<int32_t>(Entries.size());
+        Entries.push_back({vertex, free, front, back, e, e, false});
+        TCActiveList &l = Lists[list];
+        if (l.Focus < 0) {
+            l.Focus = e;
+        } else {
+            const int32_t focus = l.Focus;
+            const int32_t prev = Entries[focus].Prev;
+            Entries[e].Prev = prev;
+            Entries[e].Next = focus;
+            Entries[prev].Next = e;
+            Entries[focus].Prev = e;
+        }
+        ++l.Count;
+        return e;
+    }
+
+    void Unlink(int32_t list)
+    {
+        TCActiveList &l = Lists[list];
+        if (l.Prev >= 0)
+            Lists[l.Prev].Next = l.Next;
+        if (l.Next >= 0)
+            Lists[l.Next].Prev = l.Prev;
+        if (Head == list)
+            Head = l.Next;
+        l.Prev = l.Next = -1;
+        l.Count = 0;
+        l.Focus = -1;
+    }
+
+    void InsertAfterHead(int32_t list)
+    {
+        TCActiveList &l = Lists[list];
+        l.Prev = Head;
+        l.Next = Lists[Head].Next;
+        if (l.Next >= 0)
+            Lists[l.Next].Prev = list;
+        Lists[Head].Next = list;
+    }
+
+    bool SetSlot(int32_t v, int32_t k, int32_t w)
+    {
+        if (k < 0 || k >= FGraph.Valence(v)) {
+            Failed = true;
+            return false;
+        }
+        FGraph.Neighbour(v, k) = w;
+        return true;
+    }
+
+    // Removes entries without free slots; a list of three entries with one
+    // of them full is a closed triangle and goes away whole. Only the entries
+    // an operation just changed can have run out of free slots, so only they
+    // are looked at; the focus ends on the first remaining entry at or after
+    // where it was, as a full walk around the list would leave it.
+    void CloseLoop(int32_t list, std::initializer_list<int32_t> changed)
+    {
+        FPending.clear();
+        for (int32_t e : changed)
+            FPending.push_back(e);
+        while (!FPending.empty()) {
+            const int32_t x = FPending.back();
+            FPending.pop_back();
+            TCActiveEntry &X = Entries[x];
+            if (X.Removed || X.Free > 0)
+                continue;
+            TCActiveList &l = Lists[list];
+            if (X.Free < 0 || l.Count < 3) {
+                Failed = true;
+                return;
+            }
+            if (l.Count == 3) {
+                Unlink(list);
+                return;
+            }
+            const int32_t p = X.Prev, n = X.Next;
+            TCActiveEntry &prev = Entries[p];
+            TCActiveEntry &next = Entries[n];
+            if (prev.Free <= 0 || next.Free <= 0) {
+                Failed = true;
+                return;
+            }
+            if (FLinking) {
+                if (!SetSlot(prev.Vertex, prev.Back, next.Vertex) ||
+                    !SetSlot(next.Vertex, next.Front, prev.Vertex))
+                    return;
+            }
+            --prev.Free;
+            --prev.Back;
+            ++next.Front;
+            --next.Free;
+            prev.Next = n;
+            next.Prev = p;
+            X.Removed = true;
+            if (l.Focus == x)
+                l.Focus = n;
+            --l.Count;
+            FPending.push_back(p);
+            FPending.push_back(n);
+        }
+    }
+
+    // Joins the focus F of the current list to slot k of entry E. E lies p
+    // entries after F on the current list (split) or on list `other` (merge).
+    // Returns the first of the two entries it makes (F2; E2 follows it).
+    int32_t Join(int32_t e, int32_t k, int32_t p, int32_t other)
+    {
+        const int32_t f = Lists[Head].Focus;
+        const TCActiveEntry F = Entries[f];
+        const TCActiveEntry E = Entries[e];
+        const int32_t f2 = static_cast<int32_t>(Entries.size());
+        Entries.push_back({F.Vertex, 0, F.Front + 1, F.Front, F.Prev, f2 + 1, false});
+        Entries.push_back({E.Vertex, E.Free - k - 1, E.Front + k + 1, E.Back, f2, E.Next, false});
+        Entries[F.Prev].Next = f2;
+        Entries[E.Next].Prev = f2 + 1;
+        TCActiveEntry &fe = Entries[f];
+        fe.Free -= 1;
+        fe.Front += 1;
+        fe.Prev = e;
+        TCActiveEntry &ee = Entries[e];
+        ee.Free = k;
+        ee.Back = E.Front + k - 1;
+        ee.Next = f;
+        if (other < 0) {
+            const int32_t oldCount = Lists[Head].Count;
+            Lists[Head].Count = p + 1;
+            const int32_t list = static_cast<int32_t>(Lists.size());
+            Lists.push_back(TCActiveList());
+            Lists[list].Focus = f2;
+            Lists[list].Count = oldCount - p + 1;
+            InsertAfterHead(list);
+        } else {
+            Lists[Head].Count += Lists[other].Count + 2;
+            Unlink(other);
+        }
+        return f2;
+    }
+
+    int32_t ListAt(uint32_t number) const
+    {
+        int32_t list = Head;
+        for (uint32_t i = 0; i < number && list >= 0; ++i)
+            list = Lists[list].Next;
+        return list;
+    }
+
+  private:
+    TCGraph &FGraph;
+    bool FLinking;
+    std::vector<int32_t> FPending;
+};
+
+void EmitVertex(TCGraph &graph, int32_t v, std::vector<TCCommand> &commands, std::vector<int32_t> &order)
+{
+    TCCommand command;
+    command.Value = static_cast<uint32_t>(graph.Valence(v));
+    if (graph.IsDummy(v)) {
+        command.Kind = TC_COMMAND_ADD_DUMMY;
+    } else {
+        command.Kind = TC_COMMAND_ADD;
+        order.push_back(v);
+    }
+    commands.push_back(command);
+    graph.Vertices[v].Mark = 2;
+}
+
+} // namespace
+
+bool TCEncodeConnectivity(TCGraph &graph, int64_t toCode, std::vector<TCCommand> &commands,
+                          std::vector<int32_t> &order)
+{
+    commands.clear();
+    order.clear();
+    for (TCGraphVertex &v : graph.Vertices)
+        v.Mark = 1;
+    TCActiveLists lists(graph, false);
+    lists.Entries.reserve(graph.Vertices.size() + 8);
+    const int32_t vertexCount = static_cast<int32_t>(graph.Vertices.size());
+    int32_t scan = 0;
+    int64_t conquered = 0;
+    while (conquered < toCode) {
+        lists.OpenChain();
+        int32_t v = scan;
+        while (v < vertexCount && (graph.Vertices[v].Mark != 1 || graph.Valence(v) < 2))
+            ++v;
+        if (v >= vertexCount)
+            return false;
+        scan = v + 1;
+        const int32_t a = graph.Neighbour(v, graph.Valence(v) - 1);
+        const int32_t b = graph.Neighbour(v, 0);
+        const int32_t va = graph.SlotOf(a, v);
+        if (va < 0)
+            return false;
+        graph.Rotate(a, va);
+        const int32_t ab = graph.SlotOf(b, a);
+        if (ab < 0)
+            return false;
+        graph.Rotate(b, ab);
+        for (const int32_t x : {v, a, b}) {
+            const int32_t valence = graph.Valence(x);
+            lists.Append(0, x, 1, valence - 2, valence - 2);
+            EmitVertex(graph, x, commands, order);
+        }
+        conquered += 3;
+
+        while (lists.Head >= 0) {
+            const int32_t head = lists.Head;
+            const int32_t f = lists.Lists[head].Focus;
+            const TCActiveEntry F = lists.Entries[f];
+            const int32_t w = graph.Neighbour(F.Vertex, F.Front);
+            if (graph.Vertices[w].Mark == 1) {
+                const int32_t p = F.Prev;
+                const int32_t pw = graph.SlotOf(w, lists.Entries[p].Vertex);
+                if (pw < 0)
+                    return false;
+                graph.Rotate(w, pw);
+                const int32_t valence = graph.Valence(w);
+                const int32_t we = lists.Append(head, w, 1, valence - 2, valence - 2);
+                TCActiveEntry &fe = lists.Entries[f];
+                ++fe.Front;
+                --fe.Free;
+                TCActiveEntry &pe = lists.Entries[p];
+                --pe.Back;
+                --pe.Free;
+                EmitVertex(graph, w, commands, order);
+                ++conquered;
+                lists.CloseLoop(head, {f, p, we});
+                if (lists.Failed)
+                    return false;
+                continue;
+            }
+
+            // w is on some active list: find the entry and the slot that meets F.
+            int32_t foundList = -1, foundEntry = -1, foundSlot = -1;
+            uint32_t listNumber = 0, offset = 0;
+            for (int32_t list = head; list >= 0 && foundEntry < 0;
+                 list = lists.Lists[list].Next, ++listNumber) {
+                offset = 0;
+                int32_t e = lists.Lists[list].Focus;
+                for (int32_t i = 0; i < lists.Lists[list].Count; ++i, e = lists.Entries[e].Next) {
+                    const TCActiveEntry &E = lists.Entries[e];
+                    if (E.Vertex == w) {
+                        for (int32_t k = 0; k < E.Free; ++k) {
+                            if (graph.Neighbour(w, E.Front + k) == F.Vertex) {
+                                foundList = list;
+                                foundEntry = e;
+                                foundSlot = k;
+                                break;
+                            }
+                        }
+                        if (foundEntry >= 0) {
+                            offset += static_cast<uint32_t>(foundSlot);
+                            break;
+                        }
+                    }
+                    offset += static_cast<uint32_t>(E.Free);
+                }
+                if (foundEntry >= 0)
+                    break;
+            }
+            if (foundEntry < 0)
+                return false;
+
+            TCCommand command;
+            if (foundList == head) {
+                // The split offset counts free slots from two entries after F.
+                uint32_t splitOffset = 0;
+                int32_t position = 2;
+                int32_t e = lists.Entries[F.Next].Next;
+                while (e != foundEntry) {
+                    splitOffset += static_cast<uint32_t>(lists.Entries[e].Free);
+                    e = lists.Entries[e].Next;
+                    ++position;
+                    if (e == f)
+                        return false;
+                }
+                splitOffset += static_cast<uint32_t>(foundSlot);
+                const int32_t f2 = lists.Join(foundEntry, foundSlot, position, -1);
+                command.Kind = TC_COMMAND_SPLIT;
+                command.SplitOffset = splitOffset;
+                commands.push_back(command);
+                lists.CloseLoop(lists.Lists[head].Next, {f2, f2 + 1});
+                if (lists.Failed)
+                    return false;
+                lists.CloseLoop(head, {f, foundEntry});
+            } else {
+                const int32_t f2 = lists.Join(foundEntry, foundSlot, 0, foundList);
+                command.Kind = TC_COMMAND_MERGE;
+                command.MergeList = listNumber;
+                command.MergeOffset = offset;
+                commands.push_back(command);
+                lists.CloseLoop(head, {f, foundEntry, f2, f2 + 1});
+            }
+            if (lists.Failed)
+                return false;
+        }
+    }
+    for (size_t i = 0; i < order.size(); ++i)
+        graph.Vertices[order[i]].Order = static_cast<int32_t>(i);
+    return true;
+}
+
+bool TCDecodeConnectivity(const std::vector<TCCommand> &commands, uint64_t vertexCount, TCGraph &graph,
+                          std::vector<int32_t> &order)
+{
+    graph = TCGraph();
+    order.clear();
+    if (vertexCount > TC_MAX_DECODE_VERTICES)
+        return false;
+    graph.Vertices.resize(vertexCount);
+    uint64_t totalSlots = 0;
+    for (const TCCommand &c : commands)
+        totalSlots += (c.Kind == TC_COMMAND_ADD || c.Kind == TC_COMMAND_ADD_DUMMY) ? c.Value : 0;
+    if (totalSlots > TC_MAX_DECODE_SLOTS)
+        return false;
+    graph.ReserveSlots(totalSlots);
+    order.reserve(vertexCount);
+    int64_t realCursor = 0, dummyCursor = static_cast<int64_t>(vertexCount) - 1;
+    uint64_t slots = 0;
+    TCActiveLists lists(graph, true);
+    lists.Entries.reserve(commands.size() + 8);
+    size_t next = 0;
+
+    const auto create = [&](const TCCommand &command) -> int32_t {
+        if (command.Kind != TC_COMMAND_ADD && command.Kind != TC_COMMAND_ADD_DUMMY)
+            return -1;
+        // A ring holds distinct vertices, so no valence exceeds the vertex count.
+        if (command.Value < 2 || command.Value > vertexCount || realCursor > dummyCursor)
+            return -1;
+        slots += command.Value;
+        if (slots > TC_MAX_DECODE_SLOTS)
+            return -1;
+        const bool dummy = command.Kind == TC_COMMAND_ADD_DUMMY;
+        const int32_t v = static_cast<int32_t>(dummy ? dummyCursor-- : realCursor++);
+        TCGraphVertex &vertex = graph.Vertices[v];
+        vertex.Index = static_cast<uint32_t>(v);
+        vertex.Kind = dummy ? TC_KIND_DUMMY : TC_KIND_INTERIOR;
+        vertex.Mark = 1;
+        vertex.VertexId = dummy ? -1 : static_cast<int32_t>(order.size());
+        graph.SetSlots(v, static_cast<int32_t>(command.Value), TC_FLAG_UNDECIDED);
+        if (!dummy)
+            order.push_back(v);
+        return v;
+    };
+    // Walks from two entries after `from` over free slots to (entry, slot).
+    const auto locate = [&](int32_t list, int32_t from, uint32_t offset, int32_t &entry, int32_t &slot,
+                            int32_t &position) -> bool {
+        int32_t e = lists.Entries[lists.Entries[from].Next].Next;
+        position = 2;
+        for (int32_t i = 0; i < lists.Lists[list].Count; ++i) {
+            const TCActiveEntry &E = lists.Entries[e];
+            if (E.Free < 0)
+                return false;
+            if (offset < static_cast<uint32_t>(E.Free)) {
+                entry = e;
+                slot = static_cast<int32_t>(offset);
+                return true;
+            }
+            offset -= static_cast<uint32_t>(E.Free);
+            e = E.Next;
+            ++position;
+        }
+        return false;
+    };
+
+    while (realCursor <= dummyCursor) {
+        lists.OpenChain();
+        for (int i = 0; i < 3; ++i) {
+            if (next >= commands.size())
+                return false;
+            const int32_t v = create(commands[next++]);
+            if (v < 0)
+                return false;
+            const int32_t valence = graph.Valence(v);
+            const int32_t e = lists.Append(0, v, 0, valence - 1, valence);
+            TCActiveEntry &E = lists.Entries[e];
+            const int32_t prev = lists.Entries[E.Prev].Vertex;
+            const int32_t nextVertex = lists.Entries[E.Next].Vertex;
+            graph.Neighbour(v, E.Front++) = prev;
+            graph.Neighbour(v, E.Back--) = nextVertex;
+            E.Free -= 2;
+            TCActiveEntry &P = lists.Entries[E.Prev];
+            TCActiveEntry &N = lists.Entries[E.Next];
+            if (!lists.SetSlot(P.Vertex, P.Back + 1, v) || !lists.SetSlot(N.Vertex, N.Front - 1, v))
+                return false;
+        }
+        while (lists.Head >= 0) {
+            if (next >= commands.size())
+                return false;
+            const TCCommand &command = commands[next++];
+            const int32_t head = lists.Head;
+            const int32_t f = lists.Lists[head].Focus;
+            if (command.Kind == TC_COMMAND_ADD || command.Kind == TC_COMMAND_ADD_DUMMY) {
+                const int32_t w = create(command);
+                if (w < 0)
+                    return false;
+                const int32_t p = lists.Entries[f].Prev;
+                const int32_t valence = graph.Valence(w);
+                const int32_t e = lists.Append(head, w, 0, valence - 1, valence);
+                TCActiveEntry &W = lists.Entries[e];
+                graph.Neighbour(w, W.Front++) = lists.Entries[p].Vertex;
+                graph.Neighbour(w, W.Back--) = lists.Entries[f].Vertex;
+                W.Free -= 2;
+                TCActiveEntry &F = lists.Entries[f];
+                if (F.Free <= 0 || !lists.SetSlot(F.Vertex, F.Front, w))
+                    return false;
+                ++F.Front;
+                --F.Free;
+                TCActiveEntry &P = lists.Entries[p];
+                if (P.Free <= 0 || !lists.SetSlot(P.Vertex, P.Back, w))
+                    return false;
+                --P.Back;
+                --P.Free;
+                lists.CloseLoop(head, {f, p, e});
+            } else if (command.Kind == TC_COMMAND_SPLIT || command.Kind == TC_COMMAND_MERGE) {
+                const bool split = command.Kind == TC_COMMAND_SPLIT;
+                const int32_t list = split ? head : lists.ListAt(command.MergeList);
+                if (list < 0 || (!split && list == head))
+                    return false;
+                int32_t e = -1, k = -1, position = 0;
+                const int32_t from =
+                    split ? f : lists.Entries[lists.Entries[lists.Lists[list].Focus].Prev].Prev;
+                const uint32_t offset = split ? command.SplitOffset : command.MergeOffset;
+                if (!locate(list, from, offset, e, k, position))
+                    return false;
+                if (split && position > lists.Lists[head].Count - 2)
+                    return false;
+                TCActiveEntry &F = lists.Entries[f];
+                if (F.Free <= 0 || e == f)
+                    return false;
+                const TCActiveEntry &E = lists.Entries[e];
+                if (!lists.SetSlot(F.Vertex, F.Front, E.Vertex) ||
+                    !lists.SetSlot(E.Vertex, E.Front + k, F.Vertex))
+                    return false;
+                const int32_t f2 = lists.Join(e, k, position, split ? -1 : list);
+                if (split) {
+                    lists.CloseLoop(lists.Lists[head].Next, {f2, f2 + 1});
+                    if (lists.Failed)
+                        return false;
+                    lists.CloseLoop(head, {f, e});
+                } else {
+                    lists.CloseLoop(head, {f, e, f2, f2 + 1});
+                }
+            } else {
+                return false;
+            }
+            if (lists.Failed)
+                return false;
+        }
+    }
+    if (next != commands.size())
+        return false;
+    for (size_t i = 0; i < order.size(); ++i)
+        graph.Vertices[order[i]].Order = static_cast<int32_t>(i);
+    // Every slot must have been linked; a real vertex beside a dummy is on a boundary.
+    for (int32_t v = 0; v < static_cast<int32_t>(graph.Vertices.size()); ++v) {
+        for (int32_t k = 0; k < graph.Valence(v); ++k) {
+            const int32_t w = graph.Neighbour(v, k);
+            if (w < 0)
+                return false;
+            if (graph.IsDummy(w) && !graph.IsDummy(v))
+                graph.Vertices[v].Kind = TC_KIND_BOUNDARY;
+        }
+    }
+    return true;
+}
+
+std::vector<TCCommandRun> TCCompactCommands(const std::vector<TCCommand> &commands)
+{
+    std::vector<TCCommandRun> runs;
+    for (const TCCommand &c : commands) {
+        if (c.Kind == TC_COMMAND_ADD && !runs.empty() && runs.back().Kind == TC_COMMAND_ADD &&
+            runs.back().Value == c.Value) {
+            ++runs.back().Repeat;
+            continue;
+        }
+        TCCommandRun run;
+        run.Kind = c.Kind;
+        run.Value = c.Value;
+        run.SplitOffset = c.SplitOffset;
+        run.MergeList = c.MergeList;
+        run.MergeOffset = c.MergeOffset;
+        runs.push_back(run);
+    }
+    return runs;
+}
+
+std::vector<TCCommand> TCExpandCommandRuns(const std::vector<TCCommandRun> &runs)
+{
+    std::vector<TCCommand> commands;
+    for (const TCCommandRun &r : runs) {
+        TCCommand c;
+        c.Kind = r.Kind;
+        c.Value = r.Value;
+        c.SplitOffset = r.SplitOffset;
+        c.MergeList = r.MergeList;
+        c.MergeOffset = r.MergeOffset;
+        commands.insert(commands.end(), r.Kind == TC_COMMAND_ADD ? r.Repeat : 1, c);
+    }
+    return commands;
+}
+
+std::vector<int32_t> TCRunEntries(const std::vector<TCCommandRun> &runs)
+{
+    std::vector<int32_t> entries;
+    for (const TCCommandRun &r : runs) {
+        const int32_t valence = static_cast<int32_t>(r.Value);
+        switch (r.Kind) {
+        case TC_COMMAND_ADD:
+            if (r.Repeat < TC_LONG_RUN)
+                entries.insert(entries.end(), r.Repeat, 2 * valence);
+            else
+                entries.push_back(2 * valence + 1);
+            break;
+        case TC_COMMAND_ADD_DUMMY:
+            entries.push_back(-valence);
+            break;
+        case TC_COMMAND_SPLIT:
+            entries.push_back(0);
+            break;
+        default:
+            entries.push_back(1);
+            break;
+        }
+    }
+    return entries;
+}
+
+std::vector<uint8_t> TCTriangleClasses(const TCGraph &graph, const std::vector<int32_t> &order,
+                                       uint32_t triangleCount)
+{
+    std::vector<uint8_t> byTriangle(triangleCount, 0);
+    for (int32_t v : order) {
+        const int32_t valence = graph.Valence(v);
+        for (int32_t i = 0; i < valence; ++i) {
+            const int32_t a = graph.Neighbour(v, i), b = graph.Neighbour(v, graph.Wrap(v, i + 1));
+            const int32_t corner = graph.Corner(v, i);
+            if (graph.IsReal(a) && graph.IsReal(b) && corner >= 0 && uint32_t(corner / 3) < triangleCount)
+                byTriangle[corner / 3] =
+                    static_cast<uint8_t>(byTriangle[corner / 3] + (graph.Flag(v, i) == 1));
+        }
+    }
+    return byTriangle;
+}
+
+namespace {
+
+// Settles the edge flags that follow from the classes; shared by both sides.
+class TCEdgeSettler
+{
+  public:
+    TCEdgeSettler(TCGraph &graph, const std::vector<int32_t> &order, bool encoding,
+                  const std::vector<uint8_t> &classByTriangle)
+        : FGraph(graph), FOrder(order), FEncoding(encoding), FClasses(classByTriangle)
+    {
+        // Slot of each slot's neighbour that points back, and the class of
+        // each slot's triangle, found once.
+        FReverse.assign(graph.Neighbours.size(), -1);
+        FSlotClass.assign(graph.Neighbours.size(), 0);
+        for (int32_t v : order) {
+            const TCGraphVertex &vertex = graph.Vertices[v];
+            for (int32_t i = 0; i < vertex.Valence; ++i) {
+                const int32_t w = graph.Neighbours[vertex.First + i];
+                if (w >= 0)
+                    FReverse[vertex.First + i] = graph.SlotOf(w, v);
+                const int32_t corner = graph.Corners[vertex.First + i];
+                if (corner >= 0 && size_t(corner / 3) < FClasses.size())
+                    FSlotClass[vertex.First + i] = FClasses[corner / 3];
+            }
+        }
+    }
+
+    // Runs the loop; `decide` settles one slot pair when nothing can be inferred.
+    template <typename Decide> bool Run(Decide decide)
+    {
+        for (int32_t v : FOrder)
+            FGraph.Vertices[v].Mark = 1;
+        for (size_t i = FOrder.size(); i-- > 0;)
+            FStack.push_back(FOrder[i]);
+        size_t scan = 0;
+        while (FFinished < FOrder.size()) {
+            while (!FStack.empty()) {
+                const int32_t v = FStack.back();
+                FStack.pop_back();
+                if (!Settle(v))
+                    return false;
+            }
+            if (FFinished >= FOrder.size())
+                break;
+            while (scan < FOrder.size() && FGraph.Vertices[FOrder[scan]].Mark != 2)
+                ++scan;
+            if (scan >= FOrder.size())
+                return false;
+            const int32_t v = FOrder[scan];
+            int32_t i = 0;
+            while (i < FGraph.Valence(v) && !Undecided(FGraph.Flag(v, i)))
+                ++i;
+            if (i >= FGraph.Valence(v))
+                return false;
+            const int32_t w = FGraph.Neighbour(v, i);
+            const int32_t j = FReverse[FGraph.Vertices[v].First + i];
+            if (j < 0 || !decide(v, i, w, j))
+                return false;
+            FGraph.Vertices[w].Mark = 1;
+            FStack.push_back(w);
+            FGraph.Vertices[v].Mark = 1;
+            FStack.push_back(v);
+        }
+        return true;
+    }
+
+    static bool Undecided(int16_t flag) { return flag != 0 && flag != 1; }
+
+  private:
+    int ClassOf(int32_t v, int32_t slot) const
+    {
+        return FSlotClass[FGraph.Vertices[v].First + FGraph.Wrap(v, slot)];
+    }
+
+    // 0 or 1 when the flag of v's slot i follows from its two triangles, else -1.
+    int Infer(int32_t v, int32_t i, int32_t w, int32_t j) const
+    {
+        const int a = ClassOf(v, i - 1), b = ClassOf(v, i);
+        const int16_t a1 = FGraph.Flag(v, FGraph.Wrap(v, i - 1)), a2 = FGraph.Flag(w, FGraph.Wrap(w, j + 1));
+        const int16_t b1 = FGraph.Flag(v, FGraph.Wrap(v, i + 1)), b2 = FGraph.Flag(w, FGraph.Wrap(w, j - 1));
+        if (a == 3 || b == 3)
+            return 1;
+        if (a == 2 && (a1 == 0 || a2 == 0))
+            return 1;
+        if (b == 2 && (b1 == 0 || b2 == 0))
+            return 1;
+        if (a == 1 && (a1 == 1 || a2 == 1))
+            return 0;
+        if (b == 1 && (b1 == 1 || b2 == 1))
+            return 0;
+        if (a == 2 && a1 == 1 && a2 == 1)
+            return 0;
+        if (b == 2 && b1 == 1 && b2 == 1)
+            return 0;
+        if (a == 1 && a1 == 0 && a2 == 0)
+            return 1;
+        if (b == 1 && b1 == 0 && b2 == 0)
+            return 1;
+        return -1;
+    }
+
+    bool Settle(int32_t v)
+    {
+        for (;;) {
+            bool undecided = false, inferred = false;
+            for (int32_t i = 0; i < FGraph.Valence(v); ++i) {
+                if (!Undecided(FGraph.Flag(v, i)))
+                    continue;
+                undecided = true;
+                const int32_t w = FGraph.Neighbour(v, i);
+                const int32_t j = FReverse[FGraph.Vertices[v].First + i];
+                if (j < 0)
+                    return false;
+                const int r = Infer(v, i, w, j);
+                if (r < 0)
+                    continue;
+                if (FEncoding && FGraph.Flag(v, i) + 2 != r)
+                    return false; // the classes contradict the flags
+                FGraph.Flag(v, i) = static_cast<int16_t>(r);
+                FGraph.Flag(w, j) = static_cast<int16_t>(r);
+                inferred = true;
+                if (FGraph.Vertices[w].Mark == 2) {
+                    FGraph.Vertices[w].Mark = 1;
+                    FStack.push_back(w);
+                }
+            }
+            if (!undecided) {
+                FGraph.Vertices[v].Mark = 3;
+                ++FFinished;
+                return true;
+            }
+            if (!inferred) {
+                FGraph.Vertices[v].Mark = 2;
+                return true;
+            }
+        }
+    }
+
+    TCGraph &FGraph;
+    const std::vector<int32_t> &FOrder;
+    bool FEncoding;
+    const std::vector<uint8_t> &FClasses;
+    std::vector<int32_t> FStack;
+    std::vector<int32_t> FReverse;
+    std::vector<uint8_t> FSlotClass;
+    size_t FFinished = 0;
+};
+
+} // namespace
+
+std::vector<uint8_t> TCClassesInOrder(const TCGraph &graph, const std::vector<int32_t> &order,
+                                      const std::vector<uint8_t> &classByTriangle)
+{
+    std::vector<uint8_t> classes;
+    for (int32_t v : order) {
+        const int32_t own = graph.Vertices[v].Order;
+        for (int32_t i = 0; i < graph.Valence(v); ++i) {
+            const int32_t a = graph.Neighbour(v, i), b = graph.Neighbour(v, graph.Wrap(v, i + 1));
+            if (!graph.IsReal(a) || !graph.IsReal(b) || graph.Vertices[a].Order <= own ||
+                graph.Vertices[b].Order <= own)
+                continue;
+            const int32_t corner = graph.Corner(v, i);
+            classes.push_back(
+                corner >= 0 && size_t(corner / 3) < classByTriangle.size() ? classByTriangle[corner / 3] : 0);
+        }
+    }
+    return classes;
+}
+
+bool TCEncodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
+                          const std::vector<uint8_t> &classByTriangle, std::vector<uint8_t> &bits)
+{
+    for (int32_t v : order) {
+        const int32_t valence = graph.Valence(v);
+        for (int32_t i = 0; i < valence; ++i) {
+            if (graph.IsReal(graph.Neighbour(v, graph.Wrap(v, i - 1))) &&
+                graph.IsReal(graph.Neighbour(v, i)) &&
+                graph.IsReal(graph.Neighbour(v, graph.Wrap(v, i + 1))) &&
+                !TCEdgeSettler::Undecided(graph.Flag(v, i)))
+                graph.Flag(v, i) = static_cast<int16_t>(graph.Flag(v, i) - 2);
+        }
+    }
+    bits.clear();
+    TCEdgeSettler settler(graph, order, true, classByTriangle);
+    return settler.Run([&](int32_t v, int32_t i, int32_t w, int32_t j) {
+        const int16_t flag = static_cast<int16_t>(graph.Flag(v, i) + 2);
+        graph.Flag(v, i) = flag;
+        graph.Flag(w, j) = flag;
+        bits.push_back(static_cast<uint8_t>(flag));
+        return true;
+    });
+}
+
+bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
+                          const std::vector<uint8_t> &classes, const std::vector<uint8_t> &bits)
+{
+    const bool allThree = std::all_of(classes.begin(), classes.end(), [](uint8_t c) { return c == 3; });
+    if (allThree) {
+        // Every real edge is a face edge.
+        for (size_t v = 0; v < graph.Vertices.size(); ++v) {
+            const TCGraphVertex &vertex = graph.Vertices[v];
+            const bool real = vertex.Kind != TC_KIND_DUMMY;
+            for (int32_t i = 0; i < vertex.Valence; ++i) {
+                const int32_t w = graph.Neighbours[vertex.First + i];
+                graph.Flags[vertex.First + i] = static_cast<int16_t>(real && graph.IsReal(w) ? 1 : 0);
+            }
+        }
+        return bits.empty();
+    }
+    for (int32_t v = 0; v < static_cast<int32_t>(graph.Vertices.size()); ++v) {
+        const int32_t valence = graph.Valence(v);
+        for (int32_t i = 0; i < valence; ++i) {
+            int16_t flag = 0;
+            if (!graph.IsDummy(v) && !graph.IsDummy(graph.Neighbour(v, i))) {
+                const bool besideDummy = graph.IsDummy(graph.Neighbour(v, graph.Wrap(v, i - 1))) ||
+                                         graph.IsDummy(graph.Neighbour(v, graph.Wrap(v, i + 1)));
+                flag = (allThree || besideDummy) ? 1 : TC_FLAG_UNDECIDED;
+            }
+            graph.Flag(v, i) = flag;
+        }
+    }
+    if (allThree)
+        return bits.empty();
+    size_t next = 0;
+    TCEdgeSettler settler(graph, order, false, classes);
+    const bool ok = settler.Run([&](int32_t v, int32_t i, int32_t w, int32_t j) {
+        if (next >= bits.size())
+            return false;
+        graph.Flag(v, i) = bits[next];
+        graph.Flag(w, j) = bits[next];
+        ++next;
+        return true;
+    });
+    return ok && next == bits.size();
+}
+
+std::vector<int32_t> TCEncodeSplitPairs(TCGraph &graph, const std::vector<int32_t> &order)
+{
+    std::vector<int32_t> pairs;
+    int32_t largestId = -1;
+    for (int32_t v : order)
+        largestId = std::max(largestId, graph.Vertices[v].VertexId);
+    std::vector<int32_t> firstWithId(size_t(largestId + 1), -1);
+    for (size_t i = 0; i < order.size(); ++i) {
+        TCGraphVertex &vertex = graph.Vertices[order[i]];
+        int32_t &first = firstWithId[vertex.VertexId];
+        if (first < 0) {
+            first = static_cast<int32_t>(i);
+            vertex.Primary = -1;
+        } else {
+            vertex.Primary = order[first];
+            pairs.push_back(static_cast<int32_t>(i));
+            pairs.push_back(first);
+        }
+    }
+    return pairs;
+}
+
+int64_t TCDecodeSplitPairs(TCGraph &graph, const std::vector<int32_t> &order,
+                           const std::vector<int32_t> &pairs)
+{
+    if (pairs.size() % 2 != 0)
+        return -1;
+    for (size_t p = 0; p < pairs.size(); p += 2) {
+        const int32_t copy = pairs[p], primary = pairs[p + 1];
+        if (copy < 0 || primary < 0 || size_t(copy) >= order.size() || primary >= copy)
+            return -1;
+        graph.Vertices[order[copy]].Primary = order[primary];
+    }
+    int64_t next = 0;
+    for (int32_t v : order) {
+        TCGraphVertex &vertex = graph.Vertices[v];
+        if (vertex.Primary < 0)
+            vertex.VertexId = static_cast<int32_t>(next++);
+        else
+            vertex.VertexId = graph.Vertices[vertex.Primary].VertexId;
+    }
+    return next;
+}
+
+uint32_t TCPackTopology(const std::vector<TCTopologyCode> &codes, std::vector<uint8_t> &block)
+{
+    if (codes.size() > 0xffff)
+        return TCERR_INVALIDGEOMETRY;
+    TCBitWriter writer;
+    writer.Open(2, 0);
+    writer.PutBits(static_cast<uint32_t>(codes.size()), 16);
+    std::vector<std::vector<int32_t>> entries(codes.size());
+    uint32_t largest[4] = {0, 0, 0, 0};
+    for (size_t m = 0; m < codes.size(); ++m) {
+        entries[m] = TCRunEntries(codes[m].Runs);
+        writer.PutU32(static_cast<uint32_t>(entries[m].size()));
+        for (const TCCommandRun &r : codes[m].Runs) {
+            if (r.Kind == TC_COMMAND_ADD)
+                largest[0] = std::max(largest[0], r.Repeat);
+            else if (r.Kind == TC_COMMAND_SPLIT)
+                largest[1] = std::max(largest[1], r.SplitOffset);
+            else if (r.Kind == TC_COMMAND_MERGE) {
+                largest[2] = std::max(largest[2], r.MergeList);
+                largest[3] = std::max(largest[3], r.MergeOffset);
+            }
+        }
+    }
+    uint32_t widths[4];
+    for (int i = 0; i < 4; ++i) {
+        widths[i] = TCBitWidth(uint64_t(largest[i]) + 1);
+        writer.PutBits(widths[i], 5);
+    }
+    std::vector<TCCodedValue> values;
+    for (const std::vector<int32_t> &e : entries)
+        for (int32_t value : e)
+            values.push_back({value, TC_DELTA, 0});
+    const uint32_t code = TCEncodeValues(writer, values, 100);
+    if (code != TC_OK)
+        return code;
+    for (const TCTopologyCode &c : codes) {
+        for (const TCCommandRun &r : c.Runs) {
+            if (r.Kind == TC_COMMAND_ADD && r.Repeat >= TC_LONG_RUN)
+                writer.PutBits(r.Repeat, widths[0]);
+            else if (r.Kind == TC_COMMAND_SPLIT)
+                writer.PutBits(r.SplitOffset, widths[1]);
+            else if (r.Kind == TC_COMMAND_MERGE) {
+                writer.PutBits(r.MergeList, widths[2]);
+                writer.PutBits(r.MergeOffset, widths[3]);
+            }
+        }
+    }
+    for (const TCTopologyCode &c : codes) {
+        std::vector<uint8_t> notThree, isOne;
+        for (uint8_t cls : c.Classes) {
+            notThree.push_back(cls != 3);
+            if (cls != 3)
+                isOne.push_back(cls == 1);
+        }
+        TCEncodeBitArray(writer, notThree);
+        TCEncodeBitArray(writer, isOne);
+    }
+    for (const TCTopologyCode &c : codes)
+        TCEncodeBitArray(writer, c.PolygonBits);
+    for (const TCTopologyCode &c : codes) {
+        writer.PutU32(static_cast<uint32_t>(c.SplitPairs.size()));
+        if (c.SplitPairs.empty())
+            continue;
+        int32_t largestValue = 1;
+        for (int32_t v : c.SplitPairs)
+            largestValue = std::max(largestValue, v);
+        const uint32_t width = TCBitWidth(uint64_t(largestValue) + 1);
+        writer.PutBits(width, 5);
+        for (int32_t v : c.SplitPairs)
+            writer.PutBits(static_cast<uint32_t>(v), width);
+    }
+    writer.Finish();
+    block = writer.TakeBytes();
+    return TC_OK;
+}
+
+uint32_t TCUnpackTopology(const uint8_t *bytes, size_t length, std::vector<TCTopologyCode> &codes,
+                          uint64_t vertexBudget)
+{
+    codes.clear();
+    TCBitReader reader;
+    uint8_t version = 0, type = 0, parameter = 0;
+    if (!reader.Open(bytes, length, version, type, parameter) || type != 2)
+        return TC_ERR;
+    const uint32_t modelCount = reader.GetBits(16);
+    std::vector<uint32_t> entryCounts(modelCount);
+    uint64_t totalEntries = 0;
+    for (uint32_t &count : entryCounts) {
+        count = reader.GetU32();
+        totalEntries += count;
+    }
+    // Every entry costs at least one bit.
+    if (reader.Overrun() || totalEntries > reader.RemainingBits())
+        return TC_ERR;
+    uint32_t widths[4];
+    for (uint32_t &w : widths)
+        w = reader.GetBits(5);
+    std::vector<TCCodedValue> values(totalEntries);
+    if (!TCDecodeValues(reader, values))
+        return TC_ERR;
+
+    codes.resize(modelCount);
+    size_t next = 0;
+    std::vector<uint64_t> slotBound(modelCount, 0);
+    for (uint32_t m = 0; m < modelCount; ++m) {
+        for (uint32_t i = 0; i < entryCounts[m]; ++i) {
+            const int32_t e = values[next++].Value;
+            TCCommandRun run;
+            if (e > 1) {
+                run.Kind = TC_COMMAND_ADD;
+                run.Value = static_cast<uint32_t>(e / 2);
+                run.Repeat = (e % 2 == 0) ? 1 : 0; // odd entries read their count below
+            } else if (e < 0) {
+                if (e == INT32_MIN)
+                    return TC_ERR;
+                run.Kind = TC_COMMAND_ADD_DUMMY;
+                run.Value = static_cast<uint32_t>(-e);
+            } else {
+                run.Kind = e == 0 ? TC_COMMAND_SPLIT : TC_COMMAND_MERGE;
+            }
+            codes[m].Runs.push_back(run);
+        }
+    }
+    for (TCTopologyCode &c : codes) {
+        uint64_t vertices = 0, slots = 0;
+        for (TCCommandRun &r : c.Runs) {
+            if (r.Kind == TC_COMMAND_ADD && r.Repeat == 0)
+                r.Repeat = reader.GetBits(widths[0]);
+            else if (r.Kind == TC_COMMAND_SPLIT)
+                r.SplitOffset = reader.GetBits(widths[1]);
+            else if (r.Kind == TC_COMMAND_MERGE) {
+                r.MergeList = reader.GetBits(widths[2]);
+                r.MergeOffset = reader.GetBits(widths[3]);
+            }
+            if (r.Kind == TC_COMMAND_ADD || r.Kind == TC_COMMAND_ADD_DUMMY) {
+                const uint64_t repeat = r.Kind == TC_COMMAND_ADD ? r.Repeat : 1;
+                vertices += repeat;
+                slots += repeat * r.Value;
+            }
+            if (vertices > TC_MAX_DECODE_VERTICES || slots > TC_MAX_DECODE_SLOTS)
+                return TC_ERR;
+        }
+        c.VertexCount = vertices;
+        slotBound[&c - codes.data()] = slots;
+        if (vertices > vertexBudget)
+            return TC_ERR;
+        vertexBudget -= vertices;
+    }
+    if (reader.Overrun())
+        return TC_ERR;
+    for (uint32_t m = 0; m < modelCount; ++m) {
+        TCTopologyCode &c = codes[m];
+        std::vector<uint8_t> notThree, isOne;
+        if (!TCDecodeBitArray(reader, notThree, slotBound[m] / 3 + 1))
+            return TC_ERR;
+        const size_t ones = static_cast<size_t>(std::count(notThree.begin(), notThree.end(), 1));
+        if (!TCDecodeBitArray(reader, isOne, ones) || isOne.size() != ones)
+            return TC_ERR;
+        c.Classes.resize(notThree.size());
+        size_t k = 0;
+        for (size_t t = 0; t < notThree.size(); ++t)
+            c.Classes[t] = notThree[t] ? (isOne[k++] ? 1 : 2) : 3;
+    }
+    for (uint32_t m = 0; m < modelCount; ++m)
+        if (!TCDecodeBitArray(reader, codes[m].PolygonBits, slotBound[m] / 2 + 1))
+            return TC_ERR;
+    for (uint32_t m = 0; m < modelCount; ++m) {
+        const uint32_t count = reader.GetU32();
+        if (count == 0)
+            continue;
+        if (count > 2 * codes[m].VertexCount)
+            return TC_ERR;
+        const uint32_t width = reader.GetBits(5);
+        if (width == 0 || count > reader.RemainingBits() / width)
+            return TC_ERR;
+        codes[m].SplitPairs.resize(count);
+        for (int32_t &v : codes[m].SplitPairs)
+            v = static_cast<int32_t>(reader.GetBits(width));
+    }
+    return reader.Overrun() ? TC_ERR : TC_OK;
+}
