@@ -715,7 +715,7 @@ void LayOut(Template &t)
     std::map<int, D3> capUV;
     for (int a = 0; a <= 8; a++)
         for (int c = 0; c <= 8; c++)
-            capUV[h.CapVertex[a][c]] = D3(0.494 - 0.16 * a / 8, 0.006 + 0.16 * c / 8, 0);
+            capUV[h.CapVertex[a][c]] = D3(0.494 - 0.16 * a / 8, 0.006 + 0.16 * (8 - c) / 8, 0);
 
     // Polygons: everything but the lip seal sorted by height then azimuth,
     // the eight seal quads left to right at 398-405.
@@ -831,11 +831,6 @@ ETT BuildETT(double lipZ)
             for (int k = 0; k < segments; k++)
                 m.Poly({at(i, k), at(i + 1, k), at(i + 1, k + 1), at(i, k + 1)},
                        {uvOf(i, k), uvOf(i + 1, k), uvOf(i + 1, k + 1), uvOf(i, k + 1)});
-        if (s == 1) // mirrored: keep the winding outward
-            for (size_t f = m.F.size() - 96; f < m.F.size(); f++) {
-                std::reverse(m.F[f].begin(), m.F[f].end());
-                std::reverse(m.UV[f].begin(), m.UV[f].end());
-            }
     }
     // Teeth: an upper and a lower arch, each a strip of quads facing out.
     auto arch = [&](double edgeY, double frontZ, double crown, double gum, double vTop) {
@@ -1353,19 +1348,12 @@ SMVector3 Out(const D3 &p)
     return SMVector3(static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.z));
 }
 
-// The Caligari reader swaps y and z; positions that matter go out pre-swapped.
-SMVector3 OutSwapped(const D3 &p)
-{
-    SMVector3 v = Out(p);
-    return SMVector3(v.x, v.z, v.y);
-}
-
-SMPolygonMesh *MeshOf(SMScene *scene, const char *name, const Part &part, bool swapped)
+SMPolygonMesh *MeshOf(SMScene *scene, const char *name, const Part &part)
 {
     SMPolygonMesh *mesh = new SMPolygonMesh(scene);
     mesh->SetName(name);
     for (const D3 &p : part.P)
-        mesh->AddVertex(swapped ? OutSwapped(p) : Out(p));
+        mesh->AddVertex(Out(p));
     for (size_t f = 0; f < part.F.size(); f++) {
         std::vector<int32_t> indices(part.F[f].begin(), part.F[f].end());
         SMPolygon *polygon = mesh->AddPolygon(static_cast<int>(indices.size()), indices.data());
@@ -1521,29 +1509,29 @@ int SMHeadGenerate(const std::string &referencePath, const std::string &dataFold
 
     {
         SMScene scene;
-        SMPolygonMesh *mesh = MeshOf(&scene, "Geo_Human", head, false);
+        SMPolygonMesh *mesh = MeshOf(&scene, "Geo_Human", head);
         AddChannel(scene, mesh, "Morpher_Human", frames.Head);
-        SMPolygonMesh *ettMesh = MeshOf(&scene, "Ett_Reset", ett.M, false);
+        SMPolygonMesh *ettMesh = MeshOf(&scene, "Ett_Reset", ett.M);
         AddChannel(scene, ettMesh, "Morpher_Ett", frames.Ett);
-        SMPolygonMesh *socketMesh = MeshOf(&scene, "Sockets_Reset", sockets.M, false);
+        SMPolygonMesh *socketMesh = MeshOf(&scene, "Sockets_Reset", sockets.M);
         AddChannel(scene, socketMesh, "Morpher_Sockets", frames.Sockets);
         SMSOLHandler handler;
         Check(handler.SaveToFile((dev + "default.sol").c_str(), &scene) == SM_OK, "write default.sol");
     }
-    auto single = [&](const char *file, const char *name, const Part &part, bool swapped) {
+    auto single = [&](const char *file, const char *name, const Part &part) {
         SMScene scene;
-        MeshOf(&scene, name, part, swapped);
+        MeshOf(&scene, name, part);
         SaveCOB(scene, dev + file);
     };
-    single("standarduv.cob", "StandardUV", head, false);
-    single("ett_quad.cob", "Ett", ett.M, false);
-    single("sockets_quad.cob", "Sockets", sockets.M, false);
+    single("standarduv.cob", "StandardUV", head);
+    single("ett_quad.cob", "Ett", ett.M);
+    single("sockets_quad.cob", "Sockets", sockets.M);
 
     // Neck bases: level 0 closes the ring; levels 1 and 2 close the rim of
     // the template subdivided with the program's own subdivision.
     {
         SMScene scene;
-        SMPolygonMesh *template_ = MeshOf(&scene, "Template", head, false);
+        SMPolygonMesh *template_ = MeshOf(&scene, "Template", head);
         const char *files[3] = {"neck_basepoly_tri.cob", "neck_basepoly_tri_1.cob",
                                 "neck_basepoly_tri_2.cob"};
         for (int n = 0; n < 3; n++) {
@@ -1612,7 +1600,7 @@ int SMHeadGenerate(const std::string &referencePath, const std::string &dataFold
             }
             tri(half - 1, half, half + 1);
             Check(static_cast<int>(base.F.size()) == count - 2, "base triangles");
-            single(files[n], "Base", base, true);
+            single(files[n], "Base", base);
         }
     }
     // Glasses: the base is the round large shape.
@@ -1620,8 +1608,8 @@ int SMHeadGenerate(const std::string &referencePath, const std::string &dataFold
         auto write = [&](const char *file, const Style &style) {
             Glasses g = BuildGlasses(style);
             SMScene scene;
-            MeshOf(&scene, "Lenses", g.Lens, true);
-            MeshOf(&scene, "Frame", g.Frame, true);
+            MeshOf(&scene, "Lenses", g.Lens);
+            MeshOf(&scene, "Frame", g.Frame);
             SaveCOB(scene, dev + file);
         };
         write("specs_base.cob", HG_STYLES[4]);
