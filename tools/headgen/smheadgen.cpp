@@ -103,6 +103,7 @@ struct Triangle
 };
 
 std::vector<Triangle> GSurface;
+std::vector<Triangle> GEyes; // the reference eyeballs, for the photographs
 
 void LoadReference(const std::string &path)
 {
@@ -120,8 +121,7 @@ void LoadReference(const std::string &path)
         Die(importer.GetErrorString());
     for (unsigned m = 0; m < scene->mNumMeshes; m++) {
         const aiMesh *mesh = scene->mMeshes[m];
-        if (std::string(mesh->mName.C_Str()).find("eye") != std::string::npos)
-            continue;
+        bool eye = std::string(mesh->mName.C_Str()).find("eye") != std::string::npos;
         for (unsigned f = 0; f < mesh->mNumFaces; f++) {
             if (mesh->mFaces[f].mNumIndices != 3)
                 continue;
@@ -135,7 +135,7 @@ void LoadReference(const std::string &path)
                 high = high && p.y > 1.33f;
             }
             if (high)
-                GSurface.push_back(t);
+                (eye ? GEyes : GSurface).push_back(t);
         }
     }
     std::printf("reference: %zu triangles above the shoulders\n", GSurface.size());
@@ -1466,6 +1466,93 @@ void WriteETTImage(const std::string &path)
 
 std::string PerimeterText(const Template &t, int level);
 
+// Example photographs: the reference surface, painted, seen from the front
+// and from the subject's right (facing right), orthographic.
+uint32_t Paint(const D3 &p, bool eye)
+{
+    double ax = std::fabs(p.x);
+    if (eye) {
+        double r = std::hypot(ax - HG_EYE_CENTRE.x, p.y - HG_EYE_CENTRE.y);
+        if (r < 0.0024)
+            return RGB(20, 14, 10);
+        if (r < 0.0058)
+            return RGB(int(90 - 3000 * r), int(70 - 2000 * r), 40);
+        return RGB(235, 230, 222);
+    }
+    double hairline = p.z > 0.10    ? 1.628
+                      : p.z > 0.035 ? 1.592 + (p.z - 0.035) / 0.065 * 0.036
+                                    : 1.50 + std::max(0.0, p.z + 0.02) / 0.055 * 0.092;
+    bool ear = ax > 0.071 && p.y < 1.575 && p.z > 0.012 && p.z < 0.072;
+    if (p.y > hairline && !ear && !(p.z > 0.09 && ax < 0.055 && p.y < 1.62))
+        return RGB(70, 45, 28);
+    double browY = 1.568 + 0.004 * std::sin(HG_PI * std::clamp((ax - 0.012) / 0.038, 0.0, 1.0));
+    if (ax > 0.012 && ax < 0.052 && std::fabs(p.y - browY) < 0.0028 && p.z > 0.09)
+        return RGB(80, 55, 38);
+    double lipH = p.y > HG_SLIT ? 0.0075 : 0.0085;
+    double lipX = ax / 0.0235, lipY = (p.y - HG_SLIT) / lipH;
+    if (lipX * lipX + lipY * lipY < 1 && p.z > 0.11)
+        return RGB(180, 92, 90);
+    double cheek = std::exp(-std::pow((ax - 0.04) / 0.015, 2) - std::pow((p.y - 1.515) / 0.015, 2));
+    return RGB(int(226 - 6 * cheek), int(176 - 22 * cheek), int(146 - 16 * cheek));
+}
+
+void WritePhotographs(const std::string &dataFolder)
+{
+    const int width = 480, height = 600;
+    const double scale = height / 0.34, centreY = 1.51;
+    for (int view = 0; view < 2; view++) {
+        D3 camera = view == 0 ? D3(0, 0, 1) : D3(1, 0, 0);
+        D3 right = view == 0 ? D3(-1, 0, 0) : D3(0, 0, 1);
+        double centreX = view == 0 ? 0 : 0.045;
+        D3 light = Unit(camera + D3(0, 0.5, 0) + right * -0.4);
+        std::vector<double> depth(size_t(width) * height, -1e9);
+        std::vector<uint32_t> pixels(size_t(width) * height, RGB(196, 204, 212));
+        for (int layer = 0; layer < 2; layer++)
+            for (const Triangle &t : layer == 0 ? GSurface : GEyes) {
+                D3 c[3] = {t.a, t.b, t.c};
+                double x[3], y[3], z[3];
+                for (int k = 0; k < 3; k++) {
+                    x[k] = width * 0.5 + (Dot(c[k], right) - centreX) * scale;
+                    y[k] = height * 0.5 - (c[k].y - centreY) * scale;
+                    z[k] = Dot(c[k], camera);
+                }
+                double area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+                if (std::fabs(area) < 1e-12)
+                    continue;
+                D3 n = Unit(Cross(t.b - t.a, t.c - t.a));
+                if (Dot(n, camera) < 0)
+                    n = n * -1;
+                double shade = 0.35 + 0.65 * std::max(0.0, Dot(n, light));
+                int x0 = std::max(0, int(std::floor(std::min({x[0], x[1], x[2]}))));
+                int x1 = std::min(width - 1, int(std::ceil(std::max({x[0], x[1], x[2]}))));
+                int y0 = std::max(0, int(std::floor(std::min({y[0], y[1], y[2]}))));
+                int y1 = std::min(height - 1, int(std::ceil(std::max({y[0], y[1], y[2]}))));
+                for (int py = y0; py <= y1; py++)
+                    for (int px = x0; px <= x1; px++) {
+                        double cx = px + 0.5, cy = py + 0.5;
+                        double w0 = ((x[1] - cx) * (y[2] - cy) - (x[2] - cx) * (y[1] - cy)) / area;
+                        double w1 = ((x[2] - cx) * (y[0] - cy) - (x[0] - cx) * (y[2] - cy)) / area;
+                        double w2 = 1 - w0 - w1;
+                        if (w0 < 0 || w1 < 0 || w2 < 0)
+                            continue;
+                        double d = w0 * z[0] + w1 * z[1] + w2 * z[2];
+                        size_t at = size_t(py) * width + px;
+                        if (d <= depth[at])
+                            continue;
+                        depth[at] = d;
+                        uint32_t colour = Paint(c[0] * w0 + c[1] * w1 + c[2] * w2, layer == 1);
+                        pixels[at] = RGB(int(((colour >> 16) & 0xff) * shade),
+                                         int(((colour >> 8) & 0xff) * shade), int((colour & 0xff) * shade));
+                    }
+            }
+        SMBitmap bitmap(width, height, 24);
+        for (int py = 0; py < height; py++)
+            for (int px = 0; px < width; px++)
+                bitmap.SetPixel(px, py, pixels[size_t(py) * width + px]);
+        WriteJPEG(dataFolder + (view == 0 ? "/example_front.jpg" : "/example_side.jpg"), bitmap, 88);
+    }
+}
+
 } // namespace
 
 // Shared with the review renders.
@@ -1645,6 +1732,7 @@ int SMHeadGenerate(const std::string &referencePath, const std::string &dataFold
     int expected = static_cast<int>(ett.M.F.size()) - 1 + 134;
     Check(geometry.FETTMesh->GetPolygonCount() == expected,
           "the rebuild deletes exactly the sacrificial quad and the cups");
+    WritePhotographs(dataFolder);
     return 0;
 }
 
