@@ -186,6 +186,49 @@ D3 LastHit(const D3 &origin, const D3 &direction, const char *what)
     return origin + dir * hits.back();
 }
 
+// The closest point of a triangle to p.
+D3 ClosestOnTriangle(const D3 &p, const Triangle &t)
+{
+    D3 ab = t.b - t.a, ac = t.c - t.a, ap = p - t.a;
+    double d1 = Dot(ab, ap), d2 = Dot(ac, ap);
+    if (d1 <= 0 && d2 <= 0)
+        return t.a;
+    D3 bp = p - t.b;
+    double d3 = Dot(ab, bp), d4 = Dot(ac, bp);
+    if (d3 >= 0 && d4 <= d3)
+        return t.b;
+    double vc = d1 * d4 - d3 * d2;
+    if (vc <= 0 && d1 >= 0 && d3 <= 0)
+        return t.a + ab * (d1 / (d1 - d3));
+    D3 cp = p - t.c;
+    double d5 = Dot(ab, cp), d6 = Dot(ac, cp);
+    if (d6 >= 0 && d5 <= d6)
+        return t.c;
+    double vb = d5 * d2 - d1 * d6;
+    if (vb <= 0 && d2 >= 0 && d6 <= 0)
+        return t.a + ac * (d2 / (d2 - d6));
+    double va = d3 * d6 - d5 * d4;
+    if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0)
+        return t.b + (t.c - t.b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+    double denominator = 1 / (va + vb + vc);
+    return t.a + ab * (vb * denominator) + ac * (vc * denominator);
+}
+
+D3 ClosestOnSurface(const D3 &p)
+{
+    D3 best = p;
+    double distance = 1e9;
+    for (const Triangle &t : GSurface) {
+        D3 q = ClosestOnTriangle(p, t);
+        double d = Dot(q - p, q - p);
+        if (d < distance) {
+            distance = d;
+            best = q;
+        }
+    }
+    return best;
+}
+
 // Ray along -z from in front of the face at (x, y).
 D3 FromFront(double x, double y)
 {
@@ -451,6 +494,22 @@ void PlaceGrid(Head &h)
             P[h.CapVertex[a][c]] = p;
             P[h.CapVertex[8 - a][c]] = MirrorPoint(p);
         }
+}
+
+// The jaw and the side of the neck, where rays from the designed
+// directions fold quads: relaxed toward the average of their grid
+// neighbours, back onto the surface, kept symmetric.
+void RelaxJaw(Head &h)
+{
+    std::vector<D3> &P = h.B.P;
+    for (int iteration = 0; iteration < 30; iteration++)
+        for (int r = 1; r <= 3; r++)
+            for (int j = 4; j <= 14; j++) {
+                D3 average = (P[G(r, j - 1)] + P[G(r, j + 1)] + P[G(r - 1, j)] + P[G(r + 1, j)]) * 0.25;
+                D3 p = ClosestOnSurface(Lerp(P[G(r, j)], average, 0.5));
+                P[G(r, j)] = p;
+                P[G(r, Mirror(j))] = MirrorPoint(p);
+            }
 }
 
 void PlaceFeatures(Head &h)
@@ -1178,7 +1237,7 @@ void BuildFrames(const Template &t, const ETT &ett, const Sockets &sockets, Fram
                         })});
     out.Head.push_back({"Putty_FlatFace", region([&](const D3 &p) {
                             double w = Smooth(0.09, 0.11, p.z) * (1 - Smooth(0.04, 0.06, std::fabs(p.x))) *
-                                       Smooth(1.44, 1.46, p.y);
+                                       Smooth(1.44, 1.46, p.y) * (1 - Smooth(1.522, 1.538, p.y));
                             return D3(p.x, p.y, p.z - (p.z - 0.1) * 0.6 * w);
                         })});
     out.Head.push_back(
@@ -1564,6 +1623,7 @@ int SMHeadGenerate(const std::string &referencePath, const std::string &dataFold
     Template t;
     BuildTopology(t.H);
     PlaceGrid(t.H);
+    RelaxJaw(t.H);
     PlaceFeatures(t.H);
     Number(t);
     LayOut(t);
