@@ -5,6 +5,7 @@
 
 #include "smbitmap.h"
 #include "smbody.h"
+#include "smbodygenerator.h"
 #include "smcobhandler.h"
 #include "smfile.h"
 #include "smfilehandler.h"
@@ -160,7 +161,7 @@ TEST_F(HeadData, TemplateIsSymmetricOutwardAndReferencesSitLevel)
         if (SMDotProduct(polygon->GetPlaneNormal(), middle - centre) > 0)
             outward++;
     }
-    EXPECT_GE(outward, 468 * 92 / 100);
+    EXPECT_GE(outward, 468 * 98 / 100);
     // Glasses references: 149 and 138 a mirror pair, 166 on the midline in
     // front of them, all three at one height, the origin between 149 and 138.
     SMVector3 a = head->GetVertex(149), b = head->GetVertex(138), c = head->GetVertex(166);
@@ -619,6 +620,66 @@ TEST_F(HeadData, RendersForReview)
         Save(canvas, folder + "glasses-styles.jpg");
     }
     EXPECT_TRUE(std::filesystem::exists(folder + "glasses-styles.jpg"));
+}
+
+// The example photographs through the body generator: head boxes placed
+// where the photographs show the head, the composite texture on the head.
+TEST_F(HeadData, HeadFromTheExamplePhotographs)
+{
+    SMBitmap *front = new SMBitmap, *side = new SMBitmap;
+    ASSERT_EQ(front->LoadFromFile((HD_DATA + "example_front.jpg").c_str()), SM_OK);
+    ASSERT_EQ(side->LoadFromFile((HD_DATA + "example_side.jpg").c_str()), SM_OK);
+    ASSERT_EQ(SMGetGeometry().LoadFromFile((HD_DATA + "Data/0.dat").c_str()), SM_OK);
+    std::unique_ptr<SMBodyGenerator> generator(
+        SMBodyGenerator::Create(new SMBody(*SMGetGeometry().GetBody(0)), nullptr, front, side));
+    ASSERT_TRUE(generator);
+    // The photographs: 480 x 600, 600 pixels over 0.34 m, centred 0.023 m
+    // below the template's origin; the side one 0.019 m behind it.
+    const float scale = 600 / 0.34f, rowAtOrigin = 300 + 0.023f * scale;
+    SMBox3 bounds = generator->GetHeadBounds();
+    generator->SetHeadBox(0, SMBox2({240 - bounds.FMax.x * scale, rowAtOrigin + bounds.FMin.y * scale},
+                                    {240 - bounds.FMin.x * scale, rowAtOrigin + bounds.FMax.y * scale}));
+    generator->SetHeadBox(
+        1, SMBox2({240 + (bounds.FMin.z + 0.019f) * scale, rowAtOrigin + bounds.FMin.y * scale},
+                  {240 + (bounds.FMax.z + 0.019f) * scale, rowAtOrigin + bounds.FMax.y * scale}));
+    // No renderer bakes the composite texture yet: the head is textured by
+    // projecting each photograph onto it, the front one for the front and
+    // three-quarter views, the side one for the side view.
+    SMPolygonMesh *head = generator->GetHeadMesh();
+    ASSERT_NE(head, nullptr);
+    const SMVector3 *sidePositions = generator->GetPhotoPositions(1);
+    SMBox3 box = head->GetBounds();
+    float size = (box.FMax.y - box.FMin.y) * 1.15f;
+    const int tile = 320;
+    Canvas canvas(tile * 3, tile);
+    const float yaws[3] = {0, 90, 35};
+    for (int i = 0; i < 3; i++) {
+        SMBitmap *photo = i == 1 ? side : front;
+        SMPolygonMesh textured(nullptr, *head);
+        for (int p = 0; p < textured.GetPolygonCount(); p++) {
+            SMPolygon *polygon = textured.GetPolygon(p);
+            for (int c = 0; c < polygon->GetCornerCount(); c++) {
+                int v = polygon->GetVertexIndex(c);
+                float column = i == 1 ? sidePositions[v].z : photo->GetWidth() - head->GetVertex(v).x;
+                SMUV uv;
+                uv.u = column / photo->GetWidth();
+                uv.v = 1 - head->GetVertex(v).y / photo->GetHeight();
+                polygon->SetUV(c, 0, uv);
+            }
+        }
+        Shade shade, eyes;
+        shade.Texture = photo;
+        eyes.Texture = SMGetGeometry().FETTTexture->GetBitmap();
+        View view{yaws[i], tile * i, 0, tile, tile / size, box.GetCentre()};
+        SMPolygonMesh *ett = generator->GetEttMesh();
+        Draw(canvas, view, ett, Positions(ett), eyes);
+        Draw(canvas, view, &textured, Positions(&textured), shade);
+    }
+    std::string folder = std::string(SM_TEST_OUTPUT_DIR) + "/head-review/";
+    std::filesystem::create_directories(folder);
+    Save(canvas, folder + "head-from-photographs.jpg");
+    generator.reset();
+    SMGetGeometry().Clear();
 }
 
 } // namespace
