@@ -128,6 +128,14 @@ TEST_F(HeadData, TemplateHasTheCountsAndTopologyTheProgramRelies)
     }
     for (int v = 0; v < 493; v++)
         EXPECT_GT(uses[v], 0) << v;
+    // 398-405 seal the lips: thin quads across the lip line, left to right.
+    float previous = -1e9f;
+    for (int p = 398; p <= 405; p++) {
+        SMBox3 box = head->GetPolygon(p)->GetBoundingBox();
+        EXPECT_LT(box.FMax.y - box.FMin.y, 0.002f) << p;
+        EXPECT_GT(box.GetCentre().x, previous) << p;
+        previous = box.GetCentre().x;
+    }
 }
 
 TEST_F(HeadData, TemplateIsSymmetricOutwardAndReferencesSitLevel)
@@ -273,6 +281,10 @@ TEST_F(HeadData, EyesTeethTongueSocketsBasesAndGlassesAreComplete)
     ASSERT_NE(Shipped->FETTMesh, nullptr);
     EXPECT_STREQ(Shipped->FETTMesh->GetName().c_str(), "Ett_Reset");
     EXPECT_EQ(scene->FindMesh("Sockets_Reset"), nullptr);
+    // The rebuild's removal of upper polygons took only the quad inside
+    // the skull and the eye socket cups: both eyeballs (96 polygons each),
+    // the teeth, the tongue and the 134 polygons of the mouth cavity stay.
+    EXPECT_EQ(Shipped->FETTMesh->GetPolygonCount(), 2 * 96 + 48 + 48 + 134);
     EXPECT_NE(scene->FindMaterial("Ett_Material"), nullptr);
     ASSERT_NE(Shipped->FETTTexture, nullptr);
     EXPECT_STREQ(Shipped->FETTTexture->GetName().c_str(), "Ett_Texture");
