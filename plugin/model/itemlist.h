@@ -33,6 +33,10 @@ class CItemList
 
     // Links the item after the last one; the new count.
     int32_t Append(CListItem *item);
+    // Links the item after (before) another one it holds; a null neighbour
+    // appends.
+    void InsertAfter(CListItem *item, CListItem *after);
+    void InsertBefore(CListItem *item, CListItem *before);
     // Unlinks the item and deletes it (nothing when the list does not hold it).
     void Remove(CListItem *item);
     // Unlinks the item without deleting it.
@@ -40,9 +44,9 @@ class CItemList
     int32_t GetCount() const { return FCount; }
     CListItem *GetFirst() const { return FFirst; }
     CListItem *GetTail() const { return FLast; }
+    bool Holds(const CListItem *item) const;
 
   private:
-    bool Holds(const CListItem *item) const;
 
     CListItem *FFirst = nullptr;
     CListItem *FLast = nullptr;

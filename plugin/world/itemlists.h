@@ -5,52 +5,13 @@
 // animation classes build on.
 
 #include "chunkstream.h"
+#include "itemlist.h"
 #include "vector3.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-class CListItem
-{
-  public:
-    virtual ~CListItem() = default;
-    CListItem *GetNext() const { return FNext; }
-    CListItem *GetPrevious() const { return FPrevious; }
-
-  private:
-    friend class CItemList;
-    CListItem *FNext = nullptr;
-    CListItem *FPrevious = nullptr;
-};
-
-// Owns its items.
-class CItemList
-{
-  public:
-    CItemList() = default;
-    virtual ~CItemList();
-    CItemList(const CItemList &) = delete;
-    CItemList &operator=(const CItemList &) = delete;
-
-    int32_t Append(CListItem *item);
-    void InsertAfter(CListItem *item, CListItem *after);
-    void InsertBefore(CListItem *item, CListItem *before);
-    // Unlinks and deletes the item; nothing for an item the list does not hold.
-    void Remove(CListItem *item);
-    // Unlinks the item without deleting it.
-    void Unlink(CListItem *item);
-    bool Holds(const CListItem *item) const;
-    int32_t GetCount() const { return FCount; }
-    CListItem *GetFirst() const { return FFirst; }
-    CListItem *GetTail() const { return FLast; }
-
-  private:
-    CListItem *FFirst = nullptr;
-    CListItem *FLast = nullptr;
-    int32_t FCount = 0;
-};
 
 class CNamedItemList;
 
