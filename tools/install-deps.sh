@@ -19,7 +19,20 @@ packages=(
     # independent judges and peers used by tests and benchmarks
     espeak-ng pocketsphinx-testdata python-matplotlib-data
     codec2 libcodec2-dev
+    # the decimal-comma locale of the text-form tests
+    locales
 )
+
+# The decimal-comma locale that the text-form tests switch to.
+ensure_locale() {
+    if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+        local run=""
+        if [ "$(id -u)" -ne 0 ]; then
+            run="sudo"
+        fi
+        $run localedef -i de_DE -f UTF-8 de_DE.UTF-8
+    fi
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -29,6 +42,7 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+    ensure_locale
     exit 0
 fi
 
@@ -41,3 +55,4 @@ export DEBIAN_FRONTEND=noninteractive
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+ensure_locale
