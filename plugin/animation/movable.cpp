@@ -1,0 +1,266 @@
+#include "movable.h"
+
+#include "property.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr float ZANIMATION_TWO_PI = 6.2831855f;
+
+CMatrix4 FromFloats(const float *m)
+{
+    CMatrix4 out;
+    std::memcpy(out.m, m, sizeof out.m);
+    return out;
+}
+
+CMatrix4 Translation(const CVector3 &v)
+{
+    CMatrix4 out;
+    out.SetTranslation(v);
+    return out;
+}
+
+void AddNamedProperty(CNamedItemList &list, CProperty *property, const char *name)
+{
+    property->SetName(name);
+    // Addressable by name, not stored with the node's items.
+    property->SetFlags(0x01, true);
+    property->SetFlags(0x06, false);
+    CNamedItem *item = property;
+    list.Add(item);
+}
+
+void UpdateSubtree(CNamedNode *node, const CMatrix4 &parentWorld)
+{
+    CMatrix4 world = parentWorld;
+    if (auto *movable = dynamic_cast<CMovable *>(node)) {
+        CMatrix4 local;
+        movable->MotionMatrix.Multiply(local, movable->LocalMatrix);
+        movable->LocalMatrix = local;
+        movable->MotionMatrix.SetIdentity();
+        movable->MiddleMatrix = local;
+        parentWorld.Multiply(movable->WorldMatrix, local);
+        movable->Changed = 0;
+        world = movable->WorldMatrix;
+    }
+    for (CNamedNode *child = node->GetFirstChild(); child; child = child->GetNextSibling())
+        UpdateSubtree(child, world);
+}
+
+} // namespace
+
+CMovable::CMovable()
+{
+    SetFlags(ZWORLD_NODE_MOVABLE);
+    auto *transform = new CProperty(&LocalMatrix);
+    AddNamedProperty(*this, transform, "Transform");
+    AddNamedProperty(*this, new CProperty(ZWORLD_VALUE_VECTOR, transform, 0), "Translation");
+    AddNamedProperty(*this, new CProperty(ZWORLD_VALUE_ROTATION, transform, 0), "Rotation");
+}
+
+CMovable::~CMovable() = default;
+
+CMotionWorld *CMovable::GetWorld()
+{
+    auto *root = dynamic_cast<CMotionRootNode *>(GetWorldRoot());
+    return root ? root->GetMotionWorld() : nullptr;
+}
+
+void CMovable::SetLocalMatrix(const float *m)
+{
+    LocalMatrix = FromFloats(m);
+}
+void CMovable::GetLocalMatrix(float *m) const
+{
+    std::memcpy(m, LocalMatrix.m, sizeof LocalMatrix.m);
+}
+void CMovable::SetWorldMatrix(const float *m)
+{
+    WorldMatrix = FromFloats(m);
+}
+void CMovable::GetWorldMatrix(float *m) const
+{
+    std::memcpy(m, WorldMatrix.m, sizeof WorldMatrix.m);
+}
+void CMovable::SetBaseMatrix(const float *m)
+{
+    BaseMatrix = FromFloats(m);
+}
+void CMovable::GetBaseMatrix(float *m) const
+{
+    std::memcpy(m, BaseMatrix.m, sizeof BaseMatrix.m);
+}
+
+CMatrix4 CMovable::GetBaseWorldMatrix() const
+{
+    CMatrix4 m = BaseMatrix;
+    for (const CNamedNode *node = GetParent(); node; node = node->GetParent())
+        if (auto *movable = dynamic_cast<const CMovable *>(node);
+            movable && (node->GetFlags() & ZWORLD_NODE_MOVABLE))
+            movable->BaseMatrix.Multiply(m, m);
+    return m;
+}
+
+CMatrix4 ComputeWorldFromLocals(const CNamedNode *node)
+{
+    CMatrix4 m;
+    for (; node; node = node->GetParent())
+        if (auto *movable = dynamic_cast<const CMovable *>(node);
+            movable && (node->GetFlags() & ZWORLD_NODE_MOVABLE))
+            movable->LocalMatrix.Multiply(m, m);
+    return m;
+}
+
+float ReduceTurns(float radians)
+{
+    if (radians >= -ZANIMATION_TWO_PI && radians <= ZANIMATION_TWO_PI)
+        return radians;
+    const float turns = std::trunc(radians / ZANIMATION_TWO_PI);
+    return radians - turns * ZANIMATION_TWO_PI;
+}
+
+void CMovable::UpdateTransforms()
+{
+    CMatrix4 parentWorld;
+    for (CNamedNode *node = GetParent(); node; node = node->GetParent())
+        if (auto *movable = dynamic_cast<CMovable *>(node)) {
+            parentWorld = movable->WorldMatrix;
+            break;
+        }
+    UpdateSubtree(this, parentWorld);
+}
+
+void CMovable::TransformBy(const CMatrix4 &m)
+{
+    MotionMatrix.MultiplyBy(m);
+    Changed = 1;
+    UpdateTransforms();
+}
+
+void CMovable::RotateByQuaternion(const CQuaternion &q)
+{
+    CMatrix4 m;
+    q.ToMatrix(m);
+    TransformBy(m);
+}
+
+void CMovable::RotateAboutAxis(float radians, int axis)
+{
+    CMatrix4 m;
+    m.SetRotationX(radians, axis);
+    TransformBy(m);
+}
+
+void CMovable::TranslateBy(float x, float y, float z)
+{
+    TransformBy(Translation(CVector3(x, y, z)));
+}
+
+void CMovable::RotateInPlace(const CMatrix4 &m)
+{
+    const CVector3 t = GetPosition();
+    CMatrix4 a, b, c;
+    Translation(t).Multiply(a, m);
+    a.Multiply(b, Translation(CVector3(-t.x, -t.y, -t.z)));
+    b.Multiply(c, LocalMatrix);
+    LocalMatrix = c;
+}
+
+void CMovable::SetOrientation(const CQuaternion &q)
+{
+    CMatrix4 m;
+    q.ToMatrix(m);
+    SetOrientationMatrix(m);
+}
+
+void CMovable::SetOrientationMatrix(const CMatrix4 &m)
+{
+    const CVector3 t = GetPosition();
+    LocalMatrix = m;
+    LocalMatrix.SetTranslation(t);
+}
+
+void CMovable::MoveBy(const CVector3 &v)
+{
+    const CVector3 t = GetPosition();
+    LocalMatrix.SetTranslation(CVector3(t.x + v.x, t.y + v.y, t.z + v.z));
+}
+
+void CMovable::SetPosition(float x, float y, float z)
+{
+    LocalMatrix.SetTranslation(CVector3(x, y, z));
+}
+
+CVector3 CMovable::GetPosition() const
+{
+    CVector3 t;
+    LocalMatrix.GetTranslation(t);
+    return t;
+}
+
+bool CMovable::Reparent(CNamedNode *newParent, bool keepPlacement, bool updateProperty)
+{
+    if (newParent && (newParent->GetFlags() & ZWORLD_NODE_ROOT))
+        newParent = nullptr;
+    CNamedNode *target = newParent ? newParent : GetWorldRoot();
+    if (!target || Contains(target))
+        return false;
+    CMatrix4 placement = WorldMatrix;
+    if (keepPlacement && newParent) {
+        CMatrix4 parentWorld;
+        for (CNamedNode *node = newParent; node; node = node->GetParent())
+            if (auto *movable = dynamic_cast<CMovable *>(node);
+                movable && (node->GetFlags() & ZWORLD_NODE_MOVABLE)) {
+                parentWorld = movable->WorldMatrix;
+                break;
+            }
+        CMatrix4 inverse;
+        parentWorld.Inverse(inverse);
+        inverse.Multiply(placement, WorldMatrix);
+    }
+    if (!AttachTo(target))
+        return false;
+    if (keepPlacement) {
+        LocalMatrix = placement;
+        BaseMatrix = placement;
+        if (updateProperty)
+            if (auto *transform = dynamic_cast<CProperty *>(CNamedItemList::FindByName("Transform")))
+                transform->SetAll(placement);
+    }
+    return true;
+}
+
+CMotionEntry *CMovable::AddMotion(CMotion *motion)
+{
+    auto *entry = new CMotionEntry;
+    entry->Motion = motion;
+    FMotions.Append(entry);
+    return entry;
+}
+
+void CMovable::RemoveMotion(CMotionEntry *entry)
+{
+    FMotions.Remove(entry);
+}
+
+void CMovable::RemoveMotionOf(CMotion *motion)
+{
+    if (CMotionEntry *entry = FindMotionEntry(motion))
+        FMotions.Remove(entry);
+}
+
+CMotionEntry *CMovable::GetFirstMotion() const
+{
+    return static_cast<CMotionEntry *>(FMotions.GetFirst());
+}
+
+CMotionEntry *CMovable::FindMotionEntry(const CMotion *motion) const
+{
+    for (CListItem *item = FMotions.GetFirst(); item; item = item->GetNext())
+        if (auto *entry = static_cast<CMotionEntry *>(item); entry->Motion == motion)
+            return entry;
+    return nullptr;
+}
