@@ -129,6 +129,28 @@ void CSpeechScriptMotion::CarrySkin(CMovableMesh &mesh, CMeshShape &shape)
     CNamedNode *root = mesh.GetWorldRoot();
     CMatrix4 w;
     mesh.WorldMatrix.Inverse(w);
+    // v = W · world(bone) · rest(bone)⁻¹ · rest(mesh) · v, composed once per
+    // bone: a head has thousands of vertices and a handful of bones.
+    struct CBoneCarry
+    {
+        const CMovable *Bone;
+        CMatrix4 Carry;
+    };
+    std::vector<CBoneCarry> carries;
+    auto carryOf = [&](const CMovable *bone) -> const CMatrix4 & {
+        for (const CBoneCarry &c : carries)
+            if (c.Bone == bone)
+                return c.Carry;
+        CMatrix4 restInverse, a, b, carry;
+        bone->BaseMatrix.Inverse(restInverse);
+        restInverse.Multiply(a, mesh.BaseMatrix);
+        bone->WorldMatrix.Multiply(b, a);
+        w.Multiply(carry, b);
+        carries.push_back({bone, carry});
+        return carries.back().Carry;
+    };
+    const CMovable *lastBone = nullptr;
+    const CMatrix4 *lastCarry = nullptr;
     const size_t count = std::min(skin->size(), static_cast<size_t>(mesh.GetVertexCount()));
     for (size_t i = 0; i < count; ++i) {
         CSkinEntry &entry = (*skin)[i];
@@ -136,13 +158,12 @@ void CSpeechScriptMotion::CarrySkin(CMovableMesh &mesh, CMeshShape &shape)
             entry.Bone = dynamic_cast<CMovable *>(root->FindById(entry.BoneId));
         if (!entry.Bone)
             continue;
-        CMatrix4 boneRestInverse;
-        entry.Bone->BaseMatrix.Inverse(boneRestInverse);
+        if (entry.Bone != lastBone) {
+            lastBone = entry.Bone;
+            lastCarry = &carryOf(entry.Bone);
+        }
         float *v = current + 3 * i;
-        Transform(mesh.BaseMatrix, v);
-        Transform(boneRestInverse, v);
-        Transform(entry.Bone->WorldMatrix, v);
-        Transform(w, v);
+        Transform(*lastCarry, v);
         if (box)
             WidenBox(*box, v);
     }
