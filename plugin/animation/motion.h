@@ -31,7 +31,10 @@ constexpr uint8_t ZANIMATION_REFERENCE_CAPTURE = 64;
 constexpr uint8_t ZANIMATION_REFERENCE_OWN_ORIGIN = 128;
 
 // Motion kinds this library builds.
+constexpr uint8_t ZANIMATION_KIND_ROTATE = 2;
+constexpr uint8_t ZANIMATION_KIND_MOVE = 3;
 constexpr uint8_t ZANIMATION_KIND_ARCBALL = 5;
+constexpr uint8_t ZANIMATION_KIND_OBJECT = 12;
 constexpr uint8_t ZANIMATION_KIND_SPEECH_SCRIPT = 14;
 
 class CMotion : public CListItem, public CAnimated
@@ -98,4 +101,33 @@ class CMotion : public CListItem, public CAnimated
     CNamedNode *FTargetNode = nullptr;
     std::optional<std::string> FTargetName;
     uint8_t FChanged = 0;
+};
+
+// Stands in for the rotate and move ramps until their own classes land: it
+// keeps the mode, loop flag and each axis's duration and target.
+class CAxisRampMotion : public CMotion
+{
+  public:
+    explicit CAxisRampMotion(uint8_t kind) { SetKind(kind); }
+    bool Write(CChunkStream &stream) override
+    {
+        WriteBase(stream);
+        return true;
+    }
+    uint8_t Mode = 0;
+    uint8_t LoopFlag = 0;
+    float Durations[3] = {0, 0, 0};
+    float Targets[3] = {0, 0, 0};
+};
+
+// Stands in for a node's object motion (kind 12) until its class lands.
+class CObjectMotion : public CMotion
+{
+  public:
+    CObjectMotion() { SetKind(ZANIMATION_KIND_OBJECT); }
+    bool Write(CChunkStream &stream) override
+    {
+        WriteBase(stream);
+        return true;
+    }
 };

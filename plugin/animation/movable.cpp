@@ -1,6 +1,9 @@
 #include "movable.h"
 
+#include "motion.h"
 #include "property.h"
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstring>
@@ -59,6 +62,12 @@ CMovable::CMovable()
     AddNamedProperty(*this, transform, "Transform");
     AddNamedProperty(*this, new CProperty(ZWORLD_VALUE_VECTOR, transform, 0), "Translation");
     AddNamedProperty(*this, new CProperty(ZWORLD_VALUE_ROTATION, transform, 0), "Rotation");
+}
+
+CMovable::CMovable(const CMovable &other) : CMovable()
+{
+    for (CListItem *item = other.FVertexAnimations.GetFirst(); item; item = item->GetNext())
+        FVertexAnimations.Append(new CVertexAnimation(*static_cast<CVertexAnimation *>(item)));
 }
 
 CMovable::~CMovable() = default;
@@ -233,6 +242,34 @@ bool CMovable::Reparent(CNamedNode *newParent, bool keepPlacement, bool updatePr
     return true;
 }
 
+bool CMovable::ReparentAfter(CNamedNode *newParent, CNamedNode *sibling)
+{
+    if (newParent && !(newParent->GetFlags() & (ZWORLD_NODE_ROOT | ZWORLD_NODE_MOVABLE)))
+        return false;
+    auto *movableParent = newParent && (newParent->GetFlags() & ZWORLD_NODE_MOVABLE)
+                              ? dynamic_cast<CMovable *>(newParent)
+                              : nullptr;
+    bool moved;
+    if (movableParent && sibling && sibling->GetParent() == movableParent)
+        moved = !Contains(sibling) && sibling->InsertSiblingAfter(this);
+    else if (movableParent)
+        moved = AttachTo(movableParent);
+    else {
+        CNamedNode *root = newParent ? newParent : GetWorldRoot();
+        moved = root && AttachTo(root);
+    }
+    if (!moved)
+        return false;
+    if (movableParent) {
+        CMatrix4 inverse;
+        movableParent->WorldMatrix.Inverse(inverse);
+        inverse.Multiply(LocalMatrix, WorldMatrix);
+    } else {
+        LocalMatrix = WorldMatrix;
+    }
+    return true;
+}
+
 CMotionEntry *CMovable::AddMotion(CMotion *motion)
 {
     auto *entry = new CMotionEntry;
@@ -263,4 +300,77 @@ CMotionEntry *CMovable::FindMotionEntry(const CMotion *motion) const
         if (auto *entry = static_cast<CMotionEntry *>(item); entry->Motion == motion)
             return entry;
     return nullptr;
+}
+
+void CMotionWorld::AddRunningMotion(CMotion *motion)
+{
+    if (motion && std::find(RunningMotions.begin(), RunningMotions.end(), motion) == RunningMotions.end())
+        RunningMotions.push_back(motion);
+}
+
+CMotion *CMovable::FindOrCreateMotion(CMotionWorld *world, bool create)
+{
+    for (CMotionEntry *entry = GetFirstMotion(); entry; entry = static_cast<CMotionEntry *>(entry->GetNext()))
+        if (entry->Motion && entry->Motion->GetKind() == ZANIMATION_KIND_OBJECT)
+            return entry->Motion;
+    if (!create)
+        return nullptr;
+    if (!FObjectMotion)
+        FObjectMotion = std::make_unique<CObjectMotion>();
+    AddMotion(FObjectMotion.get());
+    if (world)
+        world->AddRunningMotion(FObjectMotion.get());
+    FObjectMotion->Play();
+    return FObjectMotion.get();
+}
+
+void CMovable::StartRamp(CMotionWorld *world, std::unique_ptr<CAxisRampMotion> &slot, const float *targets,
+                         float duration, uint8_t loop, uint8_t mode)
+{
+    slot->Rewind();
+    slot->Mode = mode;
+    slot->LoopFlag = loop;
+    for (int axis = 0; axis < 3; ++axis) {
+        slot->Durations[axis] = duration;
+        slot->Targets[axis] = targets[axis];
+    }
+    if (!FindMotionEntry(slot.get()))
+        AddMotion(slot.get());
+    if (world)
+        world->AddRunningMotion(slot.get());
+    slot->Play();
+}
+
+void CMovable::MoveTo(CMotionWorld *world, float x, float y, float z, float duration, uint8_t loop,
+                      uint8_t mode)
+{
+    if (!FMoveMotion)
+        FMoveMotion = std::make_unique<CAxisRampMotion>(ZANIMATION_KIND_MOVE);
+    const float targets[3] = {x, y, z};
+    StartRamp(world, FMoveMotion, targets, duration, loop, mode);
+}
+
+void CMovable::RotateTo(CMotionWorld *world, float a, float b, float c, float duration, uint8_t loop,
+                        uint8_t mode)
+{
+    if (!FRotateMotion)
+        FRotateMotion = std::make_unique<CAxisRampMotion>(ZANIMATION_KIND_ROTATE);
+    const float targets[3] = {ReduceTurns(a), ReduceTurns(b), ReduceTurns(c)};
+    StartRamp(world, FRotateMotion, targets, duration, loop, mode);
+}
+
+void CMovable::StopMove()
+{
+    if (FMoveMotion) {
+        FMoveMotion->Stop();
+        FMoveMotion->Invalidate();
+    }
+}
+
+void CMovable::StopRotate()
+{
+    if (FRotateMotion) {
+        FRotateMotion->Stop();
+        FRotateMotion->Invalidate();
+    }
 }

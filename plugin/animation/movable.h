@@ -14,10 +14,14 @@
 #include "namednode.h"
 #include "quaternion.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 class CMotion;
 class CMovable;
+class CAxisRampMotion;
 
 // The world as motions and movables see it, until the run-time world takes
 // its place: the size factor of its translations, the camera of its first
@@ -29,6 +33,40 @@ class CMotionWorld
     virtual float GetSizeFactor() const { return 1.0f; }
     // The camera node of the first view; none here.
     virtual CMovable *GetViewCamera() const { return nullptr; }
+    // The running motions the world steps (not owned).
+    std::vector<CMotion *> RunningMotions;
+    // Appends the motion unless it runs already.
+    void AddRunningMotion(CMotion *motion);
+};
+
+// The least of a node's vertex animation: its clips and its key list with
+// the range words that clearing zeroes.
+class CVertexAnimation : public CListItem
+{
+  public:
+    CVertexAnimation() = default;
+    CVertexAnimation(const CVertexAnimation &other) : Clips(other.Clips), Keys(other.Keys)
+    {
+        std::copy(other.Range, other.Range + 3, Range);
+        Extra = other.Extra;
+    }
+    int32_t GetClipCount() const { return static_cast<int32_t>(Clips.size()); }
+    // Empties the key list and zeroes the range words.
+    void Clear()
+    {
+        Keys.clear();
+        Range[0] = Range[1] = Range[2] = 0;
+        Extra = 0;
+    }
+
+    std::vector<uint32_t> Clips;
+    std::vector<float> Keys;
+    uint32_t Range[3] = {0, 0, 0};
+    uint32_t Extra = 0;
+};
+
+class CVertexAnimationList : public CItemList
+{
 };
 
 // A motion playing on a node, and the reference matrix captured for it.
@@ -43,7 +81,17 @@ class CMovable : public CNamedNode
 {
   public:
     CMovable();
+    // A new node with copies of the other's vertex animations.
+    explicit CMovable(const CMovable &other);
     ~CMovable() override;
+
+    CVertexAnimationList &GetVertexAnimations() { return FVertexAnimations; }
+    void AddVertexAnimation(CVertexAnimation *animation) { FVertexAnimations.Append(animation); }
+    static void ClearAnimation(CVertexAnimation *animation)
+    {
+        if (animation)
+            animation->Clear();
+    }
 
     virtual void SetShape(CChunkNode *shape) { FShape = shape; }
     CChunkNode *GetShape() const { return FShape; }
@@ -77,6 +125,23 @@ class CMovable : public CNamedNode
     // world's "RootNode"), keeping its world placement when asked. A new
     // parent inside the node's own subtree is refused.
     bool Reparent(CNamedNode *newParent, bool keepPlacement, bool updateProperty);
+    // Moves the node behind the sibling (or last under a movable new parent,
+    // or under the world's "RootNode"), keeping its world placement. A new
+    // parent that is neither movable nor a root, or a move that would close
+    // a cycle, changes nothing.
+    bool ReparentAfter(CNamedNode *newParent, CNamedNode *sibling);
+
+    // The node's object motion (kind 12); made, listed and started when
+    // there is none and create is set.
+    CMotion *FindOrCreateMotion(CMotionWorld *world, bool create);
+    // Ramps toward the position or the angles (radians, whole turns beyond
+    // ±2π dropped) over the duration.
+    void MoveTo(CMotionWorld *world, float x, float y, float z, float duration, uint8_t loop, uint8_t mode);
+    void RotateTo(CMotionWorld *world, float a, float b, float c, float duration, uint8_t loop, uint8_t mode);
+    void StopMove();
+    void StopRotate();
+    CAxisRampMotion *GetMoveMotion() const { return FMoveMotion.get(); }
+    CAxisRampMotion *GetRotateMotion() const { return FRotateMotion.get(); }
 
     CMotionEntry *AddMotion(CMotion *motion);
     void RemoveMotion(CMotionEntry *entry);
@@ -99,8 +164,15 @@ class CMovable : public CNamedNode
     void AddKind(uint8_t bits) { SetFlags(static_cast<uint8_t>(GetFlags() | bits)); }
 
   private:
+    void StartRamp(CMotionWorld *world, std::unique_ptr<CAxisRampMotion> &slot, const float *targets,
+                   float duration, uint8_t loop, uint8_t mode);
+
     CChunkNode *FShape = nullptr;
+    CVertexAnimationList FVertexAnimations;
     CItemList FMotions;
+    std::unique_ptr<CAxisRampMotion> FRotateMotion;
+    std::unique_ptr<CAxisRampMotion> FMoveMotion;
+    std::unique_ptr<CMotion> FObjectMotion;
 };
 
 // M = identity; from the node up to the top, M = LocalMatrix × M for every

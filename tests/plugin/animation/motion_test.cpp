@@ -20,6 +20,11 @@ class CTestMotion : public CMotion
     }
 };
 
+// A named node of no movable kind.
+class CKindlessNode : public CNamedNode
+{
+};
+
 class CTestWorld : public CMotionWorld
 {
   public:
@@ -346,4 +351,83 @@ TEST(Arcball, SpinSlowsToRest)
     EXPECT_FALSE(arcball.IsSpinning());
     arcball.Step(3100);
     ExpectMatrixNear(arcball.StepMatrix, CMatrix4());
+}
+
+TEST(Movable, RampsAndObjectMotionStandIns)
+{
+    CTestWorld world;
+    CMovable node;
+    EXPECT_EQ(node.FindOrCreateMotion(&world, false), nullptr);
+    CMotion *object = node.FindOrCreateMotion(&world, true);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->GetKind(), ZANIMATION_KIND_OBJECT);
+    EXPECT_TRUE(object->IsPlaying());
+    EXPECT_EQ(node.FindOrCreateMotion(&world, true), object);
+    EXPECT_EQ(world.RunningMotions.size(), 1u);
+
+    node.RotateTo(&world, 7.0f, -7.0f, 1.0f, 500.0f, 1, 2);
+    CAxisRampMotion *rotate = node.GetRotateMotion();
+    ASSERT_NE(rotate, nullptr);
+    EXPECT_NEAR(rotate->Targets[0], 0.7168147f, 1e-5f);
+    EXPECT_NEAR(rotate->Targets[1], -0.7168147f, 1e-5f);
+    EXPECT_EQ(rotate->Targets[2], 1.0f);
+    EXPECT_EQ(rotate->Durations[1], 500.0f);
+    EXPECT_EQ(rotate->Mode, 2);
+    EXPECT_TRUE(rotate->IsPlaying());
+    node.RotateTo(&world, 0, 0, 0, 100.0f, 0, 0);
+    EXPECT_EQ(world.RunningMotions.size(), 2u);
+    EXPECT_NE(node.FindMotionEntry(rotate), nullptr);
+    node.MoveTo(&world, 1, 2, 3, 250.0f, 0, 1);
+    EXPECT_EQ(node.GetMoveMotion()->Targets[2], 3.0f);
+    node.StopMove();
+    EXPECT_TRUE(node.GetMoveMotion()->IsInvalid());
+    EXPECT_FALSE(node.GetMoveMotion()->IsPlaying());
+}
+
+TEST(Movable, ReparentAfter)
+{
+    CTestWorld world;
+    CMotionRootNode root(&world);
+    auto *a = new CMovable;
+    auto *b = new CMovable;
+    auto *c = new CMovable;
+    auto *plain = new CKindlessNode;
+    for (CNamedNode *n : std::initializer_list<CNamedNode *>{a, b, c, plain})
+        n->AttachTo(&root);
+    a->SetPosition(5, 0, 0);
+    c->SetPosition(7, 0, 0);
+    a->UpdateTransforms();
+    c->UpdateTransforms();
+    b->AttachTo(a);
+    EXPECT_FALSE(c->ReparentAfter(plain, nullptr));
+    EXPECT_EQ(c->GetParent(), &root);
+    // Behind the sibling, placement kept.
+    EXPECT_TRUE(c->ReparentAfter(a, b));
+    EXPECT_EQ(b->GetNextSibling(), c);
+    EXPECT_EQ(c->LocalMatrix.m[3], 2.0f);
+    // A cycle is refused.
+    EXPECT_FALSE(a->ReparentAfter(c, nullptr));
+    EXPECT_EQ(a->GetParent(), &root);
+    EXPECT_TRUE(c->ReparentAfter(nullptr, nullptr));
+    EXPECT_EQ(c->GetParent(), &root);
+    EXPECT_EQ(c->LocalMatrix.m[3], 7.0f);
+}
+
+TEST(Movable, VertexAnimationsCopyAndClear)
+{
+    CMovable node;
+    auto *animation = new CVertexAnimation;
+    animation->Clips = {1, 2};
+    animation->Keys = {0.5f};
+    animation->Range[1] = 9;
+    node.AddVertexAnimation(animation);
+    CMovable copy(node);
+    ASSERT_EQ(copy.GetVertexAnimations().GetCount(), 1);
+    auto *copied = static_cast<CVertexAnimation *>(copy.GetVertexAnimations().GetFirst());
+    EXPECT_NE(copied, animation);
+    EXPECT_EQ(copied->GetClipCount(), 2);
+    CMovable::ClearAnimation(copied);
+    EXPECT_TRUE(copied->Keys.empty());
+    EXPECT_EQ(copied->Range[1], 0u);
+    EXPECT_EQ(animation->Range[1], 9u);
 }
