@@ -110,6 +110,108 @@ TEST(TypedValue, TextFormsIgnoreADecimalCommaLocale)
     std::setlocale(LC_ALL, "C");
 }
 
+// Every source kind read as every kind with component index 1: the text form
+// of the result, "!" first where the pair is refused (the target keeps its
+// default). Compound targets start from their defaults.
+TEST(TypedValue, ConversionMatrix)
+{
+    CMatrix4 translated;
+    translated.SetTranslation(CVector3(4, 5, 6));
+    std::unique_ptr<CValue> sources[] = {
+        std::unique_ptr<CValue>(new CStringValue("1.5,2,3")),
+        std::unique_ptr<CValue>(new CIntValue(3)),
+        std::unique_ptr<CValue>(new CBoolValue(true)),
+        std::unique_ptr<CValue>(new CFloatValue(-2.5f)),
+        std::unique_ptr<CValue>(new CVectorValue(CVector3(1, 2, 3))),
+        std::unique_ptr<CValue>(new CQuaternionValue(CQuaternion(0, 0, 0.6f, 0.8f))),
+        std::unique_ptr<CValue>(new CMatrixValue(translated)),
+    };
+    const char *const expected[7][7] = {
+        {"1.5,2,3", "1", "false", "1.500000", "1.5000,2.0000,3.0000", "1.5000,2.0000,3.0000,0.0000",
+         "1.5000,2.0000,3.0000,0.0000,0.0000,0.0000,0.0000,0.0000,0.0000,0.0000,0.0000,0.0000,0.0000,0.0000,"
+         "0.0000,0.0000"},
+        {"3", "3", "true", "3.000000", "0.0000,3.0000,0.0000", "0.0000,3.0000,0.0000,1.0000",
+         "1.0000,3.0000,0.0000,0.0000,0.0000,1.0000,0.0000,0.0000,0.0000,0.0000,1.0000,0.0000,0.0000,0.0000,"
+         "0.0000,1.0000"},
+        {"true", "1", "true", "1.000000", "0.0000,1.0000,0.0000", "0.0000,1.0000,0.0000,1.0000",
+         "1.0000,1.0000,0.0000,0.0000,0.0000,1.0000,0.0000,0.0000,0.0000,0.0000,1.0000,0.0000,0.0000,0.0000,"
+         "0.0000,1.0000"},
+        {"-2.500000", "-2", "true", "-2.500000", "0.0000,-2.5000,0.0000", "0.0000,-2.5000,0.0000,1.0000",
+         "1.0000,-2.5000,0.0000,0.0000,0.0000,1.0000,0.0000,0.0000,0.0000,0.0000,1.0000,0.0000,0.0000,0.0000,"
+         "0.0000,1.0000"},
+        {"1.0000,2.0000,3.0000", "2", "true", "2.000000", "1.0000,2.0000,3.0000",
+         "!0.0000,0.0000,0.0000,1.0000",
+         "1.0000,0.0000,0.0000,1.0000,0.0000,1.0000,0.0000,2.0000,0.0000,0.0000,1.0000,3.0000,0.0000,0.0000,"
+         "0.0000,1.0000"},
+        {"0.0000,0.0000,0.6000,0.8000", "0", "false", "0.000000", "!0.0000,0.0000,0.0000",
+         "0.0000,0.0000,0.6000,0.8000",
+         "0.2800,-0.9600,0.0000,0.0000,0.9600,0.2800,0.0000,0.0000,0.0000,0.0000,1.0000,0.0000,0.0000,0.0000,"
+         "0.0000,1.0000"},
+        {"1.0000,0.0000,0.0000,4.0000,0.0000,1.0000,0.0000,5.0000,0.0000,0.0000,1.0000,6.0000,0.0000,0.0000,"
+         "0.0000,1.0000",
+         "0", "false", "0.000000", "4.0000,5.0000,6.0000", "0.0000,0.0000,0.0000,1.0000",
+         "1.0000,0.0000,0.0000,4.0000,0.0000,1.0000,0.0000,5.0000,0.0000,0.0000,1.0000,6.0000,0.0000,0.0000,"
+         "0.0000,1.0000"},
+    };
+    const uint32_t codes[] = {1, 2, 4, 8, 16, 32, 64};
+    for (int s = 0; s < 7; ++s)
+        for (int t = 0; t < 7; ++t) {
+            std::unique_ptr<CValue> result(CValue::Create(codes[t]));
+            bool done = false;
+            switch (codes[t]) {
+            case ZWORLD_VALUE_TEXT: {
+                CText x;
+                done = sources[s]->GetAsString(x, 1);
+                result->SetFromString(x ? x->c_str() : nullptr, 0);
+                break;
+            }
+            case ZWORLD_VALUE_INTEGER: {
+                int32_t x = 0;
+                done = sources[s]->GetAsInt(x, 1);
+                result->SetFromInt(x, 0);
+                break;
+            }
+            case ZWORLD_VALUE_FLAG: {
+                bool x = false;
+                done = sources[s]->GetAsBool(x, 1);
+                result->SetFromBool(x, 0);
+                break;
+            }
+            case ZWORLD_VALUE_FLOAT: {
+                float x = 0;
+                done = sources[s]->GetAsFloat(x, 1);
+                result->SetFromFloat(x, 0);
+                break;
+            }
+            case ZWORLD_VALUE_VECTOR: {
+                CVector3 x(0, 0, 0);
+                done = sources[s]->GetAsVector(x, 1);
+                result->SetFromVector(x, 0);
+                break;
+            }
+            case ZWORLD_VALUE_ROTATION: {
+                CQuaternion x;
+                done = sources[s]->GetAsQuaternion(x, 1);
+                result->SetFromQuaternion(x, 0);
+                break;
+            }
+            default: {
+                CMatrix4 x;
+                done = sources[s]->GetAsMatrix(x, 1);
+                result->SetFromMatrix(x, 0);
+                break;
+            }
+            }
+            EXPECT_EQ((done ? "" : "!") + TextOf(*result), expected[s][t])
+                << "source " << s << " target " << t;
+            // The target's setter gives what the source's getter gave.
+            std::unique_ptr<CValue> set(CValue::Create(codes[t]));
+            sources[s]->AssignTo(set.get(), 1);
+            if (done)
+                EXPECT_EQ(TextOf(*set), TextOf(*result)) << "source " << s << " target " << t;
+        }
+}
+
 TEST(TypedValue, MatrixTextRoundTripsToFourDecimals)
 {
     CMatrixValue value;
