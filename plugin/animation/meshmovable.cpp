@@ -1,5 +1,6 @@
 #include "meshmovable.h"
 
+#include "boundednode.h"
 #include "chunkregistry.h"
 #include "meshobject.h"
 #include "property.h"
@@ -123,6 +124,41 @@ void CMovableMesh::RestoreVertices()
             WidenBox(*box, v);
     }
     FMeshShape->ComputeNormals();
+}
+
+void CMovableMesh::SetShowBounds(uint8_t flag)
+{
+    ShowBounds = flag;
+    if (!flag) {
+        if (FBoundsNode)
+            FBoundsNode->SetHidden(true, true);
+        return;
+    }
+    if (FBoundsNode) {
+        FBoundsNode->SetHidden(false, true);
+        return;
+    }
+    CBoundingBox *bounds = GetShapeBox();
+    if (!bounds)
+        return;
+    CBoundingBox box;
+    bounds->Transform(box, WorldMatrix);
+    box.UpdateCorners();
+    static const int ZANIMATION_BOX_EDGES[12][2] = {{0, 1}, {1, 3}, {3, 2}, {2, 0}, {4, 5}, {5, 7},
+                                                    {7, 6}, {6, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+    auto *node = new CBoundedSceneNode;
+    for (const auto &edge : ZANIMATION_BOX_EDGES) {
+        auto *segment = new CBoundingVolume;
+        for (int axis = 0; axis < 3; ++axis) {
+            segment->Start[axis] = box.GetLocalCorner(edge[0])[axis];
+            segment->End[axis] = box.GetLocalCorner(edge[1])[axis];
+        }
+        segment->Width = 1.0f;
+        segment->Colour = 0xFFFFFFFFu;
+        node->AddBoundingVolume(segment);
+    }
+    FMeshShape->AddChild(node);
+    FBoundsNode = node;
 }
 
 CMovableCamera::CMovableCamera()

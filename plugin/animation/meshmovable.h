@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <vector>
 
+class CBoundedSceneNode;
 class CMeshObject;
 
 // The bone that carries a vertex: the bone's node id and, once looked up,
@@ -68,6 +69,11 @@ class CMovableMesh : public CMovable
     // Every live vertex back to rest, widening the shape's box.
     void RestoreVertices();
 
+    // Off hides the wireframe of the bounds; on shows it, making it (as a
+    // child of the shape) the first time.
+    void SetShowBounds(uint8_t flag);
+    CBoundedSceneNode *GetBoundsNode() const { return FBoundsNode; }
+
     const float *GetRestVertices() const { return RestVertices.empty() ? nullptr : RestVertices.data(); }
     float *GetLiveVertices() const { return FLive; }
     int32_t GetVertexCount() const { return VertexCount; }
@@ -89,6 +95,8 @@ class CMovableMesh : public CMovable
 
   private:
     CMeshShape *FMeshShape = nullptr;
+    // Owned by the shape once made.
+    CBoundedSceneNode *FBoundsNode = nullptr;
     float *FLive = nullptr;
 };
 

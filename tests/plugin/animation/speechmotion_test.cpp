@@ -1,3 +1,4 @@
+#include "boundednode.h"
 #include "chunkwalker.h"
 #include "speechmotion.h"
 
@@ -201,6 +202,17 @@ TEST(MovableMesh, CapturesBoundsAndCameraLimits)
     shape.Box = CBoundingBox(0, 5, 0, 1, 0, 0);
     mesh.RestoreVertices();
     EXPECT_EQ(shape.Vertices[0], 0.0f);
+
+    mesh.SetShowBounds(1);
+    mesh.SetShowBounds(1);
+    ASSERT_NE(mesh.GetBoundsNode(), nullptr);
+    int segments = 0;
+    for (const CBoundingVolume *s = mesh.GetBoundsNode()->GetFirstSegment(); s; s = s->Next)
+        ++segments;
+    EXPECT_EQ(segments, 12);
+    EXPECT_EQ(mesh.GetBoundsNode()->GetParent(), &shape);
+    mesh.SetShowBounds(0);
+    EXPECT_TRUE(mesh.GetBoundsNode()->IsHidden());
 
     CMovableMesh empty;
     CMeshShape nothing(std::vector<float>{});
