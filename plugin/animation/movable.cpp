@@ -1,7 +1,9 @@
 #include "movable.h"
 
+#include "chunkregistry.h"
 #include "motion.h"
 #include "property.h"
+#include "scenenode.h"
 
 #include <algorithm>
 
@@ -71,6 +73,47 @@ CMovable::CMovable(const CMovable &other) : CMovable()
 }
 
 CMovable::~CMovable() = default;
+
+void CMovable::SetVisible(uint8_t flag)
+{
+    if (auto *scene = dynamic_cast<CSceneNode *>(FShape))
+        scene->SetHidden(flag == 0, true);
+    Visible = flag;
+}
+
+bool CMovable::IsShapeVisible() const
+{
+    auto *scene = dynamic_cast<const CSceneNode *>(FShape);
+    return scene && scene->IsVisible();
+}
+
+void CMovable::RestoreVisibility()
+{
+    if (IsShapeVisible() != (InitialVisible != 0))
+        SetVisible(InitialVisible);
+}
+
+bool CMovable::HasMeshShape() const
+{
+    return FShape && (FShape->HasTag(ChunkTag("MMES")) || FShape->HasTag(ChunkTag("MESH")) ||
+                      FShape->HasTag(ChunkTag("BNEY")));
+}
+
+int32_t CMovable::GetShapeKind() const
+{
+    if (GetFlags() & (ZWORLD_NODE_ROOT | ZWORLD_NODE_MESH | ZWORLD_NODE_CAMERA))
+        return 1;
+    return FShape && FShape->HasTag(ChunkTag("PSYS")) ? 4 : 2;
+}
+
+void CMovable::MoveInFrame(float x, float y, float z, const CMatrix4 &m)
+{
+    CMatrix4 rotation = m;
+    rotation.ClearTranslation();
+    CVector3 offset;
+    rotation.TransformPoint(CVector3(x, y, z), offset);
+    MoveBy(offset);
+}
 
 CMotionWorld *CMovable::GetWorld()
 {

@@ -96,6 +96,16 @@ class CMovable : public CNamedNode
     virtual void SetShape(CChunkNode *shape) { FShape = shape; }
     CChunkNode *GetShape() const { return FShape; }
     const void *GetShapeObject() const override { return FShape; }
+    // Tells a scene-node shape and keeps the flag.
+    void SetVisible(uint8_t flag);
+    bool IsShapeVisible() const;
+    void RestoreVisibility();
+    // A shape of the mesh, mesh-object or bones class.
+    bool HasMeshShape() const;
+    // 1 for roots, meshes and cameras; 4 for a particle system; else 2.
+    int32_t GetShapeKind() const;
+    void Enable() { Enabled = 1; }
+    void Disable() { Enabled = 0; }
     // The world this node's root belongs to; null when not in a world.
     CMotionWorld *GetWorld();
 
@@ -118,6 +128,9 @@ class CMovable : public CNamedNode
     void SetOrientation(const CQuaternion &q);
     void SetOrientationMatrix(const CMatrix4 &m);
     void MoveBy(const CVector3 &v);
+    // t = t + R·(x, y, z), R being m without its translation.
+    void MoveInFrame(float x, float y, float z, const CMatrix4 &m);
+    CVector3 GetCentre() const { return GetPosition(); }
     void SetPosition(float x, float y, float z);
     CVector3 GetPosition() const;
 
@@ -158,6 +171,8 @@ class CMovable : public CNamedNode
     CMatrix4 MotionMatrix;
     CMatrix4 BaseMatrix;
     uint8_t Changed = 0;
+    uint8_t Visible = 0;
+    uint8_t InitialVisible = 0;
     uint8_t Enabled = 1;
 
   protected:

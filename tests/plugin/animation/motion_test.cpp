@@ -3,6 +3,7 @@
 #include "motion.h"
 #include "movable.h"
 #include "property.h"
+#include "scenenode.h"
 
 #include <gtest/gtest.h>
 
@@ -351,6 +352,25 @@ TEST(Arcball, SpinSlowsToRest)
     EXPECT_FALSE(arcball.IsSpinning());
     arcball.Step(3100);
     ExpectMatrixNear(arcball.StepMatrix, CMatrix4());
+}
+
+TEST(Movable, ShapeKindsVisibilityAndFrameMoves)
+{
+    CMovable node;
+    EXPECT_EQ(node.GetShapeKind(), 2);
+    EXPECT_FALSE(node.HasMeshShape());
+    CSceneNode shape;
+    node.SetShape(&shape);
+    node.SetVisible(0);
+    EXPECT_FALSE(node.IsShapeVisible());
+    node.InitialVisible = 1;
+    node.RestoreVisibility();
+    EXPECT_TRUE(node.IsShapeVisible());
+    node.MoveInFrame(1, 0, 0, RotatedZ(1.5707964f));
+    EXPECT_NEAR(node.GetCentre().y, 1.0f, 1e-6f);
+    EXPECT_NEAR(node.GetCentre().x, 0.0f, 1e-6f);
+    node.Disable();
+    EXPECT_EQ(node.Enabled, 0);
 }
 
 TEST(Movable, RampsAndObjectMotionStandIns)
