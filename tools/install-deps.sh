@@ -24,6 +24,8 @@ packages=(
     chromium
     libdeflate-dev
     libdraco-dev
+    # the decimal-comma locale of the text-form tests
+    locales
 )
 
 # node and npm may come from elsewhere than Debian; Debian's are added only
@@ -31,6 +33,17 @@ packages=(
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
     packages+=(nodejs npm)
 fi
+
+# The decimal-comma locale that the text-form tests switch to.
+ensure_locale() {
+    if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+        local run=""
+        if [ "$(id -u)" -ne 0 ]; then
+            run="sudo"
+        fi
+        $run localedef -i de_DE -f UTF-8 de_DE.UTF-8
+    fi
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -58,6 +71,7 @@ install_node_modules() {
 
 if [ ${#missing[@]} -eq 0 ]; then
     install_node_modules
+    ensure_locale
     exit 0
 fi
 
@@ -71,3 +85,4 @@ echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 install_node_modules
+ensure_locale

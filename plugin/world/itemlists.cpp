@@ -1,6 +1,7 @@
 #include "itemlists.h"
 
 #include "chunkregistry.h"
+#include "property.h"
 #include "worldstream.h"
 
 #include <atomic>
@@ -28,7 +29,7 @@ uint32_t PropertyTag(uint32_t kind)
         return ChunkTag("7401");
     case ZWORLD_VALUE_FLAG:
         return ChunkTag("7402");
-    case ZWORLD_VALUE_REFERENCE:
+    case ZWORLD_VALUE_FLOAT:
         return ChunkTag("7403");
     case ZWORLD_VALUE_VECTOR:
         return ChunkTag("7404");
@@ -120,111 +121,92 @@ void CNamedItemList::Take()
 }
 
 // ---------------------------------------------------------------------------
-// Typed values and properties
+// Property list
 
-std::unique_ptr<CTypedValue> CTypedValue::Create(uint32_t kind)
+namespace {
+void WritePropertyValue(const CProperty &property, CChunkStream &v)
 {
-    if (!PropertyTag(kind))
-        return nullptr;
-    return std::make_unique<CTypedValue>(kind);
-}
-
-std::unique_ptr<CTypedValue> CTypedValue::CreateFrom(uint32_t kind, const CTypedValue *source, bool)
-{
-    if (!PropertyTag(kind))
-        return nullptr;
-    auto value = std::make_unique<CTypedValue>(kind);
-    if (source) {
-        value->Text = source->Text;
-        value->Integer = source->Integer;
-        value->Flag = source->Flag;
-        value->Word = source->Word;
-        value->Vector = source->Vector;
-        std::copy(source->Rotation, source->Rotation + 4, value->Rotation);
-        std::copy(source->Matrix, source->Matrix + 16, value->Matrix);
+    v.WriteUChar(property.GetFlags());
+    v.WriteString(property.GetName());
+    v.WriteString(property.GetAnnotation());
+    v.WriteLong(static_cast<int32_t>(property.GetType()));
+    switch (property.GetType()) {
+    case ZWORLD_VALUE_TEXT: {
+        CText text;
+        property.GetInitialAsString(text);
+        v.WriteString(text ? *text : std::string());
+        break;
     }
-    return value;
+    case ZWORLD_VALUE_INTEGER: {
+        int32_t value = 0;
+        property.GetInitialAsInt(value);
+        v.WriteLong(value);
+        break;
+    }
+    case ZWORLD_VALUE_FLAG: {
+        bool value = false;
+        property.GetInitialAsBool(value);
+        v.WriteUChar(value ? 1 : 0);
+        break;
+    }
+    case ZWORLD_VALUE_FLOAT: {
+        float value = 0.0f;
+        property.GetInitialAsFloat(value);
+        v.WriteFloat(value);
+        break;
+    }
+    case ZWORLD_VALUE_VECTOR: {
+        CVector3 vector(0, 0, 0);
+        property.GetInitialAsVector(vector);
+        v.WriteFloat(vector.x);
+        v.WriteFloat(vector.y);
+        v.WriteFloat(vector.z);
+        break;
+    }
+    case ZWORLD_VALUE_ROTATION: {
+        CQuaternion rotation;
+        property.GetInitialAsQuaternion(rotation);
+        v.WriteFloat(rotation.x);
+        v.WriteFloat(rotation.y);
+        v.WriteFloat(rotation.z);
+        v.WriteFloat(rotation.w);
+        break;
+    }
+    case ZWORLD_VALUE_MATRIX: {
+        CMatrix4 matrix;
+        property.GetInitialAsMatrix(matrix);
+        for (float m : matrix.m)
+            v.WriteFloat(m);
+        break;
+    }
+    default:
+        break;
+    }
 }
-
-CTypedProperty::CTypedProperty(uint32_t kind, const std::string &name, uint8_t flags)
-    : Kind(kind), Flags(flags), Value(CTypedValue::Create(kind))
-{
-    SetName(name);
-}
-
-void CTypedProperty::Apply()
-{
-    if (!Expression && Value && Target)
-        *Target = *Value;
-}
+} // namespace
 
 bool WritePropertyList(const CNamedItemList &list, CChunkStream &stream)
 {
     for (CNamedItem *item = list.GetFirst(); item; item = item->GetNext()) {
-        auto *property = dynamic_cast<CTypedProperty *>(item);
-        if (!property || !(property->Flags & ZWORLD_PROPERTY_WRITTEN))
+        auto *property = dynamic_cast<CProperty *>(item);
+        if (!property || !(property->GetFlags() & ZWORLD_PROPERTY_WRITTEN))
             continue;
         // A kind without a tag would leave an untagged chunk that no reader
         // can skip: such properties are not written.
-        const uint32_t tag = PropertyTag(property->Kind);
+        const uint32_t tag = PropertyTag(property->GetType());
         if (!tag)
             continue;
         WriteSubChunk(stream, tag, [&](CChunkStream &out) {
-            if (property->Expression) {
+            if (const CProperty *parent = property->GetParent()) {
                 WriteSubChunk(out, ChunkTag("7497"), [&](CChunkStream &e) {
-                    e.WriteULong(property->Kind);
+                    e.WriteLong(static_cast<int32_t>(property->GetType()));
                     e.WriteString(property->GetName());
-                    e.WriteString(property->Expression->Source);
-                    e.WriteUShort(property->Expression->Value);
+                    e.WriteString(parent->GetName());
+                    e.WriteShort(property->GetComponentIndex());
                 });
             } else {
-                WriteSubChunk(out, ChunkTag("7499"), [&](CChunkStream &v) {
-                    v.WriteUChar(property->Flags);
-                    v.WriteString(property->GetName());
-                    v.WriteString(property->SecondText);
-                    const CTypedValue *value = property->Value.get();
-                    const uint32_t kind = value ? value->GetKind() : property->Kind;
-                    v.WriteULong(kind);
-                    if (!value)
-                        return;
-                    switch (kind) {
-                    case ZWORLD_VALUE_TEXT:
-                        v.WriteString(value->GetText());
-                        break;
-                    case ZWORLD_VALUE_INTEGER:
-                        v.WriteLong(value->GetInteger());
-                        break;
-                    case ZWORLD_VALUE_FLAG:
-                        v.WriteUChar(value->GetFlag() ? 1 : 0);
-                        break;
-                    case ZWORLD_VALUE_REFERENCE:
-                        v.WriteULong(value->GetWord());
-                        break;
-                    case ZWORLD_VALUE_VECTOR: {
-                        const CVector3 vector = value->GetVector();
-                        v.WriteFloat(vector.x);
-                        v.WriteFloat(vector.y);
-                        v.WriteFloat(vector.z);
-                        break;
-                    }
-                    case ZWORLD_VALUE_ROTATION: {
-                        float rotation[4];
-                        value->GetRotation(rotation);
-                        for (float r : rotation)
-                            v.WriteFloat(r);
-                        break;
-                    }
-                    case ZWORLD_VALUE_MATRIX: {
-                        float matrix[16];
-                        value->GetMatrix(matrix);
-                        for (float m : matrix)
-                            v.WriteFloat(m);
-                        break;
-                    }
-                    default:
-                        break;
-                    }
-                });
+                WriteSubChunk(out, ChunkTag("7499"),
+                              [&](CChunkStream &v) { WritePropertyValue(*property, v); });
             }
             WriteSubChunk(out, ChunkTag("7498"), [&](CChunkStream &i) { i.WriteULong(property->GetId()); });
         });
@@ -283,13 +265,4 @@ bool CMorphTargetList::Write(CChunkStream &stream) const
         });
     }
     return StreamOk(stream);
-}
-
-// ---------------------------------------------------------------------------
-// Value triple
-
-void CValueTriple::Rebuild(uint32_t kind)
-{
-    for (auto &value : FValues)
-        value = FTemplate ? CTypedValue::CreateFrom(kind, FTemplate, false) : CTypedValue::Create(kind);
 }

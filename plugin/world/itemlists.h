@@ -1,11 +1,12 @@
 #pragma once
 // The intrusive lists of the plug-in's authoring classes: a doubly linked
 // item list, a singly linked list of named items with process-wide ids, the
-// typed property list writer, morph targets, and small holders the sound and
-// animation classes build on.
+// typed property list writer, morph targets, and the sound player holder the
+// sound classes build on.
 
 #include "chunkstream.h"
 #include "itemlist.h"
+#include "typedvalue.h"
 #include "vector3.h"
 
 #include <cstdint>
@@ -20,7 +21,7 @@ class CNamedItem
 {
   public:
     virtual ~CNamedItem() = default;
-    // What a list's Take asks of each item; typed properties apply their value.
+    // What a list's Take asks of each item; properties reset themselves.
     virtual void Apply() {}
     void SetName(const std::string &name) { FName = name; }
     const std::string &GetName() const { return FName; }
@@ -64,69 +65,8 @@ class CNamedItemList
     CNamedItem *FLast = nullptr;
 };
 
-// Kinds of typed values.
-constexpr uint32_t ZWORLD_VALUE_TEXT = 1;
-constexpr uint32_t ZWORLD_VALUE_INTEGER = 2;
-constexpr uint32_t ZWORLD_VALUE_FLAG = 4;
-constexpr uint32_t ZWORLD_VALUE_REFERENCE = 8;
-constexpr uint32_t ZWORLD_VALUE_VECTOR = 16;
-constexpr uint32_t ZWORLD_VALUE_ROTATION = 32;
-constexpr uint32_t ZWORLD_VALUE_MATRIX = 64;
 // A property with this flag bit is written to the file.
 constexpr uint8_t ZWORLD_PROPERTY_WRITTEN = 0x04;
-
-// The value object of a typed property. The animation subsystem derives its
-// own kinds; this one stores each kind's value as it is set.
-class CTypedValue
-{
-  public:
-    explicit CTypedValue(uint32_t kind) : FKind(kind) {}
-    virtual ~CTypedValue() = default;
-    // A value of the kind with its default value; none for an unknown kind.
-    static std::unique_ptr<CTypedValue> Create(uint32_t kind);
-    static std::unique_ptr<CTypedValue> CreateFrom(uint32_t kind, const CTypedValue *source, bool flag);
-
-    virtual uint32_t GetKind() const { return FKind; }
-    virtual std::string GetText() const { return Text; }
-    virtual int32_t GetInteger() const { return Integer; }
-    virtual bool GetFlag() const { return Flag; }
-    virtual uint32_t GetWord() const { return Word; }
-    virtual CVector3 GetVector() const { return Vector; }
-    virtual void GetRotation(float out[4]) const { std::copy(Rotation, Rotation + 4, out); }
-    virtual void GetMatrix(float out[16]) const { std::copy(Matrix, Matrix + 16, out); }
-
-    std::string Text;
-    int32_t Integer = 0;
-    bool Flag = false;
-    uint32_t Word = 0;
-    CVector3 Vector{0, 0, 0};
-    float Rotation[4] = {0, 0, 0, 1};
-    float Matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-  private:
-    uint32_t FKind;
-};
-
-struct CPropertyExpression
-{
-    std::string Source;
-    uint16_t Value = 0;
-};
-
-class CTypedProperty : public CNamedItem
-{
-  public:
-    CTypedProperty(uint32_t kind, const std::string &name, uint8_t flags);
-    void Apply() override;
-
-    uint32_t Kind;
-    uint8_t Flags;
-    std::string SecondText;
-    std::unique_ptr<CTypedValue> Value;
-    std::unique_ptr<CPropertyExpression> Expression;
-    // The value's target; Apply hands the stored value to it.
-    CTypedValue *Target = nullptr;
-};
 
 // Writes the written properties of the list as chunks "7400" to "7406".
 bool WritePropertyList(const CNamedItemList &list, CChunkStream &stream);
@@ -193,18 +133,4 @@ class CWordItem : public CListItem
 {
   public:
     uint32_t Word = 0;
-};
-
-// Three value objects rebuilt together for a new kind, cloned from a
-// template when one is set.
-class CValueTriple
-{
-  public:
-    void SetTemplate(const CTypedValue *value) { FTemplate = value; }
-    void Rebuild(uint32_t kind);
-    CTypedValue *Get(int i) const { return i >= 0 && i < 3 ? FValues[i].get() : nullptr; }
-
-  private:
-    const CTypedValue *FTemplate = nullptr;
-    std::unique_ptr<CTypedValue> FValues[3];
 };

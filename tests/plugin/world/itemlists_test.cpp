@@ -1,4 +1,5 @@
 #include "itemlists.h"
+#include "property.h"
 #include "worldtesting.h"
 
 #include <gtest/gtest.h>
@@ -99,13 +100,22 @@ TEST(MorphTargets, SmileIsWrittenAsOneChunk)
 TEST(PropertyList, WritesTaggedChunksAndSkipsUnknownKinds)
 {
     CNamedItemList list;
-    CNamedItem *count = new CTypedProperty(ZWORLD_VALUE_INTEGER, "count", ZWORLD_PROPERTY_WRITTEN);
-    static_cast<CTypedProperty *>(count)->Value->Integer = -2;
-    CNamedItem *hidden = new CTypedProperty(ZWORLD_VALUE_FLAG, "hidden", 0);
-    CNamedItem *odd = new CTypedProperty(3, "odd", ZWORLD_PROPERTY_WRITTEN);
-    const uint32_t id = list.Add(count);
-    list.Add(hidden);
-    list.Add(odd);
+    auto *count = new CProperty(ZWORLD_VALUE_INTEGER);
+    count->SetName("count");
+    count->SetAll(int32_t{-2});
+    count->SetFlags(ZWORLD_PROPERTY_DEFAULT_FLAGS, false);
+    count->SetFlags(ZWORLD_PROPERTY_WRITTEN, true);
+    auto *hidden = new CProperty(ZWORLD_VALUE_FLAG);
+    hidden->SetName("hidden");
+    hidden->SetFlags(ZWORLD_PROPERTY_WRITTEN, false);
+    auto *odd = new CProperty(3);
+    odd->SetName("odd");
+    CNamedItem *item = count;
+    const uint32_t id = list.Add(item);
+    item = hidden;
+    list.Add(item);
+    item = odd;
+    list.Add(item);
     std::vector<uint8_t> value;
     value.push_back(ZWORLD_PROPERTY_WRITTEN);
     PutString(value, "count");
@@ -121,27 +131,45 @@ TEST(PropertyList, WritesTaggedChunksAndSkipsUnknownKinds)
     PutChunk(expected, "7401", content);
     EXPECT_EQ(Written([&](CChunkStream &s) { WritePropertyList(list, s); }), expected);
 
-    // Take hands each stored value to its target.
-    CTypedValue target(ZWORLD_VALUE_INTEGER);
-    static_cast<CTypedProperty *>(list.FindByName("count"))->Target = &target;
+    // Take returns every property to its initial value.
+    count->Set(int32_t{9});
     list.Take();
-    EXPECT_EQ(target.Integer, -2);
-    EXPECT_EQ(CTypedValue::Create(3), nullptr);
+    int32_t current = 0;
+    EXPECT_TRUE(count->GetCurrentAsInt(current));
+    EXPECT_EQ(current, -2);
 }
 
-TEST(ValueHolders, TripleAndPlayerHolder)
+TEST(PropertyList, WritesViewsByTheirParentsName)
 {
-    CValueTriple triple;
-    triple.Rebuild(ZWORLD_VALUE_TEXT);
-    ASSERT_NE(triple.Get(2), nullptr);
-    EXPECT_EQ(triple.Get(2)->GetKind(), ZWORLD_VALUE_TEXT);
-    CTypedValue model(ZWORLD_VALUE_TEXT);
-    model.Text = "hello";
-    triple.SetTemplate(&model);
-    triple.Rebuild(ZWORLD_VALUE_TEXT);
-    EXPECT_EQ(triple.Get(0)->GetText(), "hello");
-    EXPECT_EQ(triple.Get(3), nullptr);
+    CMatrix4 matrix;
+    CNamedItemList list;
+    auto *transform = new CProperty(&matrix);
+    transform->SetName("Transform");
+    transform->SetFlags(ZWORLD_PROPERTY_WRITTEN, false);
+    auto *translation = new CProperty(ZWORLD_VALUE_VECTOR, transform, 0);
+    translation->SetName("Translation");
+    CNamedItem *item = transform;
+    list.Add(item);
+    item = translation;
+    const uint32_t id = list.Add(item);
+    std::vector<uint8_t> view;
+    PutU32(view, ZWORLD_VALUE_VECTOR);
+    PutString(view, "Translation");
+    PutString(view, "Transform");
+    view.push_back(0);
+    view.push_back(0);
+    std::vector<uint8_t> content;
+    PutChunk(content, "7497", view);
+    std::vector<uint8_t> idChunk;
+    PutU32(idChunk, id);
+    PutChunk(content, "7498", idChunk);
+    std::vector<uint8_t> expected;
+    PutChunk(expected, "7404", content);
+    EXPECT_EQ(Written([&](CChunkStream &s) { WritePropertyList(list, s); }), expected);
+}
 
+TEST(ValueHolders, PlayerHolder)
+{
     CSoundPlayerHolder holder;
     EXPECT_FALSE(holder.HasPlayer());
     EXPECT_EQ(holder.Open(), 0u);

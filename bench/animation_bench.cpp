@@ -1,0 +1,147 @@
+// Speech-script Apply on an exported head: 10,000 vertices, the 14 tracks a
+// speech script carries (eleven morph targets and three head-rotation
+// tracks) and a skin binding every vertex to the head or the neck bone. No
+// outside library plays these tracks, so the case stands against the frame:
+// one Apply must stay well under the 1 ms a 30-frame world can spare.
+#include "meshobject.h"
+#include "speechmotion.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int ZANIMATION_BENCH_SIDE = 100;
+constexpr int ZANIMATION_BENCH_FRAMES = 60;
+const uint32_t ZANIMATION_BENCH_TRACKS[] = {0, 1, 3, 6, 11, 15, 16, 17, 18, 26, 27, 19, 20, 21};
+
+struct CBenchHead
+{
+    explicit CBenchHead(bool withNormals)
+    {
+        std::vector<float> vertices;
+        for (int y = 0; y < ZANIMATION_BENCH_SIDE; ++y)
+            for (int x = 0; x < ZANIMATION_BENCH_SIDE; ++x) {
+                const float u = static_cast<float>(x) / ZANIMATION_BENCH_SIDE * 6.2831853f;
+                const float v = static_cast<float>(y) / ZANIMATION_BENCH_SIDE * 3.1415926f;
+                vertices.insert(vertices.end(),
+                                {std::sin(v) * std::cos(u), std::cos(v), std::sin(v) * std::sin(u)});
+            }
+        shape = std::make_unique<CMeshShape>(vertices);
+        shape->HasBox = true;
+        shape->Box = CBoundingBox(vertices.data(), shape->GetVertexCount());
+        if (withNormals)
+            BuildMesh(vertices);
+
+        head = new CMovableMesh;
+        head->AttachTo(&root);
+        neck = new CMovable;
+        neck->SetId(10);
+        neck->AttachTo(&root);
+        bone = new CMovable;
+        bone->SetId(11);
+        bone->AttachTo(neck);
+        head->SetShape(shape.get());
+
+        // Each morph target moves a band of 900 vertices.
+        speech = std::make_unique<CSpeechNode>(14);
+        for (int t = 0; t < 14; ++t) {
+            const uint32_t id = ZANIMATION_BENCH_TRACKS[t];
+            CSpeechTrack *track = speech->CreateTrack(id, t, ZANIMATION_BENCH_FRAMES);
+            for (int f = 0; f < ZANIMATION_BENCH_FRAMES; ++f)
+                track->SetValue(f, id >= 19 && id <= 21
+                                       ? 0.01f * static_cast<float>(f % 7)
+                                       : 0.5f + 0.5f * std::sin(0.3f * static_cast<float>(f + t)));
+            const char *name = SpeechTrackMorphName(id);
+            if (!name)
+                continue;
+            auto *target = new CMorphTarget;
+            target->SetName(name);
+            target->Allocate(900);
+            for (int e = 0; e < 900; ++e) {
+                CMorphEntry *entry = target->GetEntry(e);
+                entry->Vertex = static_cast<uint32_t>((t * 700 + e) % shape->GetVertexCount());
+                const float *rest = &vertices[3 * entry->Vertex];
+                entry->Offset = CVector3(rest[0] * 1.05f, rest[1] * 0.98f, rest[2] + 0.01f);
+            }
+            shape->Morphs.Append(target);
+        }
+        std::vector<CSkinEntry> *skin = shape->GetSkin(true);
+        for (size_t i = 0; i < skin->size(); ++i)
+            (*skin)[i].BoneId = i < skin->size() / 3 ? 10 : 11;
+
+        motion.SetTargetNode(head);
+        motion.SetSpeechNode(speech.get());
+        motion.SetHeadBone(bone);
+        motion.SetDuration(ZANIMATION_BENCH_FRAMES * 1000.0f / 30.0f);
+        motion.SetLoopForever(1);
+    }
+
+    void BuildMesh(const std::vector<float> &vertices)
+    {
+        mesh = std::make_unique<CMeshObject>();
+        mesh->SetVertices(vertices.data(), static_cast<int32_t>(vertices.size() / 3));
+        CMeshPolygon *first = nullptr;
+        CMeshPolygon *last = nullptr;
+        for (int y = 0; y + 1 < ZANIMATION_BENCH_SIDE; ++y)
+            for (int x = 0; x + 1 < ZANIMATION_BENCH_SIDE; ++x) {
+                const uint32_t a = static_cast<uint32_t>(y * ZANIMATION_BENCH_SIDE + x);
+                const uint32_t quads[2][3] = {
+                    {a, a + 1, a + ZANIMATION_BENCH_SIDE},
+                    {a + 1, a + ZANIMATION_BENCH_SIDE + 1, a + ZANIMATION_BENCH_SIDE}};
+                for (const auto &corners : quads) {
+                    auto *polygon = new CMeshPolygon(3, false, corners, nullptr, 7, nullptr, true);
+                    if (last)
+                        last->Next = polygon;
+                    else
+                        first = polygon;
+                    last = polygon;
+                }
+            }
+        mesh->SetPolygons(first);
+        delete first;
+        shape->Mesh = mesh.get();
+    }
+
+    CMotionRootNode root{nullptr};
+    CMovableMesh *head;
+    CMovable *neck;
+    CMovable *bone;
+    std::unique_ptr<CMeshShape> shape;
+    std::unique_ptr<CMeshObject> mesh;
+    std::unique_ptr<CSpeechNode> speech;
+    CSpeechScriptMotion motion;
+};
+
+void RunApply(benchmark::State &state, bool withNormals)
+{
+    CBenchHead head(withNormals);
+    int frame = 0;
+    for (auto _ : state) {
+        head.motion.JumpTo(static_cast<float>(frame) * 1000.0f / 30.0f + 1.0f);
+        frame = (frame + 1) % ZANIMATION_BENCH_FRAMES;
+        benchmark::DoNotOptimize(head.shape->Vertices.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The whole step, the mesh object's normals included.
+void BM_SpeechScriptApply(benchmark::State &state)
+{
+    RunApply(state, true);
+}
+BENCHMARK(BM_SpeechScriptApply)->Unit(benchmark::kMicrosecond);
+
+// The motion's own work: morphs, head turn and skin.
+void BM_SpeechScriptApplyWithoutNormals(benchmark::State &state)
+{
+    RunApply(state, false);
+}
+BENCHMARK(BM_SpeechScriptApplyWithoutNormals)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,174 @@
+#include "meshmovable.h"
+
+#include "boundednode.h"
+#include "chunkregistry.h"
+#include "meshobject.h"
+#include "property.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace {
+void AddCatalogueProperty(CNamedItemList &list, CProperty *property, const char *name)
+{
+    property->SetName(name);
+    property->SetFlags(0x01, true);
+    CNamedItem *item = property;
+    list.Add(item);
+}
+} // namespace
+
+void WidenBox(CBoundingBox &box, const float *point)
+{
+    bool grew = false;
+    auto widen = [&](float &low, float &high, float value) {
+        if (value < low) {
+            low = value;
+            grew = true;
+        }
+        if (value > high) {
+            high = value;
+            grew = true;
+        }
+    };
+    widen(box.xMin, box.xMax, point[0]);
+    widen(box.yMin, box.yMax, point[1]);
+    widen(box.zMin, box.zMax, point[2]);
+    if (grew)
+        box.UpdateCorners();
+}
+
+CMeshShape::CMeshShape(const std::vector<float> &vertices) : Vertices(vertices)
+{
+    AddTag(ChunkTag("MMES"));
+    Vertices.resize(Vertices.size() / 3 * 3);
+}
+
+std::vector<CSkinEntry> *CMeshShape::GetSkin(bool create)
+{
+    if (create && !FHasSkin) {
+        FHasSkin = true;
+        FSkin.assign(static_cast<size_t>(GetVertexCount()), CSkinEntry{});
+    }
+    return FHasSkin ? &FSkin : nullptr;
+}
+
+void CMeshShape::ComputeNormals()
+{
+    ++NormalUpdates;
+    if (!Mesh || Vertices.empty())
+        return;
+    Mesh->SetVertices(Vertices.data(), GetVertexCount());
+    Mesh->ComputeNormals();
+}
+
+CMovableMesh::CMovableMesh()
+{
+    AddKind(ZWORLD_NODE_MESH);
+    AddCatalogueProperty(*this, new CProperty(&Isbn), "ISBN");
+    AddCatalogueProperty(*this, new CProperty(&Ean), "EAN");
+    AddCatalogueProperty(*this, new CProperty(&Price), "Greenwich price");
+}
+
+void CMovableMesh::SetShape(CChunkNode *shape)
+{
+    CMovable::SetShape(shape);
+    FMeshShape = dynamic_cast<CMeshShape *>(shape);
+    CaptureVertices(FMeshShape ? FMeshShape->GetVertexCount() : 0);
+}
+
+void CMovableMesh::CaptureVertices(int32_t count)
+{
+    RestVertices.clear();
+    VertexOffsets.clear();
+    FLive = nullptr;
+    VertexCount = count;
+    if (count < 1 || !FMeshShape || count > FMeshShape->GetVertexCount())
+        return;
+    FLive = FMeshShape->GetVertices();
+    const size_t n = static_cast<size_t>(count) * 3;
+    RestVertices.assign(FLive, FLive + n);
+    VertexOffsets.assign(n, 0.0f);
+    BoundsMin = CVector3(FLive[0], FLive[1], FLive[2]);
+    BoundsMax = BoundsMin;
+    double sum[3] = {0, 0, 0};
+    for (int32_t i = 0; i < count; ++i) {
+        const float *v = FLive + 3 * i;
+        for (int axis = 0; axis < 3; ++axis) {
+            *BoundsMin.ComponentPtr(axis) = std::fmin(*BoundsMin.ComponentPtr(axis), v[axis]);
+            *BoundsMax.ComponentPtr(axis) = std::fmax(*BoundsMax.ComponentPtr(axis), v[axis]);
+            sum[axis] += v[axis];
+        }
+    }
+    BoundsMean = CVector3(static_cast<float>(sum[0] / count), static_cast<float>(sum[1] / count),
+                          static_cast<float>(sum[2] / count));
+    Size = std::fmax(std::fabs(BoundsMax.x - BoundsMin.x),
+                     std::fmax(std::fabs(BoundsMax.y - BoundsMin.y), std::fabs(BoundsMax.z - BoundsMin.z)));
+}
+
+CBoundingBox *CMovableMesh::GetShapeBox() const
+{
+    return FMeshShape ? FMeshShape->GetBoundingBox() : nullptr;
+}
+
+void CMovableMesh::RestoreVertices()
+{
+    if (RestVertices.empty() || !FLive)
+        return;
+    CBoundingBox *box = GetShapeBox();
+    for (int32_t i = 0; i < VertexCount; ++i) {
+        float *v = FLive + 3 * i;
+        for (int axis = 0; axis < 3; ++axis)
+            v[axis] = RestVertices[static_cast<size_t>(3 * i + axis)];
+        if (box)
+            WidenBox(*box, v);
+    }
+    FMeshShape->ComputeNormals();
+}
+
+void CMovableMesh::SetShowBounds(uint8_t flag)
+{
+    ShowBounds = flag;
+    if (!flag) {
+        if (FBoundsNode)
+            FBoundsNode->SetHidden(true, true);
+        return;
+    }
+    if (FBoundsNode) {
+        FBoundsNode->SetHidden(false, true);
+        return;
+    }
+    CBoundingBox *bounds = GetShapeBox();
+    if (!bounds)
+        return;
+    CBoundingBox box;
+    bounds->Transform(box, WorldMatrix);
+    box.UpdateCorners();
+    static const int ZANIMATION_BOX_EDGES[12][2] = {{0, 1}, {1, 3}, {3, 2}, {2, 0}, {4, 5}, {5, 7},
+                                                    {7, 6}, {6, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+    auto *node = new CBoundedSceneNode;
+    for (const auto &edge : ZANIMATION_BOX_EDGES) {
+        auto *segment = new CBoundingVolume;
+        for (int axis = 0; axis < 3; ++axis) {
+            segment->Start[axis] = box.GetLocalCorner(edge[0])[axis];
+            segment->End[axis] = box.GetLocalCorner(edge[1])[axis];
+        }
+        segment->Width = 1.0f;
+        segment->Colour = 0xFFFFFFFFu;
+        node->AddBoundingVolume(segment);
+    }
+    FMeshShape->AddChild(node);
+    FBoundsNode = node;
+}
+
+CMovableCamera::CMovableCamera()
+{
+    AddKind(ZWORLD_NODE_CAMERA);
+}
+
+void CMovableCamera::SetFieldOfView(float angle)
+{
+    if (!(angle >= 0.0f && angle <= std::numbers::pi_v<float>))
+        return;
+    FFieldOfView = angle;
+}

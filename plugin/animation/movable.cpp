@@ -1,0 +1,419 @@
+#include "movable.h"
+
+#include "chunkregistry.h"
+#include "motion.h"
+#include "property.h"
+#include "scenenode.h"
+
+#include <algorithm>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr float ZANIMATION_TWO_PI = 6.2831855f;
+
+CMatrix4 FromFloats(const float *m)
+{
+    CMatrix4 out;
+    std::memcpy(out.m, m, sizeof out.m);
+    return out;
+}
+
+CMatrix4 Translation(const CVector3 &v)
+{
+    CMatrix4 out;
+    out.SetTranslation(v);
+    return out;
+}
+
+void AddNamedProperty(CNamedItemList &list, CProperty *property, const char *name)
+{
+    property->SetName(name);
+    // Addressable by name, not stored with the node's items.
+    property->SetFlags(0x01, true);
+    property->SetFlags(0x06, false);
+    CNamedItem *item = property;
+    list.Add(item);
+}
+
+void UpdateSubtree(CNamedNode *node, const CMatrix4 &parentWorld)
+{
+    CMatrix4 world = parentWorld;
+    if (auto *movable = dynamic_cast<CMovable *>(node)) {
+        CMatrix4 local;
+        movable->MotionMatrix.Multiply(local, movable->LocalMatrix);
+        movable->LocalMatrix = local;
+        movable->MotionMatrix.SetIdentity();
+        movable->MiddleMatrix = local;
+        parentWorld.Multiply(movable->WorldMatrix, local);
+        movable->Changed = 0;
+        world = movable->WorldMatrix;
+    }
+    for (CNamedNode *child = node->GetFirstChild(); child; child = child->GetNextSibling())
+        UpdateSubtree(child, world);
+}
+
+} // namespace
+
+CMovable::CMovable()
+{
+    SetFlags(ZWORLD_NODE_MOVABLE);
+    auto *transform = new CProperty(&LocalMatrix);
+    AddNamedProperty(*this, transform, "Transform");
+    AddNamedProperty(*this, new CProperty(ZWORLD_VALUE_VECTOR, transform, 0), "Translation");
+    AddNamedProperty(*this, new CProperty(ZWORLD_VALUE_ROTATION, transform, 0), "Rotation");
+}
+
+CMovable::CMovable(const CMovable &other) : CMovable()
+{
+    for (CListItem *item = other.FVertexAnimations.GetFirst(); item; item = item->GetNext())
+        FVertexAnimations.Append(new CVertexAnimation(*static_cast<CVertexAnimation *>(item)));
+}
+
+CMovable::~CMovable() = default;
+
+void CMovable::SetVisible(uint8_t flag)
+{
+    if (auto *scene = dynamic_cast<CSceneNode *>(FShape))
+        scene->SetHidden(flag == 0, true);
+    Visible = flag;
+}
+
+bool CMovable::IsShapeVisible() const
+{
+    auto *scene = dynamic_cast<const CSceneNode *>(FShape);
+    return scene && scene->IsVisible();
+}
+
+void CMovable::RestoreVisibility()
+{
+    if (IsShapeVisible() != (InitialVisible != 0))
+        SetVisible(InitialVisible);
+}
+
+bool CMovable::HasMeshShape() const
+{
+    return FShape && (FShape->HasTag(ChunkTag("MMES")) || FShape->HasTag(ChunkTag("MESH")) ||
+                      FShape->HasTag(ChunkTag("BNEY")));
+}
+
+int32_t CMovable::GetShapeKind() const
+{
+    if (GetFlags() & (ZWORLD_NODE_ROOT | ZWORLD_NODE_MESH | ZWORLD_NODE_CAMERA))
+        return 1;
+    return FShape && FShape->HasTag(ChunkTag("PSYS")) ? 4 : 2;
+}
+
+void CMovable::MoveInFrame(float x, float y, float z, const CMatrix4 &m)
+{
+    CMatrix4 rotation = m;
+    rotation.ClearTranslation();
+    CVector3 offset;
+    rotation.TransformPoint(CVector3(x, y, z), offset);
+    MoveBy(offset);
+}
+
+CMotionWorld *CMovable::GetWorld()
+{
+    auto *root = dynamic_cast<CMotionRootNode *>(GetWorldRoot());
+    return root ? root->GetMotionWorld() : nullptr;
+}
+
+void CMovable::SetLocalMatrix(const float *m)
+{
+    LocalMatrix = FromFloats(m);
+}
+void CMovable::GetLocalMatrix(float *m) const
+{
+    std::memcpy(m, LocalMatrix.m, sizeof LocalMatrix.m);
+}
+void CMovable::SetWorldMatrix(const float *m)
+{
+    WorldMatrix = FromFloats(m);
+}
+void CMovable::GetWorldMatrix(float *m) const
+{
+    std::memcpy(m, WorldMatrix.m, sizeof WorldMatrix.m);
+}
+void CMovable::SetBaseMatrix(const float *m)
+{
+    BaseMatrix = FromFloats(m);
+}
+void CMovable::GetBaseMatrix(float *m) const
+{
+    std::memcpy(m, BaseMatrix.m, sizeof BaseMatrix.m);
+}
+
+CMatrix4 CMovable::GetBaseWorldMatrix() const
+{
+    CMatrix4 m = BaseMatrix;
+    for (const CNamedNode *node = GetParent(); node; node = node->GetParent())
+        if (auto *movable = dynamic_cast<const CMovable *>(node);
+            movable && (node->GetFlags() & ZWORLD_NODE_MOVABLE))
+            movable->BaseMatrix.Multiply(m, m);
+    return m;
+}
+
+CMatrix4 ComputeWorldFromLocals(const CNamedNode *node)
+{
+    CMatrix4 m;
+    for (; node; node = node->GetParent())
+        if (auto *movable = dynamic_cast<const CMovable *>(node);
+            movable && (node->GetFlags() & ZWORLD_NODE_MOVABLE))
+            movable->LocalMatrix.Multiply(m, m);
+    return m;
+}
+
+float ReduceTurns(float radians)
+{
+    if (radians >= -ZANIMATION_TWO_PI && radians <= ZANIMATION_TWO_PI)
+        return radians;
+    const float turns = std::trunc(radians / ZANIMATION_TWO_PI);
+    return radians - turns * ZANIMATION_TWO_PI;
+}
+
+void CMovable::UpdateTransforms()
+{
+    CMatrix4 parentWorld;
+    for (CNamedNode *node = GetParent(); node; node = node->GetParent())
+        if (auto *movable = dynamic_cast<CMovable *>(node)) {
+            parentWorld = movable->WorldMatrix;
+            break;
+        }
+    UpdateSubtree(this, parentWorld);
+}
+
+void CMovable::TransformBy(const CMatrix4 &m)
+{
+    MotionMatrix.MultiplyBy(m);
+    Changed = 1;
+    UpdateTransforms();
+}
+
+void CMovable::RotateByQuaternion(const CQuaternion &q)
+{
+    CMatrix4 m;
+    q.ToMatrix(m);
+    TransformBy(m);
+}
+
+void CMovable::RotateAboutAxis(float radians, int axis)
+{
+    CMatrix4 m;
+    m.SetRotationX(radians, axis);
+    TransformBy(m);
+}
+
+void CMovable::TranslateBy(float x, float y, float z)
+{
+    TransformBy(Translation(CVector3(x, y, z)));
+}
+
+void CMovable::RotateInPlace(const CMatrix4 &m)
+{
+    const CVector3 t = GetPosition();
+    CMatrix4 a, b, c;
+    Translation(t).Multiply(a, m);
+    a.Multiply(b, Translation(CVector3(-t.x, -t.y, -t.z)));
+    b.Multiply(c, LocalMatrix);
+    LocalMatrix = c;
+}
+
+void CMovable::SetOrientation(const CQuaternion &q)
+{
+    CMatrix4 m;
+    q.ToMatrix(m);
+    SetOrientationMatrix(m);
+}
+
+void CMovable::SetOrientationMatrix(const CMatrix4 &m)
+{
+    const CVector3 t = GetPosition();
+    LocalMatrix = m;
+    LocalMatrix.SetTranslation(t);
+}
+
+void CMovable::MoveBy(const CVector3 &v)
+{
+    const CVector3 t = GetPosition();
+    LocalMatrix.SetTranslation(CVector3(t.x + v.x, t.y + v.y, t.z + v.z));
+}
+
+void CMovable::SetPosition(float x, float y, float z)
+{
+    LocalMatrix.SetTranslation(CVector3(x, y, z));
+}
+
+CVector3 CMovable::GetPosition() const
+{
+    CVector3 t;
+    LocalMatrix.GetTranslation(t);
+    return t;
+}
+
+bool CMovable::Reparent(CNamedNode *newParent, bool keepPlacement, bool updateProperty)
+{
+    if (newParent && (newParent->GetFlags() & ZWORLD_NODE_ROOT))
+        newParent = nullptr;
+    CNamedNode *target = newParent ? newParent : GetWorldRoot();
+    if (!target || Contains(target))
+        return false;
+    CMatrix4 placement = WorldMatrix;
+    if (keepPlacement && newParent) {
+        CMatrix4 parentWorld;
+        for (CNamedNode *node = newParent; node; node = node->GetParent())
+            if (auto *movable = dynamic_cast<CMovable *>(node);
+                movable && (node->GetFlags() & ZWORLD_NODE_MOVABLE)) {
+                parentWorld = movable->WorldMatrix;
+                break;
+            }
+        CMatrix4 inverse;
+        parentWorld.Inverse(inverse);
+        inverse.Multiply(placement, WorldMatrix);
+    }
+    if (!AttachTo(target))
+        return false;
+    if (keepPlacement) {
+        LocalMatrix = placement;
+        BaseMatrix = placement;
+        if (updateProperty)
+            if (auto *transform = dynamic_cast<CProperty *>(CNamedItemList::FindByName("Transform")))
+                transform->SetAll(placement);
+    }
+    return true;
+}
+
+bool CMovable::ReparentAfter(CNamedNode *newParent, CNamedNode *sibling)
+{
+    if (newParent && !(newParent->GetFlags() & (ZWORLD_NODE_ROOT | ZWORLD_NODE_MOVABLE)))
+        return false;
+    auto *movableParent = newParent && (newParent->GetFlags() & ZWORLD_NODE_MOVABLE)
+                              ? dynamic_cast<CMovable *>(newParent)
+                              : nullptr;
+    bool moved;
+    if (movableParent && sibling && sibling->GetParent() == movableParent)
+        moved = !Contains(sibling) && sibling->InsertSiblingAfter(this);
+    else if (movableParent)
+        moved = AttachTo(movableParent);
+    else {
+        CNamedNode *root = newParent ? newParent : GetWorldRoot();
+        moved = root && AttachTo(root);
+    }
+    if (!moved)
+        return false;
+    if (movableParent) {
+        CMatrix4 inverse;
+        movableParent->WorldMatrix.Inverse(inverse);
+        inverse.Multiply(LocalMatrix, WorldMatrix);
+    } else {
+        LocalMatrix = WorldMatrix;
+    }
+    return true;
+}
+
+CMotionEntry *CMovable::AddMotion(CMotion *motion)
+{
+    auto *entry = new CMotionEntry;
+    entry->Motion = motion;
+    FMotions.Append(entry);
+    return entry;
+}
+
+void CMovable::RemoveMotion(CMotionEntry *entry)
+{
+    FMotions.Remove(entry);
+}
+
+void CMovable::RemoveMotionOf(CMotion *motion)
+{
+    if (CMotionEntry *entry = FindMotionEntry(motion))
+        FMotions.Remove(entry);
+}
+
+CMotionEntry *CMovable::GetFirstMotion() const
+{
+    return static_cast<CMotionEntry *>(FMotions.GetFirst());
+}
+
+CMotionEntry *CMovable::FindMotionEntry(const CMotion *motion) const
+{
+    for (CListItem *item = FMotions.GetFirst(); item; item = item->GetNext())
+        if (auto *entry = static_cast<CMotionEntry *>(item); entry->Motion == motion)
+            return entry;
+    return nullptr;
+}
+
+void CMotionWorld::AddRunningMotion(CMotion *motion)
+{
+    if (motion && std::find(RunningMotions.begin(), RunningMotions.end(), motion) == RunningMotions.end())
+        RunningMotions.push_back(motion);
+}
+
+CMotion *CMovable::FindOrCreateMotion(CMotionWorld *world, bool create)
+{
+    for (CMotionEntry *entry = GetFirstMotion(); entry; entry = static_cast<CMotionEntry *>(entry->GetNext()))
+        if (entry->Motion && entry->Motion->GetKind() == ZANIMATION_KIND_OBJECT)
+            return entry->Motion;
+    if (!create)
+        return nullptr;
+    if (!FObjectMotion)
+        FObjectMotion = std::make_unique<CObjectMotion>();
+    AddMotion(FObjectMotion.get());
+    if (world)
+        world->AddRunningMotion(FObjectMotion.get());
+    FObjectMotion->Play();
+    return FObjectMotion.get();
+}
+
+void CMovable::StartRamp(CMotionWorld *world, std::unique_ptr<CAxisRampMotion> &slot, const float *targets,
+                         float duration, uint8_t loop, uint8_t mode)
+{
+    slot->Rewind();
+    slot->Mode = mode;
+    slot->LoopFlag = loop;
+    for (int axis = 0; axis < 3; ++axis) {
+        slot->Durations[axis] = duration;
+        slot->Targets[axis] = targets[axis];
+    }
+    if (!FindMotionEntry(slot.get()))
+        AddMotion(slot.get());
+    if (world)
+        world->AddRunningMotion(slot.get());
+    slot->Play();
+}
+
+void CMovable::MoveTo(CMotionWorld *world, float x, float y, float z, float duration, uint8_t loop,
+                      uint8_t mode)
+{
+    if (!FMoveMotion)
+        FMoveMotion = std::make_unique<CAxisRampMotion>(ZANIMATION_KIND_MOVE);
+    const float targets[3] = {x, y, z};
+    StartRamp(world, FMoveMotion, targets, duration, loop, mode);
+}
+
+void CMovable::RotateTo(CMotionWorld *world, float a, float b, float c, float duration, uint8_t loop,
+                        uint8_t mode)
+{
+    if (!FRotateMotion)
+        FRotateMotion = std::make_unique<CAxisRampMotion>(ZANIMATION_KIND_ROTATE);
+    const float targets[3] = {ReduceTurns(a), ReduceTurns(b), ReduceTurns(c)};
+    StartRamp(world, FRotateMotion, targets, duration, loop, mode);
+}
+
+void CMovable::StopMove()
+{
+    if (FMoveMotion) {
+        FMoveMotion->Stop();
+        FMoveMotion->Invalidate();
+    }
+}
+
+void CMovable::StopRotate()
+{
+    if (FRotateMotion) {
+        FRotateMotion->Stop();
+        FRotateMotion->Invalidate();
+    }
+}

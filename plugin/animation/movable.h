@@ -1,0 +1,211 @@
+#pragma once
+// Movable nodes: the named nodes of a world that can be placed and moved.
+// A movable keeps its transform as matrices, shows it as the properties
+// "Transform", "Translation" and "Rotation", refers to the chunk node that
+// gives it a shape, and keeps an entry (with a reference matrix) for each
+// motion playing on it.
+//
+// Ownership: the shape and the motions are not owned; the motion entries
+// are.
+
+#include "chunknode.h"
+#include "itemlists.h"
+#include "matrix4.h"
+#include "namednode.h"
+#include "quaternion.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CMotion;
+class CMovable;
+class CAxisRampMotion;
+
+// The world as motions and movables see it, until the run-time world takes
+// its place: the size factor of its translations, the camera of its first
+// view, and the transform update after an edit.
+class CMotionWorld
+{
+  public:
+    virtual ~CMotionWorld() = default;
+    virtual float GetSizeFactor() const { return 1.0f; }
+    // The camera node of the first view; none here.
+    virtual CMovable *GetViewCamera() const { return nullptr; }
+    // The running motions the world steps (not owned).
+    std::vector<CMotion *> RunningMotions;
+    // Appends the motion unless it runs already.
+    void AddRunningMotion(CMotion *motion);
+};
+
+// The least of a node's vertex animation: its clips and its key list with
+// the range words that clearing zeroes.
+class CVertexAnimation : public CListItem
+{
+  public:
+    CVertexAnimation() = default;
+    CVertexAnimation(const CVertexAnimation &other) : Clips(other.Clips), Keys(other.Keys)
+    {
+        std::copy(other.Range, other.Range + 3, Range);
+        Extra = other.Extra;
+    }
+    int32_t GetClipCount() const { return static_cast<int32_t>(Clips.size()); }
+    // Empties the key list and zeroes the range words.
+    void Clear()
+    {
+        Keys.clear();
+        Range[0] = Range[1] = Range[2] = 0;
+        Extra = 0;
+    }
+
+    std::vector<uint32_t> Clips;
+    std::vector<float> Keys;
+    uint32_t Range[3] = {0, 0, 0};
+    uint32_t Extra = 0;
+};
+
+class CVertexAnimationList : public CItemList
+{
+};
+
+// A motion playing on a node, and the reference matrix captured for it.
+class CMotionEntry : public CListItem
+{
+  public:
+    CMotion *Motion = nullptr;
+    CMatrix4 Reference;
+};
+
+class CMovable : public CNamedNode
+{
+  public:
+    CMovable();
+    // A new node with copies of the other's vertex animations.
+    explicit CMovable(const CMovable &other);
+    ~CMovable() override;
+
+    CVertexAnimationList &GetVertexAnimations() { return FVertexAnimations; }
+    void AddVertexAnimation(CVertexAnimation *animation) { FVertexAnimations.Append(animation); }
+    static void ClearAnimation(CVertexAnimation *animation)
+    {
+        if (animation)
+            animation->Clear();
+    }
+
+    virtual void SetShape(CChunkNode *shape) { FShape = shape; }
+    CChunkNode *GetShape() const { return FShape; }
+    const void *GetShapeObject() const override { return FShape; }
+    // Tells a scene-node shape and keeps the flag.
+    void SetVisible(uint8_t flag);
+    bool IsShapeVisible() const;
+    void RestoreVisibility();
+    // A shape of the mesh, mesh-object or bones class.
+    bool HasMeshShape() const;
+    // 1 for roots, meshes and cameras; 4 for a particle system; else 2.
+    int32_t GetShapeKind() const;
+    void Enable() { Enabled = 1; }
+    void Disable() { Enabled = 0; }
+    // The world this node's root belongs to; null when not in a world.
+    CMotionWorld *GetWorld();
+
+    void SetLocalMatrix(const float *m);
+    void GetLocalMatrix(float *m) const;
+    void SetWorldMatrix(const float *m);
+    void GetWorldMatrix(float *m) const;
+    void SetBaseMatrix(const float *m);
+    void GetBaseMatrix(float *m) const;
+    // The base matrices composed up the movable ancestors.
+    CMatrix4 GetBaseWorldMatrix() const;
+
+    // Folds a transform into the pending motion matrix, then updates.
+    void TransformBy(const CMatrix4 &m);
+    void RotateByQuaternion(const CQuaternion &q);
+    void RotateAboutAxis(float radians, int axis);
+    void TranslateBy(float x, float y, float z);
+    // LocalMatrix = T(t) × M × T(-t) × LocalMatrix.
+    void RotateInPlace(const CMatrix4 &m);
+    void SetOrientation(const CQuaternion &q);
+    void SetOrientationMatrix(const CMatrix4 &m);
+    void MoveBy(const CVector3 &v);
+    // t = t + R·(x, y, z), R being m without its translation.
+    void MoveInFrame(float x, float y, float z, const CMatrix4 &m);
+    CVector3 GetCentre() const { return GetPosition(); }
+    void SetPosition(float x, float y, float z);
+    CVector3 GetPosition() const;
+
+    // Moves the node under the new parent (a root or none: under the
+    // world's "RootNode"), keeping its world placement when asked. A new
+    // parent inside the node's own subtree is refused.
+    bool Reparent(CNamedNode *newParent, bool keepPlacement, bool updateProperty);
+    // Moves the node behind the sibling (or last under a movable new parent,
+    // or under the world's "RootNode"), keeping its world placement. A new
+    // parent that is neither movable nor a root, or a move that would close
+    // a cycle, changes nothing.
+    bool ReparentAfter(CNamedNode *newParent, CNamedNode *sibling);
+
+    // The node's object motion (kind 12); made, listed and started when
+    // there is none and create is set.
+    CMotion *FindOrCreateMotion(CMotionWorld *world, bool create);
+    // Ramps toward the position or the angles (radians, whole turns beyond
+    // ±2π dropped) over the duration.
+    void MoveTo(CMotionWorld *world, float x, float y, float z, float duration, uint8_t loop, uint8_t mode);
+    void RotateTo(CMotionWorld *world, float a, float b, float c, float duration, uint8_t loop, uint8_t mode);
+    void StopMove();
+    void StopRotate();
+    CAxisRampMotion *GetMoveMotion() const { return FMoveMotion.get(); }
+    CAxisRampMotion *GetRotateMotion() const { return FRotateMotion.get(); }
+
+    CMotionEntry *AddMotion(CMotion *motion);
+    void RemoveMotion(CMotionEntry *entry);
+    void RemoveMotionOf(CMotion *motion);
+    CMotionEntry *GetFirstMotion() const;
+    CMotionEntry *FindMotionEntry(const CMotion *motion) const;
+
+    // Runs the per-frame transform update on this node's subtree.
+    void UpdateTransforms();
+
+    CMatrix4 LocalMatrix;
+    CMatrix4 MiddleMatrix;
+    CMatrix4 WorldMatrix;
+    CMatrix4 MotionMatrix;
+    CMatrix4 BaseMatrix;
+    uint8_t Changed = 0;
+    uint8_t Visible = 0;
+    uint8_t InitialVisible = 0;
+    uint8_t Enabled = 1;
+
+  protected:
+    void AddKind(uint8_t bits) { SetFlags(static_cast<uint8_t>(GetFlags() | bits)); }
+
+  private:
+    void StartRamp(CMotionWorld *world, std::unique_ptr<CAxisRampMotion> &slot, const float *targets,
+                   float duration, uint8_t loop, uint8_t mode);
+
+    CChunkNode *FShape = nullptr;
+    CVertexAnimationList FVertexAnimations;
+    CItemList FMotions;
+    std::unique_ptr<CAxisRampMotion> FRotateMotion;
+    std::unique_ptr<CAxisRampMotion> FMoveMotion;
+    std::unique_ptr<CMotion> FObjectMotion;
+};
+
+// M = identity; from the node up to the top, M = LocalMatrix × M for every
+// movable node on the way.
+CMatrix4 ComputeWorldFromLocals(const CNamedNode *node);
+// The angle less the whole turns toward zero, for angles outside ±2π.
+float ReduceTurns(float radians);
+
+// The root of a world as motions see it: a root node with its world.
+class CMotionRootNode : public CRootNode
+{
+  public:
+    explicit CMotionRootNode(CMotionWorld *world) : CRootNode(world), FMotionWorld(world)
+    {
+        SetName("RootNode");
+    }
+    CMotionWorld *GetMotionWorld() const { return FMotionWorld; }
+
+  private:
+    CMotionWorld *FMotionWorld;
+};
