@@ -20,4 +20,6 @@ class SMRenderWindow
     // Takes a frame drawn off screen: 32-bit blue, green, red, alpha pixels,
     // top row first, rows width x 4 bytes apart.
     virtual void ShowImage(const uint8_t *pixels, int width, int height) = 0;
+    // Bits per pixel of the screen the window is on.
+    virtual int GetScreenDepth() { return 24; }
 };
