@@ -299,24 +299,50 @@ void SMOpenGLRenderer::SetAlphaFunc(SMCompareFunction function)
         SMGL().AlphaFunc(SMCompare(FAlphaFunc), GLclampf(FAlphaRef));
 }
 
-#define SM_SWITCH_SETTER(Name, Field, Capability)                                                            \
-    void SMOpenGLRenderer::Name(bool enable)                                                                 \
-    {                                                                                                        \
-        if (enable == Field)                                                                                 \
-            return;                                                                                          \
-        Field = enable;                                                                                      \
-        CloseBatch();                                                                                        \
-        if (FValid)                                                                                          \
-            Switch(Capability, enable);                                                                      \
-    }
-SM_SWITCH_SETTER(SetAlphaTest, FAlphaTest, GL_ALPHA_TEST)
-SM_SWITCH_SETTER(SetBlending, FBlending, GL_BLEND)
-SM_SWITCH_SETTER(SetCulling, FCulling, GL_CULL_FACE)
-SM_SWITCH_SETTER(SetDepthTest, FDepthTest, GL_DEPTH_TEST)
-SM_SWITCH_SETTER(SetDithering, FDithering, GL_DITHER)
-SM_SWITCH_SETTER(SetLighting, FLighting, GL_LIGHTING)
-SM_SWITCH_SETTER(SetFog, FFog, GL_FOG)
-#undef SM_SWITCH_SETTER
+void SMOpenGLRenderer::SetSwitch(bool &field, bool enable, unsigned capability)
+{
+    if (enable == field)
+        return;
+    field = enable;
+    CloseBatch();
+    if (FValid)
+        Switch(capability, enable);
+}
+
+void SMOpenGLRenderer::SetAlphaTest(bool enable)
+{
+    SetSwitch(FAlphaTest, enable, GL_ALPHA_TEST);
+}
+
+void SMOpenGLRenderer::SetBlending(bool enable)
+{
+    SetSwitch(FBlending, enable, GL_BLEND);
+}
+
+void SMOpenGLRenderer::SetCulling(bool enable)
+{
+    SetSwitch(FCulling, enable, GL_CULL_FACE);
+}
+
+void SMOpenGLRenderer::SetDepthTest(bool enable)
+{
+    SetSwitch(FDepthTest, enable, GL_DEPTH_TEST);
+}
+
+void SMOpenGLRenderer::SetDithering(bool enable)
+{
+    SetSwitch(FDithering, enable, GL_DITHER);
+}
+
+void SMOpenGLRenderer::SetLighting(bool enable)
+{
+    SetSwitch(FLighting, enable, GL_LIGHTING);
+}
+
+void SMOpenGLRenderer::SetFog(bool enable)
+{
+    SetSwitch(FFog, enable, GL_FOG);
+}
 
 void SMOpenGLRenderer::SetBlendFunc(SMBlendFactor source, SMBlendFactor destination)
 {
@@ -439,20 +465,30 @@ void SMOpenGLRenderer::SetFogColour(const SMVector3 &colour)
         SMGL().Fogfv(GL_FOG_COLOR, values);
 }
 
-#define SM_FOG_SETTER(Name, Field, Parameter)                                                                \
-    void SMOpenGLRenderer::Name(float value)                                                                 \
-    {                                                                                                        \
-        if (value == Field)                                                                                  \
-            return;                                                                                          \
-        Field = value;                                                                                       \
-        CloseBatch();                                                                                        \
-        if (FValid)                                                                                          \
-            SMGL().Fogf(Parameter, value);                                                                   \
-    }
-SM_FOG_SETTER(SetFogStart, FFogStart, GL_FOG_START)
-SM_FOG_SETTER(SetFogEnd, FFogEnd, GL_FOG_END)
-SM_FOG_SETTER(SetFogDensity, FFogDensity, GL_FOG_DENSITY)
-#undef SM_FOG_SETTER
+void SMOpenGLRenderer::SetFogValue(float &field, float value, unsigned parameter)
+{
+    if (value == field)
+        return;
+    field = value;
+    CloseBatch();
+    if (FValid)
+        SMGL().Fogf(parameter, value);
+}
+
+void SMOpenGLRenderer::SetFogStart(float distance)
+{
+    SetFogValue(FFogStart, distance, GL_FOG_START);
+}
+
+void SMOpenGLRenderer::SetFogEnd(float distance)
+{
+    SetFogValue(FFogEnd, distance, GL_FOG_END);
+}
+
+void SMOpenGLRenderer::SetFogDensity(float density)
+{
+    SetFogValue(FFogDensity, density, GL_FOG_DENSITY);
+}
 
 bool SMOpenGLRenderer::FitTextureSize(int width, int height, int maxSize, int &size)
 {

@@ -131,6 +131,8 @@ class SMOpenGLRenderer : public SMRenderer
     void CloseBatch() { SetBatch(-1); }
     void LoadModelView();
     void Switch(unsigned capability, bool enable);
+    void SetSwitch(bool &field, bool enable, unsigned capability);
+    void SetFogValue(float &field, float value, unsigned parameter);
     void FlatColour();
     void Vertex(const SMRenderVertex &vertex);
 
