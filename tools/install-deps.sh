@@ -12,6 +12,7 @@ packages=(
     qt6-base-dev libqt6opengl6-dev
     libgl-dev libglu1-mesa-dev libegl-dev libgl1-mesa-dri mesa-utils
     libportaudio2 portaudio19-dev libasound2-dev libjack-jackd2-dev
+    jackd2
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core
