@@ -411,6 +411,19 @@ TEST_F(HeadData, RebuildFromTheDevelopmentFilesGivesTheShippedData)
         Shipped->FDefaultScene->FindMorphChannel(Shipped->FDefaultScene->FindMesh("Geo_Glasses")),
         "glasses styles");
     EXPECT_EQ(rebuilt.FGlassesLensPolygonCount, Shipped->FGlassesLensPolygonCount);
+    // The logo carries its pixels, the same as the development image's.
+    SMBitmap *logo = rebuilt.FLogoTexture ? rebuilt.FLogoTexture->GetBitmap() : nullptr;
+    SMBitmap *shippedLogo = Shipped->FLogoTexture ? Shipped->FLogoTexture->GetBitmap() : nullptr;
+    ASSERT_NE(logo, nullptr);
+    ASSERT_NE(shippedLogo, nullptr);
+    EXPECT_EQ(logo->GetWidth(), 256);
+    ASSERT_EQ(shippedLogo->GetWidth(), logo->GetWidth());
+    ASSERT_EQ(shippedLogo->GetHeight(), logo->GetHeight());
+    int differing = 0;
+    for (int y = 0; y < logo->GetHeight(); y++)
+        for (int x = 0; x < logo->GetWidth(); x++)
+            differing += (logo->GetPixel(x, y) & 0xFFFFFF) != (shippedLogo->GetPixel(x, y) & 0xFFFFFF);
+    EXPECT_EQ(differing, 0);
     for (int n = 0; n < SMGEOMETRY_BASE_LEVELS; n++) {
         ExpectSameMesh(rebuilt.FBaseMesh[n], Shipped->FBaseMesh[n], "base");
         EXPECT_EQ(rebuilt.FBaseVertexMap[n], Shipped->FBaseVertexMap[n]);

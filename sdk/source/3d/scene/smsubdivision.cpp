@@ -225,9 +225,20 @@ void ComputeSplitPoints(SMPolygonMesh *source, const SMPolygon *polygon, SplitPo
         const int j = (i + 1) % c;
         const SMVector3 H = (P[i] + P[j]) * 0.5f;
         const SMVector3 K = (N[i] + N[j]) * 0.5f;
-        // An edge whose line runs parallel to a corner plane keeps its midpoint there.
-        const SMVector3 X1 = Intersect(planes[i], H, H + K, H);
-        const SMVector3 X2 = Intersect(planes[j], H, H + K, H);
+        // Where the corner normals nearly oppose each other the normal line
+        // runs almost inside the corner planes and meets them far off, which
+        // made spikes. A meeting counts only within half the edge's length
+        // of the midpoint, as the centre's meetings do within its reach; one
+        // that is parallel or beyond reach keeps the midpoint there. The
+        // reach depends on the edge alone, so both polygons of an edge still
+        // find the same point.
+        const float reach2 = SquaredLength(P[j] - P[i]) * 0.25f;
+        SMVector3 X1 = Intersect(planes[i], H, H + K, H);
+        SMVector3 X2 = Intersect(planes[j], H, H + K, H);
+        if (!(SquaredLength(X1 - H) < reach2))
+            X1 = H;
+        if (!(SquaredLength(X2 - H) < reach2))
+            X2 = H;
         const SMVector3 B = (X1 + X2) * 0.5f;
         points.F[i] = H + (B - H) * 0.5f;
     }

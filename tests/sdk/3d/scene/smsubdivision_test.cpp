@@ -551,3 +551,43 @@ TEST(Subdivision, WrappedTextureCoordinatesFollowThePositionsOverTwoLevels)
         }
     }
 }
+
+TEST(Subdivision, EdgePointsStayNearTheirEdgeWhereTheNormalsFold)
+{
+    // A flat quad whose corners 0 and 1 carry walls facing nearly opposite
+    // ways, leaning along the edge between them: the averaged edge normal
+    // then runs almost inside both corner planes and meets them far off.
+    SMPolygonMesh mesh(nullptr);
+    MakeFlatQuad(&mesh);
+    const float s = std::sqrt(0.5f);
+    const SMVector3 lean(-s, 0, s);
+    const SMVector3 side(0, 1, 0);
+    for (int i = 0; i < 10; i++) {
+        // Faces with normal lean at corner 0 and -lean at corner 1.
+        const SMVector3 u = SMCrossProduct(side, lean);
+        int a = mesh.AddVertex(mesh.GetVertex(0) + u);
+        int b = mesh.AddVertex(mesh.GetVertex(0) + side);
+        mesh.AddTriangle(0, a, b);
+        int c = mesh.AddVertex(mesh.GetVertex(1) + side);
+        int d = mesh.AddVertex(mesh.GetVertex(1) + u);
+        mesh.AddTriangle(1, c, d);
+    }
+    mesh.ComputeNormals();
+    const SMVector3 *normals = mesh.GetNormals();
+    const float fold =
+        normals[0].x * normals[1].x + normals[0].y * normals[1].y + normals[0].z * normals[1].z;
+    ASSERT_LT(fold, -0.95f);
+    ASSERT_GT(fold, -0.9999f);
+
+    std::unique_ptr<SMPolygonMesh> result(SMPolygonMesh::SubdivideOnce(&mesh, true, false));
+    ASSERT_NE(result, nullptr);
+    // The edge point of the folded edge stays within half the edge's length
+    // of its midpoint; the other edges of the quad bend as before.
+    const int first = mesh.GetVertexCount();
+    const SMVector3 edge = result->GetVertex(first + 1) - SMVector3(1, 0, 0);
+    EXPECT_LE(edge.Length(), 1.0f);
+    for (int i = first; i < result->GetVertexCount(); i++) {
+        const SMVector3 &p = result->GetVertex(i);
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << i;
+    }
+}
