@@ -660,19 +660,22 @@ class TCEdgeSettler
     static bool Undecided(int16_t flag) { return flag != 0 && flag != 1; }
 
   private:
-    int ClassOf(int32_t v, int32_t slot) const
-    {
-        return FSlotClass[FGraph.Vertices[v].First + FGraph.Wrap(v, slot)];
-    }
-
     // 0 or 1 when the flag of v's slot i follows from its two triangles, else -1.
+    // i is a slot of v and j the slot of w that points back, both in range,
+    // so the neighbouring slots wrap by one step at most.
     int Infer(int32_t v, int32_t i, int32_t w, int32_t j) const
     {
-        const int a = ClassOf(v, i - 1), b = ClassOf(v, i);
-        const int16_t a1 = FGraph.Flag(v, FGraph.Wrap(v, i - 1)), a2 = FGraph.Flag(w, FGraph.Wrap(w, j + 1));
-        const int16_t b1 = FGraph.Flag(v, FGraph.Wrap(v, i + 1)), b2 = FGraph.Flag(w, FGraph.Wrap(w, j - 1));
+        const TCGraphVertex &vertex = FGraph.Vertices[v], &other = FGraph.Vertices[w];
+        const int32_t before = i == 0 ? vertex.Valence - 1 : i - 1;
+        const int32_t after = i + 1 == vertex.Valence ? 0 : i + 1;
+        const uint8_t *classes = FSlotClass.data() + vertex.First;
+        const int a = classes[before], b = classes[i];
         if (a == 3 || b == 3)
             return 1;
+        const int16_t *flags = FGraph.Flags.data() + vertex.First,
+                      *otherFlags = FGraph.Flags.data() + other.First;
+        const int16_t a1 = flags[before], a2 = otherFlags[j + 1 == other.Valence ? 0 : j + 1];
+        const int16_t b1 = flags[after], b2 = otherFlags[j == 0 ? other.Valence - 1 : j - 1];
         if (a == 2 && (a1 == 0 || a2 == 0))
             return 1;
         if (b == 2 && (b1 == 0 || b2 == 0))
