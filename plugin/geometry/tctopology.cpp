@@ -697,22 +697,28 @@ class TCEdgeSettler
 
     bool Settle(int32_t v)
     {
+        // The slot arrays never grow while settling, so their addresses hold.
+        TCGraphVertex &vertex = FGraph.Vertices[v];
+        const int32_t valence = vertex.Valence;
+        int16_t *flags = FGraph.Flags.data() + vertex.First;
+        const int32_t *neighbours = FGraph.Neighbours.data() + vertex.First;
+        const int32_t *reverse = FReverse.data() + vertex.First;
         for (;;) {
             bool undecided = false, inferred = false;
-            for (int32_t i = 0; i < FGraph.Valence(v); ++i) {
-                if (!Undecided(FGraph.Flag(v, i)))
+            for (int32_t i = 0; i < valence; ++i) {
+                if (!Undecided(flags[i]))
                     continue;
                 undecided = true;
-                const int32_t w = FGraph.Neighbour(v, i);
-                const int32_t j = FReverse[FGraph.Vertices[v].First + i];
+                const int32_t w = neighbours[i];
+                const int32_t j = reverse[i];
                 if (j < 0)
                     return false;
                 const int r = Infer(v, i, w, j);
                 if (r < 0)
                     continue;
-                if (FEncoding && FGraph.Flag(v, i) + 2 != r)
+                if (FEncoding && flags[i] + 2 != r)
                     return false; // the classes contradict the flags
-                FGraph.Flag(v, i) = static_cast<int16_t>(r);
+                flags[i] = static_cast<int16_t>(r);
                 FGraph.Flag(w, j) = static_cast<int16_t>(r);
                 inferred = true;
                 if (FGraph.Vertices[w].Mark == 2) {
@@ -721,12 +727,12 @@ class TCEdgeSettler
                 }
             }
             if (!undecided) {
-                FGraph.Vertices[v].Mark = 3;
+                vertex.Mark = 3;
                 ++FFinished;
                 return true;
             }
             if (!inferred) {
-                FGraph.Vertices[v].Mark = 2;
+                vertex.Mark = 2;
                 return true;
             }
         }
@@ -803,16 +809,28 @@ bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
         }
         return bits.empty();
     }
+    // Whether each slot's neighbour is a dummy, looked up once per slot.
+    std::vector<uint8_t> dummy;
     for (int32_t v = 0; v < static_cast<int32_t>(graph.Vertices.size()); ++v) {
-        const int32_t valence = graph.Valence(v);
+        const TCGraphVertex &vertex = graph.Vertices[v];
+        const int32_t valence = vertex.Valence;
+        int16_t *flags = graph.Flags.data() + vertex.First;
+        if (vertex.Kind == TC_KIND_DUMMY) {
+            std::fill(flags, flags + valence, int16_t(0));
+            continue;
+        }
+        const int32_t *neighbours = graph.Neighbours.data() + vertex.First;
+        dummy.resize(size_t(valence));
+        for (int32_t i = 0; i < valence; ++i)
+            dummy[size_t(i)] = graph.IsDummy(neighbours[i]) ? 1 : 0;
         for (int32_t i = 0; i < valence; ++i) {
             int16_t flag = 0;
-            if (!graph.IsDummy(v) && !graph.IsDummy(graph.Neighbour(v, i))) {
-                const bool besideDummy = graph.IsDummy(graph.Neighbour(v, graph.Wrap(v, i - 1))) ||
-                                         graph.IsDummy(graph.Neighbour(v, graph.Wrap(v, i + 1)));
-                flag = (allThree || besideDummy) ? 1 : TC_FLAG_UNDECIDED;
+            if (!dummy[size_t(i)]) {
+                const bool besideDummy = dummy[size_t(i == 0 ? valence - 1 : i - 1)] ||
+                                         dummy[size_t(i + 1 == valence ? 0 : i + 1)];
+                flag = besideDummy ? 1 : TC_FLAG_UNDECIDED;
             }
-            graph.Flag(v, i) = flag;
+            flags[i] = flag;
         }
     }
     if (allThree)
