@@ -148,7 +148,7 @@ void TCBitReader::Attach(const uint8_t *bytes, size_t length)
     FPosition = 0;
 }
 
-uint32_t TCBitReader::PeekBits(uint32_t n) const
+uint32_t TCBitReader::PeekBitsNearEnd(uint32_t n) const
 {
     if (n == 0)
         return 0;
@@ -158,22 +158,12 @@ uint32_t TCBitReader::PeekBits(uint32_t n) const
     const uint32_t offset = static_cast<uint32_t>(FPosition & 7);
     const uint64_t lengthBytes = FLengthBits >> 3;
     uint64_t window = 0;
-    if (byteIndex + 8 <= lengthBytes) {
-        for (int i = 0; i < 8; ++i)
-            window = (window << 8) | FBytes[byteIndex + i];
-    } else {
-        for (int i = 0; i < 8; ++i, ++byteIndex)
-            window = (window << 8) | (byteIndex < lengthBytes ? FBytes[byteIndex] : 0);
-    }
+    for (int i = 0; i < 8; ++i, ++byteIndex)
+        window = (window << 8) | (byteIndex < lengthBytes ? FBytes[byteIndex] : 0);
     return static_cast<uint32_t>((window << offset) >> (64 - n));
 }
 
-uint32_t TCBitReader::GetBit()
-{
-    return GetBits(1);
-}
-
-uint32_t TCBitReader::GetBits(uint32_t n)
+uint32_t TCBitReader::GetWideBits(uint32_t n)
 {
     // A field wider than 32 bits gives its low 32 bits, or all ones when its
     // high bits are not zero, so that range checks reject it.

@@ -100,18 +100,38 @@ class TCBitReader
     // Attaches to raw bits without a header.
     void Attach(const uint8_t *bytes, size_t length);
 
-    uint32_t GetBit();
-    uint32_t GetBits(uint32_t n);
+    uint32_t GetBit() { return GetBits(1); }
+    uint32_t GetBits(uint32_t n)
+    {
+        if (n > 32)
+            return GetWideBits(n);
+        const uint32_t value = PeekBits(n);
+        FPosition += n;
+        return value;
+    }
     uint32_t GetU32() { return GetBits(32); }
     float GetFloat();
-    // The next n (at most 32) bits without consuming them.
-    uint32_t PeekBits(uint32_t n) const;
+    // The next n (at most 32) bits without consuming them. Inline because the
+    // entropy decoder asks for a few bits per symbol.
+    uint32_t PeekBits(uint32_t n) const
+    {
+        const uint64_t byteIndex = FPosition >> 3;
+        if (n == 0 || byteIndex + 8 > (FLengthBits >> 3))
+            return PeekBitsNearEnd(n);
+        uint64_t window = 0;
+        for (int i = 0; i < 8; ++i)
+            window = (window << 8) | FBytes[byteIndex + i];
+        return static_cast<uint32_t>((window << (FPosition & 7)) >> (64 - n));
+    }
     void Skip(uint32_t n) { FPosition += n; }
 
     uint64_t RemainingBits() const { return FPosition >= FLengthBits ? 0 : FLengthBits - FPosition; }
     bool Overrun() const { return FPosition > FLengthBits; }
 
   private:
+    uint32_t PeekBitsNearEnd(uint32_t n) const;
+    uint32_t GetWideBits(uint32_t n);
+
     const uint8_t *FBytes = nullptr;
     uint64_t FLengthBits = 0;
     uint64_t FPosition = 0;

@@ -409,7 +409,9 @@ bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uin
         const int16_t *flags = graph.Flags.data() + vertex.First;
         const bool real = key[v] >= 0 || !graph.IsDummy(int32_t(v));
         for (int32_t k = 0; k < vertex.Valence; ++k)
-            if (flags[k] != ((real && slots[k] >= 0 && !graph.IsDummy(slots[k])) ? 1 : 0)) {
+            // key is smaller and at hand; only a vertex without an order number needs its record.
+            if (flags[k] !=
+                ((real && slots[k] >= 0 && (key[slots[k]] >= 0 || !graph.IsDummy(slots[k]))) ? 1 : 0)) {
                 triangles = false;
                 break;
             }

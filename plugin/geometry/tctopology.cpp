@@ -660,19 +660,22 @@ class TCEdgeSettler
     static bool Undecided(int16_t flag) { return flag != 0 && flag != 1; }
 
   private:
-    int ClassOf(int32_t v, int32_t slot) const
-    {
-        return FSlotClass[FGraph.Vertices[v].First + FGraph.Wrap(v, slot)];
-    }
-
     // 0 or 1 when the flag of v's slot i follows from its two triangles, else -1.
+    // i is a slot of v and j the slot of w that points back, both in range,
+    // so the neighbouring slots wrap by one step at most.
     int Infer(int32_t v, int32_t i, int32_t w, int32_t j) const
     {
-        const int a = ClassOf(v, i - 1), b = ClassOf(v, i);
-        const int16_t a1 = FGraph.Flag(v, FGraph.Wrap(v, i - 1)), a2 = FGraph.Flag(w, FGraph.Wrap(w, j + 1));
-        const int16_t b1 = FGraph.Flag(v, FGraph.Wrap(v, i + 1)), b2 = FGraph.Flag(w, FGraph.Wrap(w, j - 1));
+        const TCGraphVertex &vertex = FGraph.Vertices[v], &other = FGraph.Vertices[w];
+        const int32_t before = i == 0 ? vertex.Valence - 1 : i - 1;
+        const int32_t after = i + 1 == vertex.Valence ? 0 : i + 1;
+        const uint8_t *classes = FSlotClass.data() + vertex.First;
+        const int a = classes[before], b = classes[i];
         if (a == 3 || b == 3)
             return 1;
+        const int16_t *flags = FGraph.Flags.data() + vertex.First,
+                      *otherFlags = FGraph.Flags.data() + other.First;
+        const int16_t a1 = flags[before], a2 = otherFlags[j + 1 == other.Valence ? 0 : j + 1];
+        const int16_t b1 = flags[after], b2 = otherFlags[j == 0 ? other.Valence - 1 : j - 1];
         if (a == 2 && (a1 == 0 || a2 == 0))
             return 1;
         if (b == 2 && (b1 == 0 || b2 == 0))
@@ -694,22 +697,28 @@ class TCEdgeSettler
 
     bool Settle(int32_t v)
     {
+        // The slot arrays never grow while settling, so their addresses hold.
+        TCGraphVertex &vertex = FGraph.Vertices[v];
+        const int32_t valence = vertex.Valence;
+        int16_t *flags = FGraph.Flags.data() + vertex.First;
+        const int32_t *neighbours = FGraph.Neighbours.data() + vertex.First;
+        const int32_t *reverse = FReverse.data() + vertex.First;
         for (;;) {
             bool undecided = false, inferred = false;
-            for (int32_t i = 0; i < FGraph.Valence(v); ++i) {
-                if (!Undecided(FGraph.Flag(v, i)))
+            for (int32_t i = 0; i < valence; ++i) {
+                if (!Undecided(flags[i]))
                     continue;
                 undecided = true;
-                const int32_t w = FGraph.Neighbour(v, i);
-                const int32_t j = FReverse[FGraph.Vertices[v].First + i];
+                const int32_t w = neighbours[i];
+                const int32_t j = reverse[i];
                 if (j < 0)
                     return false;
                 const int r = Infer(v, i, w, j);
                 if (r < 0)
                     continue;
-                if (FEncoding && FGraph.Flag(v, i) + 2 != r)
+                if (FEncoding && flags[i] + 2 != r)
                     return false; // the classes contradict the flags
-                FGraph.Flag(v, i) = static_cast<int16_t>(r);
+                flags[i] = static_cast<int16_t>(r);
                 FGraph.Flag(w, j) = static_cast<int16_t>(r);
                 inferred = true;
                 if (FGraph.Vertices[w].Mark == 2) {
@@ -718,12 +727,12 @@ class TCEdgeSettler
                 }
             }
             if (!undecided) {
-                FGraph.Vertices[v].Mark = 3;
+                vertex.Mark = 3;
                 ++FFinished;
                 return true;
             }
             if (!inferred) {
-                FGraph.Vertices[v].Mark = 2;
+                vertex.Mark = 2;
                 return true;
             }
         }
@@ -800,16 +809,28 @@ bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
         }
         return bits.empty();
     }
+    // Whether each slot's neighbour is a dummy, looked up once per slot.
+    std::vector<uint8_t> dummy;
     for (int32_t v = 0; v < static_cast<int32_t>(graph.Vertices.size()); ++v) {
-        const int32_t valence = graph.Valence(v);
+        const TCGraphVertex &vertex = graph.Vertices[v];
+        const int32_t valence = vertex.Valence;
+        int16_t *flags = graph.Flags.data() + vertex.First;
+        if (vertex.Kind == TC_KIND_DUMMY) {
+            std::fill(flags, flags + valence, int16_t(0));
+            continue;
+        }
+        const int32_t *neighbours = graph.Neighbours.data() + vertex.First;
+        dummy.resize(size_t(valence));
+        for (int32_t i = 0; i < valence; ++i)
+            dummy[size_t(i)] = graph.IsDummy(neighbours[i]) ? 1 : 0;
         for (int32_t i = 0; i < valence; ++i) {
             int16_t flag = 0;
-            if (!graph.IsDummy(v) && !graph.IsDummy(graph.Neighbour(v, i))) {
-                const bool besideDummy = graph.IsDummy(graph.Neighbour(v, graph.Wrap(v, i - 1))) ||
-                                         graph.IsDummy(graph.Neighbour(v, graph.Wrap(v, i + 1)));
-                flag = (allThree || besideDummy) ? 1 : TC_FLAG_UNDECIDED;
+            if (!dummy[size_t(i)]) {
+                const bool besideDummy = dummy[size_t(i == 0 ? valence - 1 : i - 1)] ||
+                                         dummy[size_t(i + 1 == valence ? 0 : i + 1)];
+                flag = besideDummy ? 1 : TC_FLAG_UNDECIDED;
             }
-            graph.Flag(v, i) = flag;
+            flags[i] = flag;
         }
     }
     if (allThree)
