@@ -127,6 +127,8 @@ function(sm_test_includes target)
 endfunction()
 
 # sm_library(<name> <folder> [DEPS <targets>...] [TESTONLY])
+# Extra CTest properties for a library's tests come from the variable
+# SM_TEST_PROPERTIES_<name>, set before the sm_library line.
 # A static library of every .cpp in <folder> (an interface library while the
 # folder has none). Its tests, the *_test.cpp files of the mirrored folder
 # (tests/sdk/common for sdk/source/common, tests/plugin/model for
@@ -182,7 +184,7 @@ function(sm_library name folder)
         sm_test_includes(${name}_tests ${name})
         gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
                              WORKING_DIRECTORY ${SM_OUTPUT_DIR}
-                             PROPERTIES LABELS ${name})
+                             PROPERTIES LABELS ${name} ${SM_TEST_PROPERTIES_${name}})
     endif()
 endfunction()
 
