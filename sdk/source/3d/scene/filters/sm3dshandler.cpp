@@ -1,6 +1,7 @@
 #include "sm3dshandler.h"
 
 #include "sm3dsfile.h"
+#include "smcreatedchunks.h"
 #include "smfile.h"
 #include "smfilename.h"
 #include "smmaterial.h"
@@ -84,22 +85,6 @@ int SMReadRestOfFile(SMFile *file, std::vector<uint8_t> &bytes)
     }
     return ReadBytes(file, bytes.data(), size) ? SM_OK : SM_ERROR_READ;
 }
-
-// Chunks the import created, deleted again when it fails.
-class CreatedChunks
-{
-  public:
-    ~CreatedChunks()
-    {
-        for (auto i = FChunks.rbegin(); i != FChunks.rend(); ++i)
-            delete *i;
-    }
-    void Add(SMChunk *chunk) { FChunks.push_back(chunk); }
-    void Keep() { FChunks.clear(); }
-
-  private:
-    std::vector<SMChunk *> FChunks;
-};
 
 } // namespace
 
@@ -226,7 +211,7 @@ int SM3DSHandler::LoadFromFile(const char *fileName, void *object)
     if (result != SM_OK)
         return result;
 
-    CreatedChunks created;
+    SMCreatedChunks created;
     try {
         for (const SM3DSMaterialRecord &record : contents.Materials) {
             int textures = scene->GetTextureCount();

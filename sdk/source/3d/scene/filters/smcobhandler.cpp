@@ -1,6 +1,7 @@
 #include "smcobhandler.h"
 
 #include "smcobfile.h"
+#include "smcreatedchunks.h"
 #include "smfile.h"
 #include "smfilename.h"
 #include "smmaterial.h"
@@ -20,23 +21,7 @@ constexpr float SMCOB_UV_TOLERANCE = 0.00048828125f;
 // Material numbers are the low 16 bits of their chunk ids; 0 means none.
 constexpr int SMCOB_MAX_MATERIALS = 65535;
 
-// Chunks the import created, deleted again when it fails.
-class CreatedChunks
-{
-  public:
-    ~CreatedChunks()
-    {
-        for (auto i = FChunks.rbegin(); i != FChunks.rend(); ++i)
-            delete *i;
-    }
-    void Add(SMChunk *chunk) { FChunks.push_back(chunk); }
-    void Keep() { FChunks.clear(); }
-
-  private:
-    std::vector<SMChunk *> FChunks;
-};
-
-SMTexture *FindOrCreateTexture(SMScene *scene, const SMString &path, CreatedChunks &created)
+SMTexture *FindOrCreateTexture(SMScene *scene, const SMString &path, SMCreatedChunks &created)
 {
     for (int i = 0; i < scene->GetTextureCount(); i++)
         if (scene->GetTexture(i)->GetFileName() == path)
@@ -48,7 +33,7 @@ SMTexture *FindOrCreateTexture(SMScene *scene, const SMString &path, CreatedChun
     return texture;
 }
 
-void ImportMaterial(SMCOBMaterialChunk &chunk, SMScene *scene, const char *fileName, CreatedChunks &created)
+void ImportMaterial(SMCOBMaterialChunk &chunk, SMScene *scene, const char *fileName, SMCreatedChunks &created)
 {
     SMMaterial *material = new SMMaterial(scene);
     created.Add(material);
@@ -82,7 +67,7 @@ std::unordered_map<int16_t, SMCOBMaterialChunk *> MeshMaterials(const SMCOBFile 
     return materials;
 }
 
-bool ImportMesh(SMCOBPolygonalChunk &chunk, const SMCOBFile &file, SMScene *scene, CreatedChunks &created)
+bool ImportMesh(SMCOBPolygonalChunk &chunk, const SMCOBFile &file, SMScene *scene, SMCreatedChunks &created)
 {
     SMPolygonMesh *mesh = new SMPolygonMesh(scene);
     created.Add(mesh);
@@ -329,7 +314,7 @@ int SMCOBHandler::ImportFromStream(SMStream *stream, const char *fileName, SMSce
     int result = file.Read(stream);
     if (result != SM_OK)
         return result;
-    CreatedChunks created;
+    SMCreatedChunks created;
     try {
         for (int i = 0; i < file.GetChunkCount(); i++) {
             SMCOBChunk *chunk = file.GetChunk(i);
