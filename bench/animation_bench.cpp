@@ -69,7 +69,7 @@ struct CBenchHead
             }
             shape->Morphs.Append(target);
         }
-        std::vector<CSkinEntry> *skin = shape->GetSkin(true);
+        std::vector<CBoneSkinEntry> *skin = shape->GetSkin(true);
         for (size_t i = 0; i < skin->size(); ++i)
             (*skin)[i].BoneId = i < skin->size() / 3 ? 10 : 11;
 

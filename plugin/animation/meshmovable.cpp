@@ -44,11 +44,11 @@ CMeshShape::CMeshShape(const std::vector<float> &vertices) : Vertices(vertices)
     Vertices.resize(Vertices.size() / 3 * 3);
 }
 
-std::vector<CSkinEntry> *CMeshShape::GetSkin(bool create)
+std::vector<CBoneSkinEntry> *CMeshShape::GetSkin(bool create)
 {
     if (create && !FHasSkin) {
         FHasSkin = true;
-        FSkin.assign(static_cast<size_t>(GetVertexCount()), CSkinEntry{});
+        FSkin.assign(static_cast<size_t>(GetVertexCount()), CBoneSkinEntry{});
     }
     return FHasSkin ? &FSkin : nullptr;
 }

@@ -23,7 +23,7 @@ class CMeshObject;
 
 // The bone that carries a vertex: the bone's node id and, once looked up,
 // the bone node.
-struct CSkinEntry
+struct CBoneSkinEntry
 {
     uint32_t BoneId = 0;
     CMovable *Bone = nullptr;
@@ -37,7 +37,7 @@ class CMeshShape : public CChunkNode
     int32_t GetVertexCount() const { return static_cast<int32_t>(Vertices.size() / 3); }
     float *GetVertices() { return Vertices.empty() ? nullptr : Vertices.data(); }
     // The skin table, made on request; null when there is none.
-    std::vector<CSkinEntry> *GetSkin(bool create);
+    std::vector<CBoneSkinEntry> *GetSkin(bool create);
     // The box when it holds something; null otherwise.
     CBoundingBox *GetBoundingBox() { return HasBox && !Box.IsEmpty() ? &Box : nullptr; }
     // Hands the live positions to the mesh object and recomputes its normals.
@@ -51,7 +51,7 @@ class CMeshShape : public CChunkNode
     uint32_t NormalUpdates = 0;
 
   private:
-    std::vector<CSkinEntry> FSkin;
+    std::vector<CBoneSkinEntry> FSkin;
     bool FHasSkin = false;
 };
 

@@ -123,7 +123,7 @@ void CSpeechScriptMotion::TurnHead(float x, float y, float z)
 
 void CSpeechScriptMotion::CarrySkin(CMovableMesh &mesh, CMeshShape &shape)
 {
-    std::vector<CSkinEntry> *skin = shape.GetSkin(false);
+    std::vector<CBoneSkinEntry> *skin = shape.GetSkin(false);
     float *current = mesh.GetLiveVertices();
     CBoundingBox *box = mesh.GetShapeBox();
     CNamedNode *root = mesh.GetWorldRoot();
@@ -153,7 +153,7 @@ void CSpeechScriptMotion::CarrySkin(CMovableMesh &mesh, CMeshShape &shape)
     const CMatrix4 *lastCarry = nullptr;
     const size_t count = std::min(skin->size(), static_cast<size_t>(mesh.GetVertexCount()));
     for (size_t i = 0; i < count; ++i) {
-        CSkinEntry &entry = (*skin)[i];
+        CBoneSkinEntry &entry = (*skin)[i];
         if (!entry.Bone && root)
             entry.Bone = dynamic_cast<CMovable *>(root->FindById(entry.BoneId));
         if (!entry.Bone)

@@ -121,7 +121,7 @@ TEST(SpeechScriptMotion, HeadRotationTurnsTheBoneOnceAndSkinFollows)
         turn->SetValue(i, 0.5f);
     h.motion.SetSpeechNode(&speech);
     h.motion.SetHeadBone(h.bone);
-    std::vector<CSkinEntry> *skin = h.shape->GetSkin(true);
+    std::vector<CBoneSkinEntry> *skin = h.shape->GetSkin(true);
     (*skin)[2].BoneId = 42;
 
     h.StepToFrame(0);
