@@ -150,7 +150,8 @@ CPropertySet *CPropertySection::AddSet(std::unique_ptr<CPropertySet> set)
 bool CPropertySection::RemoveSet(const std::string &name)
 {
     std::lock_guard<std::recursive_mutex> guard(FLock);
-    const auto it = std::find_if(FSets.begin(), FSets.end(), [&](const auto &s) { return s->GetName() == name; });
+    const auto it =
+        std::find_if(FSets.begin(), FSets.end(), [&](const auto &s) { return s->GetName() == name; });
     if (it == FSets.end())
         return false;
     FSets.erase(it);

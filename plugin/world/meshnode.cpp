@@ -23,7 +23,8 @@ CSkinTable::CSkinTable(const CSkinTable &other) : CSkinTable(other.FVertexCount)
 {
     FMode = other.FMode;
     for (int32_t v = 0; v < FVertexCount; ++v)
-        for (CSkinEntry *entry = other.GetFirst(v); entry; entry = static_cast<CSkinEntry *>(entry->GetNext()))
+        for (CSkinEntry *entry = other.GetFirst(v); entry;
+             entry = static_cast<CSkinEntry *>(entry->GetNext()))
             Add(v, new CSkinEntry(*entry));
 }
 
@@ -134,8 +135,8 @@ void CMeshNode::ClearSkin()
     FSkin.reset();
 }
 
-void CMeshNode::OnGeometryReordered(uint32_t, const uint32_t *, uint32_t, const int32_t *, uint32_t vertexCount,
-                                    const uint32_t *perVertex)
+void CMeshNode::OnGeometryReordered(uint32_t, const uint32_t *, uint32_t, const int32_t *,
+                                    uint32_t vertexCount, const uint32_t *perVertex)
 {
     FCoderMap.clear();
     if (perVertex && vertexCount)
@@ -163,7 +164,8 @@ bool CMeshNode::CopyPolygonArray(const CMeshPolygon *data, int32_t n)
     CMeshPolygon *first = nullptr;
     for (int32_t i = 0; i < n; ++i) {
         const CMeshPolygon &p = data[i];
-        auto *copy = new CMeshPolygon(p.Corners, p.HasUVs != 0, p.Vertices, p.UVs, p.Smooth, p.Material, true);
+        auto *copy =
+            new CMeshPolygon(p.Corners, p.HasUVs != 0, p.Vertices, p.UVs, p.Smooth, p.Material, true);
         if (first)
             first->Append(copy);
         else

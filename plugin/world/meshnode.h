@@ -86,7 +86,8 @@ class CMeshNode : public CMeshObject, public CMovableLink
     bool Read(CChunkStream &) override { return true; }
     bool Write(CChunkStream &stream) override;
     void OnGeometryReordered(uint32_t faceCount, const uint32_t *faceOrder, uint32_t indexCount,
-                             const int32_t *outIndex, uint32_t vertexCount, const uint32_t *perVertex) override;
+                             const int32_t *outIndex, uint32_t vertexCount,
+                             const uint32_t *perVertex) override;
 
     // The skin table; made for the vertex count when there is none and
     // create is set.
