@@ -2,6 +2,7 @@
 
 #include "namednode.h"
 #include "property.h"
+#include "soundresource.h"
 
 #include <algorithm>
 #include <cmath>
@@ -551,6 +552,8 @@ CText CEventRegistry::GetResourceName(const CProperty *property) const
     const CNamedItemList *owner = property->GetOwner();
     if (auto *node = dynamic_cast<const CNamedNode *>(owner))
         return "NODE:" + std::string(node->GetName() ? node->GetName() : "") + "." + property->GetName();
+    if (auto *sound = dynamic_cast<const CSoundResource *>(owner))
+        return "SOUND:" + std::string(sound->GetName() ? sound->GetName() : "") + "." + property->GetName();
     auto *event = dynamic_cast<const CEvent *>(owner);
     return "RESOURCE:" + std::string(event && event->GetName() ? event->GetName() : "") + "." +
            property->GetName();

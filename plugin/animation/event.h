@@ -16,10 +16,12 @@
 #include "movable.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+class CChunkNode;
 class CChunkStream;
 class CNamedNode;
 class CProperty;
@@ -254,6 +256,11 @@ class CEventRegistry : public CMotionWorld
     // What the registry asks of the world; the bare registry has none of it.
     virtual CNamedNode *GetRootNode() const { return nullptr; }
     virtual CSoundManager *GetSoundManager() const { return nullptr; }
+    // The node container sounds join, and the hooks around every change of
+    // the sound list.
+    virtual CChunkNode *GetNodeContainer() const { return nullptr; }
+    virtual void BeginSoundUpdate() {}
+    virtual void EndSoundUpdate() {}
     virtual bool HasHostLink() const { return false; }
     // Takes one completed motion of the node; false when it has none.
     virtual bool TakeMotionCompletion(CNamedNode *) { return false; }
@@ -327,6 +334,8 @@ class CEventRegistry : public CMotionWorld
     int32_t FNextId = 0;
     CItemList FDelayed;
     CItemList FSequences;
+    // Copies of motions that actions started; the world steps them.
+    std::vector<std::unique_ptr<CMotion>> FStartedMotions;
 };
 
 // The clip indices the world's jump actions reference for the node's first
