@@ -72,12 +72,12 @@ CMovableMesh::CMovableMesh(const CMovableMesh &other) : CMovable(other)
     MeshSetting = other.MeshSetting;
     MeshFlag = other.MeshFlag;
     if (other.FMeshShape) {
-        FOwnedShape = std::make_unique<CMeshNode>(*other.FMeshShape);
+        auto copy = std::make_unique<CMeshNode>(*other.FMeshShape);
         // The copy starts from the other's rest, not from its live pose.
-        if (!other.RestVertices.empty() && other.VertexCount == FOwnedShape->GetVertexCount())
-            FOwnedShape->SetVertices(other.RestVertices.data(), other.VertexCount);
-        FOwnedShape->ComputeNormals();
-        SetShape(FOwnedShape.get());
+        if (!other.RestVertices.empty() && other.VertexCount == copy->GetVertexCount())
+            copy->SetVertices(other.RestVertices.data(), other.VertexCount);
+        copy->ComputeNormals();
+        AdoptShape(std::move(copy));
     }
     SetName(other.GetName());
     CopyInitialTransform(*this, other);
@@ -208,8 +208,7 @@ CMovableCamera::CMovableCamera(const CMovableCamera &other) : CMovable(other)
     SetName(other.GetName());
     CopyInitialTransform(*this, other);
     if (other.FCameraShape) {
-        FOwnedShape = std::make_unique<CCameraNode>(*other.FCameraShape);
-        SetShape(FOwnedShape.get());
+        AdoptShape(std::make_unique<CCameraNode>(*other.FCameraShape));
     }
 }
 

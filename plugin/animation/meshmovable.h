@@ -7,7 +7,7 @@
 // morph targets, skin table, bounding box and normals.
 //
 // Ownership: a movable does not own its shape, except the copy of a shape
-// that its copy constructor makes.
+// that its copy constructor makes, until that copy joins a tree.
 
 #include "boundingbox.h"
 #include "itemlists.h"
@@ -68,7 +68,6 @@ class CMovableMesh : public CMovable
 
   private:
     CMeshNode *FMeshShape = nullptr;
-    std::unique_ptr<CMeshNode> FOwnedShape;
     // Owned by the shape once made.
     CBoundedSceneNode *FBoundsNode = nullptr;
     float *FLive = nullptr;
@@ -104,7 +103,6 @@ class CMovableCamera : public CMovable
 
   private:
     CCameraNode *FCameraShape = nullptr;
-    std::unique_ptr<CCameraNode> FOwnedShape;
     float FDistance = 50.0f;
     float FFieldOfView = 0.7853982f;
     float FFactor = 0.7f;

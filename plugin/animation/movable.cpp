@@ -1,9 +1,11 @@
 #include "movable.h"
 
 #include "chunkregistry.h"
+#include "chunkroot.h"
 #include "motion.h"
 #include "property.h"
 #include "scenenode.h"
+#include "worldcontainer.h"
 
 #include <algorithm>
 
@@ -53,6 +55,37 @@ void UpdateSubtree(CNamedNode *node, const CMatrix4 &parentWorld)
     }
     for (CNamedNode *child = node->GetFirstChild(); child; child = child->GetNextSibling())
         UpdateSubtree(child, world);
+}
+
+// Whether node is top or lies below it (attachments included).
+bool IsWithin(const CChunkNode *node, const CChunkNode *top)
+{
+    for (; node; node = node->GetParent())
+        if (node == top)
+            return true;
+    return false;
+}
+
+// A subtree that leaves its root for good: the root forgets its ids and
+// subscriptions, so that neither outlives the other.
+void LeaveRoot(CChunkNode *node, CChunkRoot *root)
+{
+    if (root && root != node) {
+        root->RemoveSubscriptions(node);
+        const auto id = static_cast<int32_t>(node->GetId());
+        if (root->GetById(id) == node)
+            root->SetIdEntry(id, nullptr);
+    }
+    for (CChunkNode *child = node->GetFirstAttachment(); child; child = child->GetNextSibling())
+        LeaveRoot(child, root);
+    for (CChunkNode *child = node->GetFirstChild(); child; child = child->GetNextSibling())
+        LeaveRoot(child, root);
+}
+
+CChunkNode *ShapeOf(const CNamedNode *node)
+{
+    auto *movable = dynamic_cast<const CMovable *>(node);
+    return movable ? movable->GetShape() : nullptr;
 }
 
 } // namespace
@@ -253,6 +286,80 @@ CVector3 CMovable::GetPosition() const
     return t;
 }
 
+void CMovable::AdoptShape(std::unique_ptr<CChunkNode> shape)
+{
+    CChunkNode *node = shape.get();
+    if (node)
+        FOwnedShapes.push_back(std::move(shape));
+    SetShape(node);
+}
+
+bool CMovable::OwnsShape(const CChunkNode *shape) const
+{
+    return std::any_of(FOwnedShapes.begin(), FOwnedShapes.end(),
+                       [shape](const std::unique_ptr<CChunkNode> &owned) { return owned.get() == shape; });
+}
+
+void CMovable::OwnShape(CChunkNode *shape)
+{
+    if (!OwnsShape(shape))
+        FOwnedShapes.emplace_back(shape);
+}
+
+void CMovable::ReleaseShape(CChunkNode *shape)
+{
+    for (auto it = FOwnedShapes.begin(); it != FOwnedShapes.end(); ++it)
+        if (it->get() == shape) {
+            (void)it->release();
+            FOwnedShapes.erase(it);
+            return;
+        }
+}
+
+void CMovable::MoveShape(const CNamedNode *sibling, const CNamedNode *parent)
+{
+    CChunkNode *shape = FShape;
+    if (!shape)
+        return;
+    // A shape outside every tree that is not ours belongs to someone else:
+    // placing it in a tree would give it a second owner.
+    if (!shape->GetParent() && !OwnsShape(shape))
+        return;
+    CChunkNode *follow = nullptr;
+    CChunkNode *under = nullptr;
+    CWorldContainer *container = nullptr;
+    if (sibling) {
+        follow = ShapeOf(sibling);
+        // A top-level node has no list that could take a follower.
+        if (follow && !follow->GetParent())
+            follow = nullptr;
+    } else if (parent) {
+        under = ShapeOf(parent);
+    } else if (CMotionWorld *world = GetWorld()) {
+        container = world->GetContainer();
+    }
+    // Joining a place inside the shape's own subtree would loop the tree.
+    const CChunkNode *place = follow ? follow : under ? under : container;
+    if (IsWithin(place, shape))
+        return;
+
+    shape->Detach();
+    if (follow) {
+        follow->InsertSiblingsAfter(shape);
+    } else if (under) {
+        under->AddChild(shape);
+    } else if (container) {
+        container->AddNode(shape);
+    } else {
+        // Nowhere to go: out of the tree, and ours until it joins one.
+        LeaveRoot(shape, shape->GetRoot());
+        shape->SetRoot(nullptr);
+        OwnShape(shape);
+        return;
+    }
+    ReleaseShape(shape);
+}
+
 bool CMovable::Reparent(CNamedNode *newParent, bool keepPlacement, bool updateProperty)
 {
     if (newParent && (newParent->GetFlags() & ZWORLD_NODE_ROOT))
@@ -273,6 +380,7 @@ bool CMovable::Reparent(CNamedNode *newParent, bool keepPlacement, bool updatePr
         parentWorld.Inverse(inverse);
         inverse.Multiply(placement, WorldMatrix);
     }
+    MoveShape(nullptr, newParent);
     if (!AttachTo(target))
         return false;
     if (keepPlacement) {
@@ -292,15 +400,13 @@ bool CMovable::ReparentAfter(CNamedNode *newParent, CNamedNode *sibling)
     auto *movableParent = newParent && (newParent->GetFlags() & ZWORLD_NODE_MOVABLE)
                               ? dynamic_cast<CMovable *>(newParent)
                               : nullptr;
-    bool moved;
-    if (movableParent && sibling && sibling->GetParent() == movableParent)
-        moved = !Contains(sibling) && sibling->InsertSiblingAfter(this);
-    else if (movableParent)
-        moved = AttachTo(movableParent);
-    else {
-        CNamedNode *root = newParent ? newParent : GetWorldRoot();
-        moved = root && AttachTo(root);
-    }
+    const bool behindSibling = movableParent && sibling && sibling->GetParent() == movableParent;
+    CNamedNode *target = movableParent ? movableParent : newParent ? newParent : GetWorldRoot();
+    // Refused before anything moves, the shape included.
+    if (!target || Contains(behindSibling ? sibling : target))
+        return false;
+    MoveShape(sibling, movableParent);
+    const bool moved = behindSibling ? sibling->InsertSiblingAfter(this) : AttachTo(target);
     if (!moved)
         return false;
     if (movableParent) {

@@ -5,8 +5,10 @@
 // gives it a shape, and keeps an entry (with a reference matrix) for each
 // motion playing on it.
 //
-// Ownership: the shape and the motions are not owned; the motion entries
-// are.
+// Ownership: the motions are not owned; the motion entries are. The shape
+// belongs to the chunk tree it lies in; a shape that a re-parent took out of
+// its tree and could not place again belongs to the node until it joins a
+// tree again.
 
 #include "chunknode.h"
 #include "itemlists.h"
@@ -22,10 +24,12 @@
 class CMotion;
 class CMovable;
 class CAxisRampMotion;
+class CWorldContainer;
 
 // The world as motions and movables see it, until the run-time world takes
 // its place: the size factor of its translations, the camera of its first
-// view, and the transform update after an edit.
+// view, the node container of its shapes, and the transform update after an
+// edit.
 class CMotionWorld
 {
   public:
@@ -33,10 +37,16 @@ class CMotionWorld
     virtual float GetSizeFactor() const { return 1.0f; }
     // The camera node of the first view; none here.
     virtual CMovable *GetViewCamera() const { return nullptr; }
+    // Where the shapes of nodes without a movable parent live (not owned).
+    virtual CWorldContainer *GetContainer() const { return FContainer; }
+    void SetContainer(CWorldContainer *container) { FContainer = container; }
     // The running motions the world steps (not owned).
     std::vector<CMotion *> RunningMotions;
     // Appends the motion unless it runs already.
     void AddRunningMotion(CMotion *motion);
+
+  private:
+    CWorldContainer *FContainer = nullptr;
 };
 
 // The least of a node's vertex animation: its clips and its key list with
@@ -135,13 +145,19 @@ class CMovable : public CNamedNode
     CVector3 GetPosition() const;
 
     // Moves the node under the new parent (a root or none: under the
-    // world's "RootNode"), keeping its world placement when asked. A new
-    // parent inside the node's own subtree is refused.
+    // world's "RootNode"), keeping its world placement when asked. The shape
+    // becomes the last child of the new parent's shape, or joins the world's
+    // container without a parent; a parent without a shape leaves it out of
+    // the tree. A new parent inside the node's own subtree is refused and
+    // nothing changes.
     bool Reparent(CNamedNode *newParent, bool keepPlacement, bool updateProperty);
     // Moves the node behind the sibling (or last under a movable new parent,
-    // or under the world's "RootNode"), keeping its world placement. A new
-    // parent that is neither movable nor a root, or a move that would close
-    // a cycle, changes nothing.
+    // or under the world's "RootNode"), keeping its world placement. The
+    // shape follows the sibling's shape, else becomes the last child of a
+    // movable parent's shape, else joins the world's container; when the
+    // shape it is to join is missing it stays out of the tree. A new parent
+    // that is neither movable nor a root, or a move that would close a
+    // cycle, changes nothing.
     bool ReparentAfter(CNamedNode *newParent, CNamedNode *sibling);
 
     // The node's object motion (kind 12); made, listed and started when
@@ -177,12 +193,24 @@ class CMovable : public CNamedNode
 
   protected:
     void AddKind(uint8_t bits) { SetFlags(static_cast<uint8_t>(GetFlags() | bits)); }
+    // Makes the shape the node's own (until it joins a tree) and attaches it.
+    void AdoptShape(std::unique_ptr<CChunkNode> shape);
 
   private:
+    // Takes the shape out of its tree and puts it after the sibling's shape,
+    // or last under the parent's shape, or (neither given) into the world's
+    // container; a sibling or parent without a shape leaves it out.
+    void MoveShape(const CNamedNode *sibling, const CNamedNode *parent);
+    void OwnShape(CChunkNode *shape);
+    void ReleaseShape(CChunkNode *shape);
+    bool OwnsShape(const CChunkNode *shape) const;
+
     void StartRamp(CMotionWorld *world, std::unique_ptr<CAxisRampMotion> &slot, const float *targets,
                    float duration, uint8_t loop, uint8_t mode);
 
     CChunkNode *FShape = nullptr;
+    // Shapes outside every tree that are this node's to delete.
+    std::vector<std::unique_ptr<CChunkNode>> FOwnedShapes;
     CVertexAnimationList FVertexAnimations;
     CItemList FMotions;
     std::unique_ptr<CAxisRampMotion> FRotateMotion;
