@@ -1,0 +1,710 @@
+#include "exportsession.h"
+
+#include "containers.h"
+#include "exporter.h"
+#include "lock.h"
+#include "materialnode.h"
+#include "meshobject.h"
+#include "propertystore.h"
+#include "scenenode.h"
+#include "smatomicfile.h"
+#include "speechnode.h"
+#include "standinnodes.h"
+#include "texturenodes.h"
+#include "worldcontainer.h"
+#include "zentraproperties.h"
+
+#include <chrono>
+#include <cmath>
+#include <future>
+
+namespace {
+
+class CSyncNode : public CChunkNode
+{
+  public:
+    CSyncNode() { AddTag(ZSESSION_TAG_SYNC); }
+    CMutex FMutex;
+};
+
+std::mutex WORLD_LOCK_CREATION;
+
+class CWorldLockGuard
+{
+  public:
+    explicit CWorldLockGuard(CWorldContainer &world) : FMutex(GetWorldLock(world)) { FMutex.Lock(); }
+    ~CWorldLockGuard() { FMutex.Unlock(); }
+
+  private:
+    CMutex &FMutex;
+};
+
+void SetObjectNumber(CChunkNode *node, uint32_t number)
+{
+    if (auto *dummy = dynamic_cast<CDummyNode *>(node))
+        dummy->FObjectNumber = number;
+    else if (auto *camera = dynamic_cast<CCameraNode *>(node))
+        camera->FObjectNumber = number;
+    else if (auto *mesh = dynamic_cast<CExportMeshNode *>(node))
+        mesh->FObjectNumber = number;
+}
+
+} // namespace
+
+CMutex &GetWorldLock(CWorldContainer &world)
+{
+    std::lock_guard<std::mutex> guard(WORLD_LOCK_CREATION);
+    CChunkNode *sync = world.FindAttachment(ZSESSION_TAG_SYNC);
+    if (!sync) {
+        sync = new CSyncNode();
+        world.AddAttachment(sync);
+    }
+    return static_cast<CSyncNode *>(sync)->FMutex;
+}
+
+void CMessageQueue::Post(std::function<void()> item)
+{
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        FItems.push_back(std::move(item));
+    }
+    FReady.notify_one();
+}
+
+void CMessageQueue::Run()
+{
+    while (RunOne(-1)) {
+    }
+}
+
+bool CMessageQueue::RunPending()
+{
+    for (;;) {
+        std::function<void()> item;
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            if (FQuit)
+                return false;
+            if (FItems.empty())
+                return true;
+            item = std::move(FItems.front());
+            FItems.pop_front();
+        }
+        item();
+    }
+}
+
+bool CMessageQueue::RunOne(int milliseconds)
+{
+    std::function<void()> item;
+    {
+        std::unique_lock<std::mutex> guard(FLock);
+        auto ready = [this] { return FQuit || !FItems.empty(); };
+        if (milliseconds < 0)
+            FReady.wait(guard, ready);
+        else
+            FReady.wait_for(guard, std::chrono::milliseconds(milliseconds), ready);
+        if (FQuit)
+            return false;
+        if (FItems.empty())
+            return true;
+        item = std::move(FItems.front());
+        FItems.pop_front();
+    }
+    item();
+    return true;
+}
+
+void CMessageQueue::Quit()
+{
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        FQuit = true;
+    }
+    FReady.notify_all();
+}
+
+CExportDialog::CExportDialog(CZentraExporter &exporter, CExtractContext &context, CPropertyFile &properties)
+    : FExporter(exporter), FContext(context), FProperties(properties), FWorld(*exporter.GetWorld())
+{
+    FContext.FHost = this;
+    // The default author is asked for once; headless, the profile's texts
+    // are used as they stand.
+    CZentraProfile &profile = ZentraApp().GetProfile();
+    FExporter.SetAuthor(profile.GetProfileString("Exporter", "Author", "").c_str());
+    FExporter.SetOrganization(profile.GetProfileString("Exporter", "Organization", "").c_str());
+}
+
+CExportDialog::~CExportDialog()
+{
+    StopExtractor();
+    if (FWriter.joinable())
+        FWriter.join();
+    if (ZentraApp().GetDialog() == this)
+        ZentraApp().SetDialog(nullptr);
+    FContext.FHost = nullptr;
+}
+
+int32_t CExportDialog::RunModal(bool headless)
+{
+    FHeadless = headless;
+    FDialogThread = std::this_thread::get_id();
+    OnInitDialog();
+    FQueue.Run();
+    ZentraApp().SetDialog(nullptr);
+    StopExtractor();
+    if (FWriter.joinable())
+        FWriter.join();
+    return FResult;
+}
+
+void CExportDialog::Send(const std::function<void()> &fn)
+{
+    if (std::this_thread::get_id() == FDialogThread) {
+        fn();
+        return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    Post([fn, done] {
+        fn();
+        done->set_value();
+    });
+    // A dialog that closes meanwhile runs no more items: the extractor then
+    // gets no answer rather than waiting for ever.
+    while (finished.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        if (FQueue.IsQuit())
+            return;
+    }
+}
+
+void CExportDialog::PostExtractor(std::function<void()> fn)
+{
+    FExtractorQueue.Post(std::move(fn));
+}
+
+void CExportDialog::ShowStatus(const std::string &text)
+{
+    std::lock_guard<std::mutex> guard(FStatusLock);
+    FStatus = text;
+    FStatusHistory.push_back(text);
+}
+
+void CExportDialog::OnInitDialog()
+{
+    ZentraApp().SetDialog(this);
+    AddToTree(nullptr);
+    FExtractor = std::thread([this] { ExtractorMain(); });
+    FExtractorRunning = true;
+    CSceneObjectList *list = FExporter.GetSceneObjects();
+    PostExtractor([this, list] { BuildBoneHierarchy(list); });
+    {
+        auto *background = new CBackgroundNode(0u);
+        CWorldLockGuard lock(FWorld);
+        AddToTree(background);
+        FWorld.SetBackground(background);
+    }
+    RefreshHeader();
+    Post([this] {
+        QueueJob(CExtractJobKind::Background, nullptr);
+        AddProgressTotal(1);
+    });
+}
+
+void CExportDialog::QueueJob(CExtractJobKind kind, void *argument)
+{
+    FJobs.push_back({kind, argument});
+    Post([this] { OnIdleJob(); });
+}
+
+void CExportDialog::OnIdleJob()
+{
+    if (!FExtractorRunning)
+        return;
+    if (!FJobs.empty()) {
+        FSaveEnabled = false;
+        const CExtractJob job = FJobs.front();
+        FJobs.pop_front();
+        switch (job.Kind) {
+        case CExtractJobKind::Background:
+            PostExtractor([this] { ExtractBackground(); });
+            break;
+        case CExtractJobKind::SceneObject: {
+            auto *entry = static_cast<CSceneObjectRef *>(job.Argument);
+            CSceneObjectList *list = FExporter.GetSceneObjects();
+            PostExtractor([this, entry, list] { ConvertSceneObject(entry, list); });
+            break;
+        }
+        case CExtractJobKind::Texture: {
+            auto *record = static_cast<CTextureInfo *>(job.Argument);
+            PostExtractor([this, record] { ExtractTexture(record); });
+            break;
+        }
+        case CExtractJobKind::Finish:
+            Post([this] { OnIdleJob(); });
+            break;
+        case CExtractJobKind::Material:
+        case CExtractJobKind::Sound:
+            // Nothing produces these jobs; they only move the queue on.
+            Post([this] { OnIdleJob(); });
+            break;
+        }
+        return;
+    }
+    FSaveEnabled = true;
+    ShowStatus("Idle");
+    if (FHeadless && !FSaved)
+        OnSave();
+}
+
+void CExportDialog::AddProgress(int32_t amount)
+{
+    FProgressPosition += amount;
+    if (FProgressPosition >= FProgressTotal) {
+        FProgressPosition = 0;
+        FProgressTotal = 0;
+    }
+}
+
+void CExportDialog::PostProgress(int32_t amount)
+{
+    Post([this, amount] { AddProgress(amount); });
+}
+
+void CExportDialog::OnSceneRoot(CChunkNode *root)
+{
+    auto *camera = new CCameraNode();
+    camera->SetName("Standard Camera");
+    SetObjectNumber(camera, ZentraApp().TakeObjectNumber());
+    auto *headRoot = new CDummyNode();
+    headRoot->SetName("HeadRoot");
+    SetObjectNumber(headRoot, ZentraApp().TakeObjectNumber());
+    // Half a turn about the Y axis: the model looks down -z, the world's
+    // viewer down +z.
+    const float c = std::cos(3.1415927f);
+    const float s = std::sin(3.1415927f);
+    const float turn[16] = {c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0, 0, 0, 1};
+    headRoot->SetMatrix(turn);
+    {
+        CWorldLockGuard lock(FWorld);
+        FWorld.AddNode(camera);
+        FWorld.AddNode(headRoot);
+        if (root)
+            headRoot->AddChild(root);
+    }
+    RefreshHeader();
+    CSceneObjectList *list = FExporter.GetSceneObjects();
+    for (int32_t i = 0; i < list->GetCount(); ++i) {
+        CSceneObjectRef *entry = list->Get(i);
+        Post([this, entry] {
+            QueueJob(CExtractJobKind::SceneObject, entry);
+            AddProgressTotal(1);
+        });
+        AddToTree(FWorld.FindNode(entry->FName.c_str()));
+    }
+    Post([this] { QueueJob(CExtractJobKind::Finish, nullptr); });
+}
+
+void CExportDialog::OnConvertedObject(CChunkNode *node)
+{
+    AddProgress(1);
+    Post([this] { OnIdleJob(); });
+    if (!node)
+        return;
+    if (node->HasTag(ZSESSION_TAG_DUMMY) || node->HasTag(ChunkTag("MMES")))
+        SetObjectNumber(node, ZentraApp().TakeObjectNumber());
+    auto *scene = dynamic_cast<CSceneNode *>(node);
+    CSceneNode *old = scene ? FWorld.FindNode(scene->GetName().c_str()) : nullptr;
+    {
+        CWorldLockGuard lock(FWorld);
+        if (old) {
+            old->SwapWith(node);
+            delete old;
+        } else if (CSceneNode *headRoot = FWorld.FindNode("HeadRoot")) {
+            headRoot->AddChild(node);
+        } else {
+            FWorld.AddNode(node);
+        }
+        AddToTree(node);
+        RefreshHeader();
+    }
+}
+
+void CExportDialog::OnTextureInfo(CTextureInfo *record)
+{
+    if (FExporter.GetTextures().FindByName(record->FName)) {
+        delete record;
+        return;
+    }
+    FExporter.GetTextures().Append(std::unique_ptr<CTextureInfo>(record));
+    ApplyTextureSettings(*record, FProperties.FindSection(record->FName));
+    AddProgressTotal(1);
+    QueueJob(CExtractJobKind::Texture, record);
+}
+
+CTextureNode *CExportDialog::FindTexture(const std::string &name) const
+{
+    for (CTextureNode *texture = FWorld.GetFirstTexture(); texture;
+         texture = static_cast<CTextureNode *>(texture->FindNextSibling(ZWORLD_TAG_TEXTURE))) {
+        if (texture->GetName() == name)
+            return texture;
+    }
+    return nullptr;
+}
+
+void CExportDialog::OnTextureReady(CChunkNode *node)
+{
+    AddProgress(1);
+    Post([this] { OnIdleJob(); });
+    if (!node)
+        return;
+    auto *texture = static_cast<CTextureNode *>(node);
+    CTextureNode *old = FindTexture(texture->GetName());
+    CWorldLockGuard lock(FWorld);
+    if (!old) {
+        AddToTree(texture);
+        FWorld.AddTexture(texture);
+        texture->OnMessage(ZMODEL_MSG_FRAME_UPDATE, 0, 0, nullptr);
+        texture->Touch();
+    } else {
+        old->SwapWith(texture);
+        delete old;
+        texture->OnMessage(ZMODEL_MSG_FRAME_UPDATE, 0, 0, nullptr);
+    }
+    RefreshHeader();
+}
+
+void CExportDialog::OnBackgroundReady(CChunkNode *node)
+{
+    AddProgress(1);
+    Post([this] { OnIdleJob(); });
+    if (!node)
+        return;
+    CWorldLockGuard lock(FWorld);
+    AddToTree(node);
+    FWorld.SetBackground(static_cast<CBackgroundNode *>(node));
+}
+
+CMaterialNode *CExportDialog::FindMaterial(const std::string &name)
+{
+    CMaterialNode *found = nullptr;
+    Send([&] {
+        for (CMaterialNode *m = FWorld.GetFirstMaterial(); m;
+             m = static_cast<CMaterialNode *>(m->FindNextSibling(ZWORLD_TAG_MATERIAL))) {
+            if (m->GetName() == name) {
+                found = m;
+                break;
+            }
+        }
+    });
+    return found;
+}
+
+CMaterialNode *CExportDialog::AddMaterial(const CMaterialNode &record)
+{
+    CMaterialNode *result = nullptr;
+    Send([&] {
+        for (CMaterialNode *m = FWorld.GetFirstMaterial(); m;
+             m = static_cast<CMaterialNode *>(m->FindNextSibling(ZWORLD_TAG_MATERIAL))) {
+            if (m->GetName() == record.GetName()) {
+                result = m;
+                return;
+            }
+        }
+        auto *material = new CMaterialNode();
+        const float *b = record.GetColorB();
+        material->SetColorA(record.GetColorA()[0], record.GetColorA()[1], record.GetColorA()[2],
+                            record.GetColorA()[3]);
+        material->SetColorB(b[0], b[1], b[2], b[3]);
+        material->SetColorC(record.GetColorC()[0], record.GetColorC()[1], record.GetColorC()[2],
+                            record.GetColorC()[3]);
+        material->SetFactorA(record.GetFactorA());
+        material->SetFactorB(record.GetFactorB());
+        material->SetFactorC(record.GetFactorC());
+        material->SetFactorD(record.GetFactorD());
+        material->SetFactorE(record.GetFactorE());
+        material->SetShadingType(record.GetShadingType());
+        material->SetName(record.GetName().c_str());
+        material->SetTextureName(record.GetTextureName().c_str());
+        material->SetFlags(record.GetFlags() & 8u);
+        {
+            CWorldLockGuard lock(FWorld);
+            AddToTree(material);
+            FWorld.AddMaterial(material);
+        }
+        material->Invalidate();
+        RefreshHeader();
+        result = material;
+    });
+    return result;
+}
+
+void CExportDialog::PostTextureInfo(CTextureInfo *record)
+{
+    Post([this, record] { OnTextureInfo(record); });
+}
+
+void CExportDialog::AddToTree(CChunkNode *object)
+{
+    long kind = ZSESSION_SECTION_EXPORT;
+    std::string name = FExporter.GetTitle();
+    if (object) {
+        bool known = false;
+        if (object->HasTag(ZWORLD_TAG_HEADER)) {
+            kind = ZSESSION_SECTION_HEADER, name = "Header", known = true;
+        }
+        if (object->HasTag(ZWORLD_TAG_BACKGROUND)) {
+            kind = ZSESSION_SECTION_BACKGROUND, name = "Background", known = true;
+        }
+        if (object->HasTag(ZWORLD_TAG_MATERIAL)) {
+            kind = ZSESSION_SECTION_MATERIAL, name = static_cast<CMaterialNode *>(object)->GetName(), known = true;
+        }
+        if (object->HasTag(ZWORLD_TAG_NODE)) {
+            kind = ZSESSION_SECTION_NODE, name = static_cast<CSceneNode *>(object)->GetName(), known = true;
+        }
+        if (object->HasTag(ZWORLD_TAG_TEXTURE)) {
+            kind = ZSESSION_SECTION_TEXTURE, name = static_cast<CTextureNode *>(object)->GetName(), known = true;
+        }
+        if (object->HasTag(ChunkTag("7403"))) {
+            kind = ZSESSION_SECTION_SOUND, name = "TmpSound!!", known = true;
+        }
+        if (!known)
+            return;
+    }
+    (void)kind;
+    CPropertySection *section = FProperties.FindSection(name);
+    if (!section)
+        return;
+    CZentraApp &app = ZentraApp();
+    if (object) {
+        for (int32_t depth = 0;; ++depth) {
+            const uint32_t tag = object->GetTagAt(depth);
+            if (tag == 0)
+                break;
+            if (CZentraProperties *page = app.FindPage(tag))
+                page->ReadProperties(object, section);
+        }
+        return;
+    }
+    for (int32_t i = app.GetPageCount() - 1; i >= 0; --i)
+        app.GetPage(i)->ReadWorldProperties(&FWorld, section);
+}
+
+void CExportDialog::RefreshHeader()
+{
+    const bool had = FWorld.GetHeader() != nullptr;
+    UpdateHeaderCounts(FWorld, FExporter.GetTitle(), FExporter.GetAuthor(), FExporter.GetOrganization());
+    if (!had)
+        AddToTree(FWorld.GetHeader());
+}
+
+void CExportDialog::UpdateHeaderCounts(CWorldContainer &world, const std::string &title, const std::string &author,
+                                       const std::string &organization)
+{
+    CHeaderNode *header = world.GetHeader();
+    if (!header) {
+        header = new CHeaderNode();
+        header->SetName(title.c_str());
+        header->SetAuthor(author.c_str());
+        header->SetOrganization(organization.c_str());
+        world.SetHeader(header);
+    }
+    uint32_t materials = 0;
+    for (CChunkNode *m = world.GetFirstMaterial(); m; m = m->FindNextSibling(ZWORLD_TAG_MATERIAL))
+        ++materials;
+    uint32_t nodes = 0, polygons = 0, vertices = 0;
+    if (CChunkNode *objects = world.GetObjectContainer()) {
+        for (CChunkNode *n = objects->GetFirstChild(); n; n = n->GetNextInTree(objects)) {
+            ++nodes;
+            if (n->HasTag(ZWORLD_TAG_MESH)) {
+                polygons += static_cast<uint32_t>(static_cast<CMeshObject *>(n)->GetPolygonCount());
+                vertices += static_cast<uint32_t>(static_cast<CMeshObject *>(n)->GetVertexCount());
+            }
+        }
+    }
+    header->SetMaterialCount(materials);
+    header->SetOptions(nodes);
+    header->SetTriangleTotal(polygons);
+    header->SetVertexTotal(vertices);
+}
+
+void CExportDialog::OnSave()
+{
+    FSaved = true;
+    FSaveEnabled = false;
+    FViewerEnabled = false;
+    FCancelEnabled = true;
+    FExtractorRunning = false;
+    StopExtractor();
+    if (!FProperties.Save())
+        ShowStatus("The export settings could not be saved");
+    FWriterDone = false;
+    const std::string path = FExporter.GetOutputPath();
+    CSpeechNode *speech = ZentraApp().FSpeechNode;
+    FWriter = std::thread([this, path, speech] {
+        bool ok = false;
+        {
+            CWorldLockGuard lock(FWorld);
+            if (speech)
+                FWorld.AddChild(speech);
+            SMAtomicFile file;
+            if (file.Begin(path) && FWorld.SaveWorld(file.GetWritePath()))
+                ok = file.Commit();
+            if (speech)
+                speech->Detach();
+        }
+        FWriteResult = ok;
+        FWriterDone = true;
+        Post([this] {
+            if (FWriter.joinable())
+                FWriter.join();
+            Close(ZSESSION_IDOK);
+        });
+    });
+    RememberViewer();
+}
+
+void CExportDialog::RememberViewer()
+{
+    // The preview's switch is the user's choice; a headless run shows none
+    // and leaves it alone.
+    if (!FHeadless)
+        ZentraApp().GetProfile().WriteProfileInt("Exporter", "Viewer", 0);
+}
+
+void CExportDialog::OnCancel()
+{
+    FSaveEnabled = FCancelEnabled = FViewerEnabled = false;
+    FExtractorRunning = false;
+    StopExtractor();
+    RememberViewer();
+    if (FWriter.joinable())
+        FWriter.join();
+    Close(ZSESSION_IDCANCEL);
+}
+
+void CExportDialog::OnOK()
+{
+    FSaveEnabled = FCancelEnabled = FViewerEnabled = false;
+    FExtractorRunning = false;
+    StopExtractor();
+    FProperties.Save();
+    RememberViewer();
+    if (FWriter.joinable())
+        FWriter.join();
+    Close(ZSESSION_IDCANCEL);
+}
+
+void CExportDialog::StopExtractor()
+{
+    if (!FExtractor.joinable())
+        return;
+    FExtractorQueue.Quit();
+    // The extractor may be asking the dialog something: answer while waiting.
+    while (true) {
+        if (std::this_thread::get_id() == FDialogThread)
+            FQueue.RunPending();
+        if (FExtractorFinished)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    FExtractor.join();
+}
+
+void CExportDialog::Close(int32_t result)
+{
+    FResult = result;
+    FQueue.Quit();
+}
+
+void CExportDialog::ExtractorMain()
+{
+    FExtractorQueue.Run();
+    FExtractorFinished = true;
+}
+
+void CExportDialog::BuildBoneHierarchy(CSceneObjectList *list)
+{
+    // Entries carry no parents: every placeholder joins the root's chain.
+    CChunkNode *root = nullptr;
+    for (int32_t i = 0; list && i < list->GetCount(); ++i) {
+        auto *placeholder = new CSceneNode();
+        placeholder->SetName(list->Get(i)->FName.c_str());
+        if (!root)
+            root = placeholder;
+        else
+            root->AppendSiblings(placeholder);
+    }
+    Post([this, root] {
+        OnSceneRoot(root);
+        AddProgress(1);
+    });
+}
+
+void CExportDialog::ConvertSceneObject(CSceneObjectRef *entry, CSceneObjectList *list)
+{
+    CZentraApp &app = ZentraApp();
+    app.SetStatus("Extracting: %s", entry->FName.c_str());
+    CObjectConverter *winner = nullptr;
+    int32_t best = 0;
+    for (int32_t i = 0; i < app.GetConverterCount(); ++i) {
+        const int32_t score = app.GetConverter(i)->Accept(FContext, *list, *entry);
+        if (score > best) {
+            best = score;
+            winner = app.GetConverter(i);
+        }
+    }
+    CChunkNode *node = winner ? winner->CreateNode() : nullptr;
+    if (node) {
+        CPropertySection *section = FProperties.FindSection(entry->FName);
+        std::unique_ptr<CPropertySection> created;
+        if (!section) {
+            created = std::make_unique<CPropertySection>(entry->FName, ZSESSION_SECTION_NODE);
+            section = created.get();
+        }
+        // From the base class down to the most derived one.
+        int32_t depth = 0;
+        while (node->GetTagAt(depth + 1) != 0)
+            ++depth;
+        bool ok = true;
+        for (; depth >= 0 && ok; --depth) {
+            if (CObjectConverter *converter = app.FindConverter(node->GetTagAt(depth)))
+                ok = converter->Convert(FContext, *list, *entry, node, section);
+        }
+        if (!ok) {
+            // A section that was there before stays; one made here goes.
+            delete node;
+            node = nullptr;
+        } else if (section->GetSetCount() == 0) {
+            if (!created)
+                FProperties.RemoveSection(section);
+        } else if (created) {
+            FProperties.AddSection(created.release());
+        }
+    }
+    Post([this, node] { OnConvertedObject(node); });
+}
+
+void CExportDialog::ExtractTexture(CTextureInfo *record)
+{
+    CZentraApp &app = ZentraApp();
+    app.SetStatus("Extracting texture: %s Size: %dx%d", record->FName.c_str(), static_cast<int>(record->FTargetWidth),
+                  static_cast<int>(record->FTargetHeight));
+    CChunkNode *node = nullptr;
+    for (int32_t i = 0; i < app.GetTextureExtractorCount(); ++i) {
+        CTextureExtractorBase *extractor = app.GetTextureExtractor(i);
+        if (extractor->Accept(FContext, *record)) {
+            if (!extractor->Extract(FContext, *record, node))
+                node = nullptr;
+            break;
+        }
+    }
+    Post([this, node] { OnTextureReady(node); });
+}
+
+void CExportDialog::ExtractBackground()
+{
+    ZentraApp().SetStatus("Extracting background");
+    CChunkNode *background = FContext.CreateBackground();
+    Post([this, background] { OnBackgroundReady(background); });
+}

@@ -1,0 +1,391 @@
+#include "sceneconversion.h"
+
+#include "exporter.h"
+#include "materialnode.h"
+#include "meshobject.h"
+#include "propertystore.h"
+#include "scenenode.h"
+#include "standinnodes.h"
+#include "texturenodes.h"
+#include "zentraapp.h"
+
+#include "smbitmap.h"
+#include "smmaterial.h"
+#include "smmorph.h"
+#include "smpolygonmesh.h"
+#include "smscene.h"
+#include "smskeleton.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+const CRegistrar<CObjectConverter, CMeshConverter> MESH_CONVERTER(ConverterRegistry());
+const CRegistrar<CObjectConverter, CNodeConverter> NODE_CONVERTER(ConverterRegistry());
+const CRegistrar<CObjectConverter, CBoneConverter> BONE_CONVERTER(ConverterRegistry());
+const CRegistrar<CTextureExtractorBase, CTextureExtractor> TEXTURE_EXTRACTOR(TextureExtractorRegistry());
+const CRegistrar<CSoundExtractorBase, CSoundExtractor> SOUND_EXTRACTOR(SoundExtractorRegistry());
+
+// The n integers of a value text; false when fewer are there.
+bool ReadIntegers(const std::string &text, long *values, int n)
+{
+    std::istringstream in(text);
+    for (int i = 0; i < n; ++i) {
+        if (!(in >> values[i]))
+            return false;
+    }
+    return true;
+}
+
+long Clamp(long value, long low, long high)
+{
+    return value < low ? low : value > high ? high : value;
+}
+
+} // namespace
+
+CBackgroundNode *CExtractContext::CreateBackground()
+{
+    return new CBackgroundNode(0xFFFFFFu);
+}
+
+bool CMeshConverterBase::Convert(CExtractContext &context, CSceneObjectList &list, CSceneObjectRef &entry,
+                                 CChunkNode *node, CPropertySection *section)
+{
+    const bool result = ConvertObject(context, list, entry, node, section);
+    if (!result || !section)
+        return result;
+    CPropertySet *set = section->FindSet("Mesh");
+    if (!set) {
+        set = new CPropertySet("Mesh");
+        section->AddSet(set);
+    }
+    if (node->HasTag(ZWORLD_TAG_MESH)) {
+        auto *mesh = static_cast<CMeshObject *>(node);
+        set->AddValue("OriginalInfo", std::to_string(mesh->GetPolygonCount()) + " " +
+                                          std::to_string(mesh->GetVertexCount()) + " " +
+                                          std::to_string(mesh->GetUVCount()));
+    }
+    if (const CPropertyValue *optimize = set->FindValue("Optimize")) {
+        long first = 0;
+        if (ReadIntegers(optimize->GetValue(), &first, 1) && first != 0)
+            ZentraApp().SetStatus("Optimizing: %s", entry.FName.c_str());
+    }
+    return result;
+}
+
+uint32_t CMeshConverter::GetTag() const
+{
+    return ZWORLD_TAG_MESH;
+}
+
+CChunkNode *CMeshConverter::CreateNode()
+{
+    return new CExportMeshNode();
+}
+
+int32_t CMeshConverter::Accept(CExtractContext &, CSceneObjectList &, CSceneObjectRef &entry)
+{
+    return entry.FMesh && entry.FMesh->IsKindOf(SMCLASSID_POLYGONMESH) ? 2 : 0;
+}
+
+bool CMeshConverter::ConvertObject(CExtractContext &context, CSceneObjectList &, CSceneObjectRef &entry,
+                                   CChunkNode *node, CPropertySection *)
+{
+    SMPolygonMesh *mesh = entry.FMesh;
+    if (!mesh || !node->HasTag(ZWORLD_TAG_MESH))
+        return false;
+    auto *target = static_cast<CMeshObject *>(node);
+    target->SetName(entry.FName.c_str());
+
+    // Positions with z mirrored: the world's handedness differs from the model's.
+    const int32_t vertexCount = mesh->GetVertexCount();
+    std::vector<float> vertices(static_cast<size_t>(vertexCount) * 3);
+    for (int32_t i = 0; i < vertexCount; ++i) {
+        const SMVector3 &v = mesh->GetVertex(i);
+        vertices[3 * i] = v.x;
+        vertices[3 * i + 1] = v.y;
+        vertices[3 * i + 2] = -v.z;
+    }
+    target->SetVertices(vertices.data(), vertexCount);
+
+    // One texture coordinate per corner of the whole mesh.
+    std::vector<float> uvs;
+    const int32_t polygonCount = mesh->GetPolygonCount();
+    for (int32_t p = 0; p < polygonCount; ++p) {
+        SMPolygon *polygon = mesh->GetPolygon(p);
+        for (int c = 0; c < polygon->GetCornerCount(); ++c) {
+            const SMUV *uv = polygon->GetUV(c, 0);
+            uvs.push_back(uv->u);
+            uvs.push_back(uv->v);
+        }
+    }
+    target->SetUVs(uvs.data(), static_cast<int32_t>(uvs.size() / 2));
+
+    // Triangles as fans from corner 0. Indices outside the mesh are damaged
+    // input: such a triangle is left out.
+    std::unique_ptr<CMeshPolygon> chain;
+    SMMaterial *lastModel = nullptr;
+    CMaterialNode *lastWorld = nullptr;
+    uint32_t offset = 0;
+    for (int32_t p = 0; p < polygonCount; ++p) {
+        SMPolygon *polygon = mesh->GetPolygon(p);
+        SMMaterial *material = polygon->GetMaterial(0);
+        if (p == 0 || material != lastModel) {
+            lastWorld = material ? ConvertMaterial(context, material) : nullptr;
+            lastModel = material;
+        }
+        const int corners = polygon->GetCornerCount();
+        for (int k = 2; k < corners; ++k) {
+            const uint32_t v[3] = {static_cast<uint32_t>(polygon->GetVertexIndex(0)),
+                                   static_cast<uint32_t>(polygon->GetVertexIndex(k - 1)),
+                                   static_cast<uint32_t>(polygon->GetVertexIndex(k))};
+            if (v[0] >= static_cast<uint32_t>(vertexCount) || v[1] >= static_cast<uint32_t>(vertexCount) ||
+                v[2] >= static_cast<uint32_t>(vertexCount))
+                continue;
+            const uint32_t t[3] = {offset, offset + k - 1, offset + k};
+            auto *triangle = new CMeshPolygon(3, true, v, t, 0, lastWorld, true);
+            if (chain)
+                chain->Append(triangle);
+            else
+                chain.reset(triangle);
+        }
+        offset += static_cast<uint32_t>(corners);
+    }
+    if (chain)
+        target->SetPolygons(chain.get());
+    target->RecomputeBoundingBox();
+    target->SetGeometryCompression(false, 0, 0);
+
+    // Morph targets from the first morph channel aimed at this mesh.
+    auto *exportMesh = dynamic_cast<CExportMeshNode *>(target);
+    if (exportMesh && exportMesh->GetMorphTargets().empty() && context.FScene) {
+        if (SMMorphChannel *channel = context.FScene->FindMorphChannel(mesh)) {
+            for (int f = 0; f < channel->GetFrameCount(); ++f) {
+                SMMorphFrame *frame = channel->GetFrame(f);
+                CMorphTarget morph;
+                morph.Name = frame->GetName().c_str();
+                // The model keeps target positions; the world wants offsets
+                // from the rest shape. Records naming no vertex are dropped.
+                morph.Key = frame->FWeight;
+                for (int j = 0; j < frame->GetVertexCount(); ++j) {
+                    const SMMorphVertex *record = frame->GetVertex(j);
+                    if (record->Index < 0 || record->Index >= vertexCount)
+                        continue;
+                    const SMVector3 &rest = mesh->GetOriginalVertex(record->Index);
+                    morph.Offsets.push_back({static_cast<uint32_t>(record->Index), record->Position.x - rest.x,
+                                             record->Position.y - rest.y, -(record->Position.z - rest.z)});
+                }
+                exportMesh->AddMorphTarget(std::move(morph));
+            }
+        }
+    }
+    return true;
+}
+
+uint32_t CNodeConverter::GetTag() const
+{
+    return ZWORLD_TAG_NODE;
+}
+
+CChunkNode *CNodeConverter::CreateNode()
+{
+    return new CSceneNode();
+}
+
+int32_t CNodeConverter::Accept(CExtractContext &, CSceneObjectList &, CSceneObjectRef &entry)
+{
+    return entry.FMesh && entry.FMesh->IsKindOf(SMCLASSID_POLYGONMESH) ? 1 : 0;
+}
+
+bool CNodeConverter::Convert(CExtractContext &, CSceneObjectList &, CSceneObjectRef &entry, CChunkNode *node,
+                             CPropertySection *)
+{
+    if (!node->HasTag(ZWORLD_TAG_NODE))
+        return false;
+    auto *scene = static_cast<CSceneNode *>(node);
+    scene->SetName(entry.FName.c_str());
+    static const float IDENTITY[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    scene->SetMatrix(IDENTITY);
+    return true;
+}
+
+bool CDummyConverterBase::Convert(CExtractContext &context, CSceneObjectList &list, CSceneObjectRef &entry,
+                                  CChunkNode *node, CPropertySection *section)
+{
+    const bool result = ConvertObject(context, list, entry, node, section);
+    if (result && section && !section->FindSet("Dummy"))
+        section->AddSet(new CPropertySet("Dummy"));
+    return result;
+}
+
+CChunkNode *CBoneConverter::CreateNode()
+{
+    return new CDummyNode();
+}
+
+int32_t CBoneConverter::Accept(CExtractContext &, CSceneObjectList &, CSceneObjectRef &entry)
+{
+    return entry.FBone ? 2 : 0;
+}
+
+bool CBoneConverter::ConvertObject(CExtractContext &, CSceneObjectList &, CSceneObjectRef &entry, CChunkNode *,
+                                   CPropertySection *)
+{
+    if (!entry.FBone)
+        return false;
+    ZentraApp().FSkeleton = entry.FBone->GetSkeleton();
+    return true;
+}
+
+bool CTextureExtractor::Accept(CExtractContext &, CResourceInfo &record)
+{
+    return record.FTag == ZSESSION_TAG_TEXTURE_INFO;
+}
+
+bool CTextureExtractor::Extract(CExtractContext &, CResourceInfo &record, CChunkNode *&node)
+{
+    node = CreateImageNode(static_cast<CTextureInfo &>(record));
+    return node != nullptr;
+}
+
+bool CSoundExtractor::Accept(CExtractContext &, CResourceInfo &record)
+{
+    return record.FTag == ZSESSION_TAG_SOUND_INFO;
+}
+
+CMaterialNode *ConvertMaterial(CExtractContext &context, SMMaterial *material)
+{
+    if (!material || !context.FHost)
+        return nullptr;
+    const std::string name = material->GetName().c_str();
+    if (CMaterialNode *found = context.FHost->FindMaterial(name))
+        return found;
+    CMaterialNode temporary;
+    temporary.SetName(name.c_str());
+    temporary.SetShadingType(2);
+    const float *diffuse = material->GetDiffuse();
+    temporary.SetColorB(1.0f, diffuse[0], diffuse[1], diffuse[2]);
+    temporary.SetFactorB(material->GetShininess());
+    temporary.SetFactorC(1.0f);
+    temporary.SetFactorE(1.0f);
+    temporary.SetFlags(material->GetShininess() != 0.0f ? 4u : 0u);
+    if (SMTexture *texture = material->GetTexture()) {
+        // The model keeps no separate texture strength: full strength.
+        temporary.SetFactorC(1.0f);
+        const std::string textureName = MakeTextureInfo(context, texture);
+        if (!textureName.empty())
+            temporary.SetTextureName(textureName.c_str());
+    }
+    return context.FHost->AddMaterial(temporary);
+}
+
+std::string MakeTextureInfo(CExtractContext &context, SMTexture *texture)
+{
+    if (!texture)
+        return std::string();
+    SMBitmap *bitmap = texture->GetBitmap();
+    if (!bitmap || bitmap->GetWidth() <= 0 || bitmap->GetHeight() <= 0)
+        return std::string();
+    std::string name = texture->GetName().c_str();
+    auto *record = new CTextureInfo(name, static_cast<uint32_t>(bitmap->GetWidth()),
+                                    static_cast<uint32_t>(bitmap->GetHeight()), texture);
+    if (context.FHost)
+        context.FHost->PostTextureInfo(record);
+    else
+        delete record;
+    return name;
+}
+
+CChunkNode *CreateImageNode(const CTextureInfo &record)
+{
+    SMBitmap *bitmap = record.FTexture ? record.FTexture->GetBitmap() : nullptr;
+    if (!bitmap || record.FTargetWidth == 0 || record.FTargetHeight == 0)
+        return nullptr;
+    const uint32_t width = static_cast<uint32_t>(bitmap->GetWidth());
+    const uint32_t height = static_cast<uint32_t>(bitmap->GetHeight());
+    CPixelArray pixels(static_cast<size_t>(width) * height);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x)
+            pixels[static_cast<size_t>(y) * width + x] = bitmap->GetPixel(static_cast<int>(x), static_cast<int>(y));
+    }
+    CPixelArray sized = ResampleImage(std::move(pixels), width, height, record.FTargetWidth, record.FTargetHeight);
+    if (sized.empty())
+        return nullptr;
+    // The nodes take bytes in the order blue, green, red, alpha per pixel.
+    std::vector<uint8_t> bytes(sized.size() * 4);
+    for (size_t i = 0; i < sized.size(); ++i) {
+        bytes[4 * i] = static_cast<uint8_t>(sized[i]);
+        bytes[4 * i + 1] = static_cast<uint8_t>(sized[i] >> 8);
+        bytes[4 * i + 2] = static_cast<uint8_t>(sized[i] >> 16);
+        bytes[4 * i + 3] = static_cast<uint8_t>(sized[i] >> 24);
+    }
+    const char *name = record.FName.c_str();
+    if (record.FImageKind == ZSESSION_IMAGE_PALETTE)
+        return new CPaletteImageNode(name, record.FTargetWidth, record.FTargetHeight, bytes.data());
+    if (record.FImageKind == ZSESSION_IMAGE_WAVELET && record.FTargetWidth >= 8 && record.FTargetHeight >= 8)
+        return new CWaveletImageNode(name, record.FTargetWidth, record.FTargetHeight, bytes.data(),
+                                     static_cast<uint32_t>(record.FQuality));
+    return new CRgbImageNode(name, record.FTargetWidth, record.FTargetHeight, bytes.data());
+}
+
+uint32_t ChooseTextureSide(uint32_t size, int32_t method, uint32_t maximum)
+{
+    uint32_t result = 1;
+    if (method == 3) {
+        result = maximum;
+    } else if (size > 0) {
+        int b = 31;
+        while (!(size >> b))
+            --b;
+        const uint64_t low = 1ull << b;
+        uint64_t chosen = low;
+        if (method == 1) {
+            const uint64_t half = b == 0 ? 0 : low >> 1;
+            if (size > low + half)
+                chosen = low << 1;
+        } else if (method == 2) {
+            if (size > low)
+                chosen = low << 1;
+        }
+        result = chosen > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(chosen);
+    }
+    if (result < 1)
+        result = 1;
+    if (result > maximum)
+        result = maximum;
+    return result;
+}
+
+void ApplyTextureSettings(CResourceInfo &record, const CPropertySection *section)
+{
+    long method = 0;
+    long widthExponent = 11;
+    long heightExponent = 11;
+    long kind = ZSESSION_IMAGE_WAVELET;
+    long quality = 50;
+    const CPropertySet *set = section ? section->FindSet("Texture") : nullptr;
+    if (set) {
+        if (const CPropertyValue *value = set->FindValue("Size selection")) {
+            long values[3];
+            if (ReadIntegers(value->GetValue(), values, 3)) {
+                method = Clamp(values[0], 0, 3);
+                widthExponent = Clamp(values[1], 0, 11);
+                heightExponent = Clamp(values[2], 0, 11);
+            }
+        }
+        if (const CPropertyValue *value = set->FindValue("Image compression")) {
+            long values[2];
+            if (ReadIntegers(value->GetValue(), values, 2)) {
+                kind = Clamp(values[0], 0, 2);
+                quality = Clamp(values[1], 1, 100);
+            }
+        }
+    }
+    record.FTargetWidth = ChooseTextureSide(record.FWidth, static_cast<int32_t>(method), 1u << widthExponent);
+    record.FTargetHeight = ChooseTextureSide(record.FHeight, static_cast<int32_t>(method), 1u << heightExponent);
+    record.FImageKind = static_cast<int32_t>(kind);
+    record.FQuality = static_cast<int32_t>(quality);
+}
