@@ -59,7 +59,8 @@ std::unique_ptr<CSceneObjectList> BuildSceneObjectList(SMScene &scene)
         node->SetScriptName("SMSpeechScript");
         for (int t = 0; t < script->GetTrackCount(); ++t) {
             const SMSpeechTrack *track = script->GetTrack(t);
-            CSpeechTrack *channel = node->CreateTrack(static_cast<uint32_t>(track->GetChannel()), t, track->GetCount());
+            CSpeechTrack *channel =
+                node->CreateTrack(static_cast<uint32_t>(track->GetChannel()), t, track->GetCount());
             for (int j = 0; channel && j < track->GetCount(); ++j)
                 channel->SetValue(j, track->GetValue(j));
         }

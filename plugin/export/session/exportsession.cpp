@@ -221,26 +221,34 @@ void CExportDialog::OnIdleJob()
 {
     if (!FExtractorRunning)
         return;
+    // One job at a time: the next is handed on when the last one's result
+    // has come back.
+    if (FJobBusy)
+        return;
     if (!FJobs.empty()) {
         FSaveEnabled = false;
         const CExtractJob job = FJobs.front();
         FJobs.pop_front();
         switch (job.Kind) {
         case CExtractJobKind::Background:
+            FJobBusy = true;
             PostExtractor([this] { ExtractBackground(); });
             break;
         case CExtractJobKind::SceneObject: {
             auto *entry = static_cast<CSceneObjectRef *>(job.Argument);
             CSceneObjectList *list = FExporter.GetSceneObjects();
+            FJobBusy = true;
             PostExtractor([this, entry, list] { ConvertSceneObject(entry, list); });
             break;
         }
         case CExtractJobKind::Texture: {
             auto *record = static_cast<CTextureInfo *>(job.Argument);
+            FJobBusy = true;
             PostExtractor([this, record] { ExtractTexture(record); });
             break;
         }
         case CExtractJobKind::Finish:
+            FFinishReached = true;
             Post([this] { OnIdleJob(); });
             break;
         case CExtractJobKind::Material:
@@ -253,7 +261,9 @@ void CExportDialog::OnIdleJob()
     }
     FSaveEnabled = true;
     ShowStatus("Idle");
-    if (FHeadless && !FSaved)
+    // Headless, Save is pressed once every scene object has been queued
+    // and converted.
+    if (FHeadless && FFinishReached && !FSaved)
         OnSave();
 }
 
@@ -307,6 +317,7 @@ void CExportDialog::OnSceneRoot(CChunkNode *root)
 
 void CExportDialog::OnConvertedObject(CChunkNode *node)
 {
+    FJobBusy = false;
     AddProgress(1);
     Post([this] { OnIdleJob(); });
     if (!node)
@@ -354,6 +365,7 @@ CTextureNode *CExportDialog::FindTexture(const std::string &name) const
 
 void CExportDialog::OnTextureReady(CChunkNode *node)
 {
+    FJobBusy = false;
     AddProgress(1);
     Post([this] { OnIdleJob(); });
     if (!node)
@@ -376,6 +388,7 @@ void CExportDialog::OnTextureReady(CChunkNode *node)
 
 void CExportDialog::OnBackgroundReady(CChunkNode *node)
 {
+    FJobBusy = false;
     AddProgress(1);
     Post([this] { OnIdleJob(); });
     if (!node)
@@ -457,13 +470,15 @@ void CExportDialog::AddToTree(CChunkNode *object)
             kind = ZSESSION_SECTION_BACKGROUND, name = "Background", known = true;
         }
         if (object->HasTag(ZWORLD_TAG_MATERIAL)) {
-            kind = ZSESSION_SECTION_MATERIAL, name = static_cast<CMaterialNode *>(object)->GetName(), known = true;
+            kind = ZSESSION_SECTION_MATERIAL, name = static_cast<CMaterialNode *>(object)->GetName(),
+            known = true;
         }
         if (object->HasTag(ZWORLD_TAG_NODE)) {
             kind = ZSESSION_SECTION_NODE, name = static_cast<CSceneNode *>(object)->GetName(), known = true;
         }
         if (object->HasTag(ZWORLD_TAG_TEXTURE)) {
-            kind = ZSESSION_SECTION_TEXTURE, name = static_cast<CTextureNode *>(object)->GetName(), known = true;
+            kind = ZSESSION_SECTION_TEXTURE, name = static_cast<CTextureNode *>(object)->GetName(),
+            known = true;
         }
         if (object->HasTag(ChunkTag("7403"))) {
             kind = ZSESSION_SECTION_SOUND, name = "TmpSound!!", known = true;
@@ -498,8 +513,8 @@ void CExportDialog::RefreshHeader()
         AddToTree(FWorld.GetHeader());
 }
 
-void CExportDialog::UpdateHeaderCounts(CWorldContainer &world, const std::string &title, const std::string &author,
-                                       const std::string &organization)
+void CExportDialog::UpdateHeaderCounts(CWorldContainer &world, const std::string &title,
+                                       const std::string &author, const std::string &organization)
 {
     CHeaderNode *header = world.GetHeader();
     if (!header) {
@@ -688,8 +703,8 @@ void CExportDialog::ConvertSceneObject(CSceneObjectRef *entry, CSceneObjectList 
 void CExportDialog::ExtractTexture(CTextureInfo *record)
 {
     CZentraApp &app = ZentraApp();
-    app.SetStatus("Extracting texture: %s Size: %dx%d", record->FName.c_str(), static_cast<int>(record->FTargetWidth),
-                  static_cast<int>(record->FTargetHeight));
+    app.SetStatus("Extracting texture: %s Size: %dx%d", record->FName.c_str(),
+                  static_cast<int>(record->FTargetWidth), static_cast<int>(record->FTargetHeight));
     CChunkNode *node = nullptr;
     for (int32_t i = 0; i < app.GetTextureExtractorCount(); ++i) {
         CTextureExtractorBase *extractor = app.GetTextureExtractor(i);

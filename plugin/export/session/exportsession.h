@@ -111,8 +111,8 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost
     void PostProgress(int32_t amount) override;
 
     // Pure rules the dialog follows.
-    static void UpdateHeaderCounts(CWorldContainer &world, const std::string &title, const std::string &author,
-                                   const std::string &organization);
+    static void UpdateHeaderCounts(CWorldContainer &world, const std::string &title,
+                                   const std::string &author, const std::string &organization);
 
   private:
     // Runs fn on the dialog's thread and waits for it.
@@ -159,6 +159,8 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost
     bool FExtractorRunning = false;
     bool FHeadless = false;
     bool FSaved = false;
+    bool FFinishReached = false;
+    bool FJobBusy = false;
     bool FSaveEnabled = false;
     bool FCancelEnabled = true;
     bool FViewerEnabled = true;

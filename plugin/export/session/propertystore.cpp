@@ -202,7 +202,8 @@ void CPropertyFile::Parse(const std::string &input)
                 if (lineEnd == std::string::npos || lineEnd > setEnd || keyEnd == std::string::npos ||
                     keyEnd > lineEnd)
                     break;
-                set->AddValue(text.substr(line, keyEnd - line), text.substr(keyEnd + 1, lineEnd - keyEnd - 1));
+                set->AddValue(text.substr(line, keyEnd - line),
+                              text.substr(keyEnd + 1, lineEnd - keyEnd - 1));
                 line = lineEnd + 1;
             }
             section->AddSet(set.release());

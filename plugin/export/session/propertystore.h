@@ -46,7 +46,10 @@ class CPropertySet
     const CPropertyValue *FindValue(const std::string &key) const;
     // Replaces a value with the same key; the new one goes to the end.
     void AddValue(CPropertyValue *value);
-    void AddValue(const std::string &key, const std::string &value) { AddValue(new CPropertyValue(key, value)); }
+    void AddValue(const std::string &key, const std::string &value)
+    {
+        AddValue(new CPropertyValue(key, value));
+    }
     void RemoveValue(const std::string &key);
     const std::vector<std::unique_ptr<CPropertyValue>> &GetValues() const { return FValues; }
 

@@ -175,8 +175,9 @@ bool CMeshConverter::ConvertObject(CExtractContext &context, CSceneObjectList &,
                     if (record->Index < 0 || record->Index >= vertexCount)
                         continue;
                     const SMVector3 &rest = mesh->GetOriginalVertex(record->Index);
-                    morph.Offsets.push_back({static_cast<uint32_t>(record->Index), record->Position.x - rest.x,
-                                             record->Position.y - rest.y, -(record->Position.z - rest.z)});
+                    morph.Offsets.push_back({static_cast<uint32_t>(record->Index),
+                                             record->Position.x - rest.x, record->Position.y - rest.y,
+                                             -(record->Position.z - rest.z)});
                 }
                 exportMesh->AddMorphTarget(std::move(morph));
             }
@@ -231,8 +232,8 @@ int32_t CBoneConverter::Accept(CExtractContext &, CSceneObjectList &, CSceneObje
     return entry.FBone ? 2 : 0;
 }
 
-bool CBoneConverter::ConvertObject(CExtractContext &, CSceneObjectList &, CSceneObjectRef &entry, CChunkNode *,
-                                   CPropertySection *)
+bool CBoneConverter::ConvertObject(CExtractContext &, CSceneObjectList &, CSceneObjectRef &entry,
+                                   CChunkNode *, CPropertySection *)
 {
     if (!entry.FBone)
         return false;
@@ -309,9 +310,11 @@ CChunkNode *CreateImageNode(const CTextureInfo &record)
     CPixelArray pixels(static_cast<size_t>(width) * height);
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x)
-            pixels[static_cast<size_t>(y) * width + x] = bitmap->GetPixel(static_cast<int>(x), static_cast<int>(y));
+            pixels[static_cast<size_t>(y) * width + x] =
+                bitmap->GetPixel(static_cast<int>(x), static_cast<int>(y));
     }
-    CPixelArray sized = ResampleImage(std::move(pixels), width, height, record.FTargetWidth, record.FTargetHeight);
+    CPixelArray sized =
+        ResampleImage(std::move(pixels), width, height, record.FTargetWidth, record.FTargetHeight);
     if (sized.empty())
         return nullptr;
     // The nodes take bytes in the order blue, green, red, alpha per pixel.
@@ -385,7 +388,8 @@ void ApplyTextureSettings(CResourceInfo &record, const CPropertySection *section
         }
     }
     record.FTargetWidth = ChooseTextureSide(record.FWidth, static_cast<int32_t>(method), 1u << widthExponent);
-    record.FTargetHeight = ChooseTextureSide(record.FHeight, static_cast<int32_t>(method), 1u << heightExponent);
+    record.FTargetHeight =
+        ChooseTextureSide(record.FHeight, static_cast<int32_t>(method), 1u << heightExponent);
     record.FImageKind = static_cast<int32_t>(kind);
     record.FQuality = static_cast<int32_t>(quality);
 }

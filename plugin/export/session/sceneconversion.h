@@ -126,7 +126,8 @@ class CObjectConverter
     virtual CChunkNode *CreateNode() { return nullptr; }
     // A score: the highest wins, 0 or less never.
     virtual int32_t Accept(CExtractContext &, CSceneObjectList &, CSceneObjectRef &) { return 0; }
-    virtual bool Convert(CExtractContext &, CSceneObjectList &, CSceneObjectRef &, CChunkNode *, CPropertySection *)
+    virtual bool Convert(CExtractContext &, CSceneObjectList &, CSceneObjectRef &, CChunkNode *,
+                         CPropertySection *)
     {
         return false;
     }
@@ -150,8 +151,8 @@ class CMeshConverter : public CMeshConverterBase
     uint32_t GetTag() const override;
     CChunkNode *CreateNode() override;
     int32_t Accept(CExtractContext &, CSceneObjectList &, CSceneObjectRef &entry) override;
-    bool ConvertObject(CExtractContext &context, CSceneObjectList &list, CSceneObjectRef &entry, CChunkNode *node,
-                       CPropertySection *section) override;
+    bool ConvertObject(CExtractContext &context, CSceneObjectList &list, CSceneObjectRef &entry,
+                       CChunkNode *node, CPropertySection *section) override;
 };
 
 class CNodeConverter : public CObjectConverter

@@ -32,7 +32,8 @@ CFactoryRegistry<CSoundExtractorBase> &SoundExtractorRegistry()
 
 namespace {
 
-template <class T> void CreateInstances(const CFactoryRegistry<T> &registry, std::vector<std::unique_ptr<T>> &out)
+template <class T>
+void CreateInstances(const CFactoryRegistry<T> &registry, std::vector<std::unique_ptr<T>> &out)
 {
     for (auto factory : registry.Get()) {
         if (T *instance = factory())
@@ -130,7 +131,8 @@ int32_t CZentraApp::GetPageIndex(const CZentraProperties *page) const
 
 CObjectConverter *CZentraApp::GetConverter(int32_t index) const
 {
-    return index >= 0 && index < GetConverterCount() ? FConverters[static_cast<size_t>(index)].get() : nullptr;
+    return index >= 0 && index < GetConverterCount() ? FConverters[static_cast<size_t>(index)].get()
+                                                     : nullptr;
 }
 
 CObjectConverter *CZentraApp::FindConverter(uint32_t tag) const
@@ -144,8 +146,9 @@ CObjectConverter *CZentraApp::FindConverter(uint32_t tag) const
 
 CTextureExtractorBase *CZentraApp::GetTextureExtractor(int32_t index) const
 {
-    return index >= 0 && index < GetTextureExtractorCount() ? FTextureExtractors[static_cast<size_t>(index)].get()
-                                                            : nullptr;
+    return index >= 0 && index < GetTextureExtractorCount()
+               ? FTextureExtractors[static_cast<size_t>(index)].get()
+               : nullptr;
 }
 
 CSoundExtractorBase *CZentraApp::GetSoundExtractor(int32_t index) const

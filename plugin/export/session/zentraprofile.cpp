@@ -82,7 +82,8 @@ CZentraProfile::CZentraProfile(std::string path) : FPath(path.empty() ? DefaultP
 
 std::string CZentraProfile::DefaultPath()
 {
-    return SMUserBaseFolder(SMUserFolderKind::Config) + ZSESSION_PROFILE_MAKER + "/" + ZSESSION_APP_TITLE + ".ini";
+    return SMUserBaseFolder(SMUserFolderKind::Config) + ZSESSION_PROFILE_MAKER + "/" + ZSESSION_APP_TITLE +
+           ".ini";
 }
 
 bool CZentraProfile::Lookup(const char *section, const char *key, std::string &value) const
@@ -111,7 +112,8 @@ int CZentraProfile::GetProfileInt(const char *section, const char *key, int defa
     return static_cast<int>(value);
 }
 
-std::string CZentraProfile::GetProfileString(const char *section, const char *key, const char *defaultValue) const
+std::string CZentraProfile::GetProfileString(const char *section, const char *key,
+                                             const char *defaultValue) const
 {
     std::string text;
     if (!Lookup(section, key, text))

@@ -1,0 +1,156 @@
+#include "propertystore.h"
+#include "sceneconversion.h"
+#include "zentraapp.h"
+#include "zentraprofile.h"
+
+#include "smtestsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+TEST(TextureSize, ChoiceByMethodAndMaximum)
+{
+    struct Case
+    {
+        uint32_t Size;
+        int32_t Method;
+        uint32_t Maximum;
+        uint32_t Expected;
+    };
+    const Case cases[] = {
+        {300, 0, 2048, 256},  {300, 1, 2048, 256},   {384, 1, 2048, 256}, {385, 1, 2048, 512},
+        {400, 1, 2048, 512},  {257, 2, 2048, 512},   {256, 2, 2048, 256}, {256, 1, 2048, 256},
+        {1, 1, 2048, 1},      {2, 1, 2048, 2},       {3, 1, 2048, 2},     {3, 2, 2048, 4},
+        {300, 3, 1024, 1024}, {5000, 2, 2048, 2048}, {900, 2, 128, 128},  {0, 0, 2048, 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ChooseTextureSide(c.Size, c.Method, c.Maximum), c.Expected)
+            << c.Size << " method " << c.Method << " max " << c.Maximum;
+}
+
+TEST(TextureSize, SettingsFromTheTextureSet)
+{
+    CResourceInfo record(ZSESSION_TAG_TEXTURE_INFO, "Photo", 300, 100);
+    ApplyTextureSettings(record, nullptr);
+    EXPECT_EQ(record.FTargetWidth, 256u);
+    EXPECT_EQ(record.FTargetHeight, 64u);
+    EXPECT_EQ(record.FImageKind, ZSESSION_IMAGE_WAVELET);
+    EXPECT_EQ(record.FQuality, 50);
+
+    CPropertySection section("Photo", ZSESSION_SECTION_TEXTURE);
+    auto *set = new CPropertySet("Texture");
+    set->AddValue("Size selection", "2 7 11");
+    set->AddValue("Image compression", "0 80");
+    section.AddSet(set);
+    ApplyTextureSettings(record, &section);
+    EXPECT_EQ(record.FTargetWidth, 128u) << "clamped to 2^7";
+    EXPECT_EQ(record.FTargetHeight, 128u);
+    EXPECT_EQ(record.FImageKind, ZSESSION_IMAGE_RGB);
+    EXPECT_EQ(record.FQuality, 80);
+
+    // Damaged values are held within their ranges.
+    set->AddValue("Size selection", "9 40 -3");
+    set->AddValue("Image compression", "7 500");
+    ApplyTextureSettings(record, &section);
+    EXPECT_EQ(record.FTargetWidth, 2048u);
+    EXPECT_EQ(record.FTargetHeight, 1u);
+    EXPECT_EQ(record.FImageKind, 2);
+    EXPECT_EQ(record.FQuality, 100);
+}
+
+TEST(PropertyStore, FormatAndParse)
+{
+    CPropertyFile file;
+    auto *neck = new CPropertySection("Neck", ZSESSION_SECTION_NODE);
+    neck->AddSet(new CPropertySet("Dummy"));
+    file.AddSection(neck);
+    EXPECT_EQ(file.Format(), "PropertySection=3:Neck\n PropertySet=Dummy\n");
+
+    CPropertyFile read;
+    read.Parse("junk\r\nPropertySection=4:Photo\r\n PropertySet=Texture\r\n     Size selection=1 8 8\r\n"
+               "  Image compression= 2 40\r\n"
+               "PropertySection=3:Photo\n PropertySet=Node\n  Hidden=1");
+    ASSERT_EQ(read.GetSectionCount(), 1) << "the second section of a name replaces the first";
+    CPropertySection *photo = read.FindSection("Photo");
+    ASSERT_NE(photo, nullptr);
+    EXPECT_EQ(photo->GetKind(), 3);
+    ASSERT_NE(photo->FindSet("Node"), nullptr);
+    ASSERT_NE(photo->FindSet("Node")->FindValue("Hidden"), nullptr);
+    EXPECT_EQ(photo->FindSet("Node")->FindValue("Hidden")->GetValue(), "1");
+
+    CPropertyFile blanks;
+    blanks.Parse("PropertySection=4:T\n PropertySet=Texture\n     Size selection =  1 8 8\n");
+    const CPropertyValue *value = blanks.FindSection("T")->FindSet("Texture")->FindValue("Size selection ");
+    ASSERT_NE(value, nullptr) << "blanks before = stay in the key";
+    EXPECT_EQ(value->GetValue(), "  1 8 8");
+}
+
+TEST(Profile, DefaultsWritesAndLocation)
+{
+    SMTempFolder temp;
+    CZentraProfile profile;
+    EXPECT_EQ(profile.GetPath(), temp.Path().string() + "/config/Dravik/Solmarinth Exporter v1.0.ini");
+    EXPECT_EQ(profile.GetProfileInt("Exporter", "Left", -1), -1);
+    EXPECT_EQ(profile.GetProfileInt("Exporter", "Viewer", 1), 1);
+    EXPECT_EQ(profile.GetProfileString("Exporter", "Author", ""), "");
+
+    ASSERT_TRUE(profile.WriteProfileInt("Exporter", "Left", 120));
+    ASSERT_TRUE(profile.WriteProfileString("Exporter", "Author", "Ann\nBee"));
+    ASSERT_TRUE(profile.WriteProfileInt("Viewer", "Left", -1));
+    ASSERT_TRUE(profile.WriteProfileInt("Exporter", "Left", 7));
+    CZentraProfile again;
+    EXPECT_EQ(again.GetProfileInt("Exporter", "Left", -1), 7);
+    EXPECT_EQ(again.GetProfileInt("Viewer", "Left", 5), -1);
+    EXPECT_EQ(again.GetProfileString("Exporter", "Author", ""), "Ann Bee");
+
+    std::ofstream(profile.GetPath()) << "[Exporter]\nLeft=abc\nTop = 12 \n";
+    EXPECT_EQ(profile.GetProfileInt("Exporter", "Left", -1), -1);
+    EXPECT_EQ(profile.GetProfileInt("Exporter", "Top", -1), 12);
+}
+
+class CStatusRecorder : public CZentraStatusTarget
+{
+  public:
+    void ShowStatus(const std::string &text) override { Texts.push_back(text); }
+    std::vector<std::string> Texts;
+};
+
+TEST(ZentraApp, StatusTextsAndRegistries)
+{
+    CZentraApp &app = ZentraApp();
+    app.InitInstance();
+    app.SetStatus("dropped %d", 1);
+
+    CStatusRecorder recorder;
+    app.SetDialog(&recorder);
+    const std::string longName(10000, 'x');
+    app.SetStatus("Extracting: %s", longName.c_str());
+    app.SetDialog(nullptr);
+    app.SetStatus("dropped too");
+    ASSERT_EQ(recorder.Texts.size(), 1u);
+    EXPECT_EQ(recorder.Texts[0], "Extracting: " + longName) << "long texts are kept whole";
+
+    ASSERT_EQ(app.GetConverterCount(), 3);
+    EXPECT_EQ(app.GetConverter(0)->GetTag(), ChunkTag("MESH"));
+    EXPECT_EQ(app.GetConverter(1)->GetTag(), ChunkTag("NODE"));
+    EXPECT_EQ(app.GetConverter(2)->GetTag(), ChunkTag("DMMY"));
+    EXPECT_EQ(app.FindConverter(ChunkTag("DMMY")), app.GetConverter(2));
+    EXPECT_EQ(app.GetConverter(3), nullptr);
+    EXPECT_EQ(app.GetTextureExtractorCount(), 1);
+    EXPECT_EQ(app.GetSoundExtractorCount(), 1);
+
+    app.SetVersion(1, 0, 0, 2);
+    EXPECT_EQ(app.GetVersionText(), "1.0.0.2");
+
+    app.ResetExportGlobals();
+    EXPECT_EQ(app.TakeObjectNumber(), 1u);
+    EXPECT_EQ(app.TakeObjectNumber(), 2u);
+    app.ResetExportGlobals();
+    EXPECT_EQ(app.TakeObjectNumber(), 1u);
+}
+
+} // namespace
