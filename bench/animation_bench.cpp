@@ -3,7 +3,7 @@
 // tracks) and a skin binding every vertex to the head or the neck bone. No
 // outside library plays these tracks, so the case stands against the frame:
 // one Apply must stay well under the 1 ms a 30-frame world can spare.
-#include "meshobject.h"
+#include "meshnode.h"
 #include "speechmotion.h"
 
 #include <benchmark/benchmark.h>
@@ -30,11 +30,11 @@ struct CBenchHead
                 vertices.insert(vertices.end(),
                                 {std::sin(v) * std::cos(u), std::cos(v), std::sin(v) * std::sin(u)});
             }
-        shape = std::make_unique<CMeshShape>(vertices);
-        shape->HasBox = true;
-        shape->Box = CBoundingBox(vertices.data(), shape->GetVertexCount());
+        shape = std::make_unique<CMeshNode>();
+        shape->CopyVertices(vertices.data(), static_cast<int32_t>(vertices.size() / 3));
+        shape->RecomputeBoundingBox();
         if (withNormals)
-            BuildMesh(vertices);
+            BuildMesh();
 
         head = new CMovableMesh;
         head->AttachTo(&root);
@@ -67,11 +67,15 @@ struct CBenchHead
                 const float *rest = &vertices[3 * entry->Vertex];
                 entry->Offset = CVector3(rest[0] * 1.05f, rest[1] * 0.98f, rest[2] + 0.01f);
             }
-            shape->Morphs.Append(target);
+            shape->GetMorphTargets().Append(target);
         }
-        std::vector<CSkinEntry> *skin = shape->GetSkin(true);
-        for (size_t i = 0; i < skin->size(); ++i)
-            (*skin)[i].BoneId = i < skin->size() / 3 ? 10 : 11;
+        CSkinTable *skin = shape->GetSkin(true);
+        for (int32_t i = 0; i < skin->GetVertexCount(); ++i) {
+            auto *entry = new CSkinEntry;
+            entry->TargetNamed = i < skin->GetVertexCount() / 3 ? neck : bone;
+            entry->Kind = 1;
+            skin->Add(i, entry);
+        }
 
         motion.SetTargetNode(head);
         motion.SetSpeechNode(speech.get());
@@ -80,10 +84,8 @@ struct CBenchHead
         motion.SetLoopForever(1);
     }
 
-    void BuildMesh(const std::vector<float> &vertices)
+    void BuildMesh()
     {
-        mesh = std::make_unique<CMeshObject>();
-        mesh->SetVertices(vertices.data(), static_cast<int32_t>(vertices.size() / 3));
         CMeshPolygon *first = nullptr;
         CMeshPolygon *last = nullptr;
         for (int y = 0; y + 1 < ZANIMATION_BENCH_SIDE; ++y)
@@ -101,17 +103,15 @@ struct CBenchHead
                     last = polygon;
                 }
             }
-        mesh->SetPolygons(first);
+        shape->SetPolygons(first);
         delete first;
-        shape->Mesh = mesh.get();
     }
 
     CMotionRootNode root{nullptr};
     CMovableMesh *head;
     CMovable *neck;
     CMovable *bone;
-    std::unique_ptr<CMeshShape> shape;
-    std::unique_ptr<CMeshObject> mesh;
+    std::unique_ptr<CMeshNode> shape;
     std::unique_ptr<CSpeechNode> speech;
     CSpeechScriptMotion motion;
 };
@@ -123,7 +123,7 @@ void RunApply(benchmark::State &state, bool withNormals)
     for (auto _ : state) {
         head.motion.JumpTo(static_cast<float>(frame) * 1000.0f / 30.0f + 1.0f);
         frame = (frame + 1) % ZANIMATION_BENCH_FRAMES;
-        benchmark::DoNotOptimize(head.shape->Vertices.data());
+        benchmark::DoNotOptimize(head.shape->GetVertices());
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -4,11 +4,27 @@
 #include "chunkregistry.h"
 #include "meshobject.h"
 #include "property.h"
+#include "worldnodes.h"
 
 #include <cmath>
 #include <numbers>
 
 namespace {
+// The other's initial transform as this node's "Transform" values and
+// local matrix.
+void CopyInitialTransform(CMovable &node, const CMovable &other)
+{
+    auto *from = dynamic_cast<CProperty *>(other.CNamedItemList::FindByName("Transform"));
+    auto *to = dynamic_cast<CProperty *>(node.CNamedItemList::FindByName("Transform"));
+    if (!from || !to || !from->GetInitialValue())
+        return;
+    CMatrix4 initial;
+    if (!from->GetInitialValue()->GetAsMatrix(initial, 0))
+        return;
+    to->SetAll(from->GetInitialValue());
+    node.LocalMatrix = initial;
+}
+
 void AddCatalogueProperty(CNamedItemList &list, CProperty *property, const char *name)
 {
     property->SetName(name);
@@ -38,30 +54,6 @@ void WidenBox(CBoundingBox &box, const float *point)
         box.UpdateCorners();
 }
 
-CMeshShape::CMeshShape(const std::vector<float> &vertices) : Vertices(vertices)
-{
-    AddTag(ChunkTag("MMES"));
-    Vertices.resize(Vertices.size() / 3 * 3);
-}
-
-std::vector<CSkinEntry> *CMeshShape::GetSkin(bool create)
-{
-    if (create && !FHasSkin) {
-        FHasSkin = true;
-        FSkin.assign(static_cast<size_t>(GetVertexCount()), CSkinEntry{});
-    }
-    return FHasSkin ? &FSkin : nullptr;
-}
-
-void CMeshShape::ComputeNormals()
-{
-    ++NormalUpdates;
-    if (!Mesh || Vertices.empty())
-        return;
-    Mesh->SetVertices(Vertices.data(), GetVertexCount());
-    Mesh->ComputeNormals();
-}
-
 CMovableMesh::CMovableMesh()
 {
     AddKind(ZWORLD_NODE_MESH);
@@ -70,11 +62,48 @@ CMovableMesh::CMovableMesh()
     AddCatalogueProperty(*this, new CProperty(&Price), "Greenwich price");
 }
 
+CMovableMesh::CMovableMesh(const CMovableMesh &other) : CMovable(other)
+{
+    AddKind(ZWORLD_NODE_MESH);
+    AddCatalogueProperty(*this, new CProperty(&Isbn), "ISBN");
+    AddCatalogueProperty(*this, new CProperty(&Ean), "EAN");
+    AddCatalogueProperty(*this, new CProperty(&Price), "Greenwich price");
+    SetId(other.GetId());
+    MeshSetting = other.MeshSetting;
+    MeshFlag = other.MeshFlag;
+    if (other.FMeshShape) {
+        FOwnedShape = std::make_unique<CMeshNode>(*other.FMeshShape);
+        // The copy starts from the other's rest, not from its live pose.
+        if (!other.RestVertices.empty() && other.VertexCount == FOwnedShape->GetVertexCount())
+            FOwnedShape->SetVertices(other.RestVertices.data(), other.VertexCount);
+        FOwnedShape->ComputeNormals();
+        SetShape(FOwnedShape.get());
+    }
+    SetName(other.GetName());
+    CopyInitialTransform(*this, other);
+    WorldMatrix = ComputeWorldFromLocals(this);
+    BaseMatrix = WorldMatrix;
+    Ready = 1;
+}
+
 void CMovableMesh::SetShape(CChunkNode *shape)
 {
     CMovable::SetShape(shape);
-    FMeshShape = dynamic_cast<CMeshShape *>(shape);
+    FMeshShape = dynamic_cast<CMeshNode *>(shape);
     CaptureVertices(FMeshShape ? FMeshShape->GetVertexCount() : 0);
+    if (FMeshShape)
+        InitialVisible = Visible = IsShapeVisible() ? 1 : 0;
+}
+
+void CMovableMesh::SetShapeSlot(CMovableMesh *value)
+{
+    if (FMeshShape)
+        FMeshShape->SetRuntime(value);
+}
+
+CMovableMesh *CMovableMesh::GetShapeSlot() const
+{
+    return FMeshShape ? FMeshShape->GetRuntime() : nullptr;
 }
 
 void CMovableMesh::CaptureVertices(int32_t count)
@@ -85,7 +114,7 @@ void CMovableMesh::CaptureVertices(int32_t count)
     VertexCount = count;
     if (count < 1 || !FMeshShape || count > FMeshShape->GetVertexCount())
         return;
-    FLive = FMeshShape->GetVertices();
+    FLive = FMeshShape->GetLiveVertices();
     const size_t n = static_cast<size_t>(count) * 3;
     RestVertices.assign(FLive, FLive + n);
     VertexOffsets.assign(n, 0.0f);
@@ -108,7 +137,8 @@ void CMovableMesh::CaptureVertices(int32_t count)
 
 CBoundingBox *CMovableMesh::GetShapeBox() const
 {
-    return FMeshShape ? FMeshShape->GetBoundingBox() : nullptr;
+    CBoundingBox *box = FMeshShape ? FMeshShape->GetBoundingBox() : nullptr;
+    return box && !box->IsEmpty() ? box : nullptr;
 }
 
 void CMovableMesh::RestoreVertices()
@@ -166,9 +196,34 @@ CMovableCamera::CMovableCamera()
     AddKind(ZWORLD_NODE_CAMERA);
 }
 
+CMovableCamera::CMovableCamera(const CMovableCamera &other) : CMovable(other)
+{
+    AddKind(ZWORLD_NODE_CAMERA);
+    FDistance = other.FDistance;
+    FFieldOfView = other.FFieldOfView;
+    FFactor = other.FFactor;
+    FActive = other.FActive;
+    FWasActive = other.FWasActive;
+    FMarked = other.FMarked;
+    SetName(other.GetName());
+    CopyInitialTransform(*this, other);
+    if (other.FCameraShape) {
+        FOwnedShape = std::make_unique<CCameraNode>(*other.FCameraShape);
+        SetShape(FOwnedShape.get());
+    }
+}
+
+void CMovableCamera::SetShape(CChunkNode *shape)
+{
+    CMovable::SetShape(shape);
+    FCameraShape = dynamic_cast<CCameraNode *>(shape);
+}
+
 void CMovableCamera::SetFieldOfView(float angle)
 {
     if (!(angle >= 0.0f && angle <= std::numbers::pi_v<float>))
         return;
     FFieldOfView = angle;
+    if (FCameraShape)
+        FCameraShape->SetFieldOfView(angle);
 }

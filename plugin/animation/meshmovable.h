@@ -3,65 +3,38 @@
 // shape's vertices so that morphing can start from them again, and the
 // shape's bounds; a camera movable keeps the field of view and its settings.
 //
-// The mesh shape here is the least of a world's mesh node that the speech
-// motion needs (live vertices, morph targets, skin table, bounding box,
-// normals) until the world's own mesh node takes its place.
+// The shape of a mesh movable is the world's mesh node: its live vertices,
+// morph targets, skin table, bounding box and normals.
 //
-// Ownership: a movable does not own its shape; the shape owns its vertices,
-// morph targets and skin table, but not the mesh object it refreshes.
+// Ownership: a movable does not own its shape, except the copy of a shape
+// that its copy constructor makes.
 
 #include "boundingbox.h"
 #include "itemlists.h"
+#include "meshnode.h"
 #include "movable.h"
 #include "typedvalue.h"
+#include "worldnodes.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class CBoundedSceneNode;
-class CMeshObject;
-
-// The bone that carries a vertex: the bone's node id and, once looked up,
-// the bone node.
-struct CSkinEntry
-{
-    uint32_t BoneId = 0;
-    CMovable *Bone = nullptr;
-};
-
-class CMeshShape : public CChunkNode
-{
-  public:
-    // Three floats per vertex.
-    explicit CMeshShape(const std::vector<float> &vertices);
-    int32_t GetVertexCount() const { return static_cast<int32_t>(Vertices.size() / 3); }
-    float *GetVertices() { return Vertices.empty() ? nullptr : Vertices.data(); }
-    // The skin table, made on request; null when there is none.
-    std::vector<CSkinEntry> *GetSkin(bool create);
-    // The box when it holds something; null otherwise.
-    CBoundingBox *GetBoundingBox() { return HasBox && !Box.IsEmpty() ? &Box : nullptr; }
-    // Hands the live positions to the mesh object and recomputes its normals.
-    void ComputeNormals();
-
-    std::vector<float> Vertices;
-    CMorphTargetList Morphs;
-    CBoundingBox Box;
-    bool HasBox = false;
-    CMeshObject *Mesh = nullptr;
-    uint32_t NormalUpdates = 0;
-
-  private:
-    std::vector<CSkinEntry> FSkin;
-    bool FHasSkin = false;
-};
 
 class CMovableMesh : public CMovable
 {
   public:
     CMovableMesh();
-    // A mesh shape captures its vertices; any other shape is only kept.
+    // A movable over a copy of the other's mesh node at rest, with the
+    // other's name, id, settings and initial transform.
+    explicit CMovableMesh(const CMovableMesh &other);
+    // A mesh node captures its vertices; any other shape is only kept.
     void SetShape(CChunkNode *shape) override;
-    CMeshShape *GetMeshShape() const { return FMeshShape; }
+    CMeshNode *GetMeshShape() const { return FMeshShape; }
+    // The mesh node's reference to its run-time object.
+    void SetShapeSlot(CMovableMesh *value);
+    CMovableMesh *GetShapeSlot() const;
     // Rest positions, offsets and bounds of the shape's count vertices.
     void CaptureVertices(int32_t count);
     // The shape's box when it is not empty; null otherwise.
@@ -94,7 +67,8 @@ class CMovableMesh : public CMovable
     float Price = 0.0f;
 
   private:
-    CMeshShape *FMeshShape = nullptr;
+    CMeshNode *FMeshShape = nullptr;
+    std::unique_ptr<CMeshNode> FOwnedShape;
     // Owned by the shape once made.
     CBoundedSceneNode *FBoundsNode = nullptr;
     float *FLive = nullptr;
@@ -104,12 +78,19 @@ class CMovableCamera : public CMovable
 {
   public:
     CMovableCamera();
+    // The other's settings, name and initial transform, over a copy of its
+    // camera node.
+    explicit CMovableCamera(const CMovableCamera &other);
+    // A camera node shape takes the field of view the movable is given.
+    void SetShape(CChunkNode *shape) override;
+    CCameraNode *GetCameraShape() const { return FCameraShape; }
     float GetDistance() const { return FDistance; }
     void SetDistance(float value) { FDistance = value; }
     float GetFactor() const { return FFactor; }
     void SetFactor(float value) { FFactor = value; }
     float GetFieldOfView() const { return FFieldOfView; }
-    // Angles outside 0..π are ignored.
+    // Angles outside 0..π are ignored; an attached camera node writes the
+    // angle from then on.
     void SetFieldOfView(float angle);
     void SetActive(uint8_t flag)
     {
@@ -122,6 +103,8 @@ class CMovableCamera : public CMovable
     uint8_t GetMarked() const { return FMarked; }
 
   private:
+    CCameraNode *FCameraShape = nullptr;
+    std::unique_ptr<CCameraNode> FOwnedShape;
     float FDistance = 50.0f;
     float FFieldOfView = 0.7853982f;
     float FFactor = 0.7f;

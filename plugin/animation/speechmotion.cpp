@@ -1,6 +1,7 @@
 #include "speechmotion.h"
 
 #include "chunkregistry.h"
+#include "worldnodes.h"
 #include "worldstream.h"
 
 #include <cmath>
@@ -49,6 +50,22 @@ void Transform(const CMatrix4 &m, float *v)
     v[2] = out.z;
 }
 
+// The run-time movable that carries a skin entry's vertex: the named node
+// itself, or the run-time object of the world node it targets.
+const CMovable *SkinBoneOf(const CSkinEntry &entry)
+{
+    if (entry.TargetNamed)
+        return dynamic_cast<const CMovable *>(entry.TargetNamed);
+    if (const auto *dummy = dynamic_cast<const CDummyNode *>(entry.Target))
+        return dummy->GetRuntime();
+    if (const auto *bones = dynamic_cast<const CBonesNode *>(entry.Target))
+        return bones->GetRuntime();
+    if (const auto *mesh = dynamic_cast<const CMeshNode *>(entry.Target))
+        return mesh->GetRuntime();
+    if (const auto *camera = dynamic_cast<const CCameraNode *>(entry.Target))
+        return camera->GetRuntime();
+    return nullptr;
+}
 } // namespace
 
 const char *SpeechTrackMorphName(uint32_t id)
@@ -83,8 +100,7 @@ void CSpeechScriptMotion::Reset(bool keep)
     StepMatrix = inverse;
 }
 
-void CSpeechScriptMotion::ApplyMorph(CMovableMesh &mesh, CMeshShape &, const CMorphTarget &target,
-                                     float weight)
+void CSpeechScriptMotion::ApplyMorph(CMovableMesh &mesh, const CMorphTarget &target, float weight)
 {
     float *current = mesh.GetLiveVertices();
     const float *rest = mesh.GetRestVertices();
@@ -121,12 +137,10 @@ void CSpeechScriptMotion::TurnHead(float x, float y, float z)
     StepMatrix.SetIdentity();
 }
 
-void CSpeechScriptMotion::CarrySkin(CMovableMesh &mesh, CMeshShape &shape)
+void CSpeechScriptMotion::CarrySkin(CMovableMesh &mesh, const CSkinTable &skin)
 {
-    std::vector<CSkinEntry> *skin = shape.GetSkin(false);
     float *current = mesh.GetLiveVertices();
     CBoundingBox *box = mesh.GetShapeBox();
-    CNamedNode *root = mesh.GetWorldRoot();
     CMatrix4 w;
     mesh.WorldMatrix.Inverse(w);
     // v = W · world(bone) · rest(bone)⁻¹ · rest(mesh) · v, composed once per
@@ -149,18 +163,26 @@ void CSpeechScriptMotion::CarrySkin(CMovableMesh &mesh, CMeshShape &shape)
         carries.push_back({bone, carry});
         return carries.back().Carry;
     };
+    // Neighbouring vertices mostly share their bone: the last entry's
+    // targets are compared before anything is looked up.
+    const CChunkNode *lastTarget = nullptr;
+    const CNamedNode *lastNamed = nullptr;
     const CMovable *lastBone = nullptr;
     const CMatrix4 *lastCarry = nullptr;
-    const size_t count = std::min(skin->size(), static_cast<size_t>(mesh.GetVertexCount()));
-    for (size_t i = 0; i < count; ++i) {
-        CSkinEntry &entry = (*skin)[i];
-        if (!entry.Bone && root)
-            entry.Bone = dynamic_cast<CMovable *>(root->FindById(entry.BoneId));
-        if (!entry.Bone)
+    const int32_t count = std::min(skin.GetVertexCount(), mesh.GetVertexCount());
+    for (int32_t i = 0; i < count; ++i) {
+        const CSkinEntry *entry = skin.GetFirst(i);
+        if (!entry)
             continue;
-        if (entry.Bone != lastBone) {
-            lastBone = entry.Bone;
-            lastCarry = &carryOf(entry.Bone);
+        if (!lastCarry || entry->Target != lastTarget || entry->TargetNamed != lastNamed) {
+            lastTarget = entry->Target;
+            lastNamed = entry->TargetNamed;
+            lastBone = SkinBoneOf(*entry);
+            lastCarry = lastBone ? &carryOf(lastBone) : nullptr;
+        }
+        if (!lastBone) {
+            lastCarry = nullptr;
+            continue;
         }
         float *v = current + 3 * i;
         Transform(*lastCarry, v);
@@ -175,7 +197,7 @@ void CSpeechScriptMotion::Apply()
     float rotation[3] = {0, 0, 0};
     bool rotationSeen = false;
     auto *mesh = dynamic_cast<CMovableMesh *>(GetTargetNode());
-    CMeshShape *shape = mesh ? mesh->GetMeshShape() : nullptr;
+    CMeshNode *shape = mesh ? mesh->GetMeshShape() : nullptr;
     // Without rest and live vertices there is nothing to animate.
     if (!shape || !mesh->GetRestVertices() || !mesh->GetLiveVertices())
         return;
@@ -196,15 +218,15 @@ void CSpeechScriptMotion::Apply()
         const char *name = SpeechTrackMorphName(id);
         if (!name)
             continue;
-        const CMorphTarget *target = FindMorph(shape->Morphs, name);
+        const CMorphTarget *target = FindMorph(shape->GetMorphTargets(), name);
         const float weight = track->GetValue(frame);
         if (target && weight != 0.0f)
-            ApplyMorph(*mesh, *shape, *target, weight);
+            ApplyMorph(*mesh, *target, weight);
     }
     if (FHeadBone && shape->GetSkin(false)) {
         if (rotationSeen)
             TurnHead(rotation[0], rotation[2], rotation[1]);
-        CarrySkin(*mesh, *shape);
+        CarrySkin(*mesh, *shape->GetSkin(false));
     }
     shape->ComputeNormals();
 }

@@ -34,9 +34,9 @@ class CSpeechScriptMotion : public CMotion
     bool Write(CChunkStream &stream) override;
 
   private:
-    void ApplyMorph(CMovableMesh &mesh, CMeshShape &shape, const CMorphTarget &target, float weight);
+    void ApplyMorph(CMovableMesh &mesh, const CMorphTarget &target, float weight);
     void TurnHead(float x, float y, float z);
-    void CarrySkin(CMovableMesh &mesh, CMeshShape &shape);
+    void CarrySkin(CMovableMesh &mesh, const CSkinTable &skin);
 
     std::optional<std::string> FSpeechNodeName;
     CSpeechNode *FSpeechNode = nullptr;

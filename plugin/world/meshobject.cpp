@@ -515,6 +515,17 @@ void CMeshObject::BuildNormalIndices()
     FNormalCount = static_cast<int32_t>(groupsBefore[vertices]);
 }
 
+void CMeshObject::NormalGroupingKey(std::vector<uint32_t> &key) const
+{
+    key.resize(FTriangles.size() * 7);
+    uint32_t *out = key.data();
+    for (const CMeshTriangle &t : FTriangles) {
+        std::copy(t.Index, t.Index + 6, out);
+        out[6] = t.Smooth | (ShadingOf(t) == ZWORLD_SHADING_FLAT ? 0x80000000u : 0u);
+        out += 7;
+    }
+}
+
 void CMeshObject::ComputeNormals()
 {
     FFaceNormals.clear();
@@ -523,7 +534,19 @@ void CMeshObject::ComputeNormals()
         return;
     if (!IndicesInRange())
         ValidatePolygons();
-    BuildNormalIndices();
+    // The grouping costs far more than the normals themselves; animation
+    // moves the vertices of one topology frame after frame. The key is
+    // compared whole because the triangles can be edited through
+    // GetPolygons() at any time.
+    NormalGroupingKey(FGroupingScratch);
+    if (FGroupingVertices != FVertexCount || FGroupingScratch != FGroupingKey) {
+        BuildNormalIndices();
+        NormalGroupingKey(FGroupingKey);
+        FGroupingVertices = FVertexCount;
+        FGroupingNormals = FNormalCount;
+    } else {
+        FNormalCount = FGroupingNormals;
+    }
     FFaceNormals.assign(FTriangles.size() * 3, 0.0f);
     FVertexNormals.assign(static_cast<size_t>(FNormalCount) * 3, 0.0f);
     for (size_t t = 0; t < FTriangles.size(); ++t) {

@@ -86,6 +86,9 @@ class CMeshObject : public CSceneNode
     bool GetGeometryCompression(uint32_t &param0, uint32_t &param4) const;
 
     const float *GetVertices() const { return FVertices.empty() ? nullptr : FVertices.data(); }
+    // The positions for animation to move in place; the vertex count and the
+    // triangles stay as they are.
+    float *GetLiveVertices() { return FVertices.empty() ? nullptr : FVertices.data(); }
     const float *GetUVs() const { return FUVs.empty() ? nullptr : FUVs.data(); }
     const CMeshTriangle *GetPolygons() const { return FTriangles.empty() ? nullptr : FTriangles.data(); }
     CMeshTriangle *GetPolygons() { return FTriangles.empty() ? nullptr : FTriangles.data(); }
@@ -112,6 +115,9 @@ class CMeshObject : public CSceneNode
     void SortPolygonsByMaterial();
     CMeshPolygon *BuildPolygonList() const;
     void BuildNormalIndices();
+    // Face and vertex normals; the grouping of corners into vertex normals is
+    // rebuilt only when the triangles, their edge bits or shading, or the
+    // vertex count changed since the last call.
     void ComputeNormals();
 
     // The payload forms.
@@ -124,6 +130,9 @@ class CMeshObject : public CSceneNode
   private:
     bool ReadCurrent(CChunkStream &stream);
     bool IndicesInRange() const;
+    // Per triangle: its vertex and normal indices and its effective edge
+    // bits, as the grouping saw them.
+    void NormalGroupingKey(std::vector<uint32_t> &key) const;
     CMaterialNode *MaterialByIndex(uint32_t index) const;
 
     std::unique_ptr<CMeshRenderer> FRenderer;
@@ -145,6 +154,10 @@ class CMeshObject : public CSceneNode
     int32_t FIndexWords = 6;
     std::vector<float> FFaceNormals;
     std::vector<float> FVertexNormals;
+    std::vector<uint32_t> FGroupingKey;
+    std::vector<uint32_t> FGroupingScratch;
+    int32_t FGroupingVertices = -1;
+    int32_t FGroupingNormals = 0;
     uint8_t FLoading = 0;
     uint32_t FChangeCounter = 0;
     int32_t FLastCoderError = 0;

@@ -9,6 +9,19 @@
 
 namespace {
 
+// A mesh node over the points with one triangle through its first three.
+std::unique_ptr<CMeshNode> MakeMesh(const std::vector<float> &points)
+{
+    auto mesh = std::make_unique<CMeshNode>();
+    if (points.size() < 9)
+        return mesh;
+    mesh->CopyVertices(points.data(), static_cast<int32_t>(points.size() / 3));
+    const uint32_t corners[] = {0, 1, 2};
+    CMeshPolygon triangle(3, false, corners, nullptr, 7, nullptr, false);
+    mesh->CopyPolygonArray(&triangle, 1);
+    return mesh;
+}
+
 // A head of three vertices with two morph targets and a bone, played by a
 // speech node whose frames a test chooses through the clock it steps with.
 struct CHead
@@ -23,9 +36,8 @@ struct CHead
         bone->SetName("HeadBone");
         bone->SetId(42);
         bone->AttachTo(&root);
-        shape = std::make_unique<CMeshShape>(std::vector<float>{0, 0, 0, 2, 0, 0, 0, 1, 0});
-        shape->HasBox = true;
-        shape->Box = CBoundingBox(0, 2, 0, 1, 0, 0);
+        shape = MakeMesh({0, 0, 0, 2, 0, 0, 0, 1, 0});
+        shape->RecomputeBoundingBox();
         AddMorph("Phoneme_Eat", {{1, CVector3(2, 2, 0)}, {7, CVector3(9, 9, 9)}});
         AddMorph("Viseme_Blink_L", {{2, CVector3(0, 1, 4)}});
         head->SetShape(shape.get());
@@ -55,7 +67,7 @@ struct CHead
             target->GetEntry(i)->Offset = position;
             ++i;
         }
-        shape->Morphs.Append(target);
+        shape->GetMorphTargets().Append(target);
     }
 
     // Plays from clock 0 and steps to the frame's time.
@@ -68,12 +80,13 @@ struct CHead
         motion.Step(static_cast<float>(frame) * 1000.0f / 30.0f + 1.0f);
     }
 
-    std::vector<float> Vertices() const { return shape->Vertices; }
+    std::vector<float> Vertices() const { return {shape->GetVertices(), shape->GetVertices() + 9}; }
+    const CBoundingBox &Box() const { return *shape->GetBoundingBox(); }
 
     CMotionRootNode root{nullptr};
     CMovableMesh *head;
     CMovable *bone;
-    std::unique_ptr<CMeshShape> shape;
+    std::unique_ptr<CMeshNode> shape;
     std::unique_ptr<CSpeechNode> speech;
     CSpeechScriptMotion motion;
 };
@@ -96,19 +109,19 @@ TEST(SpeechScriptMotion, MorphsByFrame)
     // 7 lies outside the mesh and is skipped.
     h.StepToFrame(1);
     ExpectVertices(h.Vertices(), {0, 0, 0, 2, 1, 0, 0, 1, 0});
-    EXPECT_EQ(h.shape->Box.yMax, 1.0f);
+    EXPECT_EQ(h.Box().yMax, 1.0f);
     // Frame 2: all of Eat and a quarter of Blink_L (vertex 2 toward (0, 1, 4)).
     h.StepToFrame(2);
     ExpectVertices(h.Vertices(), {0, 0, 0, 2, 2, 0, 0, 1, 1});
-    EXPECT_EQ(h.shape->Box.yMax, 2.0f);
-    EXPECT_EQ(h.shape->Box.zMax, 1.0f);
+    EXPECT_EQ(h.Box().yMax, 2.0f);
+    EXPECT_EQ(h.Box().zMax, 1.0f);
     // The same frame again gives the same vertices.
     h.motion.Apply();
     ExpectVertices(h.Vertices(), {0, 0, 0, 2, 2, 0, 0, 1, 1});
     // Past the tracks' end the face is at rest.
     h.StepToFrame(9);
     ExpectVertices(h.Vertices(), {0, 0, 0, 2, 0, 0, 0, 1, 0});
-    EXPECT_GT(h.shape->NormalUpdates, 4u);
+    EXPECT_GT(h.shape->GetChangeCounter(), 4u);
 }
 
 TEST(SpeechScriptMotion, HeadRotationTurnsTheBoneOnceAndSkinFollows)
@@ -121,25 +134,26 @@ TEST(SpeechScriptMotion, HeadRotationTurnsTheBoneOnceAndSkinFollows)
         turn->SetValue(i, 0.5f);
     h.motion.SetSpeechNode(&speech);
     h.motion.SetHeadBone(h.bone);
-    std::vector<CSkinEntry> *skin = h.shape->GetSkin(true);
-    (*skin)[2].BoneId = 42;
+    auto *entry = new CSkinEntry;
+    entry->TargetNamed = h.bone;
+    entry->Kind = 1;
+    h.shape->GetSkin(true)->Add(2, entry);
 
     h.StepToFrame(0);
     CMatrix4 expected;
     expected.SetRotationX(0.5f, 0);
     for (int i = 0; i < 16; ++i)
         EXPECT_NEAR(h.bone->LocalMatrix.m[i], expected.m[i], 1e-6f);
-    EXPECT_EQ((*skin)[2].Bone, h.bone);
     // Vertex 2 (0, 1, 0) follows the bone's turn about x.
-    EXPECT_NEAR(h.shape->Vertices[7], std::cos(0.5f), 1e-6f);
-    EXPECT_NEAR(h.shape->Vertices[8], std::sin(0.5f), 1e-6f);
+    EXPECT_NEAR(h.shape->GetVertices()[7], std::cos(0.5f), 1e-6f);
+    EXPECT_NEAR(h.shape->GetVertices()[8], std::sin(0.5f), 1e-6f);
     // Vertices without a bone stay where the morphs put them.
-    EXPECT_EQ(h.shape->Vertices[3], 2.0f);
+    EXPECT_EQ(h.shape->GetVertices()[3], 2.0f);
 
     h.StepToFrame(1);
     for (int i = 0; i < 16; ++i)
         EXPECT_NEAR(h.bone->LocalMatrix.m[i], expected.m[i], 1e-6f) << "a held angle turns the bone once";
-    EXPECT_NEAR(h.shape->Vertices[8], std::sin(0.5f), 1e-6f);
+    EXPECT_NEAR(h.shape->GetVertices()[8], std::sin(0.5f), 1e-6f);
     for (float e : h.motion.StepMatrix.m)
         EXPECT_TRUE(e == 0.0f || e == 1.0f);
 }
@@ -151,10 +165,10 @@ TEST(SpeechScriptMotion, WithoutAMeshNothingHappens)
     CMovableMesh empty;
     motion.SetTargetNode(&empty);
     motion.Apply();
-    CMeshShape none(std::vector<float>{});
+    CMeshNode none;
     empty.SetShape(&none);
     motion.Apply();
-    EXPECT_EQ(none.NormalUpdates, 0u);
+    EXPECT_EQ(none.GetChangeCounter(), 0u);
     EXPECT_EQ(SpeechTrackMorphName(27), std::string("Viseme_Nostrils_Flare"));
     EXPECT_EQ(SpeechTrackMorphName(19), nullptr);
 }
@@ -189,7 +203,8 @@ TEST(MovableMesh, CapturesBoundsAndCameraLimits)
 {
     CMovableMesh mesh;
     EXPECT_EQ(mesh.GetFlags(), 0x21);
-    CMeshShape shape(std::vector<float>{0, 0, 0, 2, 0, 0, 0, 1, 0});
+    std::unique_ptr<CMeshNode> owned = MakeMesh({0, 0, 0, 2, 0, 0, 0, 1, 0});
+    CMeshNode &shape = *owned;
     mesh.SetShape(&shape);
     EXPECT_EQ(mesh.BoundsMax.x, 2.0f);
     EXPECT_EQ(mesh.BoundsMax.y, 1.0f);
@@ -197,11 +212,10 @@ TEST(MovableMesh, CapturesBoundsAndCameraLimits)
     EXPECT_NEAR(mesh.BoundsMean.y, 0.3333333f, 1e-6f);
     EXPECT_EQ(mesh.Size, 2.0f);
     EXPECT_EQ(mesh.GetShapeBox(), nullptr);
-    shape.Vertices[0] = 5;
-    shape.HasBox = true;
-    shape.Box = CBoundingBox(0, 5, 0, 1, 0, 0);
+    shape.GetLiveVertices()[0] = 5;
+    shape.RecomputeBoundingBox();
     mesh.RestoreVertices();
-    EXPECT_EQ(shape.Vertices[0], 0.0f);
+    EXPECT_EQ(shape.GetVertices()[0], 0.0f);
 
     mesh.SetShowBounds(1);
     mesh.SetShowBounds(1);
@@ -215,7 +229,7 @@ TEST(MovableMesh, CapturesBoundsAndCameraLimits)
     EXPECT_TRUE(mesh.GetBoundsNode()->IsHidden());
 
     CMovableMesh empty;
-    CMeshShape nothing(std::vector<float>{});
+    CMeshNode nothing;
     empty.SetShape(&nothing);
     EXPECT_EQ(empty.GetRestVertices(), nullptr);
     for (const char *name : {"ISBN", "EAN", "Greenwich price"})
@@ -230,4 +244,74 @@ TEST(MovableMesh, CapturesBoundsAndCameraLimits)
     camera.SetActive(1);
     camera.SetActive(0);
     EXPECT_EQ(camera.GetWasActive(), 1);
+}
+
+TEST(MovableMesh, CopyStartsFromTheOthersRestOverItsOwnMesh)
+{
+    CMotionRootNode root{nullptr};
+    auto *mesh = new CMovableMesh;
+    mesh->SetName("Head");
+    mesh->SetId(5);
+    mesh->MeshSetting = 3;
+    mesh->MeshFlag = 0;
+    mesh->AttachTo(&root);
+    std::unique_ptr<CMeshNode> shape = MakeMesh({0, 0, 0, 2, 0, 0, 0, 1, 0});
+    shape->SetName("Head");
+    shape->SetLinkValue(4);
+    mesh->SetShape(shape.get());
+    shape->GetLiveVertices()[3] = 7.0f; // an animated pose
+    mesh->SetShapeSlot(mesh);
+    EXPECT_EQ(mesh->GetShapeSlot(), mesh);
+    EXPECT_EQ(shape->GetRuntime(), mesh);
+
+    CMovableMesh copy(*mesh);
+    ASSERT_NE(copy.GetMeshShape(), nullptr);
+    EXPECT_NE(copy.GetMeshShape(), shape.get());
+    EXPECT_EQ(copy.GetMeshShape()->GetVertices()[3], 2.0f);
+    EXPECT_EQ(copy.GetMeshShape()->GetLinkValue(), 4);
+    EXPECT_EQ(copy.GetRestVertices()[3], 2.0f);
+    EXPECT_EQ(std::string(copy.GetName()), "Head");
+    EXPECT_EQ(copy.GetId(), 5u);
+    EXPECT_EQ(copy.MeshSetting, 3u);
+    EXPECT_EQ(copy.MeshFlag, 0);
+    EXPECT_EQ(copy.Ready, 1);
+    EXPECT_EQ(copy.GetFlags(), 0x21);
+    EXPECT_NE(copy.GetMeshShape()->GetVertexNormals(), nullptr);
+    EXPECT_EQ(copy.GetShapeSlot(), nullptr);
+    copy.SetShapeSlot(&copy);
+    EXPECT_EQ(copy.GetShapeSlot(), &copy);
+
+    CMovableMesh bare;
+    EXPECT_EQ(bare.GetShapeSlot(), nullptr);
+    bare.SetShapeSlot(&bare);
+    CMovableMesh bareCopy(bare);
+    EXPECT_EQ(bareCopy.GetMeshShape(), nullptr);
+}
+
+TEST(MovableCamera, FieldOfViewReachesTheCameraNodeAndCopies)
+{
+    CCameraNode node;
+    node.SetName("Standard Camera");
+    CMovableCamera camera;
+    camera.SetName("Standard Camera");
+    camera.SetShape(&node);
+    camera.SetFieldOfView(4.0f);
+    EXPECT_TRUE(node.IsDefaultFieldOfView());
+    camera.SetFieldOfView(0.5f);
+    EXPECT_FALSE(node.IsDefaultFieldOfView());
+    EXPECT_EQ(node.GetFieldOfView(), 0.5f);
+    camera.SetDistance(9.0f);
+    camera.SetMarked(1);
+
+    CMovableCamera copy(camera);
+    EXPECT_EQ(copy.GetFieldOfView(), 0.5f);
+    EXPECT_EQ(copy.GetDistance(), 9.0f);
+    EXPECT_EQ(copy.GetMarked(), 1);
+    EXPECT_EQ(std::string(copy.GetName()), "Standard Camera");
+    ASSERT_NE(copy.GetCameraShape(), nullptr);
+    EXPECT_NE(copy.GetCameraShape(), &node);
+    EXPECT_EQ(copy.GetCameraShape()->GetName(), "Standard Camera");
+    copy.SetFieldOfView(0.25f);
+    EXPECT_EQ(node.GetFieldOfView(), 0.5f) << "the copy writes its own node";
+    EXPECT_EQ(copy.GetCameraShape()->GetFieldOfView(), 0.25f);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -428,4 +429,61 @@ TEST(MeshObject, ManyCopiesOfOneTriangleStayCheap)
     delete chain;
     mesh.ComputeNormals();
     EXPECT_GT(mesh.GetNormalCount(), 0);
+}
+
+TEST(MeshObject, NormalGroupingFollowsEveryTopologyChange)
+{
+    // A folded strip of four triangles over six vertices, all edges smooth.
+    const float points[] = {0, 0, 0, 1, 0, 0, 2, 0, 1, 0, 1, 0, 1, 1, 0, 2, 1, 1};
+    const uint32_t corners[4][3] = {{0, 1, 3}, {1, 4, 3}, {1, 2, 4}, {2, 5, 4}};
+    auto build = [&](CMeshObject &mesh) {
+        mesh.SetVertices(points, 6);
+        CMeshPolygon *first = nullptr;
+        for (const auto &c : corners) {
+            auto *p = new CMeshPolygon(3, false, c, nullptr, 7, nullptr, true);
+            if (first)
+                first->Append(p);
+            else
+                first = p;
+        }
+        mesh.SetPolygons(first);
+        delete first;
+    };
+    // The normals a fresh mesh with the same triangles computes.
+    auto expectFresh = [](CMeshObject &mesh, const char *change) {
+        CMeshObject fresh;
+        fresh.SetVertices(mesh.GetVertices(), mesh.GetVertexCount());
+        std::unique_ptr<CMeshPolygon> list(mesh.BuildPolygonList());
+        fresh.SetPolygons(list.get());
+        fresh.ComputeNormals();
+        mesh.ComputeNormals();
+        ASSERT_EQ(mesh.GetNormalCount(), fresh.GetNormalCount()) << change;
+        for (int32_t k = 0; k < 3 * mesh.GetNormalCount(); ++k)
+            EXPECT_EQ(mesh.GetVertexNormals()[k], fresh.GetVertexNormals()[k]) << change;
+    };
+    CMaterialNode flat;
+    flat.SetShadingType(ZWORLD_SHADING_FLAT);
+    const std::pair<const char *, std::function<void(CMeshObject &)>> changes[] = {
+        {"edge bits through the pointer", [](CMeshObject &m) { m.GetPolygons()[1].Smooth = 0; }},
+        {"a corner through the pointer", [](CMeshObject &m) { m.GetPolygons()[3].Index[1] = 0; }},
+        {"a material turned flat", [&](CMeshObject &m) { m.GetPolygons()[0].Material = &flat; }},
+        {"new polygons",
+         [](CMeshObject &m) {
+             const uint32_t c[] = {0, 4, 5};
+             CMeshPolygon p(3, false, c, nullptr, 7, nullptr, false);
+             m.SetPolygons(&p);
+         }},
+    };
+    for (const auto &[name, change] : changes) {
+        CMeshObject mesh;
+        build(mesh);
+        mesh.ComputeNormals();
+        const int32_t before = mesh.GetNormalCount();
+        // Moving vertices keeps the grouping and still moves the normals.
+        mesh.GetLiveVertices()[2] = 0.5f;
+        expectFresh(mesh, "moved vertex");
+        EXPECT_EQ(mesh.GetNormalCount(), before);
+        change(mesh);
+        expectFresh(mesh, name);
+    }
 }

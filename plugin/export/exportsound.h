@@ -1,0 +1,60 @@
+#pragma once
+// The sound node that carries an export's speech sound into the world file,
+// coded with the PV24 speech codec as "Solmarinth Sound".
+//
+// Ownership: the samples stay the model's; the node keeps a pointer.
+#include "chunknode.h"
+#include "soundresource.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr uint32_t ZEXPORT_TAG_SOUND = ChunkTag("7403");
+// The temporary sample file is written in pieces of at most this many bytes.
+constexpr uint32_t ZEXPORT_SOUND_PIECE = 64000;
+
+// The speech sound of the model as the exporter hands it over.
+struct CExportSpeechSound
+{
+    uint16_t Channels = 0;
+    uint16_t BytesPerSample = 0;
+    uint32_t SampleRate = 0;
+    const uint8_t *Data = nullptr;
+    uint32_t Size = 0;
+};
+
+class CExportSoundNode : public CChunkNode, public CSoundResource
+{
+  public:
+    // The sound must have channels and bytes per sample (see IsUsable).
+    explicit CExportSoundNode(const CExportSpeechSound &sound);
+    bool Read(CChunkStream &) override { return true; }
+    // "72PS", "7404", then "7491" with the coded speech.
+    bool Write(CChunkStream &stream) override;
+
+    // Whether the sound describes samples the node can code.
+    static bool IsUsable(const CExportSpeechSound &sound);
+    uint16_t GetChannels() const { return FChannels; }
+    uint32_t GetSampleRate() const { return FSampleRate; }
+    uint16_t GetBitsPerSample() const { return FBitsPerSample; }
+    uint32_t GetSampleCount() const { return FSampleCount; }
+    uint8_t GetFileType() const { return FFileType; }
+    // Sizes of the pieces of the last temporary file, for the curious.
+    const std::vector<uint32_t> &GetLastPieces() const { return FPieces; }
+
+  private:
+    // Writes the samples to a fresh file in the cache folder; its name, or
+    // empty when none could be written.
+    std::string WriteTemporaryFile();
+    void WriteCodedSound(CChunkStream &stream, const std::string &path);
+
+    uint16_t FChannels;
+    uint32_t FSampleRate;
+    uint16_t FBitsPerSample;
+    uint32_t FSampleCount;
+    const uint8_t *FData;
+    uint32_t FDataSize;
+    uint8_t FFileType = 0;
+    std::vector<uint32_t> FPieces;
+};

@@ -1,0 +1,230 @@
+#include "meshnode.h"
+
+#include "worldnodes.h"
+#include "worldstream.h"
+
+#include <algorithm>
+
+int32_t CSkinEntry::GetTargetLink() const
+{
+    if (Target)
+        return MovableLinkOf(Target);
+    if (TargetNamed)
+        return static_cast<int32_t>(TargetNamed->GetId());
+    return -1;
+}
+
+CSkinTable::CSkinTable(int32_t vertexCount) : FVertexCount(std::max(vertexCount, 0))
+{
+    FLists.resize(static_cast<size_t>(FVertexCount));
+}
+
+CSkinTable::CSkinTable(const CSkinTable &other) : CSkinTable(other.FVertexCount)
+{
+    FMode = other.FMode;
+    for (int32_t v = 0; v < FVertexCount; ++v)
+        for (CSkinEntry *entry = other.GetFirst(v); entry;
+             entry = static_cast<CSkinEntry *>(entry->GetNext()))
+            Add(v, new CSkinEntry(*entry));
+}
+
+CSkinEntry *CSkinTable::GetFirst(int32_t vertex) const
+{
+    if (vertex < 0 || vertex >= FVertexCount || !FLists[static_cast<size_t>(vertex)])
+        return nullptr;
+    return static_cast<CSkinEntry *>(FLists[static_cast<size_t>(vertex)]->GetFirst());
+}
+
+bool CSkinTable::Add(int32_t vertex, CSkinEntry *entry)
+{
+    if (!entry)
+        return false;
+    // Both sides checked: a bad vertex index from the model is skipped.
+    if (vertex < 0 || vertex >= FVertexCount) {
+        delete entry;
+        return false;
+    }
+    std::unique_ptr<CItemList> &list = FLists[static_cast<size_t>(vertex)];
+    if (!list)
+        list = std::make_unique<CItemList>();
+    list->Append(entry);
+    return true;
+}
+
+void CSkinTable::UpdateMode()
+{
+    FMode = ZWORLD_SKIN_PLAIN;
+    for (int32_t v = 0; v < FVertexCount; ++v)
+        for (CSkinEntry *e = GetFirst(v); e; e = static_cast<CSkinEntry *>(e->GetNext())) {
+            if (e->Kind == 0 && (FMode == ZWORLD_SKIN_RIGID || FMode == ZWORLD_SKIN_KIND2))
+                FMode = ZWORLD_SKIN_MIXED;
+            else if (e->Kind == 1)
+                FMode = FMode == ZWORLD_SKIN_PLAIN   ? ZWORLD_SKIN_RIGID
+                        : FMode == ZWORLD_SKIN_KIND2 ? ZWORLD_SKIN_MIXED
+                                                     : FMode;
+            else if (e->Kind == 2)
+                FMode = FMode == ZWORLD_SKIN_PLAIN   ? ZWORLD_SKIN_KIND2
+                        : FMode == ZWORLD_SKIN_RIGID ? ZWORLD_SKIN_MIXED
+                                                     : FMode;
+            if (FMode == ZWORLD_SKIN_MIXED)
+                return;
+        }
+}
+
+bool CSkinTable::Write(CChunkStream &stream) const
+{
+    stream.WriteUChar(FMode);
+    stream.WriteULong(static_cast<uint32_t>(FVertexCount));
+    for (int32_t v = 0; v < FVertexCount; ++v) {
+        CSkinEntry *first = GetFirst(v);
+        if (FMode == ZWORLD_SKIN_RIGID) {
+            stream.WriteLong(first ? first->GetTargetLink() : -1);
+            continue;
+        }
+        const std::unique_ptr<CItemList> &list = FLists[static_cast<size_t>(v)];
+        stream.WriteULong(list ? static_cast<uint32_t>(list->GetCount()) : 0u);
+        for (CSkinEntry *e = first; e; e = static_cast<CSkinEntry *>(e->GetNext())) {
+            stream.WriteLong(e->GetTargetLink());
+            stream.WriteFloat(e->Weight);
+        }
+    }
+    return StreamOk(stream);
+}
+
+CMeshNode::CMeshNode()
+{
+    AddTag(ZWORLD_TAG_MESH_NODE);
+    SetPersistent(true);
+}
+
+CMeshNode::CMeshNode(CMeshNode &source) : CMeshNode()
+{
+    if (!source.IsPrepared())
+        source.Prepare();
+    source.CopyGeometryTo(*this);
+    SetMatrix(source.LocalMatrix().m);
+    if (source.HasName())
+        SetName(source.GetName().c_str());
+    Link = source.Link;
+    if (source.FSkin)
+        FSkin = std::make_unique<CSkinTable>(*source.FSkin);
+}
+
+CMeshNode::~CMeshNode() = default;
+
+void CMeshNode::Prepare()
+{
+    RecomputeBoundingBox();
+    Update();
+}
+
+CSkinTable *CMeshNode::GetSkin(bool create)
+{
+    if (!FSkin && create)
+        FSkin = std::make_unique<CSkinTable>(GetVertexCount());
+    return FSkin.get();
+}
+
+void CMeshNode::SetSkin(CSkinTable *table)
+{
+    FSkin.reset(table);
+}
+
+void CMeshNode::ClearSkin()
+{
+    FSkin.reset();
+}
+
+void CMeshNode::OnGeometryReordered(uint32_t, const uint32_t *, uint32_t, const int32_t *,
+                                    uint32_t vertexCount, const uint32_t *perVertex)
+{
+    FCoderMap.clear();
+    if (perVertex && vertexCount)
+        FCoderMap.assign(perVertex, perVertex + vertexCount);
+}
+
+bool CMeshNode::CopyVertices(const float *data, int32_t n)
+{
+    if (!data || n < 1)
+        return false;
+    return SetVertices(data, n);
+}
+
+bool CMeshNode::CopyUVs(const float *data, int32_t n)
+{
+    if (!data || n < 1)
+        return false;
+    return SetUVs(data, n);
+}
+
+bool CMeshNode::CopyPolygonArray(const CMeshPolygon *data, int32_t n)
+{
+    if (!data || n < 1)
+        return false;
+    CMeshPolygon *first = nullptr;
+    for (int32_t i = 0; i < n; ++i) {
+        const CMeshPolygon &p = data[i];
+        auto *copy =
+            new CMeshPolygon(p.Corners, p.HasUVs != 0, p.Vertices, p.UVs, p.Smooth, p.Material, true);
+        if (first)
+            first->Append(copy);
+        else
+            first = copy;
+    }
+    FPolygonArray.reset(first);
+    return SetPolygons(first);
+}
+
+void CMeshNode::CopyGeometryTo(CMeshNode &target)
+{
+    if (GetVertices())
+        target.SetVertices(GetVertices(), GetVertexCount());
+    const bool withUVs = GetUVs() != nullptr && HasTextureWords();
+    if (GetUVs())
+        target.SetUVs(GetUVs(), GetUVCount());
+    const CMeshTriangle *triangles = static_cast<const CMeshObject *>(this)->GetPolygons();
+    std::unique_ptr<CMeshPolygon> chain;
+    for (int32_t t = 0; triangles && t < GetPolygonCount(); ++t) {
+        auto *polygon = new CMeshPolygon(triangles[t], withUVs);
+        if (chain)
+            chain->Append(polygon);
+        else
+            chain.reset(polygon);
+    }
+    if (chain)
+        target.SetPolygons(chain.get());
+    target.Prepare();
+    target.SetVisible(true);
+}
+
+void CMeshNode::WriteSkinAndMorphs(CChunkStream &stream)
+{
+    if (FSkin)
+        WriteSubChunk(stream, ZWORLD_TAG_SKIN, [&](CChunkStream &out) { FSkin->Write(out); });
+    if (FMorphs.GetCount() > 0)
+        WriteSubChunk(stream, ChunkTag("MMMS"), [&](CChunkStream &out) { FMorphs.Write(out); });
+}
+
+bool CMeshNode::Write(CChunkStream &stream)
+{
+    // No world here: the mesh always writes itself uncompressed.
+    WriteSubChunk(stream, ChunkTag("UMES"), [&](CChunkStream &out) {
+        SetGeometryCompression(false, 0, 0);
+        CMovableLink::Write(out);
+        WriteMeshChunks(out);
+    });
+    WriteSkinAndMorphs(stream);
+    return true;
+}
+
+bool CMeshNode::WriteParts(CChunkStream &stream)
+{
+    WriteSubChunk(stream, ZWORLD_TAG_NODE, [&](CChunkStream &out) { CSceneNode::Write(out); });
+    WriteSubChunk(stream, ChunkTag("BBOX"), [&](CChunkStream &out) {
+        CBoundingBox box;
+        CopyBoundingBox(box);
+        box.Write(out);
+    });
+    WriteSkinAndMorphs(stream);
+    return true;
+}
