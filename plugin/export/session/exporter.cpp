@@ -1,7 +1,7 @@
 #include "exporter.h"
 
 #include "exportsession.h"
-#include "propertystore.h"
+#include "propertyfile.h"
 #include "speechnode.h"
 #include "worldcontainer.h"
 #include "zentraapp.h"
@@ -125,8 +125,7 @@ void CZentraExporter::SetOrganization(const char *text)
 
 std::string CZentraExporter::PropertyFilePath()
 {
-    const std::string folder = SMUserFolder(SMUserFolderKind::Config);
-    return folder.empty() ? std::string() : folder + "props.set";
+    return DefaultPropertyFilePath();
 }
 
 bool CZentraExporter::Export(const char *path, SMScene &scene)

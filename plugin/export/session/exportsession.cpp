@@ -2,17 +2,23 @@
 
 #include "containers.h"
 #include "exporter.h"
+#include "exportnodes.h"
 #include "lock.h"
 #include "materialnode.h"
+#include "meshnode.h"
 #include "meshobject.h"
-#include "propertystore.h"
+#include "propertyfile.h"
 #include "scenenode.h"
-#include "smatomicfile.h"
 #include "speechnode.h"
-#include "standinnodes.h"
 #include "texturenodes.h"
 #include "worldcontainer.h"
+#include "worldnodes.h"
 #include "zentraproperties.h"
+
+#include "smpolygonmesh.h"
+#include "smskeleton.h"
+#include "smsound.h"
+#include "smspeechscript.h"
 
 #include <chrono>
 #include <cmath>
@@ -20,47 +26,16 @@
 
 namespace {
 
-class CSyncNode : public CChunkNode
-{
-  public:
-    CSyncNode() { AddTag(ZSESSION_TAG_SYNC); }
-    CMutex FMutex;
-};
+using CWorldLockGuard = CWorldLockScope;
 
-std::mutex WORLD_LOCK_CREATION;
-
-class CWorldLockGuard
-{
-  public:
-    explicit CWorldLockGuard(CWorldContainer &world) : FMutex(GetWorldLock(world)) { FMutex.Lock(); }
-    ~CWorldLockGuard() { FMutex.Unlock(); }
-
-  private:
-    CMutex &FMutex;
-};
-
+// Object numbers are the link values nodes refer to each other by.
 void SetObjectNumber(CChunkNode *node, uint32_t number)
 {
-    if (auto *dummy = dynamic_cast<CDummyNode *>(node))
-        dummy->FObjectNumber = number;
-    else if (auto *camera = dynamic_cast<CCameraNode *>(node))
-        camera->FObjectNumber = number;
-    else if (auto *mesh = dynamic_cast<CExportMeshNode *>(node))
-        mesh->FObjectNumber = number;
+    if (auto *link = dynamic_cast<CMovableLink *>(node))
+        link->Link = static_cast<int32_t>(number);
 }
 
 } // namespace
-
-CMutex &GetWorldLock(CWorldContainer &world)
-{
-    std::lock_guard<std::mutex> guard(WORLD_LOCK_CREATION);
-    CChunkNode *sync = world.FindAttachment(ZSESSION_TAG_SYNC);
-    if (!sync) {
-        sync = new CSyncNode();
-        world.AddAttachment(sync);
-    }
-    return static_cast<CSyncNode *>(sync)->FMutex;
-}
 
 void CMessageQueue::Post(std::function<void()> item)
 {
@@ -138,8 +113,7 @@ CExportDialog::CExportDialog(CZentraExporter &exporter, CExtractContext &context
 CExportDialog::~CExportDialog()
 {
     StopExtractor();
-    if (FWriter.joinable())
-        FWriter.join();
+    FWriter.reset();
     if (ZentraApp().GetDialog() == this)
         ZentraApp().SetDialog(nullptr);
     FContext.FHost = nullptr;
@@ -153,8 +127,8 @@ int32_t CExportDialog::RunModal(bool headless)
     FQueue.Run();
     ZentraApp().SetDialog(nullptr);
     StopExtractor();
-    if (FWriter.joinable())
-        FWriter.join();
+    if (FWriter)
+        FWriteResult = FWriter->Wait();
     return FResult;
 }
 
@@ -322,7 +296,7 @@ void CExportDialog::OnConvertedObject(CChunkNode *node)
     Post([this] { OnIdleJob(); });
     if (!node)
         return;
-    if (node->HasTag(ZSESSION_TAG_DUMMY) || node->HasTag(ChunkTag("MMES")))
+    if (node->HasTag(ZWORLD_TAG_DUMMY) || node->HasTag(ZWORLD_TAG_MESH_NODE))
         SetObjectNumber(node, ZentraApp().TakeObjectNumber());
     auto *scene = dynamic_cast<CSceneNode *>(node);
     CSceneNode *old = scene ? FWorld.FindNode(scene->GetName().c_str()) : nullptr;
@@ -343,12 +317,12 @@ void CExportDialog::OnConvertedObject(CChunkNode *node)
 
 void CExportDialog::OnTextureInfo(CTextureInfo *record)
 {
-    if (FExporter.GetTextures().FindByName(record->FName)) {
+    if (!record->GetName() || FExporter.GetTextures().FindByName(record->GetName())) {
         delete record;
         return;
     }
-    FExporter.GetTextures().Append(std::unique_ptr<CTextureInfo>(record));
-    ApplyTextureSettings(*record, FProperties.FindSection(record->FName));
+    FExporter.GetTextures().Append(record);
+    ApplyTextureSettings(*record, FProperties.FindSection(record->GetName()));
     AddProgressTotal(1);
     QueueJob(CExtractJobKind::Texture, record);
 }
@@ -459,29 +433,29 @@ void CExportDialog::PostTextureInfo(CTextureInfo *record)
 
 void CExportDialog::AddToTree(CChunkNode *object)
 {
-    long kind = ZSESSION_SECTION_EXPORT;
+    int32_t kind = ZEXPORT_SECTION_EXPORT;
     std::string name = FExporter.GetTitle();
     if (object) {
         bool known = false;
         if (object->HasTag(ZWORLD_TAG_HEADER)) {
-            kind = ZSESSION_SECTION_HEADER, name = "Header", known = true;
+            kind = ZEXPORT_SECTION_HEADER, name = "Header", known = true;
         }
         if (object->HasTag(ZWORLD_TAG_BACKGROUND)) {
-            kind = ZSESSION_SECTION_BACKGROUND, name = "Background", known = true;
+            kind = ZEXPORT_SECTION_BACKGROUND, name = "Background", known = true;
         }
         if (object->HasTag(ZWORLD_TAG_MATERIAL)) {
-            kind = ZSESSION_SECTION_MATERIAL, name = static_cast<CMaterialNode *>(object)->GetName(),
+            kind = ZEXPORT_SECTION_MATERIAL, name = static_cast<CMaterialNode *>(object)->GetName(),
             known = true;
         }
         if (object->HasTag(ZWORLD_TAG_NODE)) {
-            kind = ZSESSION_SECTION_NODE, name = static_cast<CSceneNode *>(object)->GetName(), known = true;
+            kind = ZEXPORT_SECTION_NODE, name = static_cast<CSceneNode *>(object)->GetName(), known = true;
         }
         if (object->HasTag(ZWORLD_TAG_TEXTURE)) {
-            kind = ZSESSION_SECTION_TEXTURE, name = static_cast<CTextureNode *>(object)->GetName(),
+            kind = ZEXPORT_SECTION_TEXTURE, name = static_cast<CTextureNode *>(object)->GetName(),
             known = true;
         }
         if (object->HasTag(ChunkTag("7403"))) {
-            kind = ZSESSION_SECTION_SOUND, name = "TmpSound!!", known = true;
+            kind = ZEXPORT_SECTION_SOUND, name = "TmpSound!!", known = true;
         }
         if (!known)
             return;
@@ -551,32 +525,59 @@ void CExportDialog::OnSave()
     FCancelEnabled = true;
     FExtractorRunning = false;
     StopExtractor();
-    if (!FProperties.Save())
-        ShowStatus("The export settings could not be saved");
-    FWriterDone = false;
-    const std::string path = FExporter.GetOutputPath();
-    CSpeechNode *speech = ZentraApp().FSpeechNode;
-    FWriter = std::thread([this, path, speech] {
-        bool ok = false;
-        {
-            CWorldLockGuard lock(FWorld);
-            if (speech)
-                FWorld.AddChild(speech);
-            SMAtomicFile file;
-            if (file.Begin(path) && FWorld.SaveWorld(file.GetWritePath()))
-                ok = file.Commit();
-            if (speech)
-                speech->Detach();
-        }
-        FWriteResult = ok;
-        FWriterDone = true;
-        Post([this] {
-            if (FWriter.joinable())
-                FWriter.join();
-            Close(ZSESSION_IDOK);
-        });
-    });
+    FProperties.Save();
+    MakeExportGlobals(FSound, FSkeleton, FGlobals);
+    FWriter = std::make_unique<CWriterThread>();
+    FWriter->Start(FExporter.GetOutputPath(), FWorld, FGlobals);
     RememberViewer();
+    PollWriter();
+}
+
+void CExportDialog::PollWriter()
+{
+    // The window polls every 250 ms; without one a short nap will do.
+    if (!FWriter || FWriter->IsDone()) {
+        if (FWriter)
+            FWriteResult = FWriter->Wait();
+        Close(ZSESSION_IDOK);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Post([this] { PollWriter(); });
+}
+
+void CExportDialog::MakeExportGlobals(CExportSpeechSound &sound, CExportSkeleton &skeleton,
+                                      CExportGlobals &globals)
+{
+    CZentraApp &app = ZentraApp();
+    sound = CExportSpeechSound();
+    skeleton = CExportSkeleton();
+    globals = CExportGlobals();
+    globals.Speech = app.FSpeechNode;
+    globals.CameraFieldOfView = app.FCameraFov;
+    if (app.FSpeechClip) {
+        if (SMSound *samples = app.FSpeechClip->GetSound()) {
+            sound.Channels = static_cast<uint16_t>(samples->GetChannels());
+            sound.BytesPerSample = static_cast<uint16_t>(samples->GetBitsPerSample() / 8);
+            sound.SampleRate = static_cast<uint32_t>(samples->GetSampleRate());
+            sound.Data = samples->GetData();
+            sound.Size = samples->GetDataSize() > 0 ? static_cast<uint32_t>(samples->GetDataSize()) : 0;
+            globals.Sound = &sound;
+        }
+    }
+    if (const SMSkeleton *model = app.FSkeleton) {
+        if (SMEntity *mesh = model->GetMesh())
+            skeleton.MeshName = mesh->GetName().c_str();
+        for (int b = 0; b < model->GetBoneCount(); ++b) {
+            SMBone *bone = model->GetBone(b);
+            CExportBone exported;
+            exported.Name = bone->GetName().c_str();
+            for (int i = 0; i < bone->GetIndexCount(); ++i)
+                exported.Vertices.push_back(bone->GetIndex(i));
+            skeleton.Bones.push_back(std::move(exported));
+        }
+        globals.Skeleton = &skeleton;
+    }
 }
 
 void CExportDialog::RememberViewer()
@@ -593,9 +594,9 @@ void CExportDialog::OnCancel()
     FExtractorRunning = false;
     StopExtractor();
     RememberViewer();
-    if (FWriter.joinable())
-        FWriter.join();
-    Close(ZSESSION_IDCANCEL);
+    if (FWriter)
+        FWriter->Cancel();
+    WaitForWriter(ZSESSION_IDCANCEL);
 }
 
 void CExportDialog::OnOK()
@@ -605,9 +606,14 @@ void CExportDialog::OnOK()
     StopExtractor();
     FProperties.Save();
     RememberViewer();
-    if (FWriter.joinable())
-        FWriter.join();
-    Close(ZSESSION_IDCANCEL);
+    WaitForWriter(ZSESSION_IDCANCEL);
+}
+
+void CExportDialog::WaitForWriter(int32_t result)
+{
+    if (FWriter)
+        FWriter->Wait();
+    Close(result);
 }
 
 void CExportDialog::StopExtractor()
@@ -674,7 +680,7 @@ void CExportDialog::ConvertSceneObject(CSceneObjectRef *entry, CSceneObjectList 
         CPropertySection *section = FProperties.FindSection(entry->FName);
         std::unique_ptr<CPropertySection> created;
         if (!section) {
-            created = std::make_unique<CPropertySection>(entry->FName, ZSESSION_SECTION_NODE);
+            created = std::make_unique<CPropertySection>(entry->FName, ZEXPORT_SECTION_NODE);
             section = created.get();
         }
         // From the base class down to the most derived one.
@@ -690,11 +696,11 @@ void CExportDialog::ConvertSceneObject(CSceneObjectRef *entry, CSceneObjectList 
             // A section that was there before stays; one made here goes.
             delete node;
             node = nullptr;
-        } else if (section->GetSetCount() == 0) {
+        } else if (GetPropertySetCount(*section) == 0) {
             if (!created)
                 FProperties.RemoveSection(section);
         } else if (created) {
-            FProperties.AddSection(created.release());
+            FProperties.AddSection(std::move(created));
         }
     }
     Post([this, node] { OnConvertedObject(node); });
@@ -703,13 +709,13 @@ void CExportDialog::ConvertSceneObject(CSceneObjectRef *entry, CSceneObjectList 
 void CExportDialog::ExtractTexture(CTextureInfo *record)
 {
     CZentraApp &app = ZentraApp();
-    app.SetStatus("Extracting texture: %s Size: %dx%d", record->FName.c_str(),
-                  static_cast<int>(record->FTargetWidth), static_cast<int>(record->FTargetHeight));
+    app.SetStatus("Extracting texture: %s Size: %dx%d", record->GetName(), record->GetTargetWidth(),
+                  record->GetTargetHeight());
     CChunkNode *node = nullptr;
     for (int32_t i = 0; i < app.GetTextureExtractorCount(); ++i) {
         CTextureExtractorBase *extractor = app.GetTextureExtractor(i);
-        if (extractor->Accept(FContext, *record)) {
-            if (!extractor->Extract(FContext, *record, node))
+        if (extractor->Accept(&FContext, record)) {
+            if (!extractor->Extract(&FContext, record, &node))
                 node = nullptr;
             break;
         }

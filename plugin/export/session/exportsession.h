@@ -8,6 +8,7 @@
 // export ends. Window code drives the same object through its commands.
 
 #include "sceneconversion.h"
+#include "worldwriter.h"
 #include "zentraapp.h"
 
 #include <atomic>
@@ -21,18 +22,11 @@
 #include <thread>
 #include <vector>
 
-class CMutex;
 class CPropertyFile;
 class CSceneObjectList;
 class CSceneObjectRef;
 class CWorldContainer;
 class CZentraExporter;
-
-constexpr uint32_t ZSESSION_TAG_SYNC = ChunkTag("SYNC");
-
-// The world lock: a mutex carried by the world container's "SYNC"
-// attachment, made by whoever needs it first.
-CMutex &GetWorldLock(CWorldContainer &world);
 
 // A queue of work items run one at a time on the thread that pumps it.
 class CMessageQueue
@@ -113,6 +107,10 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost
     // Pure rules the dialog follows.
     static void UpdateHeaderCounts(CWorldContainer &world, const std::string &title,
                                    const std::string &author, const std::string &organization);
+    // What the writer takes from the export globals: the speech sound and
+    // the skeleton whose bones carry the head mesh's vertices.
+    static void MakeExportGlobals(CExportSpeechSound &sound, CExportSkeleton &skeleton,
+                                  CExportGlobals &globals);
 
   private:
     // Runs fn on the dialog's thread and waits for it.
@@ -135,6 +133,8 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost
     CTextureNode *FindTexture(const std::string &name) const;
     void StopExtractor();
     void RememberViewer();
+    void PollWriter();
+    void WaitForWriter(int32_t result);
     void Close(int32_t result);
 
     // Extractor thread.
@@ -152,8 +152,10 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost
     CMessageQueue FQueue;
     CMessageQueue FExtractorQueue;
     std::thread FExtractor;
-    std::thread FWriter;
-    std::atomic<bool> FWriterDone{false};
+    std::unique_ptr<CWriterThread> FWriter;
+    CExportSpeechSound FSound;
+    CExportSkeleton FSkeleton;
+    CExportGlobals FGlobals;
     std::atomic<bool> FExtractorFinished{false};
     std::deque<CExtractJob> FJobs;
     bool FExtractorRunning = false;

@@ -1,12 +1,13 @@
 #include "sceneconversion.h"
 
 #include "exporter.h"
+#include "itemlists.h"
 #include "materialnode.h"
-#include "meshobject.h"
-#include "propertystore.h"
+#include "meshnode.h"
+#include "propertyfile.h"
 #include "scenenode.h"
-#include "standinnodes.h"
 #include "texturenodes.h"
+#include "worldnodes.h"
 #include "zentraapp.h"
 
 #include "smbitmap.h"
@@ -18,7 +19,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 
 namespace {
 
@@ -27,22 +27,6 @@ const CRegistrar<CObjectConverter, CNodeConverter> NODE_CONVERTER(ConverterRegis
 const CRegistrar<CObjectConverter, CBoneConverter> BONE_CONVERTER(ConverterRegistry());
 const CRegistrar<CTextureExtractorBase, CTextureExtractor> TEXTURE_EXTRACTOR(TextureExtractorRegistry());
 const CRegistrar<CSoundExtractorBase, CSoundExtractor> SOUND_EXTRACTOR(SoundExtractorRegistry());
-
-// The n integers of a value text; false when fewer are there.
-bool ReadIntegers(const std::string &text, long *values, int n)
-{
-    std::istringstream in(text);
-    for (int i = 0; i < n; ++i) {
-        if (!(in >> values[i]))
-            return false;
-    }
-    return true;
-}
-
-long Clamp(long value, long low, long high)
-{
-    return value < low ? low : value > high ? high : value;
-}
 
 } // namespace
 
@@ -57,22 +41,19 @@ bool CMeshConverterBase::Convert(CExtractContext &context, CSceneObjectList &lis
     const bool result = ConvertObject(context, list, entry, node, section);
     if (!result || !section)
         return result;
+    std::lock_guard<std::recursive_mutex> guard(section->GetLock());
     CPropertySet *set = section->FindSet("Mesh");
-    if (!set) {
-        set = new CPropertySet("Mesh");
-        section->AddSet(set);
-    }
+    if (!set)
+        set = section->AddSet(std::make_unique<CPropertySet>("Mesh"));
     if (node->HasTag(ZWORLD_TAG_MESH)) {
         auto *mesh = static_cast<CMeshObject *>(node);
         set->AddValue("OriginalInfo", std::to_string(mesh->GetPolygonCount()) + " " +
                                           std::to_string(mesh->GetVertexCount()) + " " +
                                           std::to_string(mesh->GetUVCount()));
     }
-    if (const CPropertyValue *optimize = set->FindValue("Optimize")) {
-        long first = 0;
-        if (ReadIntegers(optimize->GetValue(), &first, 1) && first != 0)
-            ZentraApp().SetStatus("Optimizing: %s", entry.FName.c_str());
-    }
+    int32_t optimize = 0;
+    if (ReadPropertyIntegers(*set, "Optimize", &optimize, 1) == 1 && optimize != 0)
+        ZentraApp().SetStatus("Optimizing: %s", entry.FName.c_str());
     return result;
 }
 
@@ -83,7 +64,7 @@ uint32_t CMeshConverter::GetTag() const
 
 CChunkNode *CMeshConverter::CreateNode()
 {
-    return new CExportMeshNode();
+    return new CMeshNode();
 }
 
 int32_t CMeshConverter::Accept(CExtractContext &, CSceneObjectList &, CSceneObjectRef &entry)
@@ -159,27 +140,34 @@ bool CMeshConverter::ConvertObject(CExtractContext &context, CSceneObjectList &,
     target->RecomputeBoundingBox();
     target->SetGeometryCompression(false, 0, 0);
 
-    // Morph targets from the first morph channel aimed at this mesh.
-    auto *exportMesh = dynamic_cast<CExportMeshNode *>(target);
-    if (exportMesh && exportMesh->GetMorphTargets().empty() && context.FScene) {
+    // Morph targets from the first morph channel aimed at this mesh. The
+    // model keeps target positions; the world wants offsets from the rest
+    // shape. Records naming no vertex are left out.
+    auto *meshNode = dynamic_cast<CMeshNode *>(target);
+    if (meshNode && meshNode->GetMorphTargets().GetCount() == 0 && context.FScene) {
         if (SMMorphChannel *channel = context.FScene->FindMorphChannel(mesh)) {
             for (int f = 0; f < channel->GetFrameCount(); ++f) {
                 SMMorphFrame *frame = channel->GetFrame(f);
-                CMorphTarget morph;
-                morph.Name = frame->GetName().c_str();
-                // The model keeps target positions; the world wants offsets
-                // from the rest shape. Records naming no vertex are dropped.
-                morph.Key = frame->FWeight;
+                std::vector<CMorphEntry> entries;
                 for (int j = 0; j < frame->GetVertexCount(); ++j) {
                     const SMMorphVertex *record = frame->GetVertex(j);
                     if (record->Index < 0 || record->Index >= vertexCount)
                         continue;
                     const SMVector3 &rest = mesh->GetOriginalVertex(record->Index);
-                    morph.Offsets.push_back({static_cast<uint32_t>(record->Index),
-                                             record->Position.x - rest.x, record->Position.y - rest.y,
-                                             -(record->Position.z - rest.z)});
+                    CMorphEntry entry;
+                    entry.Vertex = static_cast<uint32_t>(record->Index);
+                    entry.Offset = CVector3(record->Position.x - rest.x, record->Position.y - rest.y,
+                                            -(record->Position.z - rest.z));
+                    entries.push_back(entry);
                 }
-                exportMesh->AddMorphTarget(std::move(morph));
+                auto *morph = new CMorphTarget();
+                morph->SetName(frame->GetName().c_str());
+                // Frames are keyed by their place in the channel.
+                morph->SetIndex(static_cast<uint32_t>(f));
+                morph->Allocate(static_cast<int32_t>(entries.size()));
+                for (size_t k = 0; k < entries.size(); ++k)
+                    *morph->GetEntry(static_cast<int32_t>(k)) = entries[k];
+                meshNode->GetMorphTargets().Append(morph);
             }
         }
     }
@@ -218,8 +206,13 @@ bool CDummyConverterBase::Convert(CExtractContext &context, CSceneObjectList &li
 {
     const bool result = ConvertObject(context, list, entry, node, section);
     if (result && section && !section->FindSet("Dummy"))
-        section->AddSet(new CPropertySet("Dummy"));
+        section->AddSet(std::make_unique<CPropertySet>("Dummy"));
     return result;
+}
+
+uint32_t CBoneConverter::GetTag() const
+{
+    return ZWORLD_TAG_DUMMY;
 }
 
 CChunkNode *CBoneConverter::CreateNode()
@@ -241,20 +234,23 @@ bool CBoneConverter::ConvertObject(CExtractContext &, CSceneObjectList &, CScene
     return true;
 }
 
-bool CTextureExtractor::Accept(CExtractContext &, CResourceInfo &record)
+bool CTextureExtractor::Accept(CExtractContext *, CResourceInfo *record)
 {
-    return record.FTag == ZSESSION_TAG_TEXTURE_INFO;
+    return record && record->GetType() == ZEXPORT_RECORD_TEXTURE && dynamic_cast<CTextureInfo *>(record);
 }
 
-bool CTextureExtractor::Extract(CExtractContext &, CResourceInfo &record, CChunkNode *&node)
+bool CTextureExtractor::Extract(CExtractContext *, CResourceInfo *record, CChunkNode **out)
 {
-    node = CreateImageNode(static_cast<CTextureInfo &>(record));
+    auto *texture = dynamic_cast<CTextureInfo *>(record);
+    CChunkNode *node = texture ? CreateImageNode(*texture) : nullptr;
+    if (out)
+        *out = node;
     return node != nullptr;
 }
 
-bool CSoundExtractor::Accept(CExtractContext &, CResourceInfo &record)
+bool CSoundExtractor::Accept(CExtractContext *, CResourceInfo *record)
 {
-    return record.FTag == ZSESSION_TAG_SOUND_INFO;
+    return record && record->GetType() == ZEXPORT_RECORD_SOUND;
 }
 
 CMaterialNode *ConvertMaterial(CExtractContext &context, SMMaterial *material)
@@ -291,8 +287,7 @@ std::string MakeTextureInfo(CExtractContext &context, SMTexture *texture)
     if (!bitmap || bitmap->GetWidth() <= 0 || bitmap->GetHeight() <= 0)
         return std::string();
     std::string name = texture->GetName().c_str();
-    auto *record = new CTextureInfo(name, static_cast<uint32_t>(bitmap->GetWidth()),
-                                    static_cast<uint32_t>(bitmap->GetHeight()), texture);
+    auto *record = new CTextureInfo(name.c_str(), bitmap->GetWidth(), bitmap->GetHeight(), texture);
     if (context.FHost)
         context.FHost->PostTextureInfo(record);
     else
@@ -303,8 +298,11 @@ std::string MakeTextureInfo(CExtractContext &context, SMTexture *texture)
 CChunkNode *CreateImageNode(const CTextureInfo &record)
 {
     SMBitmap *bitmap = record.FTexture ? record.FTexture->GetBitmap() : nullptr;
-    if (!bitmap || record.FTargetWidth == 0 || record.FTargetHeight == 0)
+    if (!bitmap || record.GetTargetWidth() <= 0 || record.GetTargetHeight() <= 0 || bitmap->GetWidth() <= 0 ||
+        bitmap->GetHeight() <= 0)
         return nullptr;
+    const uint32_t targetWidth = static_cast<uint32_t>(record.GetTargetWidth());
+    const uint32_t targetHeight = static_cast<uint32_t>(record.GetTargetHeight());
     const uint32_t width = static_cast<uint32_t>(bitmap->GetWidth());
     const uint32_t height = static_cast<uint32_t>(bitmap->GetHeight());
     CPixelArray pixels(static_cast<size_t>(width) * height);
@@ -313,8 +311,7 @@ CChunkNode *CreateImageNode(const CTextureInfo &record)
             pixels[static_cast<size_t>(y) * width + x] =
                 bitmap->GetPixel(static_cast<int>(x), static_cast<int>(y));
     }
-    CPixelArray sized =
-        ResampleImage(std::move(pixels), width, height, record.FTargetWidth, record.FTargetHeight);
+    CPixelArray sized = ResampleImage(std::move(pixels), width, height, targetWidth, targetHeight);
     if (sized.empty())
         return nullptr;
     // The nodes take bytes in the order blue, green, red, alpha per pixel.
@@ -325,71 +322,67 @@ CChunkNode *CreateImageNode(const CTextureInfo &record)
         bytes[4 * i + 2] = static_cast<uint8_t>(sized[i] >> 16);
         bytes[4 * i + 3] = static_cast<uint8_t>(sized[i] >> 24);
     }
-    const char *name = record.FName.c_str();
-    if (record.FImageKind == ZSESSION_IMAGE_PALETTE)
-        return new CPaletteImageNode(name, record.FTargetWidth, record.FTargetHeight, bytes.data());
-    if (record.FImageKind == ZSESSION_IMAGE_WAVELET && record.FTargetWidth >= 8 && record.FTargetHeight >= 8)
-        return new CWaveletImageNode(name, record.FTargetWidth, record.FTargetHeight, bytes.data(),
-                                     static_cast<uint32_t>(record.FQuality));
-    return new CRgbImageNode(name, record.FTargetWidth, record.FTargetHeight, bytes.data());
+    const char *name = record.GetName();
+    if (record.GetImageKind() == ZEXPORT_IMAGE_PALETTE)
+        return new CPaletteImageNode(name, targetWidth, targetHeight, bytes.data());
+    if (record.GetImageKind() == ZEXPORT_IMAGE_WAVELET && targetWidth >= 8 && targetHeight >= 8)
+        return new CWaveletImageNode(name, targetWidth, targetHeight, bytes.data(),
+                                     static_cast<uint32_t>(record.GetQuality()));
+    return new CRgbImageNode(name, targetWidth, targetHeight, bytes.data());
 }
 
-uint32_t ChooseTextureSide(uint32_t size, int32_t method, uint32_t maximum)
+int32_t ChooseTextureSide(int32_t size, int32_t method, int32_t maximum)
 {
-    uint32_t result = 1;
+    int64_t result = 1;
     if (method == 3) {
         result = maximum;
     } else if (size > 0) {
-        int b = 31;
+        int b = 30;
         while (!(size >> b))
             --b;
-        const uint64_t low = 1ull << b;
-        uint64_t chosen = low;
+        const int64_t low = int64_t(1) << b;
+        result = low;
         if (method == 1) {
-            const uint64_t half = b == 0 ? 0 : low >> 1;
+            const int64_t half = b == 0 ? 0 : low >> 1;
             if (size > low + half)
-                chosen = low << 1;
+                result = low << 1;
         } else if (method == 2) {
             if (size > low)
-                chosen = low << 1;
+                result = low << 1;
         }
-        result = chosen > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(chosen);
     }
-    if (result < 1)
-        result = 1;
     if (result > maximum)
         result = maximum;
-    return result;
+    if (result < 1)
+        result = 1;
+    return static_cast<int32_t>(result);
 }
 
-void ApplyTextureSettings(CResourceInfo &record, const CPropertySection *section)
+void ApplyTextureSettings(CResourceInfo &record, CPropertySection *section)
 {
-    long method = 0;
-    long widthExponent = 11;
-    long heightExponent = 11;
-    long kind = ZSESSION_IMAGE_WAVELET;
-    long quality = 50;
-    const CPropertySet *set = section ? section->FindSet("Texture") : nullptr;
-    if (set) {
-        if (const CPropertyValue *value = set->FindValue("Size selection")) {
-            long values[3];
-            if (ReadIntegers(value->GetValue(), values, 3)) {
-                method = Clamp(values[0], 0, 3);
-                widthExponent = Clamp(values[1], 0, 11);
-                heightExponent = Clamp(values[2], 0, 11);
+    int32_t method = 0;
+    int32_t widthExponent = ZEXPORT_EXPONENT_MAX;
+    int32_t heightExponent = ZEXPORT_EXPONENT_MAX;
+    int32_t kind = ZEXPORT_IMAGE_WAVELET;
+    int32_t quality = 50;
+    if (section) {
+        std::lock_guard<std::recursive_mutex> guard(section->GetLock());
+        if (const CPropertySet *set = section->FindSet("Texture")) {
+            int32_t size[3];
+            if (ReadPropertyIntegers(*set, "Size selection", size, 3) == 3) {
+                method = ClampPropertyValue(size[0], 0, ZEXPORT_SIZE_METHOD_MAX);
+                widthExponent = ClampPropertyValue(size[1], 0, ZEXPORT_EXPONENT_MAX);
+                heightExponent = ClampPropertyValue(size[2], 0, ZEXPORT_EXPONENT_MAX);
             }
-        }
-        if (const CPropertyValue *value = set->FindValue("Image compression")) {
-            long values[2];
-            if (ReadIntegers(value->GetValue(), values, 2)) {
-                kind = Clamp(values[0], 0, 2);
-                quality = Clamp(values[1], 1, 100);
+            int32_t compression[2];
+            if (ReadPropertyIntegers(*set, "Image compression", compression, 2) == 2) {
+                kind = ClampPropertyValue(compression[0], 0, ZEXPORT_IMAGE_KIND_MAX);
+                quality = ClampPropertyValue(compression[1], ZEXPORT_QUALITY_MIN, ZEXPORT_QUALITY_MAX);
             }
         }
     }
-    record.FTargetWidth = ChooseTextureSide(record.FWidth, static_cast<int32_t>(method), 1u << widthExponent);
-    record.FTargetHeight =
-        ChooseTextureSide(record.FHeight, static_cast<int32_t>(method), 1u << heightExponent);
-    record.FImageKind = static_cast<int32_t>(kind);
-    record.FQuality = static_cast<int32_t>(quality);
+    record.SetTargetWidth(ChooseTextureSide(record.GetSourceWidth(), method, 1 << widthExponent));
+    record.SetTargetHeight(ChooseTextureSide(record.GetSourceHeight(), method, 1 << heightExponent));
+    record.SetImageKind(kind);
+    record.SetQuality(quality);
 }

@@ -1,5 +1,6 @@
 #include "zentraapp.h"
 
+#include "exportstatus.h"
 #include "sceneconversion.h"
 #include "zentraproperties.h"
 
@@ -60,12 +61,16 @@ bool CZentraApp::InitInstance()
     CreateInstances(ConverterRegistry(), FConverters);
     CreateInstances(TextureExtractorRegistry(), FTextureExtractors);
     CreateInstances(SoundExtractorRegistry(), FSoundExtractors);
+    // The writer's texts reach the open dialog like every other.
+    SetExportStatusHandler([](const std::string &text) { ZentraApp().SetStatus("%s", text.c_str()); });
     FStarted = true;
     return true;
 }
 
 void CZentraApp::ExitInstance()
 {
+    if (FStarted)
+        SetExportStatusHandler(CExportStatusHandler());
     FSoundExtractors.clear();
     FTextureExtractors.clear();
     FConverters.clear();

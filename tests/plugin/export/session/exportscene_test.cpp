@@ -1,10 +1,11 @@
-#include "chunkfile.h"
 #include "exporter.h"
 #include "exportsession.h"
+#include "meshnode.h"
 #include "scenenode.h"
 #include "speechnode.h"
-#include "standinnodes.h"
 #include "worldcontainer.h"
+#include "worldfilereader.h"
+#include "worldnodes.h"
 #include "zentraapp.h"
 
 #include "smfilehandler.h"
@@ -46,22 +47,12 @@ void BuildExportScene(SMScene &scene)
     }
 }
 
-// The world file's content as its reader sees it.
-std::vector<unsigned char> ReadWorldFile(const std::string &path)
+// The name a node record's "NODE" chunk carries, or empty.
+std::string NodeName(const CFileRecord &record)
 {
-    std::vector<unsigned char> bytes;
-    CChunkFile file(path, "rb", 8);
-    if (!file.IsOpen())
-        return bytes;
-    unsigned char buffer[4096];
-    for (int32_t got; (got = file.Read(buffer, 1, sizeof buffer)) > 0;)
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    return bytes;
-}
-
-bool Contains(const std::vector<unsigned char> &bytes, const std::string &text)
-{
-    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+    const std::vector<CWalkedChunk> chunks = WalkChunks(record.Payload);
+    const CWalkedChunk *node = FindChunk(chunks, "NODE");
+    return node ? CFieldReader(node->Payload).String() : std::string();
 }
 
 TEST(ExportEntry, ModuleOffersOneExporter)
@@ -132,12 +123,66 @@ TEST(ExportScene, HeadGoesThroughToAWorldFile)
     EXPECT_EQ(sink.Messages[0].Kind, SMReportKind::Warning);
     EXPECT_NE(sink.Messages[0].Text.find("8000 Hz, mono"), std::string::npos);
 
-    const std::vector<unsigned char> file = ReadWorldFile(out);
-    ASSERT_GT(file.size(), 16u);
-    EXPECT_EQ(std::string(file.begin(), file.begin() + 8), "ZNTF0940");
-    EXPECT_EQ(std::string(file.end() - 4, file.end()), "END ");
-    for (const char *text : {"CMRA", "DMMY", "MMES", "MATN", "CI24", "BGDI"})
-        EXPECT_TRUE(Contains(file, text)) << text;
+    const CWorldFile file = ReadWorldFile(out);
+    EXPECT_EQ(file.Header, "ZNTF0940");
+    EXPECT_TRUE(file.EndFound);
+    for (const char *tag : {"AHEA", "SMTN", "7403", "CMRA", "MMES", "MATN", "CI24", "BGDI"})
+        EXPECT_NE(FindRecord(file, tag), nullptr) << tag;
+
+    const CFileRecord *camera = FindRecord(file, "CMRA");
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(NodeName(*camera), "Standard Camera");
+
+    // "HeadRoot" and the three bones as dummies, the bones under it.
+    std::vector<std::string> dummies;
+    std::vector<uint32_t> boneParents;
+    for (const CFileRecord &record : file.Records) {
+        if (record.Tag != "DMMY")
+            continue;
+        dummies.push_back(NodeName(record));
+        if (dummies.back() != "HeadRoot")
+            boneParents.push_back(record.ParentId);
+    }
+    EXPECT_EQ(dummies, (std::vector<std::string>{"HeadRoot", "Neck", "Jaw", "Eye"}));
+    ASSERT_EQ(boneParents.size(), 3u);
+    EXPECT_EQ(boneParents[0], boneParents[1]);
+    EXPECT_EQ(boneParents[1], boneParents[2]);
+
+    // The mesh with its skin and its morph targets.
+    const CFileRecord *mesh = FindRecord(file, "MMES");
+    ASSERT_NE(mesh, nullptr);
+    const auto meshChunks = WalkChunks(mesh->Payload);
+    const CWalkedChunk *skin = FindChunk(meshChunks, "SKIN");
+    ASSERT_NE(skin, nullptr);
+    EXPECT_GT(skin->Payload.size(), 5u);
+    const CWalkedChunk *morphs = FindChunk(meshChunks, "MMMS");
+    ASSERT_NE(morphs, nullptr);
+    std::vector<std::string> morphNames;
+    const std::vector<CWalkedChunk> morphChunks = WalkChunks(morphs->Payload);
+    for (const CWalkedChunk &morph : morphChunks) {
+        CFieldReader fields(morph.Payload);
+        fields.U32();
+        morphNames.push_back(fields.String());
+    }
+    EXPECT_EQ(morphNames, (std::vector<std::string>{"Half", "Full", ""}));
+
+    // "Photo" (32 × 24) at its nearest power of two as props.set asks: 32 × 16, 24-bit.
+    const CFileRecord *image = FindRecord(file, "CI24");
+    ASSERT_NE(image, nullptr);
+    CFieldReader imageFields(image->Payload);
+    EXPECT_EQ(imageFields.String(), "Photo");
+    EXPECT_EQ(imageFields.U32(), 32u);
+    EXPECT_EQ(imageFields.U32(), 16u);
+
+    const CFileRecord *sound = FindRecord(file, "7403");
+    ASSERT_NE(sound, nullptr);
+    const std::vector<CWalkedChunk> soundChunks = WalkChunks(sound->Payload);
+    EXPECT_NE(FindChunk(soundChunks, "7491"), nullptr);
+    const CFileRecord *events = FindRecord(file, "SMTN");
+    ASSERT_NE(events, nullptr);
+    const std::vector<CWalkedChunk> eventChunks = WalkChunks(events->Payload);
+    ASSERT_FALSE(eventChunks.empty());
+    EXPECT_EQ(eventChunks[0].Tag, "72ES");
 
     // The converted objects keep their settings for the next export.
     const std::vector<unsigned char> props =
@@ -163,17 +208,24 @@ TEST(ExportScene, SecondExportNumbersFromTheStart)
         auto *camera = dynamic_cast<CCameraNode *>(world->FindNode("Standard Camera"));
         auto *headRoot = dynamic_cast<CDummyNode *>(world->FindNode("HeadRoot"));
         ASSERT_TRUE(camera && headRoot);
-        EXPECT_EQ(camera->FObjectNumber, 1u) << "run " << run;
-        EXPECT_EQ(headRoot->FObjectNumber, 2u) << "run " << run;
+        EXPECT_EQ(camera->Link, 1) << "run " << run;
+        EXPECT_EQ(headRoot->Link, 2) << "run " << run;
         auto *neck = dynamic_cast<CDummyNode *>(world->FindNode("Neck"));
-        auto *head = dynamic_cast<CExportMeshNode *>(world->FindNode("Head"));
+        auto *head = dynamic_cast<CMeshNode *>(world->FindNode("Head"));
         ASSERT_TRUE(neck && head);
-        EXPECT_GT(neck->FObjectNumber, 2u);
-        EXPECT_GT(head->FObjectNumber, 2u);
+        EXPECT_GT(neck->Link, 2);
+        EXPECT_GT(head->Link, 2);
+        EXPECT_EQ(neck->GetParent(), headRoot) << "bones hang under HeadRoot";
         // The morph channel's two frames with their vertices; the empty one too.
-        ASSERT_EQ(head->GetMorphTargets().size(), 3u);
-        EXPECT_EQ(head->GetMorphTargets()[0].Name, "Half");
-        EXPECT_EQ(head->GetMorphTargets()[0].Offsets.size(), 2u);
+        ASSERT_EQ(head->GetMorphTargets().GetCount(), 3);
+        CMorphTarget *half = head->GetMorphTargets().FindByName("Half");
+        ASSERT_NE(half, nullptr);
+        ASSERT_EQ(half->GetCount(), 2);
+        // Vertex 1 rests at (1, 0.5, -1) and moves to (1.5, 0, 2); z is mirrored.
+        EXPECT_EQ(half->GetEntry(0)->Vertex, 1u);
+        EXPECT_FLOAT_EQ(half->GetEntry(0)->Offset.x, 0.5f);
+        EXPECT_FLOAT_EQ(half->GetEntry(0)->Offset.y, -0.5f);
+        EXPECT_FLOAT_EQ(half->GetEntry(0)->Offset.z, -3.0f);
         EXPECT_EQ(head->GetPolygonCount(), 4) << "a triangle, a quad as two, a triangle";
         EXPECT_EQ(ZentraApp().FSpeechNode, nullptr) << "the speech node goes with the export";
         EXPECT_FLOAT_EQ(ZentraApp().FCameraFov, 0.23561926f);

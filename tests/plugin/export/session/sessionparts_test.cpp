@@ -1,4 +1,4 @@
-#include "propertystore.h"
+#include "propertyfile.h"
 #include "sceneconversion.h"
 #include "zentraapp.h"
 #include "zentraprofile.h"
@@ -16,10 +16,10 @@ TEST(TextureSize, ChoiceByMethodAndMaximum)
 {
     struct Case
     {
-        uint32_t Size;
+        int32_t Size;
         int32_t Method;
-        uint32_t Maximum;
-        uint32_t Expected;
+        int32_t Maximum;
+        int32_t Expected;
     };
     const Case cases[] = {
         {300, 0, 2048, 256},  {300, 1, 2048, 256},   {384, 1, 2048, 256}, {385, 1, 2048, 512},
@@ -34,59 +34,34 @@ TEST(TextureSize, ChoiceByMethodAndMaximum)
 
 TEST(TextureSize, SettingsFromTheTextureSet)
 {
-    CResourceInfo record(ZSESSION_TAG_TEXTURE_INFO, "Photo", 300, 100);
+    CResourceInfo record;
+    record.SetName("Photo");
+    record.SetSourceWidth(300);
+    record.SetSourceHeight(100);
     ApplyTextureSettings(record, nullptr);
-    EXPECT_EQ(record.FTargetWidth, 256u);
-    EXPECT_EQ(record.FTargetHeight, 64u);
-    EXPECT_EQ(record.FImageKind, ZSESSION_IMAGE_WAVELET);
-    EXPECT_EQ(record.FQuality, 50);
+    EXPECT_EQ(record.GetTargetWidth(), 256);
+    EXPECT_EQ(record.GetTargetHeight(), 64);
+    EXPECT_EQ(record.GetImageKind(), ZEXPORT_IMAGE_WAVELET);
+    EXPECT_EQ(record.GetQuality(), 50);
 
-    CPropertySection section("Photo", ZSESSION_SECTION_TEXTURE);
-    auto *set = new CPropertySet("Texture");
+    CPropertySection section("Photo", ZEXPORT_SECTION_TEXTURE);
+    CPropertySet *set = section.AddSet(std::make_unique<CPropertySet>("Texture"));
     set->AddValue("Size selection", "2 7 11");
     set->AddValue("Image compression", "0 80");
-    section.AddSet(set);
     ApplyTextureSettings(record, &section);
-    EXPECT_EQ(record.FTargetWidth, 128u) << "clamped to 2^7";
-    EXPECT_EQ(record.FTargetHeight, 128u);
-    EXPECT_EQ(record.FImageKind, ZSESSION_IMAGE_RGB);
-    EXPECT_EQ(record.FQuality, 80);
+    EXPECT_EQ(record.GetTargetWidth(), 128) << "clamped to 2^7";
+    EXPECT_EQ(record.GetTargetHeight(), 128);
+    EXPECT_EQ(record.GetImageKind(), ZEXPORT_IMAGE_RGB);
+    EXPECT_EQ(record.GetQuality(), 80);
 
     // Damaged values are held within their ranges.
     set->AddValue("Size selection", "9 40 -3");
     set->AddValue("Image compression", "7 500");
     ApplyTextureSettings(record, &section);
-    EXPECT_EQ(record.FTargetWidth, 2048u);
-    EXPECT_EQ(record.FTargetHeight, 1u);
-    EXPECT_EQ(record.FImageKind, 2);
-    EXPECT_EQ(record.FQuality, 100);
-}
-
-TEST(PropertyStore, FormatAndParse)
-{
-    CPropertyFile file;
-    auto *neck = new CPropertySection("Neck", ZSESSION_SECTION_NODE);
-    neck->AddSet(new CPropertySet("Dummy"));
-    file.AddSection(neck);
-    EXPECT_EQ(file.Format(), "PropertySection=3:Neck\n PropertySet=Dummy\n");
-
-    CPropertyFile read;
-    read.Parse("junk\r\nPropertySection=4:Photo\r\n PropertySet=Texture\r\n     Size selection=1 8 8\r\n"
-               "  Image compression= 2 40\r\n"
-               "PropertySection=3:Photo\n PropertySet=Node\n  Hidden=1");
-    ASSERT_EQ(read.GetSectionCount(), 1) << "the second section of a name replaces the first";
-    CPropertySection *photo = read.FindSection("Photo");
-    ASSERT_NE(photo, nullptr);
-    EXPECT_EQ(photo->GetKind(), 3);
-    ASSERT_NE(photo->FindSet("Node"), nullptr);
-    ASSERT_NE(photo->FindSet("Node")->FindValue("Hidden"), nullptr);
-    EXPECT_EQ(photo->FindSet("Node")->FindValue("Hidden")->GetValue(), "1");
-
-    CPropertyFile blanks;
-    blanks.Parse("PropertySection=4:T\n PropertySet=Texture\n     Size selection =  1 8 8\n");
-    const CPropertyValue *value = blanks.FindSection("T")->FindSet("Texture")->FindValue("Size selection ");
-    ASSERT_NE(value, nullptr) << "blanks before = stay in the key";
-    EXPECT_EQ(value->GetValue(), "  1 8 8");
+    EXPECT_EQ(record.GetTargetWidth(), 2048);
+    EXPECT_EQ(record.GetTargetHeight(), 1);
+    EXPECT_EQ(record.GetImageKind(), 2);
+    EXPECT_EQ(record.GetQuality(), 100);
 }
 
 TEST(Profile, DefaultsWritesAndLocation)
