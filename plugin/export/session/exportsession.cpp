@@ -114,6 +114,8 @@ CExportDialog::~CExportDialog()
 {
     StopExtractor();
     FWriter.reset();
+    if (CZentraProperties::GetHost() == this)
+        CZentraProperties::SetHost(nullptr);
     if (ZentraApp().GetDialog() == this)
         ZentraApp().SetDialog(nullptr);
     FContext.FHost = nullptr;
@@ -126,6 +128,7 @@ int32_t CExportDialog::RunModal(bool headless)
     OnInitDialog();
     FQueue.Run();
     ZentraApp().SetDialog(nullptr);
+    CZentraProperties::SetHost(nullptr);
     StopExtractor();
     if (FWriter)
         FWriteResult = FWriter->Wait();
@@ -167,6 +170,7 @@ void CExportDialog::ShowStatus(const std::string &text)
 void CExportDialog::OnInitDialog()
 {
     ZentraApp().SetDialog(this);
+    CZentraProperties::SetHost(this);
     AddToTree(nullptr);
     FExtractor = std::thread([this] { ExtractorMain(); });
     FExtractorRunning = true;
@@ -426,6 +430,44 @@ CMaterialNode *CExportDialog::AddMaterial(const CMaterialNode &record)
     return result;
 }
 
+void CExportDialog::PostPageMessage(uint32_t message, uintptr_t a, uintptr_t b)
+{
+    Post([this, message, a, b] { OnPageMessage(message, a, b); });
+}
+
+void CExportDialog::OnPageMessage(uint32_t message, uintptr_t a, uintptr_t b)
+{
+    switch (message) {
+    case ZSESSION_MSG_TEXTURE_INFO:
+        if (a)
+            OnTextureInfo(reinterpret_cast<CTextureInfo *>(a));
+        else if (b)
+            RequeueTexture(reinterpret_cast<CResourceInfo *>(b));
+        break;
+    case ZSESSION_MSG_SCENE_OBJECT:
+        QueueJob(CExtractJobKind::SceneObject, reinterpret_cast<void *>(a));
+        AddProgressTotal(1);
+        break;
+    case ZSESSION_MSG_BACKGROUND_JOB:
+        QueueJob(CExtractJobKind::Background, nullptr);
+        AddProgressTotal(1);
+        break;
+    default:
+        // Preview and apply-button notices: this layout has neither.
+        break;
+    }
+}
+
+void CExportDialog::RequeueTexture(CResourceInfo *record)
+{
+    auto *texture = dynamic_cast<CTextureInfo *>(record);
+    if (!texture || !texture->GetName())
+        return;
+    ApplyTextureSettings(*texture, FProperties.FindSection(texture->GetName()));
+    AddProgressTotal(1);
+    QueueJob(CExtractJobKind::Texture, texture);
+}
+
 void CExportDialog::PostTextureInfo(CTextureInfo *record)
 {
     Post([this, record] { OnTextureInfo(record); });
@@ -666,43 +708,10 @@ void CExportDialog::ConvertSceneObject(CSceneObjectRef *entry, CSceneObjectList 
 {
     CZentraApp &app = ZentraApp();
     app.SetStatus("Extracting: %s", entry->FName.c_str());
-    CObjectConverter *winner = nullptr;
-    int32_t best = 0;
-    for (int32_t i = 0; i < app.GetConverterCount(); ++i) {
-        const int32_t score = app.GetConverter(i)->Accept(FContext, *list, *entry);
-        if (score > best) {
-            best = score;
-            winner = app.GetConverter(i);
-        }
-    }
-    CChunkNode *node = winner ? winner->CreateNode() : nullptr;
-    if (node) {
-        CPropertySection *section = FProperties.FindSection(entry->FName);
-        std::unique_ptr<CPropertySection> created;
-        if (!section) {
-            created = std::make_unique<CPropertySection>(entry->FName, ZEXPORT_SECTION_NODE);
-            section = created.get();
-        }
-        // From the base class down to the most derived one.
-        int32_t depth = 0;
-        while (node->GetTagAt(depth + 1) != 0)
-            ++depth;
-        bool ok = true;
-        for (; depth >= 0 && ok; --depth) {
-            if (CObjectConverter *converter = app.FindConverter(node->GetTagAt(depth)))
-                ok = converter->Convert(FContext, *list, *entry, node, section);
-        }
-        if (!ok) {
-            // A section that was there before stays; one made here goes.
-            delete node;
-            node = nullptr;
-        } else if (GetPropertySetCount(*section) == 0) {
-            if (!created)
-                FProperties.RemoveSection(section);
-        } else if (created) {
-            FProperties.AddSection(std::move(created));
-        }
-    }
+    std::vector<CObjectConverter *> converters;
+    for (int32_t i = 0; i < app.GetConverterCount(); ++i)
+        converters.push_back(app.GetConverter(i));
+    CChunkNode *node = ::ConvertSceneObject(converters, FContext, *list, *entry, FProperties);
     Post([this, node] { OnConvertedObject(node); });
 }
 

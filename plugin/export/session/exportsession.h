@@ -10,6 +10,7 @@
 #include "sceneconversion.h"
 #include "worldwriter.h"
 #include "zentraapp.h"
+#include "zentraproperties.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -71,7 +72,7 @@ enum : int32_t
     ZSESSION_IDCANCEL = 2
 };
 
-class CExportDialog : public CZentraStatusTarget, public CExtractHost
+class CExportDialog : public CZentraStatusTarget, public CExtractHost, public CPageHost
 {
   public:
     CExportDialog(CZentraExporter &exporter, CExtractContext &context, CPropertyFile &properties);
@@ -103,6 +104,9 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost
     CMaterialNode *AddMaterial(const CMaterialNode &material) override;
     void PostTextureInfo(CTextureInfo *record) override;
     void PostProgress(int32_t amount) override;
+    // CPageHost: page messages are handled on the dialog's thread.
+    void PostPageMessage(uint32_t message, uintptr_t a, uintptr_t b) override;
+    CZentraExporter *GetExporter() override { return &FExporter; }
 
     // Pure rules the dialog follows.
     static void UpdateHeaderCounts(CWorldContainer &world, const std::string &title,
@@ -123,6 +127,9 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost
     void OnSceneRoot(CChunkNode *root);
     void OnConvertedObject(CChunkNode *node);
     void OnTextureInfo(CTextureInfo *record);
+    void OnPageMessage(uint32_t message, uintptr_t a, uintptr_t b);
+    // A texture record to extract again with its property set's settings.
+    void RequeueTexture(CResourceInfo *record);
     void OnTextureReady(CChunkNode *node);
     void OnBackgroundReady(CChunkNode *node);
     void QueueJob(CExtractJobKind kind, void *argument);

@@ -20,16 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-
-const CRegistrar<CObjectConverter, CMeshConverter> MESH_CONVERTER(ConverterRegistry());
-const CRegistrar<CObjectConverter, CNodeConverter> NODE_CONVERTER(ConverterRegistry());
-const CRegistrar<CObjectConverter, CBoneConverter> BONE_CONVERTER(ConverterRegistry());
-const CRegistrar<CTextureExtractorBase, CTextureExtractor> TEXTURE_EXTRACTOR(TextureExtractorRegistry());
-const CRegistrar<CSoundExtractorBase, CSoundExtractor> SOUND_EXTRACTOR(SoundExtractorRegistry());
-
-} // namespace
-
 CBackgroundNode *CExtractContext::CreateBackground()
 {
     return new CBackgroundNode(0xFFFFFFu);
@@ -251,6 +241,53 @@ bool CTextureExtractor::Extract(CExtractContext *, CResourceInfo *record, CChunk
 bool CSoundExtractor::Accept(CExtractContext *, CResourceInfo *record)
 {
     return record && record->GetType() == ZEXPORT_RECORD_SOUND;
+}
+
+CChunkNode *ConvertSceneObject(const std::vector<CObjectConverter *> &converters, CExtractContext &context,
+                               CSceneObjectList &list, CSceneObjectRef &entry, CPropertyFile &properties)
+{
+    CObjectConverter *winner = nullptr;
+    int32_t best = 0;
+    for (CObjectConverter *converter : converters) {
+        const int32_t score = converter->Accept(context, list, entry);
+        if (score > best) {
+            best = score;
+            winner = converter;
+        }
+    }
+    CChunkNode *node = winner ? winner->CreateNode() : nullptr;
+    if (!node)
+        return nullptr;
+    CPropertySection *section = properties.FindSection(entry.FName);
+    std::unique_ptr<CPropertySection> created;
+    if (!section) {
+        created = std::make_unique<CPropertySection>(entry.FName, ZEXPORT_SECTION_NODE);
+        section = created.get();
+    }
+    int32_t depth = 0;
+    while (node->GetTagAt(depth + 1) != 0)
+        ++depth;
+    bool ok = true;
+    for (; depth >= 0 && ok; --depth) {
+        const uint32_t tag = node->GetTagAt(depth);
+        for (CObjectConverter *converter : converters) {
+            if (converter->GetTag() == tag) {
+                ok = converter->Convert(context, list, entry, node, section);
+                break;
+            }
+        }
+    }
+    if (!ok) {
+        delete node;
+        return nullptr;
+    }
+    if (GetPropertySetCount(*section) == 0) {
+        if (!created)
+            properties.RemoveSection(section);
+    } else if (created) {
+        properties.AddSection(std::move(created));
+    }
+    return node;
 }
 
 CMaterialNode *ConvertMaterial(CExtractContext &context, SMMaterial *material)

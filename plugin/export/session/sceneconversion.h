@@ -18,6 +18,7 @@
 
 class CBackgroundNode;
 class CMaterialNode;
+class CPropertyFile;
 class CPropertySection;
 class CSceneObjectList;
 class CSceneObjectRef;
@@ -146,6 +147,14 @@ class CSoundExtractor : public CSoundExtractorBase
   public:
     bool Accept(CExtractContext *, CResourceInfo *record) override;
 };
+
+// Converts one scene object with the converter that accepts it best (the
+// first of equal scores; none below 1), walking the new node's class tags
+// from the base down. The object's property section (kind 3) is made when
+// missing and kept only when it then holds sets; on failure a section
+// made here is dropped and one that was there stays. The node, or null.
+CChunkNode *ConvertSceneObject(const std::vector<CObjectConverter *> &converters, CExtractContext &context,
+                               CSceneObjectList &list, CSceneObjectRef &entry, CPropertyFile &properties);
 
 // The world's material for a model material: found by name, else made and
 // handed to the dialog.

@@ -2,6 +2,7 @@
 
 #include "exportstatus.h"
 #include "sceneconversion.h"
+#include "zentrapages.h"
 #include "zentraproperties.h"
 
 #include <cstdarg>
@@ -32,6 +33,23 @@ CFactoryRegistry<CSoundExtractorBase> &SoundExtractorRegistry()
 }
 
 namespace {
+
+// The registrars, in registration order; the registries keep it. They live
+// with the application object so that the library always links them.
+const CRegistrar<CZentraProperties, CZentraBackgroundProperties> BACKGROUND_PAGE(PageRegistry());
+const CRegistrar<CZentraProperties, CZentraEmptyProperties> EMPTY_PAGE(PageRegistry());
+const CRegistrar<CZentraProperties, CZentraHeaderProperties> HEADER_PAGE(PageRegistry());
+const CRegistrar<CZentraProperties, CZentraMaterialProperties> MATERIAL_PAGE(PageRegistry());
+const CRegistrar<CZentraProperties, CZentraMeshProperties> MESH_PAGE(PageRegistry());
+const CRegistrar<CZentraProperties, CZentraNodeProperties> NODE_PAGE(PageRegistry());
+const CRegistrar<CZentraProperties, CZentraSoundProperties> SOUND_PAGE(PageRegistry());
+const CRegistrar<CZentraProperties, CZentraTextureProperties> TEXTURE_PAGE(PageRegistry());
+const CRegistrar<CZentraProperties, CZentraBoneProperties> BONE_PAGE(PageRegistry());
+const CRegistrar<CObjectConverter, CMeshConverter> MESH_CONVERTER(ConverterRegistry());
+const CRegistrar<CObjectConverter, CNodeConverter> NODE_CONVERTER(ConverterRegistry());
+const CRegistrar<CObjectConverter, CBoneConverter> BONE_CONVERTER(ConverterRegistry());
+const CRegistrar<CTextureExtractorBase, CTextureExtractor> TEXTURE_EXTRACTOR(TextureExtractorRegistry());
+const CRegistrar<CSoundExtractorBase, CSoundExtractor> SOUND_EXTRACTOR(SoundExtractorRegistry());
 
 template <class T>
 void CreateInstances(const CFactoryRegistry<T> &registry, std::vector<std::unique_ptr<T>> &out)

@@ -3,6 +3,40 @@
 #include "chunknode.h"
 
 #include <algorithm>
+#include <atomic>
+
+namespace {
+
+std::atomic<CPageHost *> PAGE_HOST{nullptr};
+
+} // namespace
+
+void CZentraProperties::SetHost(CPageHost *host)
+{
+    PAGE_HOST = host;
+}
+
+CPageHost *CZentraProperties::GetHost()
+{
+    return PAGE_HOST;
+}
+
+void CZentraProperties::Post(uint32_t message, uintptr_t a, uintptr_t b)
+{
+    if (CPageHost *host = PAGE_HOST)
+        host->PostPageMessage(message, a, b);
+}
+
+bool CZentraProperties::ApplyPrologue()
+{
+    if (!FHasWindow)
+        return false;
+    if (IsModified()) {
+        Snapshot();
+        ClearModified();
+    }
+    return true;
+}
 
 CZentraProperties *CZentraProperties::Bind(CChunkNode *object, CPropertySection *section)
 {
@@ -63,4 +97,29 @@ void CZentraProperties::MergeRangeF(float value, float further, float &low, floa
         low = high = value;
     low = std::min(low, further);
     high = std::max(high, further);
+}
+
+int32_t CZentraProperties::NextCheckState(int32_t state, int32_t snapshot)
+{
+    if (snapshot >= 2)
+        return (state + 1) % 3;
+    return state ^ 1;
+}
+
+bool CZentraProperties::SliderMoved(int32_t position, int32_t &snapshot, int32_t &low, int32_t &high)
+{
+    if (high >= 0) {
+        low = high = -1;
+        snapshot = -1;
+    }
+    return position != snapshot;
+}
+
+bool CZentraProperties::SliderMovedF(int32_t position, float &snapshot, float &low, float &high)
+{
+    if (high >= 0.0f) {
+        low = high = -1.0f;
+        snapshot = -1.0f;
+    }
+    return static_cast<float>(position) != snapshot;
 }
