@@ -417,7 +417,7 @@ uint32_t CZentraMeshProperties::GetTag() const
     return ZWORLD_TAG_MESH;
 }
 
-void CZentraMeshProperties::Bind(CChunkNode *object, CPropertySection *section, bool first)
+void CZentraMeshProperties::BindMesh(CChunkNode *object, CPropertySection *section, bool first)
 {
     auto *mesh = dynamic_cast<CMeshObject *>(object);
     if (!mesh)
@@ -470,12 +470,12 @@ void CZentraMeshProperties::Bind(CChunkNode *object, CPropertySection *section, 
 
 void CZentraMeshProperties::BindFirst(CChunkNode *object, CPropertySection *section)
 {
-    Bind(object, section, true);
+    BindMesh(object, section, true);
 }
 
 void CZentraMeshProperties::BindMore(CChunkNode *object, CPropertySection *section)
 {
-    Bind(object, section, false);
+    BindMesh(object, section, false);
 }
 
 void CZentraMeshProperties::Snapshot()

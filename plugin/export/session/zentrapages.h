@@ -144,7 +144,7 @@ class CZentraMeshProperties : public CZentraProperties
     int32_t FPolygonTotal = 0;
 
   private:
-    void Bind(CChunkNode *object, CPropertySection *section, bool first);
+    void BindMesh(CChunkNode *object, CPropertySection *section, bool first);
 };
 
 class CZentraNodeProperties : public CZentraProperties
