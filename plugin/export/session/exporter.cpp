@@ -128,7 +128,7 @@ std::string CZentraExporter::PropertyFilePath()
     return DefaultPropertyFilePath();
 }
 
-bool CZentraExporter::Export(const char *path, SMScene &scene)
+void CZentraExporter::Prepare(const char *path, SMScene &scene)
 {
     CZentraApp &app = ZentraApp();
     app.InitInstance();
@@ -136,12 +136,16 @@ bool CZentraExporter::Export(const char *path, SMScene &scene)
     SetOutputPath(path);
     FWorld = std::make_unique<CWorldContainer>();
     FSceneObjects = BuildSceneObjectList(scene);
+    SetTitle(path);
+}
+
+bool CZentraExporter::Export(const char *path, SMScene &scene)
+{
+    Prepare(path, scene);
     CExtractContext context;
     context.FScene = &scene;
     CPropertyFile properties(PropertyFilePath());
     properties.Load();
-    SetTitle(path);
-
     bool result = true;
     {
         CExportDialog dialog(*this, context, properties);
@@ -149,6 +153,13 @@ bool CZentraExporter::Export(const char *path, SMScene &scene)
         if (closed == ZSESSION_IDOK)
             result = dialog.GetWriteResult();
     }
+    Finish();
+    return result;
+}
+
+void CZentraExporter::Finish()
+{
+    CZentraApp &app = ZentraApp();
     if (app.FSpeechNode) {
         app.FSpeechNode->Detach();
         delete app.FSpeechNode;
@@ -156,7 +167,6 @@ bool CZentraExporter::Export(const char *path, SMScene &scene)
     }
     app.FSpeechClip = nullptr;
     app.FSkeleton = nullptr;
-    return result;
 }
 
 int32_t ZentraExportScene(const char *path, const void *data, uint32_t size)

@@ -60,6 +60,10 @@ class CZentraExporter
     // extractor is idle. The result of the world file's write, or true
     // after a cancel.
     bool Export(const char *path, SMScene &scene);
+    // The steps around the dialog: the world and the scene object list
+    // before it, the export globals cleared after it.
+    void Prepare(const char *path, SMScene &scene);
+    void Finish();
 
     void SetOutputPath(const char *text);
     void SetTitle(const char *text);

@@ -90,6 +90,12 @@ bool CMessageQueue::RunOne(int milliseconds)
     return true;
 }
 
+bool CMessageQueue::IsEmpty()
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    return FItems.empty();
+}
+
 void CMessageQueue::Quit()
 {
     {
@@ -123,9 +129,31 @@ CExportDialog::~CExportDialog()
 
 int32_t CExportDialog::RunModal(bool headless)
 {
+    Start(headless);
+    return RunToClose();
+}
+
+void CExportDialog::Start(bool headless)
+{
     FHeadless = headless;
     FDialogThread = std::this_thread::get_id();
     OnInitDialog();
+}
+
+bool CExportDialog::PumpUntilIdle(int milliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (!FQueue.RunOne(10))
+            return false;
+        if (FSaveEnabled && FJobs.empty() && !FJobBusy && FFinishReached && FQueue.IsEmpty())
+            return true;
+    }
+    return false;
+}
+
+int32_t CExportDialog::RunToClose()
+{
     FQueue.Run();
     ZentraApp().SetDialog(nullptr);
     CZentraProperties::SetHost(nullptr);
@@ -545,7 +573,8 @@ void CExportDialog::UpdateHeaderCounts(CWorldContainer &world, const std::string
         ++materials;
     uint32_t nodes = 0, polygons = 0, vertices = 0;
     if (CChunkNode *objects = world.GetObjectContainer()) {
-        for (CChunkNode *n = objects->GetFirstChild(); n; n = n->GetNextInTree(objects)) {
+        CChunkNode *first = objects->GetFirstChild();
+        for (CChunkNode *n = first; n; n = n->GetNextInTree(first)) {
             ++nodes;
             if (n->HasTag(ZWORLD_TAG_MESH)) {
                 polygons += static_cast<uint32_t>(static_cast<CMeshObject *>(n)->GetPolygonCount());

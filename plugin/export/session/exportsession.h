@@ -42,6 +42,7 @@ class CMessageQueue
     bool RunOne(int milliseconds);
     void Quit();
     bool IsQuit() const { return FQuit; }
+    bool IsEmpty();
 
   private:
     std::mutex FLock;
@@ -81,6 +82,13 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost, public CP
     // Runs the export until the dialog closes: IDOK after a write, else
     // IDCANCEL. Headless, Save is pressed as soon as the extractor is idle.
     int32_t RunModal(bool headless);
+    // The same in steps, for a window's event loop and for tests: start,
+    // handle messages until the extractor is idle with everything queued
+    // converted (false on time-out or close), then run until the dialog
+    // closes and its threads have ended.
+    void Start(bool headless);
+    bool PumpUntilIdle(int milliseconds);
+    int32_t RunToClose();
 
     // Commands.
     void OnSave();
