@@ -552,7 +552,11 @@ void CExportDialog::AddToTree(CChunkNode *object)
 void CExportDialog::RefreshHeader()
 {
     const bool had = FWorld.GetHeader() != nullptr;
-    UpdateHeaderCounts(FWorld, FExporter.GetTitle(), FExporter.GetAuthor(), FExporter.GetOrganization());
+    {
+        // A new header joins the tree, and the counts walk it.
+        CWorldLockGuard lock(FWorld);
+        UpdateHeaderCounts(FWorld, FExporter.GetTitle(), FExporter.GetAuthor(), FExporter.GetOrganization());
+    }
     if (!had)
         AddToTree(FWorld.GetHeader());
 }

@@ -12,6 +12,7 @@
 #include "smlibrary.h"
 #include "smmemorystream.h"
 #include "smplugininfo.h"
+#include "smpolygonmesh.h"
 #include "smscene.h"
 #include "smsolhandler.h"
 #include "smsoltestscene.h"
@@ -97,6 +98,33 @@ TEST(ExportScene, DamagedBlocksGiveInternalError)
     EXPECT_EQ(ZentraExportScene(out.c_str(), block.data(), 10), SM_ERROR_INTERNAL);
     EXPECT_TRUE(sink.Messages.empty()) << "no window for a damaged block";
     EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST(ExportScene, CutAndFlippedBlocksNeverCrash)
+{
+    SMTempFolder temp;
+    SMRecordingReportSink sink;
+    SMScene scene;
+    SMPolygonMesh *mesh = new SMPolygonMesh(&scene);
+    mesh->SetName("Plate");
+    for (int i = 0; i < 4; ++i)
+        mesh->AddVertex(SMVector3(float(i & 1), float(i >> 1), 0));
+    mesh->AddQuad(0, 1, 3, 2);
+    const std::vector<uint8_t> block = ModelBlock(scene);
+    const std::string out = temp.File("cut.zo");
+    for (size_t length = 1; length < block.size(); length += 1 + length / 8) {
+        const int32_t result = ZentraExportScene(out.c_str(), block.data(), static_cast<uint32_t>(length));
+        EXPECT_EQ(result, SM_ERROR_INTERNAL) << "cut at " << length;
+    }
+    uint32_t seed = 99;
+    for (int flip = 0; flip < 60; ++flip) {
+        std::vector<uint8_t> damaged = block;
+        seed = seed * 1103515245u + 12345u;
+        damaged[(seed >> 8) % damaged.size()] ^= static_cast<uint8_t>(1u << (seed >> 28 & 7));
+        const int32_t result =
+            ZentraExportScene(out.c_str(), damaged.data(), static_cast<uint32_t>(damaged.size()));
+        EXPECT_TRUE(result == SM_OK || result == SM_ERROR_INTERNAL) << result;
+    }
 }
 
 TEST(ExportScene, HeadGoesThroughToAWorldFile)

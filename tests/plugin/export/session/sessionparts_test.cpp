@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -62,6 +64,34 @@ TEST(TextureSize, SettingsFromTheTextureSet)
     EXPECT_EQ(record.GetTargetHeight(), 1);
     EXPECT_EQ(record.GetImageKind(), 2);
     EXPECT_EQ(record.GetQuality(), 100);
+}
+
+TEST(PropertyFileLock, SectionsComeAndGoWhileOthersLookThemUp)
+{
+    // The extractor adds and frees sections while the dialog looks them up
+    // and formats the file.
+    CPropertyFile file;
+    std::atomic<bool> done{false};
+    std::thread extractor([&] {
+        for (int i = 0; i < 3000; ++i) {
+            const std::string name = "Object" + std::to_string(i % 17);
+            auto section = std::make_unique<CPropertySection>(name, ZEXPORT_SECTION_NODE);
+            section->AddSet(std::make_unique<CPropertySet>("Dummy"));
+            file.AddSection(std::move(section));
+            if (i % 3 == 0)
+                file.RemoveSection(file.FindSection("Object" + std::to_string((i + 5) % 17)));
+        }
+        done = true;
+    });
+    size_t formatted = 0;
+    while (!done) {
+        formatted += file.FindSection("Object3") ? 1 : 0;
+        formatted += file.Format().size() > 0 ? 1 : 0;
+        formatted += static_cast<size_t>(file.GetSectionCount());
+    }
+    extractor.join();
+    EXPECT_LE(file.GetSectionCount(), 17);
+    EXPECT_GT(formatted, 0u);
 }
 
 TEST(Profile, DefaultsWritesAndLocation)
