@@ -28,6 +28,8 @@ namespace {
 
 using CWorldLockGuard = CWorldLockScope;
 
+CDefaultAuthorAsker DEFAULT_AUTHOR_ASKER;
+
 // Object numbers are the link values nodes refer to each other by.
 void SetObjectNumber(CChunkNode *node, uint32_t number)
 {
@@ -36,6 +38,22 @@ void SetObjectNumber(CChunkNode *node, uint32_t number)
 }
 
 } // namespace
+
+void SetDefaultAuthorAsker(CDefaultAuthorAsker asker)
+{
+    DEFAULT_AUTHOR_ASKER = std::move(asker);
+}
+
+CDialogPosition ChooseDialogPosition(int32_t left, int32_t top, int32_t width, int32_t height,
+                                     int32_t desktopWidth, int32_t desktopHeight, int32_t systemLeft,
+                                     int32_t systemTop)
+{
+    if (left < 0 || top < 0)
+        return {(desktopWidth - width) / 2, (desktopHeight - height) / 2};
+    if (left + width < desktopWidth && top + height < desktopHeight)
+        return {left, top};
+    return {systemLeft, systemTop};
+}
 
 void CMessageQueue::Post(std::function<void()> item)
 {
@@ -109,11 +127,21 @@ CExportDialog::CExportDialog(CZentraExporter &exporter, CExtractContext &context
     : FExporter(exporter), FContext(context), FProperties(properties), FWorld(*exporter.GetWorld())
 {
     FContext.FHost = this;
-    // The default author is asked for once; headless, the profile's texts
-    // are used as they stand.
+    // Without a default author the user is asked (when someone can ask);
+    // what the asker holds afterwards is kept, however it was closed.
     CZentraProfile &profile = ZentraApp().GetProfile();
-    FExporter.SetAuthor(profile.GetProfileString("Exporter", "Author", "").c_str());
-    FExporter.SetOrganization(profile.GetProfileString("Exporter", "Organization", "").c_str());
+    CDefaultAuthor defaults;
+    defaults.Author = profile.GetProfileString("Exporter", "Author", "");
+    defaults.Organization = profile.GetProfileString("Exporter", "Organization", "");
+    if (defaults.Author.empty() && DEFAULT_AUTHOR_ASKER) {
+        CDefaultAuthor asked;
+        DEFAULT_AUTHOR_ASKER(asked);
+        profile.WriteProfileString("Exporter", "Author", asked.Author.c_str());
+        profile.WriteProfileString("Exporter", "Organization", asked.Organization.c_str());
+        defaults = asked;
+    }
+    FExporter.SetAuthor(defaults.Author.c_str());
+    FExporter.SetOrganization(defaults.Organization.c_str());
 }
 
 CExportDialog::~CExportDialog()
@@ -257,9 +285,14 @@ void CExportDialog::OnIdleJob()
             FFinishReached = true;
             Post([this] { OnIdleJob(); });
             break;
+        case CExtractJobKind::Sound: {
+            auto *record = static_cast<CResourceInfo *>(job.Argument);
+            FJobBusy = true;
+            PostExtractor([this, record] { ExtractSound(record); });
+            break;
+        }
         case CExtractJobKind::Material:
-        case CExtractJobKind::Sound:
-            // Nothing produces these jobs; they only move the queue on.
+            // Nothing produces material jobs; the extractor has nothing to do for one.
             Post([this] { OnIdleJob(); });
             break;
         }
@@ -318,7 +351,55 @@ void CExportDialog::OnSceneRoot(CChunkNode *root)
         });
         AddToTree(FWorld.FindNode(entry->FName.c_str()));
     }
-    Post([this] { QueueJob(CExtractJobKind::Finish, nullptr); });
+    Post([this] { OnFinishMessage(); });
+}
+
+void CExportDialog::OnFinishMessage()
+{
+    // After a reduction every mesh is converted again from the model.
+    if (FReduced) {
+        CSceneObjectList *list = FExporter.GetSceneObjects();
+        if (CChunkNode *objects = FWorld.GetObjectContainer()) {
+            CChunkNode *first = objects->GetFirstChild();
+            for (CChunkNode *n = first; n; n = n->GetNextInTree(first)) {
+                auto *mesh = dynamic_cast<CSceneNode *>(n);
+                CSceneObjectRef *entry =
+                    mesh && n->HasTag(ZWORLD_TAG_MESH) ? list->FindByName(mesh->GetName()) : nullptr;
+                if (entry) {
+                    QueueJob(CExtractJobKind::SceneObject, entry);
+                    AddProgressTotal(1);
+                }
+            }
+        }
+        FReduced = false;
+    }
+    QueueJob(CExtractJobKind::Finish, nullptr);
+}
+
+void CExportDialog::OnSoundRecord(CResourceInfo *record)
+{
+    if (!record)
+        return;
+    if (record->GetName() && FExporter.GetSounds().FindByName(record->GetName())) {
+        delete record;
+        return;
+    }
+    FExporter.GetSounds().Append(record);
+    QueueJob(CExtractJobKind::Sound, record);
+    AddProgressTotal(1);
+}
+
+void CExportDialog::OnSoundReady(CChunkNode *node)
+{
+    FJobBusy = false;
+    AddProgress(1);
+    Post([this] { OnIdleJob(); });
+    if (!node)
+        return;
+    CWorldLockGuard lock(FWorld);
+    AddToTree(node);
+    FWorld.AddChild(node);
+    RefreshHeader();
 }
 
 void CExportDialog::OnConvertedObject(CChunkNode *node)
@@ -475,6 +556,12 @@ void CExportDialog::OnPageMessage(uint32_t message, uintptr_t a, uintptr_t b)
     case ZSESSION_MSG_SCENE_OBJECT:
         QueueJob(CExtractJobKind::SceneObject, reinterpret_cast<void *>(a));
         AddProgressTotal(1);
+        break;
+    case ZSESSION_MSG_SOUND_RECORD:
+        OnSoundRecord(reinterpret_cast<CResourceInfo *>(a ? a : b));
+        break;
+    case ZSESSION_MSG_REDUCED:
+        FReduced = a != 0;
         break;
     case ZSESSION_MSG_BACKGROUND_JOB:
         QueueJob(CExtractJobKind::Background, nullptr);
@@ -763,6 +850,23 @@ void CExportDialog::ExtractTexture(CTextureInfo *record)
         }
     }
     Post([this, node] { OnTextureReady(node); });
+}
+
+void CExportDialog::ExtractSound(CResourceInfo *record)
+{
+    CZentraApp &app = ZentraApp();
+    // Sound records carry no size of their own: the name is what there is.
+    app.SetStatus("Extracting sound: %s Size: %d", record->GetName() ? record->GetName() : "", 0);
+    CChunkNode *node = nullptr;
+    for (int32_t i = 0; i < app.GetSoundExtractorCount(); ++i) {
+        CSoundExtractorBase *extractor = app.GetSoundExtractor(i);
+        if (extractor->Accept(&FContext, record)) {
+            if (!extractor->Extract(&FContext, record, &node))
+                node = nullptr;
+            break;
+        }
+    }
+    Post([this, node] { OnSoundReady(node); });
 }
 
 void CExportDialog::ExtractBackground()

@@ -10,6 +10,7 @@
 #include "sceneconversion.h"
 #include "worldwriter.h"
 #include "zentraapp.h"
+#include "zentrapages.h"
 #include "zentraproperties.h"
 
 #include <atomic>
@@ -66,6 +67,22 @@ struct CExtractJob
     CExtractJobKind Kind;
     void *Argument;
 };
+
+// Asks the user for the default author and organization; a window sets it.
+using CDefaultAuthorAsker = std::function<void(CDefaultAuthor &)>;
+void SetDefaultAuthorAsker(CDefaultAuthorAsker asker);
+
+// Where the dialog opens: centred for a negative remembered position, the
+// remembered one when the window then ends inside the desktop, else where
+// the system put it.
+struct CDialogPosition
+{
+    int32_t Left;
+    int32_t Top;
+};
+CDialogPosition ChooseDialogPosition(int32_t left, int32_t top, int32_t width, int32_t height,
+                                     int32_t desktopWidth, int32_t desktopHeight, int32_t systemLeft,
+                                     int32_t systemTop);
 
 enum : int32_t
 {
@@ -136,6 +153,9 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost, public CP
     void OnConvertedObject(CChunkNode *node);
     void OnTextureInfo(CTextureInfo *record);
     void OnPageMessage(uint32_t message, uintptr_t a, uintptr_t b);
+    void OnFinishMessage();
+    void OnSoundRecord(CResourceInfo *record);
+    void OnSoundReady(CChunkNode *node);
     // A texture record to extract again with its property set's settings.
     void RequeueTexture(CResourceInfo *record);
     void OnTextureReady(CChunkNode *node);
@@ -158,6 +178,7 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost, public CP
     void ConvertSceneObject(CSceneObjectRef *entry, CSceneObjectList *list);
     void ExtractTexture(CTextureInfo *record);
     void ExtractBackground();
+    void ExtractSound(CResourceInfo *record);
 
     CZentraExporter &FExporter;
     CExtractContext &FContext;
@@ -178,6 +199,7 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost, public CP
     bool FSaved = false;
     bool FFinishReached = false;
     bool FJobBusy = false;
+    bool FReduced = false;
     bool FSaveEnabled = false;
     bool FCancelEnabled = true;
     bool FViewerEnabled = true;

@@ -20,6 +20,8 @@ constexpr uint32_t ZSESSION_MSG_SCENE_OBJECT = 1042;
 constexpr uint32_t ZSESSION_MSG_BACKGROUND_JOB = 1047;
 constexpr uint32_t ZSESSION_MSG_BACKGROUND_CHANGED = 1048;
 constexpr uint32_t ZSESSION_MSG_APPLY_ENABLE = 1049;
+constexpr uint32_t ZSESSION_MSG_REDUCED = 1050;
+constexpr uint32_t ZSESSION_MSG_SOUND_RECORD = 1052;
 
 // The dialog as the pages see it.
 class CPageHost

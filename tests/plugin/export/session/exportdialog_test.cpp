@@ -10,6 +10,7 @@
 #include "worldcontainer.h"
 #include "worldnodes.h"
 #include "zentraapp.h"
+#include "zentraproperties.h"
 
 #include "smbitmap.h"
 #include "smmaterial.h"
@@ -314,6 +315,88 @@ TEST(ExportDialog, IdleThenSaveCancelOrEnter)
         EXPECT_EQ(std::filesystem::exists(props), ending != Ending::Cancel)
             << "Cancel keeps props.set as it was";
     }
+}
+
+TEST(ExportDialog, PositionRules)
+{
+    struct Case
+    {
+        int32_t Left, Top;
+        int32_t ExpectedLeft, ExpectedTop;
+    };
+    // A 300 × 200 window on a 1024 × 768 desktop; the system offers (5, 6).
+    const Case cases[] = {
+        {-1, -1, 362, 284}, {10, -1, 362, 284},   {100, 50, 100, 50},
+        {724, 50, 5, 6},    {723, 567, 723, 567}, {723, 568, 5, 6},
+    };
+    for (const Case &c : cases) {
+        const CDialogPosition p = ChooseDialogPosition(c.Left, c.Top, 300, 200, 1024, 768, 5, 6);
+        EXPECT_EQ(p.Left, c.ExpectedLeft) << c.Left << "," << c.Top;
+        EXPECT_EQ(p.Top, c.ExpectedTop) << c.Left << "," << c.Top;
+    }
+}
+
+TEST(ExportDialog, DefaultAuthorAskedUntilOneIsGiven)
+{
+    SMTempFolder temp;
+    ZentraApp().SetProfilePath(temp.File("profile.ini"));
+    int asked = 0;
+    std::string answer;
+    SetDefaultAuthorAsker([&](CDefaultAuthor &values) {
+        ++asked;
+        values.Author = answer;
+        values.Organization = "Org";
+    });
+    SMScene scene;
+    const std::pair<const char *, const char *> runs[] = {{"", ""}, {"Ann", "Ann"}, {"Bee", "Ann"}};
+    for (const auto &[given, expected] : runs) {
+        answer = given;
+        CZentraExporter exporter;
+        exporter.Prepare(temp.File("a.zo").c_str(), scene);
+        CExtractContext context;
+        CPropertyFile properties;
+        CExportDialog dialog(exporter, context, properties);
+        EXPECT_EQ(exporter.GetAuthor(), expected);
+        dialog.Start(false);
+        dialog.OnCancel();
+        dialog.RunToClose();
+        exporter.Finish();
+    }
+    EXPECT_EQ(asked, 2) << "asked while the author was empty, then no more";
+    EXPECT_EQ(ZentraApp().GetProfile().GetProfileString("Exporter", "Author", ""), "Ann");
+    EXPECT_EQ(ZentraApp().GetProfile().GetProfileString("Exporter", "Organization", ""), "Org");
+    SetDefaultAuthorAsker(nullptr);
+    ZentraApp().SetProfilePath(std::string());
+}
+
+TEST(ExportDialog, SoundRecordsGoThroughTheSoundExtractor)
+{
+    SMTempFolder temp;
+    SMScene scene;
+    CZentraExporter exporter;
+    exporter.Prepare(temp.File("s.zo").c_str(), scene);
+    CExtractContext context;
+    CPropertyFile properties;
+    {
+        CExportDialog dialog(exporter, context, properties);
+        dialog.Start(false);
+        ASSERT_TRUE(dialog.PumpUntilIdle(60000));
+        for (int copy = 0; copy < 2; ++copy) {
+            auto *record = new CResourceInfo();
+            record->SetType(ZEXPORT_RECORD_SOUND);
+            record->SetName("Voice");
+            dialog.PostPageMessage(ZSESSION_MSG_SOUND_RECORD, reinterpret_cast<uintptr_t>(record), 0);
+        }
+        ASSERT_TRUE(dialog.PumpUntilIdle(60000));
+        const std::vector<std::string> &history = dialog.GetStatusHistory();
+        EXPECT_EQ(std::count(history.begin(), history.end(), "Extracting sound: Voice Size: 0"), 1)
+            << "a second record of the name is dropped";
+        EXPECT_EQ(exporter.GetSounds().GetCount(), 1);
+        EXPECT_EQ(dialog.GetStatus(), "Idle");
+        dialog.OnCancel();
+        dialog.RunToClose();
+    }
+    exporter.Finish();
 }
 
 TEST(ExportDialog, EmptySceneGetsCameraAndHeadRootOnly)
