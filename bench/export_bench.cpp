@@ -217,14 +217,19 @@ void BM_Stage4Writer(benchmark::State &state)
     CExportSkeleton skeleton;
     CExportGlobals globals;
     CExportDialog::MakeExportGlobals(sound, skeleton, globals);
+    // Without the speech sound the writer skips the PV24 coder: the
+    // difference is the sound's share.
+    if (state.range(0) == 0)
+        globals.Sound = nullptr;
     for (auto _ : state) {
         if (!WriteExportWorld(path, *exporter.GetWorld(), globals))
             state.SkipWithError("the write failed");
     }
+    state.counters["with_sound"] = static_cast<double>(state.range(0));
     dialog.OnCancel();
     dialog.RunToClose();
     exporter.Finish();
 }
-BENCHMARK(BM_Stage4Writer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stage4Writer)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 } // namespace
