@@ -187,8 +187,8 @@ void CAnimated::Stop()
 void CAnimated::SetSound(CSoundResource *sound)
 {
     FSound = sound;
-    if (sound)
-        FSoundName = sound->GetName();
+    if (sound && sound->GetName())
+        FSoundName = std::string(sound->GetName());
     else
         FSoundName.reset();
 }

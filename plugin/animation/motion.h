@@ -19,6 +19,7 @@
 
 class CMovable;
 class CNamedNode;
+class CSequenceEntry;
 
 // Reference-frame bits of a motion.
 constexpr uint8_t ZANIMATION_REFERENCE_LOCAL = 1;
@@ -85,6 +86,10 @@ class CMotion : public CListItem, public CAnimated
     int32_t OwnerActionId = -1;
     uint8_t RemoveWhenFinished = 1;
     uint8_t DrivenByPosition = 0;
+    // Where an action starts the motion, in ms; becomes the action's delay.
+    float StartOffset = 0.0f;
+    // The running sequence the motion works for (not owned).
+    CSequenceEntry *SequenceEntry = nullptr;
 
   protected:
     void SetKind(uint8_t kind) { FKind = kind; }
@@ -114,10 +119,29 @@ class CAxisRampMotion : public CMotion
         WriteBase(stream);
         return true;
     }
+    CMotion *Clone() const override
+    {
+        auto *clone = new CAxisRampMotion(GetKind());
+        CopyTo(*clone);
+        clone->MarkCopy();
+        clone->Mode = Mode;
+        clone->LoopFlag = LoopFlag;
+        for (int i = 0; i < 3; ++i) {
+            clone->Durations[i] = Durations[i];
+            clone->Targets[i] = Targets[i];
+            clone->TrackKinds[i] = TrackKinds[i];
+            clone->TrackLoops[i] = TrackLoops[i];
+        }
+        return clone;
+    }
     uint8_t Mode = 0;
     uint8_t LoopFlag = 0;
     float Durations[3] = {0, 0, 0};
     float Targets[3] = {0, 0, 0};
+    // Each axis track's kind and loop-forever flag, which timing upgrades
+    // of older files look at.
+    uint8_t TrackKinds[3] = {0, 0, 0};
+    uint8_t TrackLoops[3] = {0, 0, 0};
 };
 
 // Stands in for a node's object motion (kind 12) until its class lands.

@@ -14,12 +14,11 @@
 #include <unistd.h>
 
 CExportSoundNode::CExportSoundNode(const CExportSpeechSound &sound)
-    : CSoundResource(ZEXPORT_SPEECH_SOUND_NAME, 0), FChannels(sound.Channels), FSampleRate(sound.SampleRate),
+    : FChannels(sound.Channels), FSampleRate(sound.SampleRate),
       FBitsPerSample(static_cast<uint16_t>(8 * sound.BytesPerSample)), FSampleCount(0), FData(sound.Data),
       FDataSize(sound.Data ? sound.Size : 0)
 {
-    AddTag(ZEXPORT_TAG_SOUND);
-    SetPersistent(true);
+    SetName(ZEXPORT_SPEECH_SOUND_NAME);
     const uint32_t frame = static_cast<uint32_t>(sound.BytesPerSample) * (sound.Channels == 1 ? 1u : 2u);
     FSampleCount = frame ? FDataSize / frame : 0;
 }
@@ -89,9 +88,10 @@ void CExportSoundNode::WriteCodedSound(CChunkStream &stream, const std::string &
 
 bool CExportSoundNode::Write(CChunkStream &stream)
 {
-    FFileType = 1;
-    WriteSubChunk(stream, ChunkTag("72PS"), [](CChunkStream &) {});
-    WriteSubChunk(stream, ChunkTag("7404"), [&](CChunkStream &out) { out.WriteUChar(FFileType); });
+    // The samples go out as a WAVE file's would.
+    SetKind(1);
+    WriteSubChunk(stream, ChunkTag("72PS"), [&](CChunkStream &out) { WritePropertyList(*this, out); });
+    WriteSubChunk(stream, ChunkTag("7404"), [&](CChunkStream &out) { out.WriteUChar(GetKind()); });
     WriteCodedSound(stream, WriteTemporaryFile());
     return true;
 }

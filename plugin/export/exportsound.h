@@ -3,14 +3,12 @@
 // coded with the PV24 speech codec as "Solmarinth Sound".
 //
 // Ownership: the samples stay the model's; the node keeps a pointer.
-#include "chunknode.h"
 #include "soundresource.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-constexpr uint32_t ZEXPORT_TAG_SOUND = ChunkTag("7403");
 // The temporary sample file is written in pieces of at most this many bytes.
 constexpr uint32_t ZEXPORT_SOUND_PIECE = 64000;
 
@@ -24,7 +22,7 @@ struct CExportSpeechSound
     uint32_t Size = 0;
 };
 
-class CExportSoundNode : public CChunkNode, public CSoundResource
+class CExportSoundNode : public CSoundResource
 {
   public:
     // The sound must have channels and bytes per sample (see IsUsable).
@@ -35,11 +33,7 @@ class CExportSoundNode : public CChunkNode, public CSoundResource
 
     // Whether the sound describes samples the node can code.
     static bool IsUsable(const CExportSpeechSound &sound);
-    uint16_t GetChannels() const { return FChannels; }
-    uint32_t GetSampleRate() const { return FSampleRate; }
-    uint16_t GetBitsPerSample() const { return FBitsPerSample; }
     uint32_t GetSampleCount() const { return FSampleCount; }
-    uint8_t GetFileType() const { return FFileType; }
     // Sizes of the pieces of the last temporary file, for the curious.
     const std::vector<uint32_t> &GetLastPieces() const { return FPieces; }
 
@@ -55,6 +49,5 @@ class CExportSoundNode : public CChunkNode, public CSoundResource
     uint32_t FSampleCount;
     const uint8_t *FData;
     uint32_t FDataSize;
-    uint8_t FFileType = 0;
     std::vector<uint32_t> FPieces;
 };

@@ -66,35 +66,45 @@ bool WriteExportWorld(const std::string &path, CWorldContainer &world, const CEx
 {
     CWorldLockScope lock(world);
     PlaceCamera(world, globals.CameraFieldOfView);
-    if (globals.Speech)
-        world.AddChild(globals.Speech);
     std::unique_ptr<CExportSoundNode> sound;
     if (globals.Sound && globals.Sound->Data && globals.Sound->Size) {
-        if (CExportSoundNode::IsUsable(*globals.Sound)) {
+        if (CExportSoundNode::IsUsable(*globals.Sound))
             sound = std::make_unique<CExportSoundNode>(*globals.Sound);
-            world.AddChild(sound.get());
-        } else {
+        else
             SetExportStatus("The speech sound has no channels or no sample size; it is left out");
-        }
     }
     if (globals.Skeleton)
         BuildSkin(world, *globals.Skeleton);
     CHeadNode head;
     head.CameraLink = -1;
-    world.AddChild(&head);
-    auto events = std::make_unique<CWorldEventsNode>(globals.Speech);
-    world.AddChild(events.get());
+    CWorldEventsNode events(globals.Speech);
+
+    // The nodes added for the write leave the tree again however it ends,
+    // and while the lock is still held: a preview may walk the tree.
+    struct CTemporaryNodes
+    {
+        std::vector<CChunkNode *> Nodes;
+        void Add(CChunkRoot &root, CChunkNode *node)
+        {
+            if (!node)
+                return;
+            node->Detach();
+            root.AddChild(node);
+            Nodes.push_back(node);
+        }
+        ~CTemporaryNodes()
+        {
+            for (CChunkNode *node : Nodes)
+                node->Detach();
+        }
+    } added;
+    added.Add(world, globals.Speech);
+    added.Add(world, sound.get());
+    added.Add(world, &head);
+    added.Add(world, &events);
 
     const bool cancelled = cancel && cancel->load();
     const bool ok = !cancelled && world.SaveToFile(path, ZWORLD_FILE_VERSION, ZWORLD_FILE_TAG);
-
-    // Out again while the lock is held: a preview may walk the tree.
-    head.Detach();
-    if (globals.Speech)
-        globals.Speech->Detach();
-    events->Detach();
-    if (sound)
-        sound->Detach();
     if (!ok && !cancelled && !(cancel && cancel->load()))
         SetExportStatus("The world file could not be written: " + path);
     return ok;

@@ -1,8 +1,7 @@
 #pragma once
 // The intrusive lists of the plug-in's authoring classes: a doubly linked
 // item list, a singly linked list of named items with process-wide ids, the
-// typed property list writer, morph targets, and the sound player holder the
-// sound classes build on.
+// typed property list writer and morph targets.
 
 #include "chunkstream.h"
 #include "itemlist.h"
@@ -101,31 +100,6 @@ class CMorphTargetList : public CItemList
     CMorphTarget *FindByIndex(uint32_t index) const;
     CMorphTarget *FindByName(const std::string &name) const;
     bool Write(CChunkStream &stream) const;
-};
-
-// A sound player as the holder forwards to it.
-class CSoundPlayer
-{
-  public:
-    virtual ~CSoundPlayer() = default;
-    virtual uint32_t Open() = 0;
-    virtual uint32_t Query() = 0;
-    virtual uint32_t Close() = 0;
-    virtual uint32_t Stop() = 0;
-};
-
-class CSoundPlayerHolder
-{
-  public:
-    void SetPlayer(CSoundPlayer *player) { FPlayer = player; }
-    bool HasPlayer() const { return FPlayer != nullptr; }
-    uint32_t Open() { return FPlayer ? FPlayer->Open() : 0; }
-    uint32_t Query() { return FPlayer ? FPlayer->Query() : 0; }
-    uint32_t Close() { return FPlayer ? FPlayer->Close() : 0; }
-    uint32_t Stop() { return FPlayer ? FPlayer->Stop() : 0; }
-
-  private:
-    CSoundPlayer *FPlayer = nullptr;
 };
 
 // A list item with one extra word.

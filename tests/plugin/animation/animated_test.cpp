@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -21,17 +22,22 @@ class CRecorder : public CAnimated
     int Passes = 0;
 };
 
-// A sound device whose position a test sets.
-class CTestDevice : public CSoundDevice
+// A player whose position a test sets.
+class CTestPlayer : public CSoundPlayer
 {
   public:
+    CTestPlayer() : CSoundPlayer(nullptr) {}
+    uint32_t GetLength() const override { return 2000; }
+    int16_t GetChannels() const override { return 1; }
+    int16_t GetBitsPerSample() const override { return 16; }
+    uint32_t GetSampleRate() const override { return 8000; }
+    uint32_t GetPosition() const override { return Position; }
     bool Play(uint32_t, uint32_t) override
     {
         ++Plays;
         return true;
     }
     void Stop() override { ++Stops; }
-    uint32_t GetPosition() override { return Position; }
     uint32_t Position = 0;
     int Plays = 0;
     int Stops = 0;
@@ -157,32 +163,33 @@ TEST(Animated, PauseResumesAndStopRestarts)
 
 TEST(Animated, SoundDrivesThePosition)
 {
-    CTestDevice device;
     CSoundManager manager;
-    manager.SetDevice(&device);
-    CSoundResource sound("Solmarinth Sound", 2000);
-    sound.SetManager(&manager);
+    auto *sound = new CSoundResource("Solmarinth Sound", nullptr);
+    manager.AddSound(sound);
+    auto player = std::make_unique<CTestPlayer>();
+    CTestPlayer &device = *player;
+    sound->OpenWith(std::move(player));
     CRecorder a;
-    a.SetSound(&sound);
+    a.SetSound(sound);
     EXPECT_EQ(a.GetSoundName(), "Solmarinth Sound");
     a.SetLoopCount(3);
     a.Play();
     EXPECT_EQ(device.Plays, 1);
-    EXPECT_TRUE(sound.IsTracked());
-    EXPECT_EQ(sound.GetLoopCount(), 3u);
+    EXPECT_TRUE(sound->IsTracked());
+    EXPECT_EQ(sound->GetLoopCount(), 3u);
     device.Position = 0;
     EXPECT_TRUE(a.Step(77777));
     device.Position = 640;
     EXPECT_TRUE(a.Step(1));
     EXPECT_EQ(a.Applied.back(), 640.0f);
-    sound.SetPlaying(false);
+    sound->SetPlaying(false);
     EXPECT_FALSE(a.Step(2));
     EXPECT_TRUE(a.IsInvalid());
     EXPECT_FALSE(a.IsPlaying());
 
     CRecorder copy;
     a.CopyTo(copy);
-    EXPECT_EQ(copy.GetSound(), &sound);
+    EXPECT_EQ(copy.GetSound(), sound);
     EXPECT_EQ(copy.GetRemainingLoops(), 3);
     EXPECT_FALSE(copy.IsInvalid());
     a.SetSound(nullptr);

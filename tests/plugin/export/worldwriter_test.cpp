@@ -164,7 +164,7 @@ TEST(WorldWriter, HeadWorldFileReadsBackChunkByChunk)
     for (const CFileRecord &record : file.Records)
         if (record.ParentId == 0)
             top.push_back(record.Tag);
-    EXPECT_EQ(top, (std::vector<std::string>{"AHEA", "SMSH", "OBJ ", "SMTN", "7403"}));
+    EXPECT_EQ(top, (std::vector<std::string>{"AHEA", "SMSH", "OBJ ", "7403", "SMTN"}));
 
     const CFileRecord *header = FindRecord(file, "AHEA");
     ASSERT_NE(header, nullptr);

@@ -167,11 +167,3 @@ TEST(PropertyList, WritesViewsByTheirParentsName)
     PutChunk(expected, "7404", content);
     EXPECT_EQ(Written([&](CChunkStream &s) { WritePropertyList(list, s); }), expected);
 }
-
-TEST(ValueHolders, PlayerHolder)
-{
-    CSoundPlayerHolder holder;
-    EXPECT_FALSE(holder.HasPlayer());
-    EXPECT_EQ(holder.Open(), 0u);
-    EXPECT_EQ(holder.Stop(), 0u);
-}

@@ -1,0 +1,717 @@
+#include "event.h"
+
+#include "namednode.h"
+#include "property.h"
+#include "soundresource.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+const char *const ZANIMATION_EVENT_TYPE_NAMES[ZANIMATION_EVENT_TYPE_COUNT] = {
+    "World start",
+    "World stop",
+    "World step",
+    "Manual",
+    "Timer",
+    "Left mouse click on object",
+    "Right mouse click on object",
+    "Middle mouse click on object",
+    "Left mouse click",
+    "Right mouse click",
+    "Middle mouse click",
+    "Left mouse release",
+    "Right mouse release",
+    "Middle mouse release",
+    "Left mouse double click",
+    "Left mouse double click on object",
+    "Object's motion completion",
+    "Sound completion",
+    "Property changes",
+    "Keyboard's key press",
+    "Keyboard's key release",
+    "Load completion",
+};
+
+// Frames of older files lasted this many milliseconds.
+constexpr float ZANIMATION_OLD_FRAME_MS = 33.33333f;
+constexpr float ZANIMATION_OLD_FRAME_DIVISOR = 33.3f;
+constexpr uint8_t ZANIMATION_TRACK_KIND_TIMED = 6;
+
+// Actions whose parameters name events.
+bool IsEventActionCode(int32_t code)
+{
+    return (code >= 11 && code <= 15) || code == 38;
+}
+
+bool SameText(const char *a, const char *b)
+{
+    return a && b && std::strcmp(a, b) == 0;
+}
+
+CNamedNode *FindInRoot(const CEventRegistry *registry, const char *name)
+{
+    CNamedNode *root = registry ? registry->GetRootNode() : nullptr;
+    return root && name ? root->FindByName(name) : nullptr;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Load list
+
+void CLoadList::SetTag(uint32_t tag)
+{
+    if (tag != FTag) {
+        FNames.clear();
+        FFound = 0;
+    }
+    FTag = tag;
+}
+
+void CLoadList::NoteLoaded(uint32_t tag, const char *name)
+{
+    if (tag != FTag || !name)
+        return;
+    if (std::find(FNames.begin(), FNames.end(), name) != FNames.end() && FFound < FNames.size())
+        ++FFound;
+}
+
+// ---------------------------------------------------------------------------
+// Event
+
+CEvent::CEvent(uint32_t type, uint8_t repeat) : FType(type), FRepeat(repeat)
+{
+    ResetTypeData(false);
+}
+
+CEvent::~CEvent()
+{
+    while (CAction *action = FFirstAction) {
+        FFirstAction = action->FNext;
+        delete action;
+    }
+}
+
+bool CEvent::IsClickType(uint32_t type)
+{
+    return type == ZANIMATION_EVENT_LEFT_CLICK || type == ZANIMATION_EVENT_RIGHT_CLICK ||
+           type == ZANIMATION_EVENT_MIDDLE_CLICK || type == ZANIMATION_EVENT_MOTION_DONE;
+}
+
+void CEvent::ResetTypeData(bool keepObjects)
+{
+    FManualValue = 0;
+    FStartTick = GetTickCount32();
+    FInterval = 1000;
+    FMatched = nullptr;
+    FNextExpected = 0;
+    if (!keepObjects) {
+        FInOrder = 0;
+        FObjects.reset();
+    }
+    FSoundNames.reset();
+    if (FType == ZANIMATION_EVENT_SOUND_DONE)
+        FSoundNames.emplace();
+    FWatched = FSecond = nullptr;
+    FConstant.reset();
+    FMask = 1;
+    FOnlyWhenChanged = 1;
+    FWatchedName.reset();
+    FSecondName.reset();
+    FKeys.reset();
+    FAllKeys = 0;
+    FLastKeyPressed = FLastKeyReleased = 0;
+    FLoadList = CLoadList();
+}
+
+void CEvent::SetType(uint32_t type)
+{
+    if (type == FType)
+        return;
+    const bool keep = IsClickType(FType) && IsClickType(type);
+    FType = type;
+    ResetTypeData(keep);
+}
+
+CAction *CEvent::AddAction(CActionType *type)
+{
+    if (!type)
+        return nullptr;
+    const int32_t code = type->GetCode();
+    CAction *action = CreateActionForCode(code, this);
+    action->Id = FRegistry ? FRegistry->NextId() : -1;
+    action->Registry = FRegistry;
+    action->Type = type;
+    AppendAction(action);
+    if (auto *holder = dynamic_cast<CMotionAction *>(action)) {
+        holder->Motion.reset(CreateActionMotion(code));
+        if (holder->Motion)
+            holder->Motion->OwnerActionId = action->Id;
+    }
+    return action;
+}
+
+void CEvent::AppendAction(CAction *action)
+{
+    InsertActionAfter(action, FLastAction);
+}
+
+void CEvent::InsertActionAfter(CAction *action, CAction *after)
+{
+    if (!action)
+        return;
+    action->Event = this;
+    if (FRegistry)
+        action->Registry = FRegistry;
+    if (!after) {
+        action->FNext = FFirstAction;
+        FFirstAction = action;
+    } else {
+        action->FNext = after->FNext;
+        after->FNext = action;
+    }
+    if (!action->FNext)
+        FLastAction = action;
+}
+
+bool CEvent::UnlinkAction(CAction *action)
+{
+    CAction *previous = nullptr;
+    for (CAction *a = FFirstAction; a; previous = a, a = a->FNext) {
+        if (a != action)
+            continue;
+        (previous ? previous->FNext : FFirstAction) = a->FNext;
+        if (FLastAction == a)
+            FLastAction = previous;
+        a->FNext = nullptr;
+        return true;
+    }
+    return false;
+}
+
+void CEvent::RemoveAction(CAction *action)
+{
+    if (UnlinkAction(action))
+        delete action;
+}
+
+CAction *CEvent::FindActionById(int32_t id) const
+{
+    for (CAction *a = FFirstAction; a; a = a->FNext)
+        if (a->Id == id)
+            return a;
+    return nullptr;
+}
+
+void CEvent::MoveAction(CAction *action, CAction *after)
+{
+    if (!action || action == after)
+        return;
+    CEvent *source = action->Event;
+    if (source && source != this) {
+        // The moved action takes along every action tied to it by a link.
+        std::vector<CAction *> collected{action};
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (CAction *a = source->FFirstAction; a; a = a->FNext) {
+                if (std::find(collected.begin(), collected.end(), a) != collected.end())
+                    continue;
+                for (CAction *c : collected) {
+                    if (a->ThenLink == c->Id || a->ElseLink == c->Id || a->SequenceLink == c->Id) {
+                        collected.push_back(a);
+                        grew = true;
+                        break;
+                    }
+                }
+            }
+        }
+        for (size_t i = 1; i < collected.size(); ++i) {
+            source->UnlinkAction(collected[i]);
+            AppendAction(collected[i]);
+        }
+    }
+    if (source)
+        source->UnlinkAction(action);
+    InsertActionAfter(action, after);
+    for (CAction *a = FFirstAction; a; a = a->FNext) {
+        int32_t *links[3] = {&a->ThenLink, &a->ElseLink, &a->SequenceLink};
+        for (int32_t *link : links) {
+            if (*link == -1)
+                continue;
+            if (!FindActionById(*link))
+                *link = -1;
+            break;
+        }
+    }
+}
+
+void CEvent::UpgradeTimings()
+{
+    for (CAction *a = FFirstAction; a; a = a->FNext) {
+        const int32_t code = a->GetCode();
+        if (auto *move = dynamic_cast<CTranslationAction *>(a);
+            move && code == ZANIMATION_ACTION_OLD_TRANSLATION) {
+            const float t = static_cast<float>(move->Time);
+            if (t == 0.0f) {
+                if (!move->Flag)
+                    move->Time += 33;
+                else
+                    move->Vector.Divide(move->Vector, ZANIMATION_OLD_FRAME_DIVISOR);
+            } else if (t < ZANIMATION_OLD_FRAME_MS) {
+                move->Vector.Scale(move->Vector, static_cast<float>(static_cast<int32_t>(t)));
+            }
+        } else if (auto *turn = dynamic_cast<CRotationAction *>(a);
+                   turn && code == ZANIMATION_ACTION_OLD_ROTATION) {
+            if (turn->Time == 0 && !turn->Flag)
+                turn->Time += 33;
+        } else if (code == ZANIMATION_ACTION_ROTATION_XYZ || code == ZANIMATION_ACTION_TRANSLATION_XYZ) {
+            if (!FRegistry || FRegistry->GetFileVersion() >= 4000)
+                continue;
+            auto *holder = dynamic_cast<CMotionAction *>(a);
+            auto *ramp = holder ? dynamic_cast<CAxisRampMotion *>(holder->Motion.get()) : nullptr;
+            if (!ramp)
+                continue;
+            float longest = 0.0f;
+            for (float d : ramp->Durations)
+                longest = std::max(longest, d);
+            for (int i = 0; i < 3; ++i) {
+                const float d = ramp->Durations[i];
+                if (ramp->TrackKinds[i] == ZANIMATION_TRACK_KIND_TIMED && d < ZANIMATION_OLD_FRAME_MS) {
+                    if (d == 0.0f) {
+                        if (ramp->TrackLoops[i])
+                            ramp->Targets[i] /= ZANIMATION_OLD_FRAME_DIVISOR;
+                    } else {
+                        ramp->Targets[i] *= static_cast<float>(static_cast<int32_t>(d));
+                    }
+                }
+                if (d < longest)
+                    ramp->Durations[i] += longest - d;
+            }
+        }
+    }
+}
+
+void CEvent::SetName(const char *text)
+{
+    if (FName && FRegistry && text)
+        FRegistry->RenameReferences(FName->c_str(), text);
+    FName = text ? CText(text) : std::nullopt;
+}
+
+void CEvent::SetActive(uint8_t flag)
+{
+    FActive = flag;
+    Rearm();
+}
+
+void CEvent::Rearm()
+{
+    FFired = 0;
+    if (FType == ZANIMATION_EVENT_TIMER)
+        FStartTick = GetTickCount32();
+}
+
+void CEvent::Trigger(CTriggerValue value)
+{
+    FFired = 1;
+    FForced = 1;
+    if (!value)
+        return;
+    if (FType == ZANIMATION_EVENT_MANUAL) {
+        FManualValue = static_cast<uint32_t>(value);
+    } else if (IsClickType(FType) || FType == ZANIMATION_EVENT_DOUBLE_CLICK_ON) {
+        if (CNamedNode *node = FindInRoot(FRegistry, reinterpret_cast<const char *>(value)))
+            FMatched = node;
+    }
+}
+
+void CEvent::SetInterval(uint32_t ms)
+{
+    if (FType == ZANIMATION_EVENT_TIMER)
+        FInterval = ms;
+}
+
+uint32_t CEvent::GetInterval() const
+{
+    return FType == ZANIMATION_EVENT_TIMER ? FInterval : 0;
+}
+
+bool CEvent::AddObjectName(const char *name)
+{
+    if (!IsClickType(FType) || !FindInRoot(FRegistry, name))
+        return false;
+    if (!FObjects) {
+        FObjects.emplace();
+        FNextExpected = 0;
+    }
+    FObjects->push_back(name);
+    return true;
+}
+
+void CEvent::ClearObjects()
+{
+    if (IsClickType(FType)) {
+        FObjects.reset();
+        FNextExpected = 0;
+        FMatched = nullptr;
+    }
+}
+
+const std::vector<std::string> *CEvent::GetObjects() const
+{
+    return IsClickType(FType) && FObjects ? &*FObjects : nullptr;
+}
+
+CNamedNode *CEvent::GetMatchedObject() const
+{
+    return FType >= ZANIMATION_EVENT_LEFT_CLICK && FType <= ZANIMATION_EVENT_MIDDLE_CLICK ? FMatched
+                                                                                          : nullptr;
+}
+
+void CEvent::SetInOrder(uint8_t flag)
+{
+    if (FType >= ZANIMATION_EVENT_LEFT_CLICK && FType <= ZANIMATION_EVENT_MIDDLE_CLICK)
+        FInOrder = flag;
+}
+
+uint8_t CEvent::GetInOrder() const
+{
+    return FType >= ZANIMATION_EVENT_LEFT_CLICK && FType <= ZANIMATION_EVENT_MIDDLE_CLICK ? FInOrder : 0;
+}
+
+void CEvent::AddSoundName(const char *name)
+{
+    if (FSoundNames && name)
+        FSoundNames->push_back(name);
+}
+
+void CEvent::RemoveSoundName(const char *name)
+{
+    if (!FSoundNames || !name)
+        return;
+    auto at = std::find(FSoundNames->begin(), FSoundNames->end(), name);
+    if (at != FSoundNames->end())
+        FSoundNames->erase(at);
+}
+
+const std::vector<std::string> *CEvent::GetSoundNames() const
+{
+    return FSoundNames ? &*FSoundNames : nullptr;
+}
+
+void CEvent::ClearSoundNames()
+{
+    if (FSoundNames)
+        FSoundNames->clear();
+}
+
+static bool IsKeyType(uint32_t type)
+{
+    return type == ZANIMATION_EVENT_KEY_PRESS || type == ZANIMATION_EVENT_KEY_RELEASE;
+}
+
+void CEvent::AddKey(uint32_t code)
+{
+    if (!IsKeyType(FType))
+        return;
+    if (!FKeys)
+        FKeys.emplace();
+    FKeys->push_back(code);
+}
+
+void CEvent::ClearKeys()
+{
+    if (IsKeyType(FType))
+        FKeys.reset();
+}
+
+const std::vector<uint32_t> *CEvent::GetKeys() const
+{
+    return IsKeyType(FType) && FKeys ? &*FKeys : nullptr;
+}
+
+void CEvent::SetAllKeys(uint8_t flag)
+{
+    if (IsKeyType(FType))
+        FAllKeys = flag;
+}
+
+uint8_t CEvent::GetAllKeys() const
+{
+    return IsKeyType(FType) ? FAllKeys : 0;
+}
+
+void CEvent::SetWatchedProperty(CProperty *property)
+{
+    if (FType != ZANIMATION_EVENT_PROPERTY)
+        return;
+    FWatched = property;
+    FWatchedName.reset();
+}
+
+void CEvent::SetWatchedPropertyName(const char *path)
+{
+    if (FType != ZANIMATION_EVENT_PROPERTY)
+        return;
+    FWatched = nullptr;
+    FWatchedName = path ? CText(path) : std::nullopt;
+}
+
+CProperty *CEvent::GetWatchedProperty()
+{
+    if (FType != ZANIMATION_EVENT_PROPERTY)
+        return nullptr;
+    if (!FWatched && FWatchedName && FRegistry) {
+        FWatched = FRegistry->FindPropertyByPath(FWatchedName->c_str());
+        if (FWatched)
+            FWatchedName.reset();
+    }
+    return FWatched;
+}
+
+void CEvent::SetSecondProperty(CProperty *property)
+{
+    if (FType != ZANIMATION_EVENT_PROPERTY)
+        return;
+    FSecond = property;
+    FSecondName.reset();
+    FConstant.reset();
+}
+
+void CEvent::SetSecondPropertyName(const char *path)
+{
+    if (FType != ZANIMATION_EVENT_PROPERTY)
+        return;
+    FSecond = nullptr;
+    FSecondName = path ? CText(path) : std::nullopt;
+    FConstant.reset();
+}
+
+CProperty *CEvent::GetSecondProperty()
+{
+    if (FType != ZANIMATION_EVENT_PROPERTY)
+        return nullptr;
+    if (!FSecond && FSecondName && FRegistry) {
+        FSecond = FRegistry->FindPropertyByPath(FSecondName->c_str());
+        if (FSecond)
+            FSecondName.reset();
+    }
+    return FSecond;
+}
+
+void CEvent::SetConstant(uint32_t bits)
+{
+    if (FType != ZANIMATION_EVENT_PROPERTY)
+        return;
+    FConstant = bits;
+    FSecond = nullptr;
+    FSecondName.reset();
+}
+
+void CEvent::SetMask(uint8_t mask)
+{
+    if (FType == ZANIMATION_EVENT_PROPERTY)
+        FMask = mask;
+}
+
+void CEvent::SetOnlyWhenChanged(uint8_t flag)
+{
+    if (FType == ZANIMATION_EVENT_PROPERTY)
+        FOnlyWhenChanged = flag;
+}
+
+// ---------------------------------------------------------------------------
+// Registry
+
+CEventRegistry::CEventRegistry()
+{
+    for (uint32_t i = 0; i < ZANIMATION_EVENT_TYPE_COUNT; ++i)
+        FTypeNames[i] = ZANIMATION_EVENT_TYPE_NAMES[i];
+    for (uint32_t i = 8; i <= 15; ++i)
+        FHidden[i] = 1;
+    FHidden[ZANIMATION_EVENT_PROPERTY] = 1;
+    FHidden[ZANIMATION_EVENT_LOADED] = 1;
+}
+
+CEventRegistry::~CEventRegistry()
+{
+    while (CEvent *event = FFirstEvent) {
+        FFirstEvent = event->FNext;
+        delete event;
+    }
+}
+
+CText CEventRegistry::GetResourceName(const CProperty *property) const
+{
+    if (!property)
+        return std::nullopt;
+    const CNamedItemList *owner = property->GetOwner();
+    if (auto *node = dynamic_cast<const CNamedNode *>(owner))
+        return "NODE:" + std::string(node->GetName() ? node->GetName() : "") + "." + property->GetName();
+    if (auto *sound = dynamic_cast<const CSoundResource *>(owner))
+        return "SOUND:" + std::string(sound->GetName() ? sound->GetName() : "") + "." + property->GetName();
+    auto *event = dynamic_cast<const CEvent *>(owner);
+    return "RESOURCE:" + std::string(event && event->GetName() ? event->GetName() : "") + "." +
+           property->GetName();
+}
+
+CEvent *CEventRegistry::CreateEvent(uint8_t repeat, uint32_t type)
+{
+    auto *event = new CEvent(type, repeat);
+    event->SetId(NextObjectId());
+    AddEvent(event);
+    return event;
+}
+
+void CEventRegistry::AddEvent(CEvent *event)
+{
+    if (!event)
+        return;
+    event->FRegistry = this;
+    event->FNext = nullptr;
+    (FLastEvent ? FLastEvent->FNext : FFirstEvent) = event;
+    FLastEvent = event;
+    for (CAction *a = event->FFirstAction; a; a = a->GetNext())
+        a->Registry = this;
+}
+
+bool CEventRegistry::UnlinkEvent(CEvent *event)
+{
+    CEvent *previous = nullptr;
+    for (CEvent *e = FFirstEvent; e; previous = e, e = e->FNext) {
+        if (e != event)
+            continue;
+        (previous ? previous->FNext : FFirstEvent) = e->FNext;
+        if (FLastEvent == e)
+            FLastEvent = previous;
+        e->FNext = nullptr;
+        return true;
+    }
+    return false;
+}
+
+void CEventRegistry::RemoveEvent(CEvent *event)
+{
+    if (!event)
+        return;
+    if (const char *name = event->GetName()) {
+        for (CEvent *e = FFirstEvent; e; e = e->FNext) {
+            bool removed = false;
+            for (CAction *a = e->FFirstAction; a && !removed; a = a->GetNext()) {
+                if (!IsEventActionCode(a->GetCode()))
+                    continue;
+                for (CActionParameter *p = a->GetFirstParameter(); p; p = p->GetNextParameter()) {
+                    if (SameText(p->GetText(), name)) {
+                        a->GetParameters().Remove(p);
+                        removed = true;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    if (UnlinkEvent(event))
+        delete event;
+}
+
+CEvent *CEventRegistry::FindEventByName(const char *name) const
+{
+    for (CEvent *e = FFirstEvent; e; e = e->FNext)
+        if (name && e->GetName() && strcasecmp(e->GetName(), name) == 0)
+            return e;
+    return nullptr;
+}
+
+CAction *CEventRegistry::FindActionById(int32_t id) const
+{
+    for (CEvent *e = FFirstEvent; e; e = e->FNext)
+        if (CAction *a = e->FindActionById(id))
+            return a;
+    return nullptr;
+}
+
+const char *CEventRegistry::GetTypeName(uint32_t code) const
+{
+    if (code >= ZANIMATION_EVENT_TYPE_COUNT || FHidden[code] || !FTypeNames[code])
+        return nullptr;
+    return FTypeNames[code]->c_str();
+}
+
+void CEventRegistry::SetTypeName(uint32_t code, const char *name)
+{
+    if (code < ZANIMATION_EVENT_TYPE_COUNT)
+        FTypeNames[code] = name ? CText(name) : std::nullopt;
+}
+
+void CEventRegistry::SetHidden(uint32_t code, uint8_t flag)
+{
+    if (code < ZANIMATION_EVENT_TYPE_COUNT)
+        FHidden[code] = flag;
+}
+
+void CEventRegistry::RenameReferences(const char *oldName, const char *newName)
+{
+    if (!oldName || !newName)
+        return;
+    for (CEvent *e = FFirstEvent; e; e = e->FNext)
+        for (CAction *a = e->FFirstAction; a; a = a->GetNext()) {
+            if (!IsEventActionCode(a->GetCode()))
+                continue;
+            for (CActionParameter *p = a->GetFirstParameter(); p; p = p->GetNextParameter())
+                if (SameText(p->GetText(), oldName))
+                    p->Set(newName, ZANIMATION_PARAM_TEXT, true);
+        }
+}
+
+void CEventRegistry::ResetAll()
+{
+    for (CEvent *e = FFirstEvent; e; e = e->FNext) {
+        e->Rearm();
+        e->SetActive(e->GetActiveAtStart());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Clip references
+
+std::vector<int32_t> GetReferencedClips(CMovable &node, const CEventRegistry &world)
+{
+    auto *animation = static_cast<CVertexAnimation *>(node.GetVertexAnimations().GetFirst());
+    if (!animation)
+        return {};
+    const int32_t n = animation->GetClipCount();
+    std::vector<uint8_t> flags(static_cast<size_t>(std::max(n, 0)), 0);
+    auto mark = [&](int32_t index) {
+        // Indices outside the clips mark nothing.
+        if (index >= 0 && index < n)
+            flags[static_cast<size_t>(index)] = 1;
+    };
+    auto scan = [&](const char *name, bool needSubtree) {
+        if (!name)
+            return;
+        for (CEvent *e = world.GetFirstEvent(); e; e = e->GetNext())
+            for (CAction *a = e->GetFirstAction(); a; a = a->GetNext()) {
+                auto *jump = dynamic_cast<CAnimationJumpAction *>(a);
+                if (!jump || a->GetCode() != ZANIMATION_ACTION_OLD_JUMP || (needSubtree && !jump->B))
+                    continue;
+                for (CActionParameter *p = a->GetFirstParameter(); p; p = p->GetNextParameter())
+                    if (SameText(p->GetText(), name)) {
+                        mark(0);
+                        mark(jump->C);
+                    }
+            }
+    };
+    scan(node.GetName(), false);
+    for (CNamedNode *up = node.GetParent(); up; up = up->GetParent())
+        if (up->GetFlags() & ZWORLD_NODE_MOVABLE)
+            scan(up->GetName(), true);
+    std::vector<int32_t> indices;
+    for (int32_t i = 0; i < n; ++i)
+        if (flags[static_cast<size_t>(i)])
+            indices.push_back(i);
+    return indices;
+}

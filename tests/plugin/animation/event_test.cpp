@@ -1,0 +1,258 @@
+#include "event.h"
+#include "movable.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// A registry whose world has a root with the nodes A, B and C.
+class CTestWorld : public CEventRegistry
+{
+  public:
+    CTestWorld() : root(this)
+    {
+        for (const char *name : {"A", "B", "C"}) {
+            auto *node = new CMovable;
+            node->SetName(name);
+            node->AttachTo(&root);
+        }
+    }
+    CNamedNode *GetRootNode() const override { return const_cast<CMotionRootNode *>(&root); }
+    CMotionRootNode root;
+};
+
+CActionType ZANIMATION_TRIGGER_TYPE("Trigger event", 11);
+CActionType ZANIMATION_JUMP_TYPE("OLD Animation 'jump to'", 32);
+
+} // namespace
+
+TEST(Event, TypeNames)
+{
+    CEventRegistry registry;
+    EXPECT_STREQ(registry.GetTypeName(0), "World start");
+    EXPECT_STREQ(registry.GetTypeName(20), "Keyboard's key release");
+    EXPECT_EQ(registry.GetTypeName(8), nullptr);
+    EXPECT_EQ(registry.GetTypeName(18), nullptr);
+    EXPECT_EQ(registry.GetTypeName(22), nullptr);
+    registry.SetHidden(8, 0);
+    EXPECT_STREQ(registry.GetTypeName(8), "Left mouse click");
+    EXPECT_EQ(registry.GetTypeCount(), 22u);
+}
+
+TEST(Event, ActionIdsCountAcrossEventsInOrder)
+{
+    CEventRegistry registry;
+    CEvent *first = registry.CreateEvent();
+    CEvent *second = registry.CreateEvent(ZANIMATION_EVENT_TIMER);
+    EXPECT_NE(first->GetId(), second->GetId());
+    EXPECT_EQ(first->GetRegistry(), &registry);
+    CAction loose;
+    EXPECT_EQ(loose.Id, -1);
+    EXPECT_EQ(first->AddAction(&ZANIMATION_TRIGGER_TYPE)->Id, 0);
+    EXPECT_EQ(second->AddAction(&ZANIMATION_TRIGGER_TYPE)->Id, 1);
+    EXPECT_EQ(first->AddAction(&ZANIMATION_TRIGGER_TYPE)->Id, 2);
+    EXPECT_EQ(registry.PeekNextId(), 3);
+    EXPECT_EQ(registry.FindActionById(1)->Event, second);
+    EXPECT_EQ(second->GetInterval(), 1000u);
+}
+
+TEST(Event, RenamingAndRemovingEventsUpdatesEventActions)
+{
+    CEventRegistry registry;
+    CEvent *target = registry.CreateEvent();
+    target->SetName("Door");
+    CEvent *user = registry.CreateEvent();
+    CAction *a = user->AddAction(&ZANIMATION_TRIGGER_TYPE);
+    a->AddParameter("Door", ZANIMATION_PARAM_TEXT, true);
+    CAction *b = user->AddAction(&ZANIMATION_TRIGGER_TYPE);
+    b->AddParameter("Door", ZANIMATION_PARAM_TEXT, true);
+    target->SetName("Gate");
+    EXPECT_STREQ(a->GetFirstParameter()->GetText(), "Gate");
+    EXPECT_STREQ(b->GetFirstParameter()->GetText(), "Gate");
+    EXPECT_EQ(registry.FindEventByName("gATE"), target);
+
+    registry.RemoveEvent(target);
+    EXPECT_EQ(a->GetParameters().GetCount(), 0);
+    ASSERT_EQ(b->GetParameters().GetCount(), 1);
+    EXPECT_STREQ(b->GetFirstParameter()->GetText(), "Gate");
+
+    CEvent loose(ZANIMATION_EVENT_MANUAL, 1);
+    loose.SetName("One");
+    loose.SetName("Two");
+    EXPECT_STREQ(loose.GetName(), "Two");
+}
+
+TEST(Event, TypeDataChanges)
+{
+    CTestWorld world;
+    CEvent *click = world.CreateEvent(ZANIMATION_EVENT_LEFT_CLICK);
+    EXPECT_FALSE(click->AddObjectName("Nobody"));
+    EXPECT_EQ(click->GetObjects(), nullptr);
+    EXPECT_TRUE(click->AddObjectName("A"));
+    EXPECT_TRUE(click->AddObjectName("B"));
+    click->SetInOrder(1);
+    click->SetType(ZANIMATION_EVENT_RIGHT_CLICK);
+    ASSERT_NE(click->GetObjects(), nullptr);
+    EXPECT_EQ(click->GetObjects()->size(), 2u);
+    EXPECT_EQ(click->GetInOrder(), 1);
+    click->SetType(ZANIMATION_EVENT_MOTION_DONE);
+    EXPECT_EQ(click->GetObjects()->size(), 2u);
+    click->SetType(ZANIMATION_EVENT_TIMER);
+    EXPECT_EQ(click->GetObjects(), nullptr);
+    EXPECT_EQ(click->GetInterval(), 1000u);
+    click->SetType(ZANIMATION_EVENT_LEFT_CLICK);
+    EXPECT_EQ(click->GetObjects(), nullptr);
+    EXPECT_EQ(click->GetInOrder(), 0);
+
+    CEvent *keys = world.CreateEvent(ZANIMATION_EVENT_KEY_PRESS);
+    keys->AddKey(65);
+    keys->SetAllKeys(1);
+    keys->SetType(ZANIMATION_EVENT_KEY_RELEASE);
+    EXPECT_EQ(keys->GetKeys(), nullptr);
+    EXPECT_EQ(keys->GetAllKeys(), 0);
+
+    CEvent *sounds = world.CreateEvent(ZANIMATION_EVENT_SOUND_DONE);
+    ASSERT_NE(sounds->GetSoundNames(), nullptr);
+    sounds->AddSoundName("x");
+    sounds->AddSoundName("y");
+    sounds->AddSoundName("x");
+    sounds->RemoveSoundName("x");
+    EXPECT_EQ(*sounds->GetSoundNames(), (std::vector<std::string>{"y", "x"}));
+    sounds->SetType(ZANIMATION_EVENT_MANUAL);
+    EXPECT_EQ(sounds->GetSoundNames(), nullptr);
+
+    CEvent *property = world.CreateEvent(ZANIMATION_EVENT_PROPERTY);
+    property->SetConstant(7);
+    EXPECT_EQ(property->GetConstant(), 7u);
+    property->SetSecondPropertyName("NODE:A.Name");
+    EXPECT_FALSE(property->GetConstant().has_value());
+    EXPECT_EQ(property->GetMask(), 1);
+    EXPECT_EQ(property->GetOnlyWhenChanged(), 1);
+}
+
+TEST(Event, TriggerStoresTheValueByType)
+{
+    CTestWorld world;
+    CEvent *manual = world.CreateEvent(ZANIMATION_EVENT_MANUAL);
+    manual->Trigger(42);
+    EXPECT_TRUE(manual->IsFired());
+    EXPECT_TRUE(manual->IsForced());
+    EXPECT_EQ(manual->GetManualValue(), 42u);
+    CEvent *click = world.CreateEvent(ZANIMATION_EVENT_LEFT_CLICK);
+    click->Trigger(reinterpret_cast<CTriggerValue>("B"));
+    ASSERT_NE(click->GetMatchedObject(), nullptr);
+    EXPECT_STREQ(click->GetMatchedObject()->GetName(), "B");
+}
+
+TEST(Event, MoveActionTakesLinkedActionsAndDropsBrokenLinks)
+{
+    CEventRegistry registry;
+    CActionType test("Conditional test", 25), hide("Hide object", 21);
+    CEvent *source = registry.CreateEvent();
+    CEvent *target = registry.CreateEvent();
+    CAction *kept = target->AddAction(&hide);
+    CAction *condition = source->AddAction(&test);
+    CAction *branch = source->AddAction(&hide);
+    branch->ThenLink = condition->Id;
+    CAction *nested = source->AddAction(&hide);
+    nested->SequenceLink = branch->Id;
+    CAction *stays = source->AddAction(&hide);
+    stays->ElseLink = 99;
+
+    target->MoveAction(condition, nullptr);
+    EXPECT_EQ(target->GetFirstAction(), condition);
+    EXPECT_EQ(condition->GetNext(), kept);
+    EXPECT_EQ(branch->Event, target);
+    EXPECT_EQ(nested->Event, target);
+    EXPECT_EQ(branch->ThenLink, condition->Id);
+    EXPECT_EQ(source->GetFirstAction(), stays);
+    EXPECT_EQ(stays->GetNext(), nullptr);
+
+    // Within one event: a link to an action of another event is cut.
+    kept->ElseLink = stays->Id;
+    target->MoveAction(kept, nullptr);
+    EXPECT_EQ(target->GetFirstAction(), kept);
+    EXPECT_EQ(kept->ElseLink, -1);
+}
+
+TEST(Event, UpgradeTimings)
+{
+    struct SMove
+    {
+        uint32_t Time;
+        uint8_t Flag;
+        uint32_t WantTime;
+        float WantX;
+    };
+    const SMove moves[] = {{0, 0, 33, 3.0f}, {0, 1, 0, 3.0f / 33.3f}, {10, 0, 10, 30.0f}, {40, 0, 40, 3.0f}};
+    CEventRegistry registry;
+    CActionType translation("OLD Translation", 26), rotation("OLD Rotation", 27);
+    for (const SMove &m : moves) {
+        CEvent event(0, 1);
+        event.SetRegistry(&registry);
+        auto *a = static_cast<CTranslationAction *>(event.AddAction(&translation));
+        a->Time = m.Time, a->Flag = m.Flag, a->Vector = CVector3(3, 3, 3);
+        auto *r = static_cast<CRotationAction *>(event.AddAction(&rotation));
+        r->Time = 0, r->Flag = m.Flag;
+        event.UpgradeTimings();
+        EXPECT_EQ(a->Time, m.WantTime);
+        EXPECT_FLOAT_EQ(a->Vector.x, m.WantX);
+        EXPECT_EQ(r->Time, m.Flag ? 0u : 33u);
+    }
+
+    class COldWorld : public CEventRegistry
+    {
+      public:
+        uint32_t GetFileVersion() const override { return 3000; }
+    } old;
+    CActionType rotationXyz("Rotation XYZ", 41);
+    CEvent *event = old.CreateEvent();
+    auto *ramp = static_cast<CAxisRampMotion *>(
+        static_cast<CMotionAction *>(event->AddAction(&rotationXyz))->Motion.get());
+    ramp->Durations[0] = 0, ramp->TrackKinds[0] = 6, ramp->TrackLoops[0] = 1, ramp->Targets[0] = 33.3f;
+    ramp->Durations[1] = 20, ramp->TrackKinds[1] = 6, ramp->Targets[1] = 2;
+    ramp->Durations[2] = 500, ramp->TrackKinds[2] = 6, ramp->Targets[2] = 4;
+    event->UpgradeTimings();
+    EXPECT_FLOAT_EQ(ramp->Targets[0], 1.0f);
+    EXPECT_FLOAT_EQ(ramp->Targets[1], 40.0f);
+    EXPECT_FLOAT_EQ(ramp->Targets[2], 4.0f);
+    for (float d : ramp->Durations)
+        EXPECT_EQ(d, 500.0f);
+}
+
+TEST(Event, ReferencedClips)
+{
+    CTestWorld world;
+    auto *node = static_cast<CMovable *>(world.root.FindByName("A"));
+    EXPECT_TRUE(GetReferencedClips(*node, world).empty());
+    auto *animation = new CVertexAnimation;
+    animation->Clips.resize(5);
+    node->AddVertexAnimation(animation);
+    CEvent *event = world.CreateEvent();
+    auto addJump = [&](const char *name, int32_t clip, uint8_t subtree) {
+        auto *jump = static_cast<CAnimationJumpAction *>(event->AddAction(&ZANIMATION_JUMP_TYPE));
+        jump->AddParameter(name, ZANIMATION_PARAM_TEXT, true);
+        jump->C = clip;
+        jump->B = subtree;
+    };
+    addJump("A", 3, 0);
+    EXPECT_EQ(GetReferencedClips(*node, world), (std::vector<int32_t>{0, 3}));
+    // Clip indices outside the clips mark nothing.
+    addJump("A", 9, 0);
+    addJump("A", -2, 0);
+    EXPECT_EQ(GetReferencedClips(*node, world), (std::vector<int32_t>{0, 3}));
+
+    // A movable ancestor's actions count when their subtree flag is set.
+    auto *child = new CMovable;
+    child->SetName("Child");
+    child->AttachTo(node);
+    // The root node is no movable: its actions do not reach the child.
+    auto *childAnimation = new CVertexAnimation;
+    childAnimation->Clips.resize(3);
+    child->AddVertexAnimation(childAnimation);
+    EXPECT_TRUE(GetReferencedClips(*child, world).empty());
+    addJump("A", 2, 1);
+    EXPECT_EQ(GetReferencedClips(*child, world), (std::vector<int32_t>{0, 2}));
+}
