@@ -11,6 +11,7 @@
 #include "materialnode.h"
 #include "propertyfile.h"
 #include "sceneconversion.h"
+#include "speechnode.h"
 #include "worldcontainer.h"
 #include "worldwriter.h"
 #include "zentraapp.h"

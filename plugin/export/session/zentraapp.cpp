@@ -2,6 +2,7 @@
 
 #include "exportstatus.h"
 #include "sceneconversion.h"
+#include "worldcontainer.h"
 #include "zentrapages.h"
 #include "zentraproperties.h"
 
@@ -73,6 +74,8 @@ bool CZentraApp::InitInstance()
 {
     if (FStarted)
         return true;
+    // The world's node classes, for whoever reads a world back.
+    RegisterWorldClasses();
     CreateInstances(PageRegistry(), FPages);
     for (auto &page : FPages)
         page->ResetSelection();

@@ -14,8 +14,11 @@
 #include "smplugininfo.h"
 #include "smpolygonmesh.h"
 #include "smscene.h"
+#include "smskeleton.h"
 #include "smsolhandler.h"
 #include "smsoltestscene.h"
+#include "smsound.h"
+#include "smspeechscript.h"
 #include "smtestsupport.h"
 
 #include <gtest/gtest.h>
@@ -287,6 +290,50 @@ TEST(ExportScene, SpeechScriptsAndObjectList)
     EXPECT_EQ(BuildSceneObjectList(empty)->GetCount(), 0);
     EXPECT_EQ(ZentraApp().FSpeechNode, nullptr);
     EXPECT_FLOAT_EQ(ZentraApp().FCameraFov, 0.23561926f);
+}
+
+TEST(ExportScene, LaterSpeechScriptWinsAndEverySkeletonCounts)
+{
+    SMRecordingReportSink sink;
+    SMScene scene;
+    SMPolygonMesh *mesh = new SMPolygonMesh(&scene);
+    mesh->SetName("Face");
+    // 8000 Hz mono passes; 8000 Hz stereo and 11025 Hz mono are warned about.
+    const int formats[3][2] = {{1, 8000}, {2, 8000}, {1, 11025}};
+    SMAudioClip *clips[3];
+    for (int i = 0; i < 3; ++i) {
+        clips[i] = new SMAudioClip(&scene);
+        clips[i]->SetSound(new SMSound(formats[i][0], 16, formats[i][1], 64));
+        SMSpeechScript *script = new SMSpeechScript(&scene);
+        SMSpeechTrack *track = new SMSpeechTrack(3, i + 1);
+        for (int v = 0; v <= i; ++v)
+            track->SetValue(v, 0.5f * float(v));
+        script->AddTrack(track);
+        script->SetAudioClip(clips[i]);
+    }
+    for (int s = 0; s < 2; ++s) {
+        SMSkeleton *skeleton = new SMSkeleton(&scene);
+        skeleton->SetMesh(mesh);
+        for (int b = 0; b < 2; ++b) {
+            SMBone *bone = new SMBone(skeleton);
+            bone->SetName(SMString(("Bone" + std::to_string(s) + std::to_string(b)).c_str()));
+        }
+    }
+    std::unique_ptr<CSceneObjectList> list = BuildSceneObjectList(scene);
+    EXPECT_EQ(sink.Messages.size(), 2u) << "one warning per script whose sound is not 8000 Hz mono";
+    EXPECT_EQ(ZentraApp().FSpeechClip, clips[2]);
+    CSpeechNode *speech = ZentraApp().FSpeechNode;
+    ASSERT_NE(speech, nullptr);
+    ASSERT_EQ(speech->GetTrackCount(), 1);
+    EXPECT_EQ(speech->GetTrack(0)->GetValueCount(), 3) << "the last script's track";
+    EXPECT_FLOAT_EQ(speech->GetTrack(0)->GetValue(2), 1.0f);
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < list->GetCount(); ++i)
+        names.push_back(list->Get(i)->FName);
+    EXPECT_EQ(names, (std::vector<std::string>{"Face", "Bone00", "Bone01", "Bone10", "Bone11"}));
+    EXPECT_STREQ(speech->GetBoneName(), "Bone11");
+    delete speech;
+    ZentraApp().FSpeechNode = nullptr;
 }
 
 } // namespace
