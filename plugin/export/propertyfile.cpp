@@ -167,6 +167,7 @@ void CPropertySection::ForEachSet(const std::function<void(const CPropertySet &)
 
 CPropertySection *CPropertyFile::FindSection(const std::string &name) const
 {
+    std::lock_guard<std::recursive_mutex> guard(FListLock);
     for (const auto &section : FSections)
         if (section->GetName() == name)
             return section.get();
@@ -177,6 +178,7 @@ CPropertySection *CPropertyFile::AddSection(std::unique_ptr<CPropertySection> se
 {
     if (!section)
         return nullptr;
+    std::lock_guard<std::recursive_mutex> guard(FListLock);
     const auto it = std::find_if(FSections.begin(), FSections.end(),
                                  [&](const auto &s) { return s->GetName() == section->GetName(); });
     if (it != FSections.end())
@@ -187,6 +189,7 @@ CPropertySection *CPropertyFile::AddSection(std::unique_ptr<CPropertySection> se
 
 std::unique_ptr<CPropertySection> CPropertyFile::RemoveSection(CPropertySection *section)
 {
+    std::lock_guard<std::recursive_mutex> guard(FListLock);
     const auto it =
         std::find_if(FSections.begin(), FSections.end(), [&](const auto &s) { return s.get() == section; });
     if (it == FSections.end())
@@ -196,8 +199,22 @@ std::unique_ptr<CPropertySection> CPropertyFile::RemoveSection(CPropertySection 
     return out;
 }
 
+int32_t CPropertyFile::GetSectionCount() const
+{
+    std::lock_guard<std::recursive_mutex> guard(FListLock);
+    return static_cast<int32_t>(FSections.size());
+}
+
+int32_t GetPropertySetCount(const CPropertySection &section)
+{
+    int32_t count = 0;
+    section.ForEachSet([&](const CPropertySet &) { ++count; });
+    return count;
+}
+
 std::string CPropertyFile::Format() const
 {
+    std::lock_guard<std::recursive_mutex> listGuard(FListLock);
     std::string text;
     for (const auto &section : FSections) {
         if (section->GetName().empty())

@@ -9,7 +9,9 @@
 //
 // Ownership: a file owns its sections, a section its sets, a set its values.
 // Concurrency: every set operation, formatting and parsing of a section take
-// the section's lock; the file's section list belongs to one thread at a time.
+// the section's lock; finding, adding, removing and formatting sections take
+// the file's list lock, since the extractor thread adds and frees sections
+// while the dialog looks them up.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -102,16 +104,22 @@ class CPropertyFile
     CPropertySection *AddSection(std::unique_ptr<CPropertySection> section);
     // Unlinks the section and hands it back; null when not held.
     std::unique_ptr<CPropertySection> RemoveSection(CPropertySection *section);
+    // Only while no other thread changes the list.
     const std::vector<std::unique_ptr<CPropertySection>> &GetSections() const { return FSections; }
+    int32_t GetSectionCount() const;
 
   private:
     std::string FPath;
     std::vector<std::unique_ptr<CPropertySection>> FSections;
+    mutable std::recursive_mutex FListLock;
 };
 
 // "props.set" in the per-user config folder; empty when that folder cannot
 // be made.
 std::string DefaultPropertyFilePath();
+
+// The number of sets of the section, under its lock.
+int32_t GetPropertySetCount(const CPropertySection &section);
 
 // Up to n integers separated by blanks from the value of the key; how many
 // were read (0 when the key is missing or does not start with a number).

@@ -61,6 +61,7 @@ class CMaterialNode : public CChunkNode
     void SetFactorH(float value) { FFactorH = value; }
     float GetFactorA() const { return FFactorA; }
     float GetFactorB() const { return FFactorB; }
+    float GetFactorC() const { return FFactorC; }
     float GetFactorD() const { return FFactorD; }
     float GetFactorE() const { return FFactorE; }
     float GetFactorH() const { return FFactorH; }

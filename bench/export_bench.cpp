@@ -1,0 +1,236 @@
+// One head-sized export through the plug-in, whole and by stages: about
+// 2,000 quadrilaterals with a 512 x 512 texture, a skeleton of three bones
+// and 10 s of speech. The stages are the model block's read, the scene
+// conversion (meshes and bones into world nodes), the texture's image node
+// (resampling and the wavelet coder), and the writer (header, skin, events,
+// the PV24-coded speech and the world file). The texture coder and PV24
+// should dominate; the conversion should not.
+#include "exporter.h"
+#include "exportnodes.h"
+#include "exportsession.h"
+#include "materialnode.h"
+#include "propertyfile.h"
+#include "sceneconversion.h"
+#include "speechnode.h"
+#include "worldcontainer.h"
+#include "worldwriter.h"
+#include "zentraapp.h"
+
+#include "smheadscene.h"
+#include "smmemorystream.h"
+#include "smreport.h"
+#include "smskeleton.h"
+#include "smsolhandler.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr double EXPORT_BENCH_SECONDS = 10.0;
+constexpr int EXPORT_BENCH_ROWS = 40;
+constexpr int EXPORT_BENCH_COLUMNS = 50;
+constexpr int EXPORT_BENCH_TEXTURE = 512;
+
+class CSilentSink : public SMReportSink
+{
+  public:
+    SMReportAnswer Report(const SMReportMessage &message) override { return message.DefaultAnswer; }
+};
+
+// A folder for the world files and props.set, and the per-user folders
+// pointed there, so that the benchmark leaves the user's own alone.
+struct CBenchFolder
+{
+    CBenchFolder()
+    {
+        char pattern[] = "/tmp/smexportbenchXXXXXX";
+        Path = mkdtemp(pattern);
+        for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
+            setenv(name, Path.c_str(), 1);
+        SMSetReportSink(&Sink);
+    }
+    ~CBenchFolder()
+    {
+        SMSetReportSink(nullptr);
+        std::filesystem::remove_all(Path);
+    }
+    std::string Path;
+    CSilentSink Sink;
+};
+
+CBenchFolder &Folder()
+{
+    static CBenchFolder folder;
+    return folder;
+}
+
+void BuildScene(SMScene &scene)
+{
+    smheadscene::BuildHeadScene(scene, EXPORT_BENCH_SECONDS, EXPORT_BENCH_ROWS, EXPORT_BENCH_COLUMNS,
+                                EXPORT_BENCH_TEXTURE);
+    SMPolygonMesh *head = scene.FindMesh("Head");
+    SMSkeleton *skeleton = new SMSkeleton(&scene);
+    skeleton->SetName("Bones");
+    skeleton->SetMesh(head);
+    SMBone *neck = new SMBone(skeleton);
+    neck->SetName("NeckBone");
+    SMBone *jaw = new SMBone(skeleton);
+    jaw->SetName("Jaw");
+    jaw->SetParent(neck);
+    SMBone *brow = new SMBone(skeleton);
+    brow->SetName("Brow");
+    brow->SetParent(neck);
+    for (int i = 0; i < head->GetVertexCount(); ++i)
+        (i % 3 == 0 ? neck : i % 3 == 1 ? jaw : brow)->AddIndex(i);
+    skeleton->SetRoot(neck);
+}
+
+std::vector<uint8_t> &ModelBlock()
+{
+    static std::vector<uint8_t> block = [] {
+        SMScene scene;
+        BuildScene(scene);
+        SMMemoryStream stream;
+        SMSOLHandler handler;
+        handler.SaveToStream(&stream, &scene);
+        return std::vector<uint8_t>(stream.GetData(), stream.GetData() + stream.GetSize());
+    }();
+    return block;
+}
+
+std::unique_ptr<SMScene> ReadBlock()
+{
+    const std::vector<uint8_t> &block = ModelBlock();
+    SMMemoryStream stream(static_cast<unsigned>(block.size()));
+    std::copy(block.begin(), block.end(), stream.GetData());
+    stream.SetPosition(0);
+    auto scene = std::make_unique<SMScene>();
+    SMSOLHandler handler(SMSOLVariant::PlugIn);
+    handler.LoadFromStream(&stream, scene.get());
+    return scene;
+}
+
+// The dialog's side for the conversion alone: materials kept here.
+class CBenchHost : public CExtractHost
+{
+  public:
+    CMaterialNode *FindMaterial(const std::string &name) override
+    {
+        for (auto &material : Materials)
+            if (material->GetName() == name)
+                return material.get();
+        return nullptr;
+    }
+    CMaterialNode *AddMaterial(const CMaterialNode &record) override
+    {
+        Materials.push_back(std::make_unique<CMaterialNode>());
+        Materials.back()->SetName(record.GetName().c_str());
+        return Materials.back().get();
+    }
+    void PostTextureInfo(CTextureInfo *record) override { Textures.emplace_back(record); }
+    void PostProgress(int32_t) override {}
+    std::vector<std::unique_ptr<CMaterialNode>> Materials;
+    std::vector<std::unique_ptr<CTextureInfo>> Textures;
+};
+
+void BM_WholeExport(benchmark::State &state)
+{
+    const std::string path = Folder().Path + "/head.zo";
+    const std::vector<uint8_t> &block = ModelBlock();
+    for (auto _ : state) {
+        const int32_t result =
+            ZentraExportScene(path.c_str(), block.data(), static_cast<uint32_t>(block.size()));
+        if (result != 1)
+            state.SkipWithError("the export failed");
+    }
+    state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(path));
+}
+BENCHMARK(BM_WholeExport)->Unit(benchmark::kMillisecond);
+
+void BM_Stage1ReadBlock(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ReadBlock());
+    state.counters["block_bytes"] = static_cast<double>(ModelBlock().size());
+}
+BENCHMARK(BM_Stage1ReadBlock)->Unit(benchmark::kMillisecond);
+
+void BM_Stage2Conversion(benchmark::State &state)
+{
+    Folder();
+    std::unique_ptr<SMScene> scene = ReadBlock();
+    CZentraApp &app = ZentraApp();
+    app.InitInstance();
+    std::vector<CObjectConverter *> converters;
+    for (int32_t i = 0; i < app.GetConverterCount(); ++i)
+        converters.push_back(app.GetConverter(i));
+    for (auto _ : state) {
+        std::unique_ptr<CSceneObjectList> list = BuildSceneObjectList(*scene);
+        CBenchHost host;
+        CExtractContext context;
+        context.FHost = &host;
+        context.FScene = scene.get();
+        CPropertyFile properties;
+        for (int32_t i = 0; i < list->GetCount(); ++i)
+            delete ConvertSceneObject(converters, context, *list, *list->Get(i), properties);
+        delete app.FSpeechNode;
+        app.FSpeechNode = nullptr;
+    }
+}
+BENCHMARK(BM_Stage2Conversion)->Unit(benchmark::kMillisecond);
+
+void BM_Stage3Texture(benchmark::State &state)
+{
+    std::unique_ptr<SMScene> scene = ReadBlock();
+    CTextureInfo record("Sol_UV_Head", EXPORT_BENCH_TEXTURE, EXPORT_BENCH_TEXTURE, scene->GetTexture(0));
+    ApplyTextureSettings(record, nullptr);
+    for (auto _ : state)
+        delete CreateImageNode(record);
+    state.counters["side"] = record.GetTargetWidth();
+}
+BENCHMARK(BM_Stage3Texture)->Unit(benchmark::kMillisecond);
+
+// The writer over the world the dialog built: the export in steps up to Save.
+void BM_Stage4Writer(benchmark::State &state)
+{
+    Folder();
+    std::unique_ptr<SMScene> scene = ReadBlock();
+    const std::string path = Folder().Path + "/writer.zo";
+    CZentraExporter exporter;
+    exporter.Prepare(path.c_str(), *scene);
+    CExtractContext context;
+    context.FScene = scene.get();
+    CPropertyFile properties;
+    CExportDialog dialog(exporter, context, properties);
+    dialog.Start(false);
+    if (!dialog.PumpUntilIdle(600000)) {
+        state.SkipWithError("the conversion did not finish");
+        return;
+    }
+    CExportSpeechSound sound;
+    CExportSkeleton skeleton;
+    CExportGlobals globals;
+    CExportDialog::MakeExportGlobals(sound, skeleton, globals);
+    // Without the speech sound the writer skips the PV24 coder: the
+    // difference is the sound's share.
+    if (state.range(0) == 0)
+        globals.Sound = nullptr;
+    for (auto _ : state) {
+        if (!WriteExportWorld(path, *exporter.GetWorld(), globals))
+            state.SkipWithError("the write failed");
+    }
+    state.counters["with_sound"] = static_cast<double>(state.range(0));
+    dialog.OnCancel();
+    dialog.RunToClose();
+    exporter.Finish();
+}
+BENCHMARK(BM_Stage4Writer)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,99 @@
+#pragma once
+// One export: the exporter with its output path, world and lists, the scene
+// object list built from the model before the dialog opens (meshes and
+// bones, the speech node and the speech-sound warning), and the export
+// function that the plug-in hands to the program.
+
+#include "sceneconversion.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CSpeechNode;
+class CWorldContainer;
+class SMBone;
+class SMPolygonMesh;
+class SMScene;
+
+// The text of the warning about a speech sound that is not 8000 Hz mono.
+extern const char *const ZSESSION_SPEECH_WARNING;
+
+// A mesh or a bone of the model under its name.
+class CSceneObjectRef
+{
+  public:
+    CSceneObjectRef(std::string name, SMPolygonMesh *mesh, SMBone *bone)
+        : FName(std::move(name)), FMesh(mesh), FBone(bone)
+    {
+    }
+    std::string FName;
+    SMPolygonMesh *FMesh;
+    SMBone *FBone;
+};
+
+class CSceneObjectList
+{
+  public:
+    void Append(std::unique_ptr<CSceneObjectRef> entry) { FEntries.push_back(std::move(entry)); }
+    CSceneObjectRef *FindByName(const std::string &name) const;
+    int32_t GetCount() const { return static_cast<int32_t>(FEntries.size()); }
+    CSceneObjectRef *Get(int32_t index) const { return FEntries[static_cast<size_t>(index)].get(); }
+
+  private:
+    std::vector<std::unique_ptr<CSceneObjectRef>> FEntries;
+};
+
+// Builds the list from the scene; sets the speech node, speech clip and
+// camera field of view of the application object and warns once per speech
+// script whose sound is not 8000 Hz mono.
+std::unique_ptr<CSceneObjectList> BuildSceneObjectList(SMScene &scene);
+
+class CZentraExporter
+{
+  public:
+    CZentraExporter();
+    ~CZentraExporter();
+
+    // Runs one export without a window: the session saves as soon as the
+    // extractor is idle. The result of the world file's write, or true
+    // after a cancel.
+    bool Export(const char *path, SMScene &scene);
+    // The steps around the dialog: the world and the scene object list
+    // before it, the export globals cleared after it.
+    void Prepare(const char *path, SMScene &scene);
+    void Finish();
+
+    void SetOutputPath(const char *text);
+    void SetTitle(const char *text);
+    void SetAuthor(const char *text);
+    void SetOrganization(const char *text);
+    const std::string &GetOutputPath() const { return FOutputPath; }
+    const std::string &GetTitle() const { return FTitle; }
+    const std::string &GetAuthor() const { return FAuthor; }
+    const std::string &GetOrganization() const { return FOrganization; }
+
+    CWorldContainer *GetWorld() const { return FWorld.get(); }
+    CSceneObjectList *GetSceneObjects() const { return FSceneObjects.get(); }
+    CTextureInfoList &GetTextures() { return FTextures; }
+    CSoundList &GetSounds() { return FSounds; }
+
+    // Where "props.set" lies; the per-user config folder by default.
+    static std::string PropertyFilePath();
+
+  private:
+    std::string FOutputPath;
+    std::unique_ptr<CWorldContainer> FWorld;
+    std::unique_ptr<CSceneObjectList> FSceneObjects;
+    CTextureInfoList FTextures;
+    CSoundList FSounds;
+    std::string FTitle;
+    std::string FAuthor;
+    std::string FOrganization;
+};
+
+// The export function: 1 after an export (also a cancelled one), -107 for a
+// block that is null, empty or not a model file, and SM_ERROR_CREATE when
+// the world file could not be written.
+int32_t ZentraExportScene(const char *path, const void *data, uint32_t size);

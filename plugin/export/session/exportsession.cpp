@@ -1,0 +1,877 @@
+#include "exportsession.h"
+
+#include "containers.h"
+#include "exporter.h"
+#include "exportnodes.h"
+#include "lock.h"
+#include "materialnode.h"
+#include "meshnode.h"
+#include "meshobject.h"
+#include "propertyfile.h"
+#include "scenenode.h"
+#include "speechnode.h"
+#include "texturenodes.h"
+#include "worldcontainer.h"
+#include "worldnodes.h"
+#include "zentraproperties.h"
+
+#include "smpolygonmesh.h"
+#include "smskeleton.h"
+#include "smsound.h"
+#include "smspeechscript.h"
+
+#include <chrono>
+#include <cmath>
+#include <future>
+
+namespace {
+
+using CWorldLockGuard = CWorldLockScope;
+
+CDefaultAuthorAsker DEFAULT_AUTHOR_ASKER;
+
+// Object numbers are the link values nodes refer to each other by.
+void SetObjectNumber(CChunkNode *node, uint32_t number)
+{
+    if (auto *link = dynamic_cast<CMovableLink *>(node))
+        link->Link = static_cast<int32_t>(number);
+}
+
+} // namespace
+
+void SetDefaultAuthorAsker(CDefaultAuthorAsker asker)
+{
+    DEFAULT_AUTHOR_ASKER = std::move(asker);
+}
+
+CDialogPosition ChooseDialogPosition(int32_t left, int32_t top, int32_t width, int32_t height,
+                                     int32_t desktopWidth, int32_t desktopHeight, int32_t systemLeft,
+                                     int32_t systemTop)
+{
+    if (left < 0 || top < 0)
+        return {(desktopWidth - width) / 2, (desktopHeight - height) / 2};
+    if (left + width < desktopWidth && top + height < desktopHeight)
+        return {left, top};
+    return {systemLeft, systemTop};
+}
+
+void CMessageQueue::Post(std::function<void()> item)
+{
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        FItems.push_back(std::move(item));
+    }
+    FReady.notify_one();
+}
+
+void CMessageQueue::Run()
+{
+    while (RunOne(-1)) {
+    }
+}
+
+bool CMessageQueue::RunPending()
+{
+    for (;;) {
+        std::function<void()> item;
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            if (FQuit)
+                return false;
+            if (FItems.empty())
+                return true;
+            item = std::move(FItems.front());
+            FItems.pop_front();
+        }
+        item();
+    }
+}
+
+bool CMessageQueue::RunOne(int milliseconds)
+{
+    std::function<void()> item;
+    {
+        std::unique_lock<std::mutex> guard(FLock);
+        auto ready = [this] { return FQuit || !FItems.empty(); };
+        if (milliseconds < 0)
+            FReady.wait(guard, ready);
+        else
+            FReady.wait_for(guard, std::chrono::milliseconds(milliseconds), ready);
+        if (FQuit)
+            return false;
+        if (FItems.empty())
+            return true;
+        item = std::move(FItems.front());
+        FItems.pop_front();
+    }
+    item();
+    return true;
+}
+
+bool CMessageQueue::IsEmpty()
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    return FItems.empty();
+}
+
+void CMessageQueue::Quit()
+{
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        FQuit = true;
+    }
+    FReady.notify_all();
+}
+
+CExportDialog::CExportDialog(CZentraExporter &exporter, CExtractContext &context, CPropertyFile &properties)
+    : FExporter(exporter), FContext(context), FProperties(properties), FWorld(*exporter.GetWorld())
+{
+    FContext.FHost = this;
+    // Without a default author the user is asked (when someone can ask);
+    // what the asker holds afterwards is kept, however it was closed.
+    CZentraProfile &profile = ZentraApp().GetProfile();
+    CDefaultAuthor defaults;
+    defaults.Author = profile.GetProfileString("Exporter", "Author", "");
+    defaults.Organization = profile.GetProfileString("Exporter", "Organization", "");
+    if (defaults.Author.empty() && DEFAULT_AUTHOR_ASKER) {
+        CDefaultAuthor asked;
+        DEFAULT_AUTHOR_ASKER(asked);
+        profile.WriteProfileString("Exporter", "Author", asked.Author.c_str());
+        profile.WriteProfileString("Exporter", "Organization", asked.Organization.c_str());
+        defaults = asked;
+    }
+    FExporter.SetAuthor(defaults.Author.c_str());
+    FExporter.SetOrganization(defaults.Organization.c_str());
+}
+
+CExportDialog::~CExportDialog()
+{
+    StopExtractor();
+    FWriter.reset();
+    if (CZentraProperties::GetHost() == this)
+        CZentraProperties::SetHost(nullptr);
+    if (ZentraApp().GetDialog() == this)
+        ZentraApp().SetDialog(nullptr);
+    FContext.FHost = nullptr;
+}
+
+int32_t CExportDialog::RunModal(bool headless)
+{
+    Start(headless);
+    return RunToClose();
+}
+
+void CExportDialog::Start(bool headless)
+{
+    FHeadless = headless;
+    FDialogThread = std::this_thread::get_id();
+    OnInitDialog();
+}
+
+bool CExportDialog::PumpUntilIdle(int milliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (!FQueue.RunOne(10))
+            return false;
+        if (FSaveEnabled && FJobs.empty() && !FJobBusy && FFinishReached && FQueue.IsEmpty())
+            return true;
+    }
+    return false;
+}
+
+int32_t CExportDialog::RunToClose()
+{
+    FQueue.Run();
+    ZentraApp().SetDialog(nullptr);
+    CZentraProperties::SetHost(nullptr);
+    StopExtractor();
+    if (FWriter)
+        FWriteResult = FWriter->Wait();
+    return FResult;
+}
+
+void CExportDialog::Send(const std::function<void()> &fn)
+{
+    if (std::this_thread::get_id() == FDialogThread) {
+        fn();
+        return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    Post([fn, done] {
+        fn();
+        done->set_value();
+    });
+    // A dialog that closes meanwhile runs no more items: the extractor then
+    // gets no answer rather than waiting for ever.
+    while (finished.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        if (FQueue.IsQuit())
+            return;
+    }
+}
+
+void CExportDialog::PostExtractor(std::function<void()> fn)
+{
+    FExtractorQueue.Post(std::move(fn));
+}
+
+void CExportDialog::ShowStatus(const std::string &text)
+{
+    std::lock_guard<std::mutex> guard(FStatusLock);
+    FStatus = text;
+    FStatusHistory.push_back(text);
+}
+
+void CExportDialog::OnInitDialog()
+{
+    ZentraApp().SetDialog(this);
+    CZentraProperties::SetHost(this);
+    AddToTree(nullptr);
+    FExtractor = std::thread([this] { ExtractorMain(); });
+    FExtractorRunning = true;
+    CSceneObjectList *list = FExporter.GetSceneObjects();
+    PostExtractor([this, list] { BuildBoneHierarchy(list); });
+    {
+        auto *background = new CBackgroundNode(0u);
+        CWorldLockGuard lock(FWorld);
+        AddToTree(background);
+        FWorld.SetBackground(background);
+    }
+    RefreshHeader();
+    Post([this] {
+        QueueJob(CExtractJobKind::Background, nullptr);
+        AddProgressTotal(1);
+    });
+}
+
+void CExportDialog::QueueJob(CExtractJobKind kind, void *argument)
+{
+    FJobs.push_back({kind, argument});
+    Post([this] { OnIdleJob(); });
+}
+
+void CExportDialog::OnIdleJob()
+{
+    if (!FExtractorRunning)
+        return;
+    // One job at a time: the next is handed on when the last one's result
+    // has come back.
+    if (FJobBusy)
+        return;
+    if (!FJobs.empty()) {
+        FSaveEnabled = false;
+        const CExtractJob job = FJobs.front();
+        FJobs.pop_front();
+        switch (job.Kind) {
+        case CExtractJobKind::Background:
+            FJobBusy = true;
+            PostExtractor([this] { ExtractBackground(); });
+            break;
+        case CExtractJobKind::SceneObject: {
+            auto *entry = static_cast<CSceneObjectRef *>(job.Argument);
+            CSceneObjectList *list = FExporter.GetSceneObjects();
+            FJobBusy = true;
+            PostExtractor([this, entry, list] { ConvertSceneObject(entry, list); });
+            break;
+        }
+        case CExtractJobKind::Texture: {
+            auto *record = static_cast<CTextureInfo *>(job.Argument);
+            FJobBusy = true;
+            PostExtractor([this, record] { ExtractTexture(record); });
+            break;
+        }
+        case CExtractJobKind::Finish:
+            FFinishReached = true;
+            Post([this] { OnIdleJob(); });
+            break;
+        case CExtractJobKind::Sound: {
+            auto *record = static_cast<CResourceInfo *>(job.Argument);
+            FJobBusy = true;
+            PostExtractor([this, record] { ExtractSound(record); });
+            break;
+        }
+        case CExtractJobKind::Material:
+            // Nothing produces material jobs; the extractor has nothing to do for one.
+            Post([this] { OnIdleJob(); });
+            break;
+        }
+        return;
+    }
+    FSaveEnabled = true;
+    ShowStatus("Idle");
+    // Headless, Save is pressed once every scene object has been queued
+    // and converted.
+    if (FHeadless && FFinishReached && !FSaved)
+        OnSave();
+}
+
+void CExportDialog::AddProgress(int32_t amount)
+{
+    FProgressPosition += amount;
+    if (FProgressPosition >= FProgressTotal) {
+        FProgressPosition = 0;
+        FProgressTotal = 0;
+    }
+}
+
+void CExportDialog::PostProgress(int32_t amount)
+{
+    Post([this, amount] { AddProgress(amount); });
+}
+
+void CExportDialog::OnSceneRoot(CChunkNode *root)
+{
+    auto *camera = new CCameraNode();
+    camera->SetName("Standard Camera");
+    SetObjectNumber(camera, ZentraApp().TakeObjectNumber());
+    auto *headRoot = new CDummyNode();
+    headRoot->SetName("HeadRoot");
+    SetObjectNumber(headRoot, ZentraApp().TakeObjectNumber());
+    // Half a turn about the Y axis: the model looks down -z, the world's
+    // viewer down +z.
+    const float c = std::cos(3.1415927f);
+    const float s = std::sin(3.1415927f);
+    const float turn[16] = {c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0, 0, 0, 1};
+    headRoot->SetMatrix(turn);
+    {
+        CWorldLockGuard lock(FWorld);
+        FWorld.AddNode(camera);
+        FWorld.AddNode(headRoot);
+        if (root)
+            headRoot->AddChild(root);
+    }
+    RefreshHeader();
+    CSceneObjectList *list = FExporter.GetSceneObjects();
+    for (int32_t i = 0; i < list->GetCount(); ++i) {
+        CSceneObjectRef *entry = list->Get(i);
+        Post([this, entry] {
+            QueueJob(CExtractJobKind::SceneObject, entry);
+            AddProgressTotal(1);
+        });
+        AddToTree(FWorld.FindNode(entry->FName.c_str()));
+    }
+    Post([this] { OnFinishMessage(); });
+}
+
+void CExportDialog::OnFinishMessage()
+{
+    // After a reduction every mesh is converted again from the model.
+    if (FReduced) {
+        CSceneObjectList *list = FExporter.GetSceneObjects();
+        if (CChunkNode *objects = FWorld.GetObjectContainer()) {
+            CChunkNode *first = objects->GetFirstChild();
+            for (CChunkNode *n = first; n; n = n->GetNextInTree(first)) {
+                auto *mesh = dynamic_cast<CSceneNode *>(n);
+                CSceneObjectRef *entry =
+                    mesh && n->HasTag(ZWORLD_TAG_MESH) ? list->FindByName(mesh->GetName()) : nullptr;
+                if (entry) {
+                    QueueJob(CExtractJobKind::SceneObject, entry);
+                    AddProgressTotal(1);
+                }
+            }
+        }
+        FReduced = false;
+    }
+    QueueJob(CExtractJobKind::Finish, nullptr);
+}
+
+void CExportDialog::OnSoundRecord(CResourceInfo *record)
+{
+    if (!record)
+        return;
+    if (record->GetName() && FExporter.GetSounds().FindByName(record->GetName())) {
+        delete record;
+        return;
+    }
+    FExporter.GetSounds().Append(record);
+    QueueJob(CExtractJobKind::Sound, record);
+    AddProgressTotal(1);
+}
+
+void CExportDialog::OnSoundReady(CChunkNode *node)
+{
+    FJobBusy = false;
+    AddProgress(1);
+    Post([this] { OnIdleJob(); });
+    if (!node)
+        return;
+    CWorldLockGuard lock(FWorld);
+    AddToTree(node);
+    FWorld.AddChild(node);
+    RefreshHeader();
+}
+
+void CExportDialog::OnConvertedObject(CChunkNode *node)
+{
+    FJobBusy = false;
+    AddProgress(1);
+    Post([this] { OnIdleJob(); });
+    if (!node)
+        return;
+    if (node->HasTag(ZWORLD_TAG_DUMMY) || node->HasTag(ZWORLD_TAG_MESH_NODE))
+        SetObjectNumber(node, ZentraApp().TakeObjectNumber());
+    auto *scene = dynamic_cast<CSceneNode *>(node);
+    CSceneNode *old = scene ? FWorld.FindNode(scene->GetName().c_str()) : nullptr;
+    {
+        CWorldLockGuard lock(FWorld);
+        if (old) {
+            old->SwapWith(node);
+            delete old;
+        } else if (CSceneNode *headRoot = FWorld.FindNode("HeadRoot")) {
+            headRoot->AddChild(node);
+        } else {
+            FWorld.AddNode(node);
+        }
+        AddToTree(node);
+        RefreshHeader();
+    }
+}
+
+void CExportDialog::OnTextureInfo(CTextureInfo *record)
+{
+    if (!record->GetName() || FExporter.GetTextures().FindByName(record->GetName())) {
+        delete record;
+        return;
+    }
+    FExporter.GetTextures().Append(record);
+    ApplyTextureSettings(*record, FProperties.FindSection(record->GetName()));
+    AddProgressTotal(1);
+    QueueJob(CExtractJobKind::Texture, record);
+}
+
+CTextureNode *CExportDialog::FindTexture(const std::string &name) const
+{
+    for (CTextureNode *texture = FWorld.GetFirstTexture(); texture;
+         texture = static_cast<CTextureNode *>(texture->FindNextSibling(ZWORLD_TAG_TEXTURE))) {
+        if (texture->GetName() == name)
+            return texture;
+    }
+    return nullptr;
+}
+
+void CExportDialog::OnTextureReady(CChunkNode *node)
+{
+    FJobBusy = false;
+    AddProgress(1);
+    Post([this] { OnIdleJob(); });
+    if (!node)
+        return;
+    auto *texture = static_cast<CTextureNode *>(node);
+    CTextureNode *old = FindTexture(texture->GetName());
+    CWorldLockGuard lock(FWorld);
+    if (!old) {
+        AddToTree(texture);
+        FWorld.AddTexture(texture);
+        texture->OnMessage(ZMODEL_MSG_FRAME_UPDATE, 0, 0, nullptr);
+        texture->Touch();
+    } else {
+        old->SwapWith(texture);
+        delete old;
+        texture->OnMessage(ZMODEL_MSG_FRAME_UPDATE, 0, 0, nullptr);
+    }
+    RefreshHeader();
+}
+
+void CExportDialog::OnBackgroundReady(CChunkNode *node)
+{
+    FJobBusy = false;
+    AddProgress(1);
+    Post([this] { OnIdleJob(); });
+    if (!node)
+        return;
+    CWorldLockGuard lock(FWorld);
+    AddToTree(node);
+    FWorld.SetBackground(static_cast<CBackgroundNode *>(node));
+}
+
+CMaterialNode *CExportDialog::FindMaterial(const std::string &name)
+{
+    CMaterialNode *found = nullptr;
+    Send([&] {
+        for (CMaterialNode *m = FWorld.GetFirstMaterial(); m;
+             m = static_cast<CMaterialNode *>(m->FindNextSibling(ZWORLD_TAG_MATERIAL))) {
+            if (m->GetName() == name) {
+                found = m;
+                break;
+            }
+        }
+    });
+    return found;
+}
+
+CMaterialNode *CExportDialog::AddMaterial(const CMaterialNode &record)
+{
+    CMaterialNode *result = nullptr;
+    Send([&] {
+        for (CMaterialNode *m = FWorld.GetFirstMaterial(); m;
+             m = static_cast<CMaterialNode *>(m->FindNextSibling(ZWORLD_TAG_MATERIAL))) {
+            if (m->GetName() == record.GetName()) {
+                result = m;
+                return;
+            }
+        }
+        auto *material = new CMaterialNode();
+        const float *b = record.GetColorB();
+        material->SetColorA(record.GetColorA()[0], record.GetColorA()[1], record.GetColorA()[2],
+                            record.GetColorA()[3]);
+        material->SetColorB(b[0], b[1], b[2], b[3]);
+        material->SetColorC(record.GetColorC()[0], record.GetColorC()[1], record.GetColorC()[2],
+                            record.GetColorC()[3]);
+        material->SetFactorA(record.GetFactorA());
+        material->SetFactorB(record.GetFactorB());
+        material->SetFactorC(record.GetFactorC());
+        material->SetFactorD(record.GetFactorD());
+        material->SetFactorE(record.GetFactorE());
+        material->SetShadingType(record.GetShadingType());
+        material->SetName(record.GetName().c_str());
+        material->SetTextureName(record.GetTextureName().c_str());
+        material->SetFlags(record.GetFlags() & 8u);
+        {
+            CWorldLockGuard lock(FWorld);
+            AddToTree(material);
+            FWorld.AddMaterial(material);
+        }
+        material->Invalidate();
+        RefreshHeader();
+        result = material;
+    });
+    return result;
+}
+
+void CExportDialog::PostPageMessage(uint32_t message, uintptr_t a, uintptr_t b)
+{
+    Post([this, message, a, b] { OnPageMessage(message, a, b); });
+}
+
+void CExportDialog::OnPageMessage(uint32_t message, uintptr_t a, uintptr_t b)
+{
+    switch (message) {
+    case ZSESSION_MSG_TEXTURE_INFO:
+        if (a)
+            OnTextureInfo(reinterpret_cast<CTextureInfo *>(a));
+        else if (b)
+            RequeueTexture(reinterpret_cast<CResourceInfo *>(b));
+        break;
+    case ZSESSION_MSG_SCENE_OBJECT:
+        QueueJob(CExtractJobKind::SceneObject, reinterpret_cast<void *>(a));
+        AddProgressTotal(1);
+        break;
+    case ZSESSION_MSG_SOUND_RECORD:
+        OnSoundRecord(reinterpret_cast<CResourceInfo *>(a ? a : b));
+        break;
+    case ZSESSION_MSG_REDUCED:
+        FReduced = a != 0;
+        break;
+    case ZSESSION_MSG_BACKGROUND_JOB:
+        QueueJob(CExtractJobKind::Background, nullptr);
+        AddProgressTotal(1);
+        break;
+    default:
+        // Preview and apply-button notices: this layout has neither.
+        break;
+    }
+}
+
+void CExportDialog::RequeueTexture(CResourceInfo *record)
+{
+    auto *texture = dynamic_cast<CTextureInfo *>(record);
+    if (!texture || !texture->GetName())
+        return;
+    ApplyTextureSettings(*texture, FProperties.FindSection(texture->GetName()));
+    AddProgressTotal(1);
+    QueueJob(CExtractJobKind::Texture, texture);
+}
+
+void CExportDialog::PostTextureInfo(CTextureInfo *record)
+{
+    Post([this, record] { OnTextureInfo(record); });
+}
+
+void CExportDialog::AddToTree(CChunkNode *object)
+{
+    int32_t kind = ZEXPORT_SECTION_EXPORT;
+    std::string name = FExporter.GetTitle();
+    if (object) {
+        bool known = false;
+        if (object->HasTag(ZWORLD_TAG_HEADER)) {
+            kind = ZEXPORT_SECTION_HEADER, name = "Header", known = true;
+        }
+        if (object->HasTag(ZWORLD_TAG_BACKGROUND)) {
+            kind = ZEXPORT_SECTION_BACKGROUND, name = "Background", known = true;
+        }
+        if (object->HasTag(ZWORLD_TAG_MATERIAL)) {
+            kind = ZEXPORT_SECTION_MATERIAL, name = static_cast<CMaterialNode *>(object)->GetName(),
+            known = true;
+        }
+        if (object->HasTag(ZWORLD_TAG_NODE)) {
+            kind = ZEXPORT_SECTION_NODE, name = static_cast<CSceneNode *>(object)->GetName(), known = true;
+        }
+        if (object->HasTag(ZWORLD_TAG_TEXTURE)) {
+            kind = ZEXPORT_SECTION_TEXTURE, name = static_cast<CTextureNode *>(object)->GetName(),
+            known = true;
+        }
+        if (object->HasTag(ChunkTag("7403"))) {
+            kind = ZEXPORT_SECTION_SOUND, name = "TmpSound!!", known = true;
+        }
+        if (!known)
+            return;
+    }
+    (void)kind;
+    CPropertySection *section = FProperties.FindSection(name);
+    if (!section)
+        return;
+    CZentraApp &app = ZentraApp();
+    if (object) {
+        for (int32_t depth = 0;; ++depth) {
+            const uint32_t tag = object->GetTagAt(depth);
+            if (tag == 0)
+                break;
+            if (CZentraProperties *page = app.FindPage(tag))
+                page->ReadProperties(object, section);
+        }
+        return;
+    }
+    for (int32_t i = app.GetPageCount() - 1; i >= 0; --i)
+        app.GetPage(i)->ReadWorldProperties(&FWorld, section);
+}
+
+void CExportDialog::RefreshHeader()
+{
+    const bool had = FWorld.GetHeader() != nullptr;
+    {
+        // A new header joins the tree, and the counts walk it.
+        CWorldLockGuard lock(FWorld);
+        UpdateHeaderCounts(FWorld, FExporter.GetTitle(), FExporter.GetAuthor(), FExporter.GetOrganization());
+    }
+    if (!had)
+        AddToTree(FWorld.GetHeader());
+}
+
+void CExportDialog::UpdateHeaderCounts(CWorldContainer &world, const std::string &title,
+                                       const std::string &author, const std::string &organization)
+{
+    CHeaderNode *header = world.GetHeader();
+    if (!header) {
+        header = new CHeaderNode();
+        header->SetName(title.c_str());
+        header->SetAuthor(author.c_str());
+        header->SetOrganization(organization.c_str());
+        world.SetHeader(header);
+    }
+    uint32_t materials = 0;
+    for (CChunkNode *m = world.GetFirstMaterial(); m; m = m->FindNextSibling(ZWORLD_TAG_MATERIAL))
+        ++materials;
+    uint32_t nodes = 0, polygons = 0, vertices = 0;
+    if (CChunkNode *objects = world.GetObjectContainer()) {
+        CChunkNode *first = objects->GetFirstChild();
+        for (CChunkNode *n = first; n; n = n->GetNextInTree(first)) {
+            ++nodes;
+            if (n->HasTag(ZWORLD_TAG_MESH)) {
+                polygons += static_cast<uint32_t>(static_cast<CMeshObject *>(n)->GetPolygonCount());
+                vertices += static_cast<uint32_t>(static_cast<CMeshObject *>(n)->GetVertexCount());
+            }
+        }
+    }
+    header->SetMaterialCount(materials);
+    header->SetOptions(nodes);
+    header->SetTriangleTotal(polygons);
+    header->SetVertexTotal(vertices);
+}
+
+void CExportDialog::OnSave()
+{
+    FSaved = true;
+    FSaveEnabled = false;
+    FViewerEnabled = false;
+    FCancelEnabled = true;
+    FExtractorRunning = false;
+    StopExtractor();
+    FProperties.Save();
+    MakeExportGlobals(FSound, FSkeleton, FGlobals);
+    FWriter = std::make_unique<CWriterThread>();
+    FWriter->Start(FExporter.GetOutputPath(), FWorld, FGlobals);
+    RememberViewer();
+    PollWriter();
+}
+
+void CExportDialog::PollWriter()
+{
+    // The window polls every 250 ms; without one a short nap will do.
+    if (!FWriter || FWriter->IsDone()) {
+        if (FWriter)
+            FWriteResult = FWriter->Wait();
+        Close(ZSESSION_IDOK);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Post([this] { PollWriter(); });
+}
+
+void CExportDialog::MakeExportGlobals(CExportSpeechSound &sound, CExportSkeleton &skeleton,
+                                      CExportGlobals &globals)
+{
+    CZentraApp &app = ZentraApp();
+    sound = CExportSpeechSound();
+    skeleton = CExportSkeleton();
+    globals = CExportGlobals();
+    globals.Speech = app.FSpeechNode;
+    globals.CameraFieldOfView = app.FCameraFov;
+    if (app.FSpeechClip) {
+        if (SMSound *samples = app.FSpeechClip->GetSound()) {
+            sound.Channels = static_cast<uint16_t>(samples->GetChannels());
+            sound.BytesPerSample = static_cast<uint16_t>(samples->GetBitsPerSample() / 8);
+            sound.SampleRate = static_cast<uint32_t>(samples->GetSampleRate());
+            sound.Data = samples->GetData();
+            sound.Size = samples->GetDataSize() > 0 ? static_cast<uint32_t>(samples->GetDataSize()) : 0;
+            globals.Sound = &sound;
+        }
+    }
+    if (const SMSkeleton *model = app.FSkeleton) {
+        if (SMEntity *mesh = model->GetMesh())
+            skeleton.MeshName = mesh->GetName().c_str();
+        for (int b = 0; b < model->GetBoneCount(); ++b) {
+            SMBone *bone = model->GetBone(b);
+            CExportBone exported;
+            exported.Name = bone->GetName().c_str();
+            for (int i = 0; i < bone->GetIndexCount(); ++i)
+                exported.Vertices.push_back(bone->GetIndex(i));
+            skeleton.Bones.push_back(std::move(exported));
+        }
+        globals.Skeleton = &skeleton;
+    }
+}
+
+void CExportDialog::RememberViewer()
+{
+    // The preview's switch is the user's choice; a headless run shows none
+    // and leaves it alone.
+    if (!FHeadless)
+        ZentraApp().GetProfile().WriteProfileInt("Exporter", "Viewer", 0);
+}
+
+void CExportDialog::OnCancel()
+{
+    FSaveEnabled = FCancelEnabled = FViewerEnabled = false;
+    FExtractorRunning = false;
+    StopExtractor();
+    RememberViewer();
+    if (FWriter)
+        FWriter->Cancel();
+    WaitForWriter(ZSESSION_IDCANCEL);
+}
+
+void CExportDialog::OnOK()
+{
+    FSaveEnabled = FCancelEnabled = FViewerEnabled = false;
+    FExtractorRunning = false;
+    StopExtractor();
+    FProperties.Save();
+    RememberViewer();
+    WaitForWriter(ZSESSION_IDCANCEL);
+}
+
+void CExportDialog::WaitForWriter(int32_t result)
+{
+    if (FWriter)
+        FWriter->Wait();
+    Close(result);
+}
+
+void CExportDialog::StopExtractor()
+{
+    if (!FExtractor.joinable())
+        return;
+    FExtractorQueue.Quit();
+    // The extractor may be asking the dialog something: answer while waiting.
+    while (true) {
+        if (std::this_thread::get_id() == FDialogThread)
+            FQueue.RunPending();
+        if (FExtractorFinished)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    FExtractor.join();
+}
+
+void CExportDialog::Close(int32_t result)
+{
+    FResult = result;
+    FQueue.Quit();
+}
+
+void CExportDialog::ExtractorMain()
+{
+    FExtractorQueue.Run();
+    FExtractorFinished = true;
+}
+
+void CExportDialog::BuildBoneHierarchy(CSceneObjectList *list)
+{
+    // Entries carry no parents: every placeholder joins the root's chain.
+    CChunkNode *root = nullptr;
+    for (int32_t i = 0; list && i < list->GetCount(); ++i) {
+        auto *placeholder = new CSceneNode();
+        placeholder->SetName(list->Get(i)->FName.c_str());
+        if (!root)
+            root = placeholder;
+        else
+            root->AppendSiblings(placeholder);
+    }
+    Post([this, root] {
+        OnSceneRoot(root);
+        AddProgress(1);
+    });
+}
+
+void CExportDialog::ConvertSceneObject(CSceneObjectRef *entry, CSceneObjectList *list)
+{
+    CZentraApp &app = ZentraApp();
+    app.SetStatus("Extracting: %s", entry->FName.c_str());
+    std::vector<CObjectConverter *> converters;
+    for (int32_t i = 0; i < app.GetConverterCount(); ++i)
+        converters.push_back(app.GetConverter(i));
+    CChunkNode *node = ::ConvertSceneObject(converters, FContext, *list, *entry, FProperties);
+    Post([this, node] { OnConvertedObject(node); });
+}
+
+void CExportDialog::ExtractTexture(CTextureInfo *record)
+{
+    CZentraApp &app = ZentraApp();
+    app.SetStatus("Extracting texture: %s Size: %dx%d", record->GetName(), record->GetTargetWidth(),
+                  record->GetTargetHeight());
+    CChunkNode *node = nullptr;
+    for (int32_t i = 0; i < app.GetTextureExtractorCount(); ++i) {
+        CTextureExtractorBase *extractor = app.GetTextureExtractor(i);
+        if (extractor->Accept(&FContext, record)) {
+            if (!extractor->Extract(&FContext, record, &node))
+                node = nullptr;
+            break;
+        }
+    }
+    Post([this, node] { OnTextureReady(node); });
+}
+
+void CExportDialog::ExtractSound(CResourceInfo *record)
+{
+    CZentraApp &app = ZentraApp();
+    // Sound records carry no size of their own: the name is what there is.
+    app.SetStatus("Extracting sound: %s Size: %d", record->GetName() ? record->GetName() : "", 0);
+    CChunkNode *node = nullptr;
+    for (int32_t i = 0; i < app.GetSoundExtractorCount(); ++i) {
+        CSoundExtractorBase *extractor = app.GetSoundExtractor(i);
+        if (extractor->Accept(&FContext, record)) {
+            if (!extractor->Extract(&FContext, record, &node))
+                node = nullptr;
+            break;
+        }
+    }
+    Post([this, node] { OnSoundReady(node); });
+}
+
+void CExportDialog::ExtractBackground()
+{
+    ZentraApp().SetStatus("Extracting background");
+    CChunkNode *background = FContext.CreateBackground();
+    Post([this, background] { OnBackgroundReady(background); });
+}

@@ -1,0 +1,213 @@
+#pragma once
+// The export dialog's logic without its window: the conversation between
+// the dialog's thread (the caller's), the extractor thread that converts
+// model objects into world nodes, and the writer that saves the world. The
+// dialog keeps the job queue and feeds the extractor one job at a time,
+// swaps each result into the world under the world lock, reads the
+// objects' property sets, keeps the header's counts and decides when the
+// export ends. Window code drives the same object through its commands.
+
+#include "sceneconversion.h"
+#include "worldwriter.h"
+#include "zentraapp.h"
+#include "zentrapages.h"
+#include "zentraproperties.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CPropertyFile;
+class CSceneObjectList;
+class CSceneObjectRef;
+class CWorldContainer;
+class CZentraExporter;
+
+// A queue of work items run one at a time on the thread that pumps it.
+class CMessageQueue
+{
+  public:
+    void Post(std::function<void()> item);
+    // Runs items until Quit; false when quit.
+    void Run();
+    // Runs what is queued now without waiting; false once quit.
+    bool RunPending();
+    // Waits for one item at most the given time and runs it.
+    bool RunOne(int milliseconds);
+    void Quit();
+    bool IsQuit() const { return FQuit; }
+    bool IsEmpty();
+
+  private:
+    std::mutex FLock;
+    std::condition_variable FReady;
+    std::deque<std::function<void()>> FItems;
+    std::atomic<bool> FQuit{false};
+};
+
+enum class CExtractJobKind
+{
+    Background = 0,
+    Material = 1,
+    SceneObject = 2,
+    Texture = 3,
+    Sound = 4,
+    Finish = 5
+};
+
+struct CExtractJob
+{
+    CExtractJobKind Kind;
+    void *Argument;
+};
+
+// Asks the user for the default author and organization; a window sets it.
+using CDefaultAuthorAsker = std::function<void(CDefaultAuthor &)>;
+void SetDefaultAuthorAsker(CDefaultAuthorAsker asker);
+
+// Where the dialog opens: centred for a negative remembered position, the
+// remembered one when the window then ends inside the desktop, else where
+// the system put it.
+struct CDialogPosition
+{
+    int32_t Left;
+    int32_t Top;
+};
+CDialogPosition ChooseDialogPosition(int32_t left, int32_t top, int32_t width, int32_t height,
+                                     int32_t desktopWidth, int32_t desktopHeight, int32_t systemLeft,
+                                     int32_t systemTop);
+
+enum : int32_t
+{
+    ZSESSION_IDOK = 1,
+    ZSESSION_IDCANCEL = 2
+};
+
+class CExportDialog : public CZentraStatusTarget, public CExtractHost, public CPageHost
+{
+  public:
+    CExportDialog(CZentraExporter &exporter, CExtractContext &context, CPropertyFile &properties);
+    ~CExportDialog() override;
+
+    // Runs the export until the dialog closes: IDOK after a write, else
+    // IDCANCEL. Headless, Save is pressed as soon as the extractor is idle.
+    int32_t RunModal(bool headless);
+    // The same in steps, for a window's event loop and for tests: start,
+    // handle messages until the extractor is idle with everything queued
+    // converted (false on time-out or close), then run until the dialog
+    // closes and its threads have ended.
+    void Start(bool headless);
+    bool PumpUntilIdle(int milliseconds);
+    int32_t RunToClose();
+
+    // Commands.
+    void OnSave();
+    void OnCancel();
+    void OnOK();
+
+    // What the window would show.
+    bool IsSaveEnabled() const { return FSaveEnabled; }
+    bool IsCancelEnabled() const { return FCancelEnabled; }
+    bool IsViewerEnabled() const { return FViewerEnabled; }
+    const std::string &GetStatus() const { return FStatus; }
+    const std::vector<std::string> &GetStatusHistory() const { return FStatusHistory; }
+    int32_t GetProgressPosition() const { return FProgressPosition; }
+    int32_t GetProgressTotal() const { return FProgressTotal; }
+    bool GetWriteResult() const { return FWriteResult; }
+    size_t GetQueuedJobCount() const { return FJobs.size(); }
+
+    // CZentraStatusTarget and CExtractHost: safe from any thread.
+    void ShowStatus(const std::string &text) override;
+    CMaterialNode *FindMaterial(const std::string &name) override;
+    CMaterialNode *AddMaterial(const CMaterialNode &material) override;
+    void PostTextureInfo(CTextureInfo *record) override;
+    void PostProgress(int32_t amount) override;
+    // CPageHost: page messages are handled on the dialog's thread.
+    void PostPageMessage(uint32_t message, uintptr_t a, uintptr_t b) override;
+    CZentraExporter *GetExporter() override { return &FExporter; }
+
+    // Pure rules the dialog follows.
+    static void UpdateHeaderCounts(CWorldContainer &world, const std::string &title,
+                                   const std::string &author, const std::string &organization);
+    // What the writer takes from the export globals: the speech sound and
+    // the skeleton whose bones carry the head mesh's vertices.
+    static void MakeExportGlobals(CExportSpeechSound &sound, CExportSkeleton &skeleton,
+                                  CExportGlobals &globals);
+
+  private:
+    // Runs fn on the dialog's thread and waits for it.
+    void Send(const std::function<void()> &fn);
+    void Post(std::function<void()> fn) { FQueue.Post(std::move(fn)); }
+    void PostExtractor(std::function<void()> fn);
+
+    void OnInitDialog();
+    void OnIdleJob();
+    void OnSceneRoot(CChunkNode *root);
+    void OnConvertedObject(CChunkNode *node);
+    void OnTextureInfo(CTextureInfo *record);
+    void OnPageMessage(uint32_t message, uintptr_t a, uintptr_t b);
+    void OnFinishMessage();
+    void OnSoundRecord(CResourceInfo *record);
+    void OnSoundReady(CChunkNode *node);
+    // A texture record to extract again with its property set's settings.
+    void RequeueTexture(CResourceInfo *record);
+    void OnTextureReady(CChunkNode *node);
+    void OnBackgroundReady(CChunkNode *node);
+    void QueueJob(CExtractJobKind kind, void *argument);
+    void AddProgressTotal(int32_t amount) { FProgressTotal += amount; }
+    void AddProgress(int32_t amount);
+    void AddToTree(CChunkNode *object);
+    void RefreshHeader();
+    CTextureNode *FindTexture(const std::string &name) const;
+    void StopExtractor();
+    void RememberViewer();
+    void PollWriter();
+    void WaitForWriter(int32_t result);
+    void Close(int32_t result);
+
+    // Extractor thread.
+    void ExtractorMain();
+    void BuildBoneHierarchy(CSceneObjectList *list);
+    void ConvertSceneObject(CSceneObjectRef *entry, CSceneObjectList *list);
+    void ExtractTexture(CTextureInfo *record);
+    void ExtractBackground();
+    void ExtractSound(CResourceInfo *record);
+
+    CZentraExporter &FExporter;
+    CExtractContext &FContext;
+    CPropertyFile &FProperties;
+    CWorldContainer &FWorld;
+    std::thread::id FDialogThread;
+    CMessageQueue FQueue;
+    CMessageQueue FExtractorQueue;
+    std::thread FExtractor;
+    std::unique_ptr<CWriterThread> FWriter;
+    CExportSpeechSound FSound;
+    CExportSkeleton FSkeleton;
+    CExportGlobals FGlobals;
+    std::atomic<bool> FExtractorFinished{false};
+    std::deque<CExtractJob> FJobs;
+    bool FExtractorRunning = false;
+    bool FHeadless = false;
+    bool FSaved = false;
+    bool FFinishReached = false;
+    bool FJobBusy = false;
+    bool FReduced = false;
+    bool FSaveEnabled = false;
+    bool FCancelEnabled = true;
+    bool FViewerEnabled = true;
+    bool FWriteResult = false;
+    int32_t FResult = 0;
+    int32_t FProgressPosition = 0;
+    int32_t FProgressTotal = 0;
+    std::mutex FStatusLock;
+    std::string FStatus;
+    std::vector<std::string> FStatusHistory;
+};

@@ -1,0 +1,217 @@
+#include "zentraapp.h"
+
+#include "exportstatus.h"
+#include "sceneconversion.h"
+#include "worldcontainer.h"
+#include "zentrapages.h"
+#include "zentraproperties.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+CFactoryRegistry<CZentraProperties> &PageRegistry()
+{
+    static CFactoryRegistry<CZentraProperties> registry;
+    return registry;
+}
+
+CFactoryRegistry<CObjectConverter> &ConverterRegistry()
+{
+    static CFactoryRegistry<CObjectConverter> registry;
+    return registry;
+}
+
+CFactoryRegistry<CTextureExtractorBase> &TextureExtractorRegistry()
+{
+    static CFactoryRegistry<CTextureExtractorBase> registry;
+    return registry;
+}
+
+CFactoryRegistry<CSoundExtractorBase> &SoundExtractorRegistry()
+{
+    static CFactoryRegistry<CSoundExtractorBase> registry;
+    return registry;
+}
+
+namespace {
+
+// The registrars, in registration order; the registries keep it. They live
+// with the application object so that the library always links them.
+const CRegistrar<CZentraProperties, CZentraBackgroundProperties> BACKGROUND_PAGE(PageRegistry());
+const CRegistrar<CZentraProperties, CZentraEmptyProperties> EMPTY_PAGE(PageRegistry());
+const CRegistrar<CZentraProperties, CZentraHeaderProperties> HEADER_PAGE(PageRegistry());
+const CRegistrar<CZentraProperties, CZentraMaterialProperties> MATERIAL_PAGE(PageRegistry());
+const CRegistrar<CZentraProperties, CZentraMeshProperties> MESH_PAGE(PageRegistry());
+const CRegistrar<CZentraProperties, CZentraNodeProperties> NODE_PAGE(PageRegistry());
+const CRegistrar<CZentraProperties, CZentraSoundProperties> SOUND_PAGE(PageRegistry());
+const CRegistrar<CZentraProperties, CZentraTextureProperties> TEXTURE_PAGE(PageRegistry());
+const CRegistrar<CZentraProperties, CZentraBoneProperties> BONE_PAGE(PageRegistry());
+const CRegistrar<CObjectConverter, CMeshConverter> MESH_CONVERTER(ConverterRegistry());
+const CRegistrar<CObjectConverter, CNodeConverter> NODE_CONVERTER(ConverterRegistry());
+const CRegistrar<CObjectConverter, CBoneConverter> BONE_CONVERTER(ConverterRegistry());
+const CRegistrar<CTextureExtractorBase, CTextureExtractor> TEXTURE_EXTRACTOR(TextureExtractorRegistry());
+const CRegistrar<CSoundExtractorBase, CSoundExtractor> SOUND_EXTRACTOR(SoundExtractorRegistry());
+
+template <class T>
+void CreateInstances(const CFactoryRegistry<T> &registry, std::vector<std::unique_ptr<T>> &out)
+{
+    for (auto factory : registry.Get()) {
+        if (T *instance = factory())
+            out.emplace_back(instance);
+    }
+}
+
+} // namespace
+
+CZentraApp::CZentraApp() : FProfile(std::make_unique<CZentraProfile>()) {}
+
+CZentraApp::~CZentraApp()
+{
+    ExitInstance();
+}
+
+bool CZentraApp::InitInstance()
+{
+    if (FStarted)
+        return true;
+    // The world's node classes, for whoever reads a world back.
+    RegisterWorldClasses();
+    CreateInstances(PageRegistry(), FPages);
+    for (auto &page : FPages)
+        page->ResetSelection();
+    CreateInstances(ConverterRegistry(), FConverters);
+    CreateInstances(TextureExtractorRegistry(), FTextureExtractors);
+    CreateInstances(SoundExtractorRegistry(), FSoundExtractors);
+    // The writer's texts reach the open dialog like every other.
+    SetExportStatusHandler([](const std::string &text) { ZentraApp().SetStatus("%s", text.c_str()); });
+    FStarted = true;
+    return true;
+}
+
+void CZentraApp::ExitInstance()
+{
+    if (FStarted)
+        SetExportStatusHandler(CExportStatusHandler());
+    FSoundExtractors.clear();
+    FTextureExtractors.clear();
+    FConverters.clear();
+    FPages.clear();
+    FStarted = false;
+}
+
+void CZentraApp::SetStatus(const char *format, ...)
+{
+    std::lock_guard<std::mutex> guard(FDialogLock);
+    if (!FDialog || !format)
+        return;
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text;
+    if (length > 0) {
+        text.resize(static_cast<size_t>(length) + 1);
+        std::vsnprintf(text.data(), text.size(), format, args);
+        text.resize(static_cast<size_t>(length));
+    }
+    va_end(args);
+    FDialog->ShowStatus(text);
+}
+
+void CZentraApp::SetDialog(CZentraStatusTarget *dialog)
+{
+    std::lock_guard<std::mutex> guard(FDialogLock);
+    FDialog = dialog;
+}
+
+CZentraStatusTarget *CZentraApp::GetDialog() const
+{
+    std::lock_guard<std::mutex> guard(FDialogLock);
+    return FDialog;
+}
+
+CZentraProperties *CZentraApp::GetPage(int32_t index) const
+{
+    return index >= 0 && index < GetPageCount() ? FPages[static_cast<size_t>(index)].get() : nullptr;
+}
+
+CZentraProperties *CZentraApp::FindPage(uint32_t tag) const
+{
+    for (const auto &page : FPages) {
+        if (page->GetTag() == tag)
+            return page.get();
+    }
+    return nullptr;
+}
+
+int32_t CZentraApp::GetPageIndex(const CZentraProperties *page) const
+{
+    for (size_t i = 0; i < FPages.size(); ++i) {
+        if (FPages[i].get() == page)
+            return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+CObjectConverter *CZentraApp::GetConverter(int32_t index) const
+{
+    return index >= 0 && index < GetConverterCount() ? FConverters[static_cast<size_t>(index)].get()
+                                                     : nullptr;
+}
+
+CObjectConverter *CZentraApp::FindConverter(uint32_t tag) const
+{
+    for (const auto &converter : FConverters) {
+        if (converter->GetTag() == tag)
+            return converter.get();
+    }
+    return nullptr;
+}
+
+CTextureExtractorBase *CZentraApp::GetTextureExtractor(int32_t index) const
+{
+    return index >= 0 && index < GetTextureExtractorCount()
+               ? FTextureExtractors[static_cast<size_t>(index)].get()
+               : nullptr;
+}
+
+CSoundExtractorBase *CZentraApp::GetSoundExtractor(int32_t index) const
+{
+    return index >= 0 && index < GetSoundExtractorCount() ? FSoundExtractors[static_cast<size_t>(index)].get()
+                                                          : nullptr;
+}
+
+std::string CZentraApp::GetVersionText() const
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", FVersion[0], FVersion[1], FVersion[2], FVersion[3]);
+    return text;
+}
+
+void CZentraApp::SetVersion(int32_t major, int32_t minor, int32_t release, int32_t build)
+{
+    FVersion[0] = major;
+    FVersion[1] = minor;
+    FVersion[2] = release;
+    FVersion[3] = build;
+}
+
+void CZentraApp::SetProfilePath(const std::string &path)
+{
+    FProfile = std::make_unique<CZentraProfile>(path);
+}
+
+void CZentraApp::ResetExportGlobals()
+{
+    FSpeechClip = nullptr;
+    FSkeleton = nullptr;
+    FNextObjectNumber = 1;
+}
+
+CZentraApp &ZentraApp()
+{
+    static CZentraApp app;
+    return app;
+}

@@ -1,0 +1,138 @@
+#pragma once
+// The plug-in's application object: the registries of property pages,
+// object converters and extractors (filled by static registrars when the
+// library loads), the open export dialog that receives status texts, the
+// version, the profile, and the export globals that the dialog, its threads
+// and the node writers share within one export.
+
+#include "zentraprofile.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CObjectConverter;
+class CSoundExtractorBase;
+class CSpeechNode;
+class CTextureExtractorBase;
+class CZentraProperties;
+class SMAudioClip;
+class SMSkeleton;
+
+// Whoever shows status texts: the open export dialog.
+class CZentraStatusTarget
+{
+  public:
+    virtual ~CZentraStatusTarget() = default;
+    virtual void ShowStatus(const std::string &text) = 0;
+};
+
+// An append-only list of factories, in registration order. Registrars are
+// static objects of the library; the lists are function-local statics so
+// that registration does not depend on the order in which the library's
+// units start.
+template <class T> class CFactoryRegistry
+{
+  public:
+    using Factory = T *(*)();
+    void Register(Factory factory) { FFactories.push_back(factory); }
+    const std::vector<Factory> &Get() const { return FFactories; }
+
+  private:
+    std::vector<Factory> FFactories;
+};
+
+CFactoryRegistry<CZentraProperties> &PageRegistry();
+CFactoryRegistry<CObjectConverter> &ConverterRegistry();
+CFactoryRegistry<CTextureExtractorBase> &TextureExtractorRegistry();
+CFactoryRegistry<CSoundExtractorBase> &SoundExtractorRegistry();
+
+template <class TBase, class TDerived> struct CRegistrar
+{
+    explicit CRegistrar(CFactoryRegistry<TBase> &registry)
+    {
+        registry.Register([]() -> TBase * { return new TDerived(); });
+    }
+};
+
+// The export's lower-case extension and the description file dialogs show.
+inline constexpr const char *ZSESSION_EXTENSION = ".zo";
+inline constexpr const char *ZSESSION_DESCRIPTION = "Zentra Files";
+// The camera's field of view once an export has started: 13.5 degrees.
+inline constexpr float ZSESSION_CAMERA_FOV = 0.23561926f;
+
+class CZentraApp
+{
+  public:
+    CZentraApp();
+    ~CZentraApp();
+    CZentraApp(const CZentraApp &) = delete;
+    CZentraApp &operator=(const CZentraApp &) = delete;
+
+    // Creates one instance of every registered page, converter and
+    // extractor, in registration order. Safe to call again: a started
+    // object stays as it is.
+    bool InitInstance();
+    void ExitInstance();
+    bool IsStarted() const { return FStarted; }
+
+    // Formats printf-style and hands the text to the open dialog; nothing
+    // happens while no dialog is open. Texts of any length are kept whole.
+    void SetStatus(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    void SetDialog(CZentraStatusTarget *dialog);
+    CZentraStatusTarget *GetDialog() const;
+
+    // Registries' instances.
+    int32_t GetPageCount() const { return static_cast<int32_t>(FPages.size()); }
+    CZentraProperties *GetPage(int32_t index) const;
+    CZentraProperties *FindPage(uint32_t tag) const;
+    int32_t GetPageIndex(const CZentraProperties *page) const;
+    int32_t GetConverterCount() const { return static_cast<int32_t>(FConverters.size()); }
+    CObjectConverter *GetConverter(int32_t index) const;
+    CObjectConverter *FindConverter(uint32_t tag) const;
+    int32_t GetTextureExtractorCount() const { return static_cast<int32_t>(FTextureExtractors.size()); }
+    CTextureExtractorBase *GetTextureExtractor(int32_t index) const;
+    int32_t GetSoundExtractorCount() const { return static_cast<int32_t>(FSoundExtractors.size()); }
+    CSoundExtractorBase *GetSoundExtractor(int32_t index) const;
+
+    // Version: major, minor, release, build; shown as "%d.%d.%d.%d".
+    const int32_t *GetVersion() const { return FVersion; }
+    std::string GetVersionText() const;
+    void SetVersion(int32_t major, int32_t minor, int32_t release, int32_t build);
+
+    CZentraProfile &GetProfile() { return *FProfile; }
+    // Tests point the profile elsewhere.
+    void SetProfilePath(const std::string &path);
+
+    // Export globals, set and cleared per export.
+    CSpeechNode *FSpeechNode = nullptr;
+    const SMAudioClip *FSpeechClip = nullptr;
+    const SMSkeleton *FSkeleton = nullptr;
+    float FCameraFov = -1.0f;
+
+    // Object numbers of the camera, "HeadRoot" and the converted nodes:
+    // each takes the current value and moves it on. Every export starts
+    // again from 1.
+    uint32_t TakeObjectNumber() { return FNextObjectNumber++; }
+    // Clears the speech clip, skeleton and object numbers before an export
+    // (the speech node belongs to the exporter, which deletes it).
+    void ResetExportGlobals();
+
+  private:
+    bool FStarted = false;
+    mutable std::mutex FDialogLock;
+    CZentraStatusTarget *FDialog = nullptr;
+    std::vector<std::unique_ptr<CZentraProperties>> FPages;
+    std::vector<std::unique_ptr<CObjectConverter>> FConverters;
+    std::vector<std::unique_ptr<CTextureExtractorBase>> FTextureExtractors;
+    std::vector<std::unique_ptr<CSoundExtractorBase>> FSoundExtractors;
+    int32_t FVersion[4] = {1, 0, 0, 0};
+    std::unique_ptr<CZentraProfile> FProfile;
+    std::atomic<uint32_t> FNextObjectNumber{1};
+};
+
+// The one application object of the library.
+CZentraApp &ZentraApp();

@@ -1,0 +1,427 @@
+#include "containers.h"
+#include "exporter.h"
+#include "exportsession.h"
+#include "materialnode.h"
+#include "meshnode.h"
+#include "propertyfile.h"
+#include "sceneconversion.h"
+#include "scenenode.h"
+#include "texturenodes.h"
+#include "worldcontainer.h"
+#include "worldnodes.h"
+#include "zentraapp.h"
+#include "zentraproperties.h"
+
+#include "smbitmap.h"
+#include "smmaterial.h"
+#include "smpolygonmesh.h"
+#include "smscene.h"
+#include "smskeleton.h"
+#include "smtestsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The dialog's side of the conversation, answered on the test's thread.
+class CHostStub : public CExtractHost
+{
+  public:
+    CMaterialNode *FindMaterial(const std::string &name) override
+    {
+        ++Finds;
+        for (auto &material : Materials)
+            if (material->GetName() == name)
+                return material.get();
+        return nullptr;
+    }
+    CMaterialNode *AddMaterial(const CMaterialNode &record) override
+    {
+        ++Adds;
+        auto material = std::make_unique<CMaterialNode>();
+        material->SetName(record.GetName().c_str());
+        material->SetTextureName(record.GetTextureName().c_str());
+        Materials.push_back(std::move(material));
+        return Materials.back().get();
+    }
+    void PostTextureInfo(CTextureInfo *record) override { Textures.emplace_back(record); }
+    void PostProgress(int32_t) override {}
+
+    int Finds = 0;
+    int Adds = 0;
+    std::vector<std::unique_ptr<CMaterialNode>> Materials;
+    std::vector<std::unique_ptr<CTextureInfo>> Textures;
+};
+
+std::vector<CObjectConverter *> AppConverters()
+{
+    CZentraApp &app = ZentraApp();
+    app.InitInstance();
+    std::vector<CObjectConverter *> converters;
+    for (int32_t i = 0; i < app.GetConverterCount(); ++i)
+        converters.push_back(app.GetConverter(i));
+    return converters;
+}
+
+// A quad and a triangle over five vertices, one textured material.
+void BuildBox(SMScene &scene)
+{
+    SMTexture *texture = new SMTexture(&scene);
+    texture->SetName("Small");
+    SMBitmap *bitmap = new SMBitmap(8, 4, 32);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            bitmap->SetPixel(
+                x, y, 0xFF000000u | static_cast<uint32_t>(x * 30) << 16 | static_cast<uint32_t>(y * 60));
+    texture->SetBitmap(bitmap);
+    SMMaterial *material = new SMMaterial(&scene, texture);
+    material->SetName("Paint");
+    SMPolygonMesh *mesh = new SMPolygonMesh(&scene);
+    mesh->SetName("Box");
+    for (int i = 0; i < 5; ++i)
+        mesh->AddVertex(SMVector3(float(i), float(i % 2), float(i / 2)));
+    SMPolygon *quad = mesh->AddQuad(0, 1, 2, 3);
+    quad->SetMaterial(0, material);
+    SMPolygon *triangle = mesh->AddTriangle(3, 2, 4);
+    triangle->SetMaterial(0, material);
+    SMSkeleton *skeleton = new SMSkeleton(&scene);
+    skeleton->SetMesh(mesh);
+    SMBone *bone = new SMBone(skeleton);
+    bone->SetName("Root");
+    bone->AddIndex(4);
+    skeleton->SetRoot(bone);
+}
+
+TEST(SceneConversion, QuadsBecomeFansAndMaterialsConvertOnce)
+{
+    SMScene scene;
+    BuildBox(scene);
+    SMRecordingReportSink sink;
+    std::unique_ptr<CSceneObjectList> list = BuildSceneObjectList(scene);
+    ASSERT_EQ(list->GetCount(), 2);
+    CHostStub host;
+    CExtractContext context;
+    context.FHost = &host;
+    context.FScene = &scene;
+    CPropertyFile properties;
+    std::unique_ptr<CChunkNode> node(
+        ConvertSceneObject(AppConverters(), context, *list, *list->Get(0), properties));
+    auto *mesh = dynamic_cast<CMeshNode *>(node.get());
+    ASSERT_NE(mesh, nullptr) << "the mesh converter outbids the node converter";
+    EXPECT_EQ(mesh->GetName(), "Box");
+    ASSERT_EQ(mesh->GetPolygonCount(), 3);
+    const CMeshTriangle *triangles = mesh->GetPolygons();
+    const uint32_t expected[3][6] = {{0, 1, 2, 0, 1, 2}, {0, 2, 3, 0, 2, 3}, {3, 2, 4, 4, 5, 6}};
+    for (int t = 0; t < 3; ++t) {
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(triangles[t].Index[k], expected[t][k]) << "triangle " << t;
+            EXPECT_EQ(triangles[t].Index[6 + k], expected[t][3 + k]) << "texture index of triangle " << t;
+        }
+        EXPECT_EQ(triangles[t].Material, host.Materials.at(0).get());
+    }
+    EXPECT_EQ(mesh->GetVertices()[2 * 3 + 2], -1.0f) << "z is mirrored";
+    EXPECT_EQ(host.Finds, 1);
+    EXPECT_EQ(host.Adds, 1);
+    ASSERT_EQ(host.Textures.size(), 1u);
+    EXPECT_STREQ(host.Textures[0]->GetName(), "Small");
+    EXPECT_EQ(host.Textures[0]->GetSourceWidth(), 8);
+    EXPECT_EQ(host.Materials[0]->GetTextureName(), "Small");
+
+    CPropertySection *section = properties.FindSection("Box");
+    ASSERT_NE(section, nullptr) << "the mesh's section has a set and stays";
+    CPropertySet *set = section->FindSet("Mesh");
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->FindValue("OriginalInfo")->Value, "3 5 7");
+
+    // The bone: a dummy, and the skeleton remembered for the skin.
+    std::unique_ptr<CChunkNode> bone(
+        ConvertSceneObject(AppConverters(), context, *list, *list->Get(1), properties));
+    ASSERT_NE(dynamic_cast<CDummyNode *>(bone.get()), nullptr);
+    EXPECT_EQ(static_cast<CDummyNode *>(bone.get())->GetName(), "Root");
+    EXPECT_NE(ZentraApp().FSkeleton, nullptr);
+    ASSERT_NE(properties.FindSection("Root"), nullptr);
+    EXPECT_NE(properties.FindSection("Root")->FindSet("Dummy"), nullptr);
+    delete ZentraApp().FSpeechNode;
+    ZentraApp().FSpeechNode = nullptr;
+}
+
+// Accepts every object and fails its conversion.
+class CFailingConverter : public CObjectConverter
+{
+  public:
+    uint32_t GetTag() const override { return ZWORLD_TAG_NODE; }
+    CChunkNode *CreateNode() override { return new CSceneNode(); }
+    int32_t Accept(CExtractContext &, CSceneObjectList &, CSceneObjectRef &) override { return 5; }
+    bool Convert(CExtractContext &, CSceneObjectList &, CSceneObjectRef &, CChunkNode *,
+                 CPropertySection *section) override
+    {
+        section->AddSet(std::make_unique<CPropertySet>("Half done"));
+        return false;
+    }
+};
+
+// Converts and adds no set.
+class CPlainConverter : public CFailingConverter
+{
+  public:
+    bool Convert(CExtractContext &, CSceneObjectList &, CSceneObjectRef &, CChunkNode *,
+                 CPropertySection *) override
+    {
+        return true;
+    }
+};
+
+TEST(SceneConversion, SectionsOnFailureAndWithoutSets)
+{
+    CSceneObjectList list;
+    list.Append(std::make_unique<CSceneObjectRef>("Thing", nullptr, nullptr));
+    CExtractContext context;
+    CPropertyFile properties;
+    CFailingConverter failing;
+    CPlainConverter plain;
+
+    // A section that was there before survives a failed conversion.
+    auto kept = std::make_unique<CPropertySection>("Thing", ZEXPORT_SECTION_NODE);
+    kept->AddSet(std::make_unique<CPropertySet>("Node"));
+    CPropertySection *before = properties.AddSection(std::move(kept));
+    EXPECT_EQ(ConvertSceneObject({&failing}, context, list, *list.Get(0), properties), nullptr);
+    EXPECT_EQ(properties.FindSection("Thing"), before);
+
+    // A section made for a failed conversion is not added.
+    CSceneObjectList other;
+    other.Append(std::make_unique<CSceneObjectRef>("New", nullptr, nullptr));
+    EXPECT_EQ(ConvertSceneObject({&failing}, context, other, *other.Get(0), properties), nullptr);
+    EXPECT_EQ(properties.FindSection("New"), nullptr);
+
+    // A conversion that leaves the section without sets drops it.
+    properties.AddSection(std::make_unique<CPropertySection>("Thing", ZEXPORT_SECTION_NODE));
+    std::unique_ptr<CChunkNode> node(ConvertSceneObject({&plain}, context, list, *list.Get(0), properties));
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(properties.FindSection("Thing"), nullptr);
+
+    // Nobody accepts: no node.
+    EXPECT_EQ(ConvertSceneObject(std::vector<CObjectConverter *>{}, context, list, *list.Get(0), properties),
+              nullptr);
+}
+
+TEST(SceneConversion, ImageNodesByKindAndSize)
+{
+    SMScene scene;
+    BuildBox(scene);
+    SMTexture *texture = scene.GetTexture(0);
+    struct Case
+    {
+        int32_t Kind;
+        int32_t Width;
+        int32_t Height;
+        const char *Tag;
+    };
+    const Case cases[] = {
+        {ZEXPORT_IMAGE_WAVELET, 8, 4, "CI24"}, // a side below 8: 24-bit
+        {ZEXPORT_IMAGE_WAVELET, 16, 8, "WAVL"},
+        {ZEXPORT_IMAGE_PALETTE, 8, 4, "CIMG"},
+        {ZEXPORT_IMAGE_RGB, 2, 2, "CI24"},
+    };
+    for (const Case &c : cases) {
+        CTextureInfo record("Small", 8, 4, texture);
+        record.SetTargetWidth(c.Width);
+        record.SetTargetHeight(c.Height);
+        record.SetImageKind(c.Kind);
+        record.SetQuality(60);
+        std::unique_ptr<CChunkNode> node(CreateImageNode(record));
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->GetTag(), ChunkTag(*reinterpret_cast<const char(*)[5]>(c.Tag))) << c.Tag;
+        auto *image = static_cast<CTextureNode *>(node.get());
+        EXPECT_EQ(image->GetName(), "Small");
+        EXPECT_EQ(image->GetWidth(), static_cast<uint32_t>(c.Width));
+        EXPECT_EQ(image->GetHeight(), static_cast<uint32_t>(c.Height));
+    }
+    CTextureInfo none("None", 8, 4, nullptr);
+    none.SetTargetWidth(8);
+    none.SetTargetHeight(4);
+    EXPECT_EQ(CreateImageNode(none), nullptr);
+}
+
+TEST(ExportDialog, IdleThenSaveCancelOrEnter)
+{
+    SMTempFolder temp;
+    SMRecordingReportSink sink;
+    SMScene scene;
+    BuildBox(scene);
+    enum class Ending
+    {
+        Save,
+        Cancel,
+        Enter
+    };
+    for (Ending ending : {Ending::Save, Ending::Cancel, Ending::Enter}) {
+        const std::string out = temp.File("box.zo");
+        const std::string props = temp.File("props.set");
+        std::filesystem::remove(out);
+        std::filesystem::remove(props);
+        CZentraExporter exporter;
+        exporter.Prepare(out.c_str(), scene);
+        CExtractContext context;
+        context.FScene = &scene;
+        CPropertyFile properties(props);
+        int32_t result = 0;
+        {
+            CExportDialog dialog(exporter, context, properties);
+            dialog.Start(false);
+            ASSERT_TRUE(dialog.PumpUntilIdle(60000));
+            EXPECT_EQ(dialog.GetStatus(), "Idle");
+            EXPECT_TRUE(dialog.IsSaveEnabled());
+            EXPECT_EQ(dialog.GetQueuedJobCount(), 0u);
+            const std::vector<std::string> &history = dialog.GetStatusHistory();
+            for (const char *text : {"Extracting background", "Extracting: Box", "Extracting: Root",
+                                     "Extracting texture: Small Size: 8x4"})
+                EXPECT_NE(std::find(history.begin(), history.end(), text), history.end()) << text;
+
+            // The world as the dialog built it, with the header's counts.
+            CWorldContainer &world = *exporter.GetWorld();
+            EXPECT_NE(dynamic_cast<CCameraNode *>(world.FindNode("Standard Camera")), nullptr);
+            auto *headRoot = dynamic_cast<CDummyNode *>(world.FindNode("HeadRoot"));
+            ASSERT_NE(headRoot, nullptr);
+            EXPECT_EQ(world.FindNode("Box")->GetParent(), headRoot);
+            CHeaderNode *header = world.GetHeader();
+            ASSERT_NE(header, nullptr);
+            EXPECT_EQ(header->GetName(), out);
+            EXPECT_EQ(header->GetMaterialCount(), 1u);
+            EXPECT_EQ(header->GetTriangleTotal(), 3u);
+            EXPECT_EQ(header->GetVertexTotal(), 5u);
+            EXPECT_EQ(header->GetOptions(), 4u) << "camera, HeadRoot, Box, Root";
+            ASSERT_NE(world.GetFirstTexture(), nullptr);
+            EXPECT_EQ(world.GetFirstTexture()->GetName(), "Small");
+            EXPECT_EQ(exporter.GetTextures().GetCount(), 1);
+
+            if (ending == Ending::Save)
+                dialog.OnSave();
+            else if (ending == Ending::Cancel)
+                dialog.OnCancel();
+            else
+                dialog.OnOK();
+            result = dialog.RunToClose();
+            EXPECT_FALSE(dialog.IsSaveEnabled());
+        }
+        exporter.Finish();
+        EXPECT_EQ(result, ending == Ending::Save ? ZSESSION_IDOK : ZSESSION_IDCANCEL);
+        EXPECT_EQ(std::filesystem::exists(out), ending == Ending::Save);
+        EXPECT_EQ(std::filesystem::exists(props), ending != Ending::Cancel)
+            << "Cancel keeps props.set as it was";
+    }
+}
+
+TEST(ExportDialog, PositionRules)
+{
+    struct Case
+    {
+        int32_t Left, Top;
+        int32_t ExpectedLeft, ExpectedTop;
+    };
+    // A 300 × 200 window on a 1024 × 768 desktop; the system offers (5, 6).
+    const Case cases[] = {
+        {-1, -1, 362, 284}, {10, -1, 362, 284},   {100, 50, 100, 50},
+        {724, 50, 5, 6},    {723, 567, 723, 567}, {723, 568, 5, 6},
+    };
+    for (const Case &c : cases) {
+        const CDialogPosition p = ChooseDialogPosition(c.Left, c.Top, 300, 200, 1024, 768, 5, 6);
+        EXPECT_EQ(p.Left, c.ExpectedLeft) << c.Left << "," << c.Top;
+        EXPECT_EQ(p.Top, c.ExpectedTop) << c.Left << "," << c.Top;
+    }
+}
+
+TEST(ExportDialog, DefaultAuthorAskedUntilOneIsGiven)
+{
+    SMTempFolder temp;
+    ZentraApp().SetProfilePath(temp.File("profile.ini"));
+    int asked = 0;
+    std::string answer;
+    SetDefaultAuthorAsker([&](CDefaultAuthor &values) {
+        ++asked;
+        values.Author = answer;
+        values.Organization = "Org";
+    });
+    SMScene scene;
+    const std::pair<const char *, const char *> runs[] = {{"", ""}, {"Ann", "Ann"}, {"Bee", "Ann"}};
+    for (const auto &[given, expected] : runs) {
+        answer = given;
+        CZentraExporter exporter;
+        exporter.Prepare(temp.File("a.zo").c_str(), scene);
+        CExtractContext context;
+        CPropertyFile properties;
+        CExportDialog dialog(exporter, context, properties);
+        EXPECT_EQ(exporter.GetAuthor(), expected);
+        dialog.Start(false);
+        dialog.OnCancel();
+        dialog.RunToClose();
+        exporter.Finish();
+    }
+    EXPECT_EQ(asked, 2) << "asked while the author was empty, then no more";
+    EXPECT_EQ(ZentraApp().GetProfile().GetProfileString("Exporter", "Author", ""), "Ann");
+    EXPECT_EQ(ZentraApp().GetProfile().GetProfileString("Exporter", "Organization", ""), "Org");
+    SetDefaultAuthorAsker(nullptr);
+    ZentraApp().SetProfilePath(std::string());
+}
+
+TEST(ExportDialog, SoundRecordsGoThroughTheSoundExtractor)
+{
+    SMTempFolder temp;
+    SMScene scene;
+    CZentraExporter exporter;
+    exporter.Prepare(temp.File("s.zo").c_str(), scene);
+    CExtractContext context;
+    CPropertyFile properties;
+    {
+        CExportDialog dialog(exporter, context, properties);
+        dialog.Start(false);
+        ASSERT_TRUE(dialog.PumpUntilIdle(60000));
+        for (int copy = 0; copy < 2; ++copy) {
+            auto *record = new CResourceInfo();
+            record->SetType(ZEXPORT_RECORD_SOUND);
+            record->SetName("Voice");
+            dialog.PostPageMessage(ZSESSION_MSG_SOUND_RECORD, reinterpret_cast<uintptr_t>(record), 0);
+        }
+        ASSERT_TRUE(dialog.PumpUntilIdle(60000));
+        const std::vector<std::string> &history = dialog.GetStatusHistory();
+        EXPECT_EQ(std::count(history.begin(), history.end(), "Extracting sound: Voice Size: 0"), 1)
+            << "a second record of the name is dropped";
+        EXPECT_EQ(exporter.GetSounds().GetCount(), 1);
+        EXPECT_EQ(dialog.GetStatus(), "Idle");
+        dialog.OnCancel();
+        dialog.RunToClose();
+    }
+    exporter.Finish();
+}
+
+TEST(ExportDialog, EmptySceneGetsCameraAndHeadRootOnly)
+{
+    SMTempFolder temp;
+    SMScene scene;
+    CZentraExporter exporter;
+    exporter.Prepare(temp.File("empty.zo").c_str(), scene);
+    CExtractContext context;
+    CPropertyFile properties;
+    {
+        CExportDialog dialog(exporter, context, properties);
+        dialog.Start(false);
+        ASSERT_TRUE(dialog.PumpUntilIdle(60000));
+        CChunkNode *objects = exporter.GetWorld()->GetObjectContainer();
+        ASSERT_NE(objects, nullptr);
+        std::vector<std::string> names;
+        CChunkNode *first = objects->GetFirstChild();
+        for (CChunkNode *n = first; n; n = n->GetNextInTree(first))
+            names.push_back(static_cast<CSceneNode *>(n)->GetName());
+        EXPECT_EQ(names, (std::vector<std::string>{"Standard Camera", "HeadRoot"}));
+        dialog.OnCancel();
+        EXPECT_EQ(dialog.RunToClose(), ZSESSION_IDCANCEL);
+    }
+    exporter.Finish();
+}
+
+} // namespace

@@ -1,0 +1,339 @@
+#include "exporter.h"
+#include "exportsession.h"
+#include "meshnode.h"
+#include "scenenode.h"
+#include "speechnode.h"
+#include "worldcontainer.h"
+#include "worldfilereader.h"
+#include "worldnodes.h"
+#include "zentraapp.h"
+
+#include "smfilehandler.h"
+#include "smlibrary.h"
+#include "smmemorystream.h"
+#include "smplugininfo.h"
+#include "smpolygonmesh.h"
+#include "smscene.h"
+#include "smskeleton.h"
+#include "smsolhandler.h"
+#include "smsoltestscene.h"
+#include "smsound.h"
+#include "smspeechscript.h"
+#include "smtestsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The model block the program hands over for a scene.
+std::vector<uint8_t> ModelBlock(SMScene &scene)
+{
+    SMMemoryStream stream;
+    SMSOLHandler handler;
+    EXPECT_EQ(handler.SaveToStream(&stream, &scene), SM_OK);
+    const uint8_t *data = stream.GetData();
+    return std::vector<uint8_t>(data, data + stream.GetSize());
+}
+
+// The plug-in's reader takes the chunk classes an exported scene holds;
+// the rich test scene's backdrop is not among them.
+void BuildExportScene(SMScene &scene)
+{
+    smsoltest::BuildRichScene(scene);
+    for (int i = scene.GetChunkCount() - 1; i >= 0; i--) {
+        if (scene.GetChunk(i)->GetClassID() == SMCLASSID_BACKGROUND)
+            delete scene.GetChunk(i);
+    }
+}
+
+// The name a node record's "NODE" chunk carries, or empty.
+std::string NodeName(const CFileRecord &record)
+{
+    const std::vector<CWalkedChunk> chunks = WalkChunks(record.Payload);
+    const CWalkedChunk *node = FindChunk(chunks, "NODE");
+    return node ? CFieldReader(node->Payload).String() : std::string();
+}
+
+TEST(ExportEntry, ModuleOffersOneExporter)
+{
+    SMLibraryHandle module = SMLoadLibrary(std::string(SM_TEST_OUTPUT_DIR) + "/smzentra.so");
+    ASSERT_TRUE(module) << SMGetLibraryError();
+    auto count = reinterpret_cast<SMGetExportPlugInCountFunction>(
+        SMGetLibrarySymbol(module, "SMGetExportPlugInCount"));
+    auto get = reinterpret_cast<SMGetExportPlugInFunction>(SMGetLibrarySymbol(module, "SMGetExportPlugIn"));
+    ASSERT_TRUE(count && get);
+    EXPECT_EQ(SMGetLibrarySymbol(module, "ZentraExportScene"), nullptr)
+        << "only the two entry points are visible";
+    EXPECT_EQ(count(), 1);
+    for (int32_t index : {0, 1, 7}) {
+        SMExportPlugInInfo info{};
+        ASSERT_EQ(get(index, &info), 1);
+        EXPECT_EQ(info.FType, SMEXPORTPLUGIN_SCENE);
+        EXPECT_STREQ(info.FExtension, ".zo");
+        EXPECT_STREQ(info.FDescription, "Zentra Files");
+        ASSERT_NE(info.FExport, nullptr);
+        // A damaged block through the module's own export function.
+        const char junk[] = "not a model file at all";
+        EXPECT_EQ(info.FExport("x.zo", junk, sizeof junk), SM_ERROR_INTERNAL);
+    }
+    EXPECT_EQ(get(0, nullptr), 0);
+}
+
+TEST(ExportScene, DamagedBlocksGiveInternalError)
+{
+    SMTempFolder temp;
+    SMRecordingReportSink sink;
+    SMScene scene;
+    BuildExportScene(scene);
+    std::vector<uint8_t> block = ModelBlock(scene);
+    const std::string out = temp.File("bad.zo");
+    EXPECT_EQ(ZentraExportScene(out.c_str(), nullptr, 100), SM_ERROR_INTERNAL);
+    EXPECT_EQ(ZentraExportScene(out.c_str(), block.data(), 0), SM_ERROR_INTERNAL);
+    std::vector<uint8_t> wrong = block;
+    wrong[0] ^= 0xFF;
+    EXPECT_EQ(ZentraExportScene(out.c_str(), wrong.data(), static_cast<uint32_t>(wrong.size())),
+              SM_ERROR_INTERNAL);
+    EXPECT_EQ(ZentraExportScene(out.c_str(), block.data(), 10), SM_ERROR_INTERNAL);
+    EXPECT_TRUE(sink.Messages.empty()) << "no window for a damaged block";
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST(ExportScene, CutAndFlippedBlocksNeverCrash)
+{
+    SMTempFolder temp;
+    SMRecordingReportSink sink;
+    SMScene scene;
+    SMPolygonMesh *mesh = new SMPolygonMesh(&scene);
+    mesh->SetName("Plate");
+    for (int i = 0; i < 4; ++i)
+        mesh->AddVertex(SMVector3(float(i & 1), float(i >> 1), 0));
+    mesh->AddQuad(0, 1, 3, 2);
+    const std::vector<uint8_t> block = ModelBlock(scene);
+    const std::string out = temp.File("cut.zo");
+    for (size_t length = 1; length < block.size(); length += 1 + length / 8) {
+        const int32_t result = ZentraExportScene(out.c_str(), block.data(), static_cast<uint32_t>(length));
+        EXPECT_EQ(result, SM_ERROR_INTERNAL) << "cut at " << length;
+    }
+    uint32_t seed = 99;
+    for (int flip = 0; flip < 60; ++flip) {
+        std::vector<uint8_t> damaged = block;
+        seed = seed * 1103515245u + 12345u;
+        damaged[(seed >> 8) % damaged.size()] ^= static_cast<uint8_t>(1u << (seed >> 28 & 7));
+        const int32_t result =
+            ZentraExportScene(out.c_str(), damaged.data(), static_cast<uint32_t>(damaged.size()));
+        EXPECT_TRUE(result == SM_OK || result == SM_ERROR_INTERNAL) << result;
+    }
+}
+
+TEST(ExportScene, HeadGoesThroughToAWorldFile)
+{
+    SMTempFolder temp;
+    SMRecordingReportSink sink;
+    SMScene scene;
+    BuildExportScene(scene);
+    std::vector<uint8_t> block = ModelBlock(scene);
+    const std::string out = temp.File("head.zo");
+
+    // The texture "Photo" (32 × 24) asks for 24-bit at its nearest size.
+    {
+        std::filesystem::create_directories(temp.Path() / "config" / "smorvanta");
+        std::ofstream props(temp.Path() / "config" / "smorvanta" / "props.set");
+        props << "PropertySection=4:Photo\n PropertySet=Texture\n  Size selection=1 11 11\n"
+                 "  Image compression=0 50\n";
+    }
+    ASSERT_EQ(ZentraExportScene(out.c_str(), block.data(), static_cast<uint32_t>(block.size())), SM_OK);
+
+    // The 11025 Hz speech sound is warned about once.
+    ASSERT_EQ(sink.Messages.size(), 1u);
+    EXPECT_EQ(sink.Messages[0].Caption, "Warning");
+    EXPECT_EQ(sink.Messages[0].Kind, SMReportKind::Warning);
+    EXPECT_NE(sink.Messages[0].Text.find("8000 Hz, mono"), std::string::npos);
+
+    const CWorldFile file = ReadWorldFile(out);
+    EXPECT_EQ(file.Header, "ZNTF0940");
+    EXPECT_TRUE(file.EndFound);
+    for (const char *tag : {"AHEA", "SMTN", "7403", "CMRA", "MMES", "MATN", "CI24", "BGDI"})
+        EXPECT_NE(FindRecord(file, tag), nullptr) << tag;
+
+    const CFileRecord *camera = FindRecord(file, "CMRA");
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(NodeName(*camera), "Standard Camera");
+
+    // "HeadRoot" and the three bones as dummies, the bones under it.
+    std::vector<std::string> dummies;
+    std::vector<uint32_t> boneParents;
+    for (const CFileRecord &record : file.Records) {
+        if (record.Tag != "DMMY")
+            continue;
+        dummies.push_back(NodeName(record));
+        if (dummies.back() != "HeadRoot")
+            boneParents.push_back(record.ParentId);
+    }
+    EXPECT_EQ(dummies, (std::vector<std::string>{"HeadRoot", "Neck", "Jaw", "Eye"}));
+    ASSERT_EQ(boneParents.size(), 3u);
+    EXPECT_EQ(boneParents[0], boneParents[1]);
+    EXPECT_EQ(boneParents[1], boneParents[2]);
+
+    // The mesh with its skin and its morph targets.
+    const CFileRecord *mesh = FindRecord(file, "MMES");
+    ASSERT_NE(mesh, nullptr);
+    const auto meshChunks = WalkChunks(mesh->Payload);
+    const CWalkedChunk *skin = FindChunk(meshChunks, "SKIN");
+    ASSERT_NE(skin, nullptr);
+    EXPECT_GT(skin->Payload.size(), 5u);
+    const CWalkedChunk *morphs = FindChunk(meshChunks, "MMMS");
+    ASSERT_NE(morphs, nullptr);
+    std::vector<std::string> morphNames;
+    const std::vector<CWalkedChunk> morphChunks = WalkChunks(morphs->Payload);
+    for (const CWalkedChunk &morph : morphChunks) {
+        CFieldReader fields(morph.Payload);
+        fields.U32();
+        morphNames.push_back(fields.String());
+    }
+    EXPECT_EQ(morphNames, (std::vector<std::string>{"Half", "Full", ""}));
+
+    // "Photo" (32 × 24) at its nearest power of two as props.set asks: 32 × 16, 24-bit.
+    const CFileRecord *image = FindRecord(file, "CI24");
+    ASSERT_NE(image, nullptr);
+    CFieldReader imageFields(image->Payload);
+    EXPECT_EQ(imageFields.String(), "Photo");
+    EXPECT_EQ(imageFields.U32(), 32u);
+    EXPECT_EQ(imageFields.U32(), 16u);
+
+    const CFileRecord *sound = FindRecord(file, "7403");
+    ASSERT_NE(sound, nullptr);
+    const std::vector<CWalkedChunk> soundChunks = WalkChunks(sound->Payload);
+    EXPECT_NE(FindChunk(soundChunks, "7491"), nullptr);
+    const CFileRecord *events = FindRecord(file, "SMTN");
+    ASSERT_NE(events, nullptr);
+    const std::vector<CWalkedChunk> eventChunks = WalkChunks(events->Payload);
+    ASSERT_FALSE(eventChunks.empty());
+    EXPECT_EQ(eventChunks[0].Tag, "72ES");
+
+    // The converted objects keep their settings for the next export.
+    const std::vector<unsigned char> props =
+        SMReadWholeFile((temp.Path() / "config" / "smorvanta" / "props.set").string());
+    const std::string text(props.begin(), props.end());
+    EXPECT_NE(text.find("PropertySection=3:Neck\n PropertySet=Dummy\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("PropertySection=3:Head\n PropertySet=Mesh\n  OriginalInfo=4 6 10\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("PropertySection=4:Photo"), std::string::npos) << text;
+}
+
+TEST(ExportScene, SecondExportNumbersFromTheStart)
+{
+    SMTempFolder temp;
+    SMRecordingReportSink sink;
+    SMScene scene;
+    BuildExportScene(scene);
+    for (int run = 0; run < 2; ++run) {
+        CZentraExporter exporter;
+        ASSERT_TRUE(exporter.Export(temp.File("n.zo").c_str(), scene));
+        CWorldContainer *world = exporter.GetWorld();
+        auto *camera = dynamic_cast<CCameraNode *>(world->FindNode("Standard Camera"));
+        auto *headRoot = dynamic_cast<CDummyNode *>(world->FindNode("HeadRoot"));
+        ASSERT_TRUE(camera && headRoot);
+        EXPECT_EQ(camera->Link, 1) << "run " << run;
+        EXPECT_EQ(headRoot->Link, 2) << "run " << run;
+        auto *neck = dynamic_cast<CDummyNode *>(world->FindNode("Neck"));
+        auto *head = dynamic_cast<CMeshNode *>(world->FindNode("Head"));
+        ASSERT_TRUE(neck && head);
+        EXPECT_GT(neck->Link, 2);
+        EXPECT_GT(head->Link, 2);
+        EXPECT_EQ(neck->GetParent(), headRoot) << "bones hang under HeadRoot";
+        // The morph channel's two frames with their vertices; the empty one too.
+        ASSERT_EQ(head->GetMorphTargets().GetCount(), 3);
+        CMorphTarget *half = head->GetMorphTargets().FindByName("Half");
+        ASSERT_NE(half, nullptr);
+        ASSERT_EQ(half->GetCount(), 2);
+        // Vertex 1 rests at (1, 0.5, -1) and moves to (1.5, 0, 2); z is mirrored.
+        EXPECT_EQ(half->GetEntry(0)->Vertex, 1u);
+        EXPECT_FLOAT_EQ(half->GetEntry(0)->Offset.x, 0.5f);
+        EXPECT_FLOAT_EQ(half->GetEntry(0)->Offset.y, -0.5f);
+        EXPECT_FLOAT_EQ(half->GetEntry(0)->Offset.z, -3.0f);
+        EXPECT_EQ(head->GetPolygonCount(), 4) << "a triangle, a quad as two, a triangle";
+        EXPECT_EQ(ZentraApp().FSpeechNode, nullptr) << "the speech node goes with the export";
+        EXPECT_FLOAT_EQ(ZentraApp().FCameraFov, 0.23561926f);
+    }
+    EXPECT_EQ(sink.Messages.size(), 2u);
+}
+
+TEST(ExportScene, SpeechScriptsAndObjectList)
+{
+    SMRecordingReportSink sink;
+    SMScene scene;
+    smsoltest::BuildRichScene(scene);
+    std::unique_ptr<CSceneObjectList> list = BuildSceneObjectList(scene);
+    ASSERT_EQ(list->GetCount(), 4);
+    EXPECT_EQ(list->Get(0)->FName, "Head");
+    EXPECT_NE(list->Get(0)->FMesh, nullptr);
+    EXPECT_EQ(list->Get(1)->FName, "Neck");
+    EXPECT_EQ(list->Get(3)->FName, "Eye");
+    EXPECT_NE(list->Get(3)->FBone, nullptr);
+    CSpeechNode *speech = ZentraApp().FSpeechNode;
+    ASSERT_NE(speech, nullptr);
+    EXPECT_STREQ(speech->GetScriptName(), "SMSpeechScript");
+    EXPECT_STREQ(speech->GetMeshName(), "Head");
+    EXPECT_STREQ(speech->GetBoneName(), "Eye") << "the last bone";
+    EXPECT_NE(ZentraApp().FSpeechClip, nullptr);
+    EXPECT_EQ(sink.Messages.size(), 1u);
+    delete speech;
+    ZentraApp().FSpeechNode = nullptr;
+
+    SMScene empty;
+    EXPECT_EQ(BuildSceneObjectList(empty)->GetCount(), 0);
+    EXPECT_EQ(ZentraApp().FSpeechNode, nullptr);
+    EXPECT_FLOAT_EQ(ZentraApp().FCameraFov, 0.23561926f);
+}
+
+TEST(ExportScene, LaterSpeechScriptWinsAndEverySkeletonCounts)
+{
+    SMRecordingReportSink sink;
+    SMScene scene;
+    SMPolygonMesh *mesh = new SMPolygonMesh(&scene);
+    mesh->SetName("Face");
+    // 8000 Hz mono passes; 8000 Hz stereo and 11025 Hz mono are warned about.
+    const int formats[3][2] = {{1, 8000}, {2, 8000}, {1, 11025}};
+    SMAudioClip *clips[3];
+    for (int i = 0; i < 3; ++i) {
+        clips[i] = new SMAudioClip(&scene);
+        clips[i]->SetSound(new SMSound(formats[i][0], 16, formats[i][1], 64));
+        SMSpeechScript *script = new SMSpeechScript(&scene);
+        SMSpeechTrack *track = new SMSpeechTrack(3, i + 1);
+        for (int v = 0; v <= i; ++v)
+            track->SetValue(v, 0.5f * float(v));
+        script->AddTrack(track);
+        script->SetAudioClip(clips[i]);
+    }
+    for (int s = 0; s < 2; ++s) {
+        SMSkeleton *skeleton = new SMSkeleton(&scene);
+        skeleton->SetMesh(mesh);
+        for (int b = 0; b < 2; ++b) {
+            SMBone *bone = new SMBone(skeleton);
+            bone->SetName(SMString(("Bone" + std::to_string(s) + std::to_string(b)).c_str()));
+        }
+    }
+    std::unique_ptr<CSceneObjectList> list = BuildSceneObjectList(scene);
+    EXPECT_EQ(sink.Messages.size(), 2u) << "one warning per script whose sound is not 8000 Hz mono";
+    EXPECT_EQ(ZentraApp().FSpeechClip, clips[2]);
+    CSpeechNode *speech = ZentraApp().FSpeechNode;
+    ASSERT_NE(speech, nullptr);
+    ASSERT_EQ(speech->GetTrackCount(), 1);
+    EXPECT_EQ(speech->GetTrack(0)->GetValueCount(), 3) << "the last script's track";
+    EXPECT_FLOAT_EQ(speech->GetTrack(0)->GetValue(2), 1.0f);
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < list->GetCount(); ++i)
+        names.push_back(list->Get(i)->FName);
+    EXPECT_EQ(names, (std::vector<std::string>{"Face", "Bone00", "Bone01", "Bone10", "Bone11"}));
+    EXPECT_STREQ(speech->GetBoneName(), "Bone11");
+    delete speech;
+    ZentraApp().FSpeechNode = nullptr;
+}
+
+} // namespace
