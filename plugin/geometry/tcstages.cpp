@@ -42,8 +42,7 @@ uint32_t EncodeTopologyModel(TCMesh &mesh, TCTopologyRef &ref, TCTopologyCode &c
 
 bool DecodeTopologyModel(const TCTopologyCode &code, TCTopologyRef &ref, TCMesh &mesh, uint32_t &vertexCount)
 {
-    const std::vector<TCCommand> commands = TCExpandCommandRuns(code.Runs);
-    if (!TCDecodeConnectivity(commands, code.VertexCount, ref.Graph, ref.Order))
+    if (!TCDecodeConnectivity(code.Runs, code.VertexCount, ref.Graph, ref.Order))
         return false;
     const int64_t outputs = TCDecodeSplitPairs(ref.Graph, ref.Order, code.SplitPairs);
     if (outputs < 0)

@@ -348,17 +348,36 @@ bool TCEncodeConnectivity(TCGraph &graph, int64_t toCode, std::vector<TCCommand>
     return true;
 }
 
-bool TCDecodeConnectivity(const std::vector<TCCommand> &commands, uint64_t vertexCount, TCGraph &graph,
+bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertexCount, TCGraph &graph,
                           std::vector<int32_t> &order)
 {
+    // The runs are read in place: a run of adds stands for that many
+    // commands, every other run for one.
+    size_t run = 0;
+    uint32_t used = 0;
+    const auto exhausted = [&]() {
+        while (run < runs.size() && used >= (runs[run].Kind == TC_COMMAND_ADD ? runs[run].Repeat : 1u)) {
+            ++run;
+            used = 0;
+        }
+        return run >= runs.size();
+    };
+    const auto take = [&]() -> const TCCommandRun & {
+        ++used;
+        return runs[run];
+    };
     graph = TCGraph();
     order.clear();
     if (vertexCount > TC_MAX_DECODE_VERTICES)
         return false;
     graph.Vertices.resize(vertexCount);
     uint64_t totalSlots = 0;
-    for (const TCCommand &c : commands)
-        totalSlots += (c.Kind == TC_COMMAND_ADD || c.Kind == TC_COMMAND_ADD_DUMMY) ? c.Value : 0;
+    for (const TCCommandRun &r : runs) {
+        const uint64_t count = r.Kind == TC_COMMAND_ADD ? r.Repeat : 1;
+        totalSlots += (r.Kind == TC_COMMAND_ADD || r.Kind == TC_COMMAND_ADD_DUMMY) ? count * r.Value : 0;
+        if (totalSlots > TC_MAX_DECODE_SLOTS)
+            return false;
+    }
     if (totalSlots > TC_MAX_DECODE_SLOTS)
         return false;
     graph.ReserveSlots(totalSlots);
@@ -366,10 +385,10 @@ bool TCDecodeConnectivity(const std::vector<TCCommand> &commands, uint64_t verte
     int64_t realCursor = 0, dummyCursor = static_cast<int64_t>(vertexCount) - 1;
     uint64_t slots = 0;
     TCActiveLists lists(graph, true);
-    lists.Entries.reserve(commands.size() + 8);
-    size_t next = 0;
+    // One entry per vertex added, two per split or merge.
+    lists.Entries.reserve(vertexCount + 2 * runs.size() + 8);
 
-    const auto create = [&](const TCCommand &command) -> int32_t {
+    const auto create = [&](const TCCommandRun &command) -> int32_t {
         if (command.Kind != TC_COMMAND_ADD && command.Kind != TC_COMMAND_ADD_DUMMY)
             return -1;
         // A ring holds distinct vertices, so no valence exceeds the vertex count.
@@ -414,9 +433,9 @@ bool TCDecodeConnectivity(const std::vector<TCCommand> &commands, uint64_t verte
     while (realCursor <= dummyCursor) {
         lists.OpenChain();
         for (int i = 0; i < 3; ++i) {
-            if (next >= commands.size())
+            if (exhausted())
                 return false;
-            const int32_t v = create(commands[next++]);
+            const int32_t v = create(take());
             if (v < 0)
                 return false;
             const int32_t valence = graph.Valence(v);
@@ -433,9 +452,9 @@ bool TCDecodeConnectivity(const std::vector<TCCommand> &commands, uint64_t verte
                 return false;
         }
         while (lists.Head >= 0) {
-            if (next >= commands.size())
+            if (exhausted())
                 return false;
-            const TCCommand &command = commands[next++];
+            const TCCommandRun &command = take();
             const int32_t head = lists.Head;
             const int32_t f = lists.Lists[head].Focus;
             if (command.Kind == TC_COMMAND_ADD || command.Kind == TC_COMMAND_ADD_DUMMY) {
@@ -496,7 +515,7 @@ bool TCDecodeConnectivity(const std::vector<TCCommand> &commands, uint64_t verte
                 return false;
         }
     }
-    if (next != commands.size())
+    if (!exhausted())
         return false;
     for (size_t i = 0; i < order.size(); ++i)
         graph.Vertices[order[i]].Order = static_cast<int32_t>(i);

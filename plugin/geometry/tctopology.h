@@ -61,9 +61,9 @@ struct TCTopologyCode
 // traversed (a neighbour that is on no active list).
 bool TCEncodeConnectivity(TCGraph &graph, int64_t toCode, std::vector<TCCommand> &commands,
                           std::vector<int32_t> &order);
-// Rebuilds the graph and the vertex order from the commands; false on
-// commands that do not describe a graph.
-bool TCDecodeConnectivity(const std::vector<TCCommand> &commands, uint64_t vertexCount, TCGraph &graph,
+// Rebuilds the graph and the vertex order from the command runs, read in
+// place; false on commands that do not describe a graph.
+bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertexCount, TCGraph &graph,
                           std::vector<int32_t> &order);
 
 std::vector<TCCommandRun> TCCompactCommands(const std::vector<TCCommand> &commands);
