@@ -380,7 +380,11 @@ bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertex
     }
     if (totalSlots > TC_MAX_DECODE_SLOTS)
         return false;
-    graph.ReserveSlots(totalSlots);
+    // Every slot is made up front; each vertex takes the next `valence` of
+    // them as it is created.
+    graph.Neighbours.assign(totalSlots, -1);
+    graph.Corners.assign(totalSlots, -1);
+    graph.Flags.assign(totalSlots, TC_FLAG_UNDECIDED);
     order.reserve(vertexCount);
     int64_t realCursor = 0, dummyCursor = static_cast<int64_t>(vertexCount) - 1;
     uint64_t slots = 0;
@@ -404,7 +408,8 @@ bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertex
         vertex.Kind = dummy ? TC_KIND_DUMMY : TC_KIND_INTERIOR;
         vertex.Mark = 1;
         vertex.VertexId = dummy ? -1 : static_cast<int32_t>(order.size());
-        graph.SetSlots(v, static_cast<int32_t>(command.Value), TC_FLAG_UNDECIDED);
+        vertex.First = static_cast<uint32_t>(slots - command.Value);
+        vertex.Valence = static_cast<int32_t>(command.Value);
         if (!dummy)
             order.push_back(v);
         return v;
