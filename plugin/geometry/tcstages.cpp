@@ -48,13 +48,16 @@ bool DecodeTopologyModel(const TCTopologyCode &code, TCTopologyRef &ref, TCMesh 
     if (outputs < 0)
         return false;
     vertexCount = static_cast<uint32_t>(outputs);
-    if (!TCBuildTriangles(ref.Graph, ref.Order, mesh))
+    // When every triangle is a face the faces come with the triangles.
+    const bool allThree =
+        std::all_of(code.Classes.begin(), code.Classes.end(), [](uint8_t c) { return c == 3; });
+    if (!TCBuildTriangles(ref.Graph, ref.Order, mesh, allThree))
         return false;
     if (code.Classes.size() != mesh.TriangleCount())
         return false;
     if (!TCDecodePolygonEdges(ref.Graph, ref.Order, code.Classes, code.PolygonBits))
         return false;
-    return TCFacetBinding(ref.Graph, ref.Order, mesh.TriangleCount(), mesh.CornerList);
+    return allThree || TCFacetBinding(ref.Graph, ref.Order, mesh.TriangleCount(), mesh.CornerList);
 }
 
 } // namespace
