@@ -37,16 +37,39 @@ class TCActiveLists
     void OpenChain()
     {
         Entries.clear();
+        FFree.clear();
         Lists.clear();
         Lists.push_back(TCActiveList());
         Head = 0;
     }
 
     // Inserts a new entry just before the list's focus (or as its only entry).
+    // A new entry in the room of one that left its list, so that the entries
+    // in use stay as few as the vertices on the lists.
+    int32_t NewEntry(const TCActiveEntry &entry)
+    {
+        if (FFree.empty()) {
+            Entries.push_back(entry);
+            return static_cast<int32_t>(Entries.size() - 1);
+        }
+        const int32_t e = FFree.back();
+        FFree.pop_back();
+        Entries[e] = entry;
+        return e;
+    }
+
+    void FreeEntry(int32_t e)
+    {
+        if (Entries[e].Removed)
+            return;
+        Entries[e].Removed = true;
+        FFree.push_back(e);
+    }
+
     int32_t Append(int32_t list, int32_t vertex, int32_t front, int32_t back, int32_t free)
     {
-        const int32_t e = static_cast<int32_t>(Entries.size());
-        Entries.push_back({vertex, free, front, back, e, e, false});
+        const int32_t e = NewEntry({vertex, free, front, back, -1, -1, false});
+        Entries[e].Prev = Entries[e].Next = e;
         TCActiveList &l = Lists[list];
         if (l.Focus < 0) {
             l.Focus = e;
@@ -118,7 +141,11 @@ class TCActiveLists
                 return;
             }
             if (l.Count == 3) {
+                const int32_t p = X.Prev, n = X.Next;
                 Unlink(list);
+                FreeEntry(p);
+                FreeEntry(n);
+                FreeEntry(x);
                 return;
             }
             const int32_t p = X.Prev, n = X.Next;
@@ -139,7 +166,7 @@ class TCActiveLists
             --next.Free;
             prev.Next = n;
             next.Prev = p;
-            X.Removed = true;
+            FreeEntry(x);
             if (l.Focus == x)
                 l.Focus = n;
             --l.Count;
@@ -150,17 +177,18 @@ class TCActiveLists
 
     // Joins the focus F of the current list to slot k of entry E. E lies p
     // entries after F on the current list (split) or on list `other` (merge).
-    // Returns the first of the two entries it makes (F2; E2 follows it).
-    int32_t Join(int32_t e, int32_t k, int32_t p, int32_t other)
+    // Returns the first of the two entries it makes (F2) and sets `e2` to the
+    // second (E2, which follows it).
+    int32_t Join(int32_t e, int32_t k, int32_t p, int32_t other, int32_t &e2)
     {
         const int32_t f = Lists[Head].Focus;
         const TCActiveEntry F = Entries[f];
         const TCActiveEntry E = Entries[e];
-        const int32_t f2 = static_cast<int32_t>(Entries.size());
-        Entries.push_back({F.Vertex, 0, F.Front + 1, F.Front, F.Prev, f2 + 1, false});
-        Entries.push_back({E.Vertex, E.Free - k - 1, E.Front + k + 1, E.Back, f2, E.Next, false});
+        const int32_t f2 = NewEntry({F.Vertex, 0, F.Front + 1, F.Front, F.Prev, -1, false});
+        e2 = NewEntry({E.Vertex, E.Free - k - 1, E.Front + k + 1, E.Back, f2, E.Next, false});
+        Entries[f2].Next = e2;
         Entries[F.Prev].Next = f2;
-        Entries[E.Next].Prev = f2 + 1;
+        Entries[E.Next].Prev = e2;
         TCActiveEntry &fe = Entries[f];
         fe.Free -= 1;
         fe.Front += 1;
@@ -196,6 +224,7 @@ class TCActiveLists
     TCGraph &FGraph;
     bool FLinking;
     std::vector<int32_t> FPending;
+    std::vector<int32_t> FFree;
 };
 
 void EmitVertex(TCGraph &graph, int32_t v, std::vector<TCCommand> &commands, std::vector<int32_t> &order)
@@ -323,21 +352,23 @@ bool TCEncodeConnectivity(TCGraph &graph, int64_t toCode, std::vector<TCCommand>
                         return false;
                 }
                 splitOffset += static_cast<uint32_t>(foundSlot);
-                const int32_t f2 = lists.Join(foundEntry, foundSlot, position, -1);
+                int32_t e2 = -1;
+                const int32_t f2 = lists.Join(foundEntry, foundSlot, position, -1, e2);
                 command.Kind = TC_COMMAND_SPLIT;
                 command.SplitOffset = splitOffset;
                 commands.push_back(command);
-                lists.CloseLoop(lists.Lists[head].Next, {f2, f2 + 1});
+                lists.CloseLoop(lists.Lists[head].Next, {f2, e2});
                 if (lists.Failed)
                     return false;
                 lists.CloseLoop(head, {f, foundEntry});
             } else {
-                const int32_t f2 = lists.Join(foundEntry, foundSlot, 0, foundList);
+                int32_t e2 = -1;
+                const int32_t f2 = lists.Join(foundEntry, foundSlot, 0, foundList, e2);
                 command.Kind = TC_COMMAND_MERGE;
                 command.MergeList = listNumber;
                 command.MergeOffset = offset;
                 commands.push_back(command);
-                lists.CloseLoop(head, {f, foundEntry, f2, f2 + 1});
+                lists.CloseLoop(head, {f, foundEntry, f2, e2});
             }
             if (lists.Failed)
                 return false;
@@ -389,8 +420,6 @@ bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertex
     int64_t realCursor = 0, dummyCursor = static_cast<int64_t>(vertexCount) - 1;
     uint64_t slots = 0;
     TCActiveLists lists(graph, true);
-    // One entry per vertex added, two per split or merge.
-    lists.Entries.reserve(vertexCount + 2 * runs.size() + 8);
 
     const auto create = [&](const TCCommandRun &command) -> int32_t {
         if (command.Kind != TC_COMMAND_ADD && command.Kind != TC_COMMAND_ADD_DUMMY)
@@ -504,14 +533,15 @@ bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertex
                 if (!lists.SetSlot(F.Vertex, F.Front, E.Vertex) ||
                     !lists.SetSlot(E.Vertex, E.Front + k, F.Vertex))
                     return false;
-                const int32_t f2 = lists.Join(e, k, position, split ? -1 : list);
+                int32_t e2 = -1;
+                const int32_t f2 = lists.Join(e, k, position, split ? -1 : list, e2);
                 if (split) {
-                    lists.CloseLoop(lists.Lists[head].Next, {f2, f2 + 1});
+                    lists.CloseLoop(lists.Lists[head].Next, {f2, e2});
                     if (lists.Failed)
                         return false;
                     lists.CloseLoop(head, {f, e});
                 } else {
-                    lists.CloseLoop(head, {f, e, f2, f2 + 1});
+                    lists.CloseLoop(head, {f, e, f2, e2});
                 }
             } else {
                 return false;
@@ -1021,6 +1051,7 @@ uint32_t TCUnpackTopology(const uint8_t *bytes, size_t length, std::vector<TCTop
     size_t next = 0;
     std::vector<uint64_t> slotBound(modelCount, 0);
     for (uint32_t m = 0; m < modelCount; ++m) {
+        codes[m].Runs.reserve(entryCounts[m]);
         for (uint32_t i = 0; i < entryCounts[m]; ++i) {
             const int32_t e = values[next++].Value;
             TCCommandRun run;
