@@ -248,10 +248,10 @@ uint32_t TCFaceSetToMesh(const TCIndexedFaceSet &faceSet, TCModelData &model)
                         model.HasTexCoords, model.TexCoords, model.TexCoordIndex);
 }
 
-void TCMeshToFaceSet(const TCModelData &model, TCIndexedFaceSet &faceSet)
+void TCMeshToFaceSet(TCModelData &model, TCIndexedFaceSet &faceSet)
 {
-    faceSet.coord = MakeNode<TCCoordinateNode>(model.Positions);
-    faceSet.coordIndex = IndexFromCorners(model.Mesh.CornerList, model.Mesh.Triangles);
+    faceSet.coord = new TCCoordinateNode();
+    faceSet.coord->values = std::move(model.Positions);
     if (model.HasColours) {
         std::vector<float> rgb(model.Colours.size());
         for (size_t i = 0; i + 2 < model.Colours.size(); i += 3) {
@@ -279,6 +279,13 @@ void TCMeshToFaceSet(const TCModelData &model, TCIndexedFaceSet &faceSet)
         if (!model.TexCoordIndex.empty())
             faceSet.texCoordIndex = IndexFromCorners(model.Mesh.CornerList, model.TexCoordIndex);
     }
+    // The corner list is needed no more: it becomes the position index list
+    // where it stands.
+    std::vector<int32_t> &corners = model.Mesh.CornerList;
+    const std::vector<int32_t> &vertexOf = model.Mesh.Triangles;
+    for (int32_t &c : corners)
+        c = c < 0 ? -1 : vertexOf[size_t(c)];
+    faceSet.coordIndex = std::move(corners);
 }
 
 void TCWriteModelHeader(const std::vector<TCIndexedFaceSet *> &models, std::vector<uint8_t> &block)
@@ -452,6 +459,7 @@ uint32_t TCDecodeModel(const std::array<TCBlockView, 9> &blocks, std::vector<TCI
     for (TCModelData &d : data) {
         models.push_back(new TCIndexedFaceSet());
         TCMeshToFaceSet(d, *models.back());
+        d = TCModelData();
         log.Done("Mesh to IFS");
     }
     // Flags and crease angles are optional: without the block the defaults stay.
