@@ -108,6 +108,17 @@ std::vector<int32_t> IndexFromCorners(const std::vector<int32_t> &cornerList,
     return index;
 }
 
+// Output vertex numbers in place of the corner ids of the corner list; the
+// triangles, which only served that, are released.
+void CornersToVertices(TCModelData &model)
+{
+    const std::vector<int32_t> &vertexOf = model.Mesh.Triangles;
+    for (int32_t &c : model.Mesh.CornerList)
+        c = c < 0 ? -1 : vertexOf[size_t(c)];
+    model.Mesh.Triangles = std::vector<int32_t>();
+    model.CornersAreVertices = true;
+}
+
 void FreeModels(std::vector<TCIndexedFaceSet *> &models)
 {
     for (TCIndexedFaceSet *m : models)
@@ -281,11 +292,9 @@ void TCMeshToFaceSet(TCModelData &model, TCIndexedFaceSet &faceSet)
     }
     // The corner list is needed no more: it becomes the position index list
     // where it stands.
-    std::vector<int32_t> &corners = model.Mesh.CornerList;
-    const std::vector<int32_t> &vertexOf = model.Mesh.Triangles;
-    for (int32_t &c : corners)
-        c = c < 0 ? -1 : vertexOf[size_t(c)];
-    faceSet.coordIndex = std::move(corners);
+    if (!model.CornersAreVertices)
+        CornersToVertices(model);
+    faceSet.coordIndex = std::move(model.Mesh.CornerList);
 }
 
 void TCWriteModelHeader(const std::vector<TCIndexedFaceSet *> &models, std::vector<uint8_t> &block)
@@ -429,9 +438,16 @@ uint32_t TCDecodeModel(const std::array<TCBlockView, 9> &blocks, std::vector<TCI
     if (result != TC_OK)
         return result;
     std::vector<TCModelData> data(meshes.size());
+    // Without per-corner property numbers the corner ids serve only the
+    // position index list, which can be made now, so the triangles need not
+    // stay through the later stages.
+    const bool perCorner =
+        blocks[3].Bytes != nullptr || blocks[5].Bytes != nullptr || blocks[7].Bytes != nullptr;
     for (size_t m = 0; m < meshes.size(); ++m) {
         data[m].Mesh = std::move(meshes[m]);
         data[m].OutputVertexCount = vertexCounts[m];
+        if (!perCorner)
+            CornersToVertices(data[m]);
         for (const char *stage :
              {"topology1 (unpack)", "topology2 (decode)", "topology3 (build topology)",
               "topology4 (fillin propBinding)", "topology5 (quads/polys)", "topology6 (facetBinding)"})
