@@ -40,10 +40,12 @@ uint32_t EncodeTopologyModel(TCMesh &mesh, TCTopologyRef &ref, TCTopologyCode &c
     return TC_OK;
 }
 
-bool DecodeTopologyModel(const TCTopologyCode &code, TCTopologyRef &ref, TCMesh &mesh, uint32_t &vertexCount)
+bool DecodeTopologyModel(TCTopologyCode &code, TCTopologyRef &ref, TCMesh &mesh, uint32_t &vertexCount)
 {
     if (!TCDecodeConnectivity(code.Runs, code.VertexCount, ref.Graph, ref.Order))
         return false;
+    // The commands are spent; their room goes to the triangles.
+    code.Runs = std::vector<TCCommandRun>();
     const int64_t outputs = TCDecodeSplitPairs(ref.Graph, ref.Order, code.SplitPairs);
     if (outputs < 0)
         return false;
