@@ -417,7 +417,7 @@ bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh 
 }
 
 bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uint32_t triangleCount,
-                    std::vector<int32_t> &corners)
+                    std::vector<int32_t> &corners, const std::vector<int32_t> *reverse)
 {
     corners.clear();
     const size_t room = 4 * size_t(triangleCount);
@@ -476,12 +476,15 @@ bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uin
                 continue;
             // Walk the face to the left of the edge start -> neighbour k.
             path.clear();
-            int32_t previous = start, current = graph.Neighbour(start, k);
+            int32_t previous = start, current = graph.Neighbour(start, k), via = k;
             bool complete = false;
             for (;;) {
                 if (current < 0 || graph.Vertices[current].Order < startOrder)
                     break;
-                const int32_t s = graph.SlotOf(current, previous);
+                // previous is an ordered vertex here, so the table has its slots.
+                const int32_t s = reverse != nullptr
+                                      ? (*reverse)[graph.Vertices[previous].First + uint32_t(via)]
+                                      : graph.SlotOf(current, previous);
                 if (s < 0)
                     return false;
                 path.push_back(graph.Corner(current, s));
@@ -505,6 +508,7 @@ bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uin
                 if (next < 0)
                     break;
                 previous = current;
+                via = next;
                 current = graph.Neighbour(current, next);
             }
             if (!complete)

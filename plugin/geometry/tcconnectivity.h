@@ -58,9 +58,10 @@ uint32_t TCBuildGraph(std::vector<TCVertexStar> &stars, const std::vector<uint8_
 bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh &mesh,
                       bool withFaces = false);
 // Faces as corner ids with -1 after each, from the edge flags; every face
-// once, from its vertex that comes first in the order.
+// once, from its vertex that comes first in the order. `reverse`, when given,
+// is the table TCDecodePolygonEdges hands out, which saves the slot look-ups.
 bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uint32_t triangleCount,
-                    std::vector<int32_t> &corners);
+                    std::vector<int32_t> &corners, const std::vector<int32_t> *reverse = nullptr);
 
 // The three reorder maps of an encoded model.
 void TCVertexOrderMap(const TCGraph &graph, const std::vector<int32_t> &order, std::vector<int32_t> &map);

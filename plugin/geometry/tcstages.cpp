@@ -57,9 +57,11 @@ bool DecodeTopologyModel(TCTopologyCode &code, TCTopologyRef &ref, TCMesh &mesh,
         return false;
     if (code.Classes.size() != mesh.TriangleCount())
         return false;
-    if (!TCDecodePolygonEdges(ref.Graph, ref.Order, code.Classes, code.PolygonBits))
+    std::vector<int32_t> reverse;
+    if (!TCDecodePolygonEdges(ref.Graph, ref.Order, code.Classes, code.PolygonBits, &reverse))
         return false;
-    return allThree || TCFacetBinding(ref.Graph, ref.Order, mesh.TriangleCount(), mesh.CornerList);
+    return allThree || TCFacetBinding(ref.Graph, ref.Order, mesh.TriangleCount(), mesh.CornerList,
+                                      reverse.empty() ? nullptr : &reverse);
 }
 
 } // namespace

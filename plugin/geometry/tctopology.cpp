@@ -659,15 +659,29 @@ class TCEdgeSettler
         // each slot's triangle, found once.
         FReverse.assign(graph.Neighbours.size(), -1);
         FSlotClass.assign(graph.Neighbours.size(), 0);
+        const TCGraphVertex *vertices = graph.Vertices.data();
+        const int32_t *neighbours = graph.Neighbours.data();
+        const int32_t *corners = graph.Corners.data();
+        const size_t classCount = FClasses.size();
         for (int32_t v : order) {
-            const TCGraphVertex &vertex = graph.Vertices[v];
-            for (int32_t i = 0; i < vertex.Valence; ++i) {
-                const int32_t w = graph.Neighbours[vertex.First + i];
-                if (w >= 0)
-                    FReverse[vertex.First + i] = graph.SlotOf(w, v);
-                const int32_t corner = graph.Corners[vertex.First + i];
-                if (corner >= 0 && size_t(corner / 3) < FClasses.size())
-                    FSlotClass[vertex.First + i] = FClasses[corner / 3];
+            const uint32_t first = vertices[v].First;
+            const int32_t valence = vertices[v].Valence;
+            int32_t *reverse = FReverse.data() + first;
+            uint8_t *slotClass = FSlotClass.data() + first;
+            for (int32_t i = 0; i < valence; ++i) {
+                const int32_t w = neighbours[first + uint32_t(i)];
+                if (w >= 0) {
+                    // The slot of w that points back to v (the first, as SlotOf finds it).
+                    const int32_t *around = neighbours + vertices[w].First;
+                    const int32_t count = vertices[w].Valence;
+                    int32_t j = 0;
+                    while (j < count && around[j] != v)
+                        ++j;
+                    reverse[i] = j < count ? j : -1;
+                }
+                const int32_t corner = corners[first + uint32_t(i)];
+                if (corner >= 0 && uint32_t(corner) / 3 < classCount)
+                    slotClass[i] = FClasses[uint32_t(corner) / 3];
             }
         }
     }
@@ -712,6 +726,8 @@ class TCEdgeSettler
     }
 
     static bool Undecided(int16_t flag) { return flag != 0 && flag != 1; }
+
+    void TakeReverse(std::vector<int32_t> &reverse) { reverse = std::move(FReverse); }
 
   private:
     // 0 or 1 when the flag of v's slot i follows from its two triangles, else -1.
@@ -848,7 +864,8 @@ bool TCEncodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
 }
 
 bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
-                          const std::vector<uint8_t> &classes, const std::vector<uint8_t> &bits)
+                          const std::vector<uint8_t> &classes, const std::vector<uint8_t> &bits,
+                          std::vector<int32_t> *reverse)
 {
     const bool allThree = std::all_of(classes.begin(), classes.end(), [](uint8_t c) { return c == 3; });
     if (allThree) {
@@ -899,6 +916,8 @@ bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
         ++next;
         return true;
     });
+    if (reverse != nullptr)
+        settler.TakeReverse(*reverse);
     return ok && next == bits.size();
 }
 

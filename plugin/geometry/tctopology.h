@@ -86,8 +86,12 @@ bool TCEncodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
                           const std::vector<uint8_t> &classByTriangle, std::vector<uint8_t> &bits);
 // Restores every edge flag of a decoded graph whose corners are numbered;
 // `classes` is indexed by the decoder's triangle numbers.
+// `reverse`, when given and the flags needed settling, receives for every
+// slot of an ordered vertex its neighbour's slot that points back (-1 for
+// none), as TCGraph::SlotOf finds it.
 bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
-                          const std::vector<uint8_t> &classes, const std::vector<uint8_t> &bits);
+                          const std::vector<uint8_t> &classes, const std::vector<uint8_t> &bits,
+                          std::vector<int32_t> *reverse = nullptr);
 
 // Marks split copies (primary) and returns the (copy, primary) pairs.
 std::vector<int32_t> TCEncodeSplitPairs(TCGraph &graph, const std::vector<int32_t> &order);
