@@ -411,11 +411,10 @@ bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertex
     }
     if (totalSlots > TC_MAX_DECODE_SLOTS)
         return false;
-    // Every slot is made up front; each vertex takes the next `valence` of
-    // them as it is created.
-    graph.Neighbours.assign(totalSlots, -1);
-    graph.Corners.assign(totalSlots, -1);
-    graph.Flags.assign(totalSlots, TC_FLAG_UNDECIDED);
+    // Room for every slot is made up front; each vertex takes the next
+    // `valence` slots as it is created, and the arrays are filled out ahead of
+    // it in growing steps, so that commands which fail early cost little.
+    graph.ReserveSlots(totalSlots);
     order.reserve(vertexCount);
     int64_t realCursor = 0, dummyCursor = static_cast<int64_t>(vertexCount) - 1;
     uint64_t slots = 0;
@@ -437,6 +436,13 @@ bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertex
         vertex.Kind = dummy ? TC_KIND_DUMMY : TC_KIND_INTERIOR;
         vertex.Mark = 1;
         vertex.VertexId = dummy ? -1 : static_cast<int32_t>(order.size());
+        if (slots > graph.Neighbours.size()) {
+            const size_t size =
+                std::min<uint64_t>(totalSlots, std::max<uint64_t>(slots, 2 * graph.Neighbours.size()));
+            graph.Neighbours.resize(size, -1);
+            graph.Corners.resize(size, -1);
+            graph.Flags.resize(size, TC_FLAG_UNDECIDED);
+        }
         vertex.First = static_cast<uint32_t>(slots - command.Value);
         vertex.Valence = static_cast<int32_t>(command.Value);
         if (!dummy)
