@@ -43,7 +43,6 @@ class TCActiveLists
         Head = 0;
     }
 
-    // Inserts a new entry just before the list's focus (or as its only entry).
     // A new entry in the room of one that left its list, so that the entries
     // in use stay as few as the vertices on the lists.
     int32_t NewEntry(const TCActiveEntry &entry)
@@ -66,6 +65,7 @@ class TCActiveLists
         FFree.push_back(e);
     }
 
+    // Inserts a new entry just before the list's focus (or as its only entry).
     int32_t Append(int32_t list, int32_t vertex, int32_t front, int32_t back, int32_t free)
     {
         const int32_t e = NewEntry({vertex, free, front, back, -1, -1, false});
@@ -409,8 +409,6 @@ bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertex
         if (totalSlots > TC_MAX_DECODE_SLOTS)
             return false;
     }
-    if (totalSlots > TC_MAX_DECODE_SLOTS)
-        return false;
     // Room for every slot is made up front; each vertex takes the next
     // `valence` slots as it is created, and the arrays are filled out ahead of
     // it in growing steps, so that commands which fail early cost little.
