@@ -10,7 +10,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -223,10 +226,89 @@ void BM_DracoDecode(benchmark::State &state)
     Report(state, buffer.size(), mesh.VertexCount());
 }
 
+// FNV-1a over the encoded blocks, then the decoded positions and every index
+// list of the model, so that a speed-up which changes the stream or what the
+// decoder hands back shows at once.
+uint64_t HashBytes(uint64_t hash, const void *data, size_t length)
+{
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    for (size_t i = 0; i < length; ++i)
+        hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash;
+}
+
+uint64_t HashBlocks(const TCBlockSet &blocks)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (uint32_t s = 0; s < TC_SLOT_COUNT; ++s) {
+        TCBlock *block = nullptr;
+        blocks.GetBlock(s, block);
+        uint32_t length = 0;
+        uint8_t *bytes = nullptr;
+        if (block != nullptr)
+            block->GetData(length, bytes);
+        hash = HashBytes(hash, &length, sizeof(length));
+        hash = HashBytes(hash, bytes, length);
+    }
+    return hash;
+}
+
+uint64_t HashModel(uint64_t hash, const TCIndexedFaceSet &model)
+{
+    const auto add = [&](const std::vector<int32_t> &list) {
+        const uint64_t size = list.size();
+        hash = HashBytes(hash, &size, sizeof(size));
+        hash = HashBytes(hash, list.data(), list.size() * sizeof(int32_t));
+    };
+    if (model.coord != nullptr) {
+        const std::vector<float> &values = model.coord->values;
+        hash = HashBytes(hash, values.data(), values.size() * sizeof(float));
+    }
+    add(model.coordIndex);
+    add(model.texCoordIndex);
+    add(model.colorIndex);
+    add(model.normalIndex);
+    return hash;
+}
+
+// What the decoder gives back for each mesh, taken before any speed work;
+// it must never change.
+const uint64_t BENCH_DECODED_HASH[] = {0x5f0fd295f1836b46ull, 0x203d11a79769ec6cull, 0x61dd6bffaacd1ed3ull};
+
+void BM_OursDecodedHash(benchmark::State &state)
+{
+    const int which = int(state.range(0));
+    const BenchMesh &mesh = MeshFor(which);
+    OurBlocks blocks;
+    OurCompress(mesh, blocks);
+    uint64_t hash = 0;
+    for (auto _ : state) {
+        TCCodec codec;
+        if (codec.Decompress(blocks.Blocks) != TC_OK) {
+            state.SkipWithError("decode failed");
+            return;
+        }
+        uint32_t count = 0;
+        TCIndexedFaceSet **models = nullptr;
+        codec.GetModels(count, models);
+        hash = HashModel(HashBlocks(blocks.Blocks), *models[0]);
+        models[0]->Release();
+        codec.ReleaseModels();
+    }
+    static char message[3][64];
+    std::snprintf(message[which], sizeof(message[which]), "%016" PRIx64, hash);
+    state.SetLabel(message[which]);
+    if (hash != BENCH_DECODED_HASH[which]) {
+        std::snprintf(message[which], sizeof(message[which]), "decoded hash %016" PRIx64 " differs", hash);
+        state.SkipWithError(message[which]);
+    }
+}
+
 // 0: head of 2,000 quads, 1: 50k triangles, 2: 500k triangles.
 BENCHMARK(BM_OursEncode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DracoEncode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OursDecode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DracoDecode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursDecodedHash)->DenseRange(0, 2)->Iterations(1);
 
 } // namespace

@@ -349,7 +349,7 @@ uint32_t TCBuildGraph(std::vector<TCVertexStar> &stars, const std::vector<uint8_
     return TC_OK;
 }
 
-bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh &mesh)
+bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh &mesh, bool withFaces)
 {
     uint64_t sum = 0;
     for (int32_t v : order) {
@@ -364,6 +364,14 @@ bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh 
     std::vector<int32_t> key(graph.Vertices.size());
     for (size_t v = 0; v < key.size(); ++v)
         key[v] = graph.IsDummy(int32_t(v)) ? -1 : graph.Vertices[v].Order;
+    // Faces of an all-triangle model, as TCFacetBinding lists them: v's own
+    // triangles starting from its last slot. No later vertex writes a corner
+    // of v, so they can be listed as soon as v is done.
+    const size_t room = withFaces ? 4 * size_t(expected) : 0;
+    mesh.CornerList.clear();
+    if (withFaces)
+        mesh.CornerList.resize(room);
+    size_t used = 0;
     int32_t t = 0;
     for (int32_t v : order) {
         const int32_t own = key[v];
@@ -386,12 +394,30 @@ bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh 
             graph.Corner(b, bv) = 3 * t + 2;
             ++t;
         }
+        if (!withFaces)
+            continue;
+        const int32_t *slotCorners = graph.Corners.data() + graph.Vertices[v].First;
+        int32_t previous = valence - 1;
+        for (int32_t k = 0; k < valence; previous = k++) {
+            const int32_t a = slots[k], b = slots[previous];
+            if (a < 0 || b < 0 || key[a] < own || key[b] < own)
+                continue;
+            const int32_t c = slotCorners[previous];
+            if (c < 0 || used + 4 > room)
+                return false;
+            const int32_t base = c - c % 3;
+            mesh.CornerList[used++] = c;
+            mesh.CornerList[used++] = base + (c + 1) % 3;
+            mesh.CornerList[used++] = base + (c + 2) % 3;
+            mesh.CornerList[used++] = -1;
+        }
     }
+    mesh.CornerList.resize(used);
     return uint64_t(t) == expected;
 }
 
 bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uint32_t triangleCount,
-                    std::vector<int32_t> &corners)
+                    std::vector<int32_t> &corners, const std::vector<int32_t> *reverse)
 {
     corners.clear();
     const size_t room = 4 * size_t(triangleCount);
@@ -450,12 +476,15 @@ bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uin
                 continue;
             // Walk the face to the left of the edge start -> neighbour k.
             path.clear();
-            int32_t previous = start, current = graph.Neighbour(start, k);
+            int32_t previous = start, current = graph.Neighbour(start, k), via = k;
             bool complete = false;
             for (;;) {
                 if (current < 0 || graph.Vertices[current].Order < startOrder)
                     break;
-                const int32_t s = graph.SlotOf(current, previous);
+                // previous is an ordered vertex here, so the table has its slots.
+                const int32_t s = reverse != nullptr
+                                      ? (*reverse)[graph.Vertices[previous].First + uint32_t(via)]
+                                      : graph.SlotOf(current, previous);
                 if (s < 0)
                     return false;
                 path.push_back(graph.Corner(current, s));
@@ -479,6 +508,7 @@ bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uin
                 if (next < 0)
                     break;
                 previous = current;
+                via = next;
                 current = graph.Neighbour(current, next);
             }
             if (!complete)

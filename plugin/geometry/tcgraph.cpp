@@ -31,16 +31,6 @@ void TCGraph::SetSlots(int32_t v, int32_t valence, int16_t flag)
     Flags.resize(first + size_t(valence), flag);
 }
 
-int32_t TCGraph::SlotOf(int32_t v, int32_t w) const
-{
-    const TCGraphVertex &vertex = Vertices[v];
-    const int32_t *slots = Neighbours.data() + vertex.First;
-    for (int32_t k = 0; k < vertex.Valence; ++k)
-        if (slots[k] == w)
-            return k;
-    return -1;
-}
-
 void TCGraph::Rotate(int32_t v, int32_t k)
 {
     const TCGraphVertex &vertex = Vertices[v];

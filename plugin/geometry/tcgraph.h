@@ -65,8 +65,17 @@ class TCGraph
     }
     bool IsDummy(int32_t v) const { return Vertices[v].Kind == TC_KIND_DUMMY; }
     bool IsReal(int32_t v) const { return v >= 0 && Vertices[v].Kind != TC_KIND_DUMMY; }
-    // First slot of v whose neighbour is w, -1 when there is none.
-    int32_t SlotOf(int32_t v, int32_t w) const;
+    // First slot of v whose neighbour is w, -1 when there is none. Every
+    // stage asks this per slot or per triangle, so it stays inline.
+    int32_t SlotOf(int32_t v, int32_t w) const
+    {
+        const TCGraphVertex &vertex = Vertices[v];
+        const int32_t *slots = Neighbours.data() + vertex.First;
+        for (int32_t k = 0; k < vertex.Valence; ++k)
+            if (slots[k] == w)
+                return k;
+        return -1;
+    }
     // Turns v's slots (neighbour, corner and flag together) so that slot k becomes slot 0.
     void Rotate(int32_t v, int32_t k);
 };

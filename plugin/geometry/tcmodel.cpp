@@ -108,6 +108,17 @@ std::vector<int32_t> IndexFromCorners(const std::vector<int32_t> &cornerList,
     return index;
 }
 
+// Output vertex numbers in place of the corner ids of the corner list; the
+// triangles, which only served that, are released.
+void CornersToVertices(TCModelData &model)
+{
+    const std::vector<int32_t> &vertexOf = model.Mesh.Triangles;
+    for (int32_t &c : model.Mesh.CornerList)
+        c = c < 0 ? -1 : vertexOf[size_t(c)];
+    model.Mesh.Triangles = std::vector<int32_t>();
+    model.CornersAreVertices = true;
+}
+
 void FreeModels(std::vector<TCIndexedFaceSet *> &models)
 {
     for (TCIndexedFaceSet *m : models)
@@ -248,10 +259,10 @@ uint32_t TCFaceSetToMesh(const TCIndexedFaceSet &faceSet, TCModelData &model)
                         model.HasTexCoords, model.TexCoords, model.TexCoordIndex);
 }
 
-void TCMeshToFaceSet(const TCModelData &model, TCIndexedFaceSet &faceSet)
+void TCMeshToFaceSet(TCModelData &model, TCIndexedFaceSet &faceSet)
 {
-    faceSet.coord = MakeNode<TCCoordinateNode>(model.Positions);
-    faceSet.coordIndex = IndexFromCorners(model.Mesh.CornerList, model.Mesh.Triangles);
+    faceSet.coord = new TCCoordinateNode();
+    faceSet.coord->values = std::move(model.Positions);
     if (model.HasColours) {
         std::vector<float> rgb(model.Colours.size());
         for (size_t i = 0; i + 2 < model.Colours.size(); i += 3) {
@@ -279,6 +290,11 @@ void TCMeshToFaceSet(const TCModelData &model, TCIndexedFaceSet &faceSet)
         if (!model.TexCoordIndex.empty())
             faceSet.texCoordIndex = IndexFromCorners(model.Mesh.CornerList, model.TexCoordIndex);
     }
+    // The corner list is needed no more: it becomes the position index list
+    // where it stands.
+    if (!model.CornersAreVertices)
+        CornersToVertices(model);
+    faceSet.coordIndex = std::move(model.Mesh.CornerList);
 }
 
 void TCWriteModelHeader(const std::vector<TCIndexedFaceSet *> &models, std::vector<uint8_t> &block)
@@ -422,9 +438,16 @@ uint32_t TCDecodeModel(const std::array<TCBlockView, 9> &blocks, std::vector<TCI
     if (result != TC_OK)
         return result;
     std::vector<TCModelData> data(meshes.size());
+    // Without per-corner property numbers the corner ids serve only the
+    // position index list, which can be made now, so the triangles need not
+    // stay through the later stages.
+    const bool perCorner =
+        blocks[3].Bytes != nullptr || blocks[5].Bytes != nullptr || blocks[7].Bytes != nullptr;
     for (size_t m = 0; m < meshes.size(); ++m) {
         data[m].Mesh = std::move(meshes[m]);
         data[m].OutputVertexCount = vertexCounts[m];
+        if (!perCorner)
+            CornersToVertices(data[m]);
         for (const char *stage :
              {"topology1 (unpack)", "topology2 (decode)", "topology3 (build topology)",
               "topology4 (fillin propBinding)", "topology5 (quads/polys)", "topology6 (facetBinding)"})
@@ -452,6 +475,7 @@ uint32_t TCDecodeModel(const std::array<TCBlockView, 9> &blocks, std::vector<TCI
     for (TCModelData &d : data) {
         models.push_back(new TCIndexedFaceSet());
         TCMeshToFaceSet(d, *models.back());
+        d = TCModelData();
         log.Done("Mesh to IFS");
     }
     // Flags and crease angles are optional: without the block the defaults stay.

@@ -33,7 +33,8 @@ struct TCReorderMapsData
 void TCColourBits(uint32_t selector, uint32_t bits[3]);
 
 uint32_t TCFaceSetToMesh(const TCIndexedFaceSet &faceSet, TCModelData &model);
-void TCMeshToFaceSet(const TCModelData &model, TCIndexedFaceSet &faceSet);
+// Moves the model's positions and corner list into the face set.
+void TCMeshToFaceSet(TCModelData &model, TCIndexedFaceSet &faceSet);
 
 void TCWriteModelHeader(const std::vector<TCIndexedFaceSet *> &models, std::vector<uint8_t> &block);
 uint32_t TCReadModelHeader(const uint8_t *bytes, size_t length, std::vector<TCIndexedFaceSet *> &models);

@@ -245,6 +245,10 @@ uint32_t TCReadPositionBlock(const uint8_t *bytes, size_t length, std::vector<TC
     for (TCPositionCode &c : codes)
         c.Bits = reader.GetBits(5);
     std::vector<TCCodedValue> values;
+    size_t records = 0;
+    for (const TCPositionCode &c : codes)
+        records += c.Records.size();
+    values.reserve(3 * records);
     for (const TCPositionCode &c : codes)
         for (const TCPositionRecord &r : c.Records)
             for (int k = 0; k < 3; ++k)

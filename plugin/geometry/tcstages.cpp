@@ -40,22 +40,28 @@ uint32_t EncodeTopologyModel(TCMesh &mesh, TCTopologyRef &ref, TCTopologyCode &c
     return TC_OK;
 }
 
-bool DecodeTopologyModel(const TCTopologyCode &code, TCTopologyRef &ref, TCMesh &mesh, uint32_t &vertexCount)
+bool DecodeTopologyModel(TCTopologyCode &code, TCTopologyRef &ref, TCMesh &mesh, uint32_t &vertexCount)
 {
-    const std::vector<TCCommand> commands = TCExpandCommandRuns(code.Runs);
-    if (!TCDecodeConnectivity(commands, code.VertexCount, ref.Graph, ref.Order))
+    if (!TCDecodeConnectivity(code.Runs, code.VertexCount, ref.Graph, ref.Order))
         return false;
+    // The commands are spent; their room goes to the triangles.
+    code.Runs = std::vector<TCCommandRun>();
     const int64_t outputs = TCDecodeSplitPairs(ref.Graph, ref.Order, code.SplitPairs);
     if (outputs < 0)
         return false;
     vertexCount = static_cast<uint32_t>(outputs);
-    if (!TCBuildTriangles(ref.Graph, ref.Order, mesh))
+    // When every triangle is a face the faces come with the triangles.
+    const bool allThree =
+        std::all_of(code.Classes.begin(), code.Classes.end(), [](uint8_t c) { return c == 3; });
+    if (!TCBuildTriangles(ref.Graph, ref.Order, mesh, allThree))
         return false;
     if (code.Classes.size() != mesh.TriangleCount())
         return false;
-    if (!TCDecodePolygonEdges(ref.Graph, ref.Order, code.Classes, code.PolygonBits))
+    std::vector<int32_t> reverse;
+    if (!TCDecodePolygonEdges(ref.Graph, ref.Order, code.Classes, code.PolygonBits, &reverse))
         return false;
-    return TCFacetBinding(ref.Graph, ref.Order, mesh.TriangleCount(), mesh.CornerList);
+    return allThree || TCFacetBinding(ref.Graph, ref.Order, mesh.TriangleCount(), mesh.CornerList,
+                                      reverse.empty() ? nullptr : &reverse);
 }
 
 } // namespace

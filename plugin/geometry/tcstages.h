@@ -39,6 +39,9 @@ struct TCModelData
     std::vector<int32_t> TexCoordIndex;
     bool HasColours = false, HasNormals = false, HasTexCoords = false;
     uint32_t OutputVertexCount = 0; // decoder: vertices of the decoded face set
+    // Decoder: the corner list already holds output vertex numbers and the
+    // triangles are gone (no property is bound per corner).
+    bool CornersAreVertices = false;
 };
 
 // The property kinds of the property-index and value stages.

@@ -37,16 +37,39 @@ class TCActiveLists
     void OpenChain()
     {
         Entries.clear();
+        FFree.clear();
         Lists.clear();
         Lists.push_back(TCActiveList());
         Head = 0;
     }
 
+    // A new entry in the room of one that left its list, so that the entries
+    // in use stay as few as the vertices on the lists.
+    int32_t NewEntry(const TCActiveEntry &entry)
+    {
+        if (FFree.empty()) {
+            Entries.push_back(entry);
+            return static_cast<int32_t>(Entries.size() - 1);
+        }
+        const int32_t e = FFree.back();
+        FFree.pop_back();
+        Entries[e] = entry;
+        return e;
+    }
+
+    void FreeEntry(int32_t e)
+    {
+        if (Entries[e].Removed)
+            return;
+        Entries[e].Removed = true;
+        FFree.push_back(e);
+    }
+
     // Inserts a new entry just before the list's focus (or as its only entry).
     int32_t Append(int32_t list, int32_t vertex, int32_t front, int32_t back, int32_t free)
     {
-        const int32_t e = static_cast<int32_t>(Entries.size());
-        Entries.push_back({vertex, free, front, back, e, e, false});
+        const int32_t e = NewEntry({vertex, free, front, back, -1, -1, false});
+        Entries[e].Prev = Entries[e].Next = e;
         TCActiveList &l = Lists[list];
         if (l.Focus < 0) {
             l.Focus = e;
@@ -118,7 +141,11 @@ class TCActiveLists
                 return;
             }
             if (l.Count == 3) {
+                const int32_t p = X.Prev, n = X.Next;
                 Unlink(list);
+                FreeEntry(p);
+                FreeEntry(n);
+                FreeEntry(x);
                 return;
             }
             const int32_t p = X.Prev, n = X.Next;
@@ -139,7 +166,7 @@ class TCActiveLists
             --next.Free;
             prev.Next = n;
             next.Prev = p;
-            X.Removed = true;
+            FreeEntry(x);
             if (l.Focus == x)
                 l.Focus = n;
             --l.Count;
@@ -150,17 +177,18 @@ class TCActiveLists
 
     // Joins the focus F of the current list to slot k of entry E. E lies p
     // entries after F on the current list (split) or on list `other` (merge).
-    // Returns the first of the two entries it makes (F2; E2 follows it).
-    int32_t Join(int32_t e, int32_t k, int32_t p, int32_t other)
+    // Returns the first of the two entries it makes (F2) and sets `e2` to the
+    // second (E2, which follows it).
+    int32_t Join(int32_t e, int32_t k, int32_t p, int32_t other, int32_t &e2)
     {
         const int32_t f = Lists[Head].Focus;
         const TCActiveEntry F = Entries[f];
         const TCActiveEntry E = Entries[e];
-        const int32_t f2 = static_cast<int32_t>(Entries.size());
-        Entries.push_back({F.Vertex, 0, F.Front + 1, F.Front, F.Prev, f2 + 1, false});
-        Entries.push_back({E.Vertex, E.Free - k - 1, E.Front + k + 1, E.Back, f2, E.Next, false});
+        const int32_t f2 = NewEntry({F.Vertex, 0, F.Front + 1, F.Front, F.Prev, -1, false});
+        e2 = NewEntry({E.Vertex, E.Free - k - 1, E.Front + k + 1, E.Back, f2, E.Next, false});
+        Entries[f2].Next = e2;
         Entries[F.Prev].Next = f2;
-        Entries[E.Next].Prev = f2 + 1;
+        Entries[E.Next].Prev = e2;
         TCActiveEntry &fe = Entries[f];
         fe.Free -= 1;
         fe.Front += 1;
@@ -196,6 +224,7 @@ class TCActiveLists
     TCGraph &FGraph;
     bool FLinking;
     std::vector<int32_t> FPending;
+    std::vector<int32_t> FFree;
 };
 
 void EmitVertex(TCGraph &graph, int32_t v, std::vector<TCCommand> &commands, std::vector<int32_t> &order)
@@ -323,21 +352,23 @@ bool TCEncodeConnectivity(TCGraph &graph, int64_t toCode, std::vector<TCCommand>
                         return false;
                 }
                 splitOffset += static_cast<uint32_t>(foundSlot);
-                const int32_t f2 = lists.Join(foundEntry, foundSlot, position, -1);
+                int32_t e2 = -1;
+                const int32_t f2 = lists.Join(foundEntry, foundSlot, position, -1, e2);
                 command.Kind = TC_COMMAND_SPLIT;
                 command.SplitOffset = splitOffset;
                 commands.push_back(command);
-                lists.CloseLoop(lists.Lists[head].Next, {f2, f2 + 1});
+                lists.CloseLoop(lists.Lists[head].Next, {f2, e2});
                 if (lists.Failed)
                     return false;
                 lists.CloseLoop(head, {f, foundEntry});
             } else {
-                const int32_t f2 = lists.Join(foundEntry, foundSlot, 0, foundList);
+                int32_t e2 = -1;
+                const int32_t f2 = lists.Join(foundEntry, foundSlot, 0, foundList, e2);
                 command.Kind = TC_COMMAND_MERGE;
                 command.MergeList = listNumber;
                 command.MergeOffset = offset;
                 commands.push_back(command);
-                lists.CloseLoop(head, {f, foundEntry, f2, f2 + 1});
+                lists.CloseLoop(head, {f, foundEntry, f2, e2});
             }
             if (lists.Failed)
                 return false;
@@ -348,28 +379,46 @@ bool TCEncodeConnectivity(TCGraph &graph, int64_t toCode, std::vector<TCCommand>
     return true;
 }
 
-bool TCDecodeConnectivity(const std::vector<TCCommand> &commands, uint64_t vertexCount, TCGraph &graph,
+bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertexCount, TCGraph &graph,
                           std::vector<int32_t> &order)
 {
+    // The runs are read in place: a run of adds stands for that many
+    // commands, every other run for one.
+    size_t run = 0;
+    uint32_t used = 0;
+    const auto exhausted = [&]() {
+        while (run < runs.size() && used >= (runs[run].Kind == TC_COMMAND_ADD ? runs[run].Repeat : 1u)) {
+            ++run;
+            used = 0;
+        }
+        return run >= runs.size();
+    };
+    const auto take = [&]() -> const TCCommandRun & {
+        ++used;
+        return runs[run];
+    };
     graph = TCGraph();
     order.clear();
     if (vertexCount > TC_MAX_DECODE_VERTICES)
         return false;
     graph.Vertices.resize(vertexCount);
     uint64_t totalSlots = 0;
-    for (const TCCommand &c : commands)
-        totalSlots += (c.Kind == TC_COMMAND_ADD || c.Kind == TC_COMMAND_ADD_DUMMY) ? c.Value : 0;
-    if (totalSlots > TC_MAX_DECODE_SLOTS)
-        return false;
+    for (const TCCommandRun &r : runs) {
+        const uint64_t count = r.Kind == TC_COMMAND_ADD ? r.Repeat : 1;
+        totalSlots += (r.Kind == TC_COMMAND_ADD || r.Kind == TC_COMMAND_ADD_DUMMY) ? count * r.Value : 0;
+        if (totalSlots > TC_MAX_DECODE_SLOTS)
+            return false;
+    }
+    // Room for every slot is made up front; each vertex takes the next
+    // `valence` slots as it is created, and the arrays are filled out ahead of
+    // it in growing steps, so that commands which fail early cost little.
     graph.ReserveSlots(totalSlots);
     order.reserve(vertexCount);
     int64_t realCursor = 0, dummyCursor = static_cast<int64_t>(vertexCount) - 1;
     uint64_t slots = 0;
     TCActiveLists lists(graph, true);
-    lists.Entries.reserve(commands.size() + 8);
-    size_t next = 0;
 
-    const auto create = [&](const TCCommand &command) -> int32_t {
+    const auto create = [&](const TCCommandRun &command) -> int32_t {
         if (command.Kind != TC_COMMAND_ADD && command.Kind != TC_COMMAND_ADD_DUMMY)
             return -1;
         // A ring holds distinct vertices, so no valence exceeds the vertex count.
@@ -385,7 +434,15 @@ bool TCDecodeConnectivity(const std::vector<TCCommand> &commands, uint64_t verte
         vertex.Kind = dummy ? TC_KIND_DUMMY : TC_KIND_INTERIOR;
         vertex.Mark = 1;
         vertex.VertexId = dummy ? -1 : static_cast<int32_t>(order.size());
-        graph.SetSlots(v, static_cast<int32_t>(command.Value), TC_FLAG_UNDECIDED);
+        if (slots > graph.Neighbours.size()) {
+            const size_t size =
+                std::min<uint64_t>(totalSlots, std::max<uint64_t>(slots, 2 * graph.Neighbours.size()));
+            graph.Neighbours.resize(size, -1);
+            graph.Corners.resize(size, -1);
+            graph.Flags.resize(size, TC_FLAG_UNDECIDED);
+        }
+        vertex.First = static_cast<uint32_t>(slots - command.Value);
+        vertex.Valence = static_cast<int32_t>(command.Value);
         if (!dummy)
             order.push_back(v);
         return v;
@@ -414,9 +471,9 @@ bool TCDecodeConnectivity(const std::vector<TCCommand> &commands, uint64_t verte
     while (realCursor <= dummyCursor) {
         lists.OpenChain();
         for (int i = 0; i < 3; ++i) {
-            if (next >= commands.size())
+            if (exhausted())
                 return false;
-            const int32_t v = create(commands[next++]);
+            const int32_t v = create(take());
             if (v < 0)
                 return false;
             const int32_t valence = graph.Valence(v);
@@ -433,9 +490,9 @@ bool TCDecodeConnectivity(const std::vector<TCCommand> &commands, uint64_t verte
                 return false;
         }
         while (lists.Head >= 0) {
-            if (next >= commands.size())
+            if (exhausted())
                 return false;
-            const TCCommand &command = commands[next++];
+            const TCCommandRun &command = take();
             const int32_t head = lists.Head;
             const int32_t f = lists.Lists[head].Focus;
             if (command.Kind == TC_COMMAND_ADD || command.Kind == TC_COMMAND_ADD_DUMMY) {
@@ -480,14 +537,15 @@ bool TCDecodeConnectivity(const std::vector<TCCommand> &commands, uint64_t verte
                 if (!lists.SetSlot(F.Vertex, F.Front, E.Vertex) ||
                     !lists.SetSlot(E.Vertex, E.Front + k, F.Vertex))
                     return false;
-                const int32_t f2 = lists.Join(e, k, position, split ? -1 : list);
+                int32_t e2 = -1;
+                const int32_t f2 = lists.Join(e, k, position, split ? -1 : list, e2);
                 if (split) {
-                    lists.CloseLoop(lists.Lists[head].Next, {f2, f2 + 1});
+                    lists.CloseLoop(lists.Lists[head].Next, {f2, e2});
                     if (lists.Failed)
                         return false;
                     lists.CloseLoop(head, {f, e});
                 } else {
-                    lists.CloseLoop(head, {f, e, f2, f2 + 1});
+                    lists.CloseLoop(head, {f, e, f2, e2});
                 }
             } else {
                 return false;
@@ -496,7 +554,7 @@ bool TCDecodeConnectivity(const std::vector<TCCommand> &commands, uint64_t verte
                 return false;
         }
     }
-    if (next != commands.size())
+    if (!exhausted())
         return false;
     for (size_t i = 0; i < order.size(); ++i)
         graph.Vertices[order[i]].Order = static_cast<int32_t>(i);
@@ -605,15 +663,29 @@ class TCEdgeSettler
         // each slot's triangle, found once.
         FReverse.assign(graph.Neighbours.size(), -1);
         FSlotClass.assign(graph.Neighbours.size(), 0);
+        const TCGraphVertex *vertices = graph.Vertices.data();
+        const int32_t *neighbours = graph.Neighbours.data();
+        const int32_t *corners = graph.Corners.data();
+        const size_t classCount = FClasses.size();
         for (int32_t v : order) {
-            const TCGraphVertex &vertex = graph.Vertices[v];
-            for (int32_t i = 0; i < vertex.Valence; ++i) {
-                const int32_t w = graph.Neighbours[vertex.First + i];
-                if (w >= 0)
-                    FReverse[vertex.First + i] = graph.SlotOf(w, v);
-                const int32_t corner = graph.Corners[vertex.First + i];
-                if (corner >= 0 && size_t(corner / 3) < FClasses.size())
-                    FSlotClass[vertex.First + i] = FClasses[corner / 3];
+            const uint32_t first = vertices[v].First;
+            const int32_t valence = vertices[v].Valence;
+            int32_t *reverse = FReverse.data() + first;
+            uint8_t *slotClass = FSlotClass.data() + first;
+            for (int32_t i = 0; i < valence; ++i) {
+                const int32_t w = neighbours[first + uint32_t(i)];
+                if (w >= 0) {
+                    // The slot of w that points back to v (the first, as SlotOf finds it).
+                    const int32_t *around = neighbours + vertices[w].First;
+                    const int32_t count = vertices[w].Valence;
+                    int32_t j = 0;
+                    while (j < count && around[j] != v)
+                        ++j;
+                    reverse[i] = j < count ? j : -1;
+                }
+                const int32_t corner = corners[first + uint32_t(i)];
+                if (corner >= 0 && uint32_t(corner) / 3 < classCount)
+                    slotClass[i] = FClasses[uint32_t(corner) / 3];
             }
         }
     }
@@ -658,6 +730,8 @@ class TCEdgeSettler
     }
 
     static bool Undecided(int16_t flag) { return flag != 0 && flag != 1; }
+
+    void TakeReverse(std::vector<int32_t> &reverse) { reverse = std::move(FReverse); }
 
   private:
     // 0 or 1 when the flag of v's slot i follows from its two triangles, else -1.
@@ -794,7 +868,8 @@ bool TCEncodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
 }
 
 bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
-                          const std::vector<uint8_t> &classes, const std::vector<uint8_t> &bits)
+                          const std::vector<uint8_t> &classes, const std::vector<uint8_t> &bits,
+                          std::vector<int32_t> *reverse)
 {
     const bool allThree = std::all_of(classes.begin(), classes.end(), [](uint8_t c) { return c == 3; });
     if (allThree) {
@@ -845,6 +920,8 @@ bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
         ++next;
         return true;
     });
+    if (reverse != nullptr)
+        settler.TakeReverse(*reverse);
     return ok && next == bits.size();
 }
 
@@ -997,6 +1074,7 @@ uint32_t TCUnpackTopology(const uint8_t *bytes, size_t length, std::vector<TCTop
     size_t next = 0;
     std::vector<uint64_t> slotBound(modelCount, 0);
     for (uint32_t m = 0; m < modelCount; ++m) {
+        codes[m].Runs.reserve(entryCounts[m]);
         for (uint32_t i = 0; i < entryCounts[m]; ++i) {
             const int32_t e = values[next++].Value;
             TCCommandRun run;

@@ -61,9 +61,9 @@ struct TCTopologyCode
 // traversed (a neighbour that is on no active list).
 bool TCEncodeConnectivity(TCGraph &graph, int64_t toCode, std::vector<TCCommand> &commands,
                           std::vector<int32_t> &order);
-// Rebuilds the graph and the vertex order from the commands; false on
-// commands that do not describe a graph.
-bool TCDecodeConnectivity(const std::vector<TCCommand> &commands, uint64_t vertexCount, TCGraph &graph,
+// Rebuilds the graph and the vertex order from the command runs, read in
+// place; false on commands that do not describe a graph.
+bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertexCount, TCGraph &graph,
                           std::vector<int32_t> &order);
 
 std::vector<TCCommandRun> TCCompactCommands(const std::vector<TCCommand> &commands);
@@ -86,8 +86,12 @@ bool TCEncodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
                           const std::vector<uint8_t> &classByTriangle, std::vector<uint8_t> &bits);
 // Restores every edge flag of a decoded graph whose corners are numbered;
 // `classes` is indexed by the decoder's triangle numbers.
+// `reverse`, when given and the flags needed settling, receives for every
+// slot of an ordered vertex its neighbour's slot that points back (-1 for
+// none), as TCGraph::SlotOf finds it.
 bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
-                          const std::vector<uint8_t> &classes, const std::vector<uint8_t> &bits);
+                          const std::vector<uint8_t> &classes, const std::vector<uint8_t> &bits,
+                          std::vector<int32_t> *reverse = nullptr);
 
 // Marks split copies (primary) and returns the (copy, primary) pairs.
 std::vector<int32_t> TCEncodeSplitPairs(TCGraph &graph, const std::vector<int32_t> &order);
