@@ -14,6 +14,7 @@
 #include "smmaterial.h"
 #include "smmorph.h"
 #include "smplacement.h"
+#include "smplugin.h"
 #include "smpolygonmesh.h"
 #include "smrasteriser.h"
 #include "smscene.h"
@@ -446,6 +447,25 @@ TEST_F(BodyScenes, ExportSceneSavedAsModelFileReadsBackEqual)
     std::string output;
     ASSERT_EQ(SMRunCommand("/usr/bin/identify " + SMShellQuote(jpeg), &output), 0) << output;
     EXPECT_NE(output.find("JPEG 256x256"), std::string::npos) << output;
+}
+
+// The export handler hands the scene to a plug-in as a model file; the
+// stand-in exporter reads it with the plug-in's reader and lists what it saw.
+TEST_F(BodyScenes, ExportSceneReachesAPlugInThroughTheExportHandler)
+{
+    auto generator = MakeExample();
+    std::unique_ptr<SMSound> sound(SpeechSound(1.0f, 0.0f));
+    std::unique_ptr<SMScene> scene(generator->CreateExportScene(128, sound.get(), false, 0));
+    ASSERT_EQ(SMLoadExportPlugIns((std::string(SM_TEST_OUTPUT_DIR) + "/smtestplugin_export.so").c_str()), 1);
+    std::string path = Folder.File("head.zo");
+    EXPECT_EQ(SMScene::SaveToFile(scene.get(), path.c_str()), 1);
+    std::ifstream in(path);
+    std::string report((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(report.find("read " + std::to_string(SM_OK) + "\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("chunks " + std::to_string(scene->GetChunkCount()) + "\n"), std::string::npos)
+        << report;
+    for (const char *name : {"Geo_Head", "Geo_Skeleton", "Sol_UV_Head", "hello.wav", "Script_Speech"})
+        EXPECT_NE(report.find(std::string(" ") + name + "\n"), std::string::npos) << name;
 }
 
 // Flat-shaded orthographic drawing for review: painter's order by depth.
