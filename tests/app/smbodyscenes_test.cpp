@@ -222,6 +222,12 @@ TEST_F(BodyScenes, CompositeSeamFillGrowsRegionsByTwoTexels)
 TEST_F(BodyScenes, UVHeadCarriesTheCompositeAndTheBase)
 {
     auto generator = MakeExample();
+    // The preview's composite is baked at 128 when the display needs it.
+    generator->SetCompositeTexture(true);
+    EXPECT_FALSE(generator->IsCompositeValid());
+    SMPolygonMesh *display = generator->GetDisplayMesh();
+    EXPECT_TRUE(generator->IsCompositeValid());
+    EXPECT_EQ(display->GetPolygon(0)->GetMaterial(0)->GetTexture()->GetBitmap()->GetWidth(), 128);
     for (bool withBase : {true, false}) {
         std::unique_ptr<SMScene> scene(generator->CreateUVHead(64, withBase, true));
         EXPECT_EQ(scene->GetMeshCount(), 1);

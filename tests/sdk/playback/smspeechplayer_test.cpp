@@ -9,11 +9,13 @@
 #include "smskeleton.h"
 #include "smsound.h"
 #include "smspeechscript.h"
+#include "smtestsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -373,6 +375,31 @@ TEST(SpeechPlayer, WithoutASoundCardPlaysSilently)
                                        check.Check(player.IsPlaying(), "playing");
                                        check.Check(!player.IsAudible(), "no channel");
                                        check.Check(player.SetVolume(0.3f), "volume stored");
+                                   });
+    EXPECT_EQ(failures, 0);
+}
+
+TEST(SpeechPlayer, OnASoundCardPlaysAudiblyAndFollowsThePlayedBytes)
+{
+    SMTempFolder folder;
+    std::string config = folder.File("file-alsa.conf");
+    std::ofstream(config) << "pcm.!default {\n type file\n slave.pcm \"null\"\n file \""
+                          << folder.File("played.raw") << "\"\n format \"raw\"\n}\n";
+    int failures = SMRunAudioChild({{"ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + config},
+                                    {"JACK_NO_START_SERVER", "1"},
+                                    {"JACK_DEFAULT_SERVER", "sm-none"}},
+                                   [](SMChildChecks &check) {
+                                       SMSpeechPlayer player;
+                                       player.SetSoundOn(false);
+                                       check.Check(player.Play(MakeSound(1.0f, 0, 8000)), "play is audible");
+                                       check.Check(player.IsAudible(), "a channel plays");
+                                       check.Check(player.SetVolume(1.0f), "same volume");
+                                       check.Check(player.SetVolume(0.5f), "new volume while muted");
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                       float position = player.GetPosition();
+                                       check.Check(position > 0.0f && position <= 1.0f,
+                                                   "position " + std::to_string(position));
+                                       check.Check(player.Stop() && !player.IsPlaying(), "stopped");
                                    });
     EXPECT_EQ(failures, 0);
 }
