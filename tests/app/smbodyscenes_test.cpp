@@ -474,6 +474,46 @@ TEST_F(BodyScenes, ExportSceneReachesAPlugInThroughTheExportHandler)
         EXPECT_NE(report.find(std::string(" ") + name + "\n"), std::string::npos) << name;
 }
 
+TEST_F(BodyScenes, GlassesFitMapsTheTemplateReferenceOntoTheHeadAndStylesOutsideGiveTheSource)
+{
+    auto generator = MakeExample();
+    SMMatrix3 fit;
+    generator->GetGlassesTransform(fit);
+    SMVector3 t149 = generator->GetTemplateMesh()->GetVertex(149);
+    SMVector3 h149 = generator->GetHeadMesh()->GetVertex(149);
+    SMVector3 mapped = fit.TransformPoint(t149);
+    EXPECT_NEAR(mapped.x, h149.x, 1e-2f);
+    EXPECT_NEAR(mapped.y, h149.y, 1e-2f);
+    EXPECT_NEAR(mapped.z, h149.z, 1e-2f);
+    // Styles outside the channel's frames give the unmorphed source, fitted.
+    SMPolygonMesh *source = SMGetGeometry().FDefaultScene->FindMesh("Geo_Glasses");
+    ASSERT_NE(source, nullptr);
+    for (int style : {-1, 12, 1000}) {
+        generator->SetGlassesStyle(style);
+        EXPECT_FALSE(generator->IsGlassesValid());
+        SMPolygonMesh *glasses = generator->GetGlassesMesh();
+        EXPECT_TRUE(generator->IsGlassesValid());
+        ASSERT_EQ(glasses->GetVertexCount(), source->GetVertexCount());
+        for (int i = 0; i < glasses->GetVertexCount(); i += 7) {
+            SMVector3 expected = fit.TransformPoint(source->GetVertex(i));
+            EXPECT_NEAR(glasses->GetVertex(i).x, expected.x, 1e-2f) << style << " " << i;
+            EXPECT_NEAR(glasses->GetOriginalVertex(i).z, expected.z, 1e-2f) << style << " " << i;
+        }
+    }
+    // A style of its own differs; going back gives the same shape again,
+    // however often the glasses are refitted.
+    generator->SetGlassesStyle(4);
+    SMVector3 styled = generator->GetGlassesMesh()->GetVertex(0);
+    generator->SetGlassesStyle(-1);
+    generator->GetGlassesMesh();
+    generator->SetGlassesStyle(4);
+    generator->InvalidateGlasses();
+    SMVector3 again = generator->GetGlassesMesh()->GetVertex(0);
+    EXPECT_NEAR(again.x, styled.x, 1e-3f);
+    EXPECT_NEAR(again.y, styled.y, 1e-3f);
+    EXPECT_NEAR(again.z, styled.z, 1e-3f);
+}
+
 // Flat-shaded orthographic drawing for review: painter's order by depth.
 void DrawMesh(SMBitmap &canvas, SMPolygonMesh *mesh, bool side, const SMVector3 &centre, float scale,
               uint32_t colour, int firstPolygon = 0)
