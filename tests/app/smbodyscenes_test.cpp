@@ -24,6 +24,7 @@
 #include "smsound.h"
 #include "smspeechplayer.h"
 #include "smspeechscript.h"
+#include "smstandarduvgenerator.h"
 #include "smtestsupport.h"
 
 #include <gtest/gtest.h>
@@ -201,22 +202,37 @@ TEST_F(BodyScenes, CompositeTextureBakesThePhotographsIntoTheLayout)
 
 TEST_F(BodyScenes, CompositeSeamFillGrowsRegionsByTwoTexels)
 {
-    // One layout polygon: grown by two texels in each axis direction, the
-    // rest black.
+    // Flat green photographs: every texel is the green of a covered texel
+    // when one lies two texels away along an axis (or under it), else black.
     auto generator = Make(new SMBitmap(64, 64, 32), new SMBitmap(64, 64, 32));
     generator->GetFrontImage()->Fill(0xFF00C000u);
     generator->GetSideImage()->Fill(0x0000C000u);
-    std::unique_ptr<SMBitmap> composite(generator->CompositeTexture(256));
-    int black = 0, green = 0;
-    for (int y = 0; y < 256; y++)
-        for (int x = 0; x < 256; x++) {
+    const int size = 256;
+    std::unique_ptr<SMBitmap> composite(generator->CompositeTexture(size));
+    // The covered texels, from a bake of the same layout.
+    SMStandardUVGenerator layout(generator->GetTemplateMesh());
+    const float scale[2] = {2.0f, 2.0f};
+    layout.SetScale(scale);
+    SMBitmap cover(size, size, 32), white(1, 1, 32);
+    white.Fill(0xFFFFFFFFu);
+    layout.BakeAll(&cover, generator->GetHeadMesh(), &white, 0);
+    auto covered = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < size && y < size && cover.GetPixel(x, y) != SMSTANDARDUV_BACKGROUND;
+    };
+    int grown = 0;
+    for (int y = 0; y < size; y++)
+        for (int x = 0; x < size; x++) {
             uint32_t p = composite->GetPixel(x, y);
-            black += p == 0;
-            green += (p & 0xFF00FFu) == 0 && ((p >> 8) & 0xFF) >= 0xBE;
+            bool near = covered(x, y) || covered(x, y + 2) || covered(x, y - 2) || covered(x + 2, y) ||
+                        covered(x - 2, y);
+            grown += near && !covered(x, y);
+            if (near)
+                ASSERT_TRUE((p & 0xFF00FFu) == 0 && ((p >> 8) & 0xFF) >= 0xBE) << x << "," << y;
+            else
+                ASSERT_EQ(p, 0u) << x << "," << y;
         }
-    EXPECT_EQ(black + green, 256 * 256);
-    EXPECT_GT(black, 0);
-    EXPECT_EQ(composite->GetPixel(0, 255), 0u);
+    EXPECT_GT(grown, 0);
+    EXPECT_EQ(composite->GetPixel(0, size - 1), 0u);
 }
 
 TEST_F(BodyScenes, UVHeadCarriesTheCompositeAndTheBase)
