@@ -23,6 +23,13 @@ int main(int argc, char *argv[])
     // Arithmetic faults give infinities and NaNs, never a signal.
     fedisableexcept(FE_ALL_EXCEPT);
 
+    // Without a display Qt would abort with a terse message of its own.
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
+        std::fprintf(stderr, "smorvanta: no display. Start it from a desktop session, or set DISPLAY "
+                             "(for example run it under xvfb-run).\n");
+        return 1;
+    }
+
     std::string commandLine = SMJoinArguments(argc, argv);
     std::string title = SMGetAppOptions().Title.c_str();
     SMInstanceChannel channel;

@@ -239,8 +239,8 @@ void TMainForm::BuildToolbars()
             if (auto *button = qobject_cast<QToolButton *>(toolbar->widgetForAction(action))) {
                 if (SMCOMMAND_ITEMS[index].Kind == SMCommandKind::Submenu)
                     button->setPopupMode(QToolButton::InstantPopup);
-                if (action->icon().isNull())
-                    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+                button->setToolButtonStyle(action->icon().isNull() ? Qt::ToolButtonTextOnly
+                                                                   : Qt::ToolButtonIconOnly);
             }
         }
         addToolBar(Qt::TopToolBarArea, toolbar);
