@@ -30,7 +30,7 @@ std::string OneLine(const std::string &value)
 {
     std::string result = value;
     for (char &c : result)
-        if (c == '\n' || c == '\r')
+        if (c == '\n')
             c = ' ';
     return result;
 }

@@ -39,7 +39,7 @@ class SMIniFile
     // An integer as above, anything but 0 meaning true.
     bool ReadBool(const std::string &section, const std::string &key, bool def) const;
 
-    // Line breaks in a value become blanks, so that a value stays one line.
+    // Line feeds in a value become blanks, so that a value stays one line.
     void WriteString(const std::string &section, const std::string &key, const std::string &value);
     void WriteInteger(const std::string &section, const std::string &key, int32_t value);
     void WriteBool(const std::string &section, const std::string &key, bool value);

@@ -28,10 +28,13 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStyle>
+#include <QThread>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cstdio>
 #include <strings.h>
 
 TMainForm *MainForm = nullptr;
@@ -39,6 +42,9 @@ TMainForm *MainForm = nullptr;
 namespace {
 
 bool waitCursorShown = false;
+
+// How long the window must rest before a move or resize counts as ended.
+constexpr int SMMAINFORM_MOVE_SIZE_REST_MS = 250;
 
 SMScreenInfo CurrentScreens()
 {
@@ -139,6 +145,16 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
     SMClampPerimeterIndex(SMGetAppOptions(), SMGetGeometry().FBodies.FCount);
     SMGlobalProgress.SetCallback(&TMainForm::ProgressCallback);
 
+    // Qt tells of moves and resizes but not of the end of a drag: the state
+    // ends when the window has rested for a moment.
+    FMoveSizeTimer = new QTimer(this);
+    FMoveSizeTimer->setSingleShot(true);
+    FMoveSizeTimer->setInterval(SMMAINFORM_MOVE_SIZE_REST_MS);
+    connect(FMoveSizeTimer, &QTimer::timeout, this, [this] {
+        FMovingOrSizing = false;
+        FPaintPanel->update();
+    });
+
     FDropHandler = new TQXFileDropHandler(this);
     FDropHandler->OnDrop = [this](TQXFileDropHandler *sender, const QStringList &files) {
         QXFileDropHandler1Drop(sender, files);
@@ -148,6 +164,7 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
 
 TMainForm::~TMainForm()
 {
+    FMoveSizeTimer->stop();
     // The widgets outlive this part of the window while Qt takes them down.
     FPaintPanel->OnMessage = nullptr;
     FDropHandler->OnDrop = nullptr;
@@ -350,7 +367,6 @@ void TMainForm::UpdateUI()
     document->FText = texts.DocumentText;
     document->Invalidate();
     setWindowTitle(QString::fromStdString(texts.Caption));
-    QApplication::setApplicationDisplayName(QString());
 }
 
 void TMainForm::RunCommand(int index)
@@ -394,12 +410,77 @@ void TMainForm::ShowHint(const std::string &hint)
 
 bool TMainForm::PaintPanelMessage(SMPaintPanel *sender, QEvent *event)
 {
-    // Until a model player exists, the panel shows the logo.
+    if (FPlayer) {
+        if (event->type() == QEvent::Resize) {
+            FPlayer->Invalidate();
+            FPlayer->Resize();
+            return false;
+        }
+        FPlayer->HandleEvent(event);
+        bool paint = event->type() == QEvent::Paint;
+        if (paint || (event->type() == QEvent::Timer && FPlayer->IsAnimating())) {
+            double fps = FPlayer->GetFramesPerSecond();
+            char text[96];
+            std::snprintf(text, sizeof(text), "%.1f Frames/Sec %.0f Triangles/Sec", fps,
+                          fps * FPlayer->GetTriangleCount());
+            ShowHint(text);
+        }
+        return false;
+    }
     if (event->type() == QEvent::Paint) {
         QPainter painter(sender);
         SMDrawLogo(painter, sender->width(), sender->height(), SMPAINTPANEL_WORKSPACE);
     }
     return false;
+}
+
+void TMainForm::SetModelPlayer(SMPanelPlayer *player)
+{
+    FPlayer = player;
+    FPaintPanel->update();
+}
+
+void TMainForm::RecordingCallback(SMSoundCaptureDevice *, const uint8_t *data, int count)
+{
+    if (count <= 0 || !data || !MainForm)
+        return;
+    std::vector<uint8_t> block(data, data + count);
+    TMainForm *form = MainForm;
+    if (QThread::currentThread() == form->thread())
+        form->RecordedBlock(block);
+    else
+        QMetaObject::invokeMethod(
+            form, [form, &block] { form->RecordedBlock(block); }, Qt::BlockingQueuedConnection);
+}
+
+void TMainForm::RecordedBlock(const std::vector<uint8_t> &block)
+{
+    SMSound *sound = GetRecordingSound();
+    if (block.empty() || !sound)
+        return;
+    if (!sound->AppendData(block.data(), static_cast<int>(block.size())))
+        return;
+    setWindowTitle(QString("Size = %1").arg(sound->GetDataSize()));
+}
+
+void TMainForm::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    MovingOrSizing();
+}
+
+void TMainForm::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    MovingOrSizing();
+}
+
+void TMainForm::MovingOrSizing()
+{
+    if (!isVisible() || !FMoveSizeTimer)
+        return;
+    FMovingOrSizing = true;
+    FMoveSizeTimer->start();
 }
 
 void TMainForm::ProgressCallback(const char *message, int percent)

@@ -18,6 +18,7 @@
 class QAction;
 class QMenu;
 class QSocketNotifier;
+class QTimer;
 class QToolBar;
 class QFrame;
 class SMHandOverReceiver;
@@ -27,7 +28,26 @@ class SMSound;
 class SMSoundChannel;
 class SMSoundDevice;
 class SMStatusBar;
+class SMSoundCaptureDevice;
 class TQXFileDropHandler;
+
+// The model player as the paint panel needs it: it draws a model file shown
+// alone into the panel and takes the panel's events.
+class SMPanelPlayer
+{
+  public:
+    virtual ~SMPanelPlayer() = default;
+    // Asks for a repaint of the panel.
+    virtual void Invalidate() = 0;
+    // Adapts the renderer to the panel's new size.
+    virtual void Resize() = 0;
+    // Mouse tools, painting and the player's timer.
+    virtual void HandleEvent(QEvent *event) = 0;
+    // True while playback is pending or speech plays.
+    virtual bool IsAnimating() = 0;
+    virtual double GetFramesPerSecond() = 0;
+    virtual int GetTriangleCount() = 0;
+};
 
 class TMainForm : public QMainWindow
 {
@@ -48,6 +68,22 @@ class TMainForm : public QMainWindow
     // exist it keeps the request and names it in the status bar.
     virtual bool OpenFile(const std::string &path);
     const std::vector<std::string> &GetOpenRequests() const { return FOpenRequests; }
+
+    // The model player drawing into the paint panel (not owned); null for
+    // none, which shows the logo.
+    void SetModelPlayer(SMPanelPlayer *player);
+    SMPanelPlayer *GetModelPlayer() const { return FPlayer; }
+    // The application's hint: shown in the first status-bar section.
+    void ShowHint(const std::string &hint);
+
+    // Given to a recording device: copies each recorded block and hands it
+    // to the main window's thread, waiting until it is taken.
+    static void RecordingCallback(SMSoundCaptureDevice *device, const uint8_t *data, int count);
+    // Appends a recorded block to the sound being recorded into, if any, and
+    // shows the sound's size in the caption.
+    void RecordedBlock(const std::vector<uint8_t> &block);
+    // The sound a recording goes into; documents bring one.
+    virtual SMSound *GetRecordingSound() { return nullptr; }
 
     // Drop handling: the first path only.
     void QXFileDropHandler1Drop(TQXFileDropHandler *sender, const QStringList &files);
@@ -75,8 +111,13 @@ class TMainForm : public QMainWindow
     // join it with the issues that bring them.
     SMShellState GetShellState() const;
 
+    // Set while the window is being moved or sized; views draw more cheaply.
+    bool FMovingOrSizing = false;
+
   protected:
     void closeEvent(QCloseEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
   private:
     void BuildCommands();
@@ -86,8 +127,8 @@ class TMainForm : public QMainWindow
     void RebuildLists();
     void RunCommand(int index);
     bool PaintPanelMessage(SMPaintPanel *sender, QEvent *event);
-    void ShowHint(const std::string &hint);
     void ReceiveHandOver();
+    void MovingOrSizing();
     void ApplyStatusBarVisible(bool visible);
     static void ProgressCallback(const char *message, int percent);
 
@@ -106,6 +147,10 @@ class TMainForm : public QMainWindow
     SMShellSettings FShell;
     std::string FRendererText;
     std::vector<std::string> FOpenRequests;
+
+    SMPanelPlayer *FPlayer = nullptr;
+    // Ends the moving-or-sizing state once the window rests.
+    QTimer *FMoveSizeTimer = nullptr;
 
     SMInstanceChannel *FChannel = nullptr;
     QSocketNotifier *FChannelNotifier = nullptr;

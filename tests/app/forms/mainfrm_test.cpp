@@ -4,7 +4,9 @@
 #include "smaudiooutput.h"
 #include "sminstance.h"
 #include "smpaintpanel.h"
+#include "smprogress.h"
 #include "smshell.h"
+#include "smsound.h"
 #include "smstatusbar.h"
 #include "smtestsupport.h"
 
@@ -20,9 +22,12 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -110,6 +115,20 @@ TEST(MainWindow, ShowsMenusToolbarsAndStatusBar)
     // The logo's workspace grey fills the middle of the player area.
     QPoint centre = form.GetPaintPanel()->mapTo(&form, QPoint(10, 10));
     EXPECT_EQ(shot.pixelColor(centre).rgb(), SMPAINTPANEL_WORKSPACE.rgb());
+
+    // The File menu as it opens.
+    QMenu *file = form.GetMenu("dxFileMenu");
+    file->popup(form.mapToGlobal(QPoint(0, form.menuBar()->height())));
+    Wait([&] { return file->isVisible(); });
+    QApplication::processEvents();
+    EXPECT_TRUE(file->grab().toImage().save(QString::fromStdString(ScreenshotFolder() + "/filemenu.png")));
+    QStringList shown;
+    for (QAction *action : file->actions())
+        if (action->isVisible() && !action->isSeparator())
+            shown << action->text();
+    EXPECT_EQ(shown, (QStringList{"&New...", "&Open...", "&Save", "Save &As...", "Save As &Web Page...",
+                                  "&Export", "Send &Parlomail...", "&Properties", "&Close", "E&xit"}));
+    file->close();
     form.close();
 }
 
@@ -256,4 +275,117 @@ TEST(FileDropHandler, HandsOverEveryPathInOrderWhileEnabled)
     EXPECT_FALSE(owner.acceptDrops());
     DropFiles(&owner, {"/tmp/d"});
     EXPECT_EQ(drops.size(), 1u);
+}
+
+namespace {
+
+// A model player that records what the panel hands it.
+class FakePlayer : public SMPanelPlayer
+{
+  public:
+    void Invalidate() override { Calls.push_back("invalidate"); }
+    void Resize() override { Calls.push_back("resize"); }
+    void HandleEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            Calls.push_back("paint");
+    }
+    bool IsAnimating() override { return true; }
+    double GetFramesPerSecond() override { return 24.96; }
+    int GetTriangleCount() override { return 1000; }
+    std::vector<std::string> Calls;
+};
+
+// A main window whose recordings go into a sound of its own.
+class RecordingForm : public TMainForm
+{
+  public:
+    SMSound *GetRecordingSound() override { return Recording ? &Sound : nullptr; }
+    SMSound Sound;
+    bool Recording = true;
+};
+
+} // namespace
+
+TEST(MainWindow, ThePaintPanelServesTheModelPlayer)
+{
+    App();
+    SMTempFolder folder;
+    SMGetAppOptions() = SMAppOptions();
+    TMainForm form;
+    form.show();
+    FakePlayer player;
+    form.SetModelPlayer(&player);
+    form.GetPaintPanel()->repaint();
+    form.resize(form.width() + 40, form.height() + 30);
+    Wait([&] { return player.Calls.size() >= 3; });
+    auto paint = std::find(player.Calls.begin(), player.Calls.end(), "paint");
+    auto resize = std::find(player.Calls.begin(), player.Calls.end(), "resize");
+    EXPECT_NE(paint, player.Calls.end());
+    ASSERT_NE(resize, player.Calls.end());
+    // A new size: the player repaints and adapts before the panel moves on.
+    ASSERT_NE(resize, player.Calls.begin());
+    EXPECT_EQ(*(resize - 1), "invalidate");
+    EXPECT_EQ(form.GetStatusBar()->GetSection(0)->FText, "25.0 Frames/Sec 24960 Triangles/Sec");
+    form.SetModelPlayer(nullptr);
+    form.close();
+}
+
+TEST(MainWindow, RecordedBlocksReachTheSoundOnTheWindowsThread)
+{
+    App();
+    SMTempFolder folder;
+    SMGetAppOptions() = SMAppOptions();
+    RecordingForm form;
+    form.show();
+    std::vector<uint8_t> block(100, 7);
+    TMainForm::RecordingCallback(nullptr, block.data(), 0);
+    EXPECT_EQ(form.Sound.GetDataSize(), 0);
+    // From a capture thread: it waits until the window has taken the block.
+    bool done = false;
+    std::thread worker([&] {
+        TMainForm::RecordingCallback(nullptr, block.data(), int(block.size()));
+        TMainForm::RecordingCallback(nullptr, block.data(), 50);
+        done = true;
+    });
+    Wait([&] { return done; });
+    worker.join();
+    EXPECT_EQ(form.Sound.GetDataSize(), 150);
+    EXPECT_EQ(form.windowTitle(), "Size = 150");
+    // Without a sound to record into, nothing happens.
+    form.Recording = false;
+    TMainForm::RecordingCallback(nullptr, block.data(), 10);
+    EXPECT_EQ(form.Sound.GetDataSize(), 150);
+    form.close();
+}
+
+TEST(MainWindow, ProgressHintsAndTheMovingState)
+{
+    App();
+    SMTempFolder folder;
+    SMGetAppOptions() = SMAppOptions();
+    TMainForm form;
+    form.show();
+    auto *progress = static_cast<SMProgressStatusBarSection *>(form.GetStatusBar()->GetSection(0));
+    SMGlobalProgress.SetMessage("Loading");
+    EXPECT_EQ(progress->GetText(), "Loading (0%)");
+    EXPECT_NE(QApplication::overrideCursor(), nullptr) << "the wait cursor shows while work runs";
+    // The reporter passes a percentage on at most every 0.05 s.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    SMGlobalProgress.SetPercent(50);
+    EXPECT_EQ(progress->GetText(), "Loading (50%)");
+    SMGlobalProgress.Reset();
+    EXPECT_EQ(progress->FPercent, -1);
+    EXPECT_EQ(progress->GetText(), "");
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    form.GetAction("dxFileOpen")->hover();
+    EXPECT_EQ(progress->FText, "Open an existing model");
+
+    form.resize(form.width() - 20, form.height());
+    QApplication::processEvents();
+    EXPECT_TRUE(form.FMovingOrSizing);
+    Wait([&] { return !form.FMovingOrSizing; });
+    EXPECT_FALSE(form.FMovingOrSizing);
+    form.close();
 }
