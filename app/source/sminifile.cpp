@@ -89,7 +89,9 @@ void SMIniFile::LoadFromText(const std::string &text)
         if (!trimmed.empty() && trimmed.front() != ';' && equals != std::string::npos) {
             std::string key = Trim(raw.substr(0, equals));
             if (!key.empty()) {
-                std::string value = Trim(raw.substr(equals + 1));
+                // Texts end at a zero byte, as the program's strings do.
+                std::string value = raw.substr(equals + 1);
+                value = Trim(value.substr(0, value.find('\0')));
                 // A later duplicate key is unreachable; the first one counts.
                 bool duplicate = false;
                 for (const Line &line : *lines)

@@ -78,6 +78,13 @@ TEST(IniFile, NamesIgnoreCaseAndTextsKeepEmptyValues)
     EXPECT_EQ(file.ReadInteger("Folders", "More", 0), 1);
 }
 
+TEST(IniFile, ATextEndsAtAZeroByte)
+{
+    SMIniFile file;
+    file.LoadFromText(std::string("[S]\nK=ab \r\0cd\r\n", 15));
+    EXPECT_EQ(file.ReadString("S", "K", ""), "ab");
+}
+
 TEST(IniFile, LongTextsAreCut)
 {
     SMIniFile file;

@@ -320,7 +320,7 @@ QToolBar *TMainForm::GetToolbar(const std::string &name) const
     return found == FToolbars.end() ? nullptr : found->second;
 }
 
-SMShellState TMainForm::GetShellState() const
+SMShellState TMainForm::GetShellState()
 {
     const SMAppOptions &options = SMGetAppOptions();
     SMShellState state;
@@ -330,7 +330,12 @@ SMShellState TMainForm::GetShellState() const
     state.SpinSpeed = options.SpinSpeed;
     state.RendererType = options.RendererType;
     state.StatusBarVisible = FShell.StatusBarVisible;
-    state.Direct3DAvailable = SMD3D8Renderer::IsAvailable();
+    if (FPlayer) {
+        FPlayerState = FPlayer->GetPlayerState();
+        state.Player = &FPlayerState;
+    }
+    // Probing for Direct3D makes a GL context: only when the item can be used.
+    state.Direct3DAvailable = (state.Document || state.Player) && SMD3D8Renderer::IsAvailable();
     return state;
 }
 
@@ -438,6 +443,7 @@ void TMainForm::SetModelPlayer(SMPanelPlayer *player)
 {
     FPlayer = player;
     FPaintPanel->update();
+    UpdateUI();
 }
 
 void TMainForm::RecordingCallback(SMSoundCaptureDevice *, const uint8_t *data, int count)

@@ -47,6 +47,8 @@ class SMPanelPlayer
     virtual bool IsAnimating() = 0;
     virtual double GetFramesPerSecond() = 0;
     virtual int GetTriangleCount() = 0;
+    // What the command rules read of it.
+    virtual SMPlayerState GetPlayerState() = 0;
 };
 
 class TMainForm : public QMainWindow
@@ -109,7 +111,8 @@ class TMainForm : public QMainWindow
 
     // The state the command rules read; documents and the model player
     // join it with the issues that bring them.
-    SMShellState GetShellState() const;
+    // The player's state it points to lives in FPlayerState.
+    SMShellState GetShellState();
 
     // Set while the window is being moved or sized; views draw more cheaply.
     bool FMovingOrSizing = false;
@@ -149,6 +152,7 @@ class TMainForm : public QMainWindow
     std::vector<std::string> FOpenRequests;
 
     SMPanelPlayer *FPlayer = nullptr;
+    SMPlayerState FPlayerState;
     // Ends the moving-or-sizing state once the window rests.
     QTimer *FMoveSizeTimer = nullptr;
 

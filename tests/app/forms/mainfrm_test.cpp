@@ -293,6 +293,13 @@ class FakePlayer : public SMPanelPlayer
     bool IsAnimating() override { return true; }
     double GetFramesPerSecond() override { return 24.96; }
     int GetTriangleCount() override { return 1000; }
+    SMPlayerState GetPlayerState() override
+    {
+        SMPlayerState state;
+        state.FileName = "/tmp/head.sol";
+        state.Tool = 1;
+        return state;
+    }
     std::vector<std::string> Calls;
 };
 
@@ -316,6 +323,9 @@ TEST(MainWindow, ThePaintPanelServesTheModelPlayer)
     form.show();
     FakePlayer player;
     form.SetModelPlayer(&player);
+    EXPECT_EQ(form.windowTitle(), "Orvanta - head.sol");
+    EXPECT_TRUE(form.GetAction("dxFileClose")->isEnabled());
+    EXPECT_TRUE(form.GetAction("dxCameraRotate")->isChecked());
     form.GetPaintPanel()->repaint();
     form.resize(form.width() + 40, form.height() + 30);
     Wait([&] { return player.Calls.size() >= 3; });
@@ -328,6 +338,7 @@ TEST(MainWindow, ThePaintPanelServesTheModelPlayer)
     EXPECT_EQ(*(resize - 1), "invalidate");
     EXPECT_EQ(form.GetStatusBar()->GetSection(0)->FText, "25.0 Frames/Sec 24960 Triangles/Sec");
     form.SetModelPlayer(nullptr);
+    EXPECT_EQ(form.windowTitle(), "Orvanta");
     form.close();
 }
 
