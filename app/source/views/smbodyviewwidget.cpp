@@ -12,24 +12,36 @@ namespace {
 Qt::CursorShape CursorShape(int cursor)
 {
     switch (cursor) {
-    case SMCURSOR_SIZEWE: return Qt::SizeHorCursor;
-    case SMCURSOR_SIZEALL: return Qt::SizeAllCursor;
-    case SMCURSOR_SIZENESW: return Qt::SizeBDiagCursor;
-    case SMCURSOR_SIZENS: return Qt::SizeVerCursor;
-    case SMCURSOR_SIZENWSE: return Qt::SizeFDiagCursor;
-    default: return Qt::ArrowCursor;
+    case SMCURSOR_SIZEWE:
+        return Qt::SizeHorCursor;
+    case SMCURSOR_SIZEALL:
+        return Qt::SizeAllCursor;
+    case SMCURSOR_SIZENESW:
+        return Qt::SizeBDiagCursor;
+    case SMCURSOR_SIZENS:
+        return Qt::SizeVerCursor;
+    case SMCURSOR_SIZENWSE:
+        return Qt::SizeFDiagCursor;
+    default:
+        return Qt::ArrowCursor;
     }
 }
 
 int ScrollRequest(int action)
 {
     switch (action) {
-    case QAbstractSlider::SliderSingleStepAdd: return SMSCROLL_LINEDOWN;
-    case QAbstractSlider::SliderSingleStepSub: return SMSCROLL_LINEUP;
-    case QAbstractSlider::SliderPageStepAdd: return SMSCROLL_PAGEDOWN;
-    case QAbstractSlider::SliderPageStepSub: return SMSCROLL_PAGEUP;
-    case QAbstractSlider::SliderMove: return SMSCROLL_THUMBTRACK;
-    default: return -1;
+    case QAbstractSlider::SliderSingleStepAdd:
+        return SMSCROLL_LINEDOWN;
+    case QAbstractSlider::SliderSingleStepSub:
+        return SMSCROLL_LINEUP;
+    case QAbstractSlider::SliderPageStepAdd:
+        return SMSCROLL_PAGEDOWN;
+    case QAbstractSlider::SliderPageStepSub:
+        return SMSCROLL_PAGEUP;
+    case QAbstractSlider::SliderMove:
+        return SMSCROLL_THUMBTRACK;
+    default:
+        return -1;
     }
 }
 

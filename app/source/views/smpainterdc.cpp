@@ -14,24 +14,36 @@ QColor DeviceColour(uint32_t colour)
 Qt::PenStyle PenStyle(int style)
 {
     switch (style) {
-    case SMDC_PS_DASH: return Qt::DashLine;
-    case SMDC_PS_DOT: return Qt::DotLine;
-    case SMDC_PS_DASHDOT: return Qt::DashDotLine;
-    case SMDC_PS_DASHDOTDOT: return Qt::DashDotDotLine;
-    case SMDC_PS_NULL: return Qt::NoPen;
-    default: return Qt::SolidLine;
+    case SMDC_PS_DASH:
+        return Qt::DashLine;
+    case SMDC_PS_DOT:
+        return Qt::DotLine;
+    case SMDC_PS_DASHDOT:
+        return Qt::DashDotLine;
+    case SMDC_PS_DASHDOTDOT:
+        return Qt::DashDotDotLine;
+    case SMDC_PS_NULL:
+        return Qt::NoPen;
+    default:
+        return Qt::SolidLine;
     }
 }
 
 Qt::BrushStyle HatchStyle(int hatch)
 {
     switch (hatch) {
-    case SMDC_HS_HORIZONTAL: return Qt::HorPattern;
-    case SMDC_HS_VERTICAL: return Qt::VerPattern;
-    case SMDC_HS_FDIAGONAL: return Qt::FDiagPattern;
-    case SMDC_HS_BDIAGONAL: return Qt::BDiagPattern;
-    case SMDC_HS_DIAGCROSS: return Qt::DiagCrossPattern;
-    default: return Qt::CrossPattern;
+    case SMDC_HS_HORIZONTAL:
+        return Qt::HorPattern;
+    case SMDC_HS_VERTICAL:
+        return Qt::VerPattern;
+    case SMDC_HS_FDIAGONAL:
+        return Qt::FDiagPattern;
+    case SMDC_HS_BDIAGONAL:
+        return Qt::BDiagPattern;
+    case SMDC_HS_DIAGCROSS:
+        return Qt::DiagCrossPattern;
+    default:
+        return Qt::CrossPattern;
     }
 }
 
