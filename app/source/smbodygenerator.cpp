@@ -403,7 +403,8 @@ void SMBodyGenerator::SetImageOpacity(float opacity)
         return;
     FImageOpacity = opacity;
     FFrontAlphaValid = 0;
-    FCompositeValid = 0;
+    FSideAlphaValid = 0;
+    FFrontMaterial->SetOpacity(opacity);
 }
 
 void SMBodyGenerator::FreeGeneratedObjects()
@@ -1050,21 +1051,6 @@ bool SMBodyGenerator::MovePerimeterVertex(int view, SMBodyPerimeter *perimeter, 
 }
 
 // ---------------------------------------------------------------- later stages
-
-void SMBodyGenerator::UpdateSideAlpha()
-{
-    FSideAlphaValid = 1;
-}
-
-void SMBodyGenerator::UpdateComposite()
-{
-    FCompositeValid = 1;
-}
-
-void SMBodyGenerator::UpdateGlasses()
-{
-    FGlassesValid = 1;
-}
 
 void SMBodyGenerator::CreateRenderer()
 {

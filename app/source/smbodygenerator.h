@@ -42,7 +42,9 @@ class SMMaterial;
 class SMMorphChannel;
 class SMPolygonMesh;
 class SMRenderer;
+class SMList;
 class SMScene;
+class SMSound;
 class SMTexture;
 
 // The eight morph targets that every head carries, in order.
@@ -211,10 +213,38 @@ class SMBodyGenerator : public SMDocument
     void DragSpan(int view, SMBodyPerimeter *perimeter, const SMVector2 &offset, SMBodyPerimeterVertex *fixed,
                   SMBodyPerimeterVertex *moved, const std::vector<SMBodyPerimeterVertex *> &list);
 
-    // ---- Owned by later stages; here they keep their flags only.
+    // ---- Photo alpha, composite texture and UV head
+    // Rewrite the photographs' alpha channels when stale: the front one the
+    // image opacity, the side one a ramp across the blend band.
+    void UpdateFrontAlpha();
     void UpdateSideAlpha();
+    // Rebakes the preview's composite texture (128 x 128) when stale.
     void UpdateComposite();
+    // Bakes both photographs into the layout: a new size x size 24-bit
+    // bitmap owned by the caller.
+    SMBitmap *CompositeTexture(int32_t size);
+    // A new scene, owned by the caller, with the head carrying the composite
+    // texture, and the neck base with its logo merged in when asked.
+    SMScene *CreateUVHead(int32_t textureSize, bool withBase, bool mergeBase);
+    bool IsFrontAlphaValid() const { return FFrontAlphaValid != 0; }
+    bool IsSideAlphaValid() const { return FSideAlphaValid != 0; }
+    bool IsCompositeValid() const { return FCompositeValid != 0; }
+
+    // ---- Glasses
+    // The fit of the template's glasses to the generated head.
+    void GetGlassesTransform(SMMatrix3 &matrix);
     void UpdateGlasses();
+    bool IsGlassesValid() const { return FGlassesValid != 0; }
+
+    // ---- Scenes that leave the program, owned by the caller and sharing
+    // nothing with the document.
+    SMScene *CreateHeadScene(int32_t textureSize, int32_t level, bool singleMesh, bool withBase,
+                             const SMList *names);
+    SMScene *CreateExportScene(int32_t textureSize, SMSound *sound, bool withBackground, int32_t level);
+    // Copies the document's visible background material into the scene.
+    bool AddBackground(SMScene *scene);
+
+    // ---- Owned by later stages.
     void CreateRenderer();
     void DestroyRenderer();
     void SetViewDirection(int32_t direction);

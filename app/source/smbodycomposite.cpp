@@ -1,0 +1,212 @@
+// The photographs' alpha channels, the composite texture baked from both
+// photographs into the head's texture layout, and the UV head that carries it.
+
+#include "smbodygenerator.h"
+
+#include "smbitmap.h"
+#include "smgeometry.h"
+#include "smmaterial.h"
+#include "smpolygonmesh.h"
+#include "smprogress.h"
+#include "smrenderer.h"
+#include "smscene.h"
+#include "smstandarduvgenerator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int32_t SMBODY_PREVIEW_COMPOSITE_SIZE = 128;
+// Bitmaps are allocated whole; a composite beyond this is refused as 1 x 1.
+constexpr int32_t SMBODY_LARGEST_COMPOSITE = 8192;
+// The seam fill grows every covered region by this many texels.
+constexpr int SMBODY_SEAM_OFFSETS[5][2] = {{0, -2}, {0, 2}, {-2, 0}, {2, 0}, {0, 0}};
+
+// The alpha channel needs four bytes a pixel; photographs loaded at 24
+// bits gain it here.
+SMBitmap *WithAlpha(SMBitmap *bitmap)
+{
+    if (bitmap != nullptr && bitmap->GetPixelSize() != 4)
+        bitmap->SetBitsPerPixel(32);
+    return bitmap;
+}
+
+uint8_t OpacityByte(float opacity)
+{
+    float a = opacity * 255.0f;
+    if (!(a > 0.0f))
+        return 0;
+    return a >= 255.0f ? 255 : static_cast<uint8_t>(a);
+}
+
+} // namespace
+
+void SMBodyGenerator::UpdateFrontAlpha()
+{
+    if (FFrontAlphaValid)
+        return;
+    SMBitmap *front = WithAlpha(GetImage(0));
+    uint8_t a = OpacityByte(FImageOpacity);
+    if (front != nullptr) {
+        for (int y = 0; y < front->GetHeight(); y++)
+            for (int x = 0; x < front->GetWidth(); x++)
+                front->SetPixelAlpha(x, y, a);
+    }
+    if (FRenderer != nullptr) {
+        FRenderer->SetMaterial(nullptr);
+        FRenderer->ReleaseTexture(FFrontTexture);
+    }
+    FFrontAlphaValid = 1;
+}
+
+void SMBodyGenerator::UpdateSideAlpha()
+{
+    if (FSideAlphaValid)
+        return;
+    SMBitmap *side = WithAlpha(GetImage(1));
+    int32_t l, c, r;
+    GetBlendColumns(l, c, r);
+    int32_t d = r - l;
+    if (d == 0)
+        d = 1;
+    int32_t a = OpacityByte(FImageOpacity);
+    if (side != nullptr) {
+        for (int x = 0; x < side->GetWidth(); x++) {
+            int32_t alpha;
+            if (x < l) {
+                alpha = a;
+            } else if (x >= r) {
+                alpha = 0;
+            } else {
+                int32_t q = (x - l) * 255 / d;
+                alpha = a == 255 ? 255 - q : (255 - q) * a / 255;
+            }
+            for (int y = 0; y < side->GetHeight(); y++)
+                side->SetPixelAlpha(x, y, static_cast<uint8_t>(std::clamp(alpha, 0, 255)));
+        }
+    }
+    if (FRenderer != nullptr) {
+        FRenderer->SetMaterial(nullptr);
+        FRenderer->ReleaseTexture(FSideTexture);
+    }
+    FSideAlphaValid = 1;
+}
+
+void SMBodyGenerator::UpdateComposite()
+{
+    if (FCompositeValid)
+        return;
+    FCompositeTextureChunk->SetBitmap(CompositeTexture(SMBODY_PREVIEW_COMPOSITE_SIZE));
+    if (FRenderer != nullptr) {
+        FRenderer->SetMaterial(nullptr);
+        FRenderer->ReleaseTexture(FCompositeTextureChunk);
+    }
+    FCompositeValid = 1;
+}
+
+SMBitmap *SMBodyGenerator::CompositeTexture(int32_t size)
+{
+    if (size < 1 || size > SMBODY_LARGEST_COMPOSITE)
+        size = 1;
+    SMGlobalProgress.SetMessage("Compositing Texture");
+    SMStandardUVGenerator generator(GetTemplateMesh());
+    const float scale[2] = {2.0f, 2.0f};
+    generator.SetScale(scale);
+    SMGlobalProgress.SetPercent(10);
+    UpdateHead();
+    SMGlobalProgress.SetPercent(20);
+
+    float saved = FImageOpacity;
+    SetImageOpacity(1.0f);
+    UpdateFrontAlpha();
+    UpdateSideAlpha();
+    SetImageOpacity(saved);
+
+    SMBitmap *A = new SMBitmap(size, size, 32);
+    generator.BakeAll(A, FHeadMesh, GetImage(0), 0);
+    SMGlobalProgress.SetPercent(50);
+    {
+        SMBitmap B(size, size, 32);
+        generator.BakeAll(&B, FHeadMesh, GetImage(1), 1);
+        A->DrawBlended(0, 0, B);
+    }
+    SMGlobalProgress.SetPercent(80);
+
+    // Dropping to 24 bits and back clears every alpha byte.
+    A->SetBitsPerPixel(24);
+    SMGlobalProgress.SetPercent(83);
+    A->SetBitsPerPixel(32);
+    SMGlobalProgress.SetPercent(86);
+
+    // Seam fill: four shifted copies under the unshifted one grow every
+    // covered region by two texels, so that filtering at the region edges
+    // never reaches the key colour.
+    SMBitmap *C = new SMBitmap(size, size, 32);
+    C->Fill(0);
+    uint32_t key = A->GetPixel(0, size - 1);
+    SMGlobalProgress.SetPercent(88);
+    int percent = 90;
+    for (const auto &offset : SMBODY_SEAM_OFFSETS) {
+        C->DrawTransparent(offset[0], offset[1], *A, key);
+        SMGlobalProgress.SetPercent(percent);
+        percent += 2;
+    }
+    C->SetBitsPerPixel(24);
+    SMGlobalProgress.Reset();
+    delete A;
+    return C;
+}
+
+SMScene *SMBodyGenerator::CreateUVHead(int32_t textureSize, bool withBase, bool)
+{
+    const int32_t quality = SMGetAppOptions().TextureQuality;
+    SMScene *scene = new SMScene;
+    SMTexture *texture = new SMTexture(scene);
+    texture->SetName("Sol_UV_Head");
+    texture->SetBitmap(CompositeTexture(textureSize));
+    texture->SetJPEG(1);
+    texture->SetQuality(quality);
+    SMMaterial *material = new SMMaterial(scene, texture);
+    material->SetName("Sol_UV_Material");
+
+    SMPolygonMesh *head = new SMPolygonMesh(scene, *GetHeadMesh());
+    head->SetName("Sol_Geo_Head");
+    head->CopyUVs(GetTemplateMesh());
+    // Layer 1 pointed at the document's side photograph, which the scene
+    // does not hold.
+    head->SetMaterials(material, nullptr);
+    for (int p = 0; p < head->GetPolygonCount(); p++) {
+        SMPolygon *polygon = head->GetPolygon(p);
+        for (int c = 0; c < polygon->GetCornerCount(); c++) {
+            SMUV *uv = polygon->GetUV(c, 0);
+            uv->u *= 2;
+            uv->v *= 2;
+        }
+    }
+    head->CommitVertices();
+
+    if (withBase) {
+        int32_t level = FMeshLevel;
+        // The base meshes are made for one level at a time.
+        if (level != 0)
+            FBaseValid = 0;
+        FMeshLevel = 0;
+        SMTexture *logo =
+            FGeometry.FLogoTexture ? new SMTexture(scene, *FGeometry.FLogoTexture) : new SMTexture(scene);
+        logo->SetJPEG(1);
+        logo->SetQuality(quality);
+        SMMaterial *logoMaterial = new SMMaterial(scene, logo);
+        logoMaterial->SetName("Sol_Logo_Material");
+        int first = head->GetPolygonCount();
+        head->ImportPolygons(GetBaseMesh(), 0);
+        for (int p = first; p < head->GetPolygonCount(); p++) {
+            head->GetPolygon(p)->SetMaterial(0, logoMaterial);
+            head->GetPolygon(p)->SetMaterial(1, nullptr);
+        }
+        FMeshLevel = level;
+        if (level != 0)
+            FBaseValid = 0;
+    }
+    return scene;
+}

@@ -1,0 +1,119 @@
+#include "smstandarduvgenerator.h"
+
+#include "smbitmap.h"
+#include "smpolygonmesh.h"
+#include "smrasteriser.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Polygons of the built-in layout that straddle its wrap-around seams.
+constexpr int SMSTANDARDUV_U_SEAMS[] = {72, 152};
+constexpr int SMSTANDARDUV_V_SEAMS[] = {1584, 1592};
+constexpr float SMSTANDARDUV_V_SEAM_EDGE = 0.998046875f;
+
+} // namespace
+
+float SMUVFraction(float x)
+{
+    float f = std::fmod(x + 10000.0f, 1.0f);
+    return f < 0 ? f + 1.0f : f;
+}
+
+SMStandardUVGenerator::SMStandardUVGenerator(SMPolygonMesh *layout) : FLayout(layout)
+{
+    FixSeams();
+}
+
+void SMStandardUVGenerator::FixSeams()
+{
+    if (FLayout == nullptr)
+        return;
+    const int count = FLayout->GetPolygonCount();
+    for (int p : SMSTANDARDUV_U_SEAMS) {
+        if (p >= count)
+            continue;
+        SMPolygon *polygon = FLayout->GetPolygon(p);
+        for (int c = 0; c < polygon->GetCornerCount(); c++) {
+            SMUV *uv = polygon->GetUV(c, 0);
+            if (SMUVFraction(uv->u) > 0.5f)
+                uv->u = 0.0f;
+        }
+    }
+    for (int p : SMSTANDARDUV_V_SEAMS) {
+        if (p >= count)
+            continue;
+        SMPolygon *polygon = FLayout->GetPolygon(p);
+        for (int c = 0; c < polygon->GetCornerCount(); c++) {
+            SMUV *uv = polygon->GetUV(c, 0);
+            if (SMUVFraction(uv->v) < 0.5f)
+                uv->v = SMSTANDARDUV_V_SEAM_EDGE;
+        }
+    }
+}
+
+void SMStandardUVGenerator::SetScale(const float scale[2])
+{
+    FScale[0] = scale[0];
+    FScale[1] = scale[1];
+}
+
+void SMStandardUVGenerator::UVToPixel(const SMBitmap *target, const float uv[2], float &x, float &y) const
+{
+    const float W = static_cast<float>(target->GetWidth());
+    const float H = static_cast<float>(target->GetHeight());
+    if (!FWrap) {
+        x = uv[0] * W;
+        y = uv[1] * H;
+        return;
+    }
+    x = SMUVFraction(uv[0]) * W;
+    y = SMUVFraction(uv[1]) * H;
+    if (x < 0)
+        x = 0;
+    if (x >= W)
+        x = W - 1;
+    if (y < 0)
+        y = 0;
+    if (y >= H)
+        y = H - 1;
+}
+
+void SMStandardUVGenerator::Bake(SMBitmap *target, SMPolygonMesh *mesh, const SMBitmap *source, int uvSet,
+                                 int first, int last)
+{
+    if (target == nullptr)
+        return;
+    SMRasteriser rasteriser(target);
+    rasteriser.Clear(FBackground);
+    if (mesh == nullptr || FLayout == nullptr || uvSet < 0 || uvSet >= SMPOLYGON_LAYERS)
+        return;
+    first = std::max(first, 0);
+    last = std::min({last, mesh->GetPolygonCount() - 1, FLayout->GetPolygonCount() - 1});
+    SMRasterVertex corners[SMPOLYGON_MAXCORNERS];
+    for (int i = first; i <= last; i++) {
+        SMPolygon *polygon = mesh->GetPolygon(i);
+        SMPolygon *place = FLayout->GetPolygon(i);
+        // A mesh that does not match the layout polygon for polygon has
+        // nowhere to draw this one.
+        int count = polygon->GetCornerCount();
+        if (place->GetCornerCount() != count)
+            continue;
+        for (int k = 0; k < count; k++) {
+            const SMUV *layoutUV = place->GetUV(k, 0);
+            const float uv[2] = {layoutUV->u, layoutUV->v};
+            float x, y;
+            UVToPixel(target, uv, x, y);
+            const SMUV *photoUV = polygon->GetUV(k, uvSet);
+            corners[k] = SMRasterVertex{x * FScale[0], y * FScale[1], 1.0f, photoUV->u, photoUV->v};
+        }
+        rasteriser.DrawPolygon(count, corners, source);
+    }
+}
+
+void SMStandardUVGenerator::BakeAll(SMBitmap *target, SMPolygonMesh *mesh, const SMBitmap *source, int uvSet)
+{
+    Bake(target, mesh, source, uvSet, 0, mesh != nullptr ? mesh->GetPolygonCount() - 1 : -1);
+}

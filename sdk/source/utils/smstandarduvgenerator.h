@@ -1,0 +1,49 @@
+#pragma once
+// Bakes photographs into the head's standard texture layout. The layout
+// mesh's UV set 0 places every polygon in the texture; baking draws polygon
+// i of a head mesh at the place of layout polygon i, filled with the source
+// photograph's pixels at the head polygon's own coordinates in it (one of
+// its UV sets), through the software rasteriser.
+
+#include <cstdint>
+
+class SMBitmap;
+class SMPolygonMesh;
+
+// Pixels no polygon covers: red and blue full, green and alpha 0.
+inline constexpr uint32_t SMSTANDARDUV_BACKGROUND = 0x00FF00FFu;
+
+// x - floor(x) for x above -10000, kept in 0 .. 1.
+float SMUVFraction(float x);
+
+class SMStandardUVGenerator
+{
+  public:
+    // The layout is not owned; its UV set 0 is fixed at the layout's seams
+    // here, once.
+    explicit SMStandardUVGenerator(SMPolygonMesh *layout);
+    SMStandardUVGenerator(const SMStandardUVGenerator &) = delete;
+    SMStandardUVGenerator &operator=(const SMStandardUVGenerator &) = delete;
+    virtual ~SMStandardUVGenerator() = default;
+
+    void SetScale(const float scale[2]);
+    void SetWrap(bool wrap) { FWrap = wrap; }
+    bool GetWrap() const { return FWrap; }
+    // The target pixel of a layout coordinate pair.
+    void UVToPixel(const SMBitmap *target, const float uv[2], float &x, float &y) const;
+    // Clears the target to the background colour and draws polygons first
+    // to last (clamped to the polygons the mesh and the layout both have).
+    // Target and source are 32-bit bitmaps.
+    void Bake(SMBitmap *target, SMPolygonMesh *mesh, const SMBitmap *source, int uvSet, int first, int last);
+    void BakeAll(SMBitmap *target, SMPolygonMesh *mesh, const SMBitmap *source, int uvSet);
+
+    SMPolygonMesh *GetLayout() const { return FLayout; }
+
+  private:
+    void FixSeams();
+
+    SMPolygonMesh *FLayout;
+    bool FWrap = true;
+    float FScale[2] = {1.0f, 1.0f};
+    uint32_t FBackground = SMSTANDARDUV_BACKGROUND;
+};

@@ -1,0 +1,136 @@
+#include "smstandarduvgenerator.h"
+
+#include "smbitmap.h"
+#include "smpolygonmesh.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A mesh of count quads over four vertices, every corner at (u, v) in both
+// layers.
+void MakeQuads(SMPolygonMesh &mesh, int count, float u, float v)
+{
+    for (int i = 0; i < 4; i++)
+        mesh.AddVertex(SMVector3(float(i & 1), float(i >> 1), 0));
+    for (int p = 0; p < count; p++) {
+        SMPolygon *polygon = mesh.AddQuad(0, 1, 3, 2);
+        for (int c = 0; c < 4; c++)
+            for (int layer = 0; layer < 2; layer++)
+                polygon->SetUV(c, layer, SMUV{u, v});
+    }
+}
+
+void SetCorners(SMPolygon *polygon, int layer, const SMUV (&uvs)[4])
+{
+    for (int c = 0; c < 4; c++)
+        polygon->SetUV(c, layer, uvs[c]);
+}
+
+TEST(StandardUVGenerator, FixesTheSeamPolygonsOfTheLayoutOnce)
+{
+    const struct
+    {
+        const char *Name;
+        int Polygons, Polygon;
+        float U, V, ExpectedU, ExpectedV;
+    } cases[] = {
+        {"u past the middle", 1600, 72, 0.75f, 0.3f, 0.0f, 0.3f},
+        {"u at the middle stays", 1600, 152, 0.5f, 0.3f, 0.5f, 0.3f},
+        {"u wraps before the test", 1600, 72, -0.25f, 0.3f, 0.0f, 0.3f},
+        {"v below the middle", 1600, 1584, 0.25f, 0.25f, 0.25f, 0.998046875f},
+        {"v above stays", 1600, 1592, 0.25f, 0.75f, 0.25f, 0.75f},
+        {"other polygons stay", 1600, 73, 0.75f, 0.25f, 0.75f, 0.25f},
+        {"a smaller layout has no v seams", 1000, 999, 0.25f, 0.25f, 0.25f, 0.25f},
+        {"a tiny layout has none at all", 50, 49, 0.75f, 0.25f, 0.75f, 0.25f},
+    };
+    for (const auto &c : cases) {
+        SMPolygonMesh layout(nullptr);
+        MakeQuads(layout, c.Polygons, c.U, c.V);
+        SMStandardUVGenerator generator(&layout);
+        for (int k = 0; k < 4; k++) {
+            EXPECT_EQ(layout.GetPolygon(c.Polygon)->GetUV(k, 0)->u, c.ExpectedU) << c.Name;
+            EXPECT_EQ(layout.GetPolygon(c.Polygon)->GetUV(k, 0)->v, c.ExpectedV) << c.Name;
+            // The second layer is never touched.
+            EXPECT_EQ(layout.GetPolygon(c.Polygon)->GetUV(k, 1)->u, c.U) << c.Name;
+        }
+    }
+}
+
+TEST(StandardUVGenerator, MapsLayoutCoordinatesToPixels)
+{
+    SMPolygonMesh layout(nullptr);
+    SMStandardUVGenerator generator(&layout);
+    SMBitmap target(64, 32, 32);
+    const struct
+    {
+        bool Wrap;
+        float U, V, X, Y;
+    } cases[] = {
+        {true, 1.0f, 0.5f, 0.0f, 16.0f},     {true, 0.25f, 1.25f, 16.0f, 8.0f},
+        {true, -0.25f, 0.0f, 48.0f, 0.0f},   {false, 1.0f, 1.5f, 64.0f, 48.0f},
+        {false, -0.5f, 0.5f, -32.0f, 16.0f},
+    };
+    for (const auto &c : cases) {
+        generator.SetWrap(c.Wrap);
+        const float uv[2] = {c.U, c.V};
+        float x, y;
+        generator.UVToPixel(&target, uv, x, y);
+        EXPECT_FLOAT_EQ(x, c.X) << c.U;
+        EXPECT_FLOAT_EQ(y, c.Y) << c.V;
+    }
+    generator.SetWrap(true);
+    const float nearOne[2] = {0.999999f, 0.999999f};
+    float x, y;
+    generator.UVToPixel(&target, nearOne, x, y);
+    EXPECT_LE(x, 63.0f);
+    EXPECT_LE(y, 31.0f);
+}
+
+TEST(StandardUVGenerator, BakingNothingLeavesTheBackground)
+{
+    SMPolygonMesh layout(nullptr), empty(nullptr);
+    SMStandardUVGenerator generator(&layout);
+    SMBitmap target(16, 16, 32), source(4, 4, 32);
+    target.Fill(0xFFFFFFFFu);
+    generator.BakeAll(&target, &empty, &source, 0);
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++)
+            ASSERT_EQ(target.GetPixel(x, y), SMSTANDARDUV_BACKGROUND);
+}
+
+TEST(StandardUVGenerator, DrawsEachPolygonAtItsLayoutPlaceFromItsOwnPhotoCoordinates)
+{
+    // Two layout quads: polygon 0 on the left half, polygon 1 on the right,
+    // with a scale of 2 on a layout of 0 .. 0.5 as the head uses.
+    SMPolygonMesh layout(nullptr), head(nullptr);
+    MakeQuads(layout, 2, 0, 0);
+    MakeQuads(head, 2, 0, 0);
+    SetCorners(layout.GetPolygon(0), 0, {{0, 0}, {0.25f, 0}, {0.25f, 0.5f}, {0, 0.5f}});
+    SetCorners(layout.GetPolygon(1), 0, {{0.25f, 0}, {0.5f, 0}, {0.5f, 0.5f}, {0.25f, 0.5f}});
+    // The head's polygon 0 shows the source's texel (1, 0) in layer 1, its
+    // polygon 1 texel (2, 3); layer 0 points elsewhere.
+    SetCorners(head.GetPolygon(0), 1, {{0.3f, 0.1f}, {0.3f, 0.1f}, {0.3f, 0.1f}, {0.3f, 0.1f}});
+    SetCorners(head.GetPolygon(1), 1, {{0.6f, 0.8f}, {0.6f, 0.8f}, {0.6f, 0.8f}, {0.6f, 0.8f}});
+    SMBitmap source(4, 4, 32);
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 4; c++)
+            source.SetPixel(c, r, 0x80000000u | uint32_t(r * 16 + c));
+    SMStandardUVGenerator generator(&layout);
+    const float scale[2] = {2.0f, 2.0f};
+    generator.SetScale(scale);
+    SMBitmap target(16, 16, 32);
+    generator.BakeAll(&target, &head, &source, 1);
+    EXPECT_EQ(target.GetPixel(3, 5), 0x80000001u);
+    EXPECT_EQ(target.GetPixel(12, 10), 0x80000032u);
+    // Only the chosen range is drawn.
+    generator.Bake(&target, &head, &source, 1, 1, 1);
+    EXPECT_EQ(target.GetPixel(3, 5), SMSTANDARDUV_BACKGROUND);
+    EXPECT_EQ(target.GetPixel(12, 10), 0x80000032u);
+    // A mesh with more polygons than the layout draws only what the layout places.
+    MakeQuads(head, 3, 0.5f, 0.5f);
+    generator.BakeAll(&target, &head, &source, 1);
+    EXPECT_EQ(target.GetPixel(12, 10), 0x80000032u);
+}
+
+} // namespace
