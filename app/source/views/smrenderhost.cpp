@@ -41,8 +41,10 @@ void SMRenderHostWidget::PresentGL()
 {
     ++FFrames;
     // Drawn outside a paint: the widget shows its surface at the next one.
-    if (!FInPaint)
+    if (!FInPaint) {
+        FFramePending = true;
         update();
+    }
 }
 
 void SMRenderHostWidget::ShowImage(const uint8_t *pixels, int width, int height)
@@ -50,8 +52,10 @@ void SMRenderHostWidget::ShowImage(const uint8_t *pixels, int width, int height)
     FImage = QImage(pixels, width, height, width * 4, QImage::Format_ARGB32).copy();
     FImageFresh = true;
     ++FFrames;
-    if (!FInPaint)
+    if (!FInPaint) {
+        FFramePending = true;
         update();
+    }
 }
 
 int SMRenderHostWidget::GetScreenDepth()
@@ -62,11 +66,26 @@ int SMRenderHostWidget::GetScreenDepth()
 
 void SMRenderHostWidget::paintGL()
 {
-    FInPaint = true;
-    FImageFresh = false;
-    if (FPaintHandler)
-        FPaintHandler();
-    FInPaint = false;
+    if (FFramePending) {
+        // The frame is already made: show it rather than draw another.
+        FFramePending = false;
+        FImageFresh = true;
+    } else {
+        FInPaint = true;
+        FImageFresh = false;
+        if (FPaintHandler)
+            FPaintHandler();
+        FInPaint = false;
+    }
+    // The frame is shown opaque: what the renderer left in the alpha
+    // channel (blended textures) must not let the window show through.
+    if (QOpenGLContext *current = QOpenGLContext::currentContext()) {
+        QOpenGLFunctions *gl = current->functions();
+        gl->glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+        gl->glClearColor(0, 0, 0, 1);
+        gl->glClear(GL_COLOR_BUFFER_BIT);
+        gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    }
     // An off-screen frame is laid over the surface.
     if (!FImage.isNull() && (FImageFresh || !FPaintHandler)) {
         QPainter painter(this);

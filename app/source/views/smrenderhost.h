@@ -35,11 +35,15 @@ class SMRenderHostWidget : public QOpenGLWidget, public SMRenderWindow
 
   protected:
     void paintGL() override;
+    // True inside the paint handler.
+    bool IsPainting() const { return FInPaint; }
 
   private:
     std::function<void()> FPaintHandler;
     QImage FImage;
     bool FInPaint = false;
     bool FImageFresh = false;
+    // A frame drawn outside a paint waits to be shown by the next one.
+    bool FFramePending = false;
     int FFrames = 0;
 };
