@@ -669,7 +669,7 @@ void SMBodyView::DrawPhoto(std::vector<uint32_t> &frame, int cw, int ch)
                             FCachePixels != (image ? image->GetPixels() : nullptr)))
         ReleaseImageCache();
     if (!FCache.empty()) {
-        frame = FCache;
+        std::memcpy(frame.data(), FCache.data(), FCache.size() * sizeof(uint32_t));
         return;
     }
     std::fill(frame.begin(), frame.end(), OpaqueColour(SMGetAppOptions().BackgroundColour));
@@ -775,7 +775,9 @@ void SMBodyView::Paint()
     if (!generator || cw <= 0 || ch <= 0)
         return;
     const SMAppOptions &options = SMGetAppOptions();
-    std::vector<uint32_t> frame(size_t(cw) * size_t(ch));
+    // The frame is kept between paints: a hover repaint allocates nothing.
+    std::vector<uint32_t> &frame = FFrame;
+    frame.resize(size_t(cw) * size_t(ch));
     bool photo = FView == 0 || generator->GetUseSideImage();
     if (photo)
         DrawPhoto(frame, cw, ch);

@@ -177,6 +177,7 @@ class SMBodyView
     // released. It also remembers which photograph it shows, so that a new
     // one is drawn afresh.
     std::vector<uint32_t> FCache;
+    std::vector<uint32_t> FFrame;
     int FCacheWidth = 0;
     int FCacheHeight = 0;
     const SMBitmap *FCacheImage = nullptr;

@@ -115,8 +115,9 @@ TEST_F(BodyPreview, AZeroSizedWindowBeginsAndEndsTheFrameWithNothingDrawn)
     SMTestRenderWindow window(0, 0);
     auto generator = Make(&window);
     ASSERT_TRUE(generator);
-    if (generator->GetRenderer())
+    if (generator->GetRenderer()) {
         EXPECT_GE(generator->Render(), 0.0f);
+    }
 }
 
 TEST_F(BodyPreview, RendererTypeOutsideTheSettingsLeavesNoRenderer)

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include <cstring>
+
 namespace {
 
 Qt::CursorShape CursorShape(int cursor)
@@ -135,8 +137,10 @@ std::unique_ptr<SMDeviceContext> SMBodyViewWidget::CreateDC(uint32_t *pixels, in
 
 void SMBodyViewWidget::Present(const uint32_t *pixels, int width, int height)
 {
-    FFrame = QImage(reinterpret_cast<const uchar *>(pixels), width, height, width * 4, QImage::Format_RGB32)
-                 .copy();
+    if (FFrame.width() != width || FFrame.height() != height)
+        FFrame = QImage(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(FFrame.scanLine(y), pixels + size_t(y) * size_t(width), size_t(width) * 4);
     if (FInPaint) {
         QPainter painter(viewport());
         painter.drawImage(0, 0, FFrame);

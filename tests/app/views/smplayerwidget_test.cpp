@@ -87,9 +87,12 @@ TEST(PlayerWindow, SpeaksAModelFile)
         SMPolygonMesh *head = static_cast<SMPolygonMesh *>(scene->FindEntity("Geo_Head"));
         ASSERT_NE(head, nullptr);
         float rest = head->GetVertices()[0].y;
+        // The timer paints while the speech plays; a busy machine gets fewer
+        // ticks, so the wait ends when the mouth has opened.
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 1200)
+        while (clock.elapsed() < 10000 &&
+               (head->GetVertices()[0].y >= rest - 0.01f || widget.GetFrameCount() <= 3))
             QApplication::processEvents(QEventLoop::AllEvents, 20);
         EXPECT_TRUE(player->GetSpeechPlayer()->IsPlaying());
         EXPECT_GT(widget.GetFrameCount(), 3);

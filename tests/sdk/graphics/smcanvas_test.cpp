@@ -71,8 +71,9 @@ TEST(Canvas, PenAndBrushStylesMapToTheDevicesTable)
         SCOPED_TRACE(c.Style);
         EXPECT_EQ(dc.GetObject(dc.GetCurrentPen())->Style, c.PenStyle);
         EXPECT_EQ(dc.GetObject(dc.GetCurrentBrush())->Style, c.BrushStyle);
-        if (c.Hatch >= 0)
+        if (c.Hatch >= 0) {
             EXPECT_EQ(dc.GetObject(dc.GetCurrentBrush())->Hatch, c.Hatch);
+        }
     }
 }
 
