@@ -13,6 +13,7 @@ packages=(
     libgl-dev libglu1-mesa-dev libegl-dev libgl1-mesa-dri mesa-utils
     libportaudio2 portaudio19-dev libasound2-dev libjack-jackd2-dev
     jackd2
+    libfreetype-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core

@@ -1,6 +1,7 @@
 #include "smopenglrenderer.h"
 
 #include "smbitmap.h"
+#include "smfontglyphs.h"
 #include "smglapi.h"
 #include "smglcontext.h"
 #include "smmaterial.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -23,6 +25,8 @@ constexpr GLenum SMGL_BLEND[] = {GL_ZERO,      GL_ONE,
                                  GL_DST_COLOR, GL_ONE_MINUS_DST_COLOR};
 constexpr GLenum SMGL_FOG[] = {GL_LINEAR, GL_EXP, GL_EXP2};
 constexpr int SMGL_FONT_LIST_BASE = 1000;
+// Characters 0 .. 254 have glyph lists.
+constexpr int SMGL_FONT_GLYPHS = 255;
 
 GLenum SMCompare(SMCompareFunction function)
 {
@@ -754,9 +758,27 @@ void SMOpenGLRenderer::DrawVertexTriangles(int count, const SMRenderVertex *vert
     }
 }
 
-void SMOpenGLRenderer::SetFont(SMFontHandle)
+void SMOpenGLRenderer::SetFont(SMFontHandle font)
 {
     CloseBatch();
+    // A missing font or context leaves the lists as they are.
+    const SMFont *face = static_cast<const SMFont *>(font);
+    if (!FValid || !face)
+        return;
+    std::vector<SMGlyph> glyphs;
+    if (!SMRenderGlyphs(*face, 0, SMGL_FONT_GLYPHS, glyphs))
+        return;
+    GLint alignment = 4;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (int c = 0; c < SMGL_FONT_GLYPHS; ++c) {
+        const SMGlyph &glyph = glyphs[size_t(c)];
+        glNewList(GLuint(SMGL_FONT_LIST_BASE + c), GL_COMPILE);
+        glBitmap(glyph.Width, glyph.Height, glyph.XOrigin, glyph.YOrigin, glyph.Advance, 0,
+                 glyph.Bits.empty() ? nullptr : glyph.Bits.data());
+        glEndList();
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
 }
 
 void SMOpenGLRenderer::DrawText(const SMVector3 &position, const char *text)

@@ -1,4 +1,5 @@
 #include "smbitmap.h"
+#include "smfontglyphs.h"
 #include "smglapi.h"
 #include "smmaterial.h"
 #include "smopenglrenderer.h"
@@ -250,4 +251,51 @@ TEST(OpenGLRenderer, ClearWithoutFlagsClearsNothing)
     renderer.DrawText(SMVector3(0, 0, 0), "");
     renderer.EndScene();
     EXPECT_LE(SMColourDistance(window.Pixel(4, 4), 0xFF0000), 1);
+}
+
+TEST(OpenGLRenderer, TextDrawsTheFontsGlyphsAtItsPosition)
+{
+    const SMFont *font = SMGetDefaultFont();
+    ASSERT_NE(font, nullptr);
+    SMTestRenderWindow window(64, 32);
+    SMOpenGLRenderer renderer(&window, true);
+    ASSERT_TRUE(renderer.IsValid());
+    ASSERT_TRUE(renderer.BeginScene());
+    renderer.ClearAll(SMVector3(0, 0, 0));
+    SMFont large = *font;
+    large.PixelHeight = 20;
+    renderer.SetFont(&large);
+    renderer.DrawText(SMVector3(-0.9f, -0.5f, 0), "HI");
+    renderer.EndScene();
+    // Lit pixels lie right of and above the raster position, none left of it.
+    int lit = 0, leftOfStart = 0;
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            bool on = SMColourDistance(window.Pixel(x, y), 0x000000) > 128;
+            lit += on ? 1 : 0;
+            leftOfStart += on && x < 2 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(lit, 20);
+    EXPECT_EQ(leftOfStart, 0);
+    // No font keeps the glyphs; an empty text draws nothing.
+    renderer.SetFont(nullptr);
+    ASSERT_TRUE(renderer.BeginScene());
+    renderer.ClearAll(SMVector3(0, 0, 0));
+    renderer.DrawText(SMVector3(-0.9f, -0.5f, 0), "");
+    renderer.EndScene();
+    EXPECT_LE(SMColourDistance(window.Pixel(10, 20), 0x000000), 1);
+}
+
+TEST(FontGlyphs, MissingFaceGivesNoGlyphs)
+{
+    std::vector<SMGlyph> glyphs;
+    EXPECT_FALSE(SMRenderGlyphs(SMFont{"/nonexistent/face.ttf", 12}, 0, 10, glyphs));
+    EXPECT_TRUE(glyphs.empty());
+    ASSERT_NE(SMGetDefaultFont(), nullptr);
+    ASSERT_TRUE(SMRenderGlyphs(*SMGetDefaultFont(), 65, 2, glyphs));
+    ASSERT_EQ(glyphs.size(), 2u);
+    EXPECT_GT(glyphs[0].Width, 0);
+    EXPECT_GT(glyphs[0].Advance, float(glyphs[0].Width) / 2);
+    EXPECT_EQ(glyphs[0].Bits.size(), size_t((glyphs[0].Width + 7) / 8 * glyphs[0].Height));
 }
