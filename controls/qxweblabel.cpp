@@ -1,6 +1,6 @@
 #include "qxweblabel.h"
 
-#include "smopenurl.h"
+#include "smdesktop.h"
 #include "smpaths.h"
 
 #include <QMouseEvent>
@@ -18,15 +18,30 @@ bool IsClick(const QWidget *control, const QMouseEvent *event)
 
 } // namespace
 
+namespace {
+
+std::function<bool(const std::string &url)> LinkOpener;
+
+} // namespace
+
 void OpenURL(const std::string &url)
 {
-    if (!url.empty())
+    if (url.empty())
+        return;
+    if (LinkOpener)
+        LinkOpener(url);
+    else
         SMOpenUrl(url);
+}
+
+void QXSetURLOpener(std::function<bool(const std::string &url)> opener)
+{
+    LinkOpener = std::move(opener);
 }
 
 std::string QXDefaultURL()
 {
-    return "file://" + SMProgramFolder() + "Help/index.html";
+    return SMFileUrl(SMProgramFolder() + "Help/Orvanta.html");
 }
 
 TQXImageList::TQXImageList(int width, int height, QObject *owner)

@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
-// Opens the address through the platform's open service; empty does nothing.
+// Opens the address in the desktop's browser; empty does nothing.
 void OpenURL(const std::string &url);
+// Replaces the browser for tests; an empty function restores it.
+void QXSetURLOpener(std::function<bool(const std::string &url)> opener);
 
 // The address a link carries until its owner sets another: the program's
 // own help page beside the program.
