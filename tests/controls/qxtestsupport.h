@@ -156,26 +156,67 @@ inline std::vector<std::string> QXLayoutFaults(QWidget *window)
     return faults;
 }
 
-// The controls Tab visits from the first focusable one, in order, by object
-// name (unnamed ones by class name).
+// The name of the control a widget belongs to: its own object name, else
+// that of the nearest named ancestor (the edit part of a numeric edit
+// answers for the numeric edit).
+inline std::string QXControlName(const QWidget *widget)
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget())
+        if (!w->objectName().isEmpty() && !w->objectName().startsWith("qt_"))
+            return w->objectName().toStdString();
+    return widget ? widget->metaObject()->className() : "none";
+}
+
+// The controls Tab visits from the first focusable one, in order.
 inline std::vector<std::string> QXTabOrder(QWidget *window)
 {
     std::vector<std::string> order;
+    auto stop = [window](QWidget *w) {
+        return (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(window) && w->isEnabled() &&
+               !w->objectName().startsWith("qt_");
+    };
     QWidget *start = nullptr;
     for (QWidget *w = window->nextInFocusChain(); w != window; w = w->nextInFocusChain())
-        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(window) && w->isEnabled()) {
+        if (stop(w)) {
             start = w;
             break;
         }
-    QWidget *w = start;
-    while (w) {
-        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(window) && w->isEnabled() &&
-            !w->objectName().startsWith("qt_"))
-            order.push_back(w->objectName().isEmpty() ? w->metaObject()->className()
-                                                      : w->objectName().toStdString());
+    for (QWidget *w = start; w;) {
+        if (stop(w))
+            order.push_back(QXControlName(w));
         w = w->nextInFocusChain();
-        if (w == start)
+        if (w == start || w == window)
             break;
     }
     return order;
+}
+
+// Shows the window and makes it the active one, as the user would see it.
+inline bool QXShowActive(QWidget *window)
+{
+    window->show();
+    QApplication::setActiveWindow(window);
+    window->activateWindow();
+    return QTest::qWaitForWindowExposed(window) && QTest::qWaitForWindowActive(window);
+}
+
+// Presses Alt and the letter and names the control it reached: the button
+// it pressed (an access key clicks a button), else the control that has the
+// focus then (a label's access key focuses its buddy).
+inline std::string QXAccessKeyTarget(QWidget *window, char letter)
+{
+    std::string pressed;
+    std::vector<QMetaObject::Connection> connections;
+    for (QAbstractButton *button : window->findChildren<QAbstractButton *>())
+        connections.push_back(QObject::connect(button, &QAbstractButton::pressed, [&pressed, button] {
+            if (pressed.empty())
+                pressed = QXControlName(button);
+        }));
+    QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+    QTest::keyClick(target, Qt::Key(QChar(letter).toUpper().unicode()), Qt::AltModifier);
+    // Let a clicked button come up again before the next key.
+    QTest::qWait(150);
+    for (const QMetaObject::Connection &connection : connections)
+        QObject::disconnect(connection);
+    return pressed.empty() ? QXControlName(QApplication::focusWidget()) : pressed;
 }
