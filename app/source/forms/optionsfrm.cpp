@@ -261,7 +261,6 @@ bool TOptionsForm::Execute()
     Company->setText(Text(options.NewProjectCompany));
     FShownComments = options.NewProjectComments.c_str();
     Comments->setPlainText(QString::fromStdString(FShownComments));
-    Comments->document()->setModified(false);
 
     if (SMExecuteModal(this) != QDialog::Accepted)
         return false;

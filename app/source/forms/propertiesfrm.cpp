@@ -90,7 +90,6 @@ bool TPropertiesForm::Execute()
     Author->setText(QString::fromStdString(FProperties->SummaryAuthor));
     Company->setText(QString::fromStdString(FProperties->SummaryCompany));
     Comments->setPlainText(QString::fromStdString(FProperties->SummaryComments));
-    Comments->document()->setModified(false);
     std::string shownComments = FProperties->SummaryComments;
 
     if (SMExecuteModal(this) != QDialog::Accepted)

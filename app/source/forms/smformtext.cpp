@@ -1,5 +1,7 @@
 #include "smformtext.h"
 
+#include <QTextDocument>
+
 std::string SMCutText(const std::string &text)
 {
     if (text.size() <= SMFORMS_MAX_TEXT_BYTES)
@@ -14,7 +16,11 @@ std::string SMCutText(const std::string &text)
 
 std::string SMEditedText(const QPlainTextEdit *edit, const std::string &original)
 {
-    if (!edit->document()->isModified())
+    // The edit shows every kind of line break as one; unchanged text keeps
+    // the breaks it came with.
+    QTextDocument shown;
+    shown.setPlainText(QString::fromStdString(original));
+    if (shown.toPlainText() == edit->toPlainText())
         return SMCutText(original);
     return SMCutText(edit->toPlainText().toStdString());
 }

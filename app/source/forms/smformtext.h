@@ -13,7 +13,7 @@ inline constexpr size_t SMFORMS_MAX_TEXT_BYTES = 32767;
 // character.
 std::string SMCutText(const std::string &text);
 
-// A multi-line edit's text for the files: the text it was filled with when
-// the user did not change it (so line breaks of any kind survive), else what
+// A multi-line edit's text for the files: the text it was filled with while
+// it still shows that text (so line breaks of any kind survive), else what
 // it shows; cut to the files' limit either way.
 std::string SMEditedText(const QPlainTextEdit *edit, const std::string &original);

@@ -1,31 +1,11 @@
 #include "soundsettingsfrm.h"
 
-#include "smmodal.h"
+#include "smformstest.h"
 
 #include "qxtestsupport.h"
 
 #include <QPainter>
 #include <gtest/gtest.h>
-
-namespace {
-
-// Answers every modal run with the given result after letting the test act
-// on the dialog.
-class ModalAnswer
-{
-  public:
-    ModalAnswer(int result, std::function<void(QDialog *)> act = nullptr)
-    {
-        SMSetModalRunner([result, act](QDialog *dialog) {
-            if (act)
-                act(dialog);
-            return result;
-        });
-    }
-    ~ModalAnswer() { SMSetModalRunner(nullptr); }
-};
-
-} // namespace
 
 TEST(SoundFormat, TextsOfFormatAndDataRate)
 {
@@ -70,7 +50,7 @@ TEST(SoundSettingsForm, SelectsAttributeAndPresetForTheGivenFormat)
         for (bool ok : {true, false}) {
             TSoundSettingsForm form;
             std::string attribute, preset;
-            ModalAnswer answer(ok ? QDialog::Accepted : QDialog::Rejected, [&](QDialog *) {
+            SMModalAnswer answer(ok ? QDialog::Accepted : QDialog::Rejected, [&](QDialog *) {
                 attribute = form.AttribCB->currentText().toStdString();
                 preset = form.SettingsCB->currentText().toStdString();
             });
@@ -91,7 +71,7 @@ TEST(SoundSettingsForm, ListsAndChangeEvents)
 {
     QXTestApplication();
     TSoundSettingsForm form;
-    ModalAnswer answer(QDialog::Accepted, [&](QDialog *) {
+    SMModalAnswer answer(QDialog::Accepted, [&](QDialog *) {
         EXPECT_EQ(form.FormatCB->count(), 1);
         EXPECT_EQ(form.FormatCB->currentText(), "PCM");
         ASSERT_EQ(form.AttribCB->count(), 36);
