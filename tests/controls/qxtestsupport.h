@@ -110,9 +110,10 @@ inline std::vector<std::string> QXLayoutFaults(QWidget *window)
     while (!stack.empty()) {
         QWidget *parent = stack.back();
         stack.pop_back();
+        // Only the page shown is laid out.
         if (QTabWidget *tabs = qobject_cast<QTabWidget *>(parent)) {
-            for (int i = 0; i < tabs->count(); ++i)
-                stack.push_back(tabs->widget(i));
+            if (tabs->currentWidget())
+                stack.push_back(tabs->currentWidget());
             continue;
         }
         if (!container(parent))

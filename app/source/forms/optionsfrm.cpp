@@ -42,6 +42,14 @@ QGroupBox *MakeGroup(QWidget *parent, const char *name, const char *caption)
     return group;
 }
 
+// The fixed-size dialog has room for its pages only with tight spacing.
+template <typename Layout> Layout *Tight(Layout *layout)
+{
+    layout->setContentsMargins(8, 4, 8, 4);
+    layout->setSpacing(2);
+    return layout;
+}
+
 QString Text(const SMString &text)
 {
     return QString::fromUtf8(text.c_str());
@@ -86,9 +94,9 @@ TOptionsForm::TOptionsForm(QWidget *owner, SMOptionsTarget target)
     // General.
     GeneralPage = new QWidget;
     GeneralPage->setObjectName("GeneralPage");
-    QVBoxLayout *general = new QVBoxLayout(GeneralPage);
+    QVBoxLayout *general = Tight(new QVBoxLayout(GeneralPage));
     QGroupBox *generalGroup = MakeGroup(GeneralPage, "GroupBox1", "General");
-    QVBoxLayout *generalLayout = new QVBoxLayout(generalGroup);
+    QVBoxLayout *generalLayout = Tight(new QVBoxLayout(generalGroup));
     ReloadLastProjectCB =
         MakeCheckBox(generalGroup, "ReloadLastProjectCB", "&Reload last project at startup");
     generalLayout->addWidget(ReloadLastProjectCB);
@@ -107,12 +115,12 @@ TOptionsForm::TOptionsForm(QWidget *owner, SMOptionsTarget target)
     generalLayout->addLayout(history);
     general->addWidget(generalGroup);
     QGroupBox *editGroup = MakeGroup(GeneralPage, "GroupBox2", "Edit");
-    QVBoxLayout *editLayout = new QVBoxLayout(editGroup);
+    QVBoxLayout *editLayout = Tight(new QVBoxLayout(editGroup));
     UpdateDuringEditCB = MakeCheckBox(editGroup, "UpdateDuringEditCB", "Update previe&w during edit");
     editLayout->addWidget(UpdateDuringEditCB);
     general->addWidget(editGroup);
     QGroupBox *saveGroup = MakeGroup(GeneralPage, "GroupBox3", "Save");
-    QVBoxLayout *saveLayout = new QVBoxLayout(saveGroup);
+    QVBoxLayout *saveLayout = Tight(new QVBoxLayout(saveGroup));
     PromptForPropertiesCB = MakeCheckBox(saveGroup, "PromptForPropertiesCB", "&Prompt for properties");
     AlwaysBackupCB = MakeCheckBox(saveGroup, "AlwaysBackupCB", "Always create a &backup copy");
     saveLayout->addWidget(PromptForPropertiesCB);
@@ -124,9 +132,9 @@ TOptionsForm::TOptionsForm(QWidget *owner, SMOptionsTarget target)
     // Images (its tab is hidden whenever the dialog shows).
     ImagesPage = new QWidget;
     ImagesPage->setObjectName("ImagesPage");
-    QVBoxLayout *images = new QVBoxLayout(ImagesPage);
+    QVBoxLayout *images = Tight(new QVBoxLayout(ImagesPage));
     QGroupBox *editorGroup = MakeGroup(ImagesPage, "GroupBox4", "Image Editor");
-    QGridLayout *editorLayout = new QGridLayout(editorGroup);
+    QGridLayout *editorLayout = Tight(new QGridLayout(editorGroup));
     ImageEditorTitleEdit = MakeEdit(editorGroup, "ImageEditorTitleEdit");
     ImageEditorLocationEdit = MakeEdit(editorGroup, "ImageEditorLocationEdit");
     ImageEditorBrowseBut = new QPushButton("&Browse...", editorGroup);
@@ -151,19 +159,19 @@ TOptionsForm::TOptionsForm(QWidget *owner, SMOptionsTarget target)
     // OpenGL.
     OpenGLPage = new QWidget;
     OpenGLPage->setObjectName("OpenGLPage");
-    QVBoxLayout *openGL = new QVBoxLayout(OpenGLPage);
+    QVBoxLayout *openGL = Tight(new QVBoxLayout(OpenGLPage));
     QLabel *picture = SMMakeLabel(OpenGLPage, "Image1", QString());
     picture->setPixmap(SMMakerPicture(160, 40));
     openGL->addWidget(picture);
     QGroupBox *renderGroup = MakeGroup(OpenGLPage, "GroupBox5", "Options");
-    QVBoxLayout *renderLayout = new QVBoxLayout(renderGroup);
+    QVBoxLayout *renderLayout = Tight(new QVBoxLayout(renderGroup));
     HardwareCB = MakeCheckBox(renderGroup, "HardwareCB", "Use &hardware acceleration");
     TextureFilteringCB = MakeCheckBox(renderGroup, "TextureFilteringCB", "&Texture filtering");
     renderLayout->addWidget(HardwareCB);
     renderLayout->addWidget(TextureFilteringCB);
     openGL->addWidget(renderGroup);
     QGroupBox *textureGroup = MakeGroup(OpenGLPage, "GroupBox6", "Texture Display");
-    QHBoxLayout *textureLayout = new QHBoxLayout(textureGroup);
+    QHBoxLayout *textureLayout = Tight(new QHBoxLayout(textureGroup));
     MaxTextureSizeCombo = new QComboBox(textureGroup);
     MaxTextureSizeCombo->setObjectName("MaxTextureSizeCombo");
     QLabel *sizeLabel = SMMakeLabel(textureGroup, "Label4", "&Maximum texture size:");
