@@ -25,7 +25,9 @@
 // off-screen platform.
 inline QApplication *QXTestApplication()
 {
-    static QApplication *application = [] {
+    static QApplication *application = []() -> QApplication * {
+        if (QApplication *existing = qobject_cast<QApplication *>(QCoreApplication::instance()))
+            return existing;
         if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
         static int argc = 1;

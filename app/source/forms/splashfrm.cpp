@@ -3,6 +3,10 @@
 #include "smformpictures.h"
 #include "smshell.h"
 
+#include <QEvent>
+#include <QPointer>
+#include <QTimer>
+
 namespace {
 
 const int SMSPLASH_WIDTH = 420;
@@ -72,4 +76,38 @@ void TSplashForm::CloseSplash()
 {
     FClosing = true;
     close();
+}
+
+namespace {
+
+// Watches the main window for its first showing.
+class SMSplashCloser : public QObject
+{
+  public:
+    SMSplashCloser(TSplashForm *splash, QWidget *mainWindow) : QObject(mainWindow), FSplash(splash) {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate) {
+            // After the show has been handled, so the main window is up first.
+            QPointer<TSplashForm> splash = FSplash;
+            QTimer::singleShot(0, watched, [splash] {
+                if (splash && !splash->GetClosing())
+                    splash->CloseSplash();
+            });
+            watched->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+
+  private:
+    QPointer<TSplashForm> FSplash;
+};
+
+} // namespace
+
+void SMCloseSplashWhenShown(TSplashForm *splash, QWidget *mainWindow)
+{
+    mainWindow->installEventFilter(new SMSplashCloser(splash, mainWindow));
 }

@@ -28,5 +28,9 @@ class TSplashForm : public QWidget
     bool FClosing = false;
 };
 
+// Closes the splash once the main window has shown; the splash must outlive
+// the main window's showing.
+void SMCloseSplashWhenShown(TSplashForm *splash, QWidget *mainWindow);
+
 // Places the "(TM)" label 2 pixels right of the title label's right edge.
 void SMPlaceTrademark(QLabel *title, QLabel *trademark);

@@ -47,6 +47,22 @@ TEST(AboutAndSplash, ClosingTheSplashHidesItForGood)
     EXPECT_FALSE(splash.isVisible());
 }
 
+TEST(AboutAndSplash, SplashGoesOnceTheMainWindowShows)
+{
+    QXTestApplication();
+    TSplashForm splash;
+    splash.show();
+    QWidget mainWindow;
+    mainWindow.resize(300, 200);
+    SMCloseSplashWhenShown(&splash, &mainWindow);
+    QApplication::processEvents();
+    EXPECT_TRUE(splash.isVisible()); // while the main window is being made
+    mainWindow.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !splash.isVisible(); }, 2000));
+    EXPECT_TRUE(splash.GetClosing());
+    EXPECT_TRUE(mainWindow.isVisible());
+}
+
 TEST(AboutAndSplash, AboutLinksOpenThroughTheBrowser)
 {
     QXTestApplication();
