@@ -138,15 +138,16 @@ TEST(ControlsForm, ValueTypedOutOfRangeIsCorrectedVisiblyOnReturn)
     ASSERT_TRUE(QXShowActive(&form.Form));
     edit->SetFocus();
     edit->SelectAll();
-    QTest::keyClicks(QApplication::focusWidget(), "40");
+    QTest::keyClicks(edit->GetEditPart(), "40");
     EXPECT_EQ(edit->GetText(), "40");
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTest::keyClick(edit->GetEditPart(), Qt::Key_Return);
     EXPECT_EQ(edit->GetText(), "25");
     QImage shown = form.Form.grab().toImage();
     EXPECT_FALSE(shown.isNull());
     // Leaving the edit accepts as Return does.
     edit->SelectAll();
-    QTest::keyClicks(QApplication::focusWidget(), "0");
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClicks(edit->GetEditPart(), "0");
+    QFocusEvent leave(QEvent::FocusOut, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(edit->GetEditPart(), &leave);
     EXPECT_EQ(edit->GetText(), "1");
 }

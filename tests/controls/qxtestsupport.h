@@ -195,12 +195,16 @@ inline std::vector<std::string> QXTabOrder(QWidget *window)
 }
 
 // Shows the window and makes it the active one, as the user would see it.
+// Shows the window and makes it the application's active one. The display's
+// focus may belong to another test program running beside this one, so only
+// exposure is waited for.
 inline bool QXShowActive(QWidget *window)
 {
     window->show();
-    QApplication::setActiveWindow(window);
     window->activateWindow();
-    return QTest::qWaitForWindowExposed(window) && QTest::qWaitForWindowActive(window);
+    bool exposed = QTest::qWaitForWindowExposed(window);
+    QApplication::setActiveWindow(window);
+    return exposed;
 }
 
 // Presses Alt and the letter and names the control it reached: the button
@@ -215,11 +219,15 @@ inline std::string QXAccessKeyTarget(QWidget *window, char letter)
             if (pressed.empty())
                 pressed = QXControlName(button);
         }));
-    QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+    // Other test programs may hold the display's focus: the window is made
+    // the active one for the application, and the focus read is the
+    // window's own.
+    QApplication::setActiveWindow(window);
+    QWidget *target = window->focusWidget() ? window->focusWidget() : window;
     QTest::keyClick(target, Qt::Key(QChar(letter).toUpper().unicode()), Qt::AltModifier);
     // Let a clicked button come up again before the next key.
     QTest::qWait(150);
     for (const QMetaObject::Connection &connection : connections)
         QObject::disconnect(connection);
-    return pressed.empty() ? QXControlName(QApplication::focusWidget()) : pressed;
+    return pressed.empty() ? QXControlName(window->focusWidget()) : pressed;
 }

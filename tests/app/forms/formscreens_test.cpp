@@ -109,7 +109,7 @@ TEST(FormScreens, Welcome)
     SMModalAnswer answer(QDialog::Rejected, [&](QDialog *) {
         // The ticked choice has the focus when the dialog shows.
         ASSERT_TRUE(QXShowActive(&form));
-        EXPECT_EQ(QXControlName(QApplication::focusWidget()), "New1");
+        EXPECT_EQ(QXControlName(form.focusWidget()), "New1");
         CheckWindow(
             &form, "welcome", {"New1", "Display1", "OKBut", "CancelBut", "HelpBut"},
             {{'o', "OpenLast1"}, {'e', "OpenExisting1"}, {'n', "New1"}, {'s', "Display1"}, {'h', "HelpBut"}});
