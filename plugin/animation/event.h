@@ -304,6 +304,8 @@ class CEventRegistry : public CMotionWorld
     // activations and sequences.
     void Evaluate();
     void RunAction(CEvent *event, CAction *action, CTriggerValue value, bool useDelay);
+    // Drops the delayed runs and sequences of an action that goes away.
+    void ForgetAction(CAction *action);
     CItemList &GetDelayedActions() { return FDelayed; }
     CItemList &GetSequences() { return FSequences; }
 
@@ -325,6 +327,7 @@ class CEventRegistry : public CMotionWorld
     void RunRootActions(CEvent *event, CTriggerValue value);
     void StartSequenceRun(CEvent *event, CAction *first, CSequenceEntry *entry, int32_t link);
     void ContinueSequences();
+    void DropSequence(CSequenceEntry *entry);
     void *PrepareObject(CEvent *event, CAction *action);
 
     CEvent *FFirstEvent = nullptr;

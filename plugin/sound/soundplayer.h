@@ -145,6 +145,8 @@ class CMciSoundPlayer : public CSoundPlayer
     uint32_t FSampleRate = 0;
     uint32_t FLength = 0;
     uint32_t FPosition = 0;
+    // Where the last playback ended or was stopped.
+    uint32_t FRestPosition = 0;
     uint32_t FDeviceId = 0;
     uint8_t FKind = 0;
 

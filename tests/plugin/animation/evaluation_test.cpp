@@ -408,3 +408,44 @@ TEST(Evaluation, MotionActionsStartACopyOrPlayInPlace)
     EXPECT_EQ(ZANIMATION_TEST_MOTION_CALLS, 2);
     EXPECT_FALSE(static_cast<CMotionAction *>(ball)->Motion->IsCopy());
 }
+
+TEST(Evaluation, RemovedActionsLeaveNoDelayedRunOrSequence)
+{
+    CTestWorld world;
+    CActionType sequenceType("Sequence actions", 30, RecordingHandler);
+    CEvent *event = world.CreateEvent(1, ZANIMATION_EVENT_MANUAL);
+    CAction *delayed = world.Add(event, world.plain, "late");
+    delayed->SetDelay(100);
+    CAction *sequence = event->AddAction(&sequenceType);
+    CAction *step = event->AddAction(&world.play);
+    step->SequenceLink = sequence->Id;
+    step->Wait = 1;
+    event->Trigger(0);
+    world.Evaluate();
+    EXPECT_EQ(world.GetDelayedActions().GetCount(), 1);
+    EXPECT_EQ(world.GetSequences().GetCount(), 1);
+    event->RemoveAction(delayed);
+    event->RemoveAction(sequence);
+    EXPECT_EQ(world.GetDelayedActions().GetCount(), 0);
+    EXPECT_EQ(world.GetSequences().GetCount(), 0);
+    EXPECT_EQ(step->SequenceServed, nullptr);
+    world.ticks.Tick += 1000;
+    world.Evaluate();
+    world.RemoveEvent(event);
+    world.Evaluate();
+}
+
+TEST(Evaluation, ResetAllRearmsAndRestoresActivity)
+{
+    CTestWorld world;
+    CEvent *event = world.CreateEvent(0, ZANIMATION_EVENT_WORLD_STEP);
+    world.Add(event, world.plain, "step");
+    event->SetActiveAtStart(0);
+    world.Evaluate();
+    EXPECT_TRUE(event->IsFired());
+    world.ResetAll();
+    EXPECT_FALSE(event->IsFired());
+    EXPECT_FALSE(event->IsActive());
+    world.Evaluate();
+    EXPECT_EQ(CalledTexts().size(), 1u);
+}
