@@ -142,7 +142,9 @@ class CEvent : public CNamedItemList
     void SetFired(bool flag) { FFired = flag ? 1 : 0; }
     bool IsForced() const { return FForced != 0; }
     void ClearForced() { FForced = 0; }
-    // Fires the event at the next pass without its test.
+    // Fires the event at the next pass without its test. A Manual event
+    // keeps the value; for clicks and motion completion it is the address
+    // of an object's name, which becomes the matched object.
     void Trigger(CTriggerValue value);
     CEvent *GetNext() const { return FNext; }
 
