@@ -205,6 +205,14 @@ TEST(SoundResource, AliasesCountUpAndAMidiHasNoWaveFormat)
     EXPECT_EQ(manager.FindSound("Four"), nullptr);
     EXPECT_EQ(first->GetPosition(), 0u);
 
+    // The player's own completion handling: a pass left, then the last.
+    first->SetLoopCount(2);
+    one->OnPlaybackComplete();
+    EXPECT_FALSE(first->IsFinished());
+    EXPECT_EQ(first->GetPassesPlayed(), 1u);
+    one->OnPlaybackComplete();
+    EXPECT_TRUE(first->IsFinished());
+
     CNullSoundPlayer null(nullptr);
     EXPECT_EQ(null.GetChannels(), 1);
     EXPECT_FALSE(null.Play(0, 1));
