@@ -338,20 +338,8 @@ void CEventRegistry::ContinueSequences()
     for (CListItem *item = FSequences.GetFirst(); item;) {
         CListItem *next = item->GetNext();
         auto *entry = static_cast<CSequenceEntry *>(item);
-        if (entry->Done) {
-            // Nothing may keep pointing at an entry that is gone.
-            for (CEvent *event = GetFirstEvent(); event; event = event->GetNext())
-                for (CAction *a = event->GetFirstAction(); a; a = a->GetNext()) {
-                    if (a->SequencePending == entry)
-                        a->SequencePending = nullptr;
-                    if (a->SequenceServed == entry)
-                        a->SequenceServed = nullptr;
-                }
-            for (CMotion *motion : RunningMotions)
-                if (motion->SequenceEntry == entry)
-                    motion->SequenceEntry = nullptr;
-            FSequences.Remove(entry);
-        }
+        if (entry->Done)
+            DropSequence(entry);
         item = next;
     }
 }

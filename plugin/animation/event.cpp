@@ -92,6 +92,8 @@ CEvent::~CEvent()
 {
     while (CAction *action = FFirstAction) {
         FFirstAction = action->FNext;
+        if (FRegistry)
+            FRegistry->ForgetAction(action);
         delete action;
     }
 }
@@ -195,8 +197,11 @@ bool CEvent::UnlinkAction(CAction *action)
 
 void CEvent::RemoveAction(CAction *action)
 {
-    if (UnlinkAction(action))
-        delete action;
+    if (!UnlinkAction(action))
+        return;
+    if (FRegistry)
+        FRegistry->ForgetAction(action);
+    delete action;
 }
 
 CAction *CEvent::FindActionById(int32_t id) const
@@ -542,6 +547,41 @@ CEventRegistry::~CEventRegistry()
     while (CEvent *event = FFirstEvent) {
         FFirstEvent = event->FNext;
         delete event;
+    }
+}
+
+void CEventRegistry::DropSequence(CSequenceEntry *entry)
+{
+    // Nothing may keep pointing at an entry that is gone.
+    for (CEvent *e = FFirstEvent; e; e = e->FNext)
+        for (CAction *a = e->FFirstAction; a; a = a->GetNext()) {
+            if (a->SequencePending == entry)
+                a->SequencePending = nullptr;
+            if (a->SequenceServed == entry)
+                a->SequenceServed = nullptr;
+        }
+    for (CMotion *motion : RunningMotions)
+        if (motion->SequenceEntry == entry)
+            motion->SequenceEntry = nullptr;
+    FSequences.Remove(entry);
+}
+
+void CEventRegistry::ForgetAction(CAction *action)
+{
+    for (CListItem *item = FDelayed.GetFirst(); item;) {
+        CListItem *next = item->GetNext();
+        if (static_cast<CDelayedAction *>(item)->Action == action)
+            FDelayed.Remove(item);
+        item = next;
+    }
+    for (CListItem *item = FSequences.GetFirst(); item;) {
+        CListItem *next = item->GetNext();
+        auto *entry = static_cast<CSequenceEntry *>(item);
+        if (entry->Waiting == action)
+            entry->Waiting = nullptr;
+        if (entry->Sequence == action)
+            DropSequence(entry);
+        item = next;
     }
 }
 

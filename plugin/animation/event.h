@@ -142,7 +142,9 @@ class CEvent : public CNamedItemList
     void SetFired(bool flag) { FFired = flag ? 1 : 0; }
     bool IsForced() const { return FForced != 0; }
     void ClearForced() { FForced = 0; }
-    // Fires the event at the next pass without its test.
+    // Fires the event at the next pass without its test. A Manual event
+    // keeps the value; for clicks and motion completion it is the address
+    // of an object's name, which becomes the matched object.
     void Trigger(CTriggerValue value);
     CEvent *GetNext() const { return FNext; }
 
@@ -304,6 +306,8 @@ class CEventRegistry : public CMotionWorld
     // activations and sequences.
     void Evaluate();
     void RunAction(CEvent *event, CAction *action, CTriggerValue value, bool useDelay);
+    // Drops the delayed runs and sequences of an action that goes away.
+    void ForgetAction(CAction *action);
     CItemList &GetDelayedActions() { return FDelayed; }
     CItemList &GetSequences() { return FSequences; }
 
@@ -325,6 +329,7 @@ class CEventRegistry : public CMotionWorld
     void RunRootActions(CEvent *event, CTriggerValue value);
     void StartSequenceRun(CEvent *event, CAction *first, CSequenceEntry *entry, int32_t link);
     void ContinueSequences();
+    void DropSequence(CSequenceEntry *entry);
     void *PrepareObject(CEvent *event, CAction *action);
 
     CEvent *FFirstEvent = nullptr;

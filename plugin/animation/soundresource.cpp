@@ -199,6 +199,14 @@ CSoundNoticeSink *CSoundResource::GetNoticeSink()
     return FManager ? &FManager->GetNoticeSink() : nullptr;
 }
 
+void CSoundResource::CompletePass()
+{
+    if (FManager && (FLoopForever || CountLoop()))
+        FManager->QueueSoundCompletion(this);
+    else
+        SetFinished();
+}
+
 void CSoundResource::WriteFileCopy(CChunkStream &stream)
 {
     std::vector<uint8_t> bytes;

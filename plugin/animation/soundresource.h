@@ -139,6 +139,8 @@ class CSoundResource : public CChunkNode, public CNamedItemList, public CListIte
     uint32_t NextAlias() override;
     CSoundNoticeSink *GetNoticeSink() override;
     void SetDeviceId(uint32_t id) override { FDeviceId = id; }
+    // Leaves the playing flag as it is.
+    void CompletePass() override;
 
     // The compression methods' writer of every sound's data (null: none).
     static void SetDataWriter(CSoundDataWriter writer);

@@ -293,13 +293,13 @@ bool CMciSoundPlayer::Play(uint32_t from, uint32_t to)
     if (!FOpen || from > to || to > FLength)
         return false;
     if (FPlaying) {
+        FRestPosition = CurrentPosition();
         EndStream();
         FPlaying = false;
         Notify(ZSOUND_NOTICE_SUPERSEDED);
     }
     FFrom = from;
     FTo = to;
-    FPosition = from;
     FStartTick = GetTickCount32();
     FPlaying = true;
     if (FKind == ZSOUND_KIND_WAVE && SMAudioHasOutputDevice()) {
@@ -332,8 +332,7 @@ uint32_t CMciSoundPlayer::CurrentPosition() const
 
 void CMciSoundPlayer::UpdatePosition()
 {
-    if (FPlaying)
-        FPosition = CurrentPosition();
+    FPosition = FPlaying ? CurrentPosition() : FRestPosition;
 }
 
 void CMciSoundPlayer::Poll()
@@ -352,7 +351,7 @@ void CMciSoundPlayer::Poll()
         return;
     EndStream();
     FPlaying = false;
-    FPosition = FTo;
+    FRestPosition = FTo;
     Notify(ZSOUND_NOTICE_DONE);
 }
 
@@ -360,7 +359,7 @@ void CMciSoundPlayer::Stop()
 {
     if (!FPlaying)
         return;
-    FPosition = CurrentPosition();
+    FRestPosition = CurrentPosition();
     EndStream();
     FPlaying = false;
     Notify(ZSOUND_NOTICE_ABORTED);

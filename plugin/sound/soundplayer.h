@@ -60,6 +60,9 @@ class CSoundPlayerOwner
     // Null: the notices are dropped.
     virtual CSoundNoticeSink *GetNoticeSink() = 0;
     virtual void SetDeviceId(uint32_t id) = 0;
+    // A pass ended: queue the sound again while loops remain, else mark it
+    // finished.
+    virtual void CompletePass() {}
 };
 
 class CSoundPlayer
@@ -124,6 +127,12 @@ class CMciSoundPlayer : public CSoundPlayer
     void Stop() override;
     void Poll() override;
 
+    // Repeats a sound's completion handling from the player's side.
+    void OnPlaybackComplete()
+    {
+        if (FOwner)
+            FOwner->CompletePass();
+    }
     const std::string &GetAlias() const { return FAlias; }
     uint32_t GetDeviceId() const { return FDeviceId; }
     // Whether the sound goes to an output device (else it plays silently).
@@ -145,6 +154,8 @@ class CMciSoundPlayer : public CSoundPlayer
     uint32_t FSampleRate = 0;
     uint32_t FLength = 0;
     uint32_t FPosition = 0;
+    // Where the last playback ended or was stopped.
+    uint32_t FRestPosition = 0;
     uint32_t FDeviceId = 0;
     uint8_t FKind = 0;
 

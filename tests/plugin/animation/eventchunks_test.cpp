@@ -158,6 +158,11 @@ TEST(EventChunks, EventHeadersByType)
     };
     const SCase cases[] = {
         {0, "7300", nullptr, {}},
+        {1, "7301", nullptr, {}},
+        {2, "7302", nullptr, {}},
+        {3, "7303", nullptr, {}},
+        {5, "7305", nullptr, CBuilder().U8(0).U32(0).Bytes},
+        {7, "7307", [](CEvent &e) { e.AddObjectName("Lamp"); }, CBuilder().U8(0).U32(1).Str("Lamp").Bytes},
         {4, "7304", [](CEvent &e) { e.SetInterval(250); }, CBuilder().U32(250).Bytes},
         {6, "7306",
          [](CEvent &e) {
@@ -389,4 +394,53 @@ TEST(EventChunks, WritersReportTheStreamsError)
     stream.Abort();
     EXPECT_FALSE(registry.WriteEvents(stream));
     EXPECT_FALSE(registry.GetFirstEvent()->Write(stream));
+}
+
+TEST(EventChunks, EveryOtherCodeWritesItsTargetsOrNothing)
+{
+    // Codes whose class adds no written fields: a list of target texts, or
+    // nothing after the header; motion codes add their motion's chunks.
+    const std::vector<std::pair<int32_t, const char *>> targets = {
+        {2, "7402"},  {3, "7403"},  {5, "7405"},  {8, "7408"},  {10, "7409"}, {11, "7410"}, {12, "7411"},
+        {13, "7412"}, {14, "7413"}, {15, "7414"}, {20, "7419"}, {28, "7427"}, {29, "7428"}, {33, "7433"},
+        {38, "7439"}, {41, "7445"}, {42, "7446"}, {43, "7447"}, {44, "7448"}, {45, "7449"}, {47, "7456"},
+        {50, "7461"}, {51, "7462"}, {53, "7470"}, {59, "7484"}, {60, "7485"}};
+    const std::vector<std::pair<int32_t, const char *>> bare = {{1, "7401"}, {6, "7406"}};
+    for (bool withTargets : {true, false}) {
+        for (const auto &[code, tag] : withTargets ? targets : bare) {
+            SCOPED_TRACE(code);
+            CEventRegistry registry;
+            CActionType type("t", code);
+            CEvent *event = registry.CreateEvent();
+            CAction *action = event->AddAction(&type);
+            action->AddParameter("Head", ZANIMATION_PARAM_TEXT, true);
+            CBuilder body;
+            body.Raw(ActionHeader(0));
+            if (withTargets)
+                body.U32(1).Str("Head");
+            CBytes fields;
+            if (code == 2)
+                fields = CBuilder()
+                             .U8(0)
+                             .U8(0)
+                             .U8(0)
+                             .U32(1)
+                             .U8(0)
+                             .U8(0)
+                             .U8(1)
+                             .U32(0)
+                             .U32(0)
+                             .U32(~0u)
+                             .U8(0)
+                             .U8(0)
+                             .F64(0)
+                             .F64(0)
+                             .Bytes;
+            else if (auto *holder = dynamic_cast<CMotionAction *>(action))
+                fields = BytesWritten([&](CChunkStream &s) { holder->Motion->Write(s); });
+            body.Raw(fields);
+            const CBytes bytes = BytesWritten([&](CChunkStream &s) { event->WriteActions(s); });
+            EXPECT_EQ(bytes, CBuilder().Chunk(tag, body.Bytes).Raw(DelayChunk(0)).Bytes);
+        }
+    }
 }
