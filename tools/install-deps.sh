@@ -16,6 +16,8 @@ packages=(
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core
+    # the desktop opener for help pages and web links
+    xdg-utils
     imagemagick sox libsox-fmt-base
     assimp-utils libassimp-dev
     # independent judges and peers used by tests and benchmarks

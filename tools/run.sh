@@ -14,4 +14,10 @@ if [ ! -x "$program" ]; then
     echo "Everything is built in $build/bin, but the program smorvanta is not there yet."
     exit 0
 fi
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "Everything is built, but there is no display to show the program on."
+    echo "Run this from a desktop session, or try it without one under Xvfb:"
+    echo "    xvfb-run -a $program"
+    exit 1
+fi
 exec "$program" "$@"

@@ -12,6 +12,16 @@ SMAppOptions &SMGetAppOptions()
     return options;
 }
 
+SMString SMAppOptions::GetVersionString() const
+{
+    SMString text(static_cast<int>(Version >> 24));
+    text += ".";
+    text += SMString(static_cast<int>((Version >> 16) & 0xFF));
+    text += ".";
+    text += SMString(static_cast<int>(Version & 0xFFFF));
+    return text;
+}
+
 SMDocumentWindow *SMGetActiveDocumentWindow()
 {
     return activeDocumentWindow;

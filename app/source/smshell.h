@@ -14,9 +14,57 @@ class SMBodyGenerator;
 // The handle of a preview window; null when there is none.
 using SMWindowHandle = void *;
 
-// The application's single options record, the fields the engine reads.
+// The application's single options record: the program's constants and
+// the user's options, which the settings file keeps between runs.
 struct SMAppOptions
 {
+    // Not stored: sound output and volume of new speech players.
+    bool SoundOn = true;
+    float Volume = 1.0f;
+    // Major in bits 24..31, minor in 16..23, build in 0..15; written into
+    // every project file.
+    uint32_t Version = 0x01000025;
+    SMString ProductName = "Orvanta";
+    // Captions, and the name of the single-instance channel.
+    SMString Title = "Orvanta";
+    SMString ProjectSignature = "Orvanta\n";
+    // Without the point.
+    SMString ProjectExtension = "orv";
+    SMString ProjectFilter = ProductName + " Files (*." + ProjectExtension + ")|*." + ProjectExtension;
+    SMString BackupExtension = "bak";
+    // Last folders used.
+    SMString ImagesFolder;
+    SMString ModelsFolder;
+    SMString ExportedFilesFolder;
+    SMString SoundsFolder;
+    // 0 new, 1 last project, 2 open existing.
+    int32_t WelcomeSelectedOption = 0;
+    bool WelcomeDisplayAtStartup = true;
+    int32_t ExportTextureSize = 512;
+    int32_t ExportSubdivisionLevel = 0;
+    // Not stored.
+    int32_t ExportImageQuality = 55;
+    bool ExportSingleMesh = true;
+    // Not stored: 0 none, 1 slow, 2 medium, 3 fast.
+    int32_t SpinSpeed = 0;
+    // The current speech sound.
+    SMString SoundFileName;
+    bool ModelWizard = true;
+    bool Explorer = true;
+    bool ReloadLastProjectOnStartup = false;
+    bool RecentlyUsedFileLists = true;
+    int32_t RecentlyUsedFileListMaxEntries = 10;
+    bool PromptForProperties = false;
+    bool CreateBackups = false;
+    SMString ImageEditorTitle;
+    SMString ImageEditorLocation;
+    bool ReloadWhenActivated = false;
+    int32_t SnapshotWidth = 640;
+    int32_t SnapshotHeight = 480;
+
+    // "major.minor.build", each in decimal.
+    SMString GetVersionString() const;
+
     // 0 software, 1 OpenGL, 2 Direct3D 8.
     int32_t RendererType = 0;
     int32_t MaxTextureSize = 512;

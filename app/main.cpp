@@ -1,0 +1,70 @@
+// The program's entry: one instance per user. A later start hands its
+// command line to the running one and ends.
+
+#include "mainfrm.h"
+#include "smhandover.h"
+#include "sminstance.h"
+#include "smmessagebox.h"
+#include "smreport.h"
+#include "smshell.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cfenv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+int main(int argc, char *argv[])
+{
+    auto started = std::chrono::steady_clock::now();
+    // Arithmetic faults give infinities and NaNs, never a signal.
+    fedisableexcept(FE_ALL_EXCEPT);
+
+    // Without a display Qt would abort with a terse message of its own.
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
+        std::fprintf(stderr, "smorvanta: no display. Start it from a desktop session, or set DISPLAY "
+                             "(for example run it under xvfb-run).\n");
+        return 1;
+    }
+
+    std::string commandLine = SMJoinArguments(argc, argv);
+    std::string title = SMGetAppOptions().Title.c_str();
+    SMInstanceChannel channel;
+    if (channel.Listen(title) == SMInstanceChannel::Result::Second) {
+        // An overlong line is refused whole; the zero alone does nothing.
+        SMInstanceChannel::Send(title, SMEncodeHandOver(commandLine));
+        return 0;
+    }
+
+    QApplication application(argc, argv);
+    SMMessageBoxSink sink;
+    SMSetReportSink(&sink);
+    try {
+        TMainForm form;
+        form.SetInstanceChannel(&channel);
+        form.show();
+        // For start-up measurements: report the time to the first shown
+        // window and end.
+        if (std::getenv("SM_STARTUP_PROBE")) {
+            QTimer::singleShot(0, &form, [&] {
+                double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                std::printf("shown after %.3f s\n", seconds);
+                std::fflush(stdout);
+                form.close();
+            });
+        }
+        int result = application.exec();
+        SMSetReportSink(nullptr);
+        (void)result;
+    } catch (const std::exception &error) {
+        SMReportError(title, error.what());
+    } catch (...) {
+        SMReportError(title, "Unexpected error");
+    }
+    SMSetReportSink(nullptr);
+    return 0;
+}

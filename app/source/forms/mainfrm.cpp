@@ -1,0 +1,634 @@
+#include "mainfrm.h"
+
+#include "qxfiledrophandler.h"
+#include "smaudiooutput.h"
+#include "smd3d8renderer.h"
+#include "smdesktop.h"
+#include "smerror.h"
+#include "smgeometry.h"
+#include "smhandover.h"
+#include "smhelp.h"
+#include "sminstance.h"
+#include "smmain.h"
+#include "smpaintpanel.h"
+#include "smpaths.h"
+#include "smplugin.h"
+#include "smprogress.h"
+#include "smreport.h"
+#include "smshell.h"
+#include "smsound.h"
+#include "smsounddevice.h"
+#include "smstatusbar.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QMenuBar>
+#include <QPainter>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QStyle>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <strings.h>
+
+TMainForm *MainForm = nullptr;
+
+namespace {
+
+bool waitCursorShown = false;
+
+// How long the window must rest before a move or resize counts as ended.
+constexpr int SMMAINFORM_MOVE_SIZE_REST_MS = 250;
+
+SMScreenInfo CurrentScreens()
+{
+    SMScreenInfo info;
+    auto toRect = [](const QRect &r) {
+        return SMScreenRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+    };
+    if (QScreen *primary = QGuiApplication::primaryScreen())
+        info.WorkArea = toRect(primary->availableGeometry());
+    else
+        info.WorkArea = {0, 0, 800, 600};
+    for (QScreen *screen : QGuiApplication::screens())
+        info.AvailableAreas.push_back(toRect(screen->availableGeometry()));
+    return info;
+}
+
+std::string LowerExtension(const std::string &path)
+{
+    std::string name = SMBaseFileName(path);
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return std::string();
+    std::string extension = name.substr(dot);
+    for (char &c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+QIcon StandardIcon(const std::string &name, QStyle *style)
+{
+    static const std::map<std::string, QStyle::StandardPixmap> icons = {
+        {"dxFileNew", QStyle::SP_FileIcon},
+        {"dxFileOpen", QStyle::SP_DialogOpenButton},
+        {"dxFileSave", QStyle::SP_DialogSaveButton},
+        {"dxEditUndo", QStyle::SP_ArrowBack},
+        {"dxEditRedo", QStyle::SP_ArrowForward},
+        {"dxSpeechPlay", QStyle::SP_MediaPlay},
+        {"dxSpeechStop", QStyle::SP_MediaStop},
+        {"dxSpeechBack", QStyle::SP_MediaSkipBackward},
+        {"dxSpeechForward", QStyle::SP_MediaSkipForward},
+        {"dxHelpContents", QStyle::SP_DialogHelpButton},
+    };
+    auto found = icons.find(name);
+    return found == icons.end() ? QIcon() : style->standardIcon(found->second);
+}
+
+} // namespace
+
+TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
+{
+    MainForm = this;
+    setObjectName("MainForm");
+    resize(796, 649);
+    HelpInitialise(this);
+
+    FStatusBar = new SMStatusBar(this);
+    FStatusBar->AddSection(new SMProgressStatusBarSection(FStatusBar));
+    auto *documentSection = new SMStatusBarSection(FStatusBar);
+    documentSection->FWidth = 230;
+    FStatusBar->AddSection(documentSection);
+    auto *rendererSection = new SMStatusBarSection(FStatusBar);
+    rendererSection->FWidth = 150;
+    FStatusBar->AddSection(rendererSection);
+    setStatusBar(nullptr);
+
+    FPlayerPanel = new QFrame(this);
+    FPlayerPanel->setObjectName("solPlayerPanel");
+    FPlayerPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    FPlayerPanel->setAutoFillBackground(true);
+    QPalette white = FPlayerPanel->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    FPlayerPanel->setPalette(white);
+    auto *panelLayout = new QVBoxLayout(FPlayerPanel);
+    panelLayout->setContentsMargins(1, 1, 1, 1);
+    FPaintPanel = new SMPaintPanel(FPlayerPanel);
+    FPaintPanel->OnMessage = [this](SMPaintPanel *sender, QEvent *event) {
+        return PaintPanelMessage(sender, event);
+    };
+    panelLayout->addWidget(FPaintPanel);
+    // The status bar sits below the player area in the central widget, so
+    // that it keeps its own painting.
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(FPlayerPanel, 1);
+    layout->addWidget(FStatusBar);
+    setCentralWidget(central);
+
+    SMInitialiseLibrary(SMVERSION_LIBRARY);
+    // Without the plug-in the program runs on; only its export will say so.
+    SMLoadExportPlugIns((SMProgramFolder() + "smzentra.so").c_str());
+
+    BuildCommands();
+    BuildToolbars();
+    LoadSettings();
+    SMGetGeometry().Initialise();
+    SMClampPerimeterIndex(SMGetAppOptions(), SMGetGeometry().FBodies.FCount);
+    SMGlobalProgress.SetCallback(&TMainForm::ProgressCallback);
+
+    // Qt tells of moves and resizes but not of the end of a drag: the state
+    // ends when the window has rested for a moment.
+    FMoveSizeTimer = new QTimer(this);
+    FMoveSizeTimer->setSingleShot(true);
+    FMoveSizeTimer->setInterval(SMMAINFORM_MOVE_SIZE_REST_MS);
+    connect(FMoveSizeTimer, &QTimer::timeout, this, [this] {
+        FMovingOrSizing = false;
+        FPaintPanel->update();
+    });
+
+    FDropHandler = new TQXFileDropHandler(this);
+    FDropHandler->OnDrop = [this](TQXFileDropHandler *sender, const QStringList &files) {
+        QXFileDropHandler1Drop(sender, files);
+    };
+    UpdateUI();
+}
+
+TMainForm::~TMainForm()
+{
+    FMoveSizeTimer->stop();
+    // The widgets outlive this part of the window while Qt takes them down.
+    FPaintPanel->OnMessage = nullptr;
+    FDropHandler->OnDrop = nullptr;
+    for (QAction *action : FActions)
+        action->disconnect(this);
+    SMGlobalProgress.SetCallback(nullptr);
+    if (FSoundDevice)
+        FSoundDevice->DeleteAllChannels();
+    if (MainForm == this)
+        MainForm = nullptr;
+}
+
+void TMainForm::BuildCommands()
+{
+    FActions.assign(static_cast<size_t>(SMCOMMAND_ITEM_COUNT), nullptr);
+    for (int i = 0; i < SMCOMMAND_MENU_COUNT; i++) {
+        const SMCommandMenu &entry = SMCOMMAND_MENUS[i];
+        int item = SMFindCommand(entry.Name);
+        QString title =
+            item >= 0 ? QString::fromUtf8(SMCOMMAND_ITEMS[item].Caption) : QString::fromUtf8(entry.Name);
+        auto *menu = new QMenu(title, this);
+        menu->setObjectName(entry.Name);
+        FMenus[entry.Name] = menu;
+        if (item >= 0)
+            FActions[static_cast<size_t>(item)] = menu->menuAction();
+    }
+    FToolbarListMenu = new QMenu(this);
+    for (int i = 0; i < SMCOMMAND_ITEM_COUNT; i++) {
+        const SMCommandItem &item = SMCOMMAND_ITEMS[i];
+        QAction *action = FActions[static_cast<size_t>(i)];
+        if (item.Kind == SMCommandKind::ToolbarList) {
+            action = FToolbarListMenu->menuAction();
+            FToolbarListMenu->setTitle(QString::fromUtf8(item.Caption));
+        } else if (!action) {
+            action = new QAction(QString::fromUtf8(item.Caption), this);
+            if (*item.Shortcut)
+                action->setShortcut(QKeySequence(QString::fromUtf8(item.Shortcut)));
+            action->setIcon(StandardIcon(item.Name, style()));
+            connect(action, &QAction::triggered, this, [this, i] { RunCommand(i); });
+        }
+        action->setObjectName(item.Name);
+        connect(action, &QAction::hovered, this, [this, i] { ShowHint(SMLongHint(FStates.At(i).Hint)); });
+        FActions[static_cast<size_t>(i)] = action;
+    }
+    for (int i = 0; i < SMCOMMAND_MENU_COUNT; i++)
+        BuildMenu(FMenus[SMCOMMAND_MENUS[i].Name], SMCOMMAND_MENUS[i].Entries);
+    for (const std::string &name : SMSplitEntries(SMCOMMAND_TOOLBARS[0].Entries))
+        menuBar()->addMenu(FMenus[name]);
+}
+
+void TMainForm::BuildMenu(QMenu *menu, const char *entries)
+{
+    for (const std::string &name : SMSplitEntries(entries))
+        AddEntry(menu, name);
+}
+
+void TMainForm::AddEntry(QMenu *menu, const std::string &name)
+{
+    if (name == "|") {
+        menu->addSeparator();
+        return;
+    }
+    int index = SMFindCommand(name);
+    if (index < 0)
+        return;
+    menu->addAction(FActions[static_cast<size_t>(index)]);
+    if (SMCOMMAND_ITEMS[index].Kind == SMCommandKind::List)
+        FListMenus.emplace_back(menu, name);
+}
+
+void TMainForm::BuildToolbars()
+{
+    // The first bar is the menu bar; the others share one row, left to right.
+    std::vector<const SMCommandToolbar *> bars;
+    for (int i = 1; i < SMCOMMAND_TOOLBAR_COUNT; i++)
+        bars.push_back(&SMCOMMAND_TOOLBARS[i]);
+    std::stable_sort(bars.begin(), bars.end(),
+                     [](const SMCommandToolbar *a, const SMCommandToolbar *b) { return a->Left < b->Left; });
+    for (const SMCommandToolbar *bar : bars) {
+        auto *toolbar = new QToolBar(QString::fromUtf8(bar->Caption), this);
+        toolbar->setObjectName(bar->Name);
+        toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        for (const std::string &name : SMSplitEntries(bar->Entries)) {
+            int index = SMFindCommand(name);
+            if (index < 0)
+                continue;
+            QAction *action = FActions[static_cast<size_t>(index)];
+            toolbar->addAction(action);
+            if (auto *button = qobject_cast<QToolButton *>(toolbar->widgetForAction(action))) {
+                if (SMCOMMAND_ITEMS[index].Kind == SMCommandKind::Submenu)
+                    button->setPopupMode(QToolButton::InstantPopup);
+                button->setToolButtonStyle(action->icon().isNull() ? Qt::ToolButtonTextOnly
+                                                                   : Qt::ToolButtonIconOnly);
+            }
+        }
+        addToolBar(Qt::TopToolBarArea, toolbar);
+        toolbar->setVisible(bar->Visible);
+        FToolbars[bar->Name] = toolbar;
+    }
+    // The Image bar is hidden and left out of the toolbar list.
+    const char *hidden = SMCOMMAND_TOOLBARS[SMCOMMAND_HIDDEN_TOOLBAR].Name;
+    for (int i = 1; i < SMCOMMAND_TOOLBAR_COUNT; i++) {
+        if (std::string(SMCOMMAND_TOOLBARS[i].Name) != hidden)
+            FToolbarListMenu->addAction(FToolbars[SMCOMMAND_TOOLBARS[i].Name]->toggleViewAction());
+    }
+    FToolbars[hidden]->setVisible(false);
+}
+
+void TMainForm::RebuildLists()
+{
+    for (QAction *entry : FListEntries)
+        delete entry;
+    FListEntries.clear();
+    for (auto &[menu, name] : FListMenus) {
+        int index = SMFindCommand(name);
+        QAction *placeholder = FActions[static_cast<size_t>(index)];
+        placeholder->setVisible(false);
+        const SMCommandState &state = FStates.At(index);
+        const auto &list = name == "dxFileHistory" ? FShell.FileHistory : FShell.AudioHistory;
+        for (size_t i = 0; i < list.size(); i++) {
+            QString text =
+                QString("&%1 %2").arg(i + 1).arg(QString::fromStdString(list[i]).replace('&', "&&"));
+            auto *entry = new QAction(text, menu);
+            entry->setVisible(state.Visible);
+            entry->setEnabled(state.Enabled);
+            std::string path = list[i];
+            if (name == "dxFileHistory")
+                connect(entry, &QAction::triggered, this, [this, path] {
+                    OpenFile(path);
+                    UpdateUI();
+                });
+            menu->insertAction(placeholder, entry);
+            FListEntries.push_back(entry);
+        }
+    }
+}
+
+QAction *TMainForm::GetAction(const std::string &name) const
+{
+    int index = SMFindCommand(name);
+    return index < 0 ? nullptr : FActions[static_cast<size_t>(index)];
+}
+
+QMenu *TMainForm::GetMenu(const std::string &name) const
+{
+    auto found = FMenus.find(name);
+    return found == FMenus.end() ? nullptr : found->second;
+}
+
+QToolBar *TMainForm::GetToolbar(const std::string &name) const
+{
+    auto found = FToolbars.find(name);
+    return found == FToolbars.end() ? nullptr : found->second;
+}
+
+SMShellState TMainForm::GetShellState() const
+{
+    const SMAppOptions &options = SMGetAppOptions();
+    SMShellState state;
+    state.Title = options.Title.c_str();
+    state.ModelWizard = options.ModelWizard;
+    state.Explorer = options.Explorer;
+    state.SpinSpeed = options.SpinSpeed;
+    state.RendererType = options.RendererType;
+    state.StatusBarVisible = FShell.StatusBarVisible;
+    state.Direct3DAvailable = SMD3D8Renderer::IsAvailable();
+    return state;
+}
+
+void TMainForm::UpdateUI()
+{
+    SMShellTexts texts = SMRefreshCommands(GetShellState(), FStates);
+    for (int i = 0; i < SMCOMMAND_ITEM_COUNT; i++) {
+        const SMCommandState &state = FStates.At(i);
+        QAction *action = FActions[static_cast<size_t>(i)];
+        if (SMCOMMAND_ITEMS[i].Kind == SMCommandKind::List) {
+            action->setVisible(false);
+            continue;
+        }
+        action->setVisible(state.Visible);
+        action->setEnabled(state.Enabled);
+        if (SMCOMMAND_ITEMS[i].Kind == SMCommandKind::Button && (state.Pressed || action->isCheckable())) {
+            action->setCheckable(true);
+            action->setChecked(state.Pressed);
+        }
+        QString caption = QString::fromStdString(state.Caption);
+        if (action->text() != caption)
+            action->setText(caption);
+        action->setToolTip(QString::fromStdString(
+            SMStripAccessKey(SMShortHint(state.Hint.empty() ? state.Caption : state.Hint))));
+        action->setStatusTip(QString::fromStdString(SMLongHint(state.Hint)));
+    }
+    RebuildLists();
+    if (texts.RendererText) {
+        SMStatusBarSection *renderer = FStatusBar->GetSection(2);
+        renderer->FText = *texts.RendererText;
+        renderer->Invalidate();
+    }
+    SMStatusBarSection *document = FStatusBar->GetSection(1);
+    document->FText = texts.DocumentText;
+    document->Invalidate();
+    setWindowTitle(QString::fromStdString(texts.Caption));
+}
+
+void TMainForm::RunCommand(int index)
+{
+    const SMCommandItem &item = SMCOMMAND_ITEMS[index];
+    std::string handler = item.Handler;
+    if (handler == "dxFileExitClick") {
+        close();
+        return;
+    }
+    if (handler == "dxViewStatusBarClick")
+        ApplyStatusBarVisible(!FShell.StatusBarVisible);
+    else if (handler == "dxHelpContentsClick")
+        HelpShowContents();
+    else if (handler == "dxHelpKeyboardClick")
+        HelpShowKeyword("Keyboard Reference");
+    else if (handler == "dxWebLinkClick")
+        SMOpenUrl(FStates.At(index).Hint);
+    else if (handler == "dxSpeechPlayClick")
+        dxSpeechPlayClick();
+    else if (handler == "dxSpeechStopClick" && FSoundDevice)
+        FSoundDevice->DeleteAllChannels(), FSpeechChannel = nullptr;
+    UpdateUI();
+}
+
+void TMainForm::ApplyStatusBarVisible(bool visible)
+{
+    FShell.StatusBarVisible = visible;
+    FStatusBar->setVisible(visible);
+}
+
+void TMainForm::ShowHint(const std::string &hint)
+{
+    // An empty hint leaves the last text standing.
+    if (hint.empty())
+        return;
+    SMStatusBarSection *section = FStatusBar->GetSection(0);
+    section->FText = hint;
+    section->Invalidate();
+}
+
+bool TMainForm::PaintPanelMessage(SMPaintPanel *sender, QEvent *event)
+{
+    if (FPlayer) {
+        if (event->type() == QEvent::Resize) {
+            FPlayer->Invalidate();
+            FPlayer->Resize();
+            return false;
+        }
+        FPlayer->HandleEvent(event);
+        bool paint = event->type() == QEvent::Paint;
+        if (paint || (event->type() == QEvent::Timer && FPlayer->IsAnimating())) {
+            double fps = FPlayer->GetFramesPerSecond();
+            char text[96];
+            std::snprintf(text, sizeof(text), "%.1f Frames/Sec %.0f Triangles/Sec", fps,
+                          fps * FPlayer->GetTriangleCount());
+            ShowHint(text);
+        }
+        return false;
+    }
+    if (event->type() == QEvent::Paint) {
+        QPainter painter(sender);
+        SMDrawLogo(painter, sender->width(), sender->height(), SMPAINTPANEL_WORKSPACE);
+    }
+    return false;
+}
+
+void TMainForm::SetModelPlayer(SMPanelPlayer *player)
+{
+    FPlayer = player;
+    FPaintPanel->update();
+}
+
+void TMainForm::RecordingCallback(SMSoundCaptureDevice *, const uint8_t *data, int count)
+{
+    if (count <= 0 || !data || !MainForm)
+        return;
+    std::vector<uint8_t> block(data, data + count);
+    TMainForm *form = MainForm;
+    if (QThread::currentThread() == form->thread())
+        form->RecordedBlock(block);
+    else
+        QMetaObject::invokeMethod(
+            form, [form, &block] { form->RecordedBlock(block); }, Qt::BlockingQueuedConnection);
+}
+
+void TMainForm::RecordedBlock(const std::vector<uint8_t> &block)
+{
+    SMSound *sound = GetRecordingSound();
+    if (block.empty() || !sound)
+        return;
+    if (!sound->AppendData(block.data(), static_cast<int>(block.size())))
+        return;
+    setWindowTitle(QString("Size = %1").arg(sound->GetDataSize()));
+}
+
+void TMainForm::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    MovingOrSizing();
+}
+
+void TMainForm::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    MovingOrSizing();
+}
+
+void TMainForm::MovingOrSizing()
+{
+    if (!isVisible() || !FMoveSizeTimer)
+        return;
+    FMovingOrSizing = true;
+    FMoveSizeTimer->start();
+}
+
+void TMainForm::ProgressCallback(const char *message, int percent)
+{
+    if (percent == 0 && MainForm && !waitCursorShown) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        waitCursorShown = true;
+    }
+    if (MainForm && MainForm->FStatusBar) {
+        auto *section = static_cast<SMProgressStatusBarSection *>(MainForm->FStatusBar->GetSection(0));
+        section->FText = message ? message : "";
+        section->FPercent = percent;
+        section->Repaint();
+    }
+    if (percent == -1 && MainForm && waitCursorShown) {
+        QApplication::restoreOverrideCursor();
+        waitCursorShown = false;
+    }
+}
+
+void TMainForm::SetInstanceChannel(SMInstanceChannel *channel)
+{
+    delete FChannelNotifier;
+    FChannelNotifier = nullptr;
+    FChannel = channel;
+    if (!FChannel || FChannel->GetDescriptor() < 0)
+        return;
+    FReceiver = std::make_unique<SMHandOverReceiver>([this](const std::string &text) {
+        OpenFile(text);
+        UpdateUI();
+    });
+    FChannelNotifier = new QSocketNotifier(FChannel->GetDescriptor(), QSocketNotifier::Read, this);
+    connect(FChannelNotifier, &QSocketNotifier::activated, this, [this] { ReceiveHandOver(); });
+}
+
+void TMainForm::ReceiveHandOver()
+{
+    std::vector<uint8_t> bytes;
+    while (FChannel && FChannel->Receive(bytes)) {
+        FReceiver->AddBytes(bytes);
+        // The sender waits until its text is handled.
+        FChannel->Acknowledge();
+    }
+}
+
+bool TMainForm::OpenFile(const std::string &path)
+{
+    FOpenRequests.push_back(path);
+    ShowHint(path);
+    return false;
+}
+
+void TMainForm::QXFileDropHandler1Drop(TQXFileDropHandler *, const QStringList &files)
+{
+    if (files.isEmpty())
+        return;
+    activateWindow();
+    raise();
+    std::string path = files.first().toStdString();
+    std::string extension = LowerExtension(path);
+    const SMAppOptions &options = SMGetAppOptions();
+    std::string project = std::string(".") + options.ProjectExtension.ToLower().c_str();
+    std::string backup = std::string(".") + options.BackupExtension.ToLower().c_str();
+    if (extension == project || extension == backup || extension == ".sol") {
+        OpenFile(path);
+    } else if (extension == ".wav") {
+        std::unique_ptr<SMSound> sound(SMLoadSound(path.c_str()));
+        if (sound) {
+            SMGetAppOptions().SoundFileName = path.c_str();
+            sound.reset();
+            dxSpeechPlayClick();
+        }
+    } else {
+        SMReportMessage message;
+        message.Kind = SMReportKind::Error;
+        message.Caption = options.Title.c_str();
+        message.Text = "Unable to open file " + path + ".\n(File not recognised";
+        SMReport(message);
+    }
+    UpdateUI();
+}
+
+void TMainForm::dxSpeechPlayClick()
+{
+    // Until documents and the model player exist, the current speech sound
+    // plays on its own.
+    const SMAppOptions &options = SMGetAppOptions();
+    std::string path = options.SoundFileName.c_str();
+    if (FSoundDevice)
+        FSoundDevice->DeleteAllChannels();
+    FSpeechChannel = nullptr;
+    FSpeechSound.reset();
+    if (!SMAudioHasOutputDevice()) {
+        SMReportError(options.Title.c_str(), "Unable to play " + path + "\n(No sound output device)");
+        return;
+    }
+    FSpeechSound.reset(SMLoadSound(path.c_str()));
+    if (!FSpeechSound)
+        return;
+    if (!FSoundDevice)
+        FSoundDevice = std::make_unique<SMWaveSoundDevice>();
+    FSpeechChannel = FSoundDevice->CreateChannel(FSpeechSound.get());
+    if (!FSpeechChannel || !FSpeechChannel->Play())
+        SMReportError(options.Title.c_str(), "Unable to play " + path + "\n(No sound output device)");
+}
+
+bool TMainForm::IsSpeechPlaying() const
+{
+    return FSpeechChannel && FSpeechChannel->IsActive();
+}
+
+std::string TMainForm::GetIniFileName() const
+{
+    return SMGetIniFileName();
+}
+
+void TMainForm::LoadSettings()
+{
+    SMLoadSettingsFile(
+        GetIniFileName(), CurrentScreens(),
+        [](int32_t type) { return type == 1 || (type == 2 && SMD3D8Renderer::IsAvailable()); },
+        SMGetAppOptions(), FShell);
+    move(FShell.Left, FShell.Top);
+    resize(FShell.Width, FShell.Height);
+    ApplyStatusBarVisible(FShell.StatusBarVisible);
+    if (!FShell.ToolbarLayout.empty())
+        restoreState(QByteArray::fromBase64(QByteArray::fromStdString(FShell.ToolbarLayout)));
+    FToolbars[SMCOMMAND_TOOLBARS[SMCOMMAND_HIDDEN_TOOLBAR].Name]->setVisible(false);
+}
+
+bool TMainForm::SaveSettings()
+{
+    FShell.Left = pos().x();
+    FShell.Top = pos().y();
+    FShell.Width = width();
+    FShell.Height = height();
+    FShell.ToolbarLayout = saveState().toBase64().toStdString();
+    std::string path = GetIniFileName();
+    if (SMSaveSettingsFile(path, SMGetAppOptions(), FShell))
+        return true;
+    SMReportError(SMGetAppOptions().Title.c_str(), "Unable to write to " + path);
+    return false;
+}
+
+void TMainForm::closeEvent(QCloseEvent *event)
+{
+    HelpQuit();
+    // A failed write is reported; the window closes all the same.
+    SaveSettings();
+    event->accept();
+}

@@ -1,0 +1,165 @@
+#pragma once
+// The program's main window: menus and toolbars built from the command
+// table, the player area with the paint panel, the status bar, dropped
+// files, the hand-over from a second start, and the settings read at start
+// and written at close. Every command ends with UpdateUI, which sets every
+// item from the program's state.
+
+#include "smcommands.h"
+#include "smsettings.h"
+
+#include <QMainWindow>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QMenu;
+class QSocketNotifier;
+class QTimer;
+class QToolBar;
+class QFrame;
+class SMHandOverReceiver;
+class SMInstanceChannel;
+class SMPaintPanel;
+class SMSound;
+class SMSoundChannel;
+class SMSoundDevice;
+class SMStatusBar;
+class SMSoundCaptureDevice;
+class TQXFileDropHandler;
+
+// The model player as the paint panel needs it: it draws a model file shown
+// alone into the panel and takes the panel's events.
+class SMPanelPlayer
+{
+  public:
+    virtual ~SMPanelPlayer() = default;
+    // Asks for a repaint of the panel.
+    virtual void Invalidate() = 0;
+    // Adapts the renderer to the panel's new size.
+    virtual void Resize() = 0;
+    // Mouse tools, painting and the player's timer.
+    virtual void HandleEvent(QEvent *event) = 0;
+    // True while playback is pending or speech plays.
+    virtual bool IsAnimating() = 0;
+    virtual double GetFramesPerSecond() = 0;
+    virtual int GetTriangleCount() = 0;
+};
+
+class TMainForm : public QMainWindow
+{
+    Q_OBJECT
+  public:
+    // Runs the whole start-up: status bar, paint panel, library start,
+    // plug-in, settings, built-in head data, progress reporting.
+    explicit TMainForm(QWidget *parent = nullptr);
+    ~TMainForm() override;
+
+    // Recomputes every item, the caption and the status texts.
+    void UpdateUI();
+
+    // Receives hand-overs from later starts on the channel (not owned).
+    void SetInstanceChannel(SMInstanceChannel *channel);
+
+    // The open-file dispatch of projects and model files; until documents
+    // exist it keeps the request and names it in the status bar.
+    virtual bool OpenFile(const std::string &path);
+    const std::vector<std::string> &GetOpenRequests() const { return FOpenRequests; }
+
+    // The model player drawing into the paint panel (not owned); null for
+    // none, which shows the logo.
+    void SetModelPlayer(SMPanelPlayer *player);
+    SMPanelPlayer *GetModelPlayer() const { return FPlayer; }
+    // The application's hint: shown in the first status-bar section.
+    void ShowHint(const std::string &hint);
+
+    // Given to a recording device: copies each recorded block and hands it
+    // to the main window's thread, waiting until it is taken.
+    static void RecordingCallback(SMSoundCaptureDevice *device, const uint8_t *data, int count);
+    // Appends a recorded block to the sound being recorded into, if any, and
+    // shows the sound's size in the caption.
+    void RecordedBlock(const std::vector<uint8_t> &block);
+    // The sound a recording goes into; documents bring one.
+    virtual SMSound *GetRecordingSound() { return nullptr; }
+
+    // Drop handling: the first path only.
+    void QXFileDropHandler1Drop(TQXFileDropHandler *sender, const QStringList &files);
+
+    // Plays the current speech sound.
+    void dxSpeechPlayClick();
+    bool IsSpeechPlaying() const;
+
+    // The settings file's path (per-user config folder).
+    std::string GetIniFileName() const;
+    void LoadSettings();
+    // False when the file could not be written (already reported).
+    bool SaveSettings();
+
+    // The action of a table item; null for a submenu or an unknown name.
+    QAction *GetAction(const std::string &name) const;
+    QMenu *GetMenu(const std::string &name) const;
+    QToolBar *GetToolbar(const std::string &name) const;
+    SMStatusBar *GetStatusBar() const { return FStatusBar; }
+    SMPaintPanel *GetPaintPanel() const { return FPaintPanel; }
+    const SMCommandStates &GetCommandStates() const { return FStates; }
+    SMShellSettings &GetShellSettings() { return FShell; }
+
+    // The state the command rules read; documents and the model player
+    // join it with the issues that bring them.
+    SMShellState GetShellState() const;
+
+    // Set while the window is being moved or sized; views draw more cheaply.
+    bool FMovingOrSizing = false;
+
+  protected:
+    void closeEvent(QCloseEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+  private:
+    void BuildCommands();
+    void BuildMenu(QMenu *menu, const char *entries);
+    void AddEntry(QMenu *menu, const std::string &name);
+    void BuildToolbars();
+    void RebuildLists();
+    void RunCommand(int index);
+    bool PaintPanelMessage(SMPaintPanel *sender, QEvent *event);
+    void ReceiveHandOver();
+    void MovingOrSizing();
+    void ApplyStatusBarVisible(bool visible);
+    static void ProgressCallback(const char *message, int percent);
+
+    SMStatusBar *FStatusBar = nullptr;
+    QFrame *FPlayerPanel = nullptr;
+    SMPaintPanel *FPaintPanel = nullptr;
+    TQXFileDropHandler *FDropHandler = nullptr;
+    std::vector<QAction *> FActions;
+    std::map<std::string, QMenu *> FMenus;
+    std::map<std::string, QToolBar *> FToolbars;
+    // The menus that show a recent-file list, with the list's name.
+    std::vector<std::pair<QMenu *, std::string>> FListMenus;
+    std::vector<QAction *> FListEntries;
+    QMenu *FToolbarListMenu = nullptr;
+    SMCommandStates FStates;
+    SMShellSettings FShell;
+    std::string FRendererText;
+    std::vector<std::string> FOpenRequests;
+
+    SMPanelPlayer *FPlayer = nullptr;
+    // Ends the moving-or-sizing state once the window rests.
+    QTimer *FMoveSizeTimer = nullptr;
+
+    SMInstanceChannel *FChannel = nullptr;
+    QSocketNotifier *FChannelNotifier = nullptr;
+    std::unique_ptr<SMHandOverReceiver> FReceiver;
+
+    std::unique_ptr<SMSoundDevice> FSoundDevice;
+    std::unique_ptr<SMSound> FSpeechSound;
+    SMSoundChannel *FSpeechChannel = nullptr;
+};
+
+// The one main window; null before it is made and after it is gone.
+extern TMainForm *MainForm;

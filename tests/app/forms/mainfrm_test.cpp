@@ -1,0 +1,391 @@
+#include "mainfrm.h"
+
+#include "qxfiledrophandler.h"
+#include "smaudiooutput.h"
+#include "sminstance.h"
+#include "smpaintpanel.h"
+#include "smprogress.h"
+#include "smshell.h"
+#include "smsound.h"
+#include "smstatusbar.h"
+#include "smtestsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProcess>
+#include <QToolBar>
+#include <QUrl>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+// One application for the whole run, never destroyed: Qt's own clean-up
+// at exit must not run after the tests' objects are gone.
+void App()
+{
+    static int argc = 1;
+    static char name[] = "smforms_tests";
+    static char *argv[] = {name, nullptr};
+    if (!std::getenv("DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (!QApplication::instance())
+        new QApplication(argc, argv);
+}
+
+void Wait(const std::function<bool()> &done, int milliseconds = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < milliseconds)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// Sends a drop of the paths onto the widget as the desktop would.
+void DropFiles(QWidget *widget, const QStringList &paths)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls.append(QUrl::fromLocalFile(path));
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &drop);
+}
+
+std::string ScreenshotFolder()
+{
+    std::string folder = std::string(SM_TEST_OUTPUT_DIR) + "/../screenshots";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+} // namespace
+
+TEST(MainWindow, ShowsMenusToolbarsAndStatusBar)
+{
+    App();
+    SMTempFolder folder;
+    SMGetAppOptions() = SMAppOptions();
+    TMainForm form;
+    form.resize(900, 560);
+    form.show();
+    Wait([&] { return form.isVisible() && form.GetStatusBar()->width() > 0; });
+    QApplication::processEvents();
+
+    EXPECT_EQ(form.windowTitle(), "Orvanta");
+    QStringList menus;
+    for (QAction *action : form.menuBar()->actions())
+        if (action->isVisible())
+            menus << action->text();
+    EXPECT_EQ(menus, (QStringList{"&File", "&Help"}));
+    EXPECT_TRUE(form.GetToolbar("dxStandardTB")->isVisible());
+    EXPECT_TRUE(form.GetToolbar("dxAnimateTB")->isVisible());
+    EXPECT_FALSE(form.GetToolbar("dxImageTB")->isVisible());
+    EXPECT_FALSE(form.GetToolbar("dx3DTB")->isVisible());
+    EXPECT_FALSE(form.GetAction("dxFileSave")->isEnabled());
+    EXPECT_TRUE(form.GetAction("dxFileOpen")->isEnabled());
+    EXPECT_EQ(form.GetAction("dxFileOpen")->shortcut(), QKeySequence("Ctrl+O"));
+    EXPECT_EQ(form.GetAction("dxFileOpen")->statusTip(), "Open an existing model");
+    EXPECT_EQ(form.GetAction("dxEditUndo")->text(), "Can't Undo");
+    EXPECT_EQ(form.GetAction("dxHelpWelcome")->text(), "Welcome to Orvanta");
+    EXPECT_TRUE(form.GetStatusBar()->isVisible());
+    EXPECT_EQ(form.GetStatusBar()->GetSection(2)->FText, "Software Rendering");
+    // The toolbar list offers every bar but the Image bar.
+    QMenu *view = form.GetMenu("dxViewMenu");
+    ASSERT_NE(view, nullptr);
+
+    QImage shot = form.grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    std::string path = ScreenshotFolder() + "/mainwindow.png";
+    EXPECT_TRUE(shot.save(QString::fromStdString(path)));
+    // The logo's workspace grey fills the middle of the player area.
+    QPoint centre = form.GetPaintPanel()->mapTo(&form, QPoint(10, 10));
+    EXPECT_EQ(shot.pixelColor(centre).rgb(), SMPAINTPANEL_WORKSPACE.rgb());
+
+    // The File menu as it opens.
+    QMenu *file = form.GetMenu("dxFileMenu");
+    file->popup(form.mapToGlobal(QPoint(0, form.menuBar()->height())));
+    Wait([&] { return file->isVisible(); });
+    QApplication::processEvents();
+    EXPECT_TRUE(file->grab().toImage().save(QString::fromStdString(ScreenshotFolder() + "/filemenu.png")));
+    QStringList shown;
+    for (QAction *action : file->actions())
+        if (action->isVisible() && !action->isSeparator())
+            shown << action->text();
+    EXPECT_EQ(shown, (QStringList{"&New...", "&Open...", "&Save", "Save &As...", "Save As &Web Page...",
+                                  "&Export", "Send &Parlomail...", "&Properties", "&Close", "E&xit"}));
+    file->close();
+    form.close();
+}
+
+TEST(MainWindow, SettingsAreWrittenAtCloseAndReadAtStart)
+{
+    App();
+    SMTempFolder folder;
+    SMGetAppOptions() = SMAppOptions();
+    std::string path;
+    {
+        TMainForm form;
+        path = form.GetIniFileName();
+        form.GetShellSettings().FileHistory = {"/tmp/a.orv", "/tmp/b.orv"};
+        form.GetShellSettings().ExecutionCount = 3;
+        form.show();
+        form.GetToolbar("dx3DTB")->setVisible(true);
+        form.GetAction("dxViewStatusBar")->trigger();
+        EXPECT_FALSE(form.GetStatusBar()->isVisible());
+        EXPECT_FALSE(form.GetAction("dxViewStatusBar")->isChecked());
+        form.close();
+    }
+    SMIniFile file(path);
+    EXPECT_EQ(file.ReadInteger("History", "Count", 0), 2);
+    EXPECT_EQ(file.ReadInteger("Info", "ExecutionCount", 0), 3);
+    EXPECT_FALSE(file.ReadBool("View", "StatusBar", true));
+    EXPECT_TRUE(file.ValueExists("ToolbarLayout", "State"));
+
+    TMainForm again;
+    again.show();
+    QApplication::processEvents();
+    EXPECT_EQ(again.GetShellSettings().FileHistory.size(), 2u);
+    EXPECT_TRUE(again.GetToolbar("dx3DTB")->isVisible());
+    EXPECT_FALSE(again.GetToolbar("dxImageTB")->isVisible());
+    EXPECT_FALSE(again.GetStatusBar()->isVisible());
+    // The recent projects appear in the File menu.
+    QStringList texts;
+    for (QAction *action : again.GetMenu("dxFileMenu")->actions())
+        texts << action->text();
+    EXPECT_TRUE(texts.contains("&1 /tmp/a.orv"));
+    again.close();
+}
+
+TEST(MainWindow, DroppedFilesOpenPlayOrAreRefused)
+{
+    App();
+    SMTempFolder folder;
+    SMGetAppOptions() = SMAppOptions();
+    SMRecordingReportSink reports;
+    TMainForm form;
+    form.show();
+
+    std::string text = folder.File("notes.txt");
+    std::ofstream(text) << "hello";
+    DropFiles(&form, {QString::fromStdString(text)});
+    ASSERT_EQ(reports.Messages.size(), 1u);
+    EXPECT_EQ(reports.Messages[0].Caption, "Orvanta");
+    EXPECT_EQ(reports.Messages[0].Text, "Unable to open file " + text + ".\n(File not recognised");
+    EXPECT_TRUE(form.GetOpenRequests().empty());
+
+    // Only the first of several; the extension's case does not matter.
+    DropFiles(&form, {"/tmp/Head.ORV", "/tmp/other.orv"});
+    DropFiles(&form, {"/tmp/old.Bak"});
+    DropFiles(&form, {"/tmp/model.sol"});
+    EXPECT_EQ(form.GetOpenRequests(),
+              (std::vector<std::string>{"/tmp/Head.ORV", "/tmp/old.Bak", "/tmp/model.sol"}));
+    EXPECT_EQ(reports.Messages.size(), 1u);
+
+    // A WAVE file becomes the speech sound and plays, or the missing sound
+    // device is named.
+    std::string wave = SMFixturePath("sound/tone8.wav");
+    DropFiles(&form, {QString::fromStdString(wave)});
+    EXPECT_STREQ(SMGetAppOptions().SoundFileName.c_str(), wave.c_str());
+    if (SMAudioHasOutputDevice() && reports.Messages.size() == 1u) {
+        EXPECT_TRUE(form.IsSpeechPlaying());
+    } else {
+        ASSERT_EQ(reports.Messages.size(), 2u);
+        EXPECT_EQ(reports.Messages[1].Text, "Unable to play " + wave + "\n(No sound output device)");
+    }
+
+    // A WAVE file that is not one: the loader's own message, nothing stored.
+    std::string fake = folder.File("fake.wav");
+    std::ofstream(fake) << "not a wave";
+    size_t before = reports.Messages.size();
+    DropFiles(&form, {QString::fromStdString(fake)});
+    ASSERT_EQ(reports.Messages.size(), before + 1);
+    EXPECT_EQ(reports.Messages.back().Text.rfind("Unable to load " + fake, 0), 0u);
+    EXPECT_STREQ(SMGetAppOptions().SoundFileName.c_str(), wave.c_str());
+    form.close();
+}
+
+TEST(MainWindow, ASecondStartHandsItsFileToTheFirstAndEnds)
+{
+    App();
+    SMTempFolder folder;
+    SMGetAppOptions() = SMAppOptions();
+    SMInstanceChannel channel;
+    ASSERT_EQ(channel.Listen("Orvanta"), SMInstanceChannel::Result::First);
+    TMainForm form;
+    form.SetInstanceChannel(&channel);
+    form.show();
+
+    QString program = QString::fromUtf8(SM_TEST_OUTPUT_DIR) + "/smorvanta";
+    ASSERT_TRUE(QFile::exists(program));
+    for (const QStringList &arguments :
+         {QStringList{"/tmp/My", "Head.orv"}, QStringList{}, QStringList{"/tmp/b.sol"}}) {
+        QProcess second;
+        second.start(program, arguments);
+        ASSERT_TRUE(second.waitForStarted(5000));
+        // The sender waits for the first instance, which runs here.
+        Wait([&] { return second.state() == QProcess::NotRunning; }, 20000);
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0);
+    }
+    EXPECT_EQ(form.GetOpenRequests(), (std::vector<std::string>{"/tmp/My Head.orv", "/tmp/b.sol"}));
+    form.close();
+}
+
+TEST(FileDropHandler, HandsOverEveryPathInOrderWhileEnabled)
+{
+    App();
+    QWidget owner;
+    EXPECT_FALSE(owner.acceptDrops());
+    std::vector<QStringList> drops;
+    {
+        TQXFileDropHandler handler(&owner);
+        EXPECT_TRUE(owner.acceptDrops());
+        handler.OnDrop = [&](TQXFileDropHandler *sender, const QStringList &files) {
+            EXPECT_EQ(sender, &handler);
+            drops.push_back(files);
+        };
+        std::string longName = "/tmp/" + std::string(300, 'n') + ".orv";
+        DropFiles(&owner, {"/tmp/a", "/tmp/b", QString::fromStdString(longName)});
+        ASSERT_EQ(drops.size(), 1u);
+        EXPECT_EQ(drops[0], (QStringList{"/tmp/a", "/tmp/b", QString::fromStdString(longName)}));
+
+        handler.SetEnabled(false);
+        EXPECT_FALSE(owner.acceptDrops());
+        DropFiles(&owner, {"/tmp/c"});
+        EXPECT_EQ(drops.size(), 1u);
+        handler.SetEnabled(true);
+        EXPECT_TRUE(owner.acceptDrops());
+    }
+    // Gone before its owner: the owner takes no drops and still works.
+    EXPECT_FALSE(owner.acceptDrops());
+    DropFiles(&owner, {"/tmp/d"});
+    EXPECT_EQ(drops.size(), 1u);
+}
+
+namespace {
+
+// A model player that records what the panel hands it.
+class FakePlayer : public SMPanelPlayer
+{
+  public:
+    void Invalidate() override { Calls.push_back("invalidate"); }
+    void Resize() override { Calls.push_back("resize"); }
+    void HandleEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            Calls.push_back("paint");
+    }
+    bool IsAnimating() override { return true; }
+    double GetFramesPerSecond() override { return 24.96; }
+    int GetTriangleCount() override { return 1000; }
+    std::vector<std::string> Calls;
+};
+
+// A main window whose recordings go into a sound of its own.
+class RecordingForm : public TMainForm
+{
+  public:
+    SMSound *GetRecordingSound() override { return Recording ? &Sound : nullptr; }
+    SMSound Sound;
+    bool Recording = true;
+};
+
+} // namespace
+
+TEST(MainWindow, ThePaintPanelServesTheModelPlayer)
+{
+    App();
+    SMTempFolder folder;
+    SMGetAppOptions() = SMAppOptions();
+    TMainForm form;
+    form.show();
+    FakePlayer player;
+    form.SetModelPlayer(&player);
+    form.GetPaintPanel()->repaint();
+    form.resize(form.width() + 40, form.height() + 30);
+    Wait([&] { return player.Calls.size() >= 3; });
+    auto paint = std::find(player.Calls.begin(), player.Calls.end(), "paint");
+    auto resize = std::find(player.Calls.begin(), player.Calls.end(), "resize");
+    EXPECT_NE(paint, player.Calls.end());
+    ASSERT_NE(resize, player.Calls.end());
+    // A new size: the player repaints and adapts before the panel moves on.
+    ASSERT_NE(resize, player.Calls.begin());
+    EXPECT_EQ(*(resize - 1), "invalidate");
+    EXPECT_EQ(form.GetStatusBar()->GetSection(0)->FText, "25.0 Frames/Sec 24960 Triangles/Sec");
+    form.SetModelPlayer(nullptr);
+    form.close();
+}
+
+TEST(MainWindow, RecordedBlocksReachTheSoundOnTheWindowsThread)
+{
+    App();
+    SMTempFolder folder;
+    SMGetAppOptions() = SMAppOptions();
+    RecordingForm form;
+    form.show();
+    std::vector<uint8_t> block(100, 7);
+    TMainForm::RecordingCallback(nullptr, block.data(), 0);
+    EXPECT_EQ(form.Sound.GetDataSize(), 0);
+    // From a capture thread: it waits until the window has taken the block.
+    bool done = false;
+    std::thread worker([&] {
+        TMainForm::RecordingCallback(nullptr, block.data(), int(block.size()));
+        TMainForm::RecordingCallback(nullptr, block.data(), 50);
+        done = true;
+    });
+    Wait([&] { return done; });
+    worker.join();
+    EXPECT_EQ(form.Sound.GetDataSize(), 150);
+    EXPECT_EQ(form.windowTitle(), "Size = 150");
+    // Without a sound to record into, nothing happens.
+    form.Recording = false;
+    TMainForm::RecordingCallback(nullptr, block.data(), 10);
+    EXPECT_EQ(form.Sound.GetDataSize(), 150);
+    form.close();
+}
+
+TEST(MainWindow, ProgressHintsAndTheMovingState)
+{
+    App();
+    SMTempFolder folder;
+    SMGetAppOptions() = SMAppOptions();
+    TMainForm form;
+    form.show();
+    auto *progress = static_cast<SMProgressStatusBarSection *>(form.GetStatusBar()->GetSection(0));
+    SMGlobalProgress.SetMessage("Loading");
+    EXPECT_EQ(progress->GetText(), "Loading (0%)");
+    EXPECT_NE(QApplication::overrideCursor(), nullptr) << "the wait cursor shows while work runs";
+    // The reporter passes a percentage on at most every 0.05 s.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    SMGlobalProgress.SetPercent(50);
+    EXPECT_EQ(progress->GetText(), "Loading (50%)");
+    SMGlobalProgress.Reset();
+    EXPECT_EQ(progress->FPercent, -1);
+    EXPECT_EQ(progress->GetText(), "");
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    form.GetAction("dxFileOpen")->hover();
+    EXPECT_EQ(progress->FText, "Open an existing model");
+
+    form.resize(form.width() - 20, form.height());
+    QApplication::processEvents();
+    EXPECT_TRUE(form.FMovingOrSizing);
+    Wait([&] { return !form.FMovingOrSizing; });
+    EXPECT_FALSE(form.FMovingOrSizing);
+    form.close();
+}
