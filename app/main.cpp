@@ -7,6 +7,7 @@
 #include "smmessagebox.h"
 #include "smreport.h"
 #include "smshell.h"
+#include "splashfrm.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -42,9 +43,14 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     SMMessageBoxSink sink;
     SMSetReportSink(&sink);
+    // The splash stays on top while the main window is made and goes once it shows.
+    TSplashForm splash;
+    splash.show();
+    application.processEvents();
     try {
         TMainForm form;
         form.SetInstanceChannel(&channel);
+        SMCloseSplashWhenShown(&splash, &form);
         form.show();
         // For start-up measurements: report the time to the first shown
         // window and end.
