@@ -22,4 +22,13 @@ class SMRenderWindow
     virtual void ShowImage(const uint8_t *pixels, int width, int height) = 0;
     // Bits per pixel of the screen the window is on.
     virtual int GetScreenDepth() { return 24; }
+
+    // Window services of the windows that own their drawing loop (the
+    // player): a repaint later without erasing, a repeating timer whose
+    // ticks the window hands back to its owner, and filling the client
+    // area with the workspace colour when there is nothing to draw.
+    virtual void Invalidate() {}
+    virtual void StartTimer(int /*id*/, int /*milliseconds*/) {}
+    virtual void StopTimer(int /*id*/) {}
+    virtual void FillWorkspace() {}
 };

@@ -1050,21 +1050,3 @@ bool SMBodyGenerator::MovePerimeterVertex(int view, SMBodyPerimeter *perimeter, 
     return true;
 }
 
-// ---------------------------------------------------------------- later stages
-
-void SMBodyGenerator::CreateRenderer()
-{
-    // The preview renderer arrives with the preview stage; without a window
-    // there is nothing to create in any case.
-}
-
-void SMBodyGenerator::DestroyRenderer()
-{
-    delete FRenderer;
-    FRenderer = nullptr;
-}
-
-void SMBodyGenerator::SetViewDirection(int32_t direction)
-{
-    FViewDirection = direction;
-}

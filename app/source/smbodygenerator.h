@@ -244,9 +244,17 @@ class SMBodyGenerator : public SMDocument
     // Copies the document's visible background material into the scene.
     bool AddBackground(SMScene *scene);
 
-    // ---- Owned by later stages.
+    // ---- Preview rendering
+    // (Re)creates the preview renderer for the window by the renderer type
+    // setting; nothing without a window.
     void CreateRenderer();
     void DestroyRenderer();
+    // Draws one frame; the seconds it took, or 0 without window or renderer.
+    float Render();
+    void RenderScene(SMRenderer *renderer, SMCamera *camera);
+    void RenderHead(SMRenderer *renderer);
+    void RenderMesh(SMRenderer *renderer, SMPolygonMesh *mesh, int layer);
+    // Points the camera at the head from one of the camera's standard views.
     void SetViewDirection(int32_t direction);
     int32_t GetViewDirection() const { return FViewDirection; }
 

@@ -10,9 +10,10 @@
 #include <cstdint>
 
 class SMBodyGenerator;
+class SMRenderWindow;
 
-// The handle of a preview window; null when there is none.
-using SMWindowHandle = void *;
+// The preview window; null when there is none.
+using SMWindowHandle = SMRenderWindow *;
 
 // The application's single options record: the program's constants and
 // the user's options, which the settings file keeps between runs.
