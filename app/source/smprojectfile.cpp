@@ -20,8 +20,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -278,7 +278,8 @@ class ProjectWriter
         SMBitmap copy(*bitmap);
         SMMemoryStream memory;
         SMJPGHandler handler;
-        if (!copy.SetBitsPerPixel(24) || handler.SaveToStream(&memory, &copy, SMPROJECT_JPEG_QUALITY) != SM_OK) {
+        if (!copy.SetBitsPerPixel(24) ||
+            handler.SaveToStream(&memory, &copy, SMPROJECT_JPEG_QUALITY) != SM_OK) {
             Ok = false;
             return;
         }
@@ -502,14 +503,16 @@ int SMReadProjectHeader(SMStream *payload, SMProjectHeader &header, bool keepPre
 SMString SMProjectNewerVersionMessage(const SMProjectHeader &header)
 {
     char text[512];
-    std::snprintf(text, sizeof(text), "This project requires a newer version of %s.\n(It was created with version %d.%d.%d)",
+    std::snprintf(text, sizeof(text),
+                  "This project requires a newer version of %s.\n(It was created with version %d.%d.%d)",
                   header.ProgramTitle.c_str(), static_cast<int>(header.ProgramVersion >> 24),
                   static_cast<int>((header.ProgramVersion >> 16) & 0xFF),
                   static_cast<int>(header.ProgramVersion & 0xFFFF));
     return SMString(text);
 }
 
-int SMReadProject(SMStream *stream, const SMString &fileName, SMBodyGenerator *&generator, SMString *newerMessage)
+int SMReadProject(SMStream *stream, const SMString &fileName, SMBodyGenerator *&generator,
+                  SMString *newerMessage)
 {
     generator = nullptr;
     const SMString &signature = SMGetAppOptions().ProjectSignature;
@@ -522,7 +525,8 @@ int SMReadProject(SMStream *stream, const SMString &fileName, SMBodyGenerator *&
     if (std::string(head.data() + 6, static_cast<size_t>(length)) != signature.c_str())
         return SM_ERROR_NOT_RECOGNISED;
     uint32_t payloadLength = static_cast<uint8_t>(head[0]) | static_cast<uint8_t>(head[1]) << 8 |
-                             static_cast<uint8_t>(head[2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(head[3])) << 24;
+                             static_cast<uint8_t>(head[2]) << 16 |
+                             static_cast<uint32_t>(static_cast<uint8_t>(head[3])) << 24;
     if (!stream->SetPosition(start))
         return SM_ERROR_READ;
     int64_t available = SMRemainingBytes(stream);
