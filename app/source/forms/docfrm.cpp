@@ -415,3 +415,9 @@ void TDocForm::resizeEvent(QResizeEvent *)
 {
     LayoutPanes();
 }
+
+void TDocForm::showEvent(QShowEvent *)
+{
+    // The views learn their size only once shown; fit the photographs then.
+    QTimer::singleShot(0, this, [this] { LayoutPanes(); });
+}

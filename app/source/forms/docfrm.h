@@ -88,6 +88,7 @@ class TDocForm : public QWidget, public SMPhotoViewHost
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
   private:
     QFrame *MakePane(int pane, const char *name, const char *title);
