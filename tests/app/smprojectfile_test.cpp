@@ -534,4 +534,74 @@ TEST_F(ProjectFile, BackupCopiesAndNeverDestroysItsSource)
     EXPECT_EQ(SMBackupProject(Folder.File("none.orv").c_str(), backup.c_str()), SM_OK);
 }
 
+// Runs a command and gives its standard output.
+std::string RunCommand(const std::string &command)
+{
+    std::string output;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return output;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        output.append(buffer, n);
+    return pclose(pipe) == 0 ? output : "FAILED:" + output;
+}
+
+TEST_F(ProjectFile, IndependentParserAcceptsTheFile)
+{
+    if (std::system("command -v python3 >/dev/null && command -v convert >/dev/null && command -v identify "
+                    ">/dev/null") != 0)
+        GTEST_SKIP() << "needs python3 and ImageMagick";
+    const std::string dir = Folder.Path().string();
+    ASSERT_EQ(std::system(("convert -size 320x240 gradient:red-blue " + dir +
+                           "/front.jpg && convert -size 200x240 "
+                           "gradient:green-yellow " +
+                           dir + "/side.jpg")
+                              .c_str()),
+              0);
+    auto load = [&](const char *name) {
+        auto bitmap = std::make_unique<SMBitmap>();
+        SMFile file;
+        SMJPGHandler handler;
+        EXPECT_TRUE(file.Open((dir + "/" + name).c_str(), "rb"));
+        EXPECT_EQ(handler.LoadFromStream(&file, bitmap.get()), SM_OK);
+        bitmap->SetBitsPerPixel(32);
+        return bitmap.release();
+    };
+    SMBitmap *front = load("front.jpg");
+    SMBitmap *side = load("side.jpg");
+    Generator.reset(SMBodyGenerator::Create(new SMBody(*SMGetGeometry().GetBody(0)), nullptr, front, side));
+    ASSERT_TRUE(Generator);
+    Generator->SetUseSideImage(true);
+    Generator->FProjectInfo[2] = "Ada";
+    Generator->SetFreehandModelling(true);
+    SMPolygonMesh *head = Generator->GetHeadMesh();
+    int corners = 0;
+    for (int i = 0; i < head->GetPolygonCount(); i++)
+        corners += head->GetPolygon(i)->GetCornerCount();
+    std::string path = dir + "/check.orv";
+    ASSERT_EQ(SMSaveProject(path.c_str(), Generator.get()), SM_OK);
+
+    std::string script = std::string(SM_TEST_SOURCE_DIR) + "/tests/app/orvcheck.py";
+    std::string out =
+        RunCommand("python3 " + script + " " + path + " " + dir + " " +
+                   std::to_string(head->GetPolygonCount()) + " " + std::to_string(corners) + " 2>&1");
+    EXPECT_EQ(out.rfind("FAILED:", 0), std::string::npos) << out;
+    EXPECT_NE(out.find("author: Ada"), std::string::npos) << out;
+    struct Photo
+    {
+        const char *File;
+        const char *Size;
+    };
+    for (Photo p : {Photo{"photo0.jpg", "320 240"}, Photo{"photo1.jpg", "200 240"}}) {
+        std::string info = RunCommand("identify -format '%w %h %Q %[interlace]' " + dir + "/" + p.File);
+        SCOPED_TRACE(info);
+        EXPECT_EQ(info.rfind(p.Size, 0), 0u);
+        int quality = std::atoi(info.substr(std::string(p.Size).size() + 1).c_str());
+        EXPECT_GE(quality, 95);
+        EXPECT_NE(info.find("None"), std::string::npos); // baseline, not progressive
+    }
+}
+
 } // namespace
