@@ -49,6 +49,8 @@ class SMPanelPlayer
     virtual int GetTriangleCount() = 0;
 };
 
+class SMFileCommands;
+
 class TMainForm : public QMainWindow
 {
     Q_OBJECT
@@ -68,6 +70,13 @@ class TMainForm : public QMainWindow
     // exist it keeps the request and names it in the status bar.
     virtual bool OpenFile(const std::string &path);
     const std::vector<std::string> &GetOpenRequests() const { return FOpenRequests; }
+    // The file commands that open, save and close documents (not owned);
+    // with them the dispatch opens for real and closing asks to save.
+    void SetFileCommands(SMFileCommands *commands) { FFileCommands = commands; }
+    SMFileCommands *GetFileCommands() const { return FFileCommands; }
+    // The document window in the client area in place of the player panel;
+    // null brings the panel back. Not owned.
+    void SetDocumentWidget(QWidget *widget);
 
     // The model player drawing into the paint panel (not owned); null for
     // none, which shows the logo.
@@ -149,6 +158,8 @@ class TMainForm : public QMainWindow
     std::vector<std::string> FOpenRequests;
 
     SMPanelPlayer *FPlayer = nullptr;
+    SMFileCommands *FFileCommands = nullptr;
+    QWidget *FDocumentWidget = nullptr;
     // Ends the moving-or-sizing state once the window rests.
     QTimer *FMoveSizeTimer = nullptr;
 
