@@ -2,10 +2,13 @@
 // command line to the running one and ends.
 
 #include "mainfrm.h"
+#include "smfilecommands.h"
 #include "smhandover.h"
 #include "sminstance.h"
+#include "smmainfileshell.h"
 #include "smmessagebox.h"
 #include "smreport.h"
+#include "smsettings.h"
 #include "smshell.h"
 #include "splashfrm.h"
 
@@ -17,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
+#include <vector>
 
 int main(int argc, char *argv[])
 {
@@ -51,7 +56,17 @@ int main(int argc, char *argv[])
         TMainForm form;
         form.SetInstanceChannel(&channel);
         SMCloseSplashWhenShown(&splash, &form);
+        SMMainFileShell files(&form);
+        SMFileCommands commands(files, SMGetAppOptions(), form.GetShellSettings());
+        form.SetFileCommands(&commands);
         form.show();
+        if (!std::getenv("SM_STARTUP_PROBE")) {
+            std::vector<std::string> arguments(argv + 1, argv + argc);
+            QTimer::singleShot(0, &form, [&commands, &form, arguments] {
+                commands.FirstActivate(arguments, SMGetExamplesFolder() + "/example.orv");
+                form.UpdateUI();
+            });
+        }
         // For start-up measurements: report the time to the first shown
         // window and end.
         if (std::getenv("SM_STARTUP_PROBE")) {

@@ -23,6 +23,7 @@ packages=(
     assimp-utils libassimp-dev
     # independent judges and peers used by tests and benchmarks
     espeak-ng pocketsphinx-testdata python-matplotlib-data
+    python3
     codec2 libcodec2-dev
     # the preview page's browser test: the system's Chromium, driven from node
     chromium

@@ -75,6 +75,18 @@ struct SMPhotoAdjustment
     uint8_t Flags[4] = {1, 1, 1, 0};
 };
 
+// The JPEG bytes a photograph was read from, with what identifies the
+// pixels they decoded to, so that a save can write them back unchanged
+// instead of compressing the photograph once more.
+struct SMStoredPhoto
+{
+    std::vector<uint8_t> Jpeg;
+    const SMBitmap *Bitmap = nullptr;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    uint64_t Checksum = 0;
+};
+
 class SMBodyGenerator : public SMDocument
 {
   public:
@@ -261,6 +273,8 @@ class SMBodyGenerator : public SMDocument
     // Read and written directly by the project file.
     SMString FProjectInfo[5];
     SMPhotoAdjustment FPhotoAdjustments[2];
+    // Written by the project reader, checked by the writer.
+    SMStoredPhoto FStoredPhotos[2];
 
   private:
     float FrontWidth() const;

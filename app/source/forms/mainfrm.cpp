@@ -1,5 +1,7 @@
 #include "mainfrm.h"
 
+#include "smfilecommands.h"
+
 #include "qxfiledrophandler.h"
 #include "smaudiooutput.h"
 #include "smd3d8renderer.h"
@@ -535,6 +537,8 @@ void TMainForm::ReceiveHandOver()
 bool TMainForm::OpenFile(const std::string &path)
 {
     FOpenRequests.push_back(path);
+    if (FFileCommands)
+        return FFileCommands->OpenFile(path);
     ShowHint(path);
     return false;
 }
@@ -633,8 +637,28 @@ bool TMainForm::SaveSettings()
 
 void TMainForm::closeEvent(QCloseEvent *event)
 {
+    // A cancelled save question keeps the program running.
+    if (FFileCommands && !FFileCommands->CloseDocument()) {
+        event->ignore();
+        return;
+    }
     HelpQuit();
     // A failed write is reported; the window closes all the same.
     SaveSettings();
     event->accept();
+}
+
+void TMainForm::SetDocumentWidget(QWidget *widget)
+{
+    QWidget *central = FPlayerPanel->parentWidget();
+    auto *layout = static_cast<QVBoxLayout *>(central->layout());
+    if (FDocumentWidget)
+        layout->removeWidget(FDocumentWidget);
+    FDocumentWidget = widget;
+    if (widget) {
+        widget->setParent(central);
+        layout->insertWidget(0, widget, 1);
+        widget->show();
+    }
+    FPlayerPanel->setVisible(widget == nullptr);
 }

@@ -51,6 +51,8 @@ class SMPanelPlayer
     virtual SMPlayerState GetPlayerState() = 0;
 };
 
+class SMFileCommands;
+
 class TMainForm : public QMainWindow
 {
     Q_OBJECT
@@ -70,6 +72,13 @@ class TMainForm : public QMainWindow
     // exist it keeps the request and names it in the status bar.
     virtual bool OpenFile(const std::string &path);
     const std::vector<std::string> &GetOpenRequests() const { return FOpenRequests; }
+    // The file commands that open, save and close documents (not owned);
+    // with them the dispatch opens for real and closing asks to save.
+    void SetFileCommands(SMFileCommands *commands) { FFileCommands = commands; }
+    SMFileCommands *GetFileCommands() const { return FFileCommands; }
+    // The document window in the client area in place of the player panel;
+    // null brings the panel back. Not owned.
+    void SetDocumentWidget(QWidget *widget);
 
     // The model player drawing into the paint panel (not owned); null for
     // none, which shows the logo.
@@ -153,6 +162,8 @@ class TMainForm : public QMainWindow
 
     SMPanelPlayer *FPlayer = nullptr;
     SMPlayerState FPlayerState;
+    SMFileCommands *FFileCommands = nullptr;
+    QWidget *FDocumentWidget = nullptr;
     // Ends the moving-or-sizing state once the window rests.
     QTimer *FMoveSizeTimer = nullptr;
 

@@ -1,0 +1,290 @@
+#include "smfilecommands.h"
+
+#include "smbitmap.h"
+#include "smbody.h"
+#include "smbodygenerator.h"
+#include "smfilehandler.h"
+#include "smgeometry.h"
+#include "smprogress.h"
+#include "smprojectfile.h"
+#include "smscene.h"
+#include "smsettings.h"
+#include "smshell.h"
+#include "smsolhandler.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace {
+
+std::string LoadError(const std::string &path, int code)
+{
+    return "Unable to load file " + path + "\n(" + SMFileHandler::GetErrorText(code).c_str() + ")";
+}
+
+std::string FolderOf(const std::string &path)
+{
+    return std::filesystem::path(path).parent_path().string();
+}
+
+} // namespace
+
+std::string SMNormalisePath(const std::string &path)
+{
+    if (path.empty())
+        return path;
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error)
+        absolute = path;
+    return absolute.lexically_normal().string();
+}
+
+std::string SMLowerExtension(const std::string &path)
+{
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+void SMRemoveHistory(std::vector<std::string> &list, const std::string &path)
+{
+    const std::string normal = SMNormalisePath(path);
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const std::string &entry) { return SMNormalisePath(entry) == normal; }),
+               list.end());
+}
+
+void SMAddHistory(std::vector<std::string> &list, const std::string &path, int32_t maxEntries)
+{
+    if (path.empty())
+        return;
+    SMRemoveHistory(list, path);
+    list.insert(list.begin(), SMNormalisePath(path));
+    if (static_cast<int64_t>(list.size()) > std::max(maxEntries, 0))
+        list.pop_back();
+}
+
+SMFileCommands::SMFileCommands(SMFileShell &shell, SMAppOptions &options, SMShellSettings &settings)
+    : FShell(shell), FOptions(options), FSettings(settings)
+{
+}
+
+void SMFileCommands::AddProjectHistory(const std::string &path)
+{
+    SMAddHistory(FSettings.FileHistory, path, FOptions.RecentlyUsedFileListMaxEntries);
+}
+
+void SMFileCommands::RemoveProjectHistory(const std::string &path)
+{
+    SMRemoveHistory(FSettings.FileHistory, path);
+}
+
+void SMFileCommands::AddAudioHistory(const std::string &path)
+{
+    SMAddHistory(FSettings.AudioHistory, path, FOptions.RecentlyUsedFileListMaxEntries);
+}
+
+void SMFileCommands::RemoveAudioHistory(const std::string &path)
+{
+    SMRemoveHistory(FSettings.AudioHistory, path);
+}
+
+bool SMFileCommands::OpenFile(const std::string &path)
+{
+    if (!CloseDocument())
+        return false;
+    if (SMLowerExtension(path) == ".sol")
+        return OpenModel(path);
+
+    FShell.SetBusy(true);
+    SMGlobalProgress.SetMessage(("Opening " + std::filesystem::path(path).filename().string()).c_str());
+    SMBodyGenerator *generator = nullptr;
+    SMString newer;
+    int result = SMLoadProject(path.c_str(), generator, &newer);
+    SMGlobalProgress.Reset();
+    FShell.SetBusy(false);
+    if (result != SM_OK) {
+        RemoveProjectHistory(path);
+        if (result == SM_ERROR_UNSUPPORTED && newer.Length())
+            FShell.ShowInformation(newer.c_str());
+        FShell.ShowError(LoadError(path, result));
+        FShell.UpdateUI();
+        return false;
+    }
+    FShell.OpenDocumentWindow(generator);
+    AddProjectHistory(path);
+    FShell.UpdateUI();
+    return true;
+}
+
+bool SMFileCommands::OpenModel(const std::string &path)
+{
+    auto scene = std::make_unique<SMScene>();
+    SMSOLHandler handler;
+    int result = handler.LoadFromFile(path.c_str(), scene.get());
+    if (result != SM_OK) {
+        RemoveProjectHistory(path);
+        FShell.ShowError(LoadError(path, result));
+        FShell.UpdateUI();
+        return false;
+    }
+    scene->SetName(path.c_str());
+    AddProjectHistory(path);
+    FShell.ShowModel(scene.release());
+    FShell.UpdateUI();
+    return true;
+}
+
+bool SMFileCommands::CloseDocument()
+{
+    if (FShell.HasModel()) {
+        FShell.CloseModel();
+        FShell.UpdateUI();
+        FShell.ProcessMessages();
+    }
+    SMBodyGenerator *document = FShell.GetDocument();
+    if (!document)
+        return true;
+    if (document->IsModified()) {
+        SMString title = document->GetTitle();
+        std::string question = std::string("Do you want to save changes to ") +
+                               (title.Length() ? title.c_str() : "Untitled") + "?";
+        int answer = FShell.AskSaveChanges(question);
+        if (answer == SMFILE_ANSWER_CANCEL)
+            return false;
+        if (answer == SMFILE_ANSWER_YES && !SaveProject())
+            return false;
+    }
+    FShell.CloseDocumentWindow();
+    FShell.UpdateUI();
+    FShell.ProcessMessages();
+    return true;
+}
+
+void SMFileCommands::New()
+{
+    FOptions.SpinSpeed = 0;
+    if (!CloseDocument())
+        return;
+    SMBitmap *front = nullptr, *side = nullptr;
+    int32_t perimeter = FOptions.PerimeterIndex;
+    bool ok = FShell.RunNewProjectDialog(front, side, perimeter);
+    std::unique_ptr<SMBitmap> frontOwner(front), sideOwner(side);
+    if (!ok || !front)
+        return;
+    SMGeometry &geometry = SMGetGeometry();
+    if (!geometry.IsLoaded() || geometry.FBodies.FCount == 0) {
+        FShell.ShowError("The built-in head data are missing.");
+        return;
+    }
+    FOptions.PerimeterIndex = std::clamp(perimeter, 0, geometry.FBodies.FCount - 1);
+    frontOwner->SetBitsPerPixel(32);
+    if (sideOwner)
+        sideOwner->SetBitsPerPixel(32);
+    SMBodyGenerator *generator =
+        SMBodyGenerator::Create(new SMBody(*geometry.GetBody(FOptions.PerimeterIndex)), nullptr,
+                                frontOwner.release(), sideOwner.release());
+    if (!generator)
+        return;
+    generator->SetUseSideImage(generator->GetImage(1) != nullptr && side != nullptr);
+    FShell.OpenDocumentWindow(generator);
+    FShell.UpdateUI();
+}
+
+void SMFileCommands::Open()
+{
+    std::string path;
+    if (!FShell.RunOpenDialog(path))
+        return;
+    FOptions.ModelsFolder = FolderOf(path).c_str();
+    if (!CloseDocument())
+        return;
+    OpenFile(path);
+}
+
+bool SMFileCommands::SaveProjectAs()
+{
+    SMBodyGenerator *document = FShell.GetDocument();
+    if (!document)
+        return false;
+    std::string name;
+    SMString title = document->GetTitle();
+    if (title.Length()) {
+        std::filesystem::path preset = std::filesystem::path(title.c_str()).filename();
+        preset.replace_extension(std::string(".") + FOptions.ProjectExtension.c_str());
+        name = preset.string();
+    }
+    bool saved = false;
+    if (FShell.RunSaveDialog(name)) {
+        FOptions.ModelsFolder = FolderOf(name).c_str();
+        document->SetTitle(name.c_str());
+        saved = SaveProject();
+    }
+    FShell.UpdateUI();
+    return saved;
+}
+
+bool SMFileCommands::SaveProject()
+{
+    SMBodyGenerator *document = FShell.GetDocument();
+    if (!document)
+        return false;
+    std::string title = document->GetTitle().c_str();
+    if (title.empty())
+        return SaveProjectAs();
+    if (FOptions.PromptForProperties && !FShell.RunPropertiesDialog(document))
+        return false;
+    if (FOptions.CreateBackups) {
+        std::filesystem::path backup(title);
+        backup.replace_extension(std::string(".") + FOptions.BackupExtension.c_str());
+        SMGlobalProgress.SetMessage("Saving Backup");
+        int result = SMBackupProject(title.c_str(), backup.string().c_str());
+        SMGlobalProgress.Reset();
+        if (result != SM_OK)
+            FShell.ShowError("Error creating backup file " + backup.string() + "\n");
+    }
+    if (SMSaveProject(title.c_str(), document) != SM_OK) {
+        FShell.ShowError("Unable to save file to " + title);
+        return false;
+    }
+    document->GetUndoHistory()->Clear();
+    AddProjectHistory(title);
+    FShell.UpdateUI();
+    return true;
+}
+
+void SMFileCommands::FirstActivate(const std::vector<std::string> &arguments,
+                                   const std::string &exampleProject)
+{
+    if (FActivated)
+        return;
+    FActivated = true;
+    if (!arguments.empty()) {
+        FShell.ProcessMessages();
+        OpenFile(arguments[0]);
+        FShell.CloseSplash();
+    } else if (FSettings.ExecutionCount == 0) {
+        FShell.ProcessMessages();
+        bool opened = OpenFile(exampleProject);
+        FShell.CloseSplash();
+        FShell.ProcessMessages();
+        if (opened)
+            FShell.PlaySpeech();
+    } else {
+        bool opened = false;
+        if (FOptions.ReloadLastProjectOnStartup && !FSettings.FileHistory.empty()) {
+            FShell.ProcessMessages();
+            std::string last = FSettings.FileHistory[0];
+            opened = OpenFile(last);
+        }
+        FShell.CloseSplash();
+        if (!opened && FOptions.WelcomeDisplayAtStartup)
+            FShell.RunWelcome();
+    }
+    FSettings.ExecutionCount++;
+}
