@@ -3,8 +3,10 @@
 // field is written most significant bit first.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // Result codes of the geometry coder (0 = success).
@@ -118,9 +120,11 @@ class TCBitReader
         const uint64_t byteIndex = FPosition >> 3;
         if (n == 0 || byteIndex + 8 > (FLengthBits >> 3))
             return PeekBitsNearEnd(n);
-        uint64_t window = 0;
-        for (int i = 0; i < 8; ++i)
-            window = (window << 8) | FBytes[byteIndex + i];
+        // One unaligned 8-byte load, turned so the first byte is on top.
+        uint64_t window;
+        std::memcpy(&window, FBytes + byteIndex, sizeof(window));
+        if constexpr (std::endian::native == std::endian::little)
+            window = __builtin_bswap64(window);
         return static_cast<uint32_t>((window << (FPosition & 7)) >> (64 - n));
     }
     void Skip(uint32_t n) { FPosition += n; }

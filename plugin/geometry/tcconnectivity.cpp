@@ -468,39 +468,53 @@ bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uin
         corners.resize(used);
         return true;
     }
+    corners.reserve(room);
     std::vector<int32_t> path;
+    std::vector<uint32_t> pathSlots;
+    // Slots walked by a face already listed. The walk is fixed by its first
+    // slot, so a walk from any of them runs round the same face into its
+    // first vertex, which comes earlier in the order: it could not complete.
+    std::vector<uint8_t> walked(graph.Flags.size(), 0);
+    const TCGraphVertex *vertices = graph.Vertices.data();
+    const int32_t *neighbours = graph.Neighbours.data();
+    const int32_t *slotCorners = graph.Corners.data();
+    const int16_t *flags = graph.Flags.data();
     for (int32_t start : order) {
-        const int32_t startOrder = graph.Vertices[start].Order;
-        for (int32_t k = 0; k < graph.Valence(start); ++k) {
-            if (graph.Flag(start, k) != 1)
+        const int32_t startOrder = vertices[start].Order;
+        const uint32_t startFirst = vertices[start].First;
+        for (int32_t k = 0; k < vertices[start].Valence; ++k) {
+            if (flags[startFirst + uint32_t(k)] != 1 || walked[startFirst + uint32_t(k)])
                 continue;
             // Walk the face to the left of the edge start -> neighbour k.
             path.clear();
-            int32_t previous = start, current = graph.Neighbour(start, k), via = k;
+            pathSlots.clear();
+            int32_t previous = start, current = neighbours[startFirst + uint32_t(k)], via = k;
             bool complete = false;
             for (;;) {
-                if (current < 0 || graph.Vertices[current].Order < startOrder)
+                if (current < 0 || vertices[current].Order < startOrder)
                     break;
+                const uint32_t taken = vertices[previous].First + uint32_t(via);
+                pathSlots.push_back(taken);
                 // previous is an ordered vertex here, so the table has its slots.
-                const int32_t s = reverse != nullptr
-                                      ? (*reverse)[graph.Vertices[previous].First + uint32_t(via)]
-                                      : graph.SlotOf(current, previous);
+                const int32_t s = reverse != nullptr ? (*reverse)[taken] : graph.SlotOf(current, previous);
                 if (s < 0)
                     return false;
-                path.push_back(graph.Corner(current, s));
+                const uint32_t first = vertices[current].First;
+                path.push_back(slotCorners[first + uint32_t(s)]);
                 if (current == start) {
                     complete = true;
                     break;
                 }
                 if (path.size() > triangleCount + 2)
                     return false;
-                const int32_t valence = graph.Valence(current);
+                // s is one of current's slots, so each turn wraps by one step at most.
+                const int32_t valence = vertices[current].Valence;
                 int32_t slot = s, next = -1;
                 for (int32_t turn = 0; turn + 1 < valence; ++turn) {
-                    slot = graph.Wrap(current, slot + 1);
-                    if (graph.IsDummy(graph.Neighbour(current, slot)))
+                    slot = slot + 1 >= valence ? slot + 1 - valence : slot + 1;
+                    if (graph.IsDummy(neighbours[first + uint32_t(slot)]))
                         break;
-                    if (graph.Flag(current, slot) == 1) {
+                    if (flags[first + uint32_t(slot)] == 1) {
                         next = slot;
                         break;
                     }
@@ -509,7 +523,7 @@ bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uin
                     break;
                 previous = current;
                 via = next;
-                current = graph.Neighbour(current, next);
+                current = neighbours[first + uint32_t(next)];
             }
             if (!complete)
                 continue;
@@ -521,6 +535,8 @@ bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uin
                 corners.push_back(path[i]);
             }
             corners.push_back(-1);
+            for (uint32_t taken : pathSlots)
+                walked[taken] = 1;
         }
     }
     return true;
