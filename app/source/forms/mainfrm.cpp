@@ -5,6 +5,7 @@
 #include "smd3d8renderer.h"
 #include "smdesktop.h"
 #include "smerror.h"
+#include "smfiledialog.h"
 #include "smgeometry.h"
 #include "smhandover.h"
 #include "smhelp.h"
@@ -18,6 +19,7 @@
 #include "smshell.h"
 #include "smsound.h"
 #include "smsounddevice.h"
+#include "smspeechcommands.h"
 #include "smstatusbar.h"
 
 #include <QApplication>
@@ -34,10 +36,89 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <strings.h>
 
 TMainForm *MainForm = nullptr;
+
+// The main window as the speech commands see it.
+class SMMainSpeechHost : public SMSpeechHost
+{
+  public:
+    explicit SMMainSpeechHost(TMainForm *form) : FForm(form) {}
+    SMSpeechPlayer *GetSpeechPlayer() override { return FForm->GetSpeechPlayer(); }
+    SMSound *GetCurrentSound() override
+    {
+        SMString path = SMGetAppOptions().SoundFileName;
+        if (path.Length() == 0)
+            return SelectSound();
+        return SMLoadSound(path.c_str());
+    }
+    SMSound *SelectSound() override
+    {
+        SMOpenFileRequest request;
+        request.Title = "Open Audio File";
+        request.Filter = "Wave Files (*.wav)|*.wav|All Files (*.*)|*.*";
+        request.InitialFolder = SMGetAppOptions().SoundsFolder.c_str();
+        std::string path;
+        if (!SMShowOpenFileDialog(request, path))
+            return nullptr;
+        SMSound *sound = SMLoadSound(path.c_str());
+        if (sound)
+            SMGetAppOptions().SoundFileName = path.c_str();
+        return sound;
+    }
+    SMSound *LoadSound(const SMString &path) override { return SMLoadSound(path.c_str()); }
+    void AddAudioHistory(const SMString &path) override
+    {
+        std::vector<std::string> &list = FForm->GetShellSettings().AudioHistory;
+        RemoveFrom(list, path.c_str());
+        list.insert(list.begin(), path.c_str());
+    }
+    void RemoveAudioHistory(const SMString &path) override
+    {
+        RemoveFrom(FForm->GetShellSettings().AudioHistory, path.c_str());
+    }
+    void InvalidateModel() override
+    {
+        if (SMDocumentWindow *window = SMGetActiveDocumentWindow())
+            window->InvalidatePreview();
+    }
+    void UpdateUI() override { FForm->UpdateUI(); }
+    void SetCaption(const std::string &text) override { FForm->setWindowTitle(QString::fromStdString(text)); }
+    void Warn(const std::string &text) override
+    {
+        SMReportMessage message;
+        message.Kind = SMReportKind::Warning;
+        message.Caption = SMGetAppOptions().Title.c_str();
+        message.Text = text;
+        SMReport(message);
+    }
+    bool AskYesNo(const std::string &text) override
+    {
+        return SMReportQuestion(SMGetAppOptions().Title.c_str(), text, SMReportButtons::YesNo,
+                                SMReportAnswer::No) == SMReportAnswer::Yes;
+    }
+    void WakeForRecordedBlocks() override
+    {
+        TMainForm *form = FForm;
+        QMetaObject::invokeMethod(
+            form,
+            [form] {
+                if (form->FSpeech)
+                    form->FSpeech->DrainRecordedBlocks();
+            },
+            Qt::QueuedConnection);
+    }
+
+  private:
+    static void RemoveFrom(std::vector<std::string> &list, const std::string &path)
+    {
+        list.erase(std::remove(list.begin(), list.end(), path), list.end());
+    }
+    TMainForm *FForm;
+};
 
 namespace {
 
@@ -95,6 +176,8 @@ QIcon StandardIcon(const std::string &name, QStyle *style)
 
 TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
 {
+    FSpeechHost = std::make_unique<SMMainSpeechHost>(this);
+    FSpeech = std::make_unique<SMSpeechCommands>(FSpeechHost.get());
     MainForm = this;
     setObjectName("MainForm");
     resize(796, 649);
@@ -171,6 +254,7 @@ TMainForm::~TMainForm()
     for (QAction *action : FActions)
         action->disconnect(this);
     SMGlobalProgress.SetCallback(nullptr);
+    FSpeech.reset();
     if (FSoundDevice)
         FSoundDevice->DeleteAllChannels();
     if (MainForm == this)
@@ -387,8 +471,27 @@ void TMainForm::RunCommand(int index)
         SMOpenUrl(FStates.At(index).Hint);
     else if (handler == "dxSpeechPlayClick")
         dxSpeechPlayClick();
-    else if (handler == "dxSpeechStopClick" && FSoundDevice)
-        FSoundDevice->DeleteAllChannels(), FSpeechChannel = nullptr;
+    else if (handler == "dxSpeechStopClick") {
+        if (FSoundDevice)
+            FSoundDevice->DeleteAllChannels();
+        FSpeechChannel = nullptr;
+        FSpeech->dxSpeechStopClick();
+    } else if (handler == "dxSpeechLoadClick")
+        FSpeech->dxSpeechLoadClick();
+    else if (handler == "dxSpeechRecordClick")
+        FSpeech->dxSpeechRecordClick();
+    else if (handler == "dxSpeechBackClick")
+        FSpeech->dxSpeechBackClick();
+    else if (handler == "dxSpeechForwardClick")
+        FSpeech->dxSpeechForwardClick();
+    else if (handler == "dxVolumeUpClick")
+        FSpeech->dxVolumeUpClick();
+    else if (handler == "dxVolumeDownClick")
+        FSpeech->dxVolumeDownClick();
+    else if (handler == "dxVolumeMuteClick")
+        FSpeech->dxVolumeMuteClick();
+    else if (handler == "dxVolumeControlsClick")
+        FSpeech->dxVolumeControlsClick();
     UpdateUI();
 }
 
@@ -450,7 +553,7 @@ void TMainForm::RecordingCallback(SMSoundCaptureDevice *, const uint8_t *data, i
         form->RecordedBlock(block);
     else
         QMetaObject::invokeMethod(
-            form, [form, &block] { form->RecordedBlock(block); }, Qt::BlockingQueuedConnection);
+            form, [form, block = std::move(block)] { form->RecordedBlock(block); }, Qt::QueuedConnection);
 }
 
 void TMainForm::RecordedBlock(const std::vector<uint8_t> &block)
@@ -565,6 +668,10 @@ void TMainForm::QXFileDropHandler1Drop(TQXFileDropHandler *, const QStringList &
 
 void TMainForm::dxSpeechPlayClick()
 {
+    if (GetSpeechPlayer()) {
+        FSpeech->dxSpeechPlayClick();
+        return;
+    }
     // Until documents and the model player exist, the current speech sound
     // plays on its own.
     const SMAppOptions &options = SMGetAppOptions();
@@ -627,6 +734,8 @@ bool TMainForm::SaveSettings()
 
 void TMainForm::closeEvent(QCloseEvent *event)
 {
+    // A recording ends before anything it writes into goes away.
+    FSpeech->StopRecording();
     HelpQuit();
     // A failed write is reported; the window closes all the same.
     SaveSettings();

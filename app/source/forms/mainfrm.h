@@ -29,6 +29,9 @@ class SMSoundChannel;
 class SMSoundDevice;
 class SMStatusBar;
 class SMSoundCaptureDevice;
+class SMSpeechCommands;
+class SMMainSpeechHost;
+class SMSpeechPlayer;
 class TQXFileDropHandler;
 
 // The model player as the paint panel needs it: it draws a model file shown
@@ -76,8 +79,9 @@ class TMainForm : public QMainWindow
     // The application's hint: shown in the first status-bar section.
     void ShowHint(const std::string &hint);
 
-    // Given to a recording device: copies each recorded block and hands it
-    // to the main window's thread, waiting until it is taken.
+    // Given to a recording device: copies each recorded block and queues it
+    // for the main window's thread without waiting, so that a device being
+    // stopped on the main thread can never be blocked by it.
     static void RecordingCallback(SMSoundCaptureDevice *device, const uint8_t *data, int count);
     // Appends a recorded block to the sound being recorded into, if any, and
     // shows the sound's size in the caption.
@@ -90,6 +94,10 @@ class TMainForm : public QMainWindow
 
     // Plays the current speech sound.
     void dxSpeechPlayClick();
+    // The Speech and Volume menus' commands.
+    SMSpeechCommands *GetSpeechCommands() const { return FSpeech.get(); }
+    // The active document's speech player; none until documents exist.
+    virtual SMSpeechPlayer *GetSpeechPlayer() { return nullptr; }
     bool IsSpeechPlaying() const;
 
     // The settings file's path (per-user config folder).
@@ -159,6 +167,9 @@ class TMainForm : public QMainWindow
     std::unique_ptr<SMSoundDevice> FSoundDevice;
     std::unique_ptr<SMSound> FSpeechSound;
     SMSoundChannel *FSpeechChannel = nullptr;
+    std::unique_ptr<SMSpeechCommands> FSpeech;
+    friend class SMMainSpeechHost;
+    std::unique_ptr<SMMainSpeechHost> FSpeechHost;
 };
 
 // The one main window; null before it is made and after it is gone.
