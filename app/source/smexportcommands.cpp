@@ -1,0 +1,218 @@
+#include "smexportcommands.h"
+
+#include "smbodygenerator.h"
+#include "smerror.h"
+#include "smfile.h"
+#include "smfilehandler.h"
+#include "smfilename.h"
+#include "smformathandler.h"
+#include "smmaterial.h"
+#include "smscene.h"
+#include "smshell.h"
+#include "smsolhandler.h"
+#include "smsound.h"
+#include "smspeechplayer.h"
+
+#include <memory>
+
+SMFileHandler *SMFindZentraHandler()
+{
+    SMFormatHandler &handlers = SMScene::GetFileHandlers();
+    SMFileHandler *found = nullptr;
+    // Later registrations win: a newer plug-in replaces an older one.
+    for (int32_t i = 0; i < handlers.GetHandlerCount(); i++) {
+        SMFileHandler *handler = handlers.GetHandler(i);
+        if (!handler || handler->GetExtensionCount() < 1 || !handler->GetExtension(0))
+            continue;
+        if (SMString(handler->GetExtension(0)).ToLower() == ".zo")
+            found = handler;
+    }
+    return found;
+}
+
+std::string SMProposeExportName(const SMString &title, const char *extension)
+{
+    if (title.Length() == 0)
+        return {};
+    SMFileName name(title);
+    name.SetExtension(extension);
+    return name.GetFileName().c_str();
+}
+
+SMExportOutcome SMZentraExport(SMExportHost *host)
+{
+    SMBodyGenerator *generator = host->GetBodyGenerator();
+    if (!generator)
+        return SMExportOutcome::NoDocument;
+    if (SMSpeechPlayer *player = host->GetSpeechPlayer())
+        player->Stop();
+    generator->Invalidate();
+
+    SMAppOptions &options = SMGetAppOptions();
+    std::unique_ptr<SMSound> sound(new SMSound);
+    if (sound->LoadFromFile(options.SoundFileName.c_str()) != SM_OK) {
+        sound.reset();
+        if (!host->AskYesNo("Zentra Export",
+                            "A sound file is required to create a Zentra Internet File.\nDo you "
+                            "want to select one now?"))
+            return SMExportOutcome::NoSound;
+        sound.reset(host->SelectSound());
+        if (!sound)
+            return SMExportOutcome::NoSound;
+    }
+
+    SMFileHandler *handler = SMFindZentraHandler();
+    if (!handler) {
+        host->ShowError("Zentra Exporter Not Found.\n");
+        return SMExportOutcome::NoHandler;
+    }
+    sound->SetName("");
+    std::unique_ptr<SMScene> scene(generator->CreateExportScene(options.ExportTextureSize, sound.get(), false,
+                                                                options.ExportSubdivisionLevel));
+    if (!scene) {
+        host->ShowError("Unable to create the export scene.");
+        return SMExportOutcome::Failed;
+    }
+    // The plug-in takes raw bitmap blocks.
+    for (int i = 0; i < scene->GetTextureCount(); i++)
+        scene->GetTexture(i)->SetJPEG(0);
+
+    SMSaveFileRequest request;
+    request.InitialFolder = options.ExportedFilesFolder.c_str();
+    std::string extension = handler->GetExtension(0);
+    request.DefaultExtension = extension.substr(extension[0] == '.' ? 1 : 0);
+    request.Filter =
+        std::string(handler->GetFilterEntry().c_str()) + "|" + handler->GetFilterPattern().c_str();
+    request.FileName = SMProposeExportName(generator->GetTitle(), extension.c_str());
+    std::string fileName;
+    if (!host->SaveDialog(request, fileName))
+        return SMExportOutcome::Cancelled;
+    options.ExportedFilesFolder = SMFileName(fileName.c_str()).GetDirectory();
+    int result = handler->SaveToFile(fileName.c_str(), scene.get());
+    if (result != SM_OK) {
+        host->ShowError("Unable to save " + fileName + "\n(" + SMFileHandler::GetErrorText(result).c_str() +
+                        ")");
+        return SMExportOutcome::Failed;
+    }
+    return SMExportOutcome::Saved;
+}
+
+SMScene *SMExportHost::RunSolExportDialog(SMBodyGenerator *generator, SMSound *sound)
+{
+    const SMAppOptions &options = SMGetAppOptions();
+    return SMCreateModelExportScene(generator, sound, options.ExportTextureSize,
+                                    options.ExportSubdivisionLevel, sound ? sound->GetChannels() : 0,
+                                    sound ? sound->GetBitsPerSample() : 0,
+                                    sound ? sound->GetSampleRate() : 0);
+}
+
+int32_t SMTextureSizeFromIndex(int32_t index)
+{
+    switch (index) {
+    case 0:
+        return 128;
+    case 1:
+        return 256;
+    case 3:
+        return 1024;
+    default:
+        return 512;
+    }
+}
+
+int32_t SMTextureIndexFromSize(int32_t size)
+{
+    switch (size) {
+    case 128:
+        return 0;
+    case 256:
+        return 1;
+    case 1024:
+        return 3;
+    default:
+        return 2;
+    }
+}
+
+const char *SMDetailText(int32_t level)
+{
+    return level == 0 ? "Low" : level == 1 ? "Medium" : "High";
+}
+
+SMScene *SMCreateModelExportScene(SMBodyGenerator *generator, const SMSound *sound, int32_t textureSize,
+                                  int32_t level, int channels, int bitsPerSample, int sampleRate)
+{
+    if (!sound)
+        return generator->CreateExportScene(textureSize, nullptr, true, level);
+    SMSound copy(*sound);
+    copy.ConvertFormat(channels, bitsPerSample, sampleRate);
+    return generator->CreateExportScene(textureSize, &copy, true, level);
+}
+
+bool SMWriteModelFile(SMExportHost *host, SMScene *scene, const std::string &path)
+{
+    bool created = true;
+    int result = SMSaveThroughTemporaryFile(path.c_str(), [&](const char *temporary) {
+        SMFile file;
+        if (!file.Open(temporary, "wb")) {
+            created = false;
+            return int(SM_ERROR_CREATE);
+        }
+        SMSOLHandler handler;
+        int written = handler.SaveToStreamVersion(&file, scene, 3);
+        if (!file.Close() && written == SM_OK)
+            written = SM_ERROR_WRITE;
+        return written;
+    });
+    if (result == SM_OK)
+        return true;
+    // Nothing more to say once the file could not even be made.
+    if (!created || result == SM_ERROR_CREATE)
+        host->ShowError("Unable to create file " + path + "\n");
+    else
+        host->ShowError("Unable to save " + path + "\n(" + SMFileHandler::GetErrorText(result).c_str() + ")");
+    return false;
+}
+
+namespace {
+
+SMExportOutcome ExportModel(SMExportHost *host, bool needSound, const char *title, const char *extension,
+                            const char *filter)
+{
+    SMBodyGenerator *generator = host->GetBodyGenerator();
+    if (!generator)
+        return SMExportOutcome::NoDocument;
+    if (SMSpeechPlayer *player = host->GetSpeechPlayer())
+        player->Stop();
+    generator->Invalidate();
+    std::unique_ptr<SMSound> sound(host->GetCurrentSound());
+    if (!sound && needSound)
+        return SMExportOutcome::NoSound;
+    std::unique_ptr<SMScene> scene(host->RunSolExportDialog(generator, sound.get()));
+    if (!scene)
+        return SMExportOutcome::Cancelled;
+    SMAppOptions &options = SMGetAppOptions();
+    SMSaveFileRequest request;
+    request.Title = title;
+    request.InitialFolder = options.ExportedFilesFolder.c_str();
+    request.DefaultExtension = extension + 1;
+    request.Filter = filter;
+    request.FileName = SMProposeExportName(generator->GetTitle(), extension);
+    std::string fileName;
+    if (!host->SaveDialog(request, fileName))
+        return SMExportOutcome::Cancelled;
+    options.ExportedFilesFolder = SMFileName(fileName.c_str()).GetDirectory();
+    return SMWriteModelFile(host, scene.get(), fileName) ? SMExportOutcome::Saved : SMExportOutcome::Failed;
+}
+
+} // namespace
+
+SMExportOutcome SMSolExport(SMExportHost *host)
+{
+    return ExportModel(host, true, "Save Solmarinth Model...", ".sol", "Solmarinth Models (*.sol)|*.sol");
+}
+
+SMExportOutcome SMQmvExport(SMExportHost *host)
+{
+    return ExportModel(host, false, "Save QMV Player ...", ".qmv", "QMV Player Files (*.qmv)|*.qmv");
+}
