@@ -2,9 +2,11 @@
 
 #include "qxfiledrophandler.h"
 #include "smaudiooutput.h"
+#include "smbodygenerator.h"
 #include "smd3d8renderer.h"
 #include "smdesktop.h"
 #include "smerror.h"
+#include "smexportcommands.h"
 #include "smfiledialog.h"
 #include "smgeometry.h"
 #include "smhandover.h"
@@ -21,6 +23,7 @@
 #include "smsounddevice.h"
 #include "smspeechcommands.h"
 #include "smstatusbar.h"
+#include <QFileDialog>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -174,10 +177,52 @@ QIcon StandardIcon(const std::string &name, QStyle *style)
 
 } // namespace
 
+// The main window as the export commands see it.
+class SMMainExportHost : public SMExportHost
+{
+  public:
+    explicit SMMainExportHost(TMainForm *form, SMSpeechHost *speech) : FForm(form), FSpeech(speech) {}
+    SMBodyGenerator *GetBodyGenerator() override
+    {
+        SMDocumentWindow *window = SMGetActiveDocumentWindow();
+        return window ? window->GetBodyGenerator() : nullptr;
+    }
+    SMSpeechPlayer *GetSpeechPlayer() override { return FForm->GetSpeechPlayer(); }
+    bool AskYesNo(const std::string &caption, const std::string &text) override
+    {
+        return SMReportQuestion(caption, text, SMReportButtons::YesNo, SMReportAnswer::No) ==
+               SMReportAnswer::Yes;
+    }
+    SMSound *SelectSound() override { return FSpeech->SelectSound(); }
+    SMSound *GetCurrentSound() override { return FSpeech->GetCurrentSound(); }
+    bool SaveDialog(const SMSaveFileRequest &request, std::string &fileName) override
+    {
+        QFileDialog dialog(FForm, QString::fromStdString(request.Title),
+                           QString::fromStdString(request.InitialFolder));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setDefaultSuffix(QString::fromStdString(request.DefaultExtension));
+        QString filter = QString::fromStdString(request.Filter);
+        dialog.setNameFilter(filter.section('|', 0, 0));
+        if (!request.FileName.empty())
+            dialog.selectFile(QString::fromStdString(request.FileName));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return false;
+        fileName = dialog.selectedFiles().first().toStdString();
+        return true;
+    }
+    void ShowError(const std::string &text) override { SMReportError("Error", text); }
+
+  private:
+    TMainForm *FForm;
+    SMSpeechHost *FSpeech;
+};
+
 TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
 {
     FSpeechHost = std::make_unique<SMMainSpeechHost>(this);
     FSpeech = std::make_unique<SMSpeechCommands>(FSpeechHost.get());
+    FExportHost = std::make_unique<SMMainExportHost>(this, FSpeechHost.get());
     MainForm = this;
     setObjectName("MainForm");
     resize(796, 649);

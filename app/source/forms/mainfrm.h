@@ -31,6 +31,7 @@ class SMStatusBar;
 class SMSoundCaptureDevice;
 class SMSpeechCommands;
 class SMMainSpeechHost;
+class SMExportHost;
 class SMSpeechPlayer;
 class TQXFileDropHandler;
 
@@ -170,6 +171,7 @@ class TMainForm : public QMainWindow
     std::unique_ptr<SMSpeechCommands> FSpeech;
     friend class SMMainSpeechHost;
     std::unique_ptr<SMMainSpeechHost> FSpeechHost;
+    std::unique_ptr<SMExportHost> FExportHost;
 };
 
 // The one main window; null before it is made and after it is gone.
