@@ -7,12 +7,16 @@
 #include "smfilename.h"
 #include "smformathandler.h"
 #include "smmaterial.h"
+#include "smplayhtmlgenerator.h"
 #include "smscene.h"
 #include "smshell.h"
 #include "smsolhandler.h"
 #include "smsound.h"
 #include "smspeechplayer.h"
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 
 SMFileHandler *SMFindZentraHandler()
@@ -39,7 +43,15 @@ std::string SMProposeExportName(const SMString &title, const char *extension)
     return name.GetFileName().c_str();
 }
 
-SMExportOutcome SMZentraExport(SMExportHost *host)
+namespace {
+
+// The Zentra flow shared by the export and the web page: sound, handler,
+// scene without background and JPEG, save dialog, and the plug-in's save.
+// The web page's own steps run in after(), only when the world file was
+// written during the call.
+SMExportOutcome
+RunZentraExport(SMExportHost *host, const char *question, const SMSaveFileRequest *pageRequest,
+                const std::function<SMExportOutcome(const std::string &, const std::string &)> &after)
 {
     SMBodyGenerator *generator = host->GetBodyGenerator();
     if (!generator)
@@ -52,9 +64,7 @@ SMExportOutcome SMZentraExport(SMExportHost *host)
     std::unique_ptr<SMSound> sound(new SMSound);
     if (sound->LoadFromFile(options.SoundFileName.c_str()) != SM_OK) {
         sound.reset();
-        if (!host->AskYesNo("Zentra Export",
-                            "A sound file is required to create a Zentra Internet File.\nDo you "
-                            "want to select one now?"))
+        if (!host->AskYesNo("Zentra Export", question))
             return SMExportOutcome::NoSound;
         sound.reset(host->SelectSound());
         if (!sound)
@@ -77,23 +87,168 @@ SMExportOutcome SMZentraExport(SMExportHost *host)
     for (int i = 0; i < scene->GetTextureCount(); i++)
         scene->GetTexture(i)->SetJPEG(0);
 
-    SMSaveFileRequest request;
-    request.InitialFolder = options.ExportedFilesFolder.c_str();
     std::string extension = handler->GetExtension(0);
-    request.DefaultExtension = extension.substr(extension[0] == '.' ? 1 : 0);
-    request.Filter =
-        std::string(handler->GetFilterEntry().c_str()) + "|" + handler->GetFilterPattern().c_str();
-    request.FileName = SMProposeExportName(generator->GetTitle(), extension.c_str());
-    std::string fileName;
-    if (!host->SaveDialog(request, fileName))
+    SMSaveFileRequest request;
+    if (pageRequest) {
+        request = *pageRequest;
+    } else {
+        request.DefaultExtension = extension.substr(extension[0] == '.' ? 1 : 0);
+        request.Filter =
+            std::string(handler->GetFilterEntry().c_str()) + "|" + handler->GetFilterPattern().c_str();
+    }
+    request.InitialFolder = options.ExportedFilesFolder.c_str();
+    request.FileName = SMProposeExportName(
+        generator->GetTitle(), pageRequest ? ("." + request.DefaultExtension).c_str() : extension.c_str());
+    std::string chosen;
+    if (!host->SaveDialog(request, chosen))
         return SMExportOutcome::Cancelled;
-    options.ExportedFilesFolder = SMFileName(fileName.c_str()).GetDirectory();
-    int result = handler->SaveToFile(fileName.c_str(), scene.get());
+    std::string world = chosen;
+    if (pageRequest) {
+        SMFileName name(chosen.c_str());
+        name.SetExtension(extension.c_str());
+        world = name.c_str();
+    }
+    options.ExportedFilesFolder = SMFileName(chosen.c_str()).GetDirectory();
+
+    namespace fs = std::filesystem;
+    std::error_code error;
+    bool existed = fs::exists(world, error);
+    fs::file_time_type before = existed ? fs::last_write_time(world, error) : fs::file_time_type::min();
+    int result = handler->SaveToFile(world.c_str(), scene.get());
     if (result != SM_OK) {
-        host->ShowError("Unable to save " + fileName + "\n(" + SMFileHandler::GetErrorText(result).c_str() +
+        host->ShowError("Unable to save " + world + "\n(" + SMFileHandler::GetErrorText(result).c_str() +
                         ")");
         return SMExportOutcome::Failed;
     }
+    if (!after)
+        return SMExportOutcome::Saved;
+    // The plug-in answers 1 also when its own dialog was cancelled: a page
+    // only goes with a world file written just now.
+    if (!fs::exists(world, error) || (existed && fs::last_write_time(world, error) == before))
+        return SMExportOutcome::Cancelled;
+    return after(chosen, world);
+}
+
+} // namespace
+
+SMExportOutcome SMZentraExport(SMExportHost *host)
+{
+    return RunZentraExport(
+        host, "A sound file is required to create a Zentra Internet File.\nDo you want to select one now?",
+        nullptr, nullptr);
+}
+
+std::string SMHtmlEscape(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string SMReplaceAllText(const std::string &text, const std::string &placeholder,
+                             const std::string &replacement)
+{
+    if (placeholder.empty())
+        return text;
+    std::string out;
+    size_t start = 0;
+    for (size_t found; (found = text.find(placeholder, start)) != std::string::npos;
+         start = found + placeholder.size())
+        out.append(text, start, found - start).append(replacement);
+    out.append(text, start, std::string::npos);
+    return out;
+}
+
+bool SMWriteWebPage(SMExportHost *host, const std::string &templatePath, const std::string &pagePath,
+                    const std::string &worldPath)
+{
+    std::ifstream in(templatePath, std::ios::binary);
+    if (!in) {
+        host->ShowInformation("Error creating HTML Page");
+        return false;
+    }
+    std::string name = SMHtmlEscape(SMFileName(worldPath.c_str()).GetFileName().c_str());
+    std::string page, line;
+    while (std::getline(in, line)) {
+        page += SMReplaceAllText(line, "%filename", name);
+        if (!in.eof())
+            page += '\n';
+    }
+    int result = SMSaveThroughTemporaryFile(pagePath.c_str(), [&](const char *temporary) {
+        std::ofstream out(temporary, std::ios::binary);
+        out << page;
+        out.close();
+        return out ? int(SM_OK) : int(SM_ERROR_WRITE);
+    });
+    if (result != SM_OK) {
+        host->ShowInformation("Error creating HTML Page");
+        return false;
+    }
+    return true;
+}
+
+std::string SMExportHost::GetPageTemplatePath()
+{
+    return std::string(SMGetProgramRelativeFileName("Web Template/", "zentratemplate.html").c_str());
+}
+
+SMExportOutcome SMWebPageSaveAs(SMExportHost *host)
+{
+    SMSaveFileRequest request;
+    request.Title = "Save As Web Page...";
+    request.DefaultExtension = "htm";
+    request.Filter = "HTML Files (*.htm)|*.htm";
+    return RunZentraExport(host,
+                           "A sound file is required to create a Zentra-Compatible Web Page File.\nDo you "
+                           "want to select one now?",
+                           &request, [host](const std::string &page, const std::string &world) {
+                               return SMWriteWebPage(host, host->GetPageTemplatePath(), page, world)
+                                          ? SMExportOutcome::Saved
+                                          : SMExportOutcome::Failed;
+                           });
+}
+
+SMExportOutcome SMWebPagePreview(SMExportHost *host)
+{
+    SMBodyGenerator *generator = host->GetBodyGenerator();
+    if (!generator)
+        return SMExportOutcome::NoDocument;
+    if (SMSpeechPlayer *player = host->GetSpeechPlayer())
+        player->Stop();
+    generator->Invalidate();
+    std::unique_ptr<SMSound> sound(host->GetCurrentSound());
+    if (!sound)
+        return SMExportOutcome::NoSound;
+    SMPlayHTMLGenerator html(SMPlayHTMLGenerator::GetTemplatePath().c_str());
+    std::unique_ptr<SMScene> scene(
+        generator->CreateHeadScene(SMGetAppOptions().ExportTextureSize, 0, true, true, nullptr));
+    std::string page = SMPlayHTMLGenerator::GetPagePath();
+    if (!scene || page.empty() || !html.Generate(page.c_str(), scene.get(), sound.get(), 7)) {
+        host->ShowError("HTML page generation failed.");
+        return SMExportOutcome::Failed;
+    }
+    // Only a page made just now is opened, never a stale one.
+    host->OpenDocument(page);
     return SMExportOutcome::Saved;
 }
 

@@ -47,6 +47,12 @@ class SMExportHost
     // chosen values (owned by the caller), null when cancelled. The sound
     // may be null.
     virtual SMScene *RunSolExportDialog(SMBodyGenerator *generator, SMSound *sound);
+    // An information box with the program's title.
+    virtual void ShowInformation(const std::string &text) { ShowError(text); }
+    // The page template of Save As Web Page.
+    virtual std::string GetPageTemplatePath();
+    // Opens a file with the desktop's handler for it.
+    virtual void OpenDocument(const std::string &path) { (void)path; }
 };
 
 // What a Zentra export came to.
@@ -68,6 +74,20 @@ SMFileHandler *SMFindZentraHandler();
 std::string SMProposeExportName(const SMString &title, const char *extension);
 
 SMExportOutcome SMZentraExport(SMExportHost *host);
+
+// Save As Web Page: the Zentra export to a world file beside the chosen
+// page, then the page from its template, only when the world file was
+// written. Web Page Preview: the preview page from the head scene and up to
+// 7 seconds of the sound, opened only when it was made.
+SMExportOutcome SMWebPageSaveAs(SMExportHost *host);
+SMExportOutcome SMWebPagePreview(SMExportHost *host);
+// The template copied with every "%filename" replaced by the world file's
+// name, HTML-escaped; written through a temporary file.
+bool SMWriteWebPage(SMExportHost *host, const std::string &templatePath, const std::string &pagePath,
+                    const std::string &worldPath);
+std::string SMReplaceAllText(const std::string &text, const std::string &placeholder,
+                             const std::string &replacement);
+std::string SMHtmlEscape(const std::string &text);
 
 // Texture size and the settings dialog's size bar: 128, 256, 512, 1024 for
 // 0 to 3; anything else is 512 (index 2).

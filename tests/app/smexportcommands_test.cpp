@@ -60,12 +60,17 @@ class TestExportHost : public SMExportHost
         return !Target.empty();
     }
     void ShowError(const std::string &text) override { Errors.push_back(text); }
+    void ShowInformation(const std::string &text) override { Errors.push_back("info: " + text); }
+    std::string GetPageTemplatePath() override { return Template; }
+    void OpenDocument(const std::string &path) override { Opened.push_back(path); }
 
     SMBodyGenerator *Generator = nullptr;
     SMSpeechPlayer Player;
     bool Answer = false;
     int Selects = 0;
     std::string Target;
+    std::string Template = std::string(SM_TEST_SOURCE_DIR) + "/data/Web Template/zentratemplate.html";
+    std::vector<std::string> Opened;
     std::vector<std::string> Questions, Errors;
     std::vector<SMSaveFileRequest> Requests;
 };
@@ -132,6 +137,7 @@ class ZentraExport : public ::testing::Test
     void TearDown() override
     {
         unsetenv("SM_TEST_PLUGIN_RESULT");
+        unsetenv("SM_TEST_PLUGIN_CANCEL");
         Generator.reset();
         SMGetGeometry().Clear();
     }
@@ -323,6 +329,109 @@ TEST_F(ZentraExport, PlayerFileGoesOnWithoutSoundModelFileDoesNot)
     Host.Errors.clear();
     EXPECT_EQ(SMQmvExport(&Host), SMExportOutcome::Cancelled);
     EXPECT_TRUE(Host.Errors.empty());
+}
+
+TEST(WebPageText, PlaceholdersAreReplacedAndNamesEscaped)
+{
+    struct Case
+    {
+        const char *Text, *Expected;
+    } cases[] = {{"a %filename b %filename", "a X b X"},
+                 {"none here", "none here"},
+                 {"%filename%filename", "XX"},
+                 {"%file", "%file"}};
+    for (const Case &c : cases)
+        EXPECT_EQ(SMReplaceAllText(c.Text, "%filename", "X"), c.Expected) << c.Text;
+    // Inserted text is not searched again.
+    EXPECT_EQ(SMReplaceAllText("%filename", "%filename", "%filename!"), "%filename!");
+    EXPECT_EQ(SMHtmlEscape("a&b<c>\"d'e.zo"), "a&amp;b&lt;c&gt;&quot;d&#39;e.zo");
+}
+
+TEST(WebPageText, LongLinesAndMissingTemplates)
+{
+    SMTempFolder folder;
+    TestExportHost host;
+    std::string templ = folder.File("t.html"), page = folder.File("p.htm");
+    // The placeholder straddles byte 511 of a long line.
+    std::string line = std::string(505, 'x') + "%filename" + std::string(600, 'y');
+    std::ofstream(templ) << "<p>\n" << line << "\n%filename %filename\n";
+    ASSERT_TRUE(SMWriteWebPage(&host, templ, page, "/web/head.zo"));
+    EXPECT_EQ(ReadText(page),
+              "<p>\n" + std::string(505, 'x') + "head.zo" + std::string(600, 'y') + "\nhead.zo head.zo\n");
+    EXPECT_FALSE(SMWriteWebPage(&host, folder.File("missing.html"), folder.File("q.htm"), "/web/head.zo"));
+    EXPECT_FALSE(SMWriteWebPage(&host, templ, folder.File("no/such/q.htm"), "/web/head.zo"));
+    EXPECT_EQ(host.Errors,
+              (std::vector<std::string>{"info: Error creating HTML Page", "info: Error creating HTML Page"}));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("q.htm")));
+}
+
+TEST_F(ZentraExport, WebPageOnlyBesideAWorldFileWrittenJustNow)
+{
+    SMGetAppOptions().SoundFileName = Sound.c_str();
+    std::string page = Folder.File("a&b<c.htm"), world = Folder.File("a&b<c.zo");
+    Host.Target = page;
+    Generator->SetTitle("/home/me/Portrait.orv");
+    EXPECT_EQ(SMWebPageSaveAs(&Host), SMExportOutcome::Saved);
+    EXPECT_TRUE(Host.Errors.empty());
+    ASSERT_EQ(Host.Requests.size(), 1u);
+    EXPECT_EQ(Host.Requests[0].FileName, "Portrait.htm");
+    EXPECT_EQ(Host.Requests[0].Title, "Save As Web Page...");
+    EXPECT_EQ(Host.Requests[0].Filter, "HTML Files (*.htm)|*.htm");
+    EXPECT_NE(ReadText(world).find("read 1\n"), std::string::npos);
+    std::string html = ReadText(page);
+    EXPECT_EQ(html.find("%filename"), std::string::npos);
+    EXPECT_NE(html.find("a&amp;b&lt;c.zo"), std::string::npos) << html;
+    // Python's parser takes it and gives the name back unescaped.
+    std::string output;
+    ASSERT_EQ(SMRunCommand("python3 -c " +
+                               SMShellQuote("import sys,html.parser\n"
+                                            "class P(html.parser.HTMLParser):\n"
+                                            "  def handle_starttag(s,t,a):\n"
+                                            "    [print(v) for k,v in a if k=='href']\n"
+                                            "P().feed(open(sys.argv[1]).read())") +
+                               " " + SMShellQuote(page),
+                           &output),
+              0);
+    EXPECT_NE(output.find("a&b<c.zo"), std::string::npos) << output;
+
+    // A failed or cancelled export leaves no page.
+    struct Case
+    {
+        const char *Variable, *Value;
+        SMExportOutcome Outcome;
+    } cases[] = {{"SM_TEST_PLUGIN_RESULT", "-107", SMExportOutcome::Failed},
+                 {"SM_TEST_PLUGIN_CANCEL", "1", SMExportOutcome::Cancelled}};
+    for (const Case &c : cases) {
+        std::filesystem::remove(page);
+        setenv(c.Variable, c.Value, 1);
+        EXPECT_EQ(SMWebPageSaveAs(&Host), c.Outcome) << c.Variable;
+        EXPECT_FALSE(std::filesystem::exists(page)) << c.Variable;
+        unsetenv(c.Variable);
+    }
+    // A missing template is said; the world file stays.
+    Host.Errors.clear();
+    Host.Template = Folder.File("none.html");
+    EXPECT_EQ(SMWebPageSaveAs(&Host), SMExportOutcome::Failed);
+    EXPECT_EQ(Host.Errors, std::vector<std::string>{"info: Error creating HTML Page"});
+}
+
+TEST_F(ZentraExport, PreviewOpensOnlyAPageMadeNow)
+{
+    Host.Generator = nullptr;
+    EXPECT_EQ(SMWebPagePreview(&Host), SMExportOutcome::NoDocument);
+    Host.Generator = Generator.get();
+    SMGetAppOptions().SoundFileName = "";
+    EXPECT_EQ(SMWebPagePreview(&Host), SMExportOutcome::NoSound);
+    EXPECT_TRUE(Host.Opened.empty());
+    SMGetAppOptions().SoundFileName = Sound.c_str();
+    SMExportOutcome outcome = SMWebPagePreview(&Host);
+    if (outcome == SMExportOutcome::Saved) {
+        ASSERT_EQ(Host.Opened.size(), 1u);
+        EXPECT_TRUE(std::filesystem::exists(Host.Opened[0]));
+    } else {
+        EXPECT_TRUE(Host.Opened.empty());
+        EXPECT_EQ(Host.Errors, std::vector<std::string>{"HTML page generation failed."});
+    }
 }
 
 } // namespace

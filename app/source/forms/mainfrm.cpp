@@ -212,6 +212,15 @@ class SMMainExportHost : public SMExportHost
         return true;
     }
     void ShowError(const std::string &text) override { SMReportError("Error", text); }
+    void ShowInformation(const std::string &text) override
+    {
+        SMReportMessage message;
+        message.Kind = SMReportKind::Information;
+        message.Caption = SMGetAppOptions().Title.c_str();
+        message.Text = text;
+        SMReport(message);
+    }
+    void OpenDocument(const std::string &path) override { SMOpenUrl(path); }
 
   private:
     TMainForm *FForm;
