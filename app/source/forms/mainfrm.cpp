@@ -220,7 +220,7 @@ class SMMainExportHost : public SMExportHost
         message.Text = text;
         SMReport(message);
     }
-    void OpenDocument(const std::string &path) override { SMOpenUrl(path); }
+    void OpenDocument(const std::string &path) override { SMOpenUrl(SMFileUrl(path)); }
 
   private:
     TMainForm *FForm;
