@@ -6,7 +6,9 @@
 #include "smfilehandler.h"
 #include "smfilename.h"
 #include "smformathandler.h"
+#include "smmail.h"
 #include "smmaterial.h"
+#include "smpaths.h"
 #include "smplayhtmlgenerator.h"
 #include "smscene.h"
 #include "smshell.h"
@@ -14,10 +16,14 @@
 #include "smsound.h"
 #include "smspeechplayer.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 SMFileHandler *SMFindZentraHandler()
 {
@@ -370,4 +376,81 @@ SMExportOutcome SMSolExport(SMExportHost *host)
 SMExportOutcome SMQmvExport(SMExportHost *host)
 {
     return ExportModel(host, false, "Save QMV Player ...", ".qmv", "QMV Player Files (*.qmv)|*.qmv");
+}
+
+std::string SMParlomailText()
+{
+    return "This is a Solmarinth Parlomail.\n"
+           "\n"
+           "To play the attached SOL file, get the solPlayer\n"
+           "from https://www.solmarinth.example/solplayer/\n"
+           "\n"
+           "To make your own Parlomail messages, get " +
+           std::string(SMGetAppOptions().ProductName.c_str()) +
+           "\n"
+           "from https://www.solmarinth.example/downloads/";
+}
+
+std::string SMExportHost::GetMailFolder()
+{
+    std::string cache = SMUserFolder(SMUserFolderKind::Cache);
+    if (cache.empty())
+        return {};
+    std::string folder = cache + "Parlomail/";
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat info;
+    // The user's face and voice: nobody else may look in.
+    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
+        chmod(folder.c_str(), 0700) != 0)
+        return {};
+    return folder;
+}
+
+SMExportOutcome SMParlomail(SMExportHost *host)
+{
+    SMBodyGenerator *generator = host->GetBodyGenerator();
+    if (!generator)
+        return SMExportOutcome::NoDocument;
+    if (SMSpeechPlayer *player = host->GetSpeechPlayer())
+        player->Stop();
+    generator->Invalidate();
+    std::unique_ptr<SMSound> sound(host->GetCurrentSound());
+    if (!sound)
+        return SMExportOutcome::NoSound;
+    sound->SetName("");
+    std::unique_ptr<SMScene> scene(
+        generator->CreateExportScene(SMGetAppOptions().ExportTextureSize, sound.get(), true, 0));
+    sound.reset();
+    std::string folder = host->GetMailFolder();
+    if (folder.empty()) {
+        host->ShowError("Unable to create a folder for the Parlomail file.");
+        return SMExportOutcome::Failed;
+    }
+    // A new file for every message, so that a mail still being written keeps
+    // its attachment.
+    std::string path = folder + SMGetAppOptions().ProductName.c_str() + "-XXXXXX.sol";
+    int fd = mkstemps(path.data(), 4);
+    if (fd < 0) {
+        host->ShowError("Unable to create file " + path + "\n");
+        return SMExportOutcome::Failed;
+    }
+    fchmod(fd, 0600);
+    close(fd);
+    if (!scene || !SMWriteModelFile(host, scene.get(), path)) {
+        unlink(path.c_str());
+        return SMExportOutcome::Failed;
+    }
+    host->SendMail("Parlomail", SMParlomailText(), path);
+    return SMExportOutcome::Saved;
+}
+
+void SMStartMailThread(const std::string &launcher, const std::string &subject, const std::string &body,
+                       const std::string &attachment, std::function<void(bool)> done)
+{
+    std::thread([launcher, subject, body, attachment, done = std::move(done)] {
+        bool sent = SMSendMail(launcher, subject, body, attachment);
+        if (done)
+            done(sent);
+    }).detach();
 }

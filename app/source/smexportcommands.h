@@ -6,6 +6,7 @@
 
 #include "smstring.h"
 
+#include <functional>
 #include <string>
 
 class SMBodyGenerator;
@@ -53,6 +54,15 @@ class SMExportHost
     virtual std::string GetPageTemplatePath();
     // Opens a file with the desktop's handler for it.
     virtual void OpenDocument(const std::string &path) { (void)path; }
+    // Hands the message to the mail program on a thread of its own and
+    // returns at once.
+    virtual void SendMail(const std::string &subject, const std::string &body, const std::string &attachment)
+    {
+        (void)subject, (void)body, (void)attachment;
+    }
+    // The owner-only folder (ending in '/') for the files mails attach; empty
+    // when it cannot be had.
+    virtual std::string GetMailFolder();
 };
 
 // What a Zentra export came to.
@@ -88,6 +98,16 @@ bool SMWriteWebPage(SMExportHost *host, const std::string &templatePath, const s
 std::string SMReplaceAllText(const std::string &text, const std::string &placeholder,
                              const std::string &replacement);
 std::string SMHtmlEscape(const std::string &text);
+
+// Parlomail: the head with background at level 0 and its speech, in a new
+// owner-only file of the mail folder, handed to the mail program.
+SMExportOutcome SMParlomail(SMExportHost *host);
+// The message's seven lines.
+std::string SMParlomailText();
+// Runs the mail launcher on a detached thread that owns copies of the texts;
+// done receives whether the mail program started, on that thread.
+void SMStartMailThread(const std::string &launcher, const std::string &subject, const std::string &body,
+                       const std::string &attachment, std::function<void(bool)> done);
 
 // Texture size and the settings dialog's size bar: 128, 256, 512, 1024 for
 // 0 to 3; anything else is 512 (index 2).

@@ -18,10 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 
@@ -63,6 +65,14 @@ class TestExportHost : public SMExportHost
     void ShowInformation(const std::string &text) override { Errors.push_back("info: " + text); }
     std::string GetPageTemplatePath() override { return Template; }
     void OpenDocument(const std::string &path) override { Opened.push_back(path); }
+    void SendMail(const std::string &subject, const std::string &body, const std::string &attachment) override
+    {
+        Mails.push_back({subject, body, attachment});
+    }
+    std::string GetMailFolder() override
+    {
+        return MailFolder.empty() ? SMExportHost::GetMailFolder() : MailFolder;
+    }
 
     SMBodyGenerator *Generator = nullptr;
     SMSpeechPlayer Player;
@@ -71,6 +81,8 @@ class TestExportHost : public SMExportHost
     std::string Target;
     std::string Template = std::string(SM_TEST_SOURCE_DIR) + "/data/Web Template/zentratemplate.html";
     std::vector<std::string> Opened;
+    std::vector<std::vector<std::string>> Mails;
+    std::string MailFolder;
     std::vector<std::string> Questions, Errors;
     std::vector<SMSaveFileRequest> Requests;
 };
@@ -432,6 +444,67 @@ TEST_F(ZentraExport, PreviewOpensOnlyAPageMadeNow)
         EXPECT_TRUE(Host.Opened.empty());
         EXPECT_EQ(Host.Errors, std::vector<std::string>{"HTML page generation failed."});
     }
+}
+
+TEST_F(ZentraExport, ParlomailWritesAnOwnerOnlyFilePerMessage)
+{
+    setenv("XDG_CACHE_HOME", Folder.File("cache").c_str(), 1);
+    SMGetAppOptions().SoundFileName = Sound.c_str();
+    SMGetAppOptions().ExportSubdivisionLevel = 2;
+    EXPECT_EQ(SMParlomail(&Host), SMExportOutcome::Saved);
+    EXPECT_EQ(SMParlomail(&Host), SMExportOutcome::Saved);
+    ASSERT_EQ(Host.Mails.size(), 2u);
+    EXPECT_NE(Host.Mails[0][2], Host.Mails[1][2]);
+    for (const std::vector<std::string> &mail : Host.Mails) {
+        EXPECT_EQ(mail[0], "Parlomail");
+        EXPECT_EQ(mail[1], SMParlomailText());
+        namespace fs = std::filesystem;
+        fs::path file = mail[2];
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+        EXPECT_EQ(file.extension(), ".sol");
+        SMScene scene;
+        SMSOLHandler reader;
+        ASSERT_EQ(reader.LoadFromFile(file.c_str(), &scene), SM_OK);
+        EXPECT_NE(scene.FindTexture("Background_Texture"), nullptr);
+        EXPECT_TRUE(HasChunk(scene, "Script_Speech"));
+    }
+    std::string text = SMParlomailText();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
+    EXPECT_NE(text.back(), '\n');
+
+    Host.Mails.clear();
+    SMGetAppOptions().SoundFileName = "";
+    EXPECT_EQ(SMParlomail(&Host), SMExportOutcome::NoSound);
+    SMGetAppOptions().SoundFileName = Sound.c_str();
+    Host.MailFolder = Folder.File("no/such/");
+    EXPECT_EQ(SMParlomail(&Host), SMExportOutcome::Failed);
+    EXPECT_TRUE(Host.Mails.empty());
+    unsetenv("XDG_CACHE_HOME");
+}
+
+// The launcher gets each text as one argument, however it is quoted.
+TEST(MailLauncher, ReceivesSubjectBodyAndAttachmentAsArguments)
+{
+    SMTempFolder folder;
+    std::string script = folder.File("mail.sh"), record = folder.File("args");
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > " << record
+                          << "\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    std::promise<bool> started;
+    std::string body = "two\nlines; $(rm -rf /) 'q'";
+    SMStartMailThread(script, "Parlomail", body, "/tmp/a b.sol", [&](bool ok) { started.set_value(ok); });
+    ASSERT_TRUE(started.get_future().get());
+    std::string args = ReadText(record);
+    std::vector<std::string> parts;
+    for (size_t start = 0, end; (end = args.find('\0', start)) != std::string::npos; start = end + 1)
+        parts.push_back(args.substr(start, end - start));
+    EXPECT_EQ(parts, (std::vector<std::string>{"--utf8", "--subject", "Parlomail", "--body", body, "--attach",
+                                               "/tmp/a b.sol"}));
+    std::promise<bool> missing;
+    SMStartMailThread(folder.File("none"), "s", "b", "a", [&](bool ok) { missing.set_value(ok); });
+    EXPECT_FALSE(missing.get_future().get());
 }
 
 } // namespace

@@ -221,6 +221,25 @@ class SMMainExportHost : public SMExportHost
         SMReport(message);
     }
     void OpenDocument(const std::string &path) override { SMOpenUrl(SMFileUrl(path)); }
+    void SendMail(const std::string &subject, const std::string &body, const std::string &attachment) override
+    {
+        SMStartMailThread(SMGetAppOptions().MailLauncher.c_str(), subject, body, attachment,
+                          [](bool started) {
+                              if (started)
+                                  return;
+                              // Said on the main thread; dropped when the program has ended.
+                              QMetaObject::invokeMethod(
+                                  qApp,
+                                  [] {
+                                      SMReportMessage message;
+                                      message.Kind = SMReportKind::Warning;
+                                      message.Caption = SMGetAppOptions().Title.c_str();
+                                      message.Text = "Unable to start the mail program.";
+                                      SMReport(message);
+                                  },
+                                  Qt::QueuedConnection);
+                          });
+    }
 
   private:
     TMainForm *FForm;
