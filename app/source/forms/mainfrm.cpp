@@ -2,12 +2,16 @@
 
 #include "qxfiledrophandler.h"
 #include "smaudiooutput.h"
+#include "smbackgroundcommands.h"
+#include "smbitmap.h"
 #include "smbodygenerator.h"
 #include "smd3d8renderer.h"
 #include "smdesktop.h"
 #include "smerror.h"
 #include "smexportcommands.h"
 #include "smfiledialog.h"
+#include "smfilehandler.h"
+#include "smfilename.h"
 #include "smgeometry.h"
 #include "smhandover.h"
 #include "smhelp.h"
@@ -765,6 +769,34 @@ void TMainForm::dxSpeechPlayClick()
     FSpeechChannel = FSoundDevice->CreateChannel(FSpeechSound.get());
     if (!FSpeechChannel || !FSpeechChannel->Play())
         SMReportError(options.Title.c_str(), "Unable to play " + path + "\n(No sound output device)");
+}
+
+void TMainForm::dxBackgroundSelectClick()
+{
+    SMDocumentWindow *window = SMGetActiveDocumentWindow();
+    SMBodyGenerator *generator = window ? window->GetBodyGenerator() : nullptr;
+    if (!generator)
+        return;
+    SMAppOptions &options = SMGetAppOptions();
+    SMOpenFileRequest request;
+    request.Title = "Open Background Image...";
+    request.Filter =
+        "Images (*.jpg;*.jpeg;*.bmp;*.png;*.tif;*.tiff)|*.jpg;*.jpeg;*.bmp;*.png;*.tif;*.tiff|All Files "
+        "(*.*)|*.*";
+    request.InitialFolder = options.ImagesFolder.c_str();
+    std::string path;
+    if (!SMShowOpenFileDialog(request, path))
+        return;
+    auto bitmap = std::make_unique<SMBitmap>();
+    int result = bitmap->LoadFromFile(path.c_str());
+    if (result != SM_OK) {
+        SMReportError("Error",
+                      "Unable to load " + path + "\n(" + SMFileHandler::GetErrorText(result).c_str() + ")");
+        return;
+    }
+    options.ImagesFolder = SMFileName(path.c_str()).GetDirectory();
+    SMSetBackgroundImage(generator, bitmap.release());
+    window->InvalidatePreview();
 }
 
 bool TMainForm::IsSpeechPlaying() const

@@ -100,6 +100,8 @@ class TMainForm : public QMainWindow
     // The active document's speech player; none until documents exist.
     virtual SMSpeechPlayer *GetSpeechPlayer() { return nullptr; }
     bool IsSpeechPlaying() const;
+    // Asks for an image and puts it behind the active document's head.
+    void dxBackgroundSelectClick();
 
     // The settings file's path (per-user config folder).
     std::string GetIniFileName() const;
