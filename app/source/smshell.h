@@ -50,6 +50,8 @@ struct SMAppOptions
     int32_t SpinSpeed = 0;
     // The current speech sound.
     SMString SoundFileName;
+    // The program that opens the mail client's compose window.
+    SMString MailLauncher = "/usr/bin/xdg-email";
     bool ModelWizard = true;
     bool Explorer = true;
     bool ReloadLastProjectOnStartup = false;

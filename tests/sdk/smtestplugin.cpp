@@ -32,6 +32,9 @@ namespace {
 // when unset), so that tests can see it reach the caller unchanged.
 [[maybe_unused]] int32_t Export(const char *fileName, const void *data, uint32_t size)
 {
+    // As when the user cancels the exporter's own dialog: success, no file.
+    if (std::getenv("SM_TEST_PLUGIN_CANCEL"))
+        return 1;
     SMMemoryStream copy;
     if (size > 0)
         copy.Write(data, static_cast<int32_t>(size));

@@ -4,9 +4,16 @@
 
 #include "qxfiledrophandler.h"
 #include "smaudiooutput.h"
+#include "smbackgroundcommands.h"
+#include "smbitmap.h"
+#include "smbodygenerator.h"
 #include "smd3d8renderer.h"
 #include "smdesktop.h"
 #include "smerror.h"
+#include "smexportcommands.h"
+#include "smfiledialog.h"
+#include "smfilehandler.h"
+#include "smfilename.h"
 #include "smgeometry.h"
 #include "smhandover.h"
 #include "smhelp.h"
@@ -20,7 +27,9 @@
 #include "smshell.h"
 #include "smsound.h"
 #include "smsounddevice.h"
+#include "smspeechcommands.h"
 #include "smstatusbar.h"
+#include <QFileDialog>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -36,10 +45,89 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <strings.h>
 
 TMainForm *MainForm = nullptr;
+
+// The main window as the speech commands see it.
+class SMMainSpeechHost : public SMSpeechHost
+{
+  public:
+    explicit SMMainSpeechHost(TMainForm *form) : FForm(form) {}
+    SMSpeechPlayer *GetSpeechPlayer() override { return FForm->GetSpeechPlayer(); }
+    SMSound *GetCurrentSound() override
+    {
+        SMString path = SMGetAppOptions().SoundFileName;
+        if (path.Length() == 0)
+            return SelectSound();
+        return SMLoadSound(path.c_str());
+    }
+    SMSound *SelectSound() override
+    {
+        SMOpenFileRequest request;
+        request.Title = "Open Audio File";
+        request.Filter = "Wave Files (*.wav)|*.wav|All Files (*.*)|*.*";
+        request.InitialFolder = SMGetAppOptions().SoundsFolder.c_str();
+        std::string path;
+        if (!SMShowOpenFileDialog(request, path))
+            return nullptr;
+        SMSound *sound = SMLoadSound(path.c_str());
+        if (sound)
+            SMGetAppOptions().SoundFileName = path.c_str();
+        return sound;
+    }
+    SMSound *LoadSound(const SMString &path) override { return SMLoadSound(path.c_str()); }
+    void AddAudioHistory(const SMString &path) override
+    {
+        std::vector<std::string> &list = FForm->GetShellSettings().AudioHistory;
+        RemoveFrom(list, path.c_str());
+        list.insert(list.begin(), path.c_str());
+    }
+    void RemoveAudioHistory(const SMString &path) override
+    {
+        RemoveFrom(FForm->GetShellSettings().AudioHistory, path.c_str());
+    }
+    void InvalidateModel() override
+    {
+        if (SMDocumentWindow *window = SMGetActiveDocumentWindow())
+            window->InvalidatePreview();
+    }
+    void UpdateUI() override { FForm->UpdateUI(); }
+    void SetCaption(const std::string &text) override { FForm->setWindowTitle(QString::fromStdString(text)); }
+    void Warn(const std::string &text) override
+    {
+        SMReportMessage message;
+        message.Kind = SMReportKind::Warning;
+        message.Caption = SMGetAppOptions().Title.c_str();
+        message.Text = text;
+        SMReport(message);
+    }
+    bool AskYesNo(const std::string &text) override
+    {
+        return SMReportQuestion(SMGetAppOptions().Title.c_str(), text, SMReportButtons::YesNo,
+                                SMReportAnswer::No) == SMReportAnswer::Yes;
+    }
+    void WakeForRecordedBlocks() override
+    {
+        TMainForm *form = FForm;
+        QMetaObject::invokeMethod(
+            form,
+            [form] {
+                if (form->FSpeech)
+                    form->FSpeech->DrainRecordedBlocks();
+            },
+            Qt::QueuedConnection);
+    }
+
+  private:
+    static void RemoveFrom(std::vector<std::string> &list, const std::string &path)
+    {
+        list.erase(std::remove(list.begin(), list.end(), path), list.end());
+    }
+    TMainForm *FForm;
+};
 
 namespace {
 
@@ -95,8 +183,80 @@ QIcon StandardIcon(const std::string &name, QStyle *style)
 
 } // namespace
 
+// The main window as the export commands see it.
+class SMMainExportHost : public SMExportHost
+{
+  public:
+    explicit SMMainExportHost(TMainForm *form, SMSpeechHost *speech) : FForm(form), FSpeech(speech) {}
+    SMBodyGenerator *GetBodyGenerator() override
+    {
+        SMDocumentWindow *window = SMGetActiveDocumentWindow();
+        return window ? window->GetBodyGenerator() : nullptr;
+    }
+    SMSpeechPlayer *GetSpeechPlayer() override { return FForm->GetSpeechPlayer(); }
+    bool AskYesNo(const std::string &caption, const std::string &text) override
+    {
+        return SMReportQuestion(caption, text, SMReportButtons::YesNo, SMReportAnswer::No) ==
+               SMReportAnswer::Yes;
+    }
+    SMSound *SelectSound() override { return FSpeech->SelectSound(); }
+    SMSound *GetCurrentSound() override { return FSpeech->GetCurrentSound(); }
+    bool SaveDialog(const SMSaveFileRequest &request, std::string &fileName) override
+    {
+        QFileDialog dialog(FForm, QString::fromStdString(request.Title),
+                           QString::fromStdString(request.InitialFolder));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setDefaultSuffix(QString::fromStdString(request.DefaultExtension));
+        QString filter = QString::fromStdString(request.Filter);
+        dialog.setNameFilter(filter.section('|', 0, 0));
+        if (!request.FileName.empty())
+            dialog.selectFile(QString::fromStdString(request.FileName));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return false;
+        fileName = dialog.selectedFiles().first().toStdString();
+        return true;
+    }
+    void ShowError(const std::string &text) override { SMReportError("Error", text); }
+    void ShowInformation(const std::string &text) override
+    {
+        SMReportMessage message;
+        message.Kind = SMReportKind::Information;
+        message.Caption = SMGetAppOptions().Title.c_str();
+        message.Text = text;
+        SMReport(message);
+    }
+    void OpenDocument(const std::string &path) override { SMOpenUrl(SMFileUrl(path)); }
+    void SendMail(const std::string &subject, const std::string &body, const std::string &attachment) override
+    {
+        SMStartMailThread(SMGetAppOptions().MailLauncher.c_str(), subject, body, attachment,
+                          [](bool started) {
+                              if (started)
+                                  return;
+                              // Said on the main thread; dropped when the program has ended.
+                              QMetaObject::invokeMethod(
+                                  qApp,
+                                  [] {
+                                      SMReportMessage message;
+                                      message.Kind = SMReportKind::Warning;
+                                      message.Caption = SMGetAppOptions().Title.c_str();
+                                      message.Text = "Unable to start the mail program.";
+                                      SMReport(message);
+                                  },
+                                  Qt::QueuedConnection);
+                          });
+    }
+
+  private:
+    TMainForm *FForm;
+    SMSpeechHost *FSpeech;
+};
+
 TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
 {
+    FSpeechHost = std::make_unique<SMMainSpeechHost>(this);
+    FSpeech = std::make_unique<SMSpeechCommands>(FSpeechHost.get());
+    FExportHost = std::make_unique<SMMainExportHost>(this, FSpeechHost.get());
     MainForm = this;
     setObjectName("MainForm");
     resize(796, 649);
@@ -173,6 +333,7 @@ TMainForm::~TMainForm()
     for (QAction *action : FActions)
         action->disconnect(this);
     SMGlobalProgress.SetCallback(nullptr);
+    FSpeech.reset();
     if (FSoundDevice)
         FSoundDevice->DeleteAllChannels();
     if (MainForm == this)
@@ -394,8 +555,27 @@ void TMainForm::RunCommand(int index)
         SMOpenUrl(FStates.At(index).Hint);
     else if (handler == "dxSpeechPlayClick")
         dxSpeechPlayClick();
-    else if (handler == "dxSpeechStopClick" && FSoundDevice)
-        FSoundDevice->DeleteAllChannels(), FSpeechChannel = nullptr;
+    else if (handler == "dxSpeechStopClick") {
+        if (FSoundDevice)
+            FSoundDevice->DeleteAllChannels();
+        FSpeechChannel = nullptr;
+        FSpeech->dxSpeechStopClick();
+    } else if (handler == "dxSpeechLoadClick")
+        FSpeech->dxSpeechLoadClick();
+    else if (handler == "dxSpeechRecordClick")
+        FSpeech->dxSpeechRecordClick();
+    else if (handler == "dxSpeechBackClick")
+        FSpeech->dxSpeechBackClick();
+    else if (handler == "dxSpeechForwardClick")
+        FSpeech->dxSpeechForwardClick();
+    else if (handler == "dxVolumeUpClick")
+        FSpeech->dxVolumeUpClick();
+    else if (handler == "dxVolumeDownClick")
+        FSpeech->dxVolumeDownClick();
+    else if (handler == "dxVolumeMuteClick")
+        FSpeech->dxVolumeMuteClick();
+    else if (handler == "dxVolumeControlsClick")
+        FSpeech->dxVolumeControlsClick();
     UpdateUI();
 }
 
@@ -458,7 +638,7 @@ void TMainForm::RecordingCallback(SMSoundCaptureDevice *, const uint8_t *data, i
         form->RecordedBlock(block);
     else
         QMetaObject::invokeMethod(
-            form, [form, &block] { form->RecordedBlock(block); }, Qt::BlockingQueuedConnection);
+            form, [form, block = std::move(block)] { form->RecordedBlock(block); }, Qt::QueuedConnection);
 }
 
 void TMainForm::RecordedBlock(const std::vector<uint8_t> &block)
@@ -575,6 +755,10 @@ void TMainForm::QXFileDropHandler1Drop(TQXFileDropHandler *, const QStringList &
 
 void TMainForm::dxSpeechPlayClick()
 {
+    if (GetSpeechPlayer()) {
+        FSpeech->dxSpeechPlayClick();
+        return;
+    }
     // Until documents and the model player exist, the current speech sound
     // plays on its own.
     const SMAppOptions &options = SMGetAppOptions();
@@ -595,6 +779,34 @@ void TMainForm::dxSpeechPlayClick()
     FSpeechChannel = FSoundDevice->CreateChannel(FSpeechSound.get());
     if (!FSpeechChannel || !FSpeechChannel->Play())
         SMReportError(options.Title.c_str(), "Unable to play " + path + "\n(No sound output device)");
+}
+
+void TMainForm::dxBackgroundSelectClick()
+{
+    SMDocumentWindow *window = SMGetActiveDocumentWindow();
+    SMBodyGenerator *generator = window ? window->GetBodyGenerator() : nullptr;
+    if (!generator)
+        return;
+    SMAppOptions &options = SMGetAppOptions();
+    SMOpenFileRequest request;
+    request.Title = "Open Background Image...";
+    request.Filter =
+        "Images (*.jpg;*.jpeg;*.bmp;*.png;*.tif;*.tiff)|*.jpg;*.jpeg;*.bmp;*.png;*.tif;*.tiff|All Files "
+        "(*.*)|*.*";
+    request.InitialFolder = options.ImagesFolder.c_str();
+    std::string path;
+    if (!SMShowOpenFileDialog(request, path))
+        return;
+    auto bitmap = std::make_unique<SMBitmap>();
+    int result = bitmap->LoadFromFile(path.c_str());
+    if (result != SM_OK) {
+        SMReportError("Error",
+                      "Unable to load " + path + "\n(" + SMFileHandler::GetErrorText(result).c_str() + ")");
+        return;
+    }
+    options.ImagesFolder = SMFileName(path.c_str()).GetDirectory();
+    SMSetBackgroundImage(generator, bitmap.release());
+    window->InvalidatePreview();
 }
 
 bool TMainForm::IsSpeechPlaying() const
@@ -637,6 +849,8 @@ bool TMainForm::SaveSettings()
 
 void TMainForm::closeEvent(QCloseEvent *event)
 {
+    // A recording ends before anything it writes into goes away.
+    FSpeech->StopRecording();
     // A cancelled save question keeps the program running.
     if (FFileCommands && !FFileCommands->CloseDocument()) {
         event->ignore();

@@ -29,6 +29,10 @@ class SMSoundChannel;
 class SMSoundDevice;
 class SMStatusBar;
 class SMSoundCaptureDevice;
+class SMSpeechCommands;
+class SMMainSpeechHost;
+class SMExportHost;
+class SMSpeechPlayer;
 class TQXFileDropHandler;
 
 // The model player as the paint panel needs it: it draws a model file shown
@@ -87,8 +91,9 @@ class TMainForm : public QMainWindow
     // The application's hint: shown in the first status-bar section.
     void ShowHint(const std::string &hint);
 
-    // Given to a recording device: copies each recorded block and hands it
-    // to the main window's thread, waiting until it is taken.
+    // Given to a recording device: copies each recorded block and queues it
+    // for the main window's thread without waiting, so that a device being
+    // stopped on the main thread can never be blocked by it.
     static void RecordingCallback(SMSoundCaptureDevice *device, const uint8_t *data, int count);
     // Appends a recorded block to the sound being recorded into, if any, and
     // shows the sound's size in the caption.
@@ -101,7 +106,13 @@ class TMainForm : public QMainWindow
 
     // Plays the current speech sound.
     void dxSpeechPlayClick();
+    // The Speech and Volume menus' commands.
+    SMSpeechCommands *GetSpeechCommands() const { return FSpeech.get(); }
+    // The active document's speech player; none until documents exist.
+    virtual SMSpeechPlayer *GetSpeechPlayer() { return nullptr; }
     bool IsSpeechPlaying() const;
+    // Asks for an image and puts it behind the active document's head.
+    void dxBackgroundSelectClick();
 
     // The settings file's path (per-user config folder).
     std::string GetIniFileName() const;
@@ -174,6 +185,10 @@ class TMainForm : public QMainWindow
     std::unique_ptr<SMSoundDevice> FSoundDevice;
     std::unique_ptr<SMSound> FSpeechSound;
     SMSoundChannel *FSpeechChannel = nullptr;
+    std::unique_ptr<SMSpeechCommands> FSpeech;
+    friend class SMMainSpeechHost;
+    std::unique_ptr<SMMainSpeechHost> FSpeechHost;
+    std::unique_ptr<SMExportHost> FExportHost;
 };
 
 // The one main window; null before it is made and after it is gone.

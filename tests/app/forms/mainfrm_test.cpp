@@ -352,16 +352,17 @@ TEST(MainWindow, RecordedBlocksReachTheSoundOnTheWindowsThread)
     std::vector<uint8_t> block(100, 7);
     TMainForm::RecordingCallback(nullptr, block.data(), 0);
     EXPECT_EQ(form.Sound.GetDataSize(), 0);
-    // From a capture thread: it waits until the window has taken the block.
-    bool done = false;
+    // From a capture thread: it queues a copy and never waits for the window.
     std::thread worker([&] {
         TMainForm::RecordingCallback(nullptr, block.data(), int(block.size()));
         TMainForm::RecordingCallback(nullptr, block.data(), 50);
-        done = true;
     });
-    Wait([&] { return done; });
     worker.join();
+    std::fill(block.begin(), block.end(), 0);
+    EXPECT_EQ(form.Sound.GetDataSize(), 0);
+    Wait([&] { return form.Sound.GetDataSize() == 150; });
     EXPECT_EQ(form.Sound.GetDataSize(), 150);
+    EXPECT_EQ(form.Sound.GetData()[149], 7);
     EXPECT_EQ(form.windowTitle(), "Size = 150");
     // Without a sound to record into, nothing happens.
     form.Recording = false;
