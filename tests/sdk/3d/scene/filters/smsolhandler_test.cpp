@@ -530,8 +530,9 @@ TEST(SOLHandler, PlugInVariant)
     for (uint8_t compressed : {uint8_t(0), uint8_t(1), uint8_t(2)}) {
         std::vector<uint8_t> bytes =
             compressed == 2 ? withBackground : Save(scene, compressed, SMSOLVariant::PlugIn);
-        if (compressed < 2)
+        if (compressed < 2) {
             EXPECT_EQ(bytes[18], compressed);
+        }
         SMScene loaded;
         loaded.SetFileVersion(-5);
         ASSERT_EQ(Load(bytes, loaded, SMSOLVariant::PlugIn), SM_OK);
