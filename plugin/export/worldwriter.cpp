@@ -115,7 +115,8 @@ CWriterThread::~CWriterThread()
     Wait();
 }
 
-bool CWriterThread::Start(const std::string &path, CWorldContainer &world, const CExportGlobals &globals)
+bool CWriterThread::Start(const std::string &path, CWorldContainer &world, const CExportGlobals &globals,
+                          std::function<void()> finished)
 {
     if (FThread.joinable())
         return false;
@@ -123,9 +124,11 @@ bool CWriterThread::Start(const std::string &path, CWorldContainer &world, const
     FDone = false;
     FCancel = false;
     FResult = false;
-    FThread = std::thread([this, path, &world, globals] {
+    FThread = std::thread([this, path, &world, globals, finished = std::move(finished)] {
         FResult = WriteExportWorld(path, world, globals, &FCancel);
         FDone = true;
+        if (finished)
+            finished();
     });
     return true;
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,7 +60,10 @@ class CWriterThread
 
     // False when a write is already running. The world and the globals must
     // outlive the write.
-    bool Start(const std::string &path, CWorldContainer &world, const CExportGlobals &globals);
+    // finished, when given, runs on the writer's thread once the write is
+    // done and IsDone() answers true.
+    bool Start(const std::string &path, CWorldContainer &world, const CExportGlobals &globals,
+               std::function<void()> finished = {});
     // Asks the running write to stop; its file is then dropped.
     void Cancel();
     // Waits for the write; its result (false also when none ran).

@@ -178,12 +178,12 @@ TEST_F(ExportPlugIns, ResultsReachTheCallerUnchanged)
         setenv("SM_TEST_PLUGIN_RESULT", std::to_string(code).c_str(), 1);
         EXPECT_EQ(handler->SaveToFile(folder.File("a.zo").c_str(), &scene), code);
     }
-    // The plug-in's reader knows no background: it answers that it cannot
-    // read the block.
+    // A scene with a background reaches the plug-in readable: its reader
+    // leaves the background out.
     SMScene withBackground;
     smsoltest::BuildRichScene(withBackground);
-    EXPECT_EQ(handler->SaveToFile(folder.File("b.zo").c_str(), &withBackground), SM_ERROR_INTERNAL);
-    EXPECT_EQ(Value(ReadReport(folder.File("b.zo")), "read"), std::to_string(SM_ERROR_CORRUPT));
+    EXPECT_EQ(handler->SaveToFile(folder.File("b.zo").c_str(), &withBackground), 1);
+    EXPECT_EQ(Value(ReadReport(folder.File("b.zo")), "read"), std::to_string(SM_OK));
 
     // A scene the model writer refuses never reaches the plug-in.
     SMScene unwritable;

@@ -123,6 +123,21 @@ void CMessageQueue::Quit()
     FReady.notify_all();
 }
 
+void CMessageQueue::WaitFor(int milliseconds, const std::function<bool()> &done)
+{
+    std::unique_lock<std::mutex> guard(FLock);
+    FReady.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                    [&] { return FQuit || !FItems.empty() || done(); });
+}
+
+void CMessageQueue::Wake()
+{
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+    }
+    FReady.notify_all();
+}
+
 CExportDialog::CExportDialog(CZentraExporter &exporter, CExtractContext &context, CPropertyFile &properties)
     : FExporter(exporter), FContext(context), FProperties(properties), FWorld(*exporter.GetWorld())
 {
@@ -690,22 +705,22 @@ void CExportDialog::OnSave()
     FProperties.Save();
     MakeExportGlobals(FSound, FSkeleton, FGlobals);
     FWriter = std::make_unique<CWriterThread>();
-    FWriter->Start(FExporter.GetOutputPath(), FWorld, FGlobals);
+    // The finished writer asks for the next look at once rather than
+    // waiting for a poll.
+    FWriter->Start(FExporter.GetOutputPath(), FWorld, FGlobals, [this] { Post([this] { PollWriter(); }); });
     RememberViewer();
     PollWriter();
 }
 
 void CExportDialog::PollWriter()
 {
-    // The window polls every 250 ms; without one a short nap will do.
-    if (!FWriter || FWriter->IsDone()) {
-        if (FWriter)
-            FWriteResult = FWriter->Wait();
-        Close(ZSESSION_IDOK);
+    // Called once on Save and again when the writer has finished.
+    if (FClosed || (FWriter && !FWriter->IsDone()))
         return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    Post([this] { PollWriter(); });
+    if (FWriter)
+        FWriteResult = FWriter->Wait();
+    FClosed = true;
+    Close(ZSESSION_IDOK);
 }
 
 void CExportDialog::MakeExportGlobals(CExportSpeechSound &sound, CExportSkeleton &skeleton,
@@ -789,7 +804,7 @@ void CExportDialog::StopExtractor()
             FQueue.RunPending();
         if (FExtractorFinished)
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        FQueue.WaitFor(20, [this] { return FExtractorFinished.load(); });
     }
     FExtractor.join();
 }
@@ -804,6 +819,7 @@ void CExportDialog::ExtractorMain()
 {
     FExtractorQueue.Run();
     FExtractorFinished = true;
+    FQueue.Wake();
 }
 
 void CExportDialog::BuildBoneHierarchy(CSceneObjectList *list)

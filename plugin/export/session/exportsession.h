@@ -43,6 +43,11 @@ class CMessageQueue
     bool RunOne(int milliseconds);
     void Quit();
     bool IsQuit() const { return FQuit; }
+    // Waits at most the given time until an item is queued, the queue is
+    // quit or done() holds; done() is tested under the queue's lock, so a
+    // Wake() after what it reads changed is never missed.
+    void WaitFor(int milliseconds, const std::function<bool()> &done);
+    void Wake();
     bool IsEmpty();
 
   private:
@@ -193,6 +198,7 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost, public CP
     CExportSkeleton FSkeleton;
     CExportGlobals FGlobals;
     std::atomic<bool> FExtractorFinished{false};
+    bool FClosed = false;
     std::deque<CExtractJob> FJobs;
     bool FExtractorRunning = false;
     bool FHeadless = false;

@@ -355,8 +355,16 @@ TEST(WorldWriter, ThreadCancelStopsTheWrite)
     // Without a cancel the same thread writes the file.
     hook->Detach();
     delete hook;
-    ASSERT_TRUE(writer.Start(path, head.world, head.globals));
+    // The finished call comes once, from the writer, after the write.
+    int finishedCalls = 0;
+    bool doneWhenFinished = false;
+    ASSERT_TRUE(writer.Start(path, head.world, head.globals, [&] {
+        ++finishedCalls;
+        doneWhenFinished = writer.IsDone() && std::filesystem::exists(path);
+    }));
     EXPECT_TRUE(writer.Wait());
+    EXPECT_EQ(finishedCalls, 1);
+    EXPECT_TRUE(doneWhenFinished);
     EXPECT_TRUE(ReadWorldFile(path).EndFound);
 }
 

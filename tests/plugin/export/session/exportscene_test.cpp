@@ -40,15 +40,13 @@ std::vector<uint8_t> ModelBlock(SMScene &scene)
     return std::vector<uint8_t>(data, data + stream.GetSize());
 }
 
-// The plug-in's reader takes the chunk classes an exported scene holds;
-// the rich test scene's backdrop is not among them.
+// The rich test scene with its backdrop shown, as the program's documents
+// hold one.
 void BuildExportScene(SMScene &scene)
 {
     smsoltest::BuildRichScene(scene);
-    for (int i = scene.GetChunkCount() - 1; i >= 0; i--) {
-        if (scene.GetChunk(i)->GetClassID() == SMCLASSID_BACKGROUND)
-            delete scene.GetChunk(i);
-    }
+    ASSERT_EQ(scene.GetBackgroundCount(), 1);
+    scene.GetBackground(0)->SetVisible(1);
 }
 
 // The name a node record's "NODE" chunk carries, or empty.
@@ -159,6 +157,17 @@ TEST(ExportScene, HeadGoesThroughToAWorldFile)
     EXPECT_TRUE(file.EndFound);
     for (const char *tag : {"AHEA", "SMTN", "7403", "CMRA", "MMES", "MATN", "CI24", "BGDI"})
         EXPECT_NE(FindRecord(file, tag), nullptr) << tag;
+
+    // The model's backdrop is not carried over: the world's background is
+    // the exporter's own plain white one.
+    const CFileRecord *background = FindRecord(file, "BGDI");
+    ASSERT_NE(background, nullptr);
+    CFieldReader backgroundFields(background->Payload);
+    backgroundFields.U32();
+    EXPECT_EQ(backgroundFields.U32(), 0xFFFFFFu);
+    EXPECT_EQ(std::count_if(file.Records.begin(), file.Records.end(),
+                            [](const CFileRecord &record) { return record.Tag == "BGDI"; }),
+              1);
 
     const CFileRecord *camera = FindRecord(file, "CMRA");
     ASSERT_NE(camera, nullptr);

@@ -118,6 +118,22 @@ bool SMSOLHandler::IsStoredClass(int32_t classID) const
     }
 }
 
+bool SMSOLHandler::IsReadableClass(int32_t classID) const
+{
+    // The program's model files may hold a background, which the plug-in
+    // has no use for: it is read like any other chunk, so that the chunk
+    // numbers behind it and its body's checks stay as they are, and dropped
+    // once the whole section has been read.
+    return IsStoredClass(classID) || classID == SMCLASSID_BACKGROUND;
+}
+
+void SMSOLHandler::DropUnstoredChunks(SMScene *scene, int base) const
+{
+    for (int i = scene->GetChunkCount() - 1; i >= base; i--)
+        if (!IsStoredClass(scene->GetChunk(i)->GetClassID()))
+            delete scene->GetChunk(i);
+}
+
 bool SMSOLHandler::WriteSignature(SMStream *stream)
 {
     return WriteBytes(stream, SM_SIGNATURE, SMSOL_SIGNATURE_LENGTH);
@@ -203,7 +219,7 @@ int SMSOLHandler::ReadChunks(SMStream *stream, SMScene *scene)
         uint32_t classID;
         if (!in.U32(classID)) {
             result = SM_ERROR_UNEXPECTED_EOF;
-        } else if (!IsStoredClass(static_cast<int32_t>(classID))) {
+        } else if (!IsReadableClass(static_cast<int32_t>(classID))) {
             result = SM_ERROR_CORRUPT;
         } else if (!CreateChunk(scene, static_cast<int32_t>(classID))) {
             result = SM_ERROR_OUT_OF_MEMORY;
@@ -224,6 +240,8 @@ int SMSOLHandler::ReadChunks(SMStream *stream, SMScene *scene)
     }
     if (result != SM_OK)
         RemoveChunksFrom(scene, base);
+    else
+        DropUnstoredChunks(scene, base);
     return result;
 }
 

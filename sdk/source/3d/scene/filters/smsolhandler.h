@@ -63,6 +63,9 @@ class SMSOLHandler : public SMFileHandler
     SMSOLVariant GetVariant() const { return FVariant; }
     // Whether this variant of the handler stores chunks of the class.
     bool IsStoredClass(int32_t classID) const;
+    // Whether a chunk of the class may appear in a section this variant
+    // reads; chunks it reads but does not store are left out of the scene.
+    bool IsReadableClass(int32_t classID) const;
 
     static constexpr int16_t SMSOL_FORMAT_VERSION = 3;
     static constexpr int16_t SMSOL_SECTION_VERSION = 1;
@@ -85,6 +88,7 @@ class SMSOLHandler : public SMFileHandler
 
   private:
     int Save(SMStream *stream, SMScene *scene, int16_t version, uint8_t compressed);
+    void DropUnstoredChunks(SMScene *scene, int base) const;
 
     SMSOLVariant FVariant;
 };

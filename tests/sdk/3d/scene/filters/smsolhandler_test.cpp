@@ -376,9 +376,12 @@ TEST(SOLHandler, DamagedSectionsLeaveTheSceneAsItWas)
     add("base class stored", corrupt, [](Bytes &b) { b.Section({SMCLASSID_ENTITY}).I16(1); });
     add("unknown class", corrupt, [](Bytes &b) { b.Section({99}).I16(1); });
     add(
-        "background in the plug-in", corrupt,
-        [](Bytes &b) { b.Section({SMCLASSID_BACKGROUND}).I16(1).Str("B").I32(-1).U8(1); },
+        "plug-in: background naming no material", corrupt,
+        [](Bytes &b) { b.Section({SMCLASSID_BACKGROUND}).I16(1).Str("B").I32(0).U8(1); },
         SMSOLVariant::PlugIn);
+    add(
+        "plug-in: background cut short", eof,
+        [](Bytes &b) { b.Section({SMCLASSID_BACKGROUND}).I16(1).Str("B").I32(-1); }, SMSOLVariant::PlugIn);
     add("reference beyond the chunks", corrupt,
         [](Bytes &b) { b.Section({SMCLASSID_MATERIAL}).I16(1).Str("M").Floats(14, 0).I32(1); });
     add("reference of the wrong class", corrupt,
@@ -518,16 +521,23 @@ TEST(SOLHandler, PlugInVariant)
     EXPECT_EQ(plugIn.SaveToStream(&stream, &scene), SM_ERROR_UNSUPPORTED);
     EXPECT_EQ(stream.GetSize(), SMSOLHandler::SMSOL_HEADER_SIZE);
 
+    // But it reads the program's files that hold one: the background is
+    // left out and the chunks behind it keep their references.
+    const std::vector<uint8_t> withBackground = Save(scene, 1);
     for (int i = scene.GetChunkCount() - 1; i >= 0; i--)
         if (scene.GetChunk(i)->GetClassID() == SMCLASSID_BACKGROUND)
             delete scene.GetChunk(i);
-    for (uint8_t compressed : {uint8_t(0), uint8_t(1)}) {
-        std::vector<uint8_t> bytes = Save(scene, compressed, SMSOLVariant::PlugIn);
-        EXPECT_EQ(bytes[18], compressed);
+    for (uint8_t compressed : {uint8_t(0), uint8_t(1), uint8_t(2)}) {
+        std::vector<uint8_t> bytes =
+            compressed == 2 ? withBackground : Save(scene, compressed, SMSOLVariant::PlugIn);
+        if (compressed < 2) {
+            EXPECT_EQ(bytes[18], compressed);
+        }
         SMScene loaded;
         loaded.SetFileVersion(-5);
         ASSERT_EQ(Load(bytes, loaded, SMSOLVariant::PlugIn), SM_OK);
         EXPECT_EQ(loaded.GetFileVersion(), -5);
+        EXPECT_EQ(loaded.GetBackgroundCount(), 0);
         ExpectSameScene(scene, loaded, 12);
     }
 }
