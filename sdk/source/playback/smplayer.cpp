@@ -81,7 +81,14 @@ void SMPlayer::ApplyMeshSettings()
 
 bool SMPlayer::SetRendererType(int type)
 {
-    if (!FRendererManager->SetRendererType(type))
+    bool result = FRendererManager->SetRendererType(type);
+    // A kind that cannot draw in this window (no GL surface, no device) gives
+    // way to drawing off screen, so the model stays visible.
+    SMRenderer *renderer = FRendererManager->GetRenderer();
+    if (type != SMRENDERER_SOFTWARE && SMRendererManager::IsRendererAvailable(type) &&
+        (!renderer || !renderer->IsValid()))
+        result = FRendererManager->SetRendererType(SMRENDERER_SOFTWARE);
+    if (!result)
         return false;
     Invalidate();
     return true;

@@ -5,6 +5,7 @@
 #include "smmorph.h"
 #include "smplacement.h"
 #include "smpolygonmesh.h"
+#include "smrenderer.h"
 #include "smrenderermanager.h"
 #include "smscene.h"
 #include "smsound.h"
@@ -178,4 +179,16 @@ TEST(Player, AFailingRendererTypeLeavesTheWindowAlone)
     int before = window.Invalidations;
     EXPECT_FALSE(player.SetRendererType(9));
     EXPECT_EQ(window.Invalidations, before);
+}
+
+TEST(Player, AWindowKindThatCannotDrawHereGivesWayToDrawingOffScreen)
+{
+    // The window has no GL surface: the OpenGL window kind cannot draw in it.
+    PlayerWindow window;
+    SMPlayer player(&window);
+    player.SetScene(MakeScene(false));
+    EXPECT_TRUE(player.SetRendererType(SMRENDERER_OPENGL));
+    EXPECT_EQ(player.GetRendererManager()->GetRendererType(), SMRENDERER_SOFTWARE);
+    ASSERT_NE(player.GetRendererManager()->GetRenderer(), nullptr);
+    EXPECT_TRUE(player.GetRendererManager()->GetRenderer()->IsValid());
 }
