@@ -8,6 +8,7 @@
 #include "smbodygenerator.h"
 #include "smfile.h"
 #include "smfilehandler.h"
+#include "smformathandler.h"
 #include "smgeometry.h"
 #include "smjpghandler.h"
 #include "smmain.h"
@@ -488,6 +489,30 @@ TEST_F(BodyScenes, ExportSceneReachesAPlugInThroughTheExportHandler)
         << report;
     for (const char *name : {"Geo_Head", "Geo_Skeleton", "Sol_UV_Head", "hello.wav", "Script_Speech"})
         EXPECT_NE(report.find(std::string(" ") + name + "\n"), std::string::npos) << name;
+}
+
+TEST_F(BodyScenes, ExportSceneReachesTheZentraPlugIn)
+{
+    auto generator = MakeExample();
+    std::unique_ptr<SMSound> sound(SpeechSound(1.0f, 0.0f));
+    std::unique_ptr<SMScene> scene(generator->CreateExportScene(128, sound.get(), false, 0));
+    ASSERT_EQ(SMLoadExportPlugIns((std::string(SM_TEST_OUTPUT_DIR) + "/smzentra.so").c_str()), 1);
+    // The stand-in plug-in of another test may already claim the extension
+    // in this process, so save through the handler just registered.
+    SMFormatHandler &handlers = SMScene::GetFileHandlers();
+    SMFileHandler *handler = handlers.GetHandler(handlers.GetHandlerCount() - 1);
+    ASSERT_NE(handler, nullptr);
+    ASSERT_STREQ(handler->GetExtension(0), ".zo");
+    std::string path = Folder.File("head.zo");
+    EXPECT_EQ(handler->SaveToFile(path.c_str(), scene.get()), SM_OK);
+    std::ifstream in(path, std::ios::binary);
+    std::string world((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GE(world.size(), 8u);
+    EXPECT_EQ(world.substr(0, 8), "ZNTF0940");
+    SMPolygonMesh *head = scene->FindMesh("Geo_Head");
+    ASSERT_NE(head, nullptr);
+    // Without the head's mesh the world is a camera and a few headers.
+    EXPECT_GT(world.size(), size_t(head->GetVertexCount()) * 3) << world.size();
 }
 
 TEST_F(BodyScenes, GlassesFitMapsTheTemplateReferenceOntoTheHeadAndStylesOutsideGiveTheSource)

@@ -9,48 +9,61 @@
 #include <cstdarg>
 #include <cstdio>
 
+// Each registry is filled with the built-in classes the first time it is
+// asked for. The module starts the application from its load-time
+// constructor, which may run before this file's namespace-scope objects are
+// built, so registration must not rest on static initialisation order.
 CFactoryRegistry<CZentraProperties> &PageRegistry()
 {
-    static CFactoryRegistry<CZentraProperties> registry;
+    static CFactoryRegistry<CZentraProperties> registry = [] {
+        CFactoryRegistry<CZentraProperties> r;
+        CRegistrar<CZentraProperties, CZentraBackgroundProperties>{r};
+        CRegistrar<CZentraProperties, CZentraEmptyProperties>{r};
+        CRegistrar<CZentraProperties, CZentraHeaderProperties>{r};
+        CRegistrar<CZentraProperties, CZentraMaterialProperties>{r};
+        CRegistrar<CZentraProperties, CZentraMeshProperties>{r};
+        CRegistrar<CZentraProperties, CZentraNodeProperties>{r};
+        CRegistrar<CZentraProperties, CZentraSoundProperties>{r};
+        CRegistrar<CZentraProperties, CZentraTextureProperties>{r};
+        CRegistrar<CZentraProperties, CZentraBoneProperties>{r};
+        return r;
+    }();
     return registry;
 }
 
 CFactoryRegistry<CObjectConverter> &ConverterRegistry()
 {
-    static CFactoryRegistry<CObjectConverter> registry;
+    static CFactoryRegistry<CObjectConverter> registry = [] {
+        CFactoryRegistry<CObjectConverter> r;
+        CRegistrar<CObjectConverter, CMeshConverter>{r};
+        CRegistrar<CObjectConverter, CNodeConverter>{r};
+        CRegistrar<CObjectConverter, CBoneConverter>{r};
+        return r;
+    }();
     return registry;
 }
 
 CFactoryRegistry<CTextureExtractorBase> &TextureExtractorRegistry()
 {
-    static CFactoryRegistry<CTextureExtractorBase> registry;
+    static CFactoryRegistry<CTextureExtractorBase> registry = [] {
+        CFactoryRegistry<CTextureExtractorBase> r;
+        CRegistrar<CTextureExtractorBase, CTextureExtractor>{r};
+        return r;
+    }();
     return registry;
 }
 
 CFactoryRegistry<CSoundExtractorBase> &SoundExtractorRegistry()
 {
-    static CFactoryRegistry<CSoundExtractorBase> registry;
+    static CFactoryRegistry<CSoundExtractorBase> registry = [] {
+        CFactoryRegistry<CSoundExtractorBase> r;
+        CRegistrar<CSoundExtractorBase, CSoundExtractor>{r};
+        return r;
+    }();
     return registry;
 }
 
 namespace {
-
-// The registrars, in registration order; the registries keep it. They live
-// with the application object so that the library always links them.
-const CRegistrar<CZentraProperties, CZentraBackgroundProperties> BACKGROUND_PAGE(PageRegistry());
-const CRegistrar<CZentraProperties, CZentraEmptyProperties> EMPTY_PAGE(PageRegistry());
-const CRegistrar<CZentraProperties, CZentraHeaderProperties> HEADER_PAGE(PageRegistry());
-const CRegistrar<CZentraProperties, CZentraMaterialProperties> MATERIAL_PAGE(PageRegistry());
-const CRegistrar<CZentraProperties, CZentraMeshProperties> MESH_PAGE(PageRegistry());
-const CRegistrar<CZentraProperties, CZentraNodeProperties> NODE_PAGE(PageRegistry());
-const CRegistrar<CZentraProperties, CZentraSoundProperties> SOUND_PAGE(PageRegistry());
-const CRegistrar<CZentraProperties, CZentraTextureProperties> TEXTURE_PAGE(PageRegistry());
-const CRegistrar<CZentraProperties, CZentraBoneProperties> BONE_PAGE(PageRegistry());
-const CRegistrar<CObjectConverter, CMeshConverter> MESH_CONVERTER(ConverterRegistry());
-const CRegistrar<CObjectConverter, CNodeConverter> NODE_CONVERTER(ConverterRegistry());
-const CRegistrar<CObjectConverter, CBoneConverter> BONE_CONVERTER(ConverterRegistry());
-const CRegistrar<CTextureExtractorBase, CTextureExtractor> TEXTURE_EXTRACTOR(TextureExtractorRegistry());
-const CRegistrar<CSoundExtractorBase, CSoundExtractor> SOUND_EXTRACTOR(SoundExtractorRegistry());
 
 template <class T>
 void CreateInstances(const CFactoryRegistry<T> &registry, std::vector<std::unique_ptr<T>> &out)
