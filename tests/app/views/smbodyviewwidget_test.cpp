@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QMouseEvent>
+#include <QTest>
 #include <QScrollBar>
 
 #include <memory>
@@ -112,7 +113,9 @@ TEST_F(BodyViewWidget, ShowsThePhotographAndTurnsMouseEventsIntoEdits)
     SMBodyViewWidget widget(&Host, 0);
     widget.resize(300, 260);
     widget.show();
-    QApplication::processEvents();
+    // Painting waits for the window to be on the screen, which takes longer
+    // on a busy machine.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
     widget.GetView()->FitImage();
     widget.GetView()->Invalidate(true);
     QWidget *viewport = widget.viewport();

@@ -20,6 +20,7 @@
 #include "smtestsupport.h"
 
 #include <gtest/gtest.h>
+#include <QTest>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -189,6 +190,7 @@ class DocumentWindow : public ::testing::TestWithParam<int>
         ProgressTarget = Form.get();
         SMSetActiveDocumentWindow(Form.get());
         Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
         for (int i = 0; i < 5; ++i)
             QApplication::processEvents();
         // The renderer is made once the preview is on the screen (a GL

@@ -13,6 +13,7 @@
 #include "smtestsupport.h"
 
 #include <gtest/gtest.h>
+#include <QTest>
 
 #include <QElapsedTimer>
 
@@ -78,7 +79,7 @@ TEST(PlayerWindow, SpeaksAModelFile)
         SMPlayerWidget widget;
         widget.resize(160, 160);
         widget.show();
-        QApplication::processEvents();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
         SMPlayer *player = widget.GetPlayer();
         player->FAudio = 0;
         player->FBackgroundColour = SMVector3(0.2f, 0.3f, 0.6f);
