@@ -47,6 +47,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <strings.h>
 
 TMainForm *MainForm = nullptr;
@@ -300,6 +301,7 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
     // Without the plug-in the program runs on; only its export will say so.
     SMLoadExportPlugIns((SMProgramFolder() + "smzentra.so").c_str());
 
+    RegisterShellCommands();
     BuildCommands();
     BuildToolbars();
     LoadSettings();
@@ -537,45 +539,55 @@ void TMainForm::UpdateUI()
     setWindowTitle(QString::fromStdString(texts.Caption));
 }
 
-void TMainForm::RunCommand(int index)
+void TMainForm::SetHandler(const std::string &handler, std::function<void()> run)
 {
-    const SMCommandItem &item = SMCOMMAND_ITEMS[index];
-    std::string handler = item.Handler;
-    if (handler == "dxFileExitClick") {
-        close();
-        return;
-    }
-    if (handler == "dxViewStatusBarClick")
-        ApplyStatusBarVisible(!FShell.StatusBarVisible);
-    else if (handler == "dxHelpContentsClick")
-        HelpShowContents();
-    else if (handler == "dxHelpKeyboardClick")
-        HelpShowKeyword("Keyboard Reference");
-    else if (handler == "dxWebLinkClick")
-        SMOpenUrl(FStates.At(index).Hint);
-    else if (handler == "dxSpeechPlayClick")
-        dxSpeechPlayClick();
-    else if (handler == "dxSpeechStopClick") {
+    FHandlers[handler] = std::move(run);
+}
+
+bool TMainForm::HasHandler(const std::string &handler) const
+{
+    return FHandlers.count(handler) != 0;
+}
+
+void TMainForm::RegisterShellCommands()
+{
+    SetHandler("dxFileExitClick", [this] { close(); });
+    SetHandler("dxViewStatusBarClick", [this] { ApplyStatusBarVisible(!FShell.StatusBarVisible); });
+    SetHandler("dxHelpContentsClick", [] { HelpShowContents(); });
+    SetHandler("dxHelpKeyboardClick", [] { HelpShowKeyword("Keyboard Reference"); });
+    SetHandler("dxSpeechPlayClick", [this] { dxSpeechPlayClick(); });
+    SetHandler("dxSpeechStopClick", [this] {
         if (FSoundDevice)
             FSoundDevice->DeleteAllChannels();
         FSpeechChannel = nullptr;
         FSpeech->dxSpeechStopClick();
-    } else if (handler == "dxSpeechLoadClick")
-        FSpeech->dxSpeechLoadClick();
-    else if (handler == "dxSpeechRecordClick")
-        FSpeech->dxSpeechRecordClick();
-    else if (handler == "dxSpeechBackClick")
-        FSpeech->dxSpeechBackClick();
-    else if (handler == "dxSpeechForwardClick")
-        FSpeech->dxSpeechForwardClick();
-    else if (handler == "dxVolumeUpClick")
-        FSpeech->dxVolumeUpClick();
-    else if (handler == "dxVolumeDownClick")
-        FSpeech->dxVolumeDownClick();
-    else if (handler == "dxVolumeMuteClick")
-        FSpeech->dxVolumeMuteClick();
-    else if (handler == "dxVolumeControlsClick")
-        FSpeech->dxVolumeControlsClick();
+    });
+    SetHandler("dxSpeechLoadClick", [this] { FSpeech->dxSpeechLoadClick(); });
+    SetHandler("dxSpeechRecordClick", [this] { FSpeech->dxSpeechRecordClick(); });
+    SetHandler("dxSpeechBackClick", [this] { FSpeech->dxSpeechBackClick(); });
+    SetHandler("dxSpeechForwardClick", [this] { FSpeech->dxSpeechForwardClick(); });
+    SetHandler("dxVolumeUpClick", [this] { FSpeech->dxVolumeUpClick(); });
+    SetHandler("dxVolumeDownClick", [this] { FSpeech->dxVolumeDownClick(); });
+    SetHandler("dxVolumeMuteClick", [this] { FSpeech->dxVolumeMuteClick(); });
+    SetHandler("dxVolumeControlsClick", [this] { FSpeech->dxVolumeControlsClick(); });
+}
+
+void TMainForm::RunCommand(int index)
+{
+    const SMCommandItem &item = SMCOMMAND_ITEMS[index];
+    std::string handler = item.Handler;
+    if (handler == "dxWebLinkClick") {
+        // The web links share one handler; each item's hint holds its address.
+        SMOpenUrl(FStates.At(index).Hint);
+    } else {
+        auto found = FHandlers.find(handler);
+        if (found == FHandlers.end())
+            return;
+        found->second();
+        // After Exit the window is closing: nothing left to refresh.
+        if (handler == "dxFileExitClick")
+            return;
+    }
     UpdateUI();
 }
 

@@ -10,6 +10,7 @@
 
 #include <QMainWindow>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -120,6 +121,12 @@ class TMainForm : public QMainWindow
     // False when the file could not be written (already reported).
     bool SaveSettings();
 
+    // The code a command handler name runs; commands are added by the
+    // parts of the program that own them. A command without code does
+    // nothing.
+    void SetHandler(const std::string &handler, std::function<void()> run);
+    bool HasHandler(const std::string &handler) const;
+
     // The action of a table item; null for a submenu or an unknown name.
     QAction *GetAction(const std::string &name) const;
     QMenu *GetMenu(const std::string &name) const;
@@ -144,6 +151,7 @@ class TMainForm : public QMainWindow
 
   private:
     void BuildCommands();
+    void RegisterShellCommands();
     void BuildMenu(QMenu *menu, const char *entries);
     void AddEntry(QMenu *menu, const std::string &name);
     void BuildToolbars();
@@ -160,6 +168,7 @@ class TMainForm : public QMainWindow
     SMPaintPanel *FPaintPanel = nullptr;
     TQXFileDropHandler *FDropHandler = nullptr;
     std::vector<QAction *> FActions;
+    std::map<std::string, std::function<void()>> FHandlers;
     std::map<std::string, QMenu *> FMenus;
     std::map<std::string, QToolBar *> FToolbars;
     // The menus that show a recent-file list, with the list's name.
