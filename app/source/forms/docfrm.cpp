@@ -50,6 +50,8 @@ class SMDocSplitter : public QWidget
 
 } // namespace
 
+TDocForm *FDoc = nullptr;
+
 TDocForm::TDocForm(QWidget *parent, SMBodyGenerator *generator) : QWidget(parent), FBodyGenerator(generator)
 {
     setObjectName("DocForm");
@@ -117,6 +119,8 @@ TDocForm::TDocForm(QWidget *parent, SMBodyGenerator *generator) : QWidget(parent
 
 TDocForm::~TDocForm()
 {
+    if (FDoc == this)
+        FDoc = nullptr;
     FInitialised = false;
     FTimer->stop();
     if (FSpeechPlayer)

@@ -117,3 +117,6 @@ class TDocForm : public QWidget, public SMPhotoViewHost
     int FMouseMode = 1;
     bool FInitialised = false;
 };
+
+// The open document's window; null while no project is open.
+extern TDocForm *FDoc;

@@ -64,6 +64,7 @@ void SMMainFileShell::OpenDocumentWindow(SMBodyGenerator *generator)
     FDoc->IsMainActive = [this] { return FForm->isActiveWindow(); };
     FForm->SetDocumentWidget(FDoc);
     SMSetActiveDocumentWindow(FDoc);
+    ::FDoc = FDoc;
 }
 
 void SMMainFileShell::CloseDocumentWindow()
@@ -71,6 +72,7 @@ void SMMainFileShell::CloseDocumentWindow()
     if (!FDoc)
         return;
     SMSetActiveDocumentWindow(nullptr);
+    ::FDoc = nullptr;
     FForm->SetDocumentWidget(nullptr);
     delete FDoc;
     FDoc = nullptr;
