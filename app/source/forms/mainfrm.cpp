@@ -2,6 +2,10 @@
 
 #include "smfilecommands.h"
 
+#include "docfrm.h"
+#include "smmaincommands.h"
+#include "smmodal.h"
+
 #include "qxfiledrophandler.h"
 #include "smaudiooutput.h"
 #include "smbackgroundcommands.h"
@@ -58,6 +62,9 @@ class SMMainSpeechHost : public SMSpeechHost
   public:
     explicit SMMainSpeechHost(TMainForm *form) : FForm(form) {}
     SMSpeechPlayer *GetSpeechPlayer() override { return FForm->GetSpeechPlayer(); }
+    bool HasViewer() override { return FForm->GetModelPlayer() != nullptr; }
+    void PlayViewer() override { FForm->GetModelPlayer()->Play(); }
+    void StopViewer() override { FForm->GetModelPlayer()->Stop(); }
     SMSound *GetCurrentSound() override
     {
         SMString path = SMGetAppOptions().SoundFileName;
@@ -213,7 +220,7 @@ class SMMainExportHost : public SMExportHost
         dialog.setNameFilter(filter.section('|', 0, 0));
         if (!request.FileName.empty())
             dialog.selectFile(QString::fromStdString(request.FileName));
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        if (SMExecuteModal(&dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return false;
         fileName = dialog.selectedFiles().first().toStdString();
         return true;
@@ -323,6 +330,7 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
     FDropHandler->OnDrop = [this](TQXFileDropHandler *sender, const QStringList &files) {
         QXFileDropHandler1Drop(sender, files);
     };
+    SMRegisterMainCommands(this);
     UpdateUI();
 }
 
@@ -461,6 +469,12 @@ void TMainForm::RebuildLists()
                     OpenFile(path);
                     UpdateUI();
                 });
+            else
+                connect(entry, &QAction::triggered, this, [this, path] {
+                    if (GetSpeechPlayer())
+                        FSpeech->OpenSpeechFile(path.c_str());
+                    UpdateUI();
+                });
             menu->insertAction(placeholder, entry);
             FListEntries.push_back(entry);
         }
@@ -495,6 +509,10 @@ SMShellState TMainForm::GetShellState()
     state.SpinSpeed = options.SpinSpeed;
     state.RendererType = options.RendererType;
     state.StatusBarVisible = FShell.StatusBarVisible;
+    if (FDoc) {
+        SMFillDocumentState(FDoc, FDocumentState);
+        state.Document = &FDocumentState;
+    }
     if (FPlayer) {
         FPlayerState = FPlayer->GetPlayerState();
         state.Player = &FPlayerState;
@@ -767,7 +785,7 @@ void TMainForm::QXFileDropHandler1Drop(TQXFileDropHandler *, const QStringList &
 
 void TMainForm::dxSpeechPlayClick()
 {
-    if (GetSpeechPlayer()) {
+    if (GetSpeechPlayer() || FPlayer) {
         FSpeech->dxSpeechPlayClick();
         return;
     }

@@ -54,6 +54,10 @@ class SMPanelPlayer
     virtual int GetTriangleCount() = 0;
     // What the command rules read of it.
     virtual SMPlayerState GetPlayerState() = 0;
+    // The camera tool (1 rotate, 2 pan, 3 zoom); speech from its start, and stop.
+    virtual void SetTool(int tool) { (void)tool; }
+    virtual void Play() {}
+    virtual void Stop() {}
 };
 
 class SMFileCommands;
@@ -100,7 +104,7 @@ class TMainForm : public QMainWindow
     // shows the sound's size in the caption.
     void RecordedBlock(const std::vector<uint8_t> &block);
     // The sound a recording goes into; documents bring one.
-    virtual SMSound *GetRecordingSound() { return nullptr; }
+    virtual SMSound *GetRecordingSound();
 
     // Drop handling: the first path only.
     void QXFileDropHandler1Drop(TQXFileDropHandler *sender, const QStringList &files);
@@ -110,7 +114,7 @@ class TMainForm : public QMainWindow
     // The Speech and Volume menus' commands.
     SMSpeechCommands *GetSpeechCommands() const { return FSpeech.get(); }
     // The active document's speech player; none until documents exist.
-    virtual SMSpeechPlayer *GetSpeechPlayer() { return nullptr; }
+    virtual SMSpeechPlayer *GetSpeechPlayer();
     bool IsSpeechPlaying() const;
     // Asks for an image and puts it behind the active document's head.
     void dxBackgroundSelectClick();
@@ -125,6 +129,10 @@ class TMainForm : public QMainWindow
     // parts of the program that own them. A command without code does
     // nothing.
     void SetHandler(const std::string &handler, std::function<void()> run);
+    // Runs a command's code as its menu item would; false when it has none.
+    bool RunHandler(const std::string &handler);
+    // What the export commands ask of the main window.
+    SMExportHost *GetExportHost() const;
     bool HasHandler(const std::string &handler) const;
 
     // The action of a table item; null for a submenu or an unknown name.
@@ -182,6 +190,7 @@ class TMainForm : public QMainWindow
 
     SMPanelPlayer *FPlayer = nullptr;
     SMPlayerState FPlayerState;
+    SMDocumentState FDocumentState;
     SMFileCommands *FFileCommands = nullptr;
     QWidget *FDocumentWidget = nullptr;
     // Ends the moving-or-sizing state once the window rests.

@@ -1,5 +1,10 @@
 #include "smmainfileshell.h"
 
+#include "smmaincommands.h"
+#include "smpaintpanel.h"
+#include "smpanelplayer.h"
+#include "smspeechcommands.h"
+
 #include "docfrm.h"
 #include "mainfrm.h"
 #include "smbodygenerator.h"
@@ -14,6 +19,7 @@ SMMainFileShell::SMMainFileShell(TMainForm *form) : FForm(form) {}
 
 SMMainFileShell::~SMMainFileShell()
 {
+    CloseModel();
     CloseDocumentWindow();
 }
 
@@ -71,6 +77,9 @@ void SMMainFileShell::CloseDocumentWindow()
 {
     if (!FDoc)
         return;
+    // A recording never outlives the sound it writes into.
+    if (SMSpeechCommands *speech = FForm->GetSpeechCommands())
+        speech->StopRecording();
     SMSetActiveDocumentWindow(nullptr);
     ::FDoc = nullptr;
     FForm->SetDocumentWidget(nullptr);
@@ -80,17 +89,24 @@ void SMMainFileShell::CloseDocumentWindow()
 
 void SMMainFileShell::ShowModel(SMScene *scene)
 {
-    // The model player of the paint panel comes with the player issue; the
-    // scene is not kept until then.
-    delete scene;
+    CloseModel();
+    FModel =
+        std::make_unique<SMMainPanelPlayer>(FForm->GetPaintPanel(), scene, SMGetAppOptions().RendererType);
+    FForm->SetModelPlayer(FModel.get());
 }
 
 bool SMMainFileShell::HasModel()
 {
-    return false;
+    return FModel != nullptr;
 }
 
-void SMMainFileShell::CloseModel() {}
+void SMMainFileShell::CloseModel()
+{
+    if (!FModel)
+        return;
+    FForm->SetModelPlayer(nullptr);
+    FModel.reset();
+}
 
 bool SMMainFileShell::RunNewProjectDialog(SMBitmap *&front, SMBitmap *&side, int32_t &perimeterIndex)
 {
@@ -132,10 +148,13 @@ bool SMMainFileShell::RunSaveDialog(std::string &path)
 
 bool SMMainFileShell::RunPropertiesDialog(SMBodyGenerator *generator)
 {
-    return PropertiesDialog ? PropertiesDialog(generator) : true;
+    return PropertiesDialog ? PropertiesDialog(generator) : SMRunPropertiesDialog(FForm, generator);
 }
 
-void SMMainFileShell::RunWelcome() {}
+void SMMainFileShell::RunWelcome()
+{
+    SMRunWelcome(FForm);
+}
 
 void SMMainFileShell::PlaySpeech()
 {

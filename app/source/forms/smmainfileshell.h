@@ -12,6 +12,7 @@
 #include <memory>
 
 class QWidget;
+class SMMainPanelPlayer;
 class TDocForm;
 class TMainForm;
 
@@ -22,6 +23,7 @@ class SMMainFileShell : public SMFileShell
     ~SMMainFileShell() override;
 
     TDocForm *GetDocForm() const { return FDoc; }
+    SMMainPanelPlayer *GetModel() const { return FModel.get(); }
 
     std::function<bool(SMBitmap *&, SMBitmap *&, int32_t &)> NewProjectDialog;
     std::function<bool(std::string &)> OpenDialog;
@@ -51,4 +53,5 @@ class SMMainFileShell : public SMFileShell
   private:
     TMainForm *FForm;
     TDocForm *FDoc = nullptr;
+    std::unique_ptr<SMMainPanelPlayer> FModel;
 };

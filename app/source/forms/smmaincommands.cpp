@@ -1,0 +1,218 @@
+#include "smmaincommands.h"
+
+#include "docfrm.h"
+#include "mainfrm.h"
+#include "propertiesfrm.h"
+#include "smbackgroundcommands.h"
+#include "smbitmap.h"
+#include "smbodygenerator.h"
+#include "smbodyview.h"
+#include "smbodyviewwidget.h"
+#include "smexportcommands.h"
+#include "smfilecommands.h"
+#include "smfunmorphs.h"
+#include "smplacement.h"
+#include "smplayer.h"
+#include "smscene.h"
+#include "smshell.h"
+#include "smspeechcommands.h"
+#include "smspeechplayer.h"
+#include "smtoolmanager.h"
+#include "welcomefrm.h"
+
+namespace {
+
+// The file commands act only when the program gave the window some.
+void WithFiles(TMainForm *form, void (*run)(SMFileCommands &))
+{
+    if (SMFileCommands *files = form->GetFileCommands()) {
+        // A recording ends before the document it writes into can go away.
+        form->GetSpeechCommands()->StopRecording();
+        run(*files);
+    }
+}
+
+void SelectCameraTool(TMainForm *form, int tool)
+{
+    if (FDoc)
+        FDoc->SetMouseMode(tool);
+    if (SMPanelPlayer *player = form->GetModelPlayer())
+        player->SetTool(tool);
+}
+
+void SetTextureDisplay(bool composite)
+{
+    if (FDoc && SMSetTextureDisplay(FDoc, composite))
+        FDoc->InvalidateViews(false);
+}
+
+} // namespace
+
+bool SMRunPropertiesDialog(QWidget *owner, SMBodyGenerator *generator)
+{
+    if (!generator)
+        return false;
+    SMSummaryProperties properties;
+    std::string *fields[5] = {&properties.SummaryTitle, &properties.SummaryCategory,
+                              &properties.SummaryAuthor, &properties.SummaryCompany,
+                              &properties.SummaryComments};
+    for (int i = 0; i < 5; i++)
+        *fields[i] = generator->FProjectInfo[i].c_str();
+    TPropertiesForm dialog(owner, &properties);
+    if (!dialog.Execute())
+        return false;
+    for (int i = 0; i < 5; i++)
+        generator->FProjectInfo[i] = fields[i]->c_str();
+    return true;
+}
+
+void SMRegisterMainCommands(TMainForm *form)
+{
+    form->SetHandler("dxFileNewClick", [form] { WithFiles(form, [](SMFileCommands &f) { f.New(); }); });
+    form->SetHandler("dxFileOpenClick", [form] { WithFiles(form, [](SMFileCommands &f) { f.Open(); }); });
+    form->SetHandler("dxFileSaveClick", [form] {
+        if (SMFileCommands *files = form->GetFileCommands())
+            files->SaveProject();
+    });
+    form->SetHandler("dxFileSaveAsClick", [form] {
+        if (SMFileCommands *files = form->GetFileCommands())
+            files->SaveProjectAs();
+    });
+    form->SetHandler("dxFileCloseClick",
+                     [form] { WithFiles(form, [](SMFileCommands &f) { f.CloseDocument(); }); });
+    form->SetHandler("dxPropertiesClick", [form] {
+        if (FDoc)
+            SMRunPropertiesDialog(form, FDoc->GetBodyGenerator());
+    });
+    form->SetHandler("dxHelpWelcomeClick", [form] { SMRunWelcome(form); });
+
+    form->SetHandler("dxZentExportClick", [form] { SMZentraExport(form->GetExportHost()); });
+    form->SetHandler("dxHTMLSaveAsClick", [form] { SMWebPageSaveAs(form->GetExportHost()); });
+    form->SetHandler("dxHTMLPreviewClick", [form] { SMWebPagePreview(form->GetExportHost()); });
+    form->SetHandler("dxMailRecipientClick", [form] { SMParlomail(form->GetExportHost()); });
+    form->SetHandler("dxSolExportClick", [form] { SMSolExport(form->GetExportHost()); });
+    form->SetHandler("dxQMVExportClick", [form] { SMQmvExport(form->GetExportHost()); });
+
+    form->SetHandler("dxBackgroundSelectClick", [form] { form->dxBackgroundSelectClick(); });
+    form->SetHandler("dxBackgroundShowClick", [] {
+        if (FDoc && SMToggleBackground(FDoc->GetBodyGenerator()))
+            FDoc->InvalidatePreview();
+    });
+    form->SetHandler("dxMapMultiClick", [] { SetTextureDisplay(false); });
+    form->SetHandler("dxMapCompositeClick", [] { SetTextureDisplay(true); });
+
+    form->SetHandler("dxCameraRotateClick", [form] { SelectCameraTool(form, SMTOOL_ORBIT); });
+    form->SetHandler("dxCameraPanClick", [form] { SelectCameraTool(form, SMTOOL_PAN); });
+    form->SetHandler("dxCameraZoomClick", [form] { SelectCameraTool(form, SMTOOL_DOLLY); });
+}
+
+void SMFillDocumentState(TDocForm *doc, SMDocumentState &state)
+{
+    state = SMDocumentState();
+    SMBodyGenerator *generator = doc->GetBodyGenerator();
+    state.ActiveView = doc->GetActiveView();
+    const SMPaneFlags &panes = doc->GetPaneFlags();
+    state.FrontShown = panes.Show[0];
+    state.SideShown = panes.Show[1];
+    state.PreviewShown = panes.Show[2];
+    state.Tool = doc->GetMouseMode();
+    if (SMSpeechPlayer *player = doc->GetSpeechPlayer()) {
+        state.SpeechPlaying = player->IsPlaying();
+        state.SoundOn = player->GetSoundOn();
+    } else {
+        state.HasSpeechPlayer = false;
+    }
+    for (int view = 0; view < 2; view++) {
+        SMBodyViewWidget *widget = doc->GetPhotoView(view);
+        if (widget && widget->GetView())
+            state.Photos[view].Zoom = widget->GetView()->GetZoom();
+    }
+    if (!generator)
+        return;
+    state.FileName = generator->GetTitle().c_str();
+    SMUndoHistory *history = generator->GetUndoHistory();
+    state.CanUndo = history->CanUndo();
+    state.CanRedo = history->CanRedo();
+    state.UndoDescription = history->GetUndoDescription().c_str();
+    state.RedoDescription = history->GetRedoDescription().c_str();
+    state.UndoCount = history->GetUndoCount();
+    state.WizardStep1 = generator->GetStepFlag();
+    state.FreehandModelling = generator->GetFreehandModelling();
+    state.GeometrySource = generator->GetGeometrySource();
+    state.CompositeTexture = generator->GetCompositeTexture();
+    state.PointVisibility = generator->GetPointVisibility(0);
+    state.MeshLevel = generator->GetMeshLevel();
+    if (SMScene *scene = generator->GetScene()) {
+        state.BackgroundCount = scene->GetBackgroundCount();
+        state.FirstBackgroundVisible = state.BackgroundCount > 0 && scene->GetBackground(0)->GetVisible();
+    }
+    for (int view = 0; view < 2; view++) {
+        if (SMBitmap *image = generator->GetImage(view)) {
+            state.Photos[view].Width = image->GetWidth();
+            state.Photos[view].Height = image->GetHeight();
+            state.Photos[view].BytesPerPixel = image->GetPixelSize();
+        }
+    }
+}
+
+bool SMRunWelcome(TMainForm *form)
+{
+    SMAppOptions &options = SMGetAppOptions();
+    const std::vector<std::string> &history = form->GetShellSettings().FileHistory;
+    bool accepted;
+    {
+        TWelcomeForm dialog(form);
+        accepted =
+            dialog.Execute(options.WelcomeSelectedOption, options.WelcomeDisplayAtStartup, !history.empty());
+    }
+    if (!accepted)
+        return false;
+    switch (options.WelcomeSelectedOption) {
+    case 0:
+        form->RunHandler("dxFileNewClick");
+        break;
+    case 1:
+        if (!history.empty()) {
+            std::string last = history.front();
+            form->OpenFile(last);
+        }
+        break;
+    case 2:
+        form->RunHandler("dxFileOpenClick");
+        break;
+    }
+    form->UpdateUI();
+    return true;
+}
+
+bool SMMainStartFunMorph(const char *frame)
+{
+    if (!FDoc || !FDoc->GetBodyGenerator())
+        return false;
+    return SMStartFunMorph(FDoc->FFunMorph, FDoc->GetBodyGenerator()->GetTemplateHeadMorphs(), frame);
+}
+
+SMSpeechPlayer *TMainForm::GetSpeechPlayer()
+{
+    return FDoc ? FDoc->GetSpeechPlayer() : nullptr;
+}
+
+SMSound *TMainForm::GetRecordingSound()
+{
+    SMSpeechPlayer *player = FSpeech && FSpeech->IsRecording() ? GetSpeechPlayer() : nullptr;
+    return player ? player->GetSound() : nullptr;
+}
+
+bool TMainForm::RunHandler(const std::string &handler)
+{
+    auto found = FHandlers.find(handler);
+    if (found == FHandlers.end())
+        return false;
+    found->second();
+    return true;
+}
+
+SMExportHost *TMainForm::GetExportHost() const
+{
+    return FExportHost.get();
+}
