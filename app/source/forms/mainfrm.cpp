@@ -5,6 +5,7 @@
 #include "docfrm.h"
 #include "smmaincommands.h"
 #include "smmodal.h"
+#include "smplayer.h"
 
 #include "qxfiledrophandler.h"
 #include "smaudiooutput.h"
@@ -63,8 +64,16 @@ class SMMainSpeechHost : public SMSpeechHost
     explicit SMMainSpeechHost(TMainForm *form) : FForm(form) {}
     SMSpeechPlayer *GetSpeechPlayer() override { return FForm->GetSpeechPlayer(); }
     bool HasViewer() override { return FForm->GetModelPlayer() != nullptr; }
-    void PlayViewer() override { FForm->GetModelPlayer()->Play(); }
-    void StopViewer() override { FForm->GetModelPlayer()->Stop(); }
+    void PlayViewer() override
+    {
+        if (SMPlayer *player = FForm->GetModelPlayer()->GetPlayer())
+            player->Play();
+    }
+    void StopViewer() override
+    {
+        if (SMPlayer *player = FForm->GetModelPlayer()->GetPlayer())
+            player->Stop();
+    }
     SMSound *GetCurrentSound() override
     {
         SMString path = SMGetAppOptions().SoundFileName;

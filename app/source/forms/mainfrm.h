@@ -25,6 +25,7 @@ class QFrame;
 class SMHandOverReceiver;
 class SMInstanceChannel;
 class SMPaintPanel;
+class SMPlayer;
 class SMSound;
 class SMSoundChannel;
 class SMSoundDevice;
@@ -54,10 +55,9 @@ class SMPanelPlayer
     virtual int GetTriangleCount() = 0;
     // What the command rules read of it.
     virtual SMPlayerState GetPlayerState() = 0;
-    // The camera tool (1 rotate, 2 pan, 3 zoom); speech from its start, and stop.
-    virtual void SetTool(int tool) { (void)tool; }
-    virtual void Play() {}
-    virtual void Stop() {}
+    // The player itself, for the camera tool and renderer commands; null
+    // when there is none to reach.
+    virtual SMPlayer *GetPlayer() { return nullptr; }
 };
 
 class SMFileCommands;
@@ -103,7 +103,7 @@ class TMainForm : public QMainWindow
     // Appends a recorded block to the sound being recorded into, if any, and
     // shows the sound's size in the caption.
     void RecordedBlock(const std::vector<uint8_t> &block);
-    // The sound a recording goes into; documents bring one.
+    // The sound a recording goes into: the open document's, while recording.
     virtual SMSound *GetRecordingSound();
 
     // Drop handling: the first path only.
@@ -113,7 +113,7 @@ class TMainForm : public QMainWindow
     void dxSpeechPlayClick();
     // The Speech and Volume menus' commands.
     SMSpeechCommands *GetSpeechCommands() const { return FSpeech.get(); }
-    // The active document's speech player; none until documents exist.
+    // The open document's speech player; null without a document.
     virtual SMSpeechPlayer *GetSpeechPlayer();
     bool IsSpeechPlaying() const;
     // Asks for an image and puts it behind the active document's head.
@@ -131,8 +131,6 @@ class TMainForm : public QMainWindow
     void SetHandler(const std::string &handler, std::function<void()> run);
     // Runs a command's code as its menu item would; false when it has none.
     bool RunHandler(const std::string &handler);
-    // What the export commands ask of the main window.
-    SMExportHost *GetExportHost() const;
     bool HasHandler(const std::string &handler) const;
 
     // The action of a table item; null for a submenu or an unknown name.
@@ -143,6 +141,8 @@ class TMainForm : public QMainWindow
     SMPaintPanel *GetPaintPanel() const { return FPaintPanel; }
     const SMCommandStates &GetCommandStates() const { return FStates; }
     SMShellSettings &GetShellSettings() { return FShell; }
+    // The main window as the export commands see it (owned by the window).
+    SMExportHost *GetExportHost() const { return FExportHost.get(); }
 
     // The state the command rules read; documents and the model player
     // join it with the issues that bring them.

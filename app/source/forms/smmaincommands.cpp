@@ -36,8 +36,9 @@ void SelectCameraTool(TMainForm *form, int tool)
 {
     if (FDoc)
         FDoc->SetMouseMode(tool);
-    if (SMPanelPlayer *player = form->GetModelPlayer())
-        player->SetTool(tool);
+    SMPanelPlayer *model = form->GetModelPlayer();
+    if (SMPlayer *player = model ? model->GetPlayer() : nullptr)
+        player->GetToolManager()->SetTool(tool);
 }
 
 void SetTextureDisplay(bool composite)
@@ -210,9 +211,4 @@ bool TMainForm::RunHandler(const std::string &handler)
         return false;
     found->second();
     return true;
-}
-
-SMExportHost *TMainForm::GetExportHost() const
-{
-    return FExportHost.get();
 }

@@ -23,7 +23,7 @@ SMMainPanelPlayer::~SMMainPanelPlayer()
     delete FWidget;
 }
 
-SMPlayer *SMMainPanelPlayer::GetPlayer() const
+SMPlayer *SMMainPanelPlayer::GetPlayer()
 {
     return FWidget->GetPlayer();
 }
@@ -69,21 +69,4 @@ SMPlayerState SMMainPanelPlayer::GetPlayerState()
         state.FileName = player->GetScene()->GetName().c_str();
     state.Tool = player->GetToolManager()->GetTool();
     return state;
-}
-
-void SMMainPanelPlayer::SetTool(int tool)
-{
-    GetPlayer()->GetToolManager()->SetTool(tool);
-}
-
-void SMMainPanelPlayer::Play()
-{
-    GetPlayer()->Play();
-    FWidget->update();
-}
-
-void SMMainPanelPlayer::Stop()
-{
-    GetPlayer()->Stop();
-    FWidget->update();
 }

@@ -19,7 +19,6 @@ class SMMainPanelPlayer : public SMPanelPlayer
     SMMainPanelPlayer &operator=(const SMMainPanelPlayer &) = delete;
 
     SMPlayerWidget *GetWidget() const { return FWidget; }
-    SMPlayer *GetPlayer() const;
 
     void Invalidate() override;
     void Resize() override;
@@ -28,9 +27,7 @@ class SMMainPanelPlayer : public SMPanelPlayer
     double GetFramesPerSecond() override;
     int GetTriangleCount() override;
     SMPlayerState GetPlayerState() override;
-    void SetTool(int tool) override;
-    void Play() override;
-    void Stop() override;
+    SMPlayer *GetPlayer() override;
 
   private:
     SMPaintPanel *FPanel;

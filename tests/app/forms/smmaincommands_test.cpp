@@ -237,9 +237,14 @@ TEST_F(MainCommands, CommandStateFollowsTheOpenDocument)
     Run("dxBackgroundShow");
     EXPECT_FALSE(Pressed("dxBackgroundShow"));
 
+    // A fun morph of the side bar starts its fade on the open document.
+    EXPECT_TRUE(SMMainStartFunMorph(SMFUNMORPH_ITEMS[0].Frame));
+    EXPECT_TRUE(FDoc->FFunMorph.IsRunning());
+
     Reports.Answers.push_back(SMReportAnswer::No);
     Run("dxFileClose");
     EXPECT_EQ(FDoc, nullptr);
+    EXPECT_FALSE(SMMainStartFunMorph(SMFUNMORPH_ITEMS[0].Frame));
     for (const char *name : documentCommands)
         EXPECT_FALSE(Enabled(name)) << name;
     EXPECT_EQ(Caption(), "Orvanta");
