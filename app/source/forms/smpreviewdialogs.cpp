@@ -480,5 +480,7 @@ class SMPreviewDialogService : public QObject, public SMFileDialogService
 
 void SMRegisterFileDialogs(TMainForm *form)
 {
-    new SMPreviewDialogService(form);
+    // A service installed before (a test's) stays.
+    if (!SMGetFileDialogService())
+        new SMPreviewDialogService(form);
 }

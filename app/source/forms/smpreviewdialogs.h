@@ -134,5 +134,5 @@ bool SMRunProjectOpenDialog(QWidget *owner, std::string &path);
 bool SMRunProjectSaveDialog(QWidget *owner, std::string &path);
 
 // Makes these dialogs the platform's open and save services for as long as
-// the main window lives.
+// the main window lives, unless another service is installed already.
 void SMRegisterFileDialogs(TMainForm *form);

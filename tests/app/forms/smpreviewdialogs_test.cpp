@@ -312,6 +312,19 @@ TEST_F(PreviewDialogs, MainWindowAnswersThePlatformRequests)
                                                   "open", "Save Web Page", "Web Pages (*.htm)", "save"}));
     }
     EXPECT_EQ(SMGetFileDialogService(), before);
+
+    // A service installed before the main window stays.
+    struct Recording : SMFileDialogService
+    {
+        bool OpenFile(const SMOpenFileRequest &, std::string &) override { return false; }
+    } recording;
+    SMSetFileDialogService(&recording);
+    {
+        TMainForm form;
+        EXPECT_EQ(SMGetFileDialogService(), &recording);
+    }
+    EXPECT_EQ(SMGetFileDialogService(), &recording);
+    SMSetFileDialogService(before);
 }
 
 } // namespace
