@@ -29,3 +29,15 @@ bool SMShowOpenFileDialog(const SMOpenFileRequest &request, std::string &fileNam
     fileName = chosen;
     return true;
 }
+
+bool SMShowSaveFileDialog(const SMOpenFileRequest &request, std::string &fileName)
+{
+    SMFileDialogService *service = CurrentService.load();
+    if (!service)
+        return false;
+    std::string chosen;
+    if (!service->SaveFile(request, chosen))
+        return false;
+    fileName = chosen;
+    return true;
+}

@@ -27,6 +27,7 @@
 #include "smpaintpanel.h"
 #include "smpaths.h"
 #include "smplugin.h"
+#include "smpreviewdialogs.h"
 #include "smprogress.h"
 #include "smreport.h"
 #include "smshell.h"
@@ -220,19 +221,14 @@ class SMMainExportHost : public SMExportHost
     SMSound *GetCurrentSound() override { return FSpeech->GetCurrentSound(); }
     bool SaveDialog(const SMSaveFileRequest &request, std::string &fileName) override
     {
-        QFileDialog dialog(FForm, QString::fromStdString(request.Title),
-                           QString::fromStdString(request.InitialFolder));
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
-        dialog.setDefaultSuffix(QString::fromStdString(request.DefaultExtension));
-        QString filter = QString::fromStdString(request.Filter);
-        dialog.setNameFilter(filter.section('|', 0, 0));
-        if (!request.FileName.empty())
-            dialog.selectFile(QString::fromStdString(request.FileName));
-        if (SMExecuteModal(&dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return false;
-        fileName = dialog.selectedFiles().first().toStdString();
-        return true;
+        SMOpenFileRequest save;
+        save.Title = request.Title;
+        save.Filter = request.Filter;
+        save.InitialFolder = request.InitialFolder;
+        save.FileName = request.FileName;
+        save.DefaultExtension = request.DefaultExtension;
+        save.OverwritePrompt = request.OverwritePrompt;
+        return SMShowSaveFileDialog(save, fileName);
     }
     void ShowError(const std::string &text) override { SMReportError("Error", text); }
     void ShowInformation(const std::string &text) override
@@ -341,6 +337,7 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
     };
     SMRegisterMainCommands(this);
     UpdateUI();
+    SMRegisterFileDialogs(this);
 }
 
 TMainForm::~TMainForm()
@@ -826,24 +823,10 @@ void TMainForm::dxBackgroundSelectClick()
     SMBodyGenerator *generator = window ? window->GetBodyGenerator() : nullptr;
     if (!generator)
         return;
-    SMAppOptions &options = SMGetAppOptions();
-    SMOpenFileRequest request;
-    request.Title = "Open Background Image...";
-    request.Filter =
-        "Images (*.jpg;*.jpeg;*.bmp;*.png;*.tif;*.tiff)|*.jpg;*.jpeg;*.bmp;*.png;*.tif;*.tiff|All Files "
-        "(*.*)|*.*";
-    request.InitialFolder = options.ImagesFolder.c_str();
-    std::string path;
-    if (!SMShowOpenFileDialog(request, path))
+    auto bitmap = std::unique_ptr<SMBitmap>(
+        SMOpenBitmapFile("Open Background Image...", SMGetAppOptions().ImagesFolder));
+    if (!bitmap)
         return;
-    auto bitmap = std::make_unique<SMBitmap>();
-    int result = bitmap->LoadFromFile(path.c_str());
-    if (result != SM_OK) {
-        SMReportError("Error",
-                      "Unable to load " + path + "\n(" + SMFileHandler::GetErrorText(result).c_str() + ")");
-        return;
-    }
-    options.ImagesFolder = SMFileName(path.c_str()).GetDirectory();
     SMSetBackgroundImage(generator, bitmap.release());
     window->InvalidatePreview();
 }

@@ -8,6 +8,7 @@
 #include "docfrm.h"
 #include "mainfrm.h"
 #include "smbodygenerator.h"
+#include "smpreviewdialogs.h"
 #include "smreport.h"
 #include "smscene.h"
 #include "smshell.h"
@@ -121,29 +122,14 @@ bool SMMainFileShell::RunOpenDialog(std::string &path)
 {
     if (OpenDialog)
         return OpenDialog(path);
-    const SMAppOptions &options = SMGetAppOptions();
-    QString chosen =
-        QFileDialog::getOpenFileName(FForm, "Open", options.ModelsFolder.c_str(),
-                                     QString("%1 Files (*.%2 *.sol);;All Files (*)")
-                                         .arg(options.ProductName.c_str(), options.ProjectExtension.c_str()),
-                                     nullptr, QFileDialog::DontUseNativeDialog);
-    path = chosen.toStdString();
-    return !chosen.isEmpty();
+    return SMRunProjectOpenDialog(FForm, path);
 }
 
 bool SMMainFileShell::RunSaveDialog(std::string &path)
 {
     if (SaveDialog)
         return SaveDialog(path);
-    const SMAppOptions &options = SMGetAppOptions();
-    QString start = QString::fromStdString(std::string(options.ModelsFolder.c_str()) + "/" + path);
-    QString chosen =
-        QFileDialog::getSaveFileName(FForm, "Save As", start,
-                                     QString("%1 Files (*.%2);;All Files (*)")
-                                         .arg(options.ProductName.c_str(), options.ProjectExtension.c_str()),
-                                     nullptr, QFileDialog::DontUseNativeDialog);
-    path = chosen.toStdString();
-    return !chosen.isEmpty();
+    return SMRunProjectSaveDialog(FForm, path);
 }
 
 bool SMMainFileShell::RunPropertiesDialog(SMBodyGenerator *generator)
