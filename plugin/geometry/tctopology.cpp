@@ -656,7 +656,7 @@ class TCEdgeSettler
 {
   public:
     TCEdgeSettler(TCGraph &graph, const std::vector<int32_t> &order, bool encoding,
-                  const std::vector<uint8_t> &classByTriangle)
+                  const std::vector<uint8_t> &classByTriangle, bool incremental = false)
         : FGraph(graph), FOrder(order), FEncoding(encoding), FClasses(classByTriangle)
     {
         // Slot of each slot's neighbour that points back, and the class of
@@ -667,6 +667,11 @@ class TCEdgeSettler
         const int32_t *neighbours = graph.Neighbours.data();
         const int32_t *corners = graph.Corners.data();
         const size_t classCount = FClasses.size();
+        // The decoder may settle incrementally; it needs each slot's far
+        // slot as an index into the pooled arrays.
+        bool simple = incremental && !encoding;
+        if (simple)
+            FFar.assign(graph.Neighbours.size(), -1);
         for (int32_t v : order) {
             const uint32_t first = vertices[v].First;
             const int32_t valence = vertices[v].Valence;
@@ -682,13 +687,26 @@ class TCEdgeSettler
                     while (j < count && around[j] != v)
                         ++j;
                     reverse[i] = j < count ? j : -1;
+                    if (simple) {
+                        if (j < count && w != v)
+                            FFar[first + uint32_t(i)] = int32_t(vertices[w].First) + j;
+                        else
+                            simple = false;
+                    }
+                } else {
+                    simple = false;
                 }
                 const int32_t corner = corners[first + uint32_t(i)];
                 if (corner >= 0 && uint32_t(corner) / 3 < classCount)
                     slotClass[i] = FClasses[uint32_t(corner) / 3];
             }
         }
+        FIncremental = simple && StartIncremental();
+        if (!FIncremental)
+            FFar = std::vector<int32_t>();
     }
+
+    bool Incremental() const { return FIncremental; }
 
     // Runs the loop; `decide` settles one slot pair when nothing can be inferred.
     template <typename Decide> bool Run(Decide decide)
@@ -721,6 +739,10 @@ class TCEdgeSettler
             const int32_t j = FReverse[FGraph.Vertices[v].First + i];
             if (j < 0 || !decide(v, i, w, j))
                 return false;
+            if (FIncremental) {
+                Touch(v, i);
+                Touch(w, j);
+            }
             FGraph.Vertices[w].Mark = 1;
             FStack.push_back(w);
             FGraph.Vertices[v].Mark = 1;
@@ -734,6 +756,58 @@ class TCEdgeSettler
     void TakeReverse(std::vector<int32_t> &reverse) { reverse = std::move(FReverse); }
 
   private:
+    // A slot's inference reads the flags of the slots beside it and of the
+    // two slots beside its far slot. When every far slot's far slot is the
+    // slot itself, those readers of a flag are found from the flag's own
+    // slot, so a slot need be checked again only after one of them was set.
+    // A ring that holds a vertex twice breaks this; such graphs are settled
+    // by checking every open slot on every pass. Marks the slots that can
+    // infer something from the start: those beside a class-3 triangle and
+    // those that read a flag already set.
+    bool StartIncremental()
+    {
+        const TCGraphVertex *vertices = FGraph.Vertices.data();
+        const int16_t *allFlags = FGraph.Flags.data();
+        const int32_t *far = FFar.data();
+        FStale.assign(FGraph.Neighbours.size(), 0);
+        for (int32_t v : FOrder) {
+            const uint32_t first = vertices[v].First;
+            const int32_t valence = vertices[v].Valence;
+            const int16_t *flags = allFlags + first;
+            const uint8_t *slotClass = FSlotClass.data() + first;
+            uint8_t *stale = FStale.data() + first;
+            for (int32_t i = 0; i < valence; ++i) {
+                const int32_t back = far[far[first + uint32_t(i)]];
+                if (back >= 0 && back != int32_t(first) + i)
+                    return false;
+                if (!Undecided(flags[i]))
+                    Touch(first, valence, i);
+                else if (slotClass[i] == 3 || slotClass[i == 0 ? valence - 1 : i - 1] == 3)
+                    stale[i] = 1;
+            }
+        }
+        return true;
+    }
+
+    // Marks stale every slot whose inference reads the flag of slot k of the
+    // vertex whose slots start at `first`.
+    void Touch(uint32_t first, int32_t valence, int32_t k)
+    {
+        const uint32_t before = first + uint32_t(k == 0 ? valence - 1 : k - 1);
+        const uint32_t after = first + uint32_t(k + 1 == valence ? 0 : k + 1);
+        uint8_t *stale = FStale.data();
+        stale[before] = 1;
+        stale[after] = 1;
+        stale[FFar[before]] = 1;
+        stale[FFar[after]] = 1;
+    }
+
+    void Touch(int32_t v, int32_t k)
+    {
+        const TCGraphVertex &vertex = FGraph.Vertices[v];
+        Touch(vertex.First, vertex.Valence, k);
+    }
+
     // 0 or 1 when the flag of v's slot i follows from its two triangles, else -1.
     // i is a slot of v and j the slot of w that points back, both in range,
     // so the neighbouring slots wrap by one step at most.
@@ -777,12 +851,19 @@ class TCEdgeSettler
         int16_t *flags = FGraph.Flags.data() + vertex.First;
         const int32_t *neighbours = FGraph.Neighbours.data() + vertex.First;
         const int32_t *reverse = FReverse.data() + vertex.First;
+        uint8_t *stale = FIncremental ? FStale.data() + vertex.First : nullptr;
         for (;;) {
             bool undecided = false, inferred = false;
             for (int32_t i = 0; i < valence; ++i) {
                 if (!Undecided(flags[i]))
                     continue;
                 undecided = true;
+                if (FIncremental) {
+                    // Nothing it reads has changed since it last gave nothing.
+                    if (!stale[i])
+                        continue;
+                    stale[i] = 0;
+                }
                 const int32_t w = neighbours[i];
                 const int32_t j = reverse[i];
                 if (j < 0)
@@ -794,6 +875,10 @@ class TCEdgeSettler
                     return false; // the classes contradict the flags
                 flags[i] = static_cast<int16_t>(r);
                 FGraph.Flag(w, j) = static_cast<int16_t>(r);
+                if (FIncremental) {
+                    Touch(v, i);
+                    Touch(w, j);
+                }
                 inferred = true;
                 if (FGraph.Vertices[w].Mark == 2) {
                     FGraph.Vertices[w].Mark = 1;
@@ -819,6 +904,9 @@ class TCEdgeSettler
     std::vector<int32_t> FStack;
     std::vector<int32_t> FReverse;
     std::vector<uint8_t> FSlotClass;
+    bool FIncremental = false;
+    std::vector<int32_t> FFar;   // pooled index of each slot's far slot
+    std::vector<uint8_t> FStale; // slots whose flags read have changed
     size_t FFinished = 0;
 };
 
@@ -869,7 +957,7 @@ bool TCEncodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
 
 bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
                           const std::vector<uint8_t> &classes, const std::vector<uint8_t> &bits,
-                          std::vector<int32_t> *reverse)
+                          std::vector<int32_t> *reverse, TCSettleTrace *trace)
 {
     const bool allThree = std::all_of(classes.begin(), classes.end(), [](uint8_t c) { return c == 3; });
     if (allThree) {
@@ -911,7 +999,9 @@ bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
     if (allThree)
         return bits.empty();
     size_t next = 0;
-    TCEdgeSettler settler(graph, order, false, classes);
+    TCEdgeSettler settler(graph, order, false, classes, trace == nullptr || trace->AllowIncremental);
+    if (trace != nullptr)
+        trace->UsedIncremental = settler.Incremental();
     const bool ok = settler.Run([&](int32_t v, int32_t i, int32_t w, int32_t j) {
         if (next >= bits.size())
             return false;
