@@ -708,6 +708,9 @@ class TCEdgeSettler
 
     bool Incremental() const { return FIncremental; }
 
+    // When set, receives every flag set, in turn: twice the slot, plus the flag.
+    std::vector<uint32_t> *Steps = nullptr;
+
     // Runs the loop; `decide` settles one slot pair when nothing can be inferred.
     template <typename Decide> bool Run(Decide decide)
     {
@@ -739,6 +742,8 @@ class TCEdgeSettler
             const int32_t j = FReverse[FGraph.Vertices[v].First + i];
             if (j < 0 || !decide(v, i, w, j))
                 return false;
+            if (Steps != nullptr)
+                Steps->push_back(uint32_t(FGraph.Vertices[v].First + i) * 2 + uint32_t(FGraph.Flag(v, i)));
             if (FIncremental) {
                 Touch(v, i);
                 Touch(w, j);
@@ -875,6 +880,8 @@ class TCEdgeSettler
                     return false; // the classes contradict the flags
                 flags[i] = static_cast<int16_t>(r);
                 FGraph.Flag(w, j) = static_cast<int16_t>(r);
+                if (Steps != nullptr)
+                    Steps->push_back((vertex.First + uint32_t(i)) * 2 + uint32_t(r));
                 if (FIncremental) {
                     Touch(v, i);
                     Touch(w, j);
@@ -1000,8 +1007,10 @@ bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
         return bits.empty();
     size_t next = 0;
     TCEdgeSettler settler(graph, order, false, classes, trace == nullptr || trace->AllowIncremental);
-    if (trace != nullptr)
+    if (trace != nullptr) {
         trace->UsedIncremental = settler.Incremental();
+        settler.Steps = &trace->Steps;
+    }
     const bool ok = settler.Run([&](int32_t v, int32_t i, int32_t w, int32_t j) {
         if (next >= bits.size())
             return false;

@@ -95,6 +95,7 @@ struct TCSettleTrace
 {
     bool AllowIncremental = true;
     bool UsedIncremental = false;
+    std::vector<uint32_t> Steps; // each flag set, in turn: twice its slot, plus the flag
 };
 bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
                           const std::vector<uint8_t> &classes, const std::vector<uint8_t> &bits,
