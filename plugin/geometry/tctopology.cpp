@@ -651,6 +651,9 @@ std::vector<uint8_t> TCTriangleClasses(const TCGraph &graph, const std::vector<i
 
 namespace {
 
+// Edge flag of an open slot whose check is not due, while settling incrementally.
+constexpr int16_t TC_FLAG_WAITING = 254;
+
 // Settles the edge flags that follow from the classes; shared by both sides.
 class TCEdgeSettler
 {
@@ -723,7 +726,7 @@ class TCEdgeSettler
             while (!FStack.empty()) {
                 const int32_t v = FStack.back();
                 FStack.pop_back();
-                if (!Settle(v))
+                if (!(FIncremental ? SettleIncremental(v) : Settle(v)))
                     return false;
             }
             if (FFinished >= FOrder.size())
@@ -740,11 +743,16 @@ class TCEdgeSettler
                 return false;
             const int32_t w = FGraph.Neighbour(v, i);
             const int32_t j = FReverse[FGraph.Vertices[v].First + i];
-            if (j < 0 || !decide(v, i, w, j))
+            if (j < 0)
+                return false;
+            const int16_t before = FGraph.Flag(v, i), beforeFar = FGraph.Flag(w, j);
+            if (!decide(v, i, w, j))
                 return false;
             if (Steps != nullptr)
                 Steps->push_back(uint32_t(FGraph.Vertices[v].First + i) * 2 + uint32_t(FGraph.Flag(v, i)));
             if (FIncremental) {
+                Decided(v, before);
+                Decided(w, beforeFar);
                 Touch(v, i);
                 Touch(w, j);
             }
@@ -766,51 +774,84 @@ class TCEdgeSettler
     // slot itself, those readers of a flag are found from the flag's own
     // slot, so a slot need be checked again only after one of them was set.
     // A ring that holds a vertex twice breaks this; such graphs are settled
-    // by checking every open slot on every pass. Marks the slots that can
-    // infer something from the start: those beside a class-3 triangle and
-    // those that read a flag already set.
+    // by checking every open slot on every pass. An open slot is marked
+    // TC_FLAG_UNDECIDED while it is due a check and TC_FLAG_WAITING while
+    // nothing it reads has changed since its check gave nothing; each vertex
+    // counts its open and its due slots. Slots are due from the start beside
+    // a class-3 triangle and where they read a flag already set.
     bool StartIncremental()
     {
         const TCGraphVertex *vertices = FGraph.Vertices.data();
-        const int16_t *allFlags = FGraph.Flags.data();
+        int16_t *allFlags = FGraph.Flags.data();
         const int32_t *far = FFar.data();
-        FStale.assign(FGraph.Neighbours.size(), 0);
+        FOpen.assign(FGraph.Vertices.size(), 0);
+        FDue.assign(FGraph.Vertices.size(), 0);
+        for (int32_t v : FOrder) {
+            const uint32_t first = vertices[v].First;
+            const int32_t valence = vertices[v].Valence;
+            int16_t *flags = allFlags + first;
+            int32_t open = 0;
+            for (int32_t i = 0; i < valence; ++i) {
+                const int32_t back = far[far[first + uint32_t(i)]];
+                if (back >= 0 && back != int32_t(first) + i)
+                    return false;
+                if (Undecided(flags[i])) {
+                    flags[i] = TC_FLAG_WAITING;
+                    ++open;
+                }
+            }
+            FOpen[size_t(v)] = open;
+        }
         for (int32_t v : FOrder) {
             const uint32_t first = vertices[v].First;
             const int32_t valence = vertices[v].Valence;
             const int16_t *flags = allFlags + first;
             const uint8_t *slotClass = FSlotClass.data() + first;
-            uint8_t *stale = FStale.data() + first;
             for (int32_t i = 0; i < valence; ++i) {
-                const int32_t back = far[far[first + uint32_t(i)]];
-                if (back >= 0 && back != int32_t(first) + i)
-                    return false;
                 if (!Undecided(flags[i]))
-                    Touch(first, valence, i);
+                    Touch(v, first, valence, i);
                 else if (slotClass[i] == 3 || slotClass[i == 0 ? valence - 1 : i - 1] == 3)
-                    stale[i] = 1;
+                    Due(v, first + uint32_t(i));
             }
         }
         return true;
     }
 
-    // Marks stale every slot whose inference reads the flag of slot k of the
-    // vertex whose slots start at `first`.
-    void Touch(uint32_t first, int32_t valence, int32_t k)
+    void Due(int32_t owner, uint32_t slot)
+    {
+        int16_t &flag = FGraph.Flags[slot];
+        if (flag == TC_FLAG_WAITING) {
+            flag = TC_FLAG_UNDECIDED;
+            ++FDue[size_t(owner)];
+        }
+    }
+
+    // Makes due every open slot whose inference reads the flag of x's slot k
+    // (x's slots starting at `first`).
+    void Touch(int32_t x, uint32_t first, int32_t valence, int32_t k)
     {
         const uint32_t before = first + uint32_t(k == 0 ? valence - 1 : k - 1);
         const uint32_t after = first + uint32_t(k + 1 == valence ? 0 : k + 1);
-        uint8_t *stale = FStale.data();
-        stale[before] = 1;
-        stale[after] = 1;
-        stale[FFar[before]] = 1;
-        stale[FFar[after]] = 1;
+        const int32_t *neighbours = FGraph.Neighbours.data();
+        Due(x, before);
+        Due(x, after);
+        Due(neighbours[before], uint32_t(FFar[before]));
+        Due(neighbours[after], uint32_t(FFar[after]));
     }
 
-    void Touch(int32_t v, int32_t k)
+    void Touch(int32_t x, int32_t k)
     {
-        const TCGraphVertex &vertex = FGraph.Vertices[v];
-        Touch(vertex.First, vertex.Valence, k);
+        const TCGraphVertex &vertex = FGraph.Vertices[x];
+        Touch(x, vertex.First, vertex.Valence, k);
+    }
+
+    // Counts off a slot of x whose flag was `before` and is now set.
+    void Decided(int32_t x, int16_t before)
+    {
+        if (before == TC_FLAG_UNDECIDED)
+            --FDue[size_t(x)];
+        if (Undecided(before))
+            --FOpen[size_t(x)];
     }
 
     // 0 or 1 when the flag of v's slot i follows from its two triangles, else -1.
@@ -856,19 +897,12 @@ class TCEdgeSettler
         int16_t *flags = FGraph.Flags.data() + vertex.First;
         const int32_t *neighbours = FGraph.Neighbours.data() + vertex.First;
         const int32_t *reverse = FReverse.data() + vertex.First;
-        uint8_t *stale = FIncremental ? FStale.data() + vertex.First : nullptr;
         for (;;) {
             bool undecided = false, inferred = false;
             for (int32_t i = 0; i < valence; ++i) {
                 if (!Undecided(flags[i]))
                     continue;
                 undecided = true;
-                if (FIncremental) {
-                    // Nothing it reads has changed since it last gave nothing.
-                    if (!stale[i])
-                        continue;
-                    stale[i] = 0;
-                }
                 const int32_t w = neighbours[i];
                 const int32_t j = reverse[i];
                 if (j < 0)
@@ -882,10 +916,6 @@ class TCEdgeSettler
                 FGraph.Flag(w, j) = static_cast<int16_t>(r);
                 if (Steps != nullptr)
                     Steps->push_back((vertex.First + uint32_t(i)) * 2 + uint32_t(r));
-                if (FIncremental) {
-                    Touch(v, i);
-                    Touch(w, j);
-                }
                 inferred = true;
                 if (FGraph.Vertices[w].Mark == 2) {
                     FGraph.Vertices[w].Mark = 1;
@@ -904,6 +934,52 @@ class TCEdgeSettler
         }
     }
 
+    // Settle for the incremental way: the passes check only the due slots,
+    // and end as Settle's do, when a pass would find nothing due.
+    bool SettleIncremental(int32_t v)
+    {
+        TCGraphVertex &vertex = FGraph.Vertices[v];
+        const int32_t valence = vertex.Valence;
+        int16_t *flags = FGraph.Flags.data() + vertex.First;
+        const int32_t *neighbours = FGraph.Neighbours.data() + vertex.First;
+        const int32_t *reverse = FReverse.data() + vertex.First;
+        int32_t &due = FDue[size_t(v)];
+        int32_t &open = FOpen[size_t(v)];
+        while (due > 0) {
+            for (int32_t i = 0; i < valence; ++i) {
+                if (flags[i] != TC_FLAG_UNDECIDED)
+                    continue;
+                flags[i] = TC_FLAG_WAITING;
+                --due;
+                const int32_t w = neighbours[i];
+                const int32_t j = reverse[i];
+                const int r = Infer(v, i, w, j);
+                if (r < 0)
+                    continue;
+                flags[i] = static_cast<int16_t>(r);
+                --open;
+                int16_t &farFlag = FGraph.Flag(w, j);
+                Decided(w, farFlag);
+                farFlag = static_cast<int16_t>(r);
+                if (Steps != nullptr)
+                    Steps->push_back((vertex.First + uint32_t(i)) * 2 + uint32_t(r));
+                Touch(v, vertex.First, valence, i);
+                Touch(w, j);
+                if (FGraph.Vertices[w].Mark == 2) {
+                    FGraph.Vertices[w].Mark = 1;
+                    FStack.push_back(w);
+                }
+            }
+        }
+        if (open == 0) {
+            vertex.Mark = 3;
+            ++FFinished;
+        } else {
+            vertex.Mark = 2;
+        }
+        return true;
+    }
+
     TCGraph &FGraph;
     const std::vector<int32_t> &FOrder;
     bool FEncoding;
@@ -912,8 +988,9 @@ class TCEdgeSettler
     std::vector<int32_t> FReverse;
     std::vector<uint8_t> FSlotClass;
     bool FIncremental = false;
-    std::vector<int32_t> FFar;   // pooled index of each slot's far slot
-    std::vector<uint8_t> FStale; // slots whose flags read have changed
+    std::vector<int32_t> FFar;  // pooled index of each slot's far slot
+    std::vector<int32_t> FOpen; // per vertex, slots not yet settled, when incremental
+    std::vector<int32_t> FDue;  // per vertex, slots due a check, when incremental
     size_t FFinished = 0;
 };
 
@@ -1019,6 +1096,8 @@ bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
         ++next;
         return true;
     });
+    if (!ok && settler.Incremental())
+        std::replace(graph.Flags.begin(), graph.Flags.end(), TC_FLAG_WAITING, TC_FLAG_UNDECIDED);
     if (reverse != nullptr)
         settler.TakeReverse(*reverse);
     return ok && next == bits.size();
