@@ -3,6 +3,7 @@
 #include "tcentropy.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -670,16 +671,25 @@ class TCEdgeSettler
         const int32_t *neighbours = graph.Neighbours.data();
         const int32_t *corners = graph.Corners.data();
         const size_t classCount = FClasses.size();
-        // The decoder may settle incrementally; it needs each slot's far
-        // slot as an index into the pooled arrays.
+        // The decoder may settle incrementally (see SettleIncremental); it
+        // needs each slot's far slot as an index into the pooled arrays, and
+        // its open slots come marked TC_FLAG_WAITING.
         bool simple = incremental && !encoding;
-        if (simple)
-            FFar.assign(graph.Neighbours.size(), -1);
+        int16_t *allFlags = graph.Flags.data();
+        std::vector<int32_t> seenInRing; // last vertex whose ring held each vertex
+        if (simple) {
+            FFar.reset(new int32_t[graph.Neighbours.size()]);
+            seenInRing.assign(graph.Vertices.size(), -1);
+            FOpen.assign(graph.Vertices.size(), 0);
+            FDue.assign(graph.Vertices.size(), 0);
+        }
+        int32_t *seen = seenInRing.data();
         for (int32_t v : order) {
             const uint32_t first = vertices[v].First;
             const int32_t valence = vertices[v].Valence;
             int32_t *reverse = FReverse.data() + first;
             uint8_t *slotClass = FSlotClass.data() + first;
+            bool decided = false;
             for (int32_t i = 0; i < valence; ++i) {
                 const int32_t w = neighbours[first + uint32_t(i)];
                 if (w >= 0) {
@@ -691,10 +701,12 @@ class TCEdgeSettler
                         ++j;
                     reverse[i] = j < count ? j : -1;
                     if (simple) {
-                        if (j < count && w != v)
+                        // No vertex twice in a ring, so around w too v is found once.
+                        if (j < count && w != v && seen[w] != v)
                             FFar[first + uint32_t(i)] = int32_t(vertices[w].First) + j;
                         else
                             simple = false;
+                        seen[w] = v;
                     }
                 } else {
                     simple = false;
@@ -702,11 +714,28 @@ class TCEdgeSettler
                 const int32_t corner = corners[first + uint32_t(i)];
                 if (corner >= 0 && uint32_t(corner) / 3 < classCount)
                     slotClass[i] = FClasses[uint32_t(corner) / 3];
+                if (simple) {
+                    // Beside a class-3 triangle a slot is due from the start.
+                    if (slotClass[i] == 3) {
+                        Due(v, first + uint32_t(i));
+                        Due(v, first + uint32_t(i + 1 == valence ? 0 : i + 1));
+                    }
+                    const int16_t flag = allFlags[first + uint32_t(i)];
+                    FOpen[size_t(v)] += Undecided(flag);
+                    decided = decided || !Undecided(flag);
+                }
             }
+            // So are the slots that read a flag already set.
+            if (simple && decided)
+                for (int32_t i = 0; i < valence; ++i)
+                    if (!Undecided(allFlags[first + uint32_t(i)]))
+                        Touch(v, first, valence, i);
         }
-        FIncremental = simple && StartIncremental();
-        if (!FIncremental)
-            FFar = std::vector<int32_t>();
+        FIncremental = simple;
+        if (incremental && !encoding && !simple) {
+            FFar.reset();
+            std::replace(graph.Flags.begin(), graph.Flags.end(), TC_FLAG_WAITING, TC_FLAG_UNDECIDED);
+        }
     }
 
     bool Incremental() const { return FIncremental; }
@@ -777,46 +806,7 @@ class TCEdgeSettler
     // by checking every open slot on every pass. An open slot is marked
     // TC_FLAG_UNDECIDED while it is due a check and TC_FLAG_WAITING while
     // nothing it reads has changed since its check gave nothing; each vertex
-    // counts its open and its due slots. Slots are due from the start beside
-    // a class-3 triangle and where they read a flag already set.
-    bool StartIncremental()
-    {
-        const TCGraphVertex *vertices = FGraph.Vertices.data();
-        int16_t *allFlags = FGraph.Flags.data();
-        const int32_t *far = FFar.data();
-        FOpen.assign(FGraph.Vertices.size(), 0);
-        FDue.assign(FGraph.Vertices.size(), 0);
-        for (int32_t v : FOrder) {
-            const uint32_t first = vertices[v].First;
-            const int32_t valence = vertices[v].Valence;
-            int16_t *flags = allFlags + first;
-            int32_t open = 0;
-            for (int32_t i = 0; i < valence; ++i) {
-                const int32_t back = far[far[first + uint32_t(i)]];
-                if (back >= 0 && back != int32_t(first) + i)
-                    return false;
-                if (Undecided(flags[i])) {
-                    flags[i] = TC_FLAG_WAITING;
-                    ++open;
-                }
-            }
-            FOpen[size_t(v)] = open;
-        }
-        for (int32_t v : FOrder) {
-            const uint32_t first = vertices[v].First;
-            const int32_t valence = vertices[v].Valence;
-            const int16_t *flags = allFlags + first;
-            const uint8_t *slotClass = FSlotClass.data() + first;
-            for (int32_t i = 0; i < valence; ++i) {
-                if (!Undecided(flags[i]))
-                    Touch(v, first, valence, i);
-                else if (slotClass[i] == 3 || slotClass[i == 0 ? valence - 1 : i - 1] == 3)
-                    Due(v, first + uint32_t(i));
-            }
-        }
-        return true;
-    }
-
+    // counts its open and its due slots.
     void Due(int32_t owner, uint32_t slot)
     {
         int16_t &flag = FGraph.Flags[slot];
@@ -988,9 +978,9 @@ class TCEdgeSettler
     std::vector<int32_t> FReverse;
     std::vector<uint8_t> FSlotClass;
     bool FIncremental = false;
-    std::vector<int32_t> FFar;  // pooled index of each slot's far slot
-    std::vector<int32_t> FOpen; // per vertex, slots not yet settled, when incremental
-    std::vector<int32_t> FDue;  // per vertex, slots due a check, when incremental
+    std::unique_ptr<int32_t[]> FFar; // pooled index of each slot's far slot
+    std::vector<int32_t> FOpen;      // per vertex, slots not yet settled, when incremental
+    std::vector<int32_t> FDue;       // per vertex, slots due a check, when incremental
     size_t FFinished = 0;
 };
 
@@ -1056,6 +1046,8 @@ bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
         }
         return bits.empty();
     }
+    const bool incremental = trace == nullptr || trace->AllowIncremental;
+    const int16_t open = incremental ? TC_FLAG_WAITING : TC_FLAG_UNDECIDED;
     // Whether each slot's neighbour is a dummy, looked up once per slot.
     std::vector<uint8_t> dummy;
     for (int32_t v = 0; v < static_cast<int32_t>(graph.Vertices.size()); ++v) {
@@ -1075,7 +1067,7 @@ bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
             if (!dummy[size_t(i)]) {
                 const bool besideDummy = dummy[size_t(i == 0 ? valence - 1 : i - 1)] ||
                                          dummy[size_t(i + 1 == valence ? 0 : i + 1)];
-                flag = besideDummy ? 1 : TC_FLAG_UNDECIDED;
+                flag = besideDummy ? 1 : open;
             }
             flags[i] = flag;
         }
@@ -1083,7 +1075,7 @@ bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
     if (allThree)
         return bits.empty();
     size_t next = 0;
-    TCEdgeSettler settler(graph, order, false, classes, trace == nullptr || trace->AllowIncremental);
+    TCEdgeSettler settler(graph, order, false, classes, incremental);
     if (trace != nullptr) {
         trace->UsedIncremental = settler.Incremental();
         settler.Steps = &trace->Steps;
