@@ -3,6 +3,7 @@
 #include "tcentropy.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -651,12 +652,15 @@ std::vector<uint8_t> TCTriangleClasses(const TCGraph &graph, const std::vector<i
 
 namespace {
 
+// Edge flag of an open slot whose check is not due, while settling incrementally.
+constexpr int16_t TC_FLAG_WAITING = 254;
+
 // Settles the edge flags that follow from the classes; shared by both sides.
 class TCEdgeSettler
 {
   public:
     TCEdgeSettler(TCGraph &graph, const std::vector<int32_t> &order, bool encoding,
-                  const std::vector<uint8_t> &classByTriangle)
+                  const std::vector<uint8_t> &classByTriangle, bool incremental = false)
         : FGraph(graph), FOrder(order), FEncoding(encoding), FClasses(classByTriangle)
     {
         // Slot of each slot's neighbour that points back, and the class of
@@ -667,11 +671,25 @@ class TCEdgeSettler
         const int32_t *neighbours = graph.Neighbours.data();
         const int32_t *corners = graph.Corners.data();
         const size_t classCount = FClasses.size();
+        // The decoder may settle incrementally (see SettleIncremental); it
+        // needs each slot's far slot as an index into the pooled arrays, and
+        // its open slots come marked TC_FLAG_WAITING.
+        bool simple = incremental && !encoding;
+        int16_t *allFlags = graph.Flags.data();
+        std::vector<int32_t> seenInRing; // last vertex whose ring held each vertex
+        if (simple) {
+            FFar.reset(new int32_t[graph.Neighbours.size()]);
+            seenInRing.assign(graph.Vertices.size(), -1);
+            FOpen.assign(graph.Vertices.size(), 0);
+            FDue.assign(graph.Vertices.size(), 0);
+        }
+        int32_t *seen = seenInRing.data();
         for (int32_t v : order) {
             const uint32_t first = vertices[v].First;
             const int32_t valence = vertices[v].Valence;
             int32_t *reverse = FReverse.data() + first;
             uint8_t *slotClass = FSlotClass.data() + first;
+            bool decided = false;
             for (int32_t i = 0; i < valence; ++i) {
                 const int32_t w = neighbours[first + uint32_t(i)];
                 if (w >= 0) {
@@ -682,13 +700,48 @@ class TCEdgeSettler
                     while (j < count && around[j] != v)
                         ++j;
                     reverse[i] = j < count ? j : -1;
+                    if (simple) {
+                        // No vertex twice in a ring, so around w too v is found once.
+                        if (j < count && w != v && seen[w] != v)
+                            FFar[first + uint32_t(i)] = int32_t(vertices[w].First) + j;
+                        else
+                            simple = false;
+                        seen[w] = v;
+                    }
+                } else {
+                    simple = false;
                 }
                 const int32_t corner = corners[first + uint32_t(i)];
                 if (corner >= 0 && uint32_t(corner) / 3 < classCount)
                     slotClass[i] = FClasses[uint32_t(corner) / 3];
+                if (simple) {
+                    // Beside a class-3 triangle a slot is due from the start.
+                    if (slotClass[i] == 3) {
+                        Due(v, first + uint32_t(i));
+                        Due(v, first + uint32_t(i + 1 == valence ? 0 : i + 1));
+                    }
+                    const int16_t flag = allFlags[first + uint32_t(i)];
+                    FOpen[size_t(v)] += Undecided(flag);
+                    decided = decided || !Undecided(flag);
+                }
             }
+            // So are the slots that read a flag already set.
+            if (simple && decided)
+                for (int32_t i = 0; i < valence; ++i)
+                    if (!Undecided(allFlags[first + uint32_t(i)]))
+                        Touch(v, first, valence, i);
+        }
+        FIncremental = simple;
+        if (incremental && !encoding && !simple) {
+            FFar.reset();
+            std::replace(graph.Flags.begin(), graph.Flags.end(), TC_FLAG_WAITING, TC_FLAG_UNDECIDED);
         }
     }
+
+    bool Incremental() const { return FIncremental; }
+
+    // When set, receives every flag set, in turn: twice the slot, plus the flag.
+    std::vector<uint32_t> *Steps = nullptr;
 
     // Runs the loop; `decide` settles one slot pair when nothing can be inferred.
     template <typename Decide> bool Run(Decide decide)
@@ -702,7 +755,7 @@ class TCEdgeSettler
             while (!FStack.empty()) {
                 const int32_t v = FStack.back();
                 FStack.pop_back();
-                if (!Settle(v))
+                if (!(FIncremental ? SettleIncremental(v) : Settle(v)))
                     return false;
             }
             if (FFinished >= FOrder.size())
@@ -719,8 +772,19 @@ class TCEdgeSettler
                 return false;
             const int32_t w = FGraph.Neighbour(v, i);
             const int32_t j = FReverse[FGraph.Vertices[v].First + i];
-            if (j < 0 || !decide(v, i, w, j))
+            if (j < 0)
                 return false;
+            const int16_t before = FGraph.Flag(v, i), beforeFar = FGraph.Flag(w, j);
+            if (!decide(v, i, w, j))
+                return false;
+            if (Steps != nullptr)
+                Steps->push_back(uint32_t(FGraph.Vertices[v].First + i) * 2 + uint32_t(FGraph.Flag(v, i)));
+            if (FIncremental) {
+                Decided(v, before);
+                Decided(w, beforeFar);
+                Touch(v, i);
+                Touch(w, j);
+            }
             FGraph.Vertices[w].Mark = 1;
             FStack.push_back(w);
             FGraph.Vertices[v].Mark = 1;
@@ -734,6 +798,52 @@ class TCEdgeSettler
     void TakeReverse(std::vector<int32_t> &reverse) { reverse = std::move(FReverse); }
 
   private:
+    // A slot's inference reads the flags of the slots beside it and of the
+    // two slots beside its far slot. When every far slot's far slot is the
+    // slot itself, those readers of a flag are found from the flag's own
+    // slot, so a slot need be checked again only after one of them was set.
+    // A ring that holds a vertex twice breaks this; such graphs are settled
+    // by checking every open slot on every pass. An open slot is marked
+    // TC_FLAG_UNDECIDED while it is due a check and TC_FLAG_WAITING while
+    // nothing it reads has changed since its check gave nothing; each vertex
+    // counts its open and its due slots.
+    void Due(int32_t owner, uint32_t slot)
+    {
+        int16_t &flag = FGraph.Flags[slot];
+        if (flag == TC_FLAG_WAITING) {
+            flag = TC_FLAG_UNDECIDED;
+            ++FDue[size_t(owner)];
+        }
+    }
+
+    // Makes due every open slot whose inference reads the flag of x's slot k
+    // (x's slots starting at `first`).
+    void Touch(int32_t x, uint32_t first, int32_t valence, int32_t k)
+    {
+        const uint32_t before = first + uint32_t(k == 0 ? valence - 1 : k - 1);
+        const uint32_t after = first + uint32_t(k + 1 == valence ? 0 : k + 1);
+        const int32_t *neighbours = FGraph.Neighbours.data();
+        Due(x, before);
+        Due(x, after);
+        Due(neighbours[before], uint32_t(FFar[before]));
+        Due(neighbours[after], uint32_t(FFar[after]));
+    }
+
+    void Touch(int32_t x, int32_t k)
+    {
+        const TCGraphVertex &vertex = FGraph.Vertices[x];
+        Touch(x, vertex.First, vertex.Valence, k);
+    }
+
+    // Counts off a slot of x whose flag was `before` and is now set.
+    void Decided(int32_t x, int16_t before)
+    {
+        if (before == TC_FLAG_UNDECIDED)
+            --FDue[size_t(x)];
+        if (Undecided(before))
+            --FOpen[size_t(x)];
+    }
+
     // 0 or 1 when the flag of v's slot i follows from its two triangles, else -1.
     // i is a slot of v and j the slot of w that points back, both in range,
     // so the neighbouring slots wrap by one step at most.
@@ -794,6 +904,8 @@ class TCEdgeSettler
                     return false; // the classes contradict the flags
                 flags[i] = static_cast<int16_t>(r);
                 FGraph.Flag(w, j) = static_cast<int16_t>(r);
+                if (Steps != nullptr)
+                    Steps->push_back((vertex.First + uint32_t(i)) * 2 + uint32_t(r));
                 inferred = true;
                 if (FGraph.Vertices[w].Mark == 2) {
                     FGraph.Vertices[w].Mark = 1;
@@ -812,6 +924,52 @@ class TCEdgeSettler
         }
     }
 
+    // Settle for the incremental way: the passes check only the due slots,
+    // and end as Settle's do, when a pass would find nothing due.
+    bool SettleIncremental(int32_t v)
+    {
+        TCGraphVertex &vertex = FGraph.Vertices[v];
+        const int32_t valence = vertex.Valence;
+        int16_t *flags = FGraph.Flags.data() + vertex.First;
+        const int32_t *neighbours = FGraph.Neighbours.data() + vertex.First;
+        const int32_t *reverse = FReverse.data() + vertex.First;
+        int32_t &due = FDue[size_t(v)];
+        int32_t &open = FOpen[size_t(v)];
+        while (due > 0) {
+            for (int32_t i = 0; i < valence; ++i) {
+                if (flags[i] != TC_FLAG_UNDECIDED)
+                    continue;
+                flags[i] = TC_FLAG_WAITING;
+                --due;
+                const int32_t w = neighbours[i];
+                const int32_t j = reverse[i];
+                const int r = Infer(v, i, w, j);
+                if (r < 0)
+                    continue;
+                flags[i] = static_cast<int16_t>(r);
+                --open;
+                int16_t &farFlag = FGraph.Flag(w, j);
+                Decided(w, farFlag);
+                farFlag = static_cast<int16_t>(r);
+                if (Steps != nullptr)
+                    Steps->push_back((vertex.First + uint32_t(i)) * 2 + uint32_t(r));
+                Touch(v, vertex.First, valence, i);
+                Touch(w, j);
+                if (FGraph.Vertices[w].Mark == 2) {
+                    FGraph.Vertices[w].Mark = 1;
+                    FStack.push_back(w);
+                }
+            }
+        }
+        if (open == 0) {
+            vertex.Mark = 3;
+            ++FFinished;
+        } else {
+            vertex.Mark = 2;
+        }
+        return true;
+    }
+
     TCGraph &FGraph;
     const std::vector<int32_t> &FOrder;
     bool FEncoding;
@@ -819,6 +977,10 @@ class TCEdgeSettler
     std::vector<int32_t> FStack;
     std::vector<int32_t> FReverse;
     std::vector<uint8_t> FSlotClass;
+    bool FIncremental = false;
+    std::unique_ptr<int32_t[]> FFar; // pooled index of each slot's far slot
+    std::vector<int32_t> FOpen;      // per vertex, slots not yet settled, when incremental
+    std::vector<int32_t> FDue;       // per vertex, slots due a check, when incremental
     size_t FFinished = 0;
 };
 
@@ -869,7 +1031,7 @@ bool TCEncodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
 
 bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
                           const std::vector<uint8_t> &classes, const std::vector<uint8_t> &bits,
-                          std::vector<int32_t> *reverse)
+                          std::vector<int32_t> *reverse, TCSettleTrace *trace)
 {
     const bool allThree = std::all_of(classes.begin(), classes.end(), [](uint8_t c) { return c == 3; });
     if (allThree) {
@@ -884,6 +1046,8 @@ bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
         }
         return bits.empty();
     }
+    const bool incremental = trace == nullptr || trace->AllowIncremental;
+    const int16_t open = incremental ? TC_FLAG_WAITING : TC_FLAG_UNDECIDED;
     // Whether each slot's neighbour is a dummy, looked up once per slot.
     std::vector<uint8_t> dummy;
     for (int32_t v = 0; v < static_cast<int32_t>(graph.Vertices.size()); ++v) {
@@ -903,7 +1067,7 @@ bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
             if (!dummy[size_t(i)]) {
                 const bool besideDummy = dummy[size_t(i == 0 ? valence - 1 : i - 1)] ||
                                          dummy[size_t(i + 1 == valence ? 0 : i + 1)];
-                flag = besideDummy ? 1 : TC_FLAG_UNDECIDED;
+                flag = besideDummy ? 1 : open;
             }
             flags[i] = flag;
         }
@@ -911,7 +1075,11 @@ bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
     if (allThree)
         return bits.empty();
     size_t next = 0;
-    TCEdgeSettler settler(graph, order, false, classes);
+    TCEdgeSettler settler(graph, order, false, classes, incremental);
+    if (trace != nullptr) {
+        trace->UsedIncremental = settler.Incremental();
+        settler.Steps = &trace->Steps;
+    }
     const bool ok = settler.Run([&](int32_t v, int32_t i, int32_t w, int32_t j) {
         if (next >= bits.size())
             return false;
@@ -920,6 +1088,8 @@ bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
         ++next;
         return true;
     });
+    if (!ok && settler.Incremental())
+        std::replace(graph.Flags.begin(), graph.Flags.end(), TC_FLAG_WAITING, TC_FLAG_UNDECIDED);
     if (reverse != nullptr)
         settler.TakeReverse(*reverse);
     return ok && next == bits.size();

@@ -89,9 +89,17 @@ bool TCEncodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
 // `reverse`, when given and the flags needed settling, receives for every
 // slot of an ordered vertex its neighbour's slot that points back (-1 for
 // none), as TCGraph::SlotOf finds it.
+// Where the graph allows it, a slot is checked again only after a flag it
+// reads was set; `trace` lets tests forbid that and see which way was taken.
+struct TCSettleTrace
+{
+    bool AllowIncremental = true;
+    bool UsedIncremental = false;
+    std::vector<uint32_t> Steps; // each flag set, in turn: twice its slot, plus the flag
+};
 bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
                           const std::vector<uint8_t> &classes, const std::vector<uint8_t> &bits,
-                          std::vector<int32_t> *reverse = nullptr);
+                          std::vector<int32_t> *reverse = nullptr, TCSettleTrace *trace = nullptr);
 
 // Marks split copies (primary) and returns the (copy, primary) pairs.
 std::vector<int32_t> TCEncodeSplitPairs(TCGraph &graph, const std::vector<int32_t> &order);
