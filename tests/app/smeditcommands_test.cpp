@@ -10,6 +10,7 @@
 #include "smgeometry.h"
 #include "smphotoviewhost.h"
 #include "smplayer.h"
+#include "smpolygonmesh.h"
 #include "smprogress.h"
 #include "smrecordingdc.h"
 #include "smrenderermanager.h"
@@ -33,9 +34,10 @@ namespace {
 
 int RendererCreations = 0;
 
-void CountRendererCreations(const char *message, int)
+// A renderer's creation opens with its message at 0 percent.
+void CountRendererCreations(const char *message, int percent)
 {
-    if (message && std::string(message) == "Initialising 3D")
+    if (message && percent == 0 && std::string(message) == "Initialising 3D")
         RendererCreations++;
 }
 
@@ -189,6 +191,8 @@ class EditCommands : public ::testing::Test
 
     SMTempFolder Folder;
     SMTestRenderWindow Preview{96, 96};
+    // The model player's window, with a GL surface of its own.
+    SMTestRenderWindow PlayerWindow{96, 96, true};
     QuietViewWindow ViewWindows[2];
     TestHost Host;
     SMEditCommands Commands{&Host};
@@ -341,8 +345,7 @@ TEST_F(EditCommands, RendererIsMadeAnewOnlyWhenItsTypeChanges)
 
 TEST_F(EditCommands, RendererSwitchReachesTheModelPlayer)
 {
-    SMTestRenderWindow window(96, 96, true);
-    Host.Player = std::make_unique<SMPlayer>(&window);
+    Host.Player = std::make_unique<SMPlayer>(&PlayerWindow);
     Commands.SetRendererType(1);
     EXPECT_EQ(SMGetAppOptions().RendererType, 1);
     Commands.SetRendererType(0);
@@ -352,9 +355,8 @@ TEST_F(EditCommands, RendererSwitchReachesTheModelPlayer)
 
 TEST_F(EditCommands, CameraToolsReachDocumentAndModelPlayer)
 {
-    SMTestRenderWindow window(96, 96);
     // The model player alone: one refresh.
-    Host.Player = std::make_unique<SMPlayer>(&window);
+    Host.Player = std::make_unique<SMPlayer>(&PlayerWindow);
     Commands.SetCameraTool(2);
     EXPECT_EQ(Host.Player->GetToolManager()->GetTool(), 2);
     EXPECT_EQ(Host.UIUpdates, 1);
@@ -366,7 +368,7 @@ TEST_F(EditCommands, CameraToolsReachDocumentAndModelPlayer)
     Commands.SetCameraTool(3);
     EXPECT_EQ(Host.MouseMode, 3);
     EXPECT_EQ(Host.UIUpdates, 1);
-    Host.Player = std::make_unique<SMPlayer>(&window);
+    Host.Player = std::make_unique<SMPlayer>(&PlayerWindow);
     Commands.SetCameraTool(1);
     EXPECT_EQ(Host.MouseMode, 1);
     EXPECT_EQ(Host.Player->GetToolManager()->GetTool(), 1);
@@ -409,15 +411,26 @@ TEST_F(EditCommands, ZoomScalesPhotoViewsAndDolliesThePreview)
         EXPECT_FLOAT_EQ(Host.Views[1 - pane]->GetZoom(), other);
     }
 
+    // The preview's camera starts orthographic: the move narrows its view.
     Host.ActiveView = 2;
     SMCamera *camera = Generator().GetCamera();
+    ASSERT_EQ(camera->GetProjectionType(), 1);
+    float zoom = camera->GetZoom();
+    ASSERT_GT(zoom, 30.0f);
+    Commands.dxViewZoomInClick();
+    EXPECT_NEAR(camera->GetZoom(), zoom - 30.0f, 0.01f);
+    Commands.dxViewZoomOutClick();
+    EXPECT_NEAR(camera->GetZoom(), zoom, 0.01f);
+
+    // In perspective the camera moves 30 units toward the scene's centre.
+    Commands.SetProjection(0);
     SMVector3 centre = Generator().GetScene()->GetBoundingBox().GetCentre();
     float before = Distance(camera->GetPosition(), centre);
     Commands.dxViewZoomInClick();
     EXPECT_NEAR(Distance(camera->GetPosition(), centre), before - 30.0f, 0.01f);
     Commands.dxViewZoomOutClick();
     EXPECT_NEAR(Distance(camera->GetPosition(), centre), before, 0.01f);
-    EXPECT_EQ(Host.UIUpdates, 6);
+    EXPECT_EQ(Host.UIUpdates, 9);
     EXPECT_FALSE(History().CanUndo());
 }
 
