@@ -94,9 +94,11 @@ TCustomiseForm::TCustomiseForm(TMainForm *form) : QDialog(form), FForm(form)
 
     auto *toolbarsPage = new QWidget(PageControl);
     auto *toolbarsLayout = new QGridLayout(toolbarsPage);
-    toolbarsLayout->addWidget(new QLabel("&Toolbars:", toolbarsPage), 0, 0);
+    auto *toolbarsLabel = new QLabel("&Toolbars:", toolbarsPage);
+    toolbarsLayout->addWidget(toolbarsLabel, 0, 0);
     ToolbarList = new QListWidget(toolbarsPage);
     ToolbarList->setObjectName("ToolbarList");
+    toolbarsLabel->setBuddy(ToolbarList);
     toolbarsLayout->addWidget(ToolbarList, 1, 0);
     ResetBut = new QPushButton("&Reset", toolbarsPage);
     ResetBut->setObjectName("ResetBut");
@@ -108,19 +110,27 @@ TCustomiseForm::TCustomiseForm(TMainForm *form) : QDialog(form), FForm(form)
 
     auto *commandsPage = new QWidget(PageControl);
     auto *commandsLayout = new QGridLayout(commandsPage);
-    commandsLayout->addWidget(new QLabel("Tool&bar:", commandsPage), 0, 0);
+    auto *toolbarLabel = new QLabel("Tool&bar:", commandsPage);
+    commandsLayout->addWidget(toolbarLabel, 0, 0);
     ToolbarBox = new QComboBox(commandsPage);
     ToolbarBox->setObjectName("ToolbarBox");
+    toolbarLabel->setBuddy(ToolbarBox);
     commandsLayout->addWidget(ToolbarBox, 0, 1, 1, 3);
-    commandsLayout->addWidget(new QLabel("Cate&gories:", commandsPage), 1, 0);
-    commandsLayout->addWidget(new QLabel("Co&mmands:", commandsPage), 1, 1);
-    commandsLayout->addWidget(new QLabel("On the toolbar:", commandsPage), 1, 3);
+    auto *categoriesLabel = new QLabel("Cate&gories:", commandsPage);
+    auto *commandsLabel = new QLabel("Co&mmands:", commandsPage);
+    auto *itemsLabel = new QLabel("&On the toolbar:", commandsPage);
+    commandsLayout->addWidget(categoriesLabel, 1, 0);
+    commandsLayout->addWidget(commandsLabel, 1, 1);
+    commandsLayout->addWidget(itemsLabel, 1, 3);
     CategoryList = new QListWidget(commandsPage);
     CategoryList->setObjectName("CategoryList");
     CommandList = new QListWidget(commandsPage);
     CommandList->setObjectName("CommandList");
     ItemList = new QListWidget(commandsPage);
     ItemList->setObjectName("ItemList");
+    categoriesLabel->setBuddy(CategoryList);
+    commandsLabel->setBuddy(CommandList);
+    itemsLabel->setBuddy(ItemList);
     AddBut = new QPushButton("&Add >", commandsPage);
     AddBut->setObjectName("AddBut");
     RemoveBut = new QPushButton("< R&emove", commandsPage);
