@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,8 @@ class TMainForm : public QMainWindow
     // Runs a command's code as its menu item would; false when it has none.
     bool RunHandler(const std::string &handler);
     bool HasHandler(const std::string &handler) const;
+    // A command that refreshes the command state itself, where it should.
+    void SetQuietHandler(const std::string &handler, std::function<void()> run);
 
     // The action of a table item; null for a submenu or an unknown name.
     QAction *GetAction(const std::string &name) const;
@@ -177,6 +180,7 @@ class TMainForm : public QMainWindow
     TQXFileDropHandler *FDropHandler = nullptr;
     std::vector<QAction *> FActions;
     std::map<std::string, std::function<void()>> FHandlers;
+    std::set<std::string> FQuietHandlers;
     std::map<std::string, QMenu *> FMenus;
     std::map<std::string, QToolBar *> FToolbars;
     // The menus that show a recent-file list, with the list's name.
