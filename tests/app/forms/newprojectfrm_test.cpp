@@ -7,6 +7,8 @@
 #include "smbitmap.h"
 #include "smfiledialog.h"
 #include "smformstest.h"
+#include "smhelp.h"
+#include "smmain.h"
 #include "smtestphotos.h"
 #include "smtestsupport.h"
 
@@ -55,7 +57,12 @@ struct Dialog
     SMBitmap *Side = nullptr;
     int32_t PerimeterSet = 0;
     std::unique_ptr<TNewProjectForm> Form;
-    Dialog() { Form = std::make_unique<TNewProjectForm>(nullptr, Folder, Front, Side, PerimeterSet); }
+    Dialog()
+    {
+        // The picture readers are registered as the program starts.
+        SMInitialiseLibrary(SMVERSION_LIBRARY);
+        Form = std::make_unique<TNewProjectForm>(nullptr, Folder, Front, Side, PerimeterSet);
+    }
     ~Dialog()
     {
         Form.reset();
@@ -103,6 +110,41 @@ TEST(NewProjectForm, ControlsAndTexts)
     };
     EXPECT_EQ(texts(form.FrontPopup), QStringList({"&Select Front Image...", "Select &None"}));
     EXPECT_EQ(texts(form.SidePopup), QStringList({"Select &Side Image...", "&Select None"}));
+}
+
+TEST(NewProjectForm, PopupMenusAndHelp)
+{
+    QXTestApplication();
+    SMTempFolder folder;
+    std::string frontPath = folder.File("front.jpg");
+    ASSERT_TRUE(SMMakeTestPhoto(frontPath, 60, 80, false));
+    QueuedFileDialog files;
+    Dialog d;
+    TNewProjectForm &form = *d.Form;
+    // The menus' first entries choose a picture, the second ones remove it.
+    files.Answers = {frontPath, frontPath};
+    form.FrontPopup->actions()[0]->trigger();
+    EXPECT_TRUE(d.Front);
+    form.FrontPopup->actions()[1]->trigger();
+    EXPECT_FALSE(d.Front);
+    form.SidePopup->actions()[0]->trigger();
+    EXPECT_TRUE(d.Side);
+    EXPECT_EQ(files.Requests.back().Title, "Select Side Image...");
+    form.SidePopup->actions()[1]->trigger();
+    EXPECT_FALSE(d.Side);
+
+    std::vector<std::string> opened;
+    HelpSetOpener([&](const std::string &url) {
+        opened.push_back(url);
+        return true;
+    });
+    int window = 0;
+    HelpInitialise(&window);
+    form.HelpBut->click();
+    HelpQuit();
+    HelpSetOpener(nullptr);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_NE(opened[0].find("#new-project-dialog"), std::string::npos) << opened[0];
 }
 
 TEST(NewProjectForm, StartsStandardAndCancelKeepsTheStandardSet)
