@@ -3,6 +3,7 @@
 #include "smpaths.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -139,6 +140,14 @@ void SMLoadSettings(const SMIniFile &file, const SMScreenInfo &screen, const SMR
     o.NewProjectComments = ReadText(file, "NewProject", "Comments", SMString());
 
     shell.ToolbarLayout = file.ReadString(SMSETTINGS_LAYOUT_SECTION, "State", "");
+    shell.ToolbarItems.clear();
+    for (const std::string &key : file.ReadSection(SMSETTINGS_LAYOUT_SECTION))
+        if (key.rfind(SMSETTINGS_TOOLBAR_ITEMS_KEY, 0) == 0 &&
+            key.size() > std::strlen(SMSETTINGS_TOOLBAR_ITEMS_KEY)) {
+            std::string items = file.ReadString(SMSETTINGS_LAYOUT_SECTION, key, "");
+            if (items != SMSETTINGS_TOOLBAR_TABLE_ITEMS)
+                shell.ToolbarItems[key.substr(std::strlen(SMSETTINGS_TOOLBAR_ITEMS_KEY))] = items;
+        }
 }
 
 void SMSaveSettings(SMIniFile &file, const SMAppOptions &o, const SMShellSettings &shell)
@@ -184,8 +193,15 @@ void SMSaveSettings(SMIniFile &file, const SMAppOptions &o, const SMShellSetting
     file.WriteString("NewProject", "Author", o.NewProjectAuthor.c_str());
     file.WriteString("NewProject", "Company", o.NewProjectCompany.c_str());
     file.WriteString("NewProject", "Comments", o.NewProjectComments.c_str());
+    // Bars put back as the table has them must not keep their old items.
+    for (const std::string &key : file.ReadSection(SMSETTINGS_LAYOUT_SECTION))
+        if (key.rfind(SMSETTINGS_TOOLBAR_ITEMS_KEY, 0) == 0 &&
+            !shell.ToolbarItems.count(key.substr(std::strlen(SMSETTINGS_TOOLBAR_ITEMS_KEY))))
+            file.WriteString(SMSETTINGS_LAYOUT_SECTION, key, SMSETTINGS_TOOLBAR_TABLE_ITEMS);
     if (!shell.ToolbarLayout.empty())
         file.WriteString(SMSETTINGS_LAYOUT_SECTION, "State", shell.ToolbarLayout);
+    for (const auto &[bar, items] : shell.ToolbarItems)
+        file.WriteString(SMSETTINGS_LAYOUT_SECTION, SMSETTINGS_TOOLBAR_ITEMS_KEY + bar, items);
 }
 
 void SMLoadSettingsFile(const std::string &path, const SMScreenInfo &screen,

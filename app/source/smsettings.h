@@ -9,6 +9,7 @@
 #include "smshell.h"
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ inline constexpr int32_t SMSETTINGS_EXPORT_TEXTURE_SIZES[] = {128, 256, 512, 102
 inline constexpr int32_t SMSETTINGS_PREVIEW_TEXTURE_SIZES[] = {16, 32, 64, 128, 256, 512, 1024, 2048};
 // The section that keeps the toolbar layout, beside the program's own.
 inline constexpr const char *SMSETTINGS_LAYOUT_SECTION = "ToolbarLayout";
+// The prefix of the keys that hold a changed toolbar's items.
+inline constexpr const char *SMSETTINGS_TOOLBAR_ITEMS_KEY = "Items.";
+// The value of such a key once its bar is back as the table has it.
+inline constexpr const char *SMSETTINGS_TOOLBAR_TABLE_ITEMS = "*";
 
 struct SMScreenRect
 {
@@ -52,6 +57,9 @@ struct SMShellSettings
     int32_t ExecutionCount = 0;
     // The toolbar layout as text, empty when none was saved.
     std::string ToolbarLayout;
+    // The items of each toolbar the user changed, by the bar's name: item
+    // names separated by blanks.
+    std::map<std::string, std::string> ToolbarItems;
 };
 
 // The settings file's full path: "smorvanta.ini" in the per-user config

@@ -19,6 +19,7 @@
 #include "smhelp.h"
 #include "sminstance.h"
 #include "smmain.h"
+#include "smmaineditcommands.h"
 #include "smpaintpanel.h"
 #include "smpaths.h"
 #include "smplugin.h"
@@ -323,6 +324,7 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
     FDropHandler->OnDrop = [this](TQXFileDropHandler *sender, const QStringList &files) {
         QXFileDropHandler1Drop(sender, files);
     };
+    SMRegisterEditCommands(this);
     UpdateUI();
 }
 
@@ -542,11 +544,18 @@ void TMainForm::UpdateUI()
 void TMainForm::SetHandler(const std::string &handler, std::function<void()> run)
 {
     FHandlers[handler] = std::move(run);
+    FQuietHandlers.erase(handler);
 }
 
 bool TMainForm::HasHandler(const std::string &handler) const
 {
     return FHandlers.count(handler) != 0;
+}
+
+void TMainForm::SetQuietHandler(const std::string &handler, std::function<void()> run)
+{
+    FHandlers[handler] = std::move(run);
+    FQuietHandlers.insert(handler);
 }
 
 void TMainForm::RegisterShellCommands()
@@ -586,6 +595,8 @@ void TMainForm::RunCommand(int index)
         found->second();
         // After Exit the window is closing: nothing left to refresh.
         if (handler == "dxFileExitClick")
+            return;
+        if (FQuietHandlers.count(handler))
             return;
     }
     UpdateUI();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ class QFrame;
 class SMHandOverReceiver;
 class SMInstanceChannel;
 class SMPaintPanel;
+class SMPlayer;
 class SMSound;
 class SMSoundChannel;
 class SMSoundDevice;
@@ -54,6 +56,9 @@ class SMPanelPlayer
     virtual int GetTriangleCount() = 0;
     // What the command rules read of it.
     virtual SMPlayerState GetPlayerState() = 0;
+    // The player itself, for the camera tool and renderer commands; null
+    // when there is none to reach.
+    virtual SMPlayer *GetPlayer() { return nullptr; }
 };
 
 class SMFileCommands;
@@ -126,6 +131,8 @@ class TMainForm : public QMainWindow
     // nothing.
     void SetHandler(const std::string &handler, std::function<void()> run);
     bool HasHandler(const std::string &handler) const;
+    // A command that refreshes the command state itself, where it should.
+    void SetQuietHandler(const std::string &handler, std::function<void()> run);
 
     // The action of a table item; null for a submenu or an unknown name.
     QAction *GetAction(const std::string &name) const;
@@ -169,6 +176,7 @@ class TMainForm : public QMainWindow
     TQXFileDropHandler *FDropHandler = nullptr;
     std::vector<QAction *> FActions;
     std::map<std::string, std::function<void()>> FHandlers;
+    std::set<std::string> FQuietHandlers;
     std::map<std::string, QMenu *> FMenus;
     std::map<std::string, QToolBar *> FToolbars;
     // The menus that show a recent-file list, with the list's name.
