@@ -14,9 +14,11 @@
 
 #include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <string>
@@ -235,6 +237,8 @@ int TNewProjectForm::ShowModal()
     AdvancedCB->setChecked(false);
     IsLeft->setChecked(false);
     UpdateIsLeft();
+    if (QScreen *screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
 
     int result = SMExecuteModal(this) == QDialog::Accepted ? 1 : 0;
     if (result == 1)

@@ -1,9 +1,9 @@
 // New from two photographs, end to end through the main window: the File
 // menu's New runs the new-project dialog (answered here as a user would:
 // both boxes clicked, the file dialog choosing ImageMagick photographs,
-// OK), a document window opens, edits can be undone and redone, Save
-// writes a project that an independent parser accepts with its photographs
-// as baseline JPEG, and reopening it restores every field.
+// OK), a document window opens, the wizard's steps can be undone and
+// redone, Save writes a project that an independent parser accepts with its
+// photographs as baseline JPEG, and reopening it restores every field.
 
 #include "smmainfileshell.h"
 
@@ -12,11 +12,12 @@
 #include "newprojectfrm.h"
 #include "smbitmap.h"
 #include "smbodygenerator.h"
+#include "smeditcommands.h"
 #include "smfiledialog.h"
 #include "smfilehandler.h"
 #include "smformstest.h"
 #include "smgeometry.h"
-#include "smgeometryundo.h"
+#include "smmaineditcommands.h"
 #include "smpolygonmesh.h"
 #include "smprojectfile.h"
 #include "smshell.h"
@@ -73,15 +74,11 @@ std::string FileBytes(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-// A change of the kind the wizard's commands make, recorded for undo.
-void Edit(TDocForm *doc, float blendPosition)
+// The wizard's step as the document holds it: 1 until Step 2, 3 while
+// freehand modelling.
+int Step(SMBodyGenerator *generator)
 {
-    SMGeometryUndo *record = new SMGeometryUndo(doc);
-    record->SetDescription("Blend");
-    SMBodyGenerator *generator = doc->GetBodyGenerator();
-    generator->SetBlend(blendPosition, generator->GetBlendWidth());
-    SMGeometryUndo::Capture(doc, record->FAfter);
-    generator->GetUndoHistory()->Add(record);
+    return generator->GetStepFlag() ? 1 : generator->GetFreehandModelling() ? 3 : 2;
 }
 
 // The File menu's handlers come with the main window's command set; where
@@ -141,17 +138,26 @@ TEST(NewProjectFlow, NewFromTwoPhotographsSaveAndReopen)
     EXPECT_EQ(std::string(SMGetAppOptions().ImagesFolder.c_str()), folder.Path().string() + "/");
     EXPECT_EQ(SMGetAppOptions().PerimeterIndex, 0);
 
-    // Edits undo and redo.
-    float start = generator->GetBlendPosition();
-    Edit(shell.GetDocForm(), 0.25f);
-    Edit(shell.GetDocForm(), 0.75f);
-    generator->GetUndoHistory()->Undo();
-    EXPECT_FLOAT_EQ(generator->GetBlendPosition(), 0.25f);
-    generator->GetUndoHistory()->Undo();
-    EXPECT_FLOAT_EQ(generator->GetBlendPosition(), start);
-    generator->GetUndoHistory()->Redo();
-    EXPECT_FLOAT_EQ(generator->GetBlendPosition(), 0.25f);
-    EXPECT_TRUE(generator->GetUndoHistory()->CanUndo());
+    // The wizard's steps through the main window's edit commands, undone
+    // and redone.
+    SMEditCommands *edit = SMGetEditCommands(&form);
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(Step(generator), 1);
+    EXPECT_FALSE(generator->GetUndoHistory()->CanUndo());
+    edit->dxEditStep2Click();
+    EXPECT_EQ(Step(generator), 2);
+    edit->dxEditStep3Click();
+    EXPECT_EQ(Step(generator), 3);
+    edit->dxEditUndoClick();
+    EXPECT_EQ(Step(generator), 2);
+    edit->dxEditUndoClick();
+    EXPECT_EQ(Step(generator), 1);
+    EXPECT_FALSE(generator->GetUndoHistory()->CanUndo());
+    edit->dxEditRedoClick();
+    EXPECT_EQ(Step(generator), 2);
+    edit->dxEditRedoClick();
+    EXPECT_EQ(Step(generator), 3);
+    EXPECT_FALSE(generator->GetUndoHistory()->CanRedo());
 
     // Save asks for a name (the untitled project), writes the file and
     // leaves the document unmodified.
@@ -199,7 +205,7 @@ TEST(NewProjectFlow, NewFromTwoPhotographsSaveAndReopen)
     ASSERT_TRUE(form.OpenFile(path));
     ASSERT_TRUE(shell.GetDocument());
     EXPECT_EQ(std::string(shell.GetDocument()->GetTitle().c_str()), path);
-    EXPECT_FLOAT_EQ(shell.GetDocument()->GetBlendPosition(), 0.25f);
+    EXPECT_EQ(Step(shell.GetDocument()), 3);
     const std::string again = folder.File("again.orv");
     ASSERT_EQ(SMSaveProject(again.c_str(), shell.GetDocument()), SM_OK);
     EXPECT_TRUE(FileBytes(again) == FileBytes(path));
