@@ -267,10 +267,14 @@ void TNewProjectForm::PaintBox(QPainter &painter, int box)
         painter.drawText(left, top + metrics.ascent(), text);
         return;
     }
-    QImage image(width, height, QImage::Format_RGB32);
-    {
+    // Shrinking a large photograph takes a while: keep the box's picture
+    // until the photograph or the box changes.
+    QImage &image = FBoxPictures[box];
+    if (FBoxPictureSources[box] != picture || image.size() != QSize(width, height)) {
+        image = QImage(width, height, QImage::Format_RGB32);
         QPainter offscreen(&image);
         SMDrawBitmapPreview(offscreen, picture, 0, 0, false);
+        FBoxPictureSources[box] = picture;
     }
     painter.drawImage(0, 0, image);
 }
@@ -288,6 +292,7 @@ void TNewProjectForm::SideBoxPaint(QPainter &painter)
 void TNewProjectForm::ChoosePicture(int box)
 {
     FChoice.RemovePicture(box);
+    FBoxPictureSources[box] = nullptr;
     const char *title = box == SMNEWPROJECT_FRONT ? "Select Front Image..." : "Select Side Image...";
     FChoice.SetPicture(box, OpenPicture(this, title, FFolder));
     SMBitmap *picture = FChoice.GetPicture(box);
@@ -301,6 +306,7 @@ void TNewProjectForm::ChoosePicture(int box)
 void TNewProjectForm::RemovePicture(int box)
 {
     FChoice.RemovePicture(box);
+    FBoxPictureSources[box] = nullptr;
     (box == SMNEWPROJECT_FRONT ? FrontBox : SideBox)->repaint();
     UpdateIsLeft();
 }

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -82,4 +83,6 @@ class TNewProjectForm : public QDialog
 
     SMString &FFolder;
     SMNewProjectChoice FChoice;
+    QImage FBoxPictures[2];
+    const SMBitmap *FBoxPictureSources[2] = {nullptr, nullptr};
 };

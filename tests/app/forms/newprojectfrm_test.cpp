@@ -340,7 +340,7 @@ TEST(NewProjectForm, BoxesPaintNoneCentredOrThePictureFitted)
     for (const Case &c : cases) {
         SMBitmap *picture = new SMBitmap(c.Width, c.Height, 32);
         picture->Fill(0xFF0000FF);
-        delete d.Front;
+        form.None2Click();
         d.Front = picture;
         QImage image = PaintBox(form.FrontBox);
         QRect red;
