@@ -277,8 +277,13 @@ TEST_F(Customise, CommandsActOnTheDocumentAndTheModelPlayer)
     EXPECT_EQ(doc->GetMouseMode(), 3);
     Choose(form, "dxMeshHigh");
     EXPECT_EQ(generator->GetMeshLevel(), 2);
+    // The camera views leave the command state alone; the others refresh it.
+    form.setWindowTitle("untouched");
     Choose(form, "dxCameraTop");
     EXPECT_EQ(generator->GetViewDirection(), 4);
+    EXPECT_EQ(form.windowTitle(), "untouched");
+    Choose(form, "dxSpinNone");
+    EXPECT_NE(form.windowTitle(), "untouched");
     Choose(form, "dxCamera90");
     EXPECT_FLOAT_EQ(generator->GetCamera()->GetFieldOfView(), static_cast<float>(M_PI / 2));
     doc->SetActiveView(0);
