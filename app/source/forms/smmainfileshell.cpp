@@ -7,6 +7,7 @@
 
 #include "docfrm.h"
 #include "mainfrm.h"
+#include "newprojectfrm.h"
 #include "smbodygenerator.h"
 #include "smpreviewdialogs.h"
 #include "smreport.h"
@@ -114,8 +115,8 @@ bool SMMainFileShell::RunNewProjectDialog(SMBitmap *&front, SMBitmap *&side, int
     front = side = nullptr;
     if (NewProjectDialog)
         return NewProjectDialog(front, side, perimeterIndex);
-    ShowInformation("New projects are not available in this build.");
-    return false;
+    TNewProjectForm dialog(FForm, SMGetAppOptions().ImagesFolder, front, side, perimeterIndex);
+    return dialog.ShowModal() == 1;
 }
 
 bool SMMainFileShell::RunOpenDialog(std::string &path)

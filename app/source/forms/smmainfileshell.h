@@ -4,7 +4,7 @@
 // report sink, the project dialogs. Dialogs that later work brings (the
 // new-project dialog, the project open dialog with its preview) are asked
 // for through hooks; until set, a plain file dialog stands in for opening
-// and saving, and New reports that it is not available.
+// and saving, and the new-project dialog is our own.
 
 #include "smfilecommands.h"
 
