@@ -32,15 +32,6 @@ void WithFiles(TMainForm *form, void (*run)(SMFileCommands &))
     }
 }
 
-void SelectCameraTool(TMainForm *form, int tool)
-{
-    if (FDoc)
-        FDoc->SetMouseMode(tool);
-    SMPanelPlayer *model = form->GetModelPlayer();
-    if (SMPlayer *player = model ? model->GetPlayer() : nullptr)
-        player->GetToolManager()->SetTool(tool);
-}
-
 void SetTextureDisplay(bool composite)
 {
     if (FDoc && SMSetTextureDisplay(FDoc, composite))
@@ -101,10 +92,6 @@ void SMRegisterMainCommands(TMainForm *form)
     });
     form->SetHandler("dxMapMultiClick", [] { SetTextureDisplay(false); });
     form->SetHandler("dxMapCompositeClick", [] { SetTextureDisplay(true); });
-
-    form->SetHandler("dxCameraRotateClick", [form] { SelectCameraTool(form, SMTOOL_ORBIT); });
-    form->SetHandler("dxCameraPanClick", [form] { SelectCameraTool(form, SMTOOL_PAN); });
-    form->SetHandler("dxCameraZoomClick", [form] { SelectCameraTool(form, SMTOOL_DOLLY); });
 }
 
 void SMFillDocumentState(TDocForm *doc, SMDocumentState &state)
