@@ -5,6 +5,8 @@
 // active when panes are hidden, and the 33 ms tick that spins the preview,
 // fades fun morphs and poses the head while speech plays.
 
+#include "smfunmorphs.h"
+
 #include <cstdint>
 
 class SMBodyGenerator;
@@ -80,14 +82,6 @@ SMPaneFlags SMPaneClosed(int pane, const SMPaneFlags &flags);
 
 // The hint for the preview's camera tool (1 rotate, 2 pan, 3 zoom).
 const char *SMCameraToolHint(int tool);
-
-// The running fun-morph fade: weight -1 when none runs; no target fades
-// every frame out.
-struct SMFunMorphFade
-{
-    float Weight = -1.0f;
-    SMMorphFrame *Target = nullptr;
-};
 
 // What a tick asks of the preview.
 inline constexpr int SMDOC_TICK_NOTHING = 0;

@@ -12,6 +12,8 @@
 #include "smerror.h"
 #include "smexportcommands.h"
 #include "smfiledialog.h"
+#include "smfunmorphbar.h"
+#include "smmodelexportcommands.h"
 #include "smfilehandler.h"
 #include "smfilename.h"
 #include "smgeometry.h"
@@ -29,6 +31,7 @@
 #include "smsounddevice.h"
 #include "smspeechcommands.h"
 #include "smstatusbar.h"
+#include "solexportfrm.h"
 #include <QFileDialog>
 
 #include <QApplication>
@@ -202,6 +205,11 @@ class SMMainExportHost : public SMExportHost
     }
     SMSound *SelectSound() override { return FSpeech->SelectSound(); }
     SMSound *GetCurrentSound() override { return FSpeech->GetCurrentSound(); }
+    SMScene *RunSolExportDialog(SMBodyGenerator *generator, SMSound *sound) override
+    {
+        TSolExportForm form(FForm);
+        return form.Execute(generator, sound);
+    }
     bool SaveDialog(const SMSaveFileRequest &request, std::string &fileName) override
     {
         QFileDialog dialog(FForm, QString::fromStdString(request.Title),
@@ -324,6 +332,8 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
         QXFileDropHandler1Drop(sender, files);
     };
     UpdateUI();
+    SMRegisterMorphCommands(this);
+    SMRegisterModelExportCommands(this);
 }
 
 TMainForm::~TMainForm()

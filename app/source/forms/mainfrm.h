@@ -135,6 +135,8 @@ class TMainForm : public QMainWindow
     SMPaintPanel *GetPaintPanel() const { return FPaintPanel; }
     const SMCommandStates &GetCommandStates() const { return FStates; }
     SMShellSettings &GetShellSettings() { return FShell; }
+    // The main window as the export commands see it (owned by the window).
+    SMExportHost *GetExportHost() const { return FExportHost.get(); }
 
     // The state the command rules read; documents and the model player
     // join it with the issues that bring them.
