@@ -4,8 +4,10 @@
 // into the build folder.
 
 #include "docfrm.h"
+#include "mainfrm.h"
 #include "smfunmorphbar.h"
 #include "smmorphpanel.h"
+#include "solexportfrm.h"
 
 #include "smbitmap.h"
 #include "smbody.h"
@@ -18,10 +20,13 @@
 #include "smsynthetichead.h"
 #include "smtestsupport.h"
 
+#include "smformstest.h"
+
 #include "qxtestsupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
@@ -88,6 +93,7 @@ class MorphPanes : public ::testing::Test
         // The window's own timer rests; the test runs the ticks itself.
         Form->IsMainActive = [this] { return Active; };
         FDoc = Form;
+        SMSetActiveDocumentWindow(Form);
         Main->show();
         Form->setGeometry(Main->rect());
         Settle();
@@ -95,6 +101,7 @@ class MorphPanes : public ::testing::Test
     void TearDown() override
     {
         FDoc = nullptr;
+        SMSetActiveDocumentWindow(nullptr);
         Main.reset();
         SMGetGeometry().Clear();
         SMGetAppOptions() = SMAppOptions();
@@ -264,4 +271,41 @@ TEST_F(MorphPanes, MorphSlidersMoveInHundredths)
     visemes->setExpanded(false);
     visemes->setExpanded(true);
     EXPECT_TRUE(visemes->isExpanded());
+}
+
+TEST_F(MorphPanes, MainWindowCommandsReachTheDocument)
+{
+    TMainForm main;
+    // The main window's command state does not know this document window,
+    // so the commands are enabled here by hand.
+    // The View menu's Fun Morphs command shows and hides the side bar.
+    QAction *explorer = main.GetAction("dxExplorer");
+    ASSERT_TRUE(explorer);
+    explorer->setEnabled(true);
+    explorer->trigger();
+    EXPECT_FALSE(SMGetAppOptions().Explorer);
+    EXPECT_FALSE(Form->GetSidePanes()->IsFunMorphsVisible());
+    explorer->setEnabled(true);
+    explorer->trigger();
+    EXPECT_TRUE(Form->GetSidePanes()->IsFunMorphsVisible());
+
+    // The model-file export opens the settings dialog on the current sound;
+    // cancelling it writes nothing.
+    std::string wave = Folder.File("voice.wav");
+    ASSERT_EQ(
+        SMRunCommand("sox -n -r 8000 -b 16 -c 1 -e signed " + SMShellQuote(wave) + " synth 0.2 sine 440"), 0);
+    SMGetAppOptions().SoundFileName = wave.c_str();
+    std::string shown;
+    SMModalAnswer answer(QDialog::Rejected, [&](QDialog *dialog) {
+        if (auto *form = dynamic_cast<TSolExportForm *>(dialog)) {
+            shown = form->SoundFormatLabel->text().toStdString();
+            QXSaveScreenshot(dialog, "solexport_command");
+        }
+    });
+    QAction *export_ = main.GetAction("dxSolExport");
+    ASSERT_TRUE(export_);
+    export_->setEnabled(true);
+    export_->trigger();
+    EXPECT_EQ(answer.Runs, 1);
+    EXPECT_EQ(shown, "8,000, 16-Bit, Mono");
 }
