@@ -272,6 +272,19 @@ bool HasChunk(SMScene &scene, const char *name)
     return false;
 }
 
+std::string RunCommand(const std::string &command)
+{
+    std::string output;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return output;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        output.append(buffer, n);
+    return pclose(pipe) == 0 ? output : "FAILED:" + output;
+}
+
 std::vector<uint8_t> FileBytes(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -315,6 +328,23 @@ TEST_F(ZentraExport, ModelAndPlayerFilesAreTheSameModelFile)
     EXPECT_TRUE(HasChunk(scene, "Script_Speech"));
     for (int i = 0; i < scene.GetTextureCount(); i++)
         EXPECT_TRUE(scene.GetTexture(i)->GetJPEG()) << i;
+    // The head's texture and the logo at the chosen quality; the built-in
+    // eyes-teeth-tongue texture and the background keep 25.
+    ASSERT_NE(scene.FindTexture("Sol_UV_Head"), nullptr);
+    std::string qualities;
+    for (int i = 0; i < scene.GetTextureCount(); i++) {
+        SMTexture *texture = scene.GetTexture(i);
+        bool fixed = texture->GetName() == "Background_Texture" || texture->GetName() == "Ett_Texture";
+        qualities += (i ? "," : "") + std::string(fixed ? "25" : "40");
+    }
+    // Independent judges: Python's zlib inflates the chunk section and
+    // identify rates every JPEG block at its texture's quality.
+    for (const char *name : {"head.sol", "head.qmv"}) {
+        std::string out =
+            RunCommand("python3 " + std::string(SM_TEST_SOURCE_DIR) + "/tests/app/solcheck.py " +
+                       Folder.File(name) + " " + Folder.Path().string() + " " + qualities + " 2>&1");
+        EXPECT_NE(out.find("\nok"), std::string::npos) << name << "\n" << out;
+    }
     // No temporary file is left beside them.
     for (const auto &entry : std::filesystem::directory_iterator(Folder.Path()))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();

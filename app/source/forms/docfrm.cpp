@@ -3,6 +3,7 @@
 #include "smbodygenerator.h"
 #include "smbodyview.h"
 #include "smbodyviewwidget.h"
+#include "smfunmorphbar.h"
 #include "smimagehost.h"
 #include "smpolygonmesh.h"
 #include "smrenderhost.h"
@@ -104,6 +105,11 @@ TDocForm::TDocForm(QWidget *parent, SMBodyGenerator *generator) : QWidget(parent
 
     SetActiveView(SMDOC_FRONT);
     FInitialised = true;
+    FSidePanes = new SMDocSidePanes(this, FBodyGenerator.get());
+    FSidePanes->OnLayout = [this] {
+        LayoutPanes();
+        UpdateUI();
+    };
 
     FBodyGenerator->SetWindow(FPreviewWindow);
 
@@ -227,7 +233,10 @@ void TDocForm::SetPaneVisibility(bool front, bool side, bool preview)
 
 void TDocForm::LayoutPanes()
 {
-    FWindowPanel->setGeometry(rect().adjusted(DOC_BORDER, DOC_BORDER, -DOC_BORDER, -DOC_BORDER));
+    QRect windowArea = rect().adjusted(DOC_BORDER, DOC_BORDER, -DOC_BORDER, -DOC_BORDER);
+    if (FSidePanes)
+        windowArea = FSidePanes->Place(windowArea);
+    FWindowPanel->setGeometry(windowArea);
     SMPaneLayout layout = SMLayoutPanes(FWindowPanel->width(), FWindowPanel->height(), FFlags, FShares);
     const SMPaneRect *splits[3] = {&layout.WindowSplit, &layout.HorizSplit, &layout.VertSplit};
     for (int i = 0; i < 3; i++) {

@@ -21,6 +21,7 @@ class QTimer;
 class QToolButton;
 class SMBodyGenerator;
 class SMBodyViewWidget;
+class SMDocSidePanes;
 class SMRenderHostWidget;
 class SMRenderWindow;
 class SMSpeechPlayer;
@@ -72,6 +73,8 @@ class TDocForm : public QWidget, public SMPhotoViewHost
     QLabel *GetTitle(int pane) const { return FTitles[pane]; }
     QWidget *GetPreview() const { return FPreview; }
     QWidget *GetWindowPanel() const { return FWindowPanel; }
+    // The fun-morph side bar and the explorer pane with the morph panel.
+    SMDocSidePanes *GetSidePanes() const { return FSidePanes; }
 
     // SMPhotoViewHost
     SMBodyGenerator *GetBodyGenerator() override { return FBodyGenerator.get(); }
@@ -111,6 +114,7 @@ class TDocForm : public QWidget, public SMPhotoViewHost
     SMRenderWindow *FPreviewWindow = nullptr;
     SMRenderHostWidget *FGLHost = nullptr;
     QTimer *FTimer = nullptr;
+    SMDocSidePanes *FSidePanes = nullptr;
     SMPaneFlags FFlags;
     SMPaneShares FShares;
     int FActiveView = -1;

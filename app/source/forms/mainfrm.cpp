@@ -19,6 +19,7 @@
 #include "smfiledialog.h"
 #include "smfilehandler.h"
 #include "smfilename.h"
+#include "smfunmorphbar.h"
 #include "smgeometry.h"
 #include "smhandover.h"
 #include "smhelp.h"
@@ -36,6 +37,7 @@
 #include "smsounddevice.h"
 #include "smspeechcommands.h"
 #include "smstatusbar.h"
+#include "solexportfrm.h"
 #include <QFileDialog>
 
 #include <QApplication>
@@ -220,6 +222,11 @@ class SMMainExportHost : public SMExportHost
     }
     SMSound *SelectSound() override { return FSpeech->SelectSound(); }
     SMSound *GetCurrentSound() override { return FSpeech->GetCurrentSound(); }
+    SMScene *RunSolExportDialog(SMBodyGenerator *generator, SMSound *sound) override
+    {
+        TSolExportForm form(FForm);
+        return form.Execute(generator, sound);
+    }
     bool SaveDialog(const SMSaveFileRequest &request, std::string &fileName) override
     {
         SMOpenFileRequest save;
@@ -339,6 +346,7 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
     SMRegisterEditCommands(this);
     SMRegisterMainCommands(this);
     UpdateUI();
+    SMRegisterMorphCommands(this);
     SMRegisterFileDialogs(this);
 }
 
