@@ -50,7 +50,7 @@ const SMWizardTip &SMWizardTipFor(int step)
 
 const char *SMTipLinkCommand(int step)
 {
-    const char *commands[3] = {"dxEditStep2", "dxEditStep3", "dxMailRecipient"};
+    const char *commands[3] = {"dxEditStep2Click", "dxEditStep3Click", "dxMailRecipientClick"};
     return commands[Index(step)];
 }
 

@@ -22,7 +22,7 @@ struct SMWizardTip
 
 // The strip's content for a step (1..3; others read as 3).
 const SMWizardTip &SMWizardTipFor(int step);
-// The main-window item the first link runs: the next step, then Parlomail.
+// The main-window handler the first link runs: the next step, then Parlomail.
 const char *SMTipLinkCommand(int step);
 // The help keyword of the second link; null in step 3.
 const char *SMTipLink2Keyword(int step);

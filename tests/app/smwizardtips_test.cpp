@@ -29,13 +29,13 @@ TEST(WizardTips, TextsLinksAndCommandsPerStep)
     };
     const Case cases[] = {
         {1, "Model Wizard - Scale To Images", "Align the boxes to fit the head", "Goto Feature Mode", true,
-         "Box Positions Example", "dxEditStep2", "Bounding Box Alignment"},
+         "Box Positions Example", "dxEditStep2Click", "Bounding Box Alignment"},
         {2, "Model Wizard - Position Features On Images", "Click Goto Freehand-Modelling Mode",
-         "Goto Freehand-Modelling Mode", true, "Feature Positions Example", "dxEditStep3",
+         "Goto Freehand-Modelling Mode", true, "Feature Positions Example", "dxEditStep3Click",
          "Perimeter Alignment"},
         {3, "Model Wizard - Freehand Modelling",
          "Congratulations! You have just created a model using Orvanta.", "Send Parlomail", false, "",
-         "dxMailRecipient", nullptr},
+         "dxMailRecipientClick", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Step);

@@ -114,6 +114,8 @@ TDocForm::TDocForm(QWidget *parent, SMBodyGenerator *generator) : QWidget(parent
 
     if (parent)
         setGeometry(parent->rect());
+    CreateTips();
+    UpdateTips(false);
     LayoutPanes();
 }
 
@@ -227,7 +229,8 @@ void TDocForm::SetPaneVisibility(bool front, bool side, bool preview)
 
 void TDocForm::LayoutPanes()
 {
-    FWindowPanel->setGeometry(rect().adjusted(DOC_BORDER, DOC_BORDER, -DOC_BORDER, -DOC_BORDER));
+    const int tips = PlaceTips();
+    FWindowPanel->setGeometry(rect().adjusted(DOC_BORDER, DOC_BORDER, -DOC_BORDER, -DOC_BORDER - tips));
     SMPaneLayout layout = SMLayoutPanes(FWindowPanel->width(), FWindowPanel->height(), FFlags, FShares);
     const SMPaneRect *splits[3] = {&layout.WindowSplit, &layout.HorizSplit, &layout.VertSplit};
     for (int i = 0; i < 3; i++) {

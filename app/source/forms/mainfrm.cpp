@@ -7,6 +7,7 @@
 #include "smbackgroundcommands.h"
 #include "smbitmap.h"
 #include "smbodygenerator.h"
+#include "docfrm.h"
 #include "smd3d8renderer.h"
 #include "smdesktop.h"
 #include "smerror.h"
@@ -29,6 +30,7 @@
 #include "smsounddevice.h"
 #include "smspeechcommands.h"
 #include "smstatusbar.h"
+#include "smwizardcommands.h"
 #include <QFileDialog>
 
 #include <QApplication>
@@ -324,6 +326,7 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
         QXFileDropHandler1Drop(sender, files);
     };
     UpdateUI();
+    SMRegisterWizardCommands(this);
 }
 
 TMainForm::~TMainForm()
@@ -537,6 +540,8 @@ void TMainForm::UpdateUI()
     document->FText = texts.DocumentText;
     document->Invalidate();
     setWindowTitle(QString::fromStdString(texts.Caption));
+    if (FDoc)
+        FDoc->UpdateTips(true);
 }
 
 void TMainForm::SetHandler(const std::string &handler, std::function<void()> run)
@@ -547,6 +552,15 @@ void TMainForm::SetHandler(const std::string &handler, std::function<void()> run
 bool TMainForm::HasHandler(const std::string &handler) const
 {
     return FHandlers.count(handler) != 0;
+}
+
+void TMainForm::RunHandler(const std::string &handler)
+{
+    auto found = FHandlers.find(handler);
+    if (found == FHandlers.end())
+        return;
+    found->second();
+    UpdateUI();
 }
 
 void TMainForm::RegisterShellCommands()

@@ -126,6 +126,9 @@ class TMainForm : public QMainWindow
     // nothing.
     void SetHandler(const std::string &handler, std::function<void()> run);
     bool HasHandler(const std::string &handler) const;
+    // Runs a command's code by its handler name, as a click would, then
+    // refreshes; nothing when no code is registered.
+    void RunHandler(const std::string &handler);
 
     // The action of a table item; null for a submenu or an unknown name.
     QAction *GetAction(const std::string &name) const;
