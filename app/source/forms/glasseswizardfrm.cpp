@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -302,6 +303,8 @@ bool TGlassesWizardForm::Execute()
     PitchEdit->SetValue(a.Pitch);
     FFilling = false;
 
+    if (QScreen *screen = this->screen())
+        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
     bool ok = SMExecuteModal(this) == QDialog::Accepted;
     if (ok)
         SMGlassesFinish(FDocument);
