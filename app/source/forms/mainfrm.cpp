@@ -2,12 +2,12 @@
 
 #include "smfilecommands.h"
 
+#include "docfrm.h"
 #include "qxfiledrophandler.h"
 #include "smaudiooutput.h"
 #include "smbackgroundcommands.h"
 #include "smbitmap.h"
 #include "smbodygenerator.h"
-#include "docfrm.h"
 #include "smd3d8renderer.h"
 #include "smdesktop.h"
 #include "smerror.h"
