@@ -156,6 +156,15 @@ class SMBodyGenerator : public SMDocument
     SMMaterial *GetGlassesFrameMaterial() const { return FGlassesFrameMaterial; }
     SMMaterial *GetGlassesLensMaterial() const { return FGlassesLensMaterial; }
     void InvalidateGlasses() { FGlassesValid = 0; }
+    // The user's fine adjustment added to the fitted glasses; angles in radians.
+    SMVector3 GetGlassesOffset() const { return FGlassesOffset; }
+    void SetGlassesOffset(const SMVector3 &offset) { FGlassesOffset = offset; }
+    SMVector3 GetGlassesScale() const { return FGlassesScale; }
+    void SetGlassesScale(const SMVector3 &scale) { FGlassesScale = scale; }
+    float GetGlassesYaw() const { return FGlassesYaw; }
+    void SetGlassesYaw(float yaw) { FGlassesYaw = yaw; }
+    float GetGlassesPitch() const { return FGlassesPitch; }
+    void SetGlassesPitch(float pitch) { FGlassesPitch = pitch; }
     float GetImageOpacity() const { return FImageOpacity; }
     void SetImageOpacity(float opacity);
     void FreeGeneratedObjects();

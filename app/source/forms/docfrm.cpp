@@ -120,6 +120,8 @@ TDocForm::TDocForm(QWidget *parent, SMBodyGenerator *generator) : QWidget(parent
 
     if (parent)
         setGeometry(parent->rect());
+    CreateTips();
+    UpdateTips(false);
     LayoutPanes();
 }
 
@@ -233,7 +235,8 @@ void TDocForm::SetPaneVisibility(bool front, bool side, bool preview)
 
 void TDocForm::LayoutPanes()
 {
-    QRect windowArea = rect().adjusted(DOC_BORDER, DOC_BORDER, -DOC_BORDER, -DOC_BORDER);
+    const int tips = PlaceTips();
+    QRect windowArea = rect().adjusted(DOC_BORDER, DOC_BORDER, -DOC_BORDER, -DOC_BORDER - tips);
     if (FSidePanes)
         windowArea = FSidePanes->Place(windowArea);
     FWindowPanel->setGeometry(windowArea);

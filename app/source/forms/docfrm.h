@@ -25,6 +25,8 @@ class SMDocSidePanes;
 class SMRenderHostWidget;
 class SMRenderWindow;
 class SMSpeechPlayer;
+class SMTipSplitter;
+class SMTipStrip;
 class SMToolManager;
 
 class TDocForm : public QWidget, public SMPhotoViewHost
@@ -76,6 +78,18 @@ class TDocForm : public QWidget, public SMPhotoViewHost
     // The fun-morph side bar and the explorer pane with the morph panel.
     SMDocSidePanes *GetSidePanes() const { return FSidePanes; }
 
+    // The model wizard's tip strip below the panes: the step, 1 to 3, and
+    // the strip shown or hidden by the option and filled for the step.
+    int GetWizardStep();
+    void UpdateTips(bool relayout);
+    void TipCloseButClick();
+    void TipLinkClick();
+    void TipLink2Click();
+    SMTipStrip *GetTipStrip() const { return FTipStrip; }
+    QWidget *GetTipSplit() const;
+    // A drag of the bar above the strip to the window's y.
+    void DragTipSplitter(int y);
+
     // SMPhotoViewHost
     SMBodyGenerator *GetBodyGenerator() override { return FBodyGenerator.get(); }
     void RepaintPhotoViews() override;
@@ -120,6 +134,12 @@ class TDocForm : public QWidget, public SMPhotoViewHost
     int FActiveView = -1;
     int FMouseMode = 1;
     bool FInitialised = false;
+    SMTipStrip *FTipStrip = nullptr;
+    SMTipSplitter *FTipSplit = nullptr;
+    int FTipHeight = 98;
+    void CreateTips();
+    // Places the tip strip and its bar; the height they take at the bottom.
+    int PlaceTips();
 };
 
 // The open document's window; null while no project is open.

@@ -37,6 +37,7 @@
 #include "smsounddevice.h"
 #include "smspeechcommands.h"
 #include "smstatusbar.h"
+#include "smwizardcommands.h"
 #include "solexportfrm.h"
 #include <QFileDialog>
 
@@ -347,6 +348,7 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
     SMRegisterMainCommands(this);
     UpdateUI();
     SMRegisterMorphCommands(this);
+    SMRegisterWizardCommands(this);
     SMRegisterFileDialogs(this);
 }
 
@@ -571,6 +573,8 @@ void TMainForm::UpdateUI()
     document->FText = texts.DocumentText;
     document->Invalidate();
     setWindowTitle(QString::fromStdString(texts.Caption));
+    if (FDoc)
+        FDoc->UpdateTips(true);
 }
 
 void TMainForm::SetHandler(const std::string &handler, std::function<void()> run)
@@ -588,6 +592,17 @@ void TMainForm::SetQuietHandler(const std::string &handler, std::function<void()
 {
     FHandlers[handler] = std::move(run);
     FQuietHandlers.insert(handler);
+}
+
+bool TMainForm::RunHandler(const std::string &handler)
+{
+    auto found = FHandlers.find(handler);
+    if (found == FHandlers.end())
+        return false;
+    found->second();
+    if (!FQuietHandlers.count(handler))
+        UpdateUI();
+    return true;
 }
 
 void TMainForm::RegisterShellCommands()

@@ -130,7 +130,8 @@ class TMainForm : public QMainWindow
     // parts of the program that own them. A command without code does
     // nothing.
     void SetHandler(const std::string &handler, std::function<void()> run);
-    // Runs a command's code as its menu item would; false when it has none.
+    // Runs a command's code as its menu item would, refreshing after it
+    // unless it refreshes itself; false when it has none.
     bool RunHandler(const std::string &handler);
     bool HasHandler(const std::string &handler) const;
     // A command that refreshes the command state itself, where it should.

@@ -190,12 +190,3 @@ SMSound *TMainForm::GetRecordingSound()
     SMSpeechPlayer *player = FSpeech && FSpeech->IsRecording() ? GetSpeechPlayer() : nullptr;
     return player ? player->GetSound() : nullptr;
 }
-
-bool TMainForm::RunHandler(const std::string &handler)
-{
-    auto found = FHandlers.find(handler);
-    if (found == FHandlers.end())
-        return false;
-    found->second();
-    return true;
-}

@@ -1,0 +1,7 @@
+#pragma once
+// The main window's wizard commands: the Spectacles Wizard and the switch
+// that shows or hides the model wizard's tips.
+
+class TMainForm;
+
+void SMRegisterWizardCommands(TMainForm *form);
