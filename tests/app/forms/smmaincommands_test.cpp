@@ -501,11 +501,16 @@ TEST_F(MainCommands, OutputCommandsUseTheLastZentraHandlerAndSayWhy)
     }
     EXPECT_FALSE(std::filesystem::exists(page));
 
-    // The model file, through the settings seam and the save dialog.
+    // The model file, through its settings dialog (accepted as it opens)
+    // and the save dialog.
     std::string model = Folder.File("head.sol");
     {
-        SMModalAnswer answer(QDialog::Accepted, [&](QDialog *dialog) { ChooseFile(dialog, model); });
+        SMModalAnswer answer(QDialog::Accepted, [&](QDialog *dialog) {
+            if (qobject_cast<QFileDialog *>(dialog))
+                ChooseFile(dialog, model);
+        });
         Run("dxSolExport");
+        EXPECT_EQ(answer.Runs, 2);
     }
     std::string sol = ReadText(model);
     ASSERT_GE(sol.size(), 4u);
