@@ -20,7 +20,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -33,8 +32,6 @@ namespace {
 constexpr uint32_t SMPROJECT_PLAIN_BLOCK = 0xFFFFFFFFu;
 // JPEG quality of photographs and the background.
 constexpr int SMPROJECT_JPEG_QUALITY = 100;
-// What the payload holds besides its photographs, give or take.
-constexpr int64_t SMPROJECT_PAYLOAD_ROOM = 1 << 20;
 
 uint64_t RotateLeft(uint64_t value, int bits)
 {
@@ -692,15 +689,6 @@ int SMWriteProject(SMStream *stream, SMBodyGenerator *g)
         side = nullptr;
     if (!front)
         return SM_ERROR_INTERNAL;
-    // Room for the photographs at once: the coder writes a few kilobytes at
-    // a time, and a buffer grown by each would be moved again and again.
-    // Pages never written are never used.
-    int64_t room = payload.GetSize() + SMPROJECT_PAYLOAD_ROOM;
-    for (const SMBitmap *photo : {front, side})
-        if (photo)
-            room += int64_t(photo->GetWidth()) * photo->GetHeight() * 3;
-    if (room <= INT32_MAX)
-        payload.SetCapacity(static_cast<int32_t>(room));
     w.U8(1);
     w.Bool(side != nullptr);
     w.U8(1);
