@@ -195,23 +195,14 @@ void PeerDecodeTwoPhotographs(benchmark::State &state, PeerWork work)
     Setup &setup = GetSetup();
     std::vector<uint8_t> files[2] = {PeerEncode(setup, 0, work), PeerEncode(setup, 1, work)};
     const int pixelSize = work.SameAsProject ? 4 : 3;
-    const size_t pictureBytes = static_cast<size_t>(BENCH_WIDTH) * BENCH_HEIGHT * pixelSize;
-    // Opening a project makes two new pictures, so the peer doing the same
-    // work decodes into new memory each time; the plain one reuses a buffer.
-    std::unique_ptr<uint8_t[]> reused(new uint8_t[pictureBytes]);
-    std::unique_ptr<uint8_t[]> made[2];
+    std::vector<uint8_t> pixels(static_cast<size_t>(BENCH_WIDTH) * BENCH_HEIGHT * pixelSize);
     for (auto _ : state) {
-        for (int i = 0; i < 2; i++) {
-            uint8_t *pixels = reused.get();
-            if (work.SameAsProject) {
-                made[i].reset(new uint8_t[pictureBytes]);
-                pixels = made[i].get();
-            }
+        for (const auto &bytes : files) {
             jpeg_decompress_struct cinfo;
             jpeg_error_mgr error;
             cinfo.err = jpeg_std_error(&error);
             jpeg_create_decompress(&cinfo);
-            jpeg_mem_src(&cinfo, files[i].data(), files[i].size());
+            jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
             jpeg_read_header(&cinfo, TRUE);
             cinfo.out_color_space = work.SameAsProject ? JCS_EXT_BGRX : JCS_RGB;
             jpeg_start_decompress(&cinfo);
@@ -221,12 +212,8 @@ void PeerDecodeTwoPhotographs(benchmark::State &state, PeerWork work)
             }
             jpeg_finish_decompress(&cinfo);
             jpeg_destroy_decompress(&cinfo);
-            benchmark::DoNotOptimize(pixels);
         }
-        state.PauseTiming();
-        made[0].reset();
-        made[1].reset();
-        state.ResumeTiming();
+        benchmark::DoNotOptimize(pixels.data());
     }
 }
 BENCHMARK_CAPTURE(PeerDecodeTwoPhotographs, SameWork, PeerWork{true})->Unit(benchmark::kMillisecond);
