@@ -1,8 +1,9 @@
 // Saving a new project with two 2048 x 1536 photographs and opening it
 // again, beside libjpeg-turbo compressing and decompressing the same two
-// pictures at quality 100 (the work that dominates both). Opening builds
-// the document but not its head; the head's first rebuild is measured
-// apart. The template is the synthetic head of the tests.
+// pictures at quality 100 (the work that dominates both): once doing what
+// the project does, once the library's plainest way. Opening builds the
+// document but not its head; the head's first rebuild is measured apart.
+// The template is the synthetic head of the tests.
 
 #include "smbitmap.h"
 #include "smbody.h"
@@ -56,7 +57,8 @@ struct Setup
         std::filesystem::create_directories(Folder);
         Ready = SMInstallSyntheticGeometry(Folder.string() + "/");
         for (uint32_t i = 0; i < 2; i++) {
-            std::unique_ptr<SMBitmap> picture(Picture(7 + i));
+            Pictures[i].reset(Picture(7 + i));
+            const SMBitmap *picture = Pictures[i].get();
             std::vector<uint8_t> rgb(static_cast<size_t>(BENCH_WIDTH) * BENCH_HEIGHT * 3);
             for (int y = 0; y < BENCH_HEIGHT; y++) {
                 const uint8_t *row = picture->GetScanLine(y);
@@ -85,6 +87,8 @@ struct Setup
     }
     std::filesystem::path Folder;
     bool Ready = false;
+    // The photographs as the document holds them, and as red-green-blue rows.
+    std::unique_ptr<SMBitmap> Pictures[2];
     std::vector<uint8_t> Rgb[2];
 };
 
@@ -111,7 +115,16 @@ void BM_SaveNewProject(benchmark::State &state)
 }
 BENCHMARK(BM_SaveNewProject)->Unit(benchmark::kMillisecond);
 
-std::vector<uint8_t> PeerEncode(const std::vector<uint8_t> &rgb)
+// How a peer run codes: the project's own choices (32-bit blue-green-red
+// rows with a padding byte in and out, optimised Huffman tables) or the
+// library's plainest (24-bit red-green-blue rows, standard tables). Both
+// run at quality 100 with chroma subsampled 2 x 2.
+struct PeerWork
+{
+    bool SameAsProject;
+};
+
+std::vector<uint8_t> PeerEncode(const Setup &setup, int index, PeerWork work)
 {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr error;
@@ -122,14 +135,18 @@ std::vector<uint8_t> PeerEncode(const std::vector<uint8_t> &rgb)
     jpeg_mem_dest(&cinfo, &buffer, &size);
     cinfo.image_width = BENCH_WIDTH;
     cinfo.image_height = BENCH_HEIGHT;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_components = work.SameAsProject ? 4 : 3;
+    cinfo.in_color_space = work.SameAsProject ? JCS_EXT_BGRX : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 100, TRUE);
+    cinfo.optimize_coding = work.SameAsProject ? TRUE : FALSE;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row =
-            const_cast<uint8_t *>(&rgb[static_cast<size_t>(cinfo.next_scanline) * BENCH_WIDTH * 3]);
+            work.SameAsProject
+                ? setup.Pictures[index]->GetScanLine(static_cast<int>(cinfo.next_scanline))
+                : const_cast<uint8_t *>(
+                      &setup.Rgb[index][static_cast<size_t>(cinfo.next_scanline) * BENCH_WIDTH * 3]);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -139,15 +156,17 @@ std::vector<uint8_t> PeerEncode(const std::vector<uint8_t> &rgb)
     return result;
 }
 
-void BM_PeerEncodeTwoPhotographs(benchmark::State &state)
+void PeerEncodeTwoPhotographs(benchmark::State &state, PeerWork work)
 {
     Setup &setup = GetSetup();
     for (auto _ : state) {
-        for (const auto &rgb : setup.Rgb)
-            benchmark::DoNotOptimize(PeerEncode(rgb).data());
+        for (int i = 0; i < 2; i++)
+            benchmark::DoNotOptimize(PeerEncode(setup, i, work).data());
     }
 }
-BENCHMARK(BM_PeerEncodeTwoPhotographs)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerEncodeTwoPhotographs, SameWork, PeerWork{true})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerEncodeTwoPhotographs, StandardTablesRgb, PeerWork{false})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_OpenProject(benchmark::State &state)
 {
@@ -171,11 +190,12 @@ void BM_OpenProject(benchmark::State &state)
 }
 BENCHMARK(BM_OpenProject)->Unit(benchmark::kMillisecond);
 
-void BM_PeerDecodeTwoPhotographs(benchmark::State &state)
+void PeerDecodeTwoPhotographs(benchmark::State &state, PeerWork work)
 {
     Setup &setup = GetSetup();
-    std::vector<uint8_t> files[2] = {PeerEncode(setup.Rgb[0]), PeerEncode(setup.Rgb[1])};
-    std::vector<uint8_t> pixels(static_cast<size_t>(BENCH_WIDTH) * BENCH_HEIGHT * 3);
+    std::vector<uint8_t> files[2] = {PeerEncode(setup, 0, work), PeerEncode(setup, 1, work)};
+    const int pixelSize = work.SameAsProject ? 4 : 3;
+    std::vector<uint8_t> pixels(static_cast<size_t>(BENCH_WIDTH) * BENCH_HEIGHT * pixelSize);
     for (auto _ : state) {
         for (const auto &bytes : files) {
             jpeg_decompress_struct cinfo;
@@ -184,9 +204,10 @@ void BM_PeerDecodeTwoPhotographs(benchmark::State &state)
             jpeg_create_decompress(&cinfo);
             jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
             jpeg_read_header(&cinfo, TRUE);
+            cinfo.out_color_space = work.SameAsProject ? JCS_EXT_BGRX : JCS_RGB;
             jpeg_start_decompress(&cinfo);
             while (cinfo.output_scanline < cinfo.output_height) {
-                JSAMPROW row = &pixels[static_cast<size_t>(cinfo.output_scanline) * BENCH_WIDTH * 3];
+                JSAMPROW row = &pixels[static_cast<size_t>(cinfo.output_scanline) * BENCH_WIDTH * pixelSize];
                 jpeg_read_scanlines(&cinfo, &row, 1);
             }
             jpeg_finish_decompress(&cinfo);
@@ -195,7 +216,9 @@ void BM_PeerDecodeTwoPhotographs(benchmark::State &state)
         benchmark::DoNotOptimize(pixels.data());
     }
 }
-BENCHMARK(BM_PeerDecodeTwoPhotographs)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerDecodeTwoPhotographs, SameWork, PeerWork{true})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PeerDecodeTwoPhotographs, StandardTablesRgb, PeerWork{false})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_HeadRebuildAfterOpen(benchmark::State &state)
 {

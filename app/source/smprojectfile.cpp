@@ -19,7 +19,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,23 +33,79 @@ constexpr uint32_t SMPROJECT_PLAIN_BLOCK = 0xFFFFFFFFu;
 // JPEG quality of photographs and the background.
 constexpr int SMPROJECT_JPEG_QUALITY = 100;
 
+uint64_t RotateLeft(uint64_t value, int bits)
+{
+    return value << bits | value >> (64 - bits);
+}
+
+constexpr uint64_t SMPROJECT_HASH_PRIME1 = 0x9E3779B185EBCA87ull;
+constexpr uint64_t SMPROJECT_HASH_PRIME2 = 0xC2B2AE3D27D4EB4Full;
+
+uint64_t HashRound(uint64_t lane, uint64_t word)
+{
+    return RotateLeft(lane + word * SMPROJECT_HASH_PRIME2, 31) * SMPROJECT_HASH_PRIME1;
+}
+
 // Identifies a photograph's colour (not its alpha, which the generator
-// rewrites) so that unchanged pixels can be recognised at save time.
+// rewrites) so that unchanged pixels can be recognised at save time. Open
+// and save both run it over whole photographs: four independent lanes over
+// 8-byte words keep it at memory speed.
 uint64_t ColourChecksum(const SMBitmap *bitmap)
 {
-    uint64_t sum = 1469598103934665603ull;
+    uint64_t lanes[4] = {SMPROJECT_HASH_PRIME1 + SMPROJECT_HASH_PRIME2, SMPROJECT_HASH_PRIME2, 0,
+                         0 - SMPROJECT_HASH_PRIME1};
     if (!bitmap || !bitmap->GetPixels())
-        return sum;
+        return lanes[0];
     const int size = bitmap->GetPixelSize();
+    const size_t rowBytes = static_cast<size_t>(bitmap->GetWidth()) * static_cast<size_t>(size);
+    // Words start on pixel boundaries, so the alpha bytes sit at fixed places.
+    const uint64_t mask = size == 4 ? 0x00FFFFFF00FFFFFFull : ~0ull;
     for (int y = 0; y < bitmap->GetHeight(); y++) {
         const uint8_t *row = bitmap->GetScanLine(y);
-        for (int x = 0; x < bitmap->GetWidth(); x++, row += size) {
-            uint32_t colour = row[0] | (size > 1 ? row[1] << 8 : 0) | (size > 2 ? row[2] << 16 : 0);
-            sum = (sum ^ colour) * 1099511628211ull;
+        size_t at = 0;
+        for (; at + 32 <= rowBytes; at += 32) {
+            for (int i = 0; i < 4; i++) {
+                uint64_t word;
+                std::memcpy(&word, row + at + 8 * i, 8);
+                lanes[i] = HashRound(lanes[i], word & mask);
+            }
         }
+        uint64_t tail = static_cast<uint64_t>(y);
+        for (; at < rowBytes; at++) {
+            if (size != 4 || at % 4 != 3)
+                tail = tail * 257 + row[at];
+        }
+        lanes[0] = HashRound(lanes[0], tail);
     }
-    return sum;
+    uint64_t sum = RotateLeft(lanes[0], 1) + RotateLeft(lanes[1], 7) + RotateLeft(lanes[2], 12) +
+                   RotateLeft(lanes[3], 18);
+    sum ^= sum >> 33;
+    return sum * SMPROJECT_HASH_PRIME2;
 }
+
+// The bytes of one stored block as a stream for the picture decoder, which
+// then stops at the block's end as it would at a file's.
+class ByteSource : public SMStream
+{
+  public:
+    explicit ByteSource(const std::vector<uint8_t> &bytes) : Bytes(bytes) {}
+    int32_t Read(void *buffer, int32_t count) override
+    {
+        const size_t left = Bytes.size() - Position;
+        const size_t moved = count > 0 ? std::min(left, static_cast<size_t>(count)) : 0;
+        if (moved)
+            std::memcpy(buffer, Bytes.data() + Position, moved);
+        Position += moved;
+        return static_cast<int32_t>(moved);
+    }
+    int32_t GetPosition() override { return static_cast<int32_t>(Position); }
+    int32_t GetSize() override { return static_cast<int32_t>(Bytes.size()); }
+    bool IsMemory() override { return true; }
+
+  private:
+    const std::vector<uint8_t> &Bytes;
+    size_t Position = 0;
+};
 
 // Field reads that remember the first failure; later reads then do nothing.
 class ProjectReader
@@ -147,22 +205,12 @@ class ProjectReader
         std::vector<uint8_t> bytes;
         if (!Block(bytes))
             return nullptr;
-        SMMemoryStream memory;
-        if (!bytes.empty() && memory.Write(bytes.data(), static_cast<int32_t>(bytes.size())) !=
-                                  static_cast<int32_t>(bytes.size())) {
-            Fail(SM_ERROR_OUT_OF_MEMORY);
-            return nullptr;
-        }
-        memory.SetPosition(0);
+        ByteSource source(bytes);
         auto bitmap = std::make_unique<SMBitmap>();
         SMJPGHandler handler;
-        int result = bytes.empty() ? SM_ERROR_CORRUPT : handler.LoadFromStream(&memory, bitmap.get());
+        int result = bytes.empty() ? SM_ERROR_CORRUPT : handler.LoadAs32Bits(&source, bitmap.get());
         if (result != SM_OK || bitmap->GetWidth() <= 0 || bitmap->GetHeight() <= 0) {
             Fail(result != SM_OK ? result : SM_ERROR_CORRUPT);
-            return nullptr;
-        }
-        if (!bitmap->SetBitsPerPixel(32)) {
-            Fail(SM_ERROR_OUT_OF_MEMORY);
             return nullptr;
         }
         if (jpeg)
@@ -225,6 +273,7 @@ class ProjectWriter
 {
   public:
     explicit ProjectWriter(SMStream *stream) : S(stream) {}
+    explicit ProjectWriter(SMMemoryStream *payload) : S(payload), Payload(payload) {}
 
     void Check(bool written)
     {
@@ -272,18 +321,29 @@ class ProjectWriter
         U32(static_cast<uint32_t>(count));
         Bytes(data, count);
     }
-    // A 24-bit copy of the bitmap compressed as one JPEG stream.
+    // The bitmap compressed as one JPEG stream (the coder drops the alpha
+    // of 32-bit rows itself). It is coded straight into the payload behind
+    // the block's header, whose count is filled in afterwards.
     void Jpeg(const SMBitmap *bitmap)
     {
-        SMBitmap copy(*bitmap);
-        SMMemoryStream memory;
-        SMJPGHandler handler;
-        if (!copy.SetBitsPerPixel(24) ||
-            handler.SaveToStream(&memory, &copy, SMPROJECT_JPEG_QUALITY) != SM_OK) {
+        if (!Payload) {
             Ok = false;
             return;
         }
-        Block(memory.GetData(), static_cast<size_t>(memory.GetSize()));
+        I16(1);
+        U32(SMPROJECT_PLAIN_BLOCK);
+        const int32_t countAt = Payload->GetSize();
+        U32(0);
+        SMJPGHandler handler;
+        if (!Ok ||
+            handler.SaveToStream(Payload, const_cast<SMBitmap *>(bitmap), SMPROJECT_JPEG_QUALITY) != SM_OK) {
+            Ok = false;
+            return;
+        }
+        const uint32_t count = static_cast<uint32_t>(Payload->GetSize() - countAt - 4);
+        uint8_t *field = Payload->GetData() + countAt;
+        for (int i = 0; i < 4; i++)
+            field[i] = static_cast<uint8_t>(count >> (8 * i));
     }
     // The photograph's stored bytes while its colours are those they
     // decoded to, else a new compression.
@@ -318,6 +378,8 @@ class ProjectWriter
     }
 
     SMStream *S;
+    // The stream behind S when it is the payload in memory, for pictures.
+    SMMemoryStream *Payload = nullptr;
     bool Ok = true;
 };
 

@@ -350,6 +350,55 @@ TEST_F(ProjectFile, RoundTripRestoresEveryField)
     EXPECT_TRUE(holds(ReadAll(again), side));
 }
 
+TEST_F(ProjectFile, UnchangedPhotographsAreRecognisedPixelByPixel)
+{
+    // Widths with and without a remainder past whole groups of eight pixels.
+    struct Edit
+    {
+        const char *Name;
+        std::function<void(SMBitmap &)> Apply;
+        bool Kept;
+    };
+    const Edit edits[] = {
+        {"none", [](SMBitmap &) {}, true},
+        {"alpha only", [](SMBitmap &b) { b.SetPixelAlpha(b.GetWidth() - 1, 3, 0x11); }, true},
+        {"first pixel", [](SMBitmap &b) { b.SetPixel(0, 0, b.GetPixel(0, 0) ^ 0x000100u); }, false},
+        {"last pixel",
+         [](SMBitmap &b) {
+             const int x = b.GetWidth() - 1, y = b.GetHeight() - 1;
+             b.SetPixel(x, y, b.GetPixel(x, y) ^ 0x010000u);
+         },
+         false},
+        {"two swapped",
+         [](SMBitmap &b) {
+             const uint32_t a = b.GetPixel(1, 2), c = b.GetPixel(2, 1);
+             b.SetPixel(1, 2, c);
+             b.SetPixel(2, 1, a);
+         },
+         false},
+    };
+    for (int width : {64, 61, 13}) {
+        std::unique_ptr<SMBodyGenerator> made(SMBodyGenerator::Create(
+            new SMBody(*SMGetGeometry().GetBody(1)), nullptr, Photo(width, 40, 0x30), nullptr));
+        ASSERT_TRUE(made);
+        const std::string first = Folder.File("first.orv");
+        ASSERT_EQ(SMSaveProject(first.c_str(), made.get()), SM_OK);
+        for (const Edit &edit : edits) {
+            std::unique_ptr<SMBodyGenerator> r;
+            ASSERT_EQ(Load(ReadAll(first), r), SM_OK);
+            const Bytes stored = r->FStoredPhotos[0].Jpeg;
+            ASSERT_FALSE(stored.empty());
+            edit.Apply(*r->GetImage(0));
+            const std::string again = Folder.File("again.orv");
+            ASSERT_EQ(SMSaveProject(again.c_str(), r.get()), SM_OK);
+            const Bytes file = ReadAll(again);
+            EXPECT_EQ(std::search(file.begin(), file.end(), stored.begin(), stored.end()) != file.end(),
+                      edit.Kept)
+                << width << " " << edit.Name;
+        }
+    }
+}
+
 TEST_F(ProjectFile, DocumentWithoutSidePhotographOrBackground)
 {
     Generator->SetUseSideImage(false);

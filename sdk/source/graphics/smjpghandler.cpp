@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -69,6 +70,18 @@ void CMYKRowToBGR(const JSAMPLE *cmyk, uint8_t *bgr, JDIMENSION width, bool inve
         bgr[0] = uint8_t((y * k + 127) / 255);
         bgr[1] = uint8_t((m * k + 127) / 255);
         bgr[2] = uint8_t((c * k + 127) / 255);
+    }
+}
+
+// The library fills the fourth byte of padded pixels; a 24-bit picture
+// widened to 32 bits has alpha 0.
+void ClearAlpha(uint8_t *row, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        uint32_t pixel;
+        std::memcpy(&pixel, row + size_t(x) * 4, 4);
+        pixel &= 0x00FFFFFFu;
+        std::memcpy(row + size_t(x) * 4, &pixel, 4);
     }
 }
 
@@ -146,7 +159,19 @@ int SMJPGHandler::IdentifyStream(SMStream *stream)
 
 int SMJPGHandler::LoadFromStream(SMStream *stream, void *object)
 {
-    SMBitmap *bitmap = static_cast<SMBitmap *>(object);
+    return Decode(stream, static_cast<SMBitmap *>(object), false);
+}
+
+int SMJPGHandler::LoadAs32Bits(SMStream *stream, SMBitmap *bitmap)
+{
+    const int result = Decode(stream, bitmap, true);
+    if (result == SM_OK && !bitmap->SetBitsPerPixel(32))
+        return SM_ERROR_OUT_OF_MEMORY;
+    return result;
+}
+
+int SMJPGHandler::Decode(SMStream *stream, SMBitmap *bitmap, bool wide)
+{
     if (!stream || !bitmap)
         return SM_ERROR_INTERNAL;
     jpeg_decompress_struct cinfo;
@@ -177,7 +202,7 @@ int SMJPGHandler::LoadFromStream(SMStream *stream, void *object)
     if (fourChannels)
         cinfo.out_color_space = JCS_CMYK;
     else if (cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB)
-        cinfo.out_color_space = JCS_EXT_BGR;
+        cinfo.out_color_space = wide ? JCS_EXT_BGRX : JCS_EXT_BGR;
     // A header that claims a huge picture is refused before the decoder
     // allocates its buffers for it.
     if (int64_t(cinfo.image_width) * cinfo.image_height > SMJPG_MAX_PIXELS) {
@@ -188,14 +213,16 @@ int SMJPGHandler::LoadFromStream(SMStream *stream, void *object)
     }
     SMJPEGAcceptEarlyEnd(&cinfo);
     jpeg_start_decompress(&cinfo);
-    const int components = cinfo.output_components;
+    // Colour decoded four bytes a pixel; the fourth is cleared row by row.
+    const bool padded = cinfo.out_color_space == JCS_EXT_BGRX;
+    const int components = padded ? 3 : cinfo.output_components;
     if (components != 1 && components != 3 && !(components == 4 && fourChannels)) {
         jpeg_destroy_decompress(&cinfo);
         return SM_ERROR_UNSUPPORTED;
     }
     const int width = int(cinfo.output_width);
     const int height = int(cinfo.output_height);
-    if (!bitmap->Create(width, height, components == 1 ? 8 : 24)) {
+    if (!bitmap->Create(width, height, padded ? 32 : components == 1 ? 8 : 24)) {
         jpeg_destroy_decompress(&cinfo);
         return SM_ERROR_OUT_OF_MEMORY;
     }
@@ -214,6 +241,8 @@ int SMJPGHandler::LoadFromStream(SMStream *stream, void *object)
         } else {
             JSAMPROW row = bitmap->GetScanLine(y);
             jpeg_read_scanlines(&cinfo, &row, 1);
+            if (padded)
+                ClearAlpha(row, width);
         }
     }
     SMGlobalProgress.Reset();
@@ -254,8 +283,10 @@ int Encode(SMStream *stream, const SMBitmap *source, int quality)
     SMJPEGStreamDest(&cinfo, stream);
     cinfo.image_width = JDIMENSION(source->GetWidth());
     cinfo.image_height = JDIMENSION(source->GetHeight());
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_EXT_BGR;
+    // 32-bit rows go in as they are; the library skips their fourth byte.
+    const bool padded = source->GetPixelSize() == 4;
+    cinfo.input_components = padded ? 4 : 3;
+    cinfo.in_color_space = padded ? JCS_EXT_BGRX : JCS_EXT_BGR;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     cinfo.optimize_coding = TRUE;
@@ -282,9 +313,9 @@ int SMJPGHandler::SaveToStream(SMStream *stream, void *object, int quality)
     const SMBitmap *bitmap = static_cast<const SMBitmap *>(object);
     if (!stream || !bitmap)
         return SM_ERROR_INTERNAL;
-    if (bitmap->GetPixelSize() == 3)
+    if (bitmap->GetPixelSize() == 3 || bitmap->GetPixelSize() == 4)
         return Encode(stream, bitmap, quality);
-    // The coder takes 24-bit rows; other depths go through an owned copy so
+    // The coder takes 24- and 32-bit rows; grey goes through an owned copy so
     // that the caller's bitmap (which may borrow its pixels) stays as it is.
     SMBitmap copy(bitmap->GetWidth(), bitmap->GetHeight(), bitmap->GetPixelSize() * 8);
     if (copy.GetWidth() != bitmap->GetWidth() || copy.GetHeight() != bitmap->GetHeight())

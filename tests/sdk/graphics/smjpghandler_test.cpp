@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -524,5 +525,71 @@ TEST(JPGHandler, PicturesBeyondOneHundredMegapixelsAreRefusedWithAText)
                   std::string::npos)
             << sink.Messages[0].Text;
         EXPECT_NE(sink.Messages[0].Text.find("100 megapixels"), std::string::npos);
+    }
+}
+
+TEST(JPGHandler, ThirtyTwoBitRowsCodeAsTheirTwentyFourBitCopy)
+{
+    // Odd sizes leave partial blocks at the right and the bottom; the
+    // borrowed case has rows wider than the picture.
+    for (const auto &[width, height] : {std::pair{40, 30}, std::pair{37, 19}, std::pair{1, 1}}) {
+        SMBitmap wide = MakePicture(width, height, 32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                wide.SetPixelAlpha(x, y, uint8_t(x * 7 + y));
+        SMBitmap narrow(wide);
+        ASSERT_TRUE(narrow.SetBitsPerPixel(24));
+        const std::vector<uint8_t> expected = SaveBytes(narrow, 100);
+        EXPECT_EQ(SaveBytes(wide, 100), expected) << width << "x" << height;
+
+        const int pitch = width * 4 + 12;
+        std::vector<uint8_t> pixels(size_t(pitch) * size_t(height), 0xEE);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(&pixels[size_t(y) * size_t(pitch)], wide.GetScanLine(y), size_t(width) * 4);
+        SMBitmap borrowed;
+        borrowed.Create(pixels.data(), width, height, pitch, 32);
+        EXPECT_EQ(SaveBytes(borrowed, 100), expected) << width << "x" << height;
+    }
+}
+
+TEST(JPGHandler, LoadingAs32BitsMatchesLoadingAndWidening)
+{
+    const std::vector<uint8_t> colour = SaveBytes(MakePicture(37, 21, 24), 100);
+    const size_t data = FirstScanDataOffset(colour);
+    struct Case
+    {
+        const char *Name;
+        std::vector<uint8_t> Bytes;
+    };
+    const Case cases[] = {
+        {"colour", colour},
+        {"cut in the scan", std::vector<uint8_t>(colour.begin(), colour.begin() + long(data + 40))},
+        {"progressive", Fixture("progressive.jpg")},
+        {"cmyk", Fixture("cmyk.jpg")},
+        {"grey", Fixture("grey.jpg")},
+        {"cut in the header", std::vector<uint8_t>(colour.begin(), colour.begin() + long(data) - 2)},
+        {"empty", {}},
+        {"not a jpeg", {'B', 'M', 0, 0, 0, 0}},
+    };
+    SMRecordingReportSink sink;
+    for (const Case &c : cases) {
+        SMBitmap expected;
+        const int expectedResult = LoadBytes(c.Bytes, expected);
+        if (expectedResult == SM_OK)
+            ASSERT_TRUE(expected.SetBitsPerPixel(32)) << c.Name;
+        SMMemoryStream stream;
+        FillStream(stream, c.Bytes);
+        SMJPGHandler handler;
+        SMBitmap loaded;
+        ASSERT_EQ(handler.LoadAs32Bits(&stream, &loaded), expectedResult) << c.Name;
+        if (expectedResult != SM_OK)
+            continue;
+        ASSERT_EQ(loaded.GetPixelSize(), 4) << c.Name;
+        ASSERT_EQ(loaded.GetWidth(), expected.GetWidth()) << c.Name;
+        ASSERT_EQ(loaded.GetHeight(), expected.GetHeight()) << c.Name;
+        for (int y = 0; y < loaded.GetHeight(); ++y)
+            ASSERT_EQ(
+                std::memcmp(loaded.GetScanLine(y), expected.GetScanLine(y), size_t(loaded.GetWidth()) * 4), 0)
+                << c.Name << " row " << y;
     }
 }
