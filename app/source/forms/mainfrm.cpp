@@ -36,6 +36,7 @@
 #include "smsound.h"
 #include "smsounddevice.h"
 #include "smspeechcommands.h"
+#include "smspeechplayer.h"
 #include "smstatusbar.h"
 #include "smwizardcommands.h"
 #include "solexportfrm.h"
@@ -867,6 +868,10 @@ void TMainForm::dxBackgroundSelectClick()
 
 bool TMainForm::IsSpeechPlaying() const
 {
+    // The open document's speech, heard or played silently, or a sound
+    // played without a document.
+    if (FDoc && FDoc->GetSpeechPlayer() && FDoc->GetSpeechPlayer()->IsPlaying())
+        return true;
     return FSpeechChannel && FSpeechChannel->IsActive();
 }
 

@@ -11,6 +11,7 @@
 #include "smbitmap.h"
 #include "smbodygenerator.h"
 #include "smfilehandler.h"
+#include "smformstest.h"
 #include "smprojectfile.h"
 #include "smsettings.h"
 #include "smshell.h"
@@ -126,8 +127,11 @@ TEST_F(FirstRun, LaterRunsReopenTheLastProjectOnlyWhenAsked)
         settings.ExecutionCount = 3;
         settings.FileHistory = {ExampleProject()};
         SMGetAppOptions().ReloadLastProjectOnStartup = c.Reload;
+        // When nothing was reopened the welcome dialog shows; it is closed.
+        SMModalAnswer welcome(QDialog::Rejected);
         Commands->FirstActivate({}, ExampleProject());
         EXPECT_EQ(Shell->GetDocForm() != nullptr, c.Opened) << c.Name;
+        EXPECT_EQ(welcome.Runs, c.Opened ? 0 : 1) << c.Name;
         EXPECT_EQ(settings.ExecutionCount, 4) << c.Name;
         // The example's speech belongs to the first run only.
         EXPECT_FALSE(Form->IsSpeechPlaying()) << c.Name;
