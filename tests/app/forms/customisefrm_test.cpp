@@ -2,6 +2,7 @@
 // window, under an X server (Xvfb in CI, offscreen otherwise).
 
 #include "customisefrm.h"
+#include "qxtestsupport.h"
 
 #include "docfrm.h"
 #include "mainfrm.h"
@@ -48,13 +49,7 @@ namespace {
 
 void App()
 {
-    static int argc = 1;
-    static char name[] = "smforms_tests";
-    static char *argv[] = {name, nullptr};
-    if (!std::getenv("DISPLAY"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
+    QXTestApplication();
 }
 
 std::string ScreenshotFolder()

@@ -4,6 +4,7 @@
 // in the preview.
 
 #include "docfrm.h"
+#include "qxtestsupport.h"
 
 #include "smbitmap.h"
 #include "smbody.h"
@@ -36,13 +37,7 @@ namespace {
 
 void App()
 {
-    static int argc = 1;
-    static char name[] = "smforms_tests";
-    static char *argv[] = {name, nullptr};
-    if (!std::getenv("DISPLAY"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
+    QXTestApplication();
 }
 
 std::string ScreenshotFolder()

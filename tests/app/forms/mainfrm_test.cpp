@@ -1,4 +1,5 @@
 #include "mainfrm.h"
+#include "qxtestsupport.h"
 
 #include "qxfiledrophandler.h"
 #include "smaudiooutput.h"
@@ -35,13 +36,7 @@ namespace {
 // at exit must not run after the tests' objects are gone.
 void App()
 {
-    static int argc = 1;
-    static char name[] = "smforms_tests";
-    static char *argv[] = {name, nullptr};
-    if (!std::getenv("DISPLAY"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
+    QXTestApplication();
 }
 
 void Wait(const std::function<bool()> &done, int milliseconds = 5000)

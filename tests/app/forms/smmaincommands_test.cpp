@@ -3,6 +3,7 @@
 // model file shown alone; the command state follows the document; the
 // welcome dialog acts on its choice. Dialogs are answered by seams.
 
+#include "qxtestsupport.h"
 #include "smmaincommands.h"
 
 #include "docfrm.h"
@@ -58,13 +59,7 @@ namespace {
 
 void App()
 {
-    static int argc = 1;
-    static char name[] = "smforms_tests";
-    static char *argv[] = {name, nullptr};
-    if (!std::getenv("DISPLAY"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
+    QXTestApplication();
 }
 
 void Settle(int milliseconds)

@@ -2,6 +2,7 @@
 // window in its client area, closing asks to save a modified document, and
 // an unreadable file names itself and the reason.
 
+#include "qxtestsupport.h"
 #include "smmainfileshell.h"
 
 #include "docfrm.h"
@@ -31,13 +32,7 @@ namespace {
 
 void App()
 {
-    static int argc = 1;
-    static char name[] = "smforms_tests";
-    static char *argv[] = {name, nullptr};
-    if (!std::getenv("DISPLAY"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
+    QXTestApplication();
 }
 
 void Settle(int milliseconds)

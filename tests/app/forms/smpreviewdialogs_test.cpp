@@ -38,13 +38,7 @@ namespace {
 
 void App()
 {
-    static int argc = 1;
-    static char name[] = "smforms_tests";
-    static char *argv[] = {name, nullptr};
-    if (!std::getenv("DISPLAY"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
+    QXTestApplication();
 }
 
 bool WaitFor(const std::function<bool()> &done, int milliseconds = 3000)
