@@ -227,6 +227,39 @@ TEST_F(SpeechSound, FileDevicePlaysTheWaveAndTakesVolumeAndMute)
     EXPECT_GE(Peak(played), 32000);
 }
 
+TEST_F(SpeechSound, FileDevicePlaysAtTheVolumeSetBeforePlaying)
+{
+    // The file device takes the whole sound at once, so a level applied
+    // only after the start would not be heard at all.
+    const struct
+    {
+        const char *Name;
+        float Volume;
+        bool SoundOn;
+        int PeakLow, PeakHigh;
+    } cases[] = {{"half", 0.5f, true, 15800, 16500}, {"muted", 1.0f, false, 0, 0}};
+    SMGetAppOptions().SoundFileName = Wave.c_str();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string out = Folder.File(std::string(c.Name) + ".raw");
+        int failures = RunChild(FileDevice(Folder, out, "/dev/null"), [&](SMChildChecks &check) {
+            SoundHost host;
+            host.Player.SetVolume(c.Volume);
+            host.Player.SetSoundOn(c.SoundOn);
+            SMSpeechCommands commands(&host);
+            commands.dxSpeechPlayClick();
+            std::error_code error;
+            check.Check(WaitFor([&] { return std::filesystem::file_size(out, error) >= 22050 * 2; }, 10),
+                        "the sound went out");
+            commands.dxSpeechStopClick();
+        });
+        ASSERT_EQ(failures, 0);
+        int peak = Peak(SoxSamples(out, 22050));
+        EXPECT_GE(peak, c.PeakLow);
+        EXPECT_LE(peak, c.PeakHigh);
+    }
+}
+
 TEST_F(SpeechSound, PreviousAndNextStepThroughMixedCaseWaveFiles)
 {
     // Lengths tell the files apart; the text file and the folder are not

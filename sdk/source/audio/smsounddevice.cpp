@@ -288,6 +288,13 @@ bool SMWaveSoundChannel::SetVolume(float volume)
     return true;
 }
 
+void SMWaveSoundChannel::SetStartVolume(float volume)
+{
+    if (FState == SMCHANNEL_PLAYING || FState == SMCHANNEL_LOOPING)
+        return;
+    FVolume = int(std::trunc(double(std::clamp(volume, 0.0f, 1.0f)) * 65535.0));
+}
+
 SMWaveSoundDevice::~SMWaveSoundDevice()
 {
     DeleteAllChannels();

@@ -101,6 +101,9 @@ class SMWaveSoundChannel : public SMSoundChannel
     int GetState() override { return FState; }
     float GetVolume() override;
     bool SetVolume(float volume) override;
+    // The level the next Play starts at, so that a quieter or muted sound
+    // is never heard louder for its first blocks.
+    void SetStartVolume(float volume);
     int GetPosition() override;
     bool Play() override;
     bool PlayLooped() override;

@@ -465,6 +465,8 @@ bool SMSpeechPlayer::Start(SMSound *sound, bool withAudio)
     if (withAudio && FSound != nullptr && SMAudioHasOutputDevice()) {
         FDevice = new SMWaveSoundDevice;
         FChannel = FDevice->CreateChannel(FSound);
+        if (FChannel != nullptr)
+            static_cast<SMWaveSoundChannel *>(FChannel)->SetStartVolume(FSoundOn ? FVolume : 0.0f);
         if (FChannel != nullptr && FChannel->Play()) {
             FChannel->SetVolume(FSoundOn ? FVolume : 0.0f);
             return true;
