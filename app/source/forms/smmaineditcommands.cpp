@@ -218,9 +218,9 @@ void SMRegisterEditCommands(TMainForm *form)
     quiet("dxViewZoomInClick", [c] { c->dxViewZoomInClick(); });
     quiet("dxViewZoomOutClick", [c] { c->dxViewZoomOutClick(); });
     quiet("dxViewFitImageClick", [c] { c->dxViewFitImageClick(); });
-    quiet("dxExplorerClick", [c] { c->dxExplorerClick(); });
+    // The fun-morphs switch comes with the side bar, Help > Welcome with the
+    // main commands (start-up runs the same dialog).
     quiet("dxHelpContentsClick", [c] { c->dxHelpContentsClick(); });
-    quiet("dxHelpWelcomeClick", [c] { c->dxHelpWelcomeClick(); });
     quiet("dxHelpReadMeClick", [c] { c->dxHelpReadMeClick(); });
     quiet("dxHelpBugReportClick", [c] { c->dxHelpBugReportClick(); });
     quiet("dxHelpAboutClick", [c] { c->dxHelpAboutClick(); });

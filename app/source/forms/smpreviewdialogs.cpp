@@ -279,6 +279,23 @@ void SMOpenDialog::showEvent(QShowEvent *event)
     DialogShown();
 }
 
+namespace {
+
+// Runs a preview loader and hands its three lines to the dialog.
+bool TakeLines(bool (*loader)(const SMString &, SMBitmap *, SMPreviewLines &), const SMString &fileName,
+               SMBitmap *bitmap, SMString &line1, SMString &line2, SMString &line3)
+{
+    SMPreviewLines lines;
+    if (!loader(fileName, bitmap, lines))
+        return false;
+    line1 = lines.Line[0];
+    line2 = lines.Line[1];
+    line3 = lines.Line[2];
+    return true;
+}
+
+} // namespace
+
 SMOpenBitmapDialog::SMOpenBitmapDialog(QWidget *owner) : SMOpenDialog(owner)
 {
     SetFilter(SMBitmapOpenFilter());
@@ -289,13 +306,7 @@ SMOpenBitmapDialog::~SMOpenBitmapDialog() = default;
 bool SMOpenBitmapDialog::LoadPreview(const SMString &fileName, SMBitmap *bitmap, SMString &line1,
                                      SMString &line2, SMString &line3)
 {
-    SMPreviewLines lines;
-    if (!SMLoadBitmapPreview(fileName, bitmap, lines))
-        return false;
-    line1 = lines.Line[0];
-    line2 = lines.Line[1];
-    line3 = lines.Line[2];
-    return true;
+    return TakeLines(SMLoadBitmapPreview, fileName, bitmap, line1, line2, line3);
 }
 
 void SMOpenBitmapDialog::UpdatePreview()
@@ -374,13 +385,7 @@ void SMOpenBitmapDialog::FreePreview()
 bool SMOpenOrvDialog::LoadPreview(const SMString &fileName, SMBitmap *bitmap, SMString &line1,
                                   SMString &line2, SMString &line3)
 {
-    SMPreviewLines lines;
-    if (!SMLoadProjectPreview(fileName, bitmap, lines))
-        return false;
-    line1 = lines.Line[0];
-    line2 = lines.Line[1];
-    line3 = lines.Line[2];
-    return true;
+    return TakeLines(SMLoadProjectPreview, fileName, bitmap, line1, line2, line3);
 }
 
 SMBitmap *SMOpenBitmapFile(const char *title, SMString &folder)
