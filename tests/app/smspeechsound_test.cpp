@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,7 +30,29 @@ namespace {
 
 using SMEnvironment = std::vector<std::pair<std::string, std::string>>;
 
-constexpr int SMSOUNDTEST_ALARM_SECONDS = 60;
+// Long enough for a loaded machine running the sanitizer build, where the
+// file device's format query alone takes over a second.
+constexpr int SMSOUNDTEST_ALARM_SECONDS = 180;
+
+// The step a child is at, told by its alarm so that a hang says where.
+const char *volatile GChildStep = "starting";
+
+void SMStep(const char *step)
+{
+    GChildStep = step;
+}
+
+void TellStepAndEnd(int)
+{
+    const char *step = GChildStep;
+    const char head[] = "child ended by its alarm at: ";
+    ssize_t ignored = write(2, head, sizeof(head) - 1);
+    ignored = write(2, step, std::strlen(step));
+    ignored = write(2, "\n", 1);
+    (void)ignored;
+    signal(SIGALRM, SIG_DFL);
+    raise(SIGALRM);
+}
 
 SMEnvironment NoSoundCard()
 {
@@ -57,6 +80,7 @@ SMEnvironment FileDevice(const SMTempFolder &folder, const std::string &out, con
 int RunChild(const SMEnvironment &environment, const std::function<void(SMChildChecks &)> &body)
 {
     return SMRunAudioChild(environment, [&](SMChildChecks &check) {
+        signal(SIGALRM, TellStepAndEnd);
         alarm(SMSOUNDTEST_ALARM_SECONDS);
         body(check);
         alarm(0);
@@ -304,22 +328,26 @@ TEST_F(SpeechSound, RecordingTwiceFromTheFileCaptureDeviceGivesTheWaveAndPlaysIt
     ASSERT_EQ(SMRunCommand("sox " + SMShellQuote(input) + " -t raw " + SMShellQuote(raw)), 0);
     std::vector<unsigned char> expected = SMReadWholeFile(raw);
     ASSERT_GT(expected.size(), size_t(SMCAPTURE_BUFFER_SIZE));
-    std::string out = Folder.File("played.raw");
-    int failures = RunChild(FileDevice(Folder, out, raw), [&](SMChildChecks &check) {
+    // What is played back is judged from the player's sound, so it may go
+    // nowhere.
+    int failures = RunChild(FileDevice(Folder, "/dev/null", raw), [&](SMChildChecks &check) {
         SoundHost host;
         SMSpeechCommands commands(&host);
         for (int take = 0; take < 2; take++) {
             const std::string name = "take " + std::to_string(take + 1) + ": ";
+            SMStep(take == 0 ? "take 1: starting" : "take 2: starting");
             commands.dxSpeechRecordClick();
             check.Check(commands.IsRecording() && host.Warnings.empty(), name + "recording");
             SMSound *recording = host.Player.GetSound();
             // The main window's part: drain the queued blocks as they come.
+            SMStep(take == 0 ? "take 1: recording" : "take 2: recording");
             WaitFor(
                 [&] {
                     commands.DrainRecordedBlocks();
                     return recording && recording->GetDataSize() >= int(expected.size());
                 },
                 10);
+            SMStep(take == 0 ? "take 1: stopping and playing back" : "take 2: stopping and playing back");
             commands.dxSpeechRecordClick();
             check.Check(!commands.IsRecording(), name + "stopped");
             SMSound *played = host.Player.GetSound();
@@ -333,8 +361,10 @@ TEST_F(SpeechSound, RecordingTwiceFromTheFileCaptureDeviceGivesTheWaveAndPlaysIt
                 same = std::abs(played->GetSample(int(i)) - want) <= 1;
             }
             check.Check(same, name + "the WAVE's samples");
+            SMStep(take == 0 ? "take 1: stopping the playback" : "take 2: stopping the playback");
             commands.dxSpeechStopClick();
         }
+        SMStep("closing");
     });
     EXPECT_EQ(failures, 0);
 }

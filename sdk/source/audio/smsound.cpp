@@ -41,6 +41,7 @@ SMSound::SMSound(int channels, int bitsPerSample, int sampleRate, int size)
     if (size > 0) {
         FData = static_cast<uint8_t *>(std::malloc(size_t(size)));
         FSize = FData ? size : 0;
+        FCapacity = FSize;
     }
 }
 
@@ -52,6 +53,7 @@ SMSound::SMSound(const SMSound &other)
         if (FData) {
             std::memcpy(FData, other.FData, size_t(other.FSize));
             FSize = other.FSize;
+            FCapacity = FSize;
         }
     }
 }
@@ -66,6 +68,7 @@ void SMSound::FreeData()
     std::free(FData);
     FData = nullptr;
     FSize = 0;
+    FCapacity = 0;
 }
 
 int SMSound::GetSampleCount() const
@@ -103,6 +106,7 @@ bool SMSound::SetFormat(const WAVEFORMATEX *format, int dataSize)
         if (!data)
             return false;
         FData = data;
+        FCapacity = dataSize;
     }
     FChannels = channels;
     FBytesPerSample = bytesPerSample;
@@ -184,10 +188,23 @@ uint8_t *SMSound::AppendData(const void *bytes, int count)
 {
     if (count <= 0 || count > std::numeric_limits<int>::max() - FSize)
         return nullptr;
-    uint8_t *data = static_cast<uint8_t *>(std::realloc(FData, size_t(FSize) + size_t(count)));
-    if (!data)
-        return nullptr;
-    FData = data;
+    if (count > FCapacity - FSize) {
+        // A recording arrives block by block: room grows by half again each
+        // time, so that a long take is not copied over for every block.
+        const int64_t needed = int64_t(FSize) + count;
+        const int64_t grown = std::min<int64_t>(std::max<int64_t>(needed, int64_t(FCapacity) * 3 / 2),
+                                                std::numeric_limits<int>::max());
+        uint8_t *data = static_cast<uint8_t *>(std::realloc(FData, size_t(grown)));
+        int64_t capacity = grown;
+        if (!data && grown > needed) {
+            data = static_cast<uint8_t *>(std::realloc(FData, size_t(needed)));
+            capacity = needed;
+        }
+        if (!data)
+            return nullptr;
+        FData = data;
+        FCapacity = int(capacity);
+    }
     uint8_t *part = FData + FSize;
     if (bytes)
         std::memcpy(part, bytes, size_t(count));
@@ -219,6 +236,7 @@ bool SMSound::ConvertFormat(int channels, int bitsPerSample, int sampleRate)
         if (!data)
             return false;
         FData = data;
+        FCapacity = size;
     }
     FChannels = channels;
     FBytesPerSample = bitsPerSample / 8;
@@ -315,8 +333,10 @@ int SMSound::LoadFromStream(SMStream *stream)
     }
     FreeData();
     FData = loaded.FData;
+    FCapacity = loaded.FCapacity;
     loaded.FData = nullptr;
     loaded.FSize = 0;
+    loaded.FCapacity = 0;
     FChannels = int(channels);
     FBytesPerSample = int(bytesPerSample);
     FSampleRate = int(sampleRate);

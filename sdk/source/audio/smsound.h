@@ -86,6 +86,7 @@ class SMSound
     int FBytesPerSample = 2;
     int FSampleRate = 22050;
     int FSize = 0;
+    int FCapacity = 0; // bytes held at FData; AppendData keeps room to spare
     uint8_t *FData = nullptr;
     SMString FName;
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -154,6 +155,39 @@ TEST(Sound, AppendData)
     EXPECT_EQ(sound.GetDataSize(), 6);
     EXPECT_EQ(part, sound.GetData() + 2);
     EXPECT_EQ(sound.GetData()[1], 2);
+}
+
+TEST(Sound, RecordedBlocksAppendWithoutCopyingTheTakeEachTime)
+{
+    // A recording appends 16 KB blocks: the data may move only now and
+    // then, and every byte stays where it belongs, also after the sound has
+    // been shrunk, copied or appended to again.
+    SMSound sound(1, 16, 44100, 0);
+    std::vector<uint8_t> block(16384);
+    int moves = 0;
+    const uint8_t *where = sound.GetData();
+    for (int i = 0; i < 300; i++) {
+        std::fill(block.begin(), block.end(), uint8_t(i));
+        ASSERT_NE(sound.AppendData(block.data(), int(block.size())), nullptr);
+        moves += sound.GetData() != where;
+        where = sound.GetData();
+    }
+    EXPECT_LE(moves, 20);
+    ASSERT_EQ(sound.GetDataSize(), 300 * 16384);
+    for (int i : {0, 1, 150, 299})
+        EXPECT_EQ(sound.GetData()[i * 16384 + 100], uint8_t(i)) << i;
+
+    WAVEFORMATEX format;
+    sound.GetFormat(&format);
+    ASSERT_TRUE(sound.SetFormat(&format, 10));
+    const uint8_t tail[3] = {7, 8, 9};
+    ASSERT_NE(sound.AppendData(tail, 3), nullptr);
+    SMSound copy(sound);
+    ASSERT_EQ(copy.GetDataSize(), 13);
+    EXPECT_EQ(copy.GetData()[0], 0);
+    EXPECT_EQ(copy.GetData()[12], 9);
+    ASSERT_NE(copy.AppendData(tail, 3), nullptr);
+    EXPECT_EQ(copy.GetData()[15], 9);
 }
 
 TEST(Sound, FormatConversion)
