@@ -660,36 +660,28 @@ class TCEdgeSettler
 {
   public:
     TCEdgeSettler(TCGraph &graph, const std::vector<int32_t> &order, bool encoding,
-                  const std::vector<uint8_t> &classByTriangle, bool incremental = false)
+                  const std::vector<uint8_t> &classByTriangle)
         : FGraph(graph), FOrder(order), FEncoding(encoding), FClasses(classByTriangle)
     {
-        // Slot of each slot's neighbour that points back, and the class of
-        // each slot's triangle, found once.
-        FReverse.assign(graph.Neighbours.size(), -1);
-        FSlotClass.assign(graph.Neighbours.size(), 0);
-        const TCGraphVertex *vertices = graph.Vertices.data();
-        const int32_t *neighbours = graph.Neighbours.data();
-        const int32_t *corners = graph.Corners.data();
+    }
+
+    // Finds, for the full way, the slot of each slot's neighbour that points
+    // back and the class of each slot's triangle; the flags are set already.
+    void Prepare()
+    {
+        FIncremental = false;
+        FFar.reset();
+        FReverse.assign(FGraph.Neighbours.size(), -1);
+        FSlotClass.assign(FGraph.Neighbours.size(), 0);
+        const TCGraphVertex *vertices = FGraph.Vertices.data();
+        const int32_t *neighbours = FGraph.Neighbours.data();
+        const int32_t *corners = FGraph.Corners.data();
         const size_t classCount = FClasses.size();
-        // The decoder may settle incrementally (see SettleIncremental); it
-        // needs each slot's far slot as an index into the pooled arrays, and
-        // its open slots come marked TC_FLAG_WAITING.
-        bool simple = incremental && !encoding;
-        int16_t *allFlags = graph.Flags.data();
-        std::vector<int32_t> seenInRing; // last vertex whose ring held each vertex
-        if (simple) {
-            FFar.reset(new int32_t[graph.Neighbours.size()]);
-            seenInRing.assign(graph.Vertices.size(), -1);
-            FOpen.assign(graph.Vertices.size(), 0);
-            FDue.assign(graph.Vertices.size(), 0);
-        }
-        int32_t *seen = seenInRing.data();
-        for (int32_t v : order) {
+        for (int32_t v : FOrder) {
             const uint32_t first = vertices[v].First;
             const int32_t valence = vertices[v].Valence;
             int32_t *reverse = FReverse.data() + first;
             uint8_t *slotClass = FSlotClass.data() + first;
-            bool decided = false;
             for (int32_t i = 0; i < valence; ++i) {
                 const int32_t w = neighbours[first + uint32_t(i)];
                 if (w >= 0) {
@@ -700,42 +692,125 @@ class TCEdgeSettler
                     while (j < count && around[j] != v)
                         ++j;
                     reverse[i] = j < count ? j : -1;
-                    if (simple) {
-                        // No vertex twice in a ring, so around w too v is found once.
-                        if (j < count && w != v && seen[w] != v)
-                            FFar[first + uint32_t(i)] = int32_t(vertices[w].First) + j;
-                        else
-                            simple = false;
-                        seen[w] = v;
-                    }
-                } else {
-                    simple = false;
                 }
                 const int32_t corner = corners[first + uint32_t(i)];
                 if (corner >= 0 && uint32_t(corner) / 3 < classCount)
                     slotClass[i] = FClasses[uint32_t(corner) / 3];
-                if (simple) {
+            }
+        }
+    }
+
+    // The decoder's setup for the incremental way (see SettleIncremental), in
+    // one pass over the ordered vertices: sets every edge flag from the
+    // dummies (open slots TC_FLAG_WAITING, or TC_FLAG_UNDECIDED when due from
+    // the start), and finds each slot's far slot, its back slot and its
+    // triangle's class, and each vertex's open and due counts. False when
+    // the graph does not allow that way: every real vertex must be in the
+    // order once, every slot must have a neighbour other than its own vertex
+    // with a slot that points back, and no ring may hold a vertex twice. The
+    // flags are then left for Prepare.
+    bool PrepareIncremental()
+    {
+        const size_t slotCount = FGraph.Neighbours.size();
+        const size_t vertexCount = FGraph.Vertices.size();
+        TCGraphVertex *vertices = FGraph.Vertices.data();
+        const int32_t *neighbours = FGraph.Neighbours.data();
+        const int32_t *corners = FGraph.Corners.data();
+        int16_t *allFlags = FGraph.Flags.data();
+        size_t dummies = 0;
+        for (size_t v = 0; v < vertexCount; ++v) {
+            if (vertices[v].Kind == TC_KIND_DUMMY) {
+                std::fill_n(allFlags + vertices[v].First, vertices[v].Valence, int16_t(0));
+                ++dummies;
+            }
+        }
+        if (dummies + FOrder.size() != vertexCount)
+            return false;
+        FReverse.assign(slotCount, -1);
+        FSlotClass.assign(slotCount, 0);
+        FFar.reset(new int32_t[slotCount]);
+        FOpen.assign(vertexCount, -1); // -1 until the vertex is reached
+        FDue.assign(vertexCount, 0);
+        std::vector<int32_t> seenInRing(vertexCount, -1); // last vertex whose ring held each vertex
+        std::vector<int32_t> touchLater;                  // vertices with flags set from the start
+        int32_t *seen = seenInRing.data();
+        int32_t *allReverse = FReverse.data();
+        int32_t *far = FFar.get();
+        const uint8_t *classes = FClasses.data();
+        const size_t classCount = FClasses.size();
+        for (int32_t v : FOrder) {
+            const TCGraphVertex &vertex = vertices[v];
+            if (vertex.Kind == TC_KIND_DUMMY || FOpen[size_t(v)] >= 0)
+                return false;
+            const uint32_t first = vertex.First;
+            const int32_t valence = vertex.Valence;
+            int32_t *reverse = allReverse + first;
+            uint8_t *slotClass = FSlotClass.data() + first;
+            int16_t *flags = allFlags + first;
+            // Neighbours first: a flag of 0 marks a dummy neighbour until the
+            // flags beside it are set.
+            for (int32_t i = 0; i < valence; ++i) {
+                const int32_t w = neighbours[first + uint32_t(i)];
+                if (w < 0 || w == v || seen[w] == v)
+                    return false;
+                seen[w] = v;
+                const TCGraphVertex &other = vertices[w];
+                int32_t j = reverse[i];
+                if (j < 0) {
+                    const int32_t *around = neighbours + other.First;
+                    const int32_t count = other.Valence;
+                    j = 0;
+                    while (j < count && around[j] != v)
+                        ++j;
+                    if (j == count)
+                        return false;
+                    reverse[i] = j;
+                    // v is found once around w, so i is the back slot of w's slot j.
+                    if (other.Kind != TC_KIND_DUMMY)
+                        allReverse[other.First + uint32_t(j)] = i;
+                }
+                far[first + uint32_t(i)] = int32_t(other.First) + j;
+                flags[i] = other.Kind == TC_KIND_DUMMY ? int16_t(0) : TC_FLAG_WAITING;
+                const int32_t corner = corners[first + uint32_t(i)];
+                if (corner >= 0 && uint32_t(corner) / 3 < classCount)
+                    slotClass[i] = classes[uint32_t(corner) / 3];
+            }
+            int32_t open = 0, due = 0;
+            bool decided = false;
+            for (int32_t i = 0; i < valence; ++i) {
+                if (flags[i] == 0) {
+                    decided = true;
+                    continue;
+                }
+                const int32_t before = i == 0 ? valence - 1 : i - 1;
+                const int32_t after = i + 1 == valence ? 0 : i + 1;
+                if (flags[before] == 0 || flags[after] == 0) {
+                    flags[i] = 1;
+                    decided = true;
+                } else if (slotClass[i] == 3 || slotClass[before] == 3) {
                     // Beside a class-3 triangle a slot is due from the start.
-                    if (slotClass[i] == 3) {
-                        Due(v, first + uint32_t(i));
-                        Due(v, first + uint32_t(i + 1 == valence ? 0 : i + 1));
-                    }
-                    const int16_t flag = allFlags[first + uint32_t(i)];
-                    FOpen[size_t(v)] += Undecided(flag);
-                    decided = decided || !Undecided(flag);
+                    flags[i] = TC_FLAG_UNDECIDED;
+                    ++open;
+                    ++due;
+                } else {
+                    ++open;
                 }
             }
-            // So are the slots that read a flag already set.
-            if (simple && decided)
-                for (int32_t i = 0; i < valence; ++i)
-                    if (!Undecided(allFlags[first + uint32_t(i)]))
-                        Touch(v, first, valence, i);
+            FOpen[size_t(v)] = open;
+            FDue[size_t(v)] += due;
+            if (decided)
+                touchLater.push_back(v);
         }
-        FIncremental = simple;
-        if (incremental && !encoding && !simple) {
-            FFar.reset();
-            std::replace(graph.Flags.begin(), graph.Flags.end(), TC_FLAG_WAITING, TC_FLAG_UNDECIDED);
+        // So are the slots that read a flag already set, once every flag is.
+        for (int32_t v : touchLater) {
+            const uint32_t first = vertices[v].First;
+            const int32_t valence = vertices[v].Valence;
+            for (int32_t i = 0; i < valence; ++i)
+                if (!Undecided(allFlags[first + uint32_t(i)]))
+                    Touch(v, first, valence, i);
         }
+        FIncremental = true;
+        return true;
     }
 
     bool Incremental() const { return FIncremental; }
@@ -984,6 +1059,35 @@ class TCEdgeSettler
     size_t FFinished = 0;
 };
 
+// Sets the flags that follow from the dummies for the full way: 0 for a
+// slot of a dummy or towards one, 1 beside a dummy, the rest open.
+void SetFlagsFromDummies(TCGraph &graph)
+{
+    std::vector<uint8_t> dummy;
+    for (int32_t v = 0; v < static_cast<int32_t>(graph.Vertices.size()); ++v) {
+        const TCGraphVertex &vertex = graph.Vertices[v];
+        const int32_t valence = vertex.Valence;
+        int16_t *flags = graph.Flags.data() + vertex.First;
+        if (vertex.Kind == TC_KIND_DUMMY) {
+            std::fill(flags, flags + valence, int16_t(0));
+            continue;
+        }
+        const int32_t *neighbours = graph.Neighbours.data() + vertex.First;
+        dummy.resize(size_t(valence));
+        for (int32_t i = 0; i < valence; ++i)
+            dummy[size_t(i)] = graph.IsDummy(neighbours[i]) ? 1 : 0;
+        for (int32_t i = 0; i < valence; ++i) {
+            int16_t flag = 0;
+            if (!dummy[size_t(i)]) {
+                const bool besideDummy = dummy[size_t(i == 0 ? valence - 1 : i - 1)] ||
+                                         dummy[size_t(i + 1 == valence ? 0 : i + 1)];
+                flag = besideDummy ? 1 : TC_FLAG_UNDECIDED;
+            }
+            flags[i] = flag;
+        }
+    }
+}
+
 } // namespace
 
 std::vector<uint8_t> TCClassesInOrder(const TCGraph &graph, const std::vector<int32_t> &order,
@@ -1020,6 +1124,7 @@ bool TCEncodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
     }
     bits.clear();
     TCEdgeSettler settler(graph, order, true, classByTriangle);
+    settler.Prepare();
     return settler.Run([&](int32_t v, int32_t i, int32_t w, int32_t j) {
         const int16_t flag = static_cast<int16_t>(graph.Flag(v, i) + 2);
         graph.Flag(v, i) = flag;
@@ -1047,35 +1152,12 @@ bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
         return bits.empty();
     }
     const bool incremental = trace == nullptr || trace->AllowIncremental;
-    const int16_t open = incremental ? TC_FLAG_WAITING : TC_FLAG_UNDECIDED;
-    // Whether each slot's neighbour is a dummy, looked up once per slot.
-    std::vector<uint8_t> dummy;
-    for (int32_t v = 0; v < static_cast<int32_t>(graph.Vertices.size()); ++v) {
-        const TCGraphVertex &vertex = graph.Vertices[v];
-        const int32_t valence = vertex.Valence;
-        int16_t *flags = graph.Flags.data() + vertex.First;
-        if (vertex.Kind == TC_KIND_DUMMY) {
-            std::fill(flags, flags + valence, int16_t(0));
-            continue;
-        }
-        const int32_t *neighbours = graph.Neighbours.data() + vertex.First;
-        dummy.resize(size_t(valence));
-        for (int32_t i = 0; i < valence; ++i)
-            dummy[size_t(i)] = graph.IsDummy(neighbours[i]) ? 1 : 0;
-        for (int32_t i = 0; i < valence; ++i) {
-            int16_t flag = 0;
-            if (!dummy[size_t(i)]) {
-                const bool besideDummy = dummy[size_t(i == 0 ? valence - 1 : i - 1)] ||
-                                         dummy[size_t(i + 1 == valence ? 0 : i + 1)];
-                flag = besideDummy ? 1 : open;
-            }
-            flags[i] = flag;
-        }
-    }
-    if (allThree)
-        return bits.empty();
     size_t next = 0;
-    TCEdgeSettler settler(graph, order, false, classes, incremental);
+    TCEdgeSettler settler(graph, order, false, classes);
+    if (!incremental || !settler.PrepareIncremental()) {
+        SetFlagsFromDummies(graph);
+        settler.Prepare();
+    }
     if (trace != nullptr) {
         trace->UsedIncremental = settler.Incremental();
         settler.Steps = &trace->Steps;
