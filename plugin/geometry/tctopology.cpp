@@ -728,14 +728,14 @@ class TCEdgeSettler
             return false;
         FReverse.assign(slotCount, -1);
         FSlotClass.assign(slotCount, 0);
-        FFar.reset(new int32_t[slotCount]);
+        FFar.reset(new TCFarSlot[slotCount]);
         FOpen.assign(vertexCount, -1); // -1 until the vertex is reached
         FDue.assign(vertexCount, 0);
         std::vector<int32_t> seenInRing(vertexCount, -1); // last vertex whose ring held each vertex
         std::vector<int32_t> touchLater;                  // vertices with flags set from the start
         int32_t *seen = seenInRing.data();
         int32_t *allReverse = FReverse.data();
-        int32_t *far = FFar.get();
+        TCFarSlot *far = FFar.get();
         const uint8_t *classes = FClasses.data();
         const size_t classCount = FClasses.size();
         for (int32_t v : FOrder) {
@@ -755,10 +755,10 @@ class TCEdgeSettler
                     return false;
                 seen[w] = v;
                 const TCGraphVertex &other = vertices[w];
+                const int32_t count = other.Valence;
                 int32_t j = reverse[i];
                 if (j < 0) {
                     const int32_t *around = neighbours + other.First;
-                    const int32_t count = other.Valence;
                     j = 0;
                     while (j < count && around[j] != v)
                         ++j;
@@ -769,7 +769,9 @@ class TCEdgeSettler
                     if (other.Kind != TC_KIND_DUMMY)
                         allReverse[other.First + uint32_t(j)] = i;
                 }
-                far[first + uint32_t(i)] = int32_t(other.First) + j;
+                far[first + uint32_t(i)] = {other.First + uint32_t(j),
+                                            other.First + uint32_t(j + 1 == count ? 0 : j + 1),
+                                            other.First + uint32_t(j == 0 ? count - 1 : j - 1)};
                 flags[i] = other.Kind == TC_KIND_DUMMY ? int16_t(0) : TC_FLAG_WAITING;
                 const int32_t corner = corners[first + uint32_t(i)];
                 if (corner >= 0 && uint32_t(corner) / 3 < classCount)
@@ -900,8 +902,8 @@ class TCEdgeSettler
         const int32_t *neighbours = FGraph.Neighbours.data();
         Due(x, before);
         Due(x, after);
-        Due(neighbours[before], uint32_t(FFar[before]));
-        Due(neighbours[after], uint32_t(FFar[after]));
+        Due(neighbours[before], FFar[before].Slot);
+        Due(neighbours[after], FFar[after].Slot);
     }
 
     void Touch(int32_t x, int32_t k)
@@ -935,6 +937,28 @@ class TCEdgeSettler
                       *otherFlags = FGraph.Flags.data() + other.First;
         const int16_t a1 = flags[before], a2 = otherFlags[j + 1 == other.Valence ? 0 : j + 1];
         const int16_t b1 = flags[after], b2 = otherFlags[j == 0 ? other.Valence - 1 : j - 1];
+        return Rules(a, b, a1, a2, b1, b2);
+    }
+
+    // Infer for the incremental way, on pooled slot indices: s, the slots
+    // before and after it around its vertex.
+    int InferSlot(uint32_t s, uint32_t before, uint32_t after) const
+    {
+        const uint8_t *classes = FSlotClass.data();
+        const int a = classes[before], b = classes[s];
+        if (a == 3 || b == 3)
+            return 1;
+        const int16_t *flags = FGraph.Flags.data();
+        const TCFarSlot &far = FFar[s];
+        return Rules(a, b, flags[before], flags[far.After], flags[after], flags[far.Before]);
+    }
+
+    // The inference of a slot from the classes a and b of its triangles
+    // before and after it, and the flags of their other edges (a1, a2: the
+    // edges at the slot's own vertex and at its neighbour in the triangle
+    // before; b1, b2 in the triangle after).
+    static int Rules(int a, int b, int16_t a1, int16_t a2, int16_t b1, int16_t b2)
+    {
         if (a == 2 && (a1 == 0 || a2 == 0))
             return 1;
         if (b == 2 && (b1 == 0 || b2 == 0))
@@ -1005,9 +1029,11 @@ class TCEdgeSettler
     {
         TCGraphVertex &vertex = FGraph.Vertices[v];
         const int32_t valence = vertex.Valence;
-        int16_t *flags = FGraph.Flags.data() + vertex.First;
-        const int32_t *neighbours = FGraph.Neighbours.data() + vertex.First;
-        const int32_t *reverse = FReverse.data() + vertex.First;
+        const uint32_t first = vertex.First;
+        int16_t *allFlags = FGraph.Flags.data();
+        int16_t *flags = allFlags + first;
+        const int32_t *allNeighbours = FGraph.Neighbours.data();
+        const TCFarSlot *far = FFar.get();
         int32_t &due = FDue[size_t(v)];
         int32_t &open = FOpen[size_t(v)];
         while (due > 0) {
@@ -1016,20 +1042,30 @@ class TCEdgeSettler
                     continue;
                 flags[i] = TC_FLAG_WAITING;
                 --due;
-                const int32_t w = neighbours[i];
-                const int32_t j = reverse[i];
-                const int r = Infer(v, i, w, j);
+                const uint32_t s = first + uint32_t(i);
+                const uint32_t before = i == 0 ? s + uint32_t(valence - 1) : s - 1;
+                const uint32_t after = i + 1 == valence ? first : s + 1;
+                const int r = InferSlot(s, before, after);
                 if (r < 0)
                     continue;
                 flags[i] = static_cast<int16_t>(r);
                 --open;
-                int16_t &farFlag = FGraph.Flag(w, j);
+                const int32_t w = allNeighbours[s];
+                const TCFarSlot &back = far[s];
+                int16_t &farFlag = allFlags[back.Slot];
                 Decided(w, farFlag);
                 farFlag = static_cast<int16_t>(r);
                 if (Steps != nullptr)
-                    Steps->push_back((vertex.First + uint32_t(i)) * 2 + uint32_t(r));
-                Touch(v, vertex.First, valence, i);
-                Touch(w, j);
+                    Steps->push_back(s * 2 + uint32_t(r));
+                // What reads either flag is due (Touch on both sides).
+                Due(v, before);
+                Due(v, after);
+                Due(allNeighbours[before], far[before].Slot);
+                Due(allNeighbours[after], far[after].Slot);
+                Due(w, back.Before);
+                Due(w, back.After);
+                Due(allNeighbours[back.Before], far[back.Before].Slot);
+                Due(allNeighbours[back.After], far[back.After].Slot);
                 if (FGraph.Vertices[w].Mark == 2) {
                     FGraph.Vertices[w].Mark = 1;
                     FStack.push_back(w);
@@ -1053,9 +1089,15 @@ class TCEdgeSettler
     std::vector<int32_t> FReverse;
     std::vector<uint8_t> FSlotClass;
     bool FIncremental = false;
-    std::unique_ptr<int32_t[]> FFar; // pooled index of each slot's far slot
-    std::vector<int32_t> FOpen;      // per vertex, slots not yet settled, when incremental
-    std::vector<int32_t> FDue;       // per vertex, slots due a check, when incremental
+    // Pooled index of each slot's far slot and of the slots after and before
+    // it around its vertex, when incremental.
+    struct TCFarSlot
+    {
+        uint32_t Slot, After, Before;
+    };
+    std::unique_ptr<TCFarSlot[]> FFar;
+    std::vector<int32_t> FOpen; // per vertex, slots not yet settled, when incremental
+    std::vector<int32_t> FDue;  // per vertex, slots due a check, when incremental
     size_t FFinished = 0;
 };
 
