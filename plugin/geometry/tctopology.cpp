@@ -731,9 +731,7 @@ class TCEdgeSettler
         FFar.reset(new TCFarSlot[slotCount]);
         FOpen.assign(vertexCount, -1); // -1 until the vertex is reached
         FDue.assign(vertexCount, 0);
-        std::vector<int32_t> seenInRing(vertexCount, -1); // last vertex whose ring held each vertex
-        std::vector<int32_t> touchLater;                  // vertices with flags set from the start
-        int32_t *seen = seenInRing.data();
+        std::vector<int32_t> touchLater; // vertices with flags set from the start
         int32_t *allReverse = FReverse.data();
         TCFarSlot *far = FFar.get();
         const uint8_t *classes = FClasses.data();
@@ -748,12 +746,15 @@ class TCEdgeSettler
             uint8_t *slotClass = FSlotClass.data() + first;
             int16_t *flags = allFlags + first;
             // Neighbours first: a flag of 0 marks a dummy neighbour until the
-            // flags beside it are set.
+            // flags beside it are set. The back slots of an edge are found
+            // from the end that comes first and written at both ends, so a
+            // back slot found that is written already means a ring that
+            // holds a vertex twice.
+            bool special = false; // a dummy neighbour or a class-3 triangle
             for (int32_t i = 0; i < valence; ++i) {
                 const int32_t w = neighbours[first + uint32_t(i)];
-                if (w < 0 || w == v || seen[w] == v)
+                if (w < 0 || w == v)
                     return false;
-                seen[w] = v;
                 const TCGraphVertex &other = vertices[w];
                 const int32_t count = other.Valence;
                 int32_t j = reverse[i];
@@ -762,20 +763,24 @@ class TCEdgeSettler
                     j = 0;
                     while (j < count && around[j] != v)
                         ++j;
-                    if (j == count)
+                    if (j == count || allReverse[other.First + uint32_t(j)] >= 0)
                         return false;
                     reverse[i] = j;
-                    // v is found once around w, so i is the back slot of w's slot j.
-                    if (other.Kind != TC_KIND_DUMMY)
-                        allReverse[other.First + uint32_t(j)] = i;
+                    allReverse[other.First + uint32_t(j)] = i;
                 }
                 far[first + uint32_t(i)] = {other.First + uint32_t(j),
                                             other.First + uint32_t(j + 1 == count ? 0 : j + 1),
                                             other.First + uint32_t(j == 0 ? count - 1 : j - 1)};
-                flags[i] = other.Kind == TC_KIND_DUMMY ? int16_t(0) : TC_FLAG_WAITING;
+                const bool dummy = other.Kind == TC_KIND_DUMMY;
+                flags[i] = dummy ? int16_t(0) : TC_FLAG_WAITING;
                 const int32_t corner = corners[first + uint32_t(i)];
                 if (corner >= 0 && uint32_t(corner) / 3 < classCount)
                     slotClass[i] = classes[uint32_t(corner) / 3];
+                special = special || dummy || slotClass[i] == 3;
+            }
+            if (!special) {
+                FOpen[size_t(v)] = valence;
+                continue;
             }
             int32_t open = 0, due = 0;
             bool decided = false;
@@ -803,6 +808,12 @@ class TCEdgeSettler
             if (decided)
                 touchLater.push_back(v);
         }
+        // Slots of dummies have no back slots; those written above only
+        // marked the edges as found.
+        if (dummies > 0)
+            for (size_t v = 0; v < vertexCount; ++v)
+                if (vertices[v].Kind == TC_KIND_DUMMY)
+                    std::fill_n(allReverse + vertices[v].First, vertices[v].Valence, -1);
         // So are the slots that read a flag already set, once every flag is.
         for (int32_t v : touchLater) {
             const uint32_t first = vertices[v].First;
@@ -832,6 +843,16 @@ class TCEdgeSettler
             while (!FStack.empty()) {
                 const int32_t v = FStack.back();
                 FStack.pop_back();
+                if (FIncremental && FDue[size_t(v)] == 0) {
+                    // Nothing it reads has changed since its last check.
+                    if (FOpen[size_t(v)] == 0) {
+                        FGraph.Vertices[v].Mark = 3;
+                        ++FFinished;
+                    } else {
+                        FGraph.Vertices[v].Mark = 2;
+                    }
+                    continue;
+                }
                 if (!(FIncremental ? SettleIncremental(v) : Settle(v)))
                     return false;
             }
