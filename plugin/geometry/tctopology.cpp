@@ -560,14 +560,18 @@ bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertex
     for (size_t i = 0; i < order.size(); ++i)
         graph.Vertices[order[i]].Order = static_cast<int32_t>(i);
     // Every slot must have been linked; a real vertex beside a dummy is on a boundary.
-    for (int32_t v = 0; v < static_cast<int32_t>(graph.Vertices.size()); ++v) {
-        for (int32_t k = 0; k < graph.Valence(v); ++k) {
-            const int32_t w = graph.Neighbour(v, k);
+    TCGraphVertex *vertices = graph.Vertices.data();
+    for (TCGraphVertex &vertex : graph.Vertices) {
+        const int32_t *ring = graph.Neighbours.data() + vertex.First;
+        bool besideDummy = false;
+        for (int32_t k = 0; k < vertex.Valence; ++k) {
+            const int32_t w = ring[k];
             if (w < 0)
                 return false;
-            if (graph.IsDummy(w) && !graph.IsDummy(v))
-                graph.Vertices[v].Kind = TC_KIND_BOUNDARY;
+            besideDummy = besideDummy || vertices[w].Kind == TC_KIND_DUMMY;
         }
+        if (besideDummy && vertex.Kind != TC_KIND_DUMMY)
+            vertex.Kind = TC_KIND_BOUNDARY;
     }
     return true;
 }
@@ -750,7 +754,7 @@ class TCEdgeSettler
             // from the end that comes first and written at both ends, so a
             // back slot found that is written already means a ring that
             // holds a vertex twice.
-            bool special = false; // a dummy neighbour or a class-3 triangle
+            int special = 0; // a dummy neighbour or a class-3 triangle
             for (int32_t i = 0; i < valence; ++i) {
                 const int32_t w = neighbours[first + uint32_t(i)];
                 if (w < 0 || w == v)
@@ -774,9 +778,11 @@ class TCEdgeSettler
                 const bool dummy = other.Kind == TC_KIND_DUMMY;
                 flags[i] = dummy ? int16_t(0) : TC_FLAG_WAITING;
                 const int32_t corner = corners[first + uint32_t(i)];
+                uint8_t cls = 0;
                 if (corner >= 0 && uint32_t(corner) / 3 < classCount)
-                    slotClass[i] = classes[uint32_t(corner) / 3];
-                special = special || dummy || slotClass[i] == 3;
+                    cls = classes[uint32_t(corner) / 3];
+                slotClass[i] = cls;
+                special |= int(dummy) | int(cls == 3);
             }
             if (!special) {
                 FOpen[size_t(v)] = valence;
@@ -980,6 +986,12 @@ class TCEdgeSettler
     // before; b1, b2 in the triangle after).
     static int Rules(int a, int b, int16_t a1, int16_t a2, int16_t b1, int16_t b2)
     {
+        // Two halves of a quad, the common case: the chain below shortened.
+        if (a == 2 && b == 2) {
+            if (a1 == 0 || a2 == 0 || b1 == 0 || b2 == 0)
+                return 1;
+            return (a1 == 1 && a2 == 1) || (b1 == 1 && b2 == 1) ? 0 : -1;
+        }
         if (a == 2 && (a1 == 0 || a2 == 0))
             return 1;
         if (b == 2 && (b1 == 0 || b2 == 0))
@@ -1050,26 +1062,24 @@ class TCEdgeSettler
     {
         TCGraphVertex &vertex = FGraph.Vertices[v];
         const int32_t valence = vertex.Valence;
-        const uint32_t first = vertex.First;
+        const uint32_t first = vertex.First, end = first + uint32_t(valence);
         int16_t *allFlags = FGraph.Flags.data();
-        int16_t *flags = allFlags + first;
         const int32_t *allNeighbours = FGraph.Neighbours.data();
         const TCFarSlot *far = FFar.get();
         int32_t &due = FDue[size_t(v)];
         int32_t &open = FOpen[size_t(v)];
         while (due > 0) {
-            for (int32_t i = 0; i < valence; ++i) {
-                if (flags[i] != TC_FLAG_UNDECIDED)
+            for (uint32_t s = first; s < end; ++s) {
+                if (allFlags[s] != TC_FLAG_UNDECIDED)
                     continue;
-                flags[i] = TC_FLAG_WAITING;
+                allFlags[s] = TC_FLAG_WAITING;
                 --due;
-                const uint32_t s = first + uint32_t(i);
-                const uint32_t before = i == 0 ? s + uint32_t(valence - 1) : s - 1;
-                const uint32_t after = i + 1 == valence ? first : s + 1;
+                const uint32_t before = s == first ? end - 1 : s - 1;
+                const uint32_t after = s + 1 == end ? first : s + 1;
                 const int r = InferSlot(s, before, after);
                 if (r < 0)
                     continue;
-                flags[i] = static_cast<int16_t>(r);
+                allFlags[s] = static_cast<int16_t>(r);
                 --open;
                 const int32_t w = allNeighbours[s];
                 const TCFarSlot &back = far[s];
