@@ -1077,8 +1077,12 @@ class TCEdgeSettler
                 const uint32_t before = s == first ? end - 1 : s - 1;
                 const uint32_t after = s + 1 == end ? first : s + 1;
                 const int r = InferSlot(s, before, after);
-                if (r < 0)
+                if (r < 0) {
+                    // With nothing due the rest of the pass would find nothing.
+                    if (due == 0)
+                        break;
                     continue;
+                }
                 allFlags[s] = static_cast<int16_t>(r);
                 --open;
                 const int32_t w = allNeighbours[s];
@@ -1101,6 +1105,8 @@ class TCEdgeSettler
                     FGraph.Vertices[w].Mark = 1;
                     FStack.push_back(w);
                 }
+                if (due == 0)
+                    break;
             }
         }
         if (open == 0) {
