@@ -7,7 +7,8 @@
 
 namespace {
 
-struct TCActiveEntry
+// 32 bytes, so that an entry is found from its index by a shift.
+struct alignas(32) TCActiveEntry
 {
     int32_t Vertex;
     int32_t Free, Front, Back;
