@@ -7,7 +7,8 @@
 
 namespace {
 
-struct TCActiveEntry
+// 32 bytes, so that an entry is found from its index by a shift.
+struct alignas(32) TCActiveEntry
 {
     int32_t Vertex;
     int32_t Free, Front, Back;
@@ -560,14 +561,18 @@ bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertex
     for (size_t i = 0; i < order.size(); ++i)
         graph.Vertices[order[i]].Order = static_cast<int32_t>(i);
     // Every slot must have been linked; a real vertex beside a dummy is on a boundary.
-    for (int32_t v = 0; v < static_cast<int32_t>(graph.Vertices.size()); ++v) {
-        for (int32_t k = 0; k < graph.Valence(v); ++k) {
-            const int32_t w = graph.Neighbour(v, k);
+    TCGraphVertex *vertices = graph.Vertices.data();
+    for (TCGraphVertex &vertex : graph.Vertices) {
+        const int32_t *ring = graph.Neighbours.data() + vertex.First;
+        bool besideDummy = false;
+        for (int32_t k = 0; k < vertex.Valence; ++k) {
+            const int32_t w = ring[k];
             if (w < 0)
                 return false;
-            if (graph.IsDummy(w) && !graph.IsDummy(v))
-                graph.Vertices[v].Kind = TC_KIND_BOUNDARY;
+            besideDummy = besideDummy || vertices[w].Kind == TC_KIND_DUMMY;
         }
+        if (besideDummy && vertex.Kind != TC_KIND_DUMMY)
+            vertex.Kind = TC_KIND_BOUNDARY;
     }
     return true;
 }
@@ -660,36 +665,28 @@ class TCEdgeSettler
 {
   public:
     TCEdgeSettler(TCGraph &graph, const std::vector<int32_t> &order, bool encoding,
-                  const std::vector<uint8_t> &classByTriangle, bool incremental = false)
+                  const std::vector<uint8_t> &classByTriangle)
         : FGraph(graph), FOrder(order), FEncoding(encoding), FClasses(classByTriangle)
     {
-        // Slot of each slot's neighbour that points back, and the class of
-        // each slot's triangle, found once.
-        FReverse.assign(graph.Neighbours.size(), -1);
-        FSlotClass.assign(graph.Neighbours.size(), 0);
-        const TCGraphVertex *vertices = graph.Vertices.data();
-        const int32_t *neighbours = graph.Neighbours.data();
-        const int32_t *corners = graph.Corners.data();
+    }
+
+    // Finds, for the full way, the slot of each slot's neighbour that points
+    // back and the class of each slot's triangle; the flags are set already.
+    void Prepare()
+    {
+        FIncremental = false;
+        FFar.reset();
+        FReverse.assign(FGraph.Neighbours.size(), -1);
+        FSlotClass.assign(FGraph.Neighbours.size(), 0);
+        const TCGraphVertex *vertices = FGraph.Vertices.data();
+        const int32_t *neighbours = FGraph.Neighbours.data();
+        const int32_t *corners = FGraph.Corners.data();
         const size_t classCount = FClasses.size();
-        // The decoder may settle incrementally (see SettleIncremental); it
-        // needs each slot's far slot as an index into the pooled arrays, and
-        // its open slots come marked TC_FLAG_WAITING.
-        bool simple = incremental && !encoding;
-        int16_t *allFlags = graph.Flags.data();
-        std::vector<int32_t> seenInRing; // last vertex whose ring held each vertex
-        if (simple) {
-            FFar.reset(new int32_t[graph.Neighbours.size()]);
-            seenInRing.assign(graph.Vertices.size(), -1);
-            FOpen.assign(graph.Vertices.size(), 0);
-            FDue.assign(graph.Vertices.size(), 0);
-        }
-        int32_t *seen = seenInRing.data();
-        for (int32_t v : order) {
+        for (int32_t v : FOrder) {
             const uint32_t first = vertices[v].First;
             const int32_t valence = vertices[v].Valence;
             int32_t *reverse = FReverse.data() + first;
             uint8_t *slotClass = FSlotClass.data() + first;
-            bool decided = false;
             for (int32_t i = 0; i < valence; ++i) {
                 const int32_t w = neighbours[first + uint32_t(i)];
                 if (w >= 0) {
@@ -700,42 +697,140 @@ class TCEdgeSettler
                     while (j < count && around[j] != v)
                         ++j;
                     reverse[i] = j < count ? j : -1;
-                    if (simple) {
-                        // No vertex twice in a ring, so around w too v is found once.
-                        if (j < count && w != v && seen[w] != v)
-                            FFar[first + uint32_t(i)] = int32_t(vertices[w].First) + j;
-                        else
-                            simple = false;
-                        seen[w] = v;
-                    }
-                } else {
-                    simple = false;
                 }
                 const int32_t corner = corners[first + uint32_t(i)];
                 if (corner >= 0 && uint32_t(corner) / 3 < classCount)
                     slotClass[i] = FClasses[uint32_t(corner) / 3];
-                if (simple) {
+            }
+        }
+    }
+
+    // The decoder's setup for the incremental way (see SettleIncremental), in
+    // one pass over the ordered vertices: sets every edge flag from the
+    // dummies (open slots TC_FLAG_WAITING, or TC_FLAG_UNDECIDED when due from
+    // the start), and finds each slot's far slot, its back slot and its
+    // triangle's class, and each vertex's open and due counts. False when
+    // the graph does not allow that way: every real vertex must be in the
+    // order once, every slot must have a neighbour other than its own vertex
+    // with a slot that points back, and no ring may hold a vertex twice. The
+    // flags are then left for Prepare.
+    bool PrepareIncremental()
+    {
+        const size_t slotCount = FGraph.Neighbours.size();
+        const size_t vertexCount = FGraph.Vertices.size();
+        TCGraphVertex *vertices = FGraph.Vertices.data();
+        const int32_t *neighbours = FGraph.Neighbours.data();
+        const int32_t *corners = FGraph.Corners.data();
+        int16_t *allFlags = FGraph.Flags.data();
+        size_t dummies = 0;
+        for (size_t v = 0; v < vertexCount; ++v) {
+            if (vertices[v].Kind == TC_KIND_DUMMY) {
+                std::fill_n(allFlags + vertices[v].First, vertices[v].Valence, int16_t(0));
+                ++dummies;
+            }
+        }
+        if (dummies + FOrder.size() != vertexCount)
+            return false;
+        FReverse.assign(slotCount, -1);
+        FSlotClass.assign(slotCount, 0);
+        FFar.reset(new TCFarSlot[slotCount]);
+        FOpen.assign(vertexCount, -1); // -1 until the vertex is reached
+        FDue.assign(vertexCount, 0);
+        std::vector<int32_t> touchLater; // vertices with flags set from the start
+        int32_t *allReverse = FReverse.data();
+        TCFarSlot *far = FFar.get();
+        const uint8_t *classes = FClasses.data();
+        const size_t classCount = FClasses.size();
+        for (int32_t v : FOrder) {
+            const TCGraphVertex &vertex = vertices[v];
+            if (vertex.Kind == TC_KIND_DUMMY || FOpen[size_t(v)] >= 0)
+                return false;
+            const uint32_t first = vertex.First;
+            const int32_t valence = vertex.Valence;
+            int32_t *reverse = allReverse + first;
+            uint8_t *slotClass = FSlotClass.data() + first;
+            int16_t *flags = allFlags + first;
+            // Neighbours first: a flag of 0 marks a dummy neighbour until the
+            // flags beside it are set. The back slots of an edge are found
+            // from the end that comes first and written at both ends, so a
+            // back slot found that is written already means a ring that
+            // holds a vertex twice.
+            int special = 0; // a dummy neighbour or a class-3 triangle
+            for (int32_t i = 0; i < valence; ++i) {
+                const int32_t w = neighbours[first + uint32_t(i)];
+                if (w < 0 || w == v)
+                    return false;
+                const TCGraphVertex &other = vertices[w];
+                const int32_t count = other.Valence;
+                int32_t j = reverse[i];
+                if (j < 0) {
+                    const int32_t *around = neighbours + other.First;
+                    j = 0;
+                    while (j < count && around[j] != v)
+                        ++j;
+                    if (j == count || allReverse[other.First + uint32_t(j)] >= 0)
+                        return false;
+                    reverse[i] = j;
+                    allReverse[other.First + uint32_t(j)] = i;
+                }
+                far[first + uint32_t(i)] = {other.First + uint32_t(j),
+                                            other.First + uint32_t(j + 1 == count ? 0 : j + 1),
+                                            other.First + uint32_t(j == 0 ? count - 1 : j - 1)};
+                const bool dummy = other.Kind == TC_KIND_DUMMY;
+                flags[i] = dummy ? int16_t(0) : TC_FLAG_WAITING;
+                const int32_t corner = corners[first + uint32_t(i)];
+                uint8_t cls = 0;
+                if (corner >= 0 && uint32_t(corner) / 3 < classCount)
+                    cls = classes[uint32_t(corner) / 3];
+                slotClass[i] = cls;
+                special |= int(dummy) | int(cls == 3);
+            }
+            if (!special) {
+                FOpen[size_t(v)] = valence;
+                continue;
+            }
+            int32_t open = 0, due = 0;
+            bool decided = false;
+            for (int32_t i = 0; i < valence; ++i) {
+                if (flags[i] == 0) {
+                    decided = true;
+                    continue;
+                }
+                const int32_t before = i == 0 ? valence - 1 : i - 1;
+                const int32_t after = i + 1 == valence ? 0 : i + 1;
+                if (flags[before] == 0 || flags[after] == 0) {
+                    flags[i] = 1;
+                    decided = true;
+                } else if (slotClass[i] == 3 || slotClass[before] == 3) {
                     // Beside a class-3 triangle a slot is due from the start.
-                    if (slotClass[i] == 3) {
-                        Due(v, first + uint32_t(i));
-                        Due(v, first + uint32_t(i + 1 == valence ? 0 : i + 1));
-                    }
-                    const int16_t flag = allFlags[first + uint32_t(i)];
-                    FOpen[size_t(v)] += Undecided(flag);
-                    decided = decided || !Undecided(flag);
+                    flags[i] = TC_FLAG_UNDECIDED;
+                    ++open;
+                    ++due;
+                } else {
+                    ++open;
                 }
             }
-            // So are the slots that read a flag already set.
-            if (simple && decided)
-                for (int32_t i = 0; i < valence; ++i)
-                    if (!Undecided(allFlags[first + uint32_t(i)]))
-                        Touch(v, first, valence, i);
+            FOpen[size_t(v)] = open;
+            FDue[size_t(v)] += due;
+            if (decided)
+                touchLater.push_back(v);
         }
-        FIncremental = simple;
-        if (incremental && !encoding && !simple) {
-            FFar.reset();
-            std::replace(graph.Flags.begin(), graph.Flags.end(), TC_FLAG_WAITING, TC_FLAG_UNDECIDED);
+        // Slots of dummies have no back slots; those written above only
+        // marked the edges as found.
+        if (dummies > 0)
+            for (size_t v = 0; v < vertexCount; ++v)
+                if (vertices[v].Kind == TC_KIND_DUMMY)
+                    std::fill_n(allReverse + vertices[v].First, vertices[v].Valence, -1);
+        // So are the slots that read a flag already set, once every flag is.
+        for (int32_t v : touchLater) {
+            const uint32_t first = vertices[v].First;
+            const int32_t valence = vertices[v].Valence;
+            for (int32_t i = 0; i < valence; ++i)
+                if (!Undecided(allFlags[first + uint32_t(i)]))
+                    Touch(v, first, valence, i);
         }
+        FIncremental = true;
+        return true;
     }
 
     bool Incremental() const { return FIncremental; }
@@ -755,6 +850,16 @@ class TCEdgeSettler
             while (!FStack.empty()) {
                 const int32_t v = FStack.back();
                 FStack.pop_back();
+                if (FIncremental && FDue[size_t(v)] == 0) {
+                    // Nothing it reads has changed since its last check.
+                    if (FOpen[size_t(v)] == 0) {
+                        FGraph.Vertices[v].Mark = 3;
+                        ++FFinished;
+                    } else {
+                        FGraph.Vertices[v].Mark = 2;
+                    }
+                    continue;
+                }
                 if (!(FIncremental ? SettleIncremental(v) : Settle(v)))
                     return false;
             }
@@ -825,8 +930,8 @@ class TCEdgeSettler
         const int32_t *neighbours = FGraph.Neighbours.data();
         Due(x, before);
         Due(x, after);
-        Due(neighbours[before], uint32_t(FFar[before]));
-        Due(neighbours[after], uint32_t(FFar[after]));
+        Due(neighbours[before], FFar[before].Slot);
+        Due(neighbours[after], FFar[after].Slot);
     }
 
     void Touch(int32_t x, int32_t k)
@@ -860,6 +965,34 @@ class TCEdgeSettler
                       *otherFlags = FGraph.Flags.data() + other.First;
         const int16_t a1 = flags[before], a2 = otherFlags[j + 1 == other.Valence ? 0 : j + 1];
         const int16_t b1 = flags[after], b2 = otherFlags[j == 0 ? other.Valence - 1 : j - 1];
+        return Rules(a, b, a1, a2, b1, b2);
+    }
+
+    // Infer for the incremental way, on pooled slot indices: s, the slots
+    // before and after it around its vertex.
+    int InferSlot(uint32_t s, uint32_t before, uint32_t after) const
+    {
+        const uint8_t *classes = FSlotClass.data();
+        const int a = classes[before], b = classes[s];
+        if (a == 3 || b == 3)
+            return 1;
+        const int16_t *flags = FGraph.Flags.data();
+        const TCFarSlot &far = FFar[s];
+        return Rules(a, b, flags[before], flags[far.After], flags[after], flags[far.Before]);
+    }
+
+    // The inference of a slot from the classes a and b of its triangles
+    // before and after it, and the flags of their other edges (a1, a2: the
+    // edges at the slot's own vertex and at its neighbour in the triangle
+    // before; b1, b2 in the triangle after).
+    static int Rules(int a, int b, int16_t a1, int16_t a2, int16_t b1, int16_t b2)
+    {
+        // Two halves of a quad, the common case: the chain below shortened.
+        if (a == 2 && b == 2) {
+            if (a1 == 0 || a2 == 0 || b1 == 0 || b2 == 0)
+                return 1;
+            return (a1 == 1 && a2 == 1) || (b1 == 1 && b2 == 1) ? 0 : -1;
+        }
         if (a == 2 && (a1 == 0 || a2 == 0))
             return 1;
         if (b == 2 && (b1 == 0 || b2 == 0))
@@ -930,35 +1063,51 @@ class TCEdgeSettler
     {
         TCGraphVertex &vertex = FGraph.Vertices[v];
         const int32_t valence = vertex.Valence;
-        int16_t *flags = FGraph.Flags.data() + vertex.First;
-        const int32_t *neighbours = FGraph.Neighbours.data() + vertex.First;
-        const int32_t *reverse = FReverse.data() + vertex.First;
+        const uint32_t first = vertex.First, end = first + uint32_t(valence);
+        int16_t *allFlags = FGraph.Flags.data();
+        const int32_t *allNeighbours = FGraph.Neighbours.data();
+        const TCFarSlot *far = FFar.get();
         int32_t &due = FDue[size_t(v)];
         int32_t &open = FOpen[size_t(v)];
         while (due > 0) {
-            for (int32_t i = 0; i < valence; ++i) {
-                if (flags[i] != TC_FLAG_UNDECIDED)
+            for (uint32_t s = first; s < end; ++s) {
+                if (allFlags[s] != TC_FLAG_UNDECIDED)
                     continue;
-                flags[i] = TC_FLAG_WAITING;
+                allFlags[s] = TC_FLAG_WAITING;
                 --due;
-                const int32_t w = neighbours[i];
-                const int32_t j = reverse[i];
-                const int r = Infer(v, i, w, j);
-                if (r < 0)
+                const uint32_t before = s == first ? end - 1 : s - 1;
+                const uint32_t after = s + 1 == end ? first : s + 1;
+                const int r = InferSlot(s, before, after);
+                if (r < 0) {
+                    // With nothing due the rest of the pass would find nothing.
+                    if (due == 0)
+                        break;
                     continue;
-                flags[i] = static_cast<int16_t>(r);
+                }
+                allFlags[s] = static_cast<int16_t>(r);
                 --open;
-                int16_t &farFlag = FGraph.Flag(w, j);
+                const int32_t w = allNeighbours[s];
+                const TCFarSlot &back = far[s];
+                int16_t &farFlag = allFlags[back.Slot];
                 Decided(w, farFlag);
                 farFlag = static_cast<int16_t>(r);
                 if (Steps != nullptr)
-                    Steps->push_back((vertex.First + uint32_t(i)) * 2 + uint32_t(r));
-                Touch(v, vertex.First, valence, i);
-                Touch(w, j);
+                    Steps->push_back(s * 2 + uint32_t(r));
+                // What reads either flag is due (Touch on both sides).
+                Due(v, before);
+                Due(v, after);
+                Due(allNeighbours[before], far[before].Slot);
+                Due(allNeighbours[after], far[after].Slot);
+                Due(w, back.Before);
+                Due(w, back.After);
+                Due(allNeighbours[back.Before], far[back.Before].Slot);
+                Due(allNeighbours[back.After], far[back.After].Slot);
                 if (FGraph.Vertices[w].Mark == 2) {
                     FGraph.Vertices[w].Mark = 1;
                     FStack.push_back(w);
                 }
+                if (due == 0)
+                    break;
             }
         }
         if (open == 0) {
@@ -978,11 +1127,46 @@ class TCEdgeSettler
     std::vector<int32_t> FReverse;
     std::vector<uint8_t> FSlotClass;
     bool FIncremental = false;
-    std::unique_ptr<int32_t[]> FFar; // pooled index of each slot's far slot
-    std::vector<int32_t> FOpen;      // per vertex, slots not yet settled, when incremental
-    std::vector<int32_t> FDue;       // per vertex, slots due a check, when incremental
+    // Pooled index of each slot's far slot and of the slots after and before
+    // it around its vertex, when incremental.
+    struct TCFarSlot
+    {
+        uint32_t Slot, After, Before;
+    };
+    std::unique_ptr<TCFarSlot[]> FFar;
+    std::vector<int32_t> FOpen; // per vertex, slots not yet settled, when incremental
+    std::vector<int32_t> FDue;  // per vertex, slots due a check, when incremental
     size_t FFinished = 0;
 };
+
+// Sets the flags that follow from the dummies for the full way: 0 for a
+// slot of a dummy or towards one, 1 beside a dummy, the rest open.
+void SetFlagsFromDummies(TCGraph &graph)
+{
+    std::vector<uint8_t> dummy;
+    for (int32_t v = 0; v < static_cast<int32_t>(graph.Vertices.size()); ++v) {
+        const TCGraphVertex &vertex = graph.Vertices[v];
+        const int32_t valence = vertex.Valence;
+        int16_t *flags = graph.Flags.data() + vertex.First;
+        if (vertex.Kind == TC_KIND_DUMMY) {
+            std::fill(flags, flags + valence, int16_t(0));
+            continue;
+        }
+        const int32_t *neighbours = graph.Neighbours.data() + vertex.First;
+        dummy.resize(size_t(valence));
+        for (int32_t i = 0; i < valence; ++i)
+            dummy[size_t(i)] = graph.IsDummy(neighbours[i]) ? 1 : 0;
+        for (int32_t i = 0; i < valence; ++i) {
+            int16_t flag = 0;
+            if (!dummy[size_t(i)]) {
+                const bool besideDummy = dummy[size_t(i == 0 ? valence - 1 : i - 1)] ||
+                                         dummy[size_t(i + 1 == valence ? 0 : i + 1)];
+                flag = besideDummy ? 1 : TC_FLAG_UNDECIDED;
+            }
+            flags[i] = flag;
+        }
+    }
+}
 
 } // namespace
 
@@ -1020,6 +1204,7 @@ bool TCEncodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
     }
     bits.clear();
     TCEdgeSettler settler(graph, order, true, classByTriangle);
+    settler.Prepare();
     return settler.Run([&](int32_t v, int32_t i, int32_t w, int32_t j) {
         const int16_t flag = static_cast<int16_t>(graph.Flag(v, i) + 2);
         graph.Flag(v, i) = flag;
@@ -1047,35 +1232,12 @@ bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
         return bits.empty();
     }
     const bool incremental = trace == nullptr || trace->AllowIncremental;
-    const int16_t open = incremental ? TC_FLAG_WAITING : TC_FLAG_UNDECIDED;
-    // Whether each slot's neighbour is a dummy, looked up once per slot.
-    std::vector<uint8_t> dummy;
-    for (int32_t v = 0; v < static_cast<int32_t>(graph.Vertices.size()); ++v) {
-        const TCGraphVertex &vertex = graph.Vertices[v];
-        const int32_t valence = vertex.Valence;
-        int16_t *flags = graph.Flags.data() + vertex.First;
-        if (vertex.Kind == TC_KIND_DUMMY) {
-            std::fill(flags, flags + valence, int16_t(0));
-            continue;
-        }
-        const int32_t *neighbours = graph.Neighbours.data() + vertex.First;
-        dummy.resize(size_t(valence));
-        for (int32_t i = 0; i < valence; ++i)
-            dummy[size_t(i)] = graph.IsDummy(neighbours[i]) ? 1 : 0;
-        for (int32_t i = 0; i < valence; ++i) {
-            int16_t flag = 0;
-            if (!dummy[size_t(i)]) {
-                const bool besideDummy = dummy[size_t(i == 0 ? valence - 1 : i - 1)] ||
-                                         dummy[size_t(i + 1 == valence ? 0 : i + 1)];
-                flag = besideDummy ? 1 : open;
-            }
-            flags[i] = flag;
-        }
-    }
-    if (allThree)
-        return bits.empty();
     size_t next = 0;
-    TCEdgeSettler settler(graph, order, false, classes, incremental);
+    TCEdgeSettler settler(graph, order, false, classes);
+    if (!incremental || !settler.PrepareIncremental()) {
+        SetFlagsFromDummies(graph);
+        settler.Prepare();
+    }
     if (trace != nullptr) {
         trace->UsedIncremental = settler.Incremental();
         settler.Steps = &trace->Steps;

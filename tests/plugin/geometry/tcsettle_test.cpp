@@ -205,6 +205,31 @@ TEST(TCSettle, RingsHoldingAVertexTwiceAreSettledInFull)
     }
 }
 
+// The incremental way sets the flags of the ordered vertices only, so an
+// order that leaves a real vertex out or lists one twice is settled in full.
+TEST(TCSettle, OrdersMissingOrRepeatingAVertexAreSettledInFull)
+{
+    const std::vector<TCTopologyCode> codes = Encode(QuadGrid(6, 5, false, false, 3));
+    ASSERT_EQ(codes.size(), 1u);
+    Prepared sound;
+    ASSERT_TRUE(Prepare(codes[0], sound));
+    ASSERT_GT(sound.Order.size(), 4u);
+    struct Case
+    {
+        const char *Name;
+        std::vector<int32_t> Order;
+    };
+    std::vector<int32_t> missing = sound.Order, repeated = sound.Order;
+    missing.erase(missing.begin() + 3);
+    repeated.push_back(sound.Order[3]);
+    const Case cases[] = {{"missing", missing}, {"repeated", repeated}};
+    for (const Case &c : cases) {
+        Prepared prepared = sound;
+        prepared.Order = c.Order;
+        EXPECT_FALSE(ExpectSameBothWays(prepared, codes[0].Classes, codes[0].PolygonBits, c.Name)) << c.Name;
+    }
+}
+
 TEST(TCSettle, BothWaysAgreeOnFuzzCorpus)
 {
     const std::filesystem::path folder =
