@@ -3,6 +3,7 @@
 #include "tcbitstream.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -468,9 +469,14 @@ bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uin
         corners.resize(used);
         return true;
     }
-    corners.reserve(room);
-    std::vector<int32_t> path;
-    std::vector<uint32_t> pathSlots;
+    // A walk longer than triangleCount + 2 steps is damage, so its corners
+    // and slots fit in buffers of that size made once.
+    corners.resize(room);
+    int32_t *out = corners.data();
+    size_t used = 0;
+    const size_t longest = size_t(triangleCount) + 3;
+    std::unique_ptr<int32_t[]> path(new int32_t[longest]);
+    std::unique_ptr<uint32_t[]> pathSlots(new uint32_t[longest]);
     // Slots walked by a face already listed. The walk is fixed by its first
     // slot, so a walk from any of them runs round the same face into its
     // first vertex, which comes earlier in the order: it could not complete.
@@ -479,34 +485,40 @@ bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uin
     const int32_t *neighbours = graph.Neighbours.data();
     const int32_t *slotCorners = graph.Corners.data();
     const int16_t *flags = graph.Flags.data();
+    const int32_t *reverseSlots = reverse != nullptr ? reverse->data() : nullptr;
+    const auto fail = [&] {
+        corners.resize(used);
+        return false;
+    };
     for (int32_t start : order) {
         const int32_t startOrder = vertices[start].Order;
         const uint32_t startFirst = vertices[start].First;
-        for (int32_t k = 0; k < vertices[start].Valence; ++k) {
+        const int32_t startValence = vertices[start].Valence;
+        for (int32_t k = 0; k < startValence; ++k) {
             if (flags[startFirst + uint32_t(k)] != 1 || walked[startFirst + uint32_t(k)])
                 continue;
             // Walk the face to the left of the edge start -> neighbour k.
-            path.clear();
-            pathSlots.clear();
+            size_t length = 0;
             int32_t previous = start, current = neighbours[startFirst + uint32_t(k)], via = k;
             bool complete = false;
             for (;;) {
                 if (current < 0 || vertices[current].Order < startOrder)
                     break;
                 const uint32_t taken = vertices[previous].First + uint32_t(via);
-                pathSlots.push_back(taken);
+                pathSlots[length] = taken;
                 // previous is an ordered vertex here, so the table has its slots.
-                const int32_t s = reverse != nullptr ? (*reverse)[taken] : graph.SlotOf(current, previous);
+                const int32_t s =
+                    reverseSlots != nullptr ? reverseSlots[taken] : graph.SlotOf(current, previous);
                 if (s < 0)
-                    return false;
+                    return fail();
                 const uint32_t first = vertices[current].First;
-                path.push_back(slotCorners[first + uint32_t(s)]);
+                path[length++] = slotCorners[first + uint32_t(s)];
                 if (current == start) {
                     complete = true;
                     break;
                 }
-                if (path.size() > triangleCount + 2)
-                    return false;
+                if (length > size_t(triangleCount) + 2)
+                    return fail();
                 // s is one of current's slots, so each turn wraps by one step at most.
                 const int32_t valence = vertices[current].Valence;
                 int32_t slot = s, next = -1;
@@ -527,18 +539,19 @@ bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uin
             }
             if (!complete)
                 continue;
-            if (corners.size() + path.size() + 1 > room)
-                return false;
-            for (size_t i = path.size(); i-- > 0;) {
+            if (used + length + 1 > room)
+                return fail();
+            for (size_t i = length; i-- > 0;) {
                 if (path[i] < 0)
-                    return false;
-                corners.push_back(path[i]);
+                    return fail();
+                out[used++] = path[i];
             }
-            corners.push_back(-1);
-            for (uint32_t taken : pathSlots)
-                walked[taken] = 1;
+            out[used++] = -1;
+            for (size_t i = 0; i < length; ++i)
+                walked[pathSlots[i]] = 1;
         }
     }
+    corners.resize(used);
     return true;
 }
 
