@@ -360,8 +360,9 @@ bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh 
     if (sum % 3 != 0)
         return false;
     const uint64_t expected = sum / 3;
-    mesh.Triangles.clear();
-    mesh.Triangles.reserve(3 * expected);
+    // Written by index; cut to what was made on every way out.
+    mesh.Triangles.assign(3 * expected, 0);
+    int32_t *made = mesh.Triangles.data();
     std::vector<int32_t> key(graph.Vertices.size());
     for (size_t v = 0; v < key.size(); ++v)
         key[v] = graph.IsDummy(int32_t(v)) ? -1 : graph.Vertices[v].Order;
@@ -374,6 +375,10 @@ bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh 
         mesh.CornerList.resize(room);
     size_t used = 0;
     int32_t t = 0;
+    const auto fail = [&] {
+        mesh.Triangles.resize(3 * size_t(t));
+        return false;
+    };
     for (int32_t v : order) {
         const int32_t own = key[v];
         const int32_t valence = graph.Valence(v);
@@ -383,13 +388,13 @@ bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh 
             if (a < 0 || b < 0 || key[a] <= own || key[b] <= own)
                 continue;
             if (uint64_t(t) >= expected)
-                return false;
+                return fail();
             const int32_t ab = graph.SlotOf(a, b), bv = graph.SlotOf(b, v);
             if (ab < 0 || bv < 0)
-                return false;
-            mesh.Triangles.push_back(graph.Vertices[v].VertexId);
-            mesh.Triangles.push_back(graph.Vertices[a].VertexId);
-            mesh.Triangles.push_back(graph.Vertices[b].VertexId);
+                return fail();
+            made[3 * t] = graph.Vertices[v].VertexId;
+            made[3 * t + 1] = graph.Vertices[a].VertexId;
+            made[3 * t + 2] = graph.Vertices[b].VertexId;
             graph.Corner(v, k) = 3 * t;
             graph.Corner(a, ab) = 3 * t + 1;
             graph.Corner(b, bv) = 3 * t + 2;
@@ -405,7 +410,7 @@ bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh 
                 continue;
             const int32_t c = slotCorners[previous];
             if (c < 0 || used + 4 > room)
-                return false;
+                return fail();
             const int32_t base = c - c % 3;
             mesh.CornerList[used++] = c;
             mesh.CornerList[used++] = base + (c + 1) % 3;
@@ -414,6 +419,7 @@ bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh 
         }
     }
     mesh.CornerList.resize(used);
+    mesh.Triangles.resize(3 * size_t(t));
     return uint64_t(t) == expected;
 }
 
