@@ -62,29 +62,42 @@ void TCDequantisePositions(const std::vector<int32_t> &grid, uint32_t bits, cons
                            std::vector<float> &positions)
 {
     const double scale = TCPositionScale(bits);
+    const double side = cube.Side;
+    const double low[3] = {cube.Min[0], cube.Min[1], cube.Min[2]};
     positions.resize(grid.size());
-    for (size_t i = 0; i < grid.size(); ++i) {
-        const double t = scale > 0.0 ? double(grid[i]) / scale : 0.0;
-        positions[i] = static_cast<float>(t * double(cube.Side) + double(cube.Min[i % 3]));
+    const int32_t *in = grid.data();
+    float *out = positions.data();
+    // Whole points first, then a last partial one, so no index is divided by 3.
+    const size_t whole = grid.size() / 3 * 3;
+    for (size_t i = 0; i < whole; i += 3)
+        for (size_t k = 0; k < 3; ++k) {
+            const double t = scale > 0.0 ? double(in[i + k]) / scale : 0.0;
+            out[i + k] = static_cast<float>(t * side + low[k]);
+        }
+    for (size_t i = whole; i < grid.size(); ++i) {
+        const double t = scale > 0.0 ? double(in[i]) / scale : 0.0;
+        out[i] = static_cast<float>(t * side + low[i - whole]);
     }
 }
 
 bool TCPredictPosition(const TCGraph &graph, int32_t v, const std::vector<int32_t> &grid,
-                       int32_t prediction[3])
+                       const std::vector<uint8_t> &coded, int32_t prediction[3])
 {
     const TCGraphVertex *vertices = graph.Vertices.data();
     const int32_t *neighbours = graph.Neighbours.data();
-    const auto coded = [&](int32_t x) {
-        return x >= 0 && vertices[x].Kind != TC_KIND_DUMMY && vertices[x].Mark == TC_MARK_CODED;
-    };
-    const auto point = [&](int32_t x) { return &grid[3 * size_t(vertices[x].VertexId)]; };
+    const uint8_t *done = coded.data();
+    const uint32_t vertexCount = static_cast<uint32_t>(coded.size());
+    // One unsigned compare turns away -1 (no neighbour) too.
+    const auto isCoded = [&](int32_t x) { return uint32_t(x) < vertexCount && done[x] != 0; };
+    const int32_t *points = grid.data();
+    const auto point = [&](int32_t x) { return points + 3 * size_t(vertices[x].VertexId); };
     const int32_t valence = vertices[v].Valence;
     const int32_t *slots = neighbours + vertices[v].First;
     int64_t sum[3] = {0, 0, 0};
     int32_t count = 0;
     for (int32_t i = 0; i < valence; ++i) {
         const int32_t a = slots[i], b = slots[i + 1 < valence ? i + 1 : 0];
-        if (!coded(a) || !coded(b))
+        if (!isCoded(a) || !isCoded(b))
             continue;
         const int32_t *around = neighbours + vertices[b].First;
         const int32_t bValence = vertices[b].Valence;
@@ -94,7 +107,7 @@ bool TCPredictPosition(const TCGraph &graph, int32_t v, const std::vector<int32_
         if (j == bValence)
             return false;
         const int32_t c = around[j + 1 < bValence ? j + 1 : 0];
-        if (!coded(c))
+        if (!isCoded(c))
             continue;
         const int32_t *pa = point(a), *pb = point(b), *pc = point(c);
         for (int k = 0; k < 3; ++k)
@@ -103,7 +116,7 @@ bool TCPredictPosition(const TCGraph &graph, int32_t v, const std::vector<int32_
     }
     if (count == 0) {
         for (int32_t i = 0; i < valence; ++i) {
-            if (!coded(slots[i]))
+            if (!isCoded(slots[i]))
                 continue;
             const int32_t *pa = point(slots[i]);
             for (int k = 0; k < 3; ++k)
@@ -123,6 +136,7 @@ void TCEncodePositions(TCTopologyRef &ref, const std::vector<int32_t> &grid, TCP
     TCGraph &graph = ref.Graph;
     for (TCGraphVertex &v : graph.Vertices)
         v.Mark = TC_MARK_OPEN;
+    std::vector<uint8_t> coded(graph.Vertices.size(), 0);
     code.Records.clear();
     code.Records.reserve(ref.Order.size());
     for (int32_t v : ref.Order) {
@@ -131,7 +145,7 @@ void TCEncodePositions(TCTopologyRef &ref, const std::vector<int32_t> &grid, TCP
             const int32_t *g = &grid[3 * size_t(vertex.VertexId)];
             TCPositionRecord record;
             int32_t p[3];
-            if (TCPredictPosition(graph, v, grid, p)) {
+            if (TCPredictPosition(graph, v, grid, coded, p)) {
                 record.Kind = TC_RECORD_RESIDUAL;
                 for (int k = 0; k < 3; ++k)
                     record.Value[k] = g[k] - p[k];
@@ -142,6 +156,7 @@ void TCEncodePositions(TCTopologyRef &ref, const std::vector<int32_t> &grid, TCP
             code.Records.push_back(record);
         }
         vertex.Mark = TC_MARK_CODED;
+        coded[size_t(v)] = vertex.Kind != TC_KIND_DUMMY;
     }
 }
 
@@ -154,6 +169,8 @@ void TCPositionTemplate(TCTopologyRef &ref, uint32_t outputCount, TCPositionCode
     TCGraph &graph = ref.Graph;
     for (TCGraphVertex &v : graph.Vertices)
         v.Mark = TC_MARK_OPEN;
+    std::vector<uint8_t> coded(graph.Vertices.size(), 0);
+    const uint32_t vertexCount = static_cast<uint32_t>(coded.size());
     code.Records.clear();
     code.Records.reserve(ref.Order.size());
     for (int32_t v : ref.Order) {
@@ -162,13 +179,14 @@ void TCPositionTemplate(TCTopologyRef &ref, uint32_t outputCount, TCPositionCode
             TCPositionRecord record;
             const int32_t *slots = graph.Neighbours.data() + vertex.First;
             for (int32_t i = 0; i < vertex.Valence; ++i)
-                if (graph.IsReal(slots[i]) && graph.Vertices[slots[i]].Mark == TC_MARK_CODED) {
+                if (uint32_t(slots[i]) < vertexCount && coded[size_t(slots[i])] != 0) {
                     record.Kind = TC_RECORD_RESIDUAL;
                     break;
                 }
             code.Records.push_back(record);
         }
         vertex.Mark = TC_MARK_CODED;
+        coded[size_t(v)] = vertex.Kind != TC_KIND_DUMMY;
     }
 }
 
@@ -178,6 +196,7 @@ bool TCDecodePositions(TCTopologyRef &ref, const TCPositionCode &code, uint32_t 
     TCGraph &graph = ref.Graph;
     for (TCGraphVertex &v : graph.Vertices)
         v.Mark = TC_MARK_OPEN;
+    std::vector<uint8_t> coded(graph.Vertices.size(), 0);
     grid.assign(3 * size_t(outputCount), 0);
     size_t next = 0;
     for (int32_t v : ref.Order) {
@@ -189,13 +208,14 @@ bool TCDecodePositions(TCTopologyRef &ref, const TCPositionCode &code, uint32_t 
             const TCPositionRecord &record = code.Records[next++];
             int32_t *g = &grid[3 * size_t(vertex.VertexId)];
             int32_t p[3] = {0, 0, 0};
-            const bool predicted = TCPredictPosition(graph, v, grid, p);
+            const bool predicted = TCPredictPosition(graph, v, grid, coded, p);
             if (predicted != (record.Kind == TC_RECORD_RESIDUAL))
                 return false;
             for (int k = 0; k < 3; ++k)
                 g[k] = TCAddWrapped(p[k], record.Value[k]);
         }
         vertex.Mark = TC_MARK_CODED;
+        coded[size_t(v)] = vertex.Kind != TC_KIND_DUMMY;
     }
     return next == code.Records.size();
 }

@@ -42,9 +42,10 @@ bool TCQuantisePositions(const std::vector<float> &positions, uint32_t bits, con
 void TCDequantisePositions(const std::vector<int32_t> &grid, uint32_t bits, const TCPositionCube &cube,
                            std::vector<float> &positions);
 
-// Prediction of vertex v from its coded neighbours (marks as the walk left them).
+// Prediction of vertex v from its coded neighbours; `coded` holds 1 for each
+// real vertex the walk has coded so far.
 bool TCPredictPosition(const TCGraph &graph, int32_t v, const std::vector<int32_t> &grid,
-                       int32_t prediction[3]);
+                       const std::vector<uint8_t> &coded, int32_t prediction[3]);
 
 void TCEncodePositions(TCTopologyRef &ref, const std::vector<int32_t> &grid, TCPositionCode &code);
 // Kinds of the records the decoder will read, from the topology alone.
