@@ -117,9 +117,9 @@ class TCBitReader
     // entropy decoder asks for a few bits per symbol.
     uint32_t PeekBits(uint32_t n) const
     {
-        const uint64_t byteIndex = FPosition >> 3;
-        if (n == 0 || byteIndex + 8 > (FLengthBits >> 3))
+        if (n == 0 || FPosition >= FFastEnd)
             return PeekBitsNearEnd(n);
+        const uint64_t byteIndex = FPosition >> 3;
         // One unaligned 8-byte load, turned so the first byte is on top.
         uint64_t window;
         std::memcpy(&window, FBytes + byteIndex, sizeof(window));
@@ -139,4 +139,6 @@ class TCBitReader
     const uint8_t *FBytes = nullptr;
     uint64_t FLengthBits = 0;
     uint64_t FPosition = 0;
+    // First position whose 8-byte window would pass the end (0: every one would).
+    uint64_t FFastEnd = 0;
 };

@@ -341,9 +341,9 @@ bool TCDecodeValues(TCBitReader &reader, std::vector<TCCodedValue> &values)
                 return false;
         }
         v.Value = static_cast<int32_t>(int64_t(m) + symbol);
-        if (reader.Overrun())
-            return false;
     }
+    // Past the end the reader gives zero bits, so a damaged block cannot run
+    // this loop any longer than the count; one check at the end finds it.
     return !reader.Overrun();
 }
 
