@@ -492,6 +492,12 @@ bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uin
     const int32_t *slotCorners = graph.Corners.data();
     const int16_t *flags = graph.Flags.data();
     const int32_t *reverseSlots = reverse != nullptr ? reverse->data() : nullptr;
+    // Whether each vertex is a dummy, in a table small enough to stay in the
+    // nearest cache while the walks turn round their vertices.
+    std::vector<uint8_t> dummies(graph.Vertices.size());
+    for (size_t v = 0; v < dummies.size(); ++v)
+        dummies[v] = vertices[v].Kind == TC_KIND_DUMMY;
+    const uint8_t *isDummy = dummies.data();
     const auto fail = [&] {
         corners.resize(used);
         return false;
@@ -530,7 +536,7 @@ bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uin
                 int32_t slot = s, next = -1;
                 for (int32_t turn = 0; turn + 1 < valence; ++turn) {
                     slot = slot + 1 >= valence ? slot + 1 - valence : slot + 1;
-                    if (graph.IsDummy(neighbours[first + uint32_t(slot)]))
+                    if (isDummy[neighbours[first + uint32_t(slot)]])
                         break;
                     if (flags[first + uint32_t(slot)] == 1) {
                         next = slot;
