@@ -3,6 +3,7 @@
 #include "tcbitstream.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -350,7 +351,8 @@ uint32_t TCBuildGraph(std::vector<TCVertexStar> &stars, const std::vector<uint8_
     return TC_OK;
 }
 
-bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh &mesh, bool withFaces)
+bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh &mesh, bool withFaces,
+                      bool asVertices)
 {
     uint64_t sum = 0;
     for (int32_t v : order) {
@@ -412,9 +414,11 @@ bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh 
             if (c < 0 || used + 4 > room)
                 return fail();
             const int32_t base = c - c % 3;
-            mesh.CornerList[used++] = c;
-            mesh.CornerList[used++] = base + (c + 1) % 3;
-            mesh.CornerList[used++] = base + (c + 2) % 3;
+            const int32_t second = base + (c + 1) % 3, third = base + (c + 2) % 3;
+            // Every corner numbered so far belongs to a triangle already made.
+            mesh.CornerList[used++] = asVertices ? made[c] : c;
+            mesh.CornerList[used++] = asVertices ? made[second] : second;
+            mesh.CornerList[used++] = asVertices ? made[third] : third;
             mesh.CornerList[used++] = -1;
         }
     }
@@ -424,7 +428,8 @@ bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh 
 }
 
 bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uint32_t triangleCount,
-                    std::vector<int32_t> &corners, const std::vector<int32_t> *reverse)
+                    std::vector<int32_t> &corners, const std::vector<int32_t> *reverse,
+                    const std::vector<int32_t> *vertexOf)
 {
     corners.clear();
     const size_t room = 4 * size_t(triangleCount);
@@ -463,12 +468,12 @@ bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uin
                 if (a < 0 || b < 0 || key[a] < own || key[b] < own)
                     continue;
                 const int32_t c = slotCorners[previous];
-                if (c < 0 || used + 4 > room)
+                if (c < 0 || used + 4 > room || (vertexOf != nullptr && size_t(c) >= vertexOf->size()))
                     return false;
                 const int32_t base = c - c % 3;
-                corners[used++] = c;
-                corners[used++] = base + (c + 1) % 3;
-                corners[used++] = base + (c + 2) % 3;
+                const int32_t listed[3] = {c, base + (c + 1) % 3, base + (c + 2) % 3};
+                for (const int32_t corner : listed)
+                    corners[used++] = vertexOf != nullptr ? (*vertexOf)[size_t(corner)] : corner;
                 corners[used++] = -1;
             }
         }
@@ -492,6 +497,10 @@ bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uin
     const int32_t *slotCorners = graph.Corners.data();
     const int16_t *flags = graph.Flags.data();
     const int32_t *reverseSlots = reverse != nullptr ? reverse->data() : nullptr;
+    // Corner ids come from the triangle builder, so in the triangles' range;
+    // with `vertexOf` they are checked against it all the same.
+    const uint32_t cornerCount =
+        vertexOf != nullptr ? static_cast<uint32_t>(vertexOf->size()) : std::numeric_limits<uint32_t>::max();
     // Whether each vertex is a dummy, in a table small enough to stay in the
     // nearest cache while the walks turn round their vertices.
     std::vector<uint8_t> dummies(graph.Vertices.size());
@@ -554,9 +563,10 @@ bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uin
             if (used + length + 1 > room)
                 return fail();
             for (size_t i = length; i-- > 0;) {
-                if (path[i] < 0)
+                const int32_t corner = path[i];
+                if (corner < 0 || uint32_t(corner) >= cornerCount)
                     return fail();
-                out[used++] = path[i];
+                out[used++] = vertexOf != nullptr ? vertexOf->data()[corner] : corner;
             }
             out[used++] = -1;
             for (size_t i = 0; i < length; ++i)

@@ -40,7 +40,8 @@ uint32_t EncodeTopologyModel(TCMesh &mesh, TCTopologyRef &ref, TCTopologyCode &c
     return TC_OK;
 }
 
-bool DecodeTopologyModel(TCTopologyCode &code, TCTopologyRef &ref, TCMesh &mesh, uint32_t &vertexCount)
+bool DecodeTopologyModel(TCTopologyCode &code, TCTopologyRef &ref, TCMesh &mesh, uint32_t &vertexCount,
+                         bool cornersAsVertices)
 {
     if (!TCDecodeConnectivity(code.Runs, code.VertexCount, ref.Graph, ref.Order))
         return false;
@@ -53,7 +54,7 @@ bool DecodeTopologyModel(TCTopologyCode &code, TCTopologyRef &ref, TCMesh &mesh,
     // When every triangle is a face the faces come with the triangles.
     const bool allThree =
         std::all_of(code.Classes.begin(), code.Classes.end(), [](uint8_t c) { return c == 3; });
-    if (!TCBuildTriangles(ref.Graph, ref.Order, mesh, allThree))
+    if (!TCBuildTriangles(ref.Graph, ref.Order, mesh, allThree, cornersAsVertices))
         return false;
     if (code.Classes.size() != mesh.TriangleCount())
         return false;
@@ -61,7 +62,8 @@ bool DecodeTopologyModel(TCTopologyCode &code, TCTopologyRef &ref, TCMesh &mesh,
     if (!TCDecodePolygonEdges(ref.Graph, ref.Order, code.Classes, code.PolygonBits, &reverse))
         return false;
     return allThree || TCFacetBinding(ref.Graph, ref.Order, mesh.TriangleCount(), mesh.CornerList,
-                                      reverse.empty() ? nullptr : &reverse);
+                                      reverse.empty() ? nullptr : &reverse,
+                                      cornersAsVertices ? &mesh.Triangles : nullptr);
 }
 
 } // namespace
@@ -83,7 +85,7 @@ uint32_t TCEncodeTopology(std::vector<TCMesh> &meshes, std::vector<TCTopologyRef
 
 uint32_t TCDecodeTopology(const uint8_t *bytes, size_t length, std::vector<TCMesh> &meshes,
                           std::vector<TCTopologyRef> &refs, std::vector<uint32_t> &vertexCounts,
-                          uint64_t vertexBudget)
+                          uint64_t vertexBudget, bool cornersAsVertices)
 {
     std::vector<TCTopologyCode> codes;
     const uint32_t result = TCUnpackTopology(bytes, length, codes, vertexBudget);
@@ -93,7 +95,7 @@ uint32_t TCDecodeTopology(const uint8_t *bytes, size_t length, std::vector<TCMes
     refs.assign(codes.size(), TCTopologyRef());
     vertexCounts.assign(codes.size(), 0);
     for (size_t m = 0; m < codes.size(); ++m)
-        if (!DecodeTopologyModel(codes[m], refs[m], meshes[m], vertexCounts[m]))
+        if (!DecodeTopologyModel(codes[m], refs[m], meshes[m], vertexCounts[m], cornersAsVertices))
             return TC_ERR;
     return TC_OK;
 }
