@@ -160,37 +160,36 @@ void TCEncodePositions(TCTopologyRef &ref, const std::vector<int32_t> &grid, TCP
     }
 }
 
-void TCPositionTemplate(TCTopologyRef &ref, uint32_t outputCount, TCPositionCode &code)
+void TCPositionTemplate(TCTopologyRef &ref, std::vector<TCCodedValue> &values)
 {
     // Availability depends on the topology alone: a vertex is predicted when
     // some real neighbour is already coded. The decoder checks each record's
     // kind against the full predictor again.
-    (void)outputCount;
     TCGraph &graph = ref.Graph;
     for (TCGraphVertex &v : graph.Vertices)
         v.Mark = TC_MARK_OPEN;
     std::vector<uint8_t> coded(graph.Vertices.size(), 0);
     const uint32_t vertexCount = static_cast<uint32_t>(coded.size());
-    code.Records.clear();
-    code.Records.reserve(ref.Order.size());
+    values.reserve(values.size() + 3 * ref.Order.size());
     for (int32_t v : ref.Order) {
         TCGraphVertex &vertex = graph.Vertices[v];
         if (vertex.Primary < 0) {
-            TCPositionRecord record;
+            uint8_t kind = TC_ABSOLUTE;
             const int32_t *slots = graph.Neighbours.data() + vertex.First;
             for (int32_t i = 0; i < vertex.Valence; ++i)
                 if (uint32_t(slots[i]) < vertexCount && coded[size_t(slots[i])] != 0) {
-                    record.Kind = TC_RECORD_RESIDUAL;
+                    kind = TC_DELTA;
                     break;
                 }
-            code.Records.push_back(record);
+            // The width of an absolute comes with the block.
+            values.insert(values.end(), 3, TCCodedValue{0, kind, 0});
         }
         vertex.Mark = TC_MARK_CODED;
         coded[size_t(v)] = vertex.Kind != TC_KIND_DUMMY;
     }
 }
 
-bool TCDecodePositions(TCTopologyRef &ref, const TCPositionCode &code, uint32_t outputCount,
+bool TCDecodePositions(TCTopologyRef &ref, const TCCodedValue *values, size_t count, uint32_t outputCount,
                        std::vector<int32_t> &grid)
 {
     TCGraph &graph = ref.Graph;
@@ -202,22 +201,22 @@ bool TCDecodePositions(TCTopologyRef &ref, const TCPositionCode &code, uint32_t 
     for (int32_t v : ref.Order) {
         TCGraphVertex &vertex = graph.Vertices[v];
         if (vertex.Primary < 0) {
-            if (next >= code.Records.size() || vertex.VertexId < 0 ||
-                uint32_t(vertex.VertexId) >= outputCount)
+            if (next + 3 > count || vertex.VertexId < 0 || uint32_t(vertex.VertexId) >= outputCount)
                 return false;
-            const TCPositionRecord &record = code.Records[next++];
+            const TCCodedValue *record = values + next;
+            next += 3;
             int32_t *g = &grid[3 * size_t(vertex.VertexId)];
             int32_t p[3] = {0, 0, 0};
             const bool predicted = TCPredictPosition(graph, v, grid, coded, p);
-            if (predicted != (record.Kind == TC_RECORD_RESIDUAL))
+            if (predicted != (record[0].Kind == TC_DELTA))
                 return false;
             for (int k = 0; k < 3; ++k)
-                g[k] = TCAddWrapped(p[k], record.Value[k]);
+                g[k] = TCAddWrapped(p[k], record[k].Value);
         }
         vertex.Mark = TC_MARK_CODED;
         coded[size_t(v)] = vertex.Kind != TC_KIND_DUMMY;
     }
-    return next == code.Records.size();
+    return next == count;
 }
 
 uint32_t TCWritePositionBlock(const std::vector<TCPositionCode> &codes, const TCPositionCube &cube,
@@ -250,37 +249,26 @@ uint32_t TCWritePositionBlock(const std::vector<TCPositionCode> &codes, const TC
     return TC_OK;
 }
 
-uint32_t TCReadPositionBlock(const uint8_t *bytes, size_t length, std::vector<TCPositionCode> &codes,
+uint32_t TCReadPositionBlock(const uint8_t *bytes, size_t length, const std::vector<size_t> &ranges,
+                             std::vector<uint32_t> &bits, std::vector<TCCodedValue> &values,
                              TCPositionCube &cube)
 {
     TCBitReader reader;
     uint8_t version = 0, type = 0, parameter = 0;
     if (!reader.Open(bytes, length, version, type, parameter) || type != 1)
         return TC_ERR;
-    if (reader.GetBits(16) != codes.size())
+    const size_t models = ranges.empty() ? 0 : ranges.size() - 1;
+    if (reader.GetBits(16) != models || ranges.back() != values.size())
         return TCERR_INVALIDMODEL;
     for (int a = 0; a < 3; ++a)
         cube.Min[a] = reader.GetFloat();
     cube.Side = reader.GetFloat();
-    for (TCPositionCode &c : codes)
-        c.Bits = reader.GetBits(5);
-    std::vector<TCCodedValue> values;
-    size_t records = 0;
-    for (const TCPositionCode &c : codes)
-        records += c.Records.size();
-    values.reserve(3 * records);
-    for (const TCPositionCode &c : codes)
-        for (const TCPositionRecord &r : c.Records)
-            for (int k = 0; k < 3; ++k)
-                values.push_back(r.Kind == TC_RECORD_ABSOLUTE
-                                     ? TCCodedValue{0, TC_ABSOLUTE, static_cast<uint8_t>(c.Bits)}
-                                     : TCCodedValue{0, TC_DELTA, 0});
-    if (!TCDecodeValues(reader, values))
-        return TC_ERR;
-    size_t next = 0;
-    for (TCPositionCode &c : codes)
-        for (TCPositionRecord &r : c.Records)
-            for (int k = 0; k < 3; ++k)
-                r.Value[k] = values[next++].Value;
-    return TC_OK;
+    bits.assign(models, 0);
+    for (size_t m = 0; m < models; ++m) {
+        bits[m] = reader.GetBits(5);
+        for (size_t i = ranges[m]; i < ranges[m + 1]; ++i)
+            if (values[i].Kind == TC_ABSOLUTE)
+                values[i].Width = static_cast<uint8_t>(bits[m]);
+    }
+    return TCDecodeValues(reader, values) ? TC_OK : TC_ERR;
 }

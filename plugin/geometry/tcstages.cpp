@@ -130,18 +130,24 @@ uint32_t TCDecodeGeometry(const uint8_t *bytes, size_t length, std::vector<TCMod
                           std::vector<TCTopologyRef> &refs, std::vector<std::vector<int32_t>> &grids,
                           TCStageLog &log)
 {
-    std::vector<TCPositionCode> codes(models.size());
-    for (size_t m = 0; m < models.size(); ++m)
-        TCPositionTemplate(refs[m], models[m].OutputVertexCount, codes[m]);
+    // One coded-value array for all models, as the block holds them.
+    std::vector<TCCodedValue> values;
+    std::vector<size_t> ranges(1, 0);
+    for (size_t m = 0; m < models.size(); ++m) {
+        TCPositionTemplate(refs[m], values);
+        ranges.push_back(values.size());
+    }
     TCPositionCube cube;
-    const uint32_t result = TCReadPositionBlock(bytes, length, codes, cube);
+    std::vector<uint32_t> bits;
+    const uint32_t result = TCReadPositionBlock(bytes, length, ranges, bits, values, cube);
     if (result != TC_OK)
         return result;
     grids.assign(models.size(), {});
     for (size_t m = 0; m < models.size(); ++m) {
-        if (!TCDecodePositions(refs[m], codes[m], models[m].OutputVertexCount, grids[m]))
+        if (!TCDecodePositions(refs[m], values.data() + ranges[m], ranges[m + 1] - ranges[m],
+                               models[m].OutputVertexCount, grids[m]))
             return TC_ERR;
-        TCDequantisePositions(grids[m], codes[m].Bits, cube, models[m].Positions);
+        TCDequantisePositions(grids[m], bits[m], cube, models[m].Positions);
         log.Done("geometry");
     }
     return TC_OK;
