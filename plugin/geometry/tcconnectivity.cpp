@@ -433,28 +433,26 @@ bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uin
 {
     corners.clear();
     const size_t room = 4 * size_t(triangleCount);
-    // key: order number of a real vertex, -1 for a dummy.
-    std::vector<int32_t> key(graph.Vertices.size());
-    for (size_t v = 0; v < key.size(); ++v)
-        key[v] = graph.IsDummy(int32_t(v)) ? -1 : graph.Vertices[v].Order;
     // When every real edge is a face edge each face is one triangle: the walk
     // from v along slot k closes the triangle of slot k - 1 at once, so it can
-    // be read off without walking.
+    // be read off without walking. A polygon model shows otherwise at once.
     bool triangles = true;
     for (size_t v = 0; v < graph.Vertices.size() && triangles; ++v) {
         const TCGraphVertex &vertex = graph.Vertices[v];
         const int32_t *slots = graph.Neighbours.data() + vertex.First;
         const int16_t *flags = graph.Flags.data() + vertex.First;
-        const bool real = key[v] >= 0 || !graph.IsDummy(int32_t(v));
+        const bool real = !graph.IsDummy(int32_t(v));
         for (int32_t k = 0; k < vertex.Valence; ++k)
-            // key is smaller and at hand; only a vertex without an order number needs its record.
-            if (flags[k] !=
-                ((real && slots[k] >= 0 && (key[slots[k]] >= 0 || !graph.IsDummy(slots[k]))) ? 1 : 0)) {
+            if (flags[k] != ((real && slots[k] >= 0 && !graph.IsDummy(slots[k])) ? 1 : 0)) {
                 triangles = false;
                 break;
             }
     }
     if (triangles) {
+        // key: order number of a real vertex, -1 for a dummy.
+        std::vector<int32_t> key(graph.Vertices.size());
+        for (size_t v = 0; v < key.size(); ++v)
+            key[v] = graph.IsDummy(int32_t(v)) ? -1 : graph.Vertices[v].Order;
         corners.resize(room);
         size_t used = 0;
         for (int32_t v : order) {
@@ -488,14 +486,16 @@ bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uin
     const size_t longest = size_t(triangleCount) + 3;
     std::unique_ptr<int32_t[]> path(new int32_t[longest]);
     std::unique_ptr<uint32_t[]> pathSlots(new uint32_t[longest]);
-    // Slots walked by a face already listed. The walk is fixed by its first
-    // slot, so a walk from any of them runs round the same face into its
-    // first vertex, which comes earlier in the order: it could not complete.
-    std::vector<uint8_t> walked(graph.Flags.size(), 0);
     const TCGraphVertex *vertices = graph.Vertices.data();
     const int32_t *neighbours = graph.Neighbours.data();
     const int32_t *slotCorners = graph.Corners.data();
     const int16_t *flags = graph.Flags.data();
+    // Face edges no listed face has walked yet. The walk is fixed by its
+    // first slot, so a walk from a walked slot runs round the same face into
+    // its first vertex, which comes earlier in the order: it could not complete.
+    std::vector<uint8_t> unwalked(graph.Flags.size());
+    for (size_t i = 0; i < unwalked.size(); ++i)
+        unwalked[i] = flags[i] == 1;
     const int32_t *reverseSlots = reverse != nullptr ? reverse->data() : nullptr;
     // Corner ids come from the triangle builder, so in the triangles' range;
     // with `vertexOf` they are checked against it all the same.
@@ -516,7 +516,7 @@ bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uin
         const uint32_t startFirst = vertices[start].First;
         const int32_t startValence = vertices[start].Valence;
         for (int32_t k = 0; k < startValence; ++k) {
-            if (flags[startFirst + uint32_t(k)] != 1 || walked[startFirst + uint32_t(k)])
+            if (!unwalked[startFirst + uint32_t(k)])
                 continue;
             // Walk the face to the left of the edge start -> neighbour k.
             size_t length = 0;
@@ -570,7 +570,7 @@ bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uin
             }
             out[used++] = -1;
             for (size_t i = 0; i < length; ++i)
-                walked[pathSlots[i]] = 1;
+                unwalked[pathSlots[i]] = 0;
         }
     }
     corners.resize(used);
