@@ -164,10 +164,9 @@ void TCPositionTemplate(TCTopologyRef &ref, std::vector<TCCodedValue> &values)
 {
     // Availability depends on the topology alone: a vertex is predicted when
     // some real neighbour is already coded. The decoder checks each record's
-    // kind against the full predictor again.
+    // kind against the full predictor again. The walk keeps its own record
+    // of coded vertices; the graph's marks are left to the later coders.
     TCGraph &graph = ref.Graph;
-    for (TCGraphVertex &v : graph.Vertices)
-        v.Mark = TC_MARK_OPEN;
     std::vector<uint8_t> coded(graph.Vertices.size(), 0);
     const uint32_t vertexCount = static_cast<uint32_t>(coded.size());
     values.reserve(values.size() + 3 * ref.Order.size());
@@ -184,7 +183,6 @@ void TCPositionTemplate(TCTopologyRef &ref, std::vector<TCCodedValue> &values)
             // The width of an absolute comes with the block.
             values.insert(values.end(), 3, TCCodedValue{0, kind, 0});
         }
-        vertex.Mark = TC_MARK_CODED;
         coded[size_t(v)] = vertex.Kind != TC_KIND_DUMMY;
     }
 }
@@ -193,8 +191,6 @@ bool TCDecodePositions(TCTopologyRef &ref, const TCCodedValue *values, size_t co
                        std::vector<int32_t> &grid)
 {
     TCGraph &graph = ref.Graph;
-    for (TCGraphVertex &v : graph.Vertices)
-        v.Mark = TC_MARK_OPEN;
     std::vector<uint8_t> coded(graph.Vertices.size(), 0);
     grid.assign(3 * size_t(outputCount), 0);
     size_t next = 0;
@@ -213,7 +209,6 @@ bool TCDecodePositions(TCTopologyRef &ref, const TCCodedValue *values, size_t co
             for (int k = 0; k < 3; ++k)
                 g[k] = TCAddWrapped(p[k], record[k].Value);
         }
-        vertex.Mark = TC_MARK_CODED;
         coded[size_t(v)] = vertex.Kind != TC_KIND_DUMMY;
     }
     return next == count;
