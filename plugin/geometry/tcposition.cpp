@@ -261,9 +261,11 @@ uint32_t TCReadPositionBlock(const uint8_t *bytes, size_t length, const std::vec
     bits.assign(models, 0);
     for (size_t m = 0; m < models; ++m) {
         bits[m] = reader.GetBits(5);
-        for (size_t i = ranges[m]; i < ranges[m + 1]; ++i)
+        // The template gives the three values of a record one kind.
+        for (size_t i = ranges[m]; i + 2 < ranges[m + 1]; i += 3)
             if (values[i].Kind == TC_ABSOLUTE)
-                values[i].Width = static_cast<uint8_t>(bits[m]);
+                for (size_t k = 0; k < 3; ++k)
+                    values[i + k].Width = static_cast<uint8_t>(bits[m]);
     }
     return TCDecodeValues(reader, values) ? TC_OK : TC_ERR;
 }
