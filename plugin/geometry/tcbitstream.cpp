@@ -146,6 +146,8 @@ void TCBitReader::Attach(const uint8_t *bytes, size_t length)
     FBytes = bytes;
     FLengthBits = bytes == nullptr ? 0 : uint64_t(length) * 8;
     FPosition = 0;
+    const uint64_t lengthBytes = FLengthBits >> 3;
+    FFastEnd = lengthBytes >= 8 ? (lengthBytes - 7) * 8 : 0;
 }
 
 uint32_t TCBitReader::PeekBitsNearEnd(uint32_t n) const

@@ -117,9 +117,9 @@ class TCBitReader
     // entropy decoder asks for a few bits per symbol.
     uint32_t PeekBits(uint32_t n) const
     {
-        const uint64_t byteIndex = FPosition >> 3;
-        if (n == 0 || byteIndex + 8 > (FLengthBits >> 3))
+        if (n == 0 || FPosition >= FFastEnd)
             return PeekBitsNearEnd(n);
+        const uint64_t byteIndex = FPosition >> 3;
         // One unaligned 8-byte load, turned so the first byte is on top.
         uint64_t window;
         std::memcpy(&window, FBytes + byteIndex, sizeof(window));
@@ -128,6 +128,22 @@ class TCBitReader
         return static_cast<uint32_t>((window << (FPosition & 7)) >> (64 - n));
     }
     void Skip(uint32_t n) { FPosition += n; }
+    // For a decoder's own inner loop, which keeps the position in a register:
+    // the position, moving to one, and the bits from `position` on at the
+    // top of a word, of which 64 - (position & 7) are real (false where an
+    // 8-byte load would pass the end).
+    uint64_t Position() const { return FPosition; }
+    void Seek(uint64_t position) { FPosition = position; }
+    bool Window(uint64_t position, uint64_t &window) const
+    {
+        if (position >= FFastEnd)
+            return false;
+        std::memcpy(&window, FBytes + (position >> 3), sizeof(window));
+        if constexpr (std::endian::native == std::endian::little)
+            window = __builtin_bswap64(window);
+        window <<= position & 7;
+        return true;
+    }
 
     uint64_t RemainingBits() const { return FPosition >= FLengthBits ? 0 : FLengthBits - FPosition; }
     bool Overrun() const { return FPosition > FLengthBits; }
@@ -139,4 +155,6 @@ class TCBitReader
     const uint8_t *FBytes = nullptr;
     uint64_t FLengthBits = 0;
     uint64_t FPosition = 0;
+    // First position whose 8-byte window would pass the end (0: every one would).
+    uint64_t FFastEnd = 0;
 };

@@ -3,6 +3,8 @@
 #include "tcbitstream.h"
 
 #include <algorithm>
+#include <limits>
+#include <memory>
 
 namespace {
 
@@ -349,7 +351,8 @@ uint32_t TCBuildGraph(std::vector<TCVertexStar> &stars, const std::vector<uint8_
     return TC_OK;
 }
 
-bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh &mesh, bool withFaces)
+bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh &mesh, bool withFaces,
+                      bool asVertices)
 {
     uint64_t sum = 0;
     for (int32_t v : order) {
@@ -359,8 +362,9 @@ bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh 
     if (sum % 3 != 0)
         return false;
     const uint64_t expected = sum / 3;
-    mesh.Triangles.clear();
-    mesh.Triangles.reserve(3 * expected);
+    // Written by index; cut to what was made on every way out.
+    mesh.Triangles.assign(3 * expected, 0);
+    int32_t *made = mesh.Triangles.data();
     std::vector<int32_t> key(graph.Vertices.size());
     for (size_t v = 0; v < key.size(); ++v)
         key[v] = graph.IsDummy(int32_t(v)) ? -1 : graph.Vertices[v].Order;
@@ -373,6 +377,10 @@ bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh 
         mesh.CornerList.resize(room);
     size_t used = 0;
     int32_t t = 0;
+    const auto fail = [&] {
+        mesh.Triangles.resize(3 * size_t(t));
+        return false;
+    };
     for (int32_t v : order) {
         const int32_t own = key[v];
         const int32_t valence = graph.Valence(v);
@@ -382,13 +390,13 @@ bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh 
             if (a < 0 || b < 0 || key[a] <= own || key[b] <= own)
                 continue;
             if (uint64_t(t) >= expected)
-                return false;
+                return fail();
             const int32_t ab = graph.SlotOf(a, b), bv = graph.SlotOf(b, v);
             if (ab < 0 || bv < 0)
-                return false;
-            mesh.Triangles.push_back(graph.Vertices[v].VertexId);
-            mesh.Triangles.push_back(graph.Vertices[a].VertexId);
-            mesh.Triangles.push_back(graph.Vertices[b].VertexId);
+                return fail();
+            made[3 * t] = graph.Vertices[v].VertexId;
+            made[3 * t + 1] = graph.Vertices[a].VertexId;
+            made[3 * t + 2] = graph.Vertices[b].VertexId;
             graph.Corner(v, k) = 3 * t;
             graph.Corner(a, ab) = 3 * t + 1;
             graph.Corner(b, bv) = 3 * t + 2;
@@ -404,45 +412,47 @@ bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh 
                 continue;
             const int32_t c = slotCorners[previous];
             if (c < 0 || used + 4 > room)
-                return false;
+                return fail();
             const int32_t base = c - c % 3;
-            mesh.CornerList[used++] = c;
-            mesh.CornerList[used++] = base + (c + 1) % 3;
-            mesh.CornerList[used++] = base + (c + 2) % 3;
+            const int32_t second = base + (c + 1) % 3, third = base + (c + 2) % 3;
+            // Every corner numbered so far belongs to a triangle already made.
+            mesh.CornerList[used++] = asVertices ? made[c] : c;
+            mesh.CornerList[used++] = asVertices ? made[second] : second;
+            mesh.CornerList[used++] = asVertices ? made[third] : third;
             mesh.CornerList[used++] = -1;
         }
     }
     mesh.CornerList.resize(used);
+    mesh.Triangles.resize(3 * size_t(t));
     return uint64_t(t) == expected;
 }
 
 bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uint32_t triangleCount,
-                    std::vector<int32_t> &corners, const std::vector<int32_t> *reverse)
+                    std::vector<int32_t> &corners, const std::vector<int32_t> *reverse,
+                    const std::vector<int32_t> *vertexOf)
 {
     corners.clear();
     const size_t room = 4 * size_t(triangleCount);
-    // key: order number of a real vertex, -1 for a dummy.
-    std::vector<int32_t> key(graph.Vertices.size());
-    for (size_t v = 0; v < key.size(); ++v)
-        key[v] = graph.IsDummy(int32_t(v)) ? -1 : graph.Vertices[v].Order;
     // When every real edge is a face edge each face is one triangle: the walk
     // from v along slot k closes the triangle of slot k - 1 at once, so it can
-    // be read off without walking.
+    // be read off without walking. A polygon model shows otherwise at once.
     bool triangles = true;
     for (size_t v = 0; v < graph.Vertices.size() && triangles; ++v) {
         const TCGraphVertex &vertex = graph.Vertices[v];
         const int32_t *slots = graph.Neighbours.data() + vertex.First;
         const int16_t *flags = graph.Flags.data() + vertex.First;
-        const bool real = key[v] >= 0 || !graph.IsDummy(int32_t(v));
+        const bool real = !graph.IsDummy(int32_t(v));
         for (int32_t k = 0; k < vertex.Valence; ++k)
-            // key is smaller and at hand; only a vertex without an order number needs its record.
-            if (flags[k] !=
-                ((real && slots[k] >= 0 && (key[slots[k]] >= 0 || !graph.IsDummy(slots[k]))) ? 1 : 0)) {
+            if (flags[k] != ((real && slots[k] >= 0 && !graph.IsDummy(slots[k])) ? 1 : 0)) {
                 triangles = false;
                 break;
             }
     }
     if (triangles) {
+        // key: order number of a real vertex, -1 for a dummy.
+        std::vector<int32_t> key(graph.Vertices.size());
+        for (size_t v = 0; v < key.size(); ++v)
+            key[v] = graph.IsDummy(int32_t(v)) ? -1 : graph.Vertices[v].Order;
         corners.resize(room);
         size_t used = 0;
         for (int32_t v : order) {
@@ -456,63 +466,86 @@ bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uin
                 if (a < 0 || b < 0 || key[a] < own || key[b] < own)
                     continue;
                 const int32_t c = slotCorners[previous];
-                if (c < 0 || used + 4 > room)
+                if (c < 0 || used + 4 > room || (vertexOf != nullptr && size_t(c) >= vertexOf->size()))
                     return false;
                 const int32_t base = c - c % 3;
-                corners[used++] = c;
-                corners[used++] = base + (c + 1) % 3;
-                corners[used++] = base + (c + 2) % 3;
+                const int32_t listed[3] = {c, base + (c + 1) % 3, base + (c + 2) % 3};
+                for (const int32_t corner : listed)
+                    corners[used++] = vertexOf != nullptr ? (*vertexOf)[size_t(corner)] : corner;
                 corners[used++] = -1;
             }
         }
         corners.resize(used);
         return true;
     }
-    corners.reserve(room);
-    std::vector<int32_t> path;
-    std::vector<uint32_t> pathSlots;
-    // Slots walked by a face already listed. The walk is fixed by its first
-    // slot, so a walk from any of them runs round the same face into its
-    // first vertex, which comes earlier in the order: it could not complete.
-    std::vector<uint8_t> walked(graph.Flags.size(), 0);
+    // A walk longer than triangleCount + 2 steps is damage, so its corners
+    // and slots fit in buffers of that size made once.
+    corners.resize(room);
+    int32_t *out = corners.data();
+    size_t used = 0;
+    const size_t longest = size_t(triangleCount) + 3;
+    std::unique_ptr<int32_t[]> path(new int32_t[longest]);
+    std::unique_ptr<uint32_t[]> pathSlots(new uint32_t[longest]);
     const TCGraphVertex *vertices = graph.Vertices.data();
     const int32_t *neighbours = graph.Neighbours.data();
     const int32_t *slotCorners = graph.Corners.data();
     const int16_t *flags = graph.Flags.data();
+    // Face edges no listed face has walked yet. The walk is fixed by its
+    // first slot, so a walk from a walked slot runs round the same face into
+    // its first vertex, which comes earlier in the order: it could not complete.
+    std::vector<uint8_t> unwalked(graph.Flags.size());
+    for (size_t i = 0; i < unwalked.size(); ++i)
+        unwalked[i] = flags[i] == 1;
+    const int32_t *reverseSlots = reverse != nullptr ? reverse->data() : nullptr;
+    // Corner ids come from the triangle builder, so in the triangles' range;
+    // with `vertexOf` they are checked against it all the same.
+    const uint32_t cornerCount =
+        vertexOf != nullptr ? static_cast<uint32_t>(vertexOf->size()) : std::numeric_limits<uint32_t>::max();
+    // Whether each vertex is a dummy, in a table small enough to stay in the
+    // nearest cache while the walks turn round their vertices.
+    std::vector<uint8_t> dummies(graph.Vertices.size());
+    for (size_t v = 0; v < dummies.size(); ++v)
+        dummies[v] = vertices[v].Kind == TC_KIND_DUMMY;
+    const uint8_t *isDummy = dummies.data();
+    const auto fail = [&] {
+        corners.resize(used);
+        return false;
+    };
     for (int32_t start : order) {
         const int32_t startOrder = vertices[start].Order;
         const uint32_t startFirst = vertices[start].First;
-        for (int32_t k = 0; k < vertices[start].Valence; ++k) {
-            if (flags[startFirst + uint32_t(k)] != 1 || walked[startFirst + uint32_t(k)])
+        const int32_t startValence = vertices[start].Valence;
+        for (int32_t k = 0; k < startValence; ++k) {
+            if (!unwalked[startFirst + uint32_t(k)])
                 continue;
             // Walk the face to the left of the edge start -> neighbour k.
-            path.clear();
-            pathSlots.clear();
+            size_t length = 0;
             int32_t previous = start, current = neighbours[startFirst + uint32_t(k)], via = k;
             bool complete = false;
             for (;;) {
                 if (current < 0 || vertices[current].Order < startOrder)
                     break;
                 const uint32_t taken = vertices[previous].First + uint32_t(via);
-                pathSlots.push_back(taken);
+                pathSlots[length] = taken;
                 // previous is an ordered vertex here, so the table has its slots.
-                const int32_t s = reverse != nullptr ? (*reverse)[taken] : graph.SlotOf(current, previous);
+                const int32_t s =
+                    reverseSlots != nullptr ? reverseSlots[taken] : graph.SlotOf(current, previous);
                 if (s < 0)
-                    return false;
+                    return fail();
                 const uint32_t first = vertices[current].First;
-                path.push_back(slotCorners[first + uint32_t(s)]);
+                path[length++] = slotCorners[first + uint32_t(s)];
                 if (current == start) {
                     complete = true;
                     break;
                 }
-                if (path.size() > triangleCount + 2)
-                    return false;
+                if (length > size_t(triangleCount) + 2)
+                    return fail();
                 // s is one of current's slots, so each turn wraps by one step at most.
                 const int32_t valence = vertices[current].Valence;
                 int32_t slot = s, next = -1;
                 for (int32_t turn = 0; turn + 1 < valence; ++turn) {
                     slot = slot + 1 >= valence ? slot + 1 - valence : slot + 1;
-                    if (graph.IsDummy(neighbours[first + uint32_t(slot)]))
+                    if (isDummy[neighbours[first + uint32_t(slot)]])
                         break;
                     if (flags[first + uint32_t(slot)] == 1) {
                         next = slot;
@@ -527,18 +560,20 @@ bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uin
             }
             if (!complete)
                 continue;
-            if (corners.size() + path.size() + 1 > room)
-                return false;
-            for (size_t i = path.size(); i-- > 0;) {
-                if (path[i] < 0)
-                    return false;
-                corners.push_back(path[i]);
+            if (used + length + 1 > room)
+                return fail();
+            for (size_t i = length; i-- > 0;) {
+                const int32_t corner = path[i];
+                if (corner < 0 || uint32_t(corner) >= cornerCount)
+                    return fail();
+                out[used++] = vertexOf != nullptr ? vertexOf->data()[corner] : corner;
             }
-            corners.push_back(-1);
-            for (uint32_t taken : pathSlots)
-                walked[taken] = 1;
+            out[used++] = -1;
+            for (size_t i = 0; i < length; ++i)
+                unwalked[pathSlots[i]] = 0;
         }
     }
+    corners.resize(used);
     return true;
 }
 

@@ -54,14 +54,18 @@ uint32_t TCBuildGraph(std::vector<TCVertexStar> &stars, const std::vector<uint8_
 // Decoder: triangles from the graph (corners 0, 1, 2 at the vertex that comes
 // first in the order and its two neighbours) and the corner id of every slot.
 // With `withFaces` (a model whose faces are all its triangles) the corner
-// list is made in the same pass, as TCFacetBinding would make it.
-bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh &mesh,
-                      bool withFaces = false);
+// list is made in the same pass, as TCFacetBinding would make it; with
+// `asVertices` too, it holds each corner's vertex id instead.
+bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh &mesh, bool withFaces = false,
+                      bool asVertices = false);
 // Faces as corner ids with -1 after each, from the edge flags; every face
 // once, from its vertex that comes first in the order. `reverse`, when given,
 // is the table TCDecodePolygonEdges hands out, which saves the slot look-ups.
+// With `vertexOf` (the triangles' vertex ids by corner id) each corner is
+// given as its vertex id, for a caller that needs no corner ids.
 bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uint32_t triangleCount,
-                    std::vector<int32_t> &corners, const std::vector<int32_t> *reverse = nullptr);
+                    std::vector<int32_t> &corners, const std::vector<int32_t> *reverse = nullptr,
+                    const std::vector<int32_t> *vertexOf = nullptr);
 
 // The three reorder maps of an encoded model.
 void TCVertexOrderMap(const TCGraph &graph, const std::vector<int32_t> &order, std::vector<int32_t> &map);

@@ -105,6 +105,10 @@ class TCCanonicalDecoder
         return -1;
     }
 
+    uint32_t LookupBits() const { return FLookupBits; }
+    // Lookup entry of the next FLookupBits bits (see FLookup).
+    uint32_t Lookup(uint64_t bits) const { return FLookup[bits]; }
+
   private:
     uint32_t FMaxLength = 0;
     uint32_t FLookupBits = 0;
@@ -328,9 +332,30 @@ bool TCDecodeValues(TCBitReader &reader, std::vector<TCCodedValue> &values)
     if (!decoder.Build(table))
         return false;
 
+    // Short codes of plain symbols come from a window held in a register,
+    // since each symbol's position waits on the one before; long codes,
+    // escapes and the last bytes go through the reader.
+    const uint32_t lookupBits = decoder.LookupBits();
+    uint64_t position = reader.Position(), window = 0;
+    uint32_t real = 0; // bits of the window that are the block's own
     for (TCCodedValue &v : values) {
         if (v.Kind == TC_ABSOLUTE)
             continue;
+        if (real < lookupBits && reader.Window(position, window))
+            real = 64 - uint32_t(position & 7);
+        if (real >= lookupBits) {
+            const uint32_t entry = decoder.Lookup(window >> (64 - lookupBits));
+            const uint32_t symbol = entry != 0 ? table[entry >> 8].Symbol : UINT32_MAX;
+            if (symbol != UINT32_MAX) {
+                const uint32_t length = entry & 0xff;
+                window <<= length;
+                real -= length;
+                position += length;
+                v.Value = static_cast<int32_t>(int64_t(m) + symbol);
+                continue;
+            }
+        }
+        reader.Seek(position);
         const int64_t index = decoder.Decode(reader);
         if (index < 0)
             return false;
@@ -341,9 +366,12 @@ bool TCDecodeValues(TCBitReader &reader, std::vector<TCCodedValue> &values)
                 return false;
         }
         v.Value = static_cast<int32_t>(int64_t(m) + symbol);
-        if (reader.Overrun())
-            return false;
+        position = reader.Position();
+        real = 0;
     }
+    reader.Seek(position);
+    // Past the end the reader gives zero bits, so a damaged block cannot run
+    // this loop any longer than the count; one check at the end finds it.
     return !reader.Overrun();
 }
 

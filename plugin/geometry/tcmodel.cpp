@@ -434,20 +434,23 @@ uint32_t TCDecodeModel(const std::array<TCBlockView, 9> &blocks, std::vector<TCI
     // and dummies and split copies cost topology bits. Counts beyond what the
     // blocks can hold are damage, found before any work is done.
     const uint64_t budget = uint64_t(blocks[0].Length) * 8 / 2 + uint64_t(blocks[1].Length) * 8 * 3 + 16;
-    uint32_t result = TCDecodeTopology(blocks[1].Bytes, blocks[1].Length, meshes, refs, vertexCounts, budget);
+    // Without per-corner property numbers the corner ids serve only the
+    // position index list, so the faces come as vertex ids at once and the
+    // triangles need not stay through the later stages.
+    const bool perCorner =
+        blocks[3].Bytes != nullptr || blocks[5].Bytes != nullptr || blocks[7].Bytes != nullptr;
+    uint32_t result =
+        TCDecodeTopology(blocks[1].Bytes, blocks[1].Length, meshes, refs, vertexCounts, budget, !perCorner);
     if (result != TC_OK)
         return result;
     std::vector<TCModelData> data(meshes.size());
-    // Without per-corner property numbers the corner ids serve only the
-    // position index list, which can be made now, so the triangles need not
-    // stay through the later stages.
-    const bool perCorner =
-        blocks[3].Bytes != nullptr || blocks[5].Bytes != nullptr || blocks[7].Bytes != nullptr;
     for (size_t m = 0; m < meshes.size(); ++m) {
         data[m].Mesh = std::move(meshes[m]);
         data[m].OutputVertexCount = vertexCounts[m];
-        if (!perCorner)
-            CornersToVertices(data[m]);
+        if (!perCorner) {
+            data[m].Mesh.Triangles = std::vector<int32_t>();
+            data[m].CornersAreVertices = true;
+        }
         for (const char *stage :
              {"topology1 (unpack)", "topology2 (decode)", "topology3 (build topology)",
               "topology4 (fillin propBinding)", "topology5 (quads/polys)", "topology6 (facetBinding)"})

@@ -62,29 +62,42 @@ void TCDequantisePositions(const std::vector<int32_t> &grid, uint32_t bits, cons
                            std::vector<float> &positions)
 {
     const double scale = TCPositionScale(bits);
+    const double side = cube.Side;
+    const double low[3] = {cube.Min[0], cube.Min[1], cube.Min[2]};
     positions.resize(grid.size());
-    for (size_t i = 0; i < grid.size(); ++i) {
-        const double t = scale > 0.0 ? double(grid[i]) / scale : 0.0;
-        positions[i] = static_cast<float>(t * double(cube.Side) + double(cube.Min[i % 3]));
+    const int32_t *in = grid.data();
+    float *out = positions.data();
+    // Whole points first, then a last partial one, so no index is divided by 3.
+    const size_t whole = grid.size() / 3 * 3;
+    for (size_t i = 0; i < whole; i += 3)
+        for (size_t k = 0; k < 3; ++k) {
+            const double t = scale > 0.0 ? double(in[i + k]) / scale : 0.0;
+            out[i + k] = static_cast<float>(t * side + low[k]);
+        }
+    for (size_t i = whole; i < grid.size(); ++i) {
+        const double t = scale > 0.0 ? double(in[i]) / scale : 0.0;
+        out[i] = static_cast<float>(t * side + low[i - whole]);
     }
 }
 
 bool TCPredictPosition(const TCGraph &graph, int32_t v, const std::vector<int32_t> &grid,
-                       int32_t prediction[3])
+                       const std::vector<uint8_t> &coded, int32_t prediction[3])
 {
     const TCGraphVertex *vertices = graph.Vertices.data();
     const int32_t *neighbours = graph.Neighbours.data();
-    const auto coded = [&](int32_t x) {
-        return x >= 0 && vertices[x].Kind != TC_KIND_DUMMY && vertices[x].Mark == TC_MARK_CODED;
-    };
-    const auto point = [&](int32_t x) { return &grid[3 * size_t(vertices[x].VertexId)]; };
+    const uint8_t *done = coded.data();
+    const uint32_t vertexCount = static_cast<uint32_t>(coded.size());
+    // One unsigned compare turns away -1 (no neighbour) too.
+    const auto isCoded = [&](int32_t x) { return uint32_t(x) < vertexCount && done[x] != 0; };
+    const int32_t *points = grid.data();
+    const auto point = [&](int32_t x) { return points + 3 * size_t(vertices[x].VertexId); };
     const int32_t valence = vertices[v].Valence;
     const int32_t *slots = neighbours + vertices[v].First;
     int64_t sum[3] = {0, 0, 0};
     int32_t count = 0;
     for (int32_t i = 0; i < valence; ++i) {
         const int32_t a = slots[i], b = slots[i + 1 < valence ? i + 1 : 0];
-        if (!coded(a) || !coded(b))
+        if (!isCoded(a) || !isCoded(b))
             continue;
         const int32_t *around = neighbours + vertices[b].First;
         const int32_t bValence = vertices[b].Valence;
@@ -94,7 +107,7 @@ bool TCPredictPosition(const TCGraph &graph, int32_t v, const std::vector<int32_
         if (j == bValence)
             return false;
         const int32_t c = around[j + 1 < bValence ? j + 1 : 0];
-        if (!coded(c))
+        if (!isCoded(c))
             continue;
         const int32_t *pa = point(a), *pb = point(b), *pc = point(c);
         for (int k = 0; k < 3; ++k)
@@ -103,7 +116,7 @@ bool TCPredictPosition(const TCGraph &graph, int32_t v, const std::vector<int32_
     }
     if (count == 0) {
         for (int32_t i = 0; i < valence; ++i) {
-            if (!coded(slots[i]))
+            if (!isCoded(slots[i]))
                 continue;
             const int32_t *pa = point(slots[i]);
             for (int k = 0; k < 3; ++k)
@@ -123,6 +136,7 @@ void TCEncodePositions(TCTopologyRef &ref, const std::vector<int32_t> &grid, TCP
     TCGraph &graph = ref.Graph;
     for (TCGraphVertex &v : graph.Vertices)
         v.Mark = TC_MARK_OPEN;
+    std::vector<uint8_t> coded(graph.Vertices.size(), 0);
     code.Records.clear();
     code.Records.reserve(ref.Order.size());
     for (int32_t v : ref.Order) {
@@ -131,7 +145,7 @@ void TCEncodePositions(TCTopologyRef &ref, const std::vector<int32_t> &grid, TCP
             const int32_t *g = &grid[3 * size_t(vertex.VertexId)];
             TCPositionRecord record;
             int32_t p[3];
-            if (TCPredictPosition(graph, v, grid, p)) {
+            if (TCPredictPosition(graph, v, grid, coded, p)) {
                 record.Kind = TC_RECORD_RESIDUAL;
                 for (int k = 0; k < 3; ++k)
                     record.Value[k] = g[k] - p[k];
@@ -142,62 +156,62 @@ void TCEncodePositions(TCTopologyRef &ref, const std::vector<int32_t> &grid, TCP
             code.Records.push_back(record);
         }
         vertex.Mark = TC_MARK_CODED;
+        coded[size_t(v)] = vertex.Kind != TC_KIND_DUMMY;
     }
 }
 
-void TCPositionTemplate(TCTopologyRef &ref, uint32_t outputCount, TCPositionCode &code)
+void TCPositionTemplate(TCTopologyRef &ref, std::vector<TCCodedValue> &values)
 {
     // Availability depends on the topology alone: a vertex is predicted when
     // some real neighbour is already coded. The decoder checks each record's
-    // kind against the full predictor again.
-    (void)outputCount;
+    // kind against the full predictor again. The walk keeps its own record
+    // of coded vertices; the graph's marks are left to the later coders.
     TCGraph &graph = ref.Graph;
-    for (TCGraphVertex &v : graph.Vertices)
-        v.Mark = TC_MARK_OPEN;
-    code.Records.clear();
-    code.Records.reserve(ref.Order.size());
+    std::vector<uint8_t> coded(graph.Vertices.size(), 0);
+    const uint32_t vertexCount = static_cast<uint32_t>(coded.size());
+    values.reserve(values.size() + 3 * ref.Order.size());
     for (int32_t v : ref.Order) {
         TCGraphVertex &vertex = graph.Vertices[v];
         if (vertex.Primary < 0) {
-            TCPositionRecord record;
+            uint8_t kind = TC_ABSOLUTE;
             const int32_t *slots = graph.Neighbours.data() + vertex.First;
             for (int32_t i = 0; i < vertex.Valence; ++i)
-                if (graph.IsReal(slots[i]) && graph.Vertices[slots[i]].Mark == TC_MARK_CODED) {
-                    record.Kind = TC_RECORD_RESIDUAL;
+                if (uint32_t(slots[i]) < vertexCount && coded[size_t(slots[i])] != 0) {
+                    kind = TC_DELTA;
                     break;
                 }
-            code.Records.push_back(record);
+            // The width of an absolute comes with the block.
+            values.insert(values.end(), 3, TCCodedValue{0, kind, 0});
         }
-        vertex.Mark = TC_MARK_CODED;
+        coded[size_t(v)] = vertex.Kind != TC_KIND_DUMMY;
     }
 }
 
-bool TCDecodePositions(TCTopologyRef &ref, const TCPositionCode &code, uint32_t outputCount,
+bool TCDecodePositions(TCTopologyRef &ref, const TCCodedValue *values, size_t count, uint32_t outputCount,
                        std::vector<int32_t> &grid)
 {
     TCGraph &graph = ref.Graph;
-    for (TCGraphVertex &v : graph.Vertices)
-        v.Mark = TC_MARK_OPEN;
+    std::vector<uint8_t> coded(graph.Vertices.size(), 0);
     grid.assign(3 * size_t(outputCount), 0);
     size_t next = 0;
     for (int32_t v : ref.Order) {
         TCGraphVertex &vertex = graph.Vertices[v];
         if (vertex.Primary < 0) {
-            if (next >= code.Records.size() || vertex.VertexId < 0 ||
-                uint32_t(vertex.VertexId) >= outputCount)
+            if (next + 3 > count || vertex.VertexId < 0 || uint32_t(vertex.VertexId) >= outputCount)
                 return false;
-            const TCPositionRecord &record = code.Records[next++];
+            const TCCodedValue *record = values + next;
+            next += 3;
             int32_t *g = &grid[3 * size_t(vertex.VertexId)];
             int32_t p[3] = {0, 0, 0};
-            const bool predicted = TCPredictPosition(graph, v, grid, p);
-            if (predicted != (record.Kind == TC_RECORD_RESIDUAL))
+            const bool predicted = TCPredictPosition(graph, v, grid, coded, p);
+            if (predicted != (record[0].Kind == TC_DELTA))
                 return false;
             for (int k = 0; k < 3; ++k)
-                g[k] = TCAddWrapped(p[k], record.Value[k]);
+                g[k] = TCAddWrapped(p[k], record[k].Value);
         }
-        vertex.Mark = TC_MARK_CODED;
+        coded[size_t(v)] = vertex.Kind != TC_KIND_DUMMY;
     }
-    return next == code.Records.size();
+    return next == count;
 }
 
 uint32_t TCWritePositionBlock(const std::vector<TCPositionCode> &codes, const TCPositionCube &cube,
@@ -230,37 +244,28 @@ uint32_t TCWritePositionBlock(const std::vector<TCPositionCode> &codes, const TC
     return TC_OK;
 }
 
-uint32_t TCReadPositionBlock(const uint8_t *bytes, size_t length, std::vector<TCPositionCode> &codes,
+uint32_t TCReadPositionBlock(const uint8_t *bytes, size_t length, const std::vector<size_t> &ranges,
+                             std::vector<uint32_t> &bits, std::vector<TCCodedValue> &values,
                              TCPositionCube &cube)
 {
     TCBitReader reader;
     uint8_t version = 0, type = 0, parameter = 0;
     if (!reader.Open(bytes, length, version, type, parameter) || type != 1)
         return TC_ERR;
-    if (reader.GetBits(16) != codes.size())
+    const size_t models = ranges.empty() ? 0 : ranges.size() - 1;
+    if (reader.GetBits(16) != models || ranges.back() != values.size())
         return TCERR_INVALIDMODEL;
     for (int a = 0; a < 3; ++a)
         cube.Min[a] = reader.GetFloat();
     cube.Side = reader.GetFloat();
-    for (TCPositionCode &c : codes)
-        c.Bits = reader.GetBits(5);
-    std::vector<TCCodedValue> values;
-    size_t records = 0;
-    for (const TCPositionCode &c : codes)
-        records += c.Records.size();
-    values.reserve(3 * records);
-    for (const TCPositionCode &c : codes)
-        for (const TCPositionRecord &r : c.Records)
-            for (int k = 0; k < 3; ++k)
-                values.push_back(r.Kind == TC_RECORD_ABSOLUTE
-                                     ? TCCodedValue{0, TC_ABSOLUTE, static_cast<uint8_t>(c.Bits)}
-                                     : TCCodedValue{0, TC_DELTA, 0});
-    if (!TCDecodeValues(reader, values))
-        return TC_ERR;
-    size_t next = 0;
-    for (TCPositionCode &c : codes)
-        for (TCPositionRecord &r : c.Records)
-            for (int k = 0; k < 3; ++k)
-                r.Value[k] = values[next++].Value;
-    return TC_OK;
+    bits.assign(models, 0);
+    for (size_t m = 0; m < models; ++m) {
+        bits[m] = reader.GetBits(5);
+        // The template gives the three values of a record one kind.
+        for (size_t i = ranges[m]; i + 2 < ranges[m + 1]; i += 3)
+            if (values[i].Kind == TC_ABSOLUTE)
+                for (size_t k = 0; k < 3; ++k)
+                    values[i + k].Width = static_cast<uint8_t>(bits[m]);
+    }
+    return TCDecodeValues(reader, values) ? TC_OK : TC_ERR;
 }

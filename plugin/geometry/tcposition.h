@@ -3,6 +3,7 @@
 // order; residuals through the coded-value coder (geometry block, type 1).
 #pragma once
 
+#include "tcentropy.h"
 #include "tcgraph.h"
 
 #include <cstddef>
@@ -42,19 +43,24 @@ bool TCQuantisePositions(const std::vector<float> &positions, uint32_t bits, con
 void TCDequantisePositions(const std::vector<int32_t> &grid, uint32_t bits, const TCPositionCube &cube,
                            std::vector<float> &positions);
 
-// Prediction of vertex v from its coded neighbours (marks as the walk left them).
+// Prediction of vertex v from its coded neighbours; `coded` holds 1 for each
+// real vertex the walk has coded so far.
 bool TCPredictPosition(const TCGraph &graph, int32_t v, const std::vector<int32_t> &grid,
-                       int32_t prediction[3]);
+                       const std::vector<uint8_t> &coded, int32_t prediction[3]);
 
 void TCEncodePositions(TCTopologyRef &ref, const std::vector<int32_t> &grid, TCPositionCode &code);
-// Kinds of the records the decoder will read, from the topology alone.
-void TCPositionTemplate(TCTopologyRef &ref, uint32_t outputCount, TCPositionCode &code);
-// Grid positions by output vertex number.
-bool TCDecodePositions(TCTopologyRef &ref, const TCPositionCode &code, uint32_t outputCount,
+// The coded values the decoder will read for one model, three per record,
+// appended to `values` with their kinds (absolute or residual) found from
+// the topology alone.
+void TCPositionTemplate(TCTopologyRef &ref, std::vector<TCCodedValue> &values);
+// Grid positions by output vertex number from one model's `count` values.
+bool TCDecodePositions(TCTopologyRef &ref, const TCCodedValue *values, size_t count, uint32_t outputCount,
                        std::vector<int32_t> &grid);
 
 uint32_t TCWritePositionBlock(const std::vector<TCPositionCode> &codes, const TCPositionCube &cube,
                               std::vector<uint8_t> &block);
-// The codes come as templates (kinds set); fills values, bits and the cube.
-uint32_t TCReadPositionBlock(const uint8_t *bytes, size_t length, std::vector<TCPositionCode> &codes,
+// The values come as the templates of all models in turn, model m's from
+// ranges[m] to ranges[m + 1]; fills them, each model's bits and the cube.
+uint32_t TCReadPositionBlock(const uint8_t *bytes, size_t length, const std::vector<size_t> &ranges,
+                             std::vector<uint32_t> &bits, std::vector<TCCodedValue> &values,
                              TCPositionCube &cube);

@@ -40,7 +40,8 @@ uint32_t EncodeTopologyModel(TCMesh &mesh, TCTopologyRef &ref, TCTopologyCode &c
     return TC_OK;
 }
 
-bool DecodeTopologyModel(TCTopologyCode &code, TCTopologyRef &ref, TCMesh &mesh, uint32_t &vertexCount)
+bool DecodeTopologyModel(TCTopologyCode &code, TCTopologyRef &ref, TCMesh &mesh, uint32_t &vertexCount,
+                         bool cornersAsVertices)
 {
     if (!TCDecodeConnectivity(code.Runs, code.VertexCount, ref.Graph, ref.Order))
         return false;
@@ -53,7 +54,7 @@ bool DecodeTopologyModel(TCTopologyCode &code, TCTopologyRef &ref, TCMesh &mesh,
     // When every triangle is a face the faces come with the triangles.
     const bool allThree =
         std::all_of(code.Classes.begin(), code.Classes.end(), [](uint8_t c) { return c == 3; });
-    if (!TCBuildTriangles(ref.Graph, ref.Order, mesh, allThree))
+    if (!TCBuildTriangles(ref.Graph, ref.Order, mesh, allThree, cornersAsVertices))
         return false;
     if (code.Classes.size() != mesh.TriangleCount())
         return false;
@@ -61,7 +62,8 @@ bool DecodeTopologyModel(TCTopologyCode &code, TCTopologyRef &ref, TCMesh &mesh,
     if (!TCDecodePolygonEdges(ref.Graph, ref.Order, code.Classes, code.PolygonBits, &reverse))
         return false;
     return allThree || TCFacetBinding(ref.Graph, ref.Order, mesh.TriangleCount(), mesh.CornerList,
-                                      reverse.empty() ? nullptr : &reverse);
+                                      reverse.empty() ? nullptr : &reverse,
+                                      cornersAsVertices ? &mesh.Triangles : nullptr);
 }
 
 } // namespace
@@ -83,7 +85,7 @@ uint32_t TCEncodeTopology(std::vector<TCMesh> &meshes, std::vector<TCTopologyRef
 
 uint32_t TCDecodeTopology(const uint8_t *bytes, size_t length, std::vector<TCMesh> &meshes,
                           std::vector<TCTopologyRef> &refs, std::vector<uint32_t> &vertexCounts,
-                          uint64_t vertexBudget)
+                          uint64_t vertexBudget, bool cornersAsVertices)
 {
     std::vector<TCTopologyCode> codes;
     const uint32_t result = TCUnpackTopology(bytes, length, codes, vertexBudget);
@@ -93,7 +95,7 @@ uint32_t TCDecodeTopology(const uint8_t *bytes, size_t length, std::vector<TCMes
     refs.assign(codes.size(), TCTopologyRef());
     vertexCounts.assign(codes.size(), 0);
     for (size_t m = 0; m < codes.size(); ++m)
-        if (!DecodeTopologyModel(codes[m], refs[m], meshes[m], vertexCounts[m]))
+        if (!DecodeTopologyModel(codes[m], refs[m], meshes[m], vertexCounts[m], cornersAsVertices))
             return TC_ERR;
     return TC_OK;
 }
@@ -128,18 +130,24 @@ uint32_t TCDecodeGeometry(const uint8_t *bytes, size_t length, std::vector<TCMod
                           std::vector<TCTopologyRef> &refs, std::vector<std::vector<int32_t>> &grids,
                           TCStageLog &log)
 {
-    std::vector<TCPositionCode> codes(models.size());
-    for (size_t m = 0; m < models.size(); ++m)
-        TCPositionTemplate(refs[m], models[m].OutputVertexCount, codes[m]);
+    // One coded-value array for all models, as the block holds them.
+    std::vector<TCCodedValue> values;
+    std::vector<size_t> ranges(1, 0);
+    for (size_t m = 0; m < models.size(); ++m) {
+        TCPositionTemplate(refs[m], values);
+        ranges.push_back(values.size());
+    }
     TCPositionCube cube;
-    const uint32_t result = TCReadPositionBlock(bytes, length, codes, cube);
+    std::vector<uint32_t> bits;
+    const uint32_t result = TCReadPositionBlock(bytes, length, ranges, bits, values, cube);
     if (result != TC_OK)
         return result;
     grids.assign(models.size(), {});
     for (size_t m = 0; m < models.size(); ++m) {
-        if (!TCDecodePositions(refs[m], codes[m], models[m].OutputVertexCount, grids[m]))
+        if (!TCDecodePositions(refs[m], values.data() + ranges[m], ranges[m + 1] - ranges[m],
+                               models[m].OutputVertexCount, grids[m]))
             return TC_ERR;
-        TCDequantisePositions(grids[m], codes[m].Bits, cube, models[m].Positions);
+        TCDequantisePositions(grids[m], bits[m], cube, models[m].Positions);
         log.Done("geometry");
     }
     return TC_OK;

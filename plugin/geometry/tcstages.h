@@ -18,10 +18,11 @@ uint32_t TCEncodeTopology(std::vector<TCMesh> &meshes, std::vector<TCTopologyRef
 struct TCStageLog;
 // From the topology block: every model's triangles and faces (corner list),
 // graph and vertex order; `vertexCounts` gets each model's output vertex count.
-// `vertexBudget` bounds the vertices the block may describe.
+// `vertexBudget` bounds the vertices the block may describe. With
+// `cornersAsVertices` the corner lists hold vertex ids instead of corner ids.
 uint32_t TCDecodeTopology(const uint8_t *bytes, size_t length, std::vector<TCMesh> &meshes,
                           std::vector<TCTopologyRef> &refs, std::vector<uint32_t> &vertexCounts,
-                          uint64_t vertexBudget);
+                          uint64_t vertexBudget, bool cornersAsVertices = false);
 
 // Per-model property data between the conversion and the stages. Index
 // arrays hold one property number per corner id (3 per triangle) and are

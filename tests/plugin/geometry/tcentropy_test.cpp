@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -263,6 +264,38 @@ TEST(TCEntropy, RoundTrips)
         ASSERT_TRUE(TCDecodeSmallInts(reader, smallBack, shape.Count));
         EXPECT_EQ(smallBack, small);
         EXPECT_EQ(reader.GetBits(6), 0x2Du) << shape.Name;
+    }
+}
+
+// Symbol k appears 2^(15-k) times, so with every symbol in the table codes
+// run from 1 to 15 bits, and at 98 percent the rare ones escape: short codes
+// come from the decoder's window, long ones and escapes bit by bit, mixed in
+// every order, and the reader stops exactly where the writer did.
+TEST(TCEntropy, LongCodesAndEscapesBesideShortOnes)
+{
+    std::vector<TCCodedValue> values;
+    for (int32_t k = 0; k < 16; ++k)
+        for (int32_t n = 0; n < (1 << (15 - k)); ++n)
+            values.push_back({k - 3});
+    std::mt19937 random(3);
+    std::shuffle(values.begin(), values.end(), random);
+    for (size_t i = 0; i < values.size(); i += 97)
+        values[i] = {int32_t(i % 512), TC_ABSOLUTE, 9};
+    for (const uint32_t percent : {100u, 98u}) {
+        TCBitWriter writer = OpenWriter();
+        ASSERT_EQ(TCEncodeValues(writer, values, percent), TC_OK);
+        writer.PutBits(0x2D, 6);
+        const std::vector<uint8_t> bytes = Payload(writer);
+
+        TCBitReader reader;
+        reader.Attach(bytes.data(), bytes.size());
+        std::vector<TCCodedValue> decoded(values.size());
+        for (size_t i = 0; i < values.size(); ++i)
+            decoded[i] = {0, values[i].Kind, values[i].Width};
+        ASSERT_TRUE(TCDecodeValues(reader, decoded)) << percent;
+        for (size_t i = 0; i < values.size(); ++i)
+            ASSERT_EQ(decoded[i].Value, values[i].Value) << percent << " " << i;
+        EXPECT_EQ(reader.GetBits(6), 0x2Du) << percent;
     }
 }
 

@@ -98,6 +98,19 @@ void CheckRoundTrip(const Faces &faces, RoundTrip &out, const char *name)
         const int32_t vertex = d.Triangles[c];
         ASSERT_EQ(outputToSource[vertex], coordIndex[out.Map2[i]]) << name << " corner " << i;
     }
+
+    // Asked for vertex ids, the decoder lists the same faces by each corner's vertex.
+    std::vector<TCMesh> byVertex;
+    std::vector<TCTopologyRef> byVertexRefs;
+    std::vector<uint32_t> byVertexCounts;
+    ASSERT_EQ(TCDecodeTopology(out.Block.data(), out.Block.size(), byVertex, byVertexRefs, byVertexCounts,
+                               TC_MAX_DECODE_VERTICES, true),
+              TC_OK)
+        << name;
+    std::vector<int32_t> vertexList;
+    for (const int32_t c : d.CornerList)
+        vertexList.push_back(c < 0 ? -1 : d.Triangles[c]);
+    EXPECT_EQ(byVertex[0].CornerList, vertexList) << name;
 }
 
 Faces Grid(int n, int m, bool quads)
