@@ -16,7 +16,8 @@ constexpr uint8_t TC_KIND_DUMMY = 3;
 // Edge flag of a slot the decoder has not settled yet.
 constexpr int16_t TC_FLAG_UNDECIDED = 255;
 
-struct TCGraphVertex
+// 32 bytes, so that finding a vertex by index is a shift.
+struct alignas(32) TCGraphVertex
 {
     uint32_t Index = 0;
     int32_t VertexId = -1; // source vertex (encoder) or output vertex (decoder)
