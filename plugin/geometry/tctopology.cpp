@@ -1070,12 +1070,12 @@ class TCEdgeSettler
         int32_t &due = FDue[size_t(v)];
         int32_t &open = FOpen[size_t(v)];
         while (due > 0) {
-            for (uint32_t s = first; s < end; ++s) {
+            uint32_t before = end - 1;
+            for (uint32_t s = first; s < end; before = s++) {
                 if (allFlags[s] != TC_FLAG_UNDECIDED)
                     continue;
                 allFlags[s] = TC_FLAG_WAITING;
                 --due;
-                const uint32_t before = s == first ? end - 1 : s - 1;
                 const uint32_t after = s + 1 == end ? first : s + 1;
                 const int r = InferSlot(s, before, after);
                 if (r < 0) {
