@@ -560,19 +560,28 @@ bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertex
         return false;
     for (size_t i = 0; i < order.size(); ++i)
         graph.Vertices[order[i]].Order = static_cast<int32_t>(i);
-    // Every slot must have been linked; a real vertex beside a dummy is on a boundary.
+    // Every slot must have been linked. The vertices own the first `slots`
+    // slots between them, so they are checked in one sweep.
+    const int32_t *allNeighbours = graph.Neighbours.data();
+    bool unlinked = false;
+    for (uint64_t s = 0; s < slots; ++s)
+        unlinked |= allNeighbours[s] < 0;
+    if (unlinked)
+        return false;
+    // A real vertex beside a dummy is on a boundary.
+    if (dummyCursor + 1 == static_cast<int64_t>(vertexCount))
+        return true;
     TCGraphVertex *vertices = graph.Vertices.data();
     for (TCGraphVertex &vertex : graph.Vertices) {
-        const int32_t *ring = graph.Neighbours.data() + vertex.First;
-        bool besideDummy = false;
+        if (vertex.Kind == TC_KIND_DUMMY)
+            continue;
+        const int32_t *ring = allNeighbours + vertex.First;
         for (int32_t k = 0; k < vertex.Valence; ++k) {
-            const int32_t w = ring[k];
-            if (w < 0)
-                return false;
-            besideDummy = besideDummy || vertices[w].Kind == TC_KIND_DUMMY;
+            if (vertices[ring[k]].Kind == TC_KIND_DUMMY) {
+                vertex.Kind = TC_KIND_BOUNDARY;
+                break;
+            }
         }
-        if (besideDummy && vertex.Kind != TC_KIND_DUMMY)
-            vertex.Kind = TC_KIND_BOUNDARY;
     }
     return true;
 }
