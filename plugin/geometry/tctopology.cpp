@@ -445,8 +445,10 @@ bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertex
         }
         vertex.First = static_cast<uint32_t>(slots - command.Value);
         vertex.Valence = static_cast<int32_t>(command.Value);
-        if (!dummy)
+        if (!dummy) {
+            vertex.Order = static_cast<int32_t>(order.size());
             order.push_back(v);
+        }
         return v;
     };
     // Walks from two entries after `from` over free slots to (entry, slot).
@@ -558,8 +560,6 @@ bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertex
     }
     if (!exhausted())
         return false;
-    for (size_t i = 0; i < order.size(); ++i)
-        graph.Vertices[order[i]].Order = static_cast<int32_t>(i);
     // Every slot must have been linked. The vertices own the first `slots`
     // slots between them, so they are checked in one sweep.
     const int32_t *allNeighbours = graph.Neighbours.data();
@@ -686,7 +686,7 @@ class TCEdgeSettler
         FIncremental = false;
         FFar.reset();
         FReverse.assign(FGraph.Neighbours.size(), -1);
-        FSlotClass.assign(FGraph.Neighbours.size(), 0);
+        FSlotClass.reset(new uint8_t[FGraph.Neighbours.size()]());
         const TCGraphVertex *vertices = FGraph.Vertices.data();
         const int32_t *neighbours = FGraph.Neighbours.data();
         const int32_t *corners = FGraph.Corners.data();
@@ -695,7 +695,7 @@ class TCEdgeSettler
             const uint32_t first = vertices[v].First;
             const int32_t valence = vertices[v].Valence;
             int32_t *reverse = FReverse.data() + first;
-            uint8_t *slotClass = FSlotClass.data() + first;
+            uint8_t *slotClass = FSlotClass.get() + first;
             for (int32_t i = 0; i < valence; ++i) {
                 const int32_t w = neighbours[first + uint32_t(i)];
                 if (w >= 0) {
@@ -741,10 +741,12 @@ class TCEdgeSettler
         if (dummies + FOrder.size() != vertexCount)
             return false;
         FReverse.assign(slotCount, -1);
-        FSlotClass.assign(slotCount, 0);
+        // Only the slots of the vertices in the order are read; each is
+        // written below, as is each of those vertices' due count.
+        FSlotClass.reset(new uint8_t[slotCount]);
         FFar.reset(new TCFarSlot[slotCount]);
         FOpen.assign(vertexCount, -1); // -1 until the vertex is reached
-        FDue.assign(vertexCount, 0);
+        FDue.reset(new int32_t[vertexCount]);
         std::vector<int32_t> touchLater; // vertices with flags set from the start
         int32_t *allReverse = FReverse.data();
         TCFarSlot *far = FFar.get();
@@ -757,7 +759,7 @@ class TCEdgeSettler
             const uint32_t first = vertex.First;
             const int32_t valence = vertex.Valence;
             int32_t *reverse = allReverse + first;
-            uint8_t *slotClass = FSlotClass.data() + first;
+            uint8_t *slotClass = FSlotClass.get() + first;
             int16_t *flags = allFlags + first;
             // Neighbours first: a flag of 0 marks a dummy neighbour until the
             // flags beside it are set. The back slots of an edge are found
@@ -796,6 +798,7 @@ class TCEdgeSettler
             }
             if (!special) {
                 FOpen[size_t(v)] = valence;
+                FDue[size_t(v)] = 0;
                 continue;
             }
             int32_t open = 0, due = 0;
@@ -820,7 +823,7 @@ class TCEdgeSettler
                 }
             }
             FOpen[size_t(v)] = open;
-            FDue[size_t(v)] += due;
+            FDue[size_t(v)] = due;
             if (decided)
                 touchLater.push_back(v);
         }
@@ -966,7 +969,7 @@ class TCEdgeSettler
         const TCGraphVertex &vertex = FGraph.Vertices[v], &other = FGraph.Vertices[w];
         const int32_t before = i == 0 ? vertex.Valence - 1 : i - 1;
         const int32_t after = i + 1 == vertex.Valence ? 0 : i + 1;
-        const uint8_t *classes = FSlotClass.data() + vertex.First;
+        const uint8_t *classes = FSlotClass.get() + vertex.First;
         const int a = classes[before], b = classes[i];
         if (a == 3 || b == 3)
             return 1;
@@ -981,7 +984,7 @@ class TCEdgeSettler
     // before and after it around its vertex.
     int InferSlot(uint32_t s, uint32_t before, uint32_t after) const
     {
-        const uint8_t *classes = FSlotClass.data();
+        const uint8_t *classes = FSlotClass.get();
         const int a = classes[before], b = classes[s];
         if (a == 3 || b == 3)
             return 1;
@@ -1134,7 +1137,7 @@ class TCEdgeSettler
     const std::vector<uint8_t> &FClasses;
     std::vector<int32_t> FStack;
     std::vector<int32_t> FReverse;
-    std::vector<uint8_t> FSlotClass;
+    std::unique_ptr<uint8_t[]> FSlotClass;
     bool FIncremental = false;
     // Pooled index of each slot's far slot and of the slots after and before
     // it around its vertex, when incremental.
@@ -1143,8 +1146,8 @@ class TCEdgeSettler
         uint32_t Slot, After, Before;
     };
     std::unique_ptr<TCFarSlot[]> FFar;
-    std::vector<int32_t> FOpen; // per vertex, slots not yet settled, when incremental
-    std::vector<int32_t> FDue;  // per vertex, slots due a check, when incremental
+    std::vector<int32_t> FOpen;      // per vertex, slots not yet settled, when incremental
+    std::unique_ptr<int32_t[]> FDue; // per vertex, slots due a check, when incremental
     size_t FFinished = 0;
 };
 
