@@ -128,9 +128,13 @@ class TCActiveLists
     // where it was, as a full walk around the list would leave it.
     void CloseLoop(int32_t list, std::initializer_list<int32_t> changed)
     {
+        // An entry with free slots left is not looked at; were it to run
+        // out later, that is through the removal of a neighbour, which
+        // looks at it again.
         FPending.clear();
         for (int32_t e : changed)
-            FPending.push_back(e);
+            if (Entries[e].Free <= 0)
+                FPending.push_back(e);
         while (!FPending.empty()) {
             const int32_t x = FPending.back();
             FPending.pop_back();
@@ -172,8 +176,10 @@ class TCActiveLists
             if (l.Focus == x)
                 l.Focus = n;
             --l.Count;
-            FPending.push_back(p);
-            FPending.push_back(n);
+            if (prev.Free <= 0)
+                FPending.push_back(p);
+            if (next.Free <= 0)
+                FPending.push_back(n);
         }
     }
 
