@@ -385,9 +385,16 @@ bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh 
         const int32_t own = key[v];
         const int32_t valence = graph.Valence(v);
         const int32_t *slots = graph.Neighbours.data() + graph.Vertices[v].First;
+        // Each slot is the b of one pair and the a of the next: test it once.
+        int32_t next = valence > 0 ? slots[0] : -1;
+        bool nextLater = next >= 0 && key[next] > own;
         for (int32_t k = 0; k < valence; ++k) {
-            const int32_t a = slots[k], b = slots[k + 1 < valence ? k + 1 : 0];
-            if (a < 0 || b < 0 || key[a] <= own || key[b] <= own)
+            const int32_t a = next, b = slots[k + 1 < valence ? k + 1 : 0];
+            const bool later = b >= 0 && key[b] > own;
+            const bool both = nextLater && later;
+            next = b;
+            nextLater = later;
+            if (!both)
                 continue;
             if (uint64_t(t) >= expected)
                 return fail();
@@ -562,15 +569,15 @@ bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uin
                 continue;
             if (used + length + 1 > room)
                 return fail();
+            // A failure drops the whole list, so the slots may be marked as we go.
             for (size_t i = length; i-- > 0;) {
                 const int32_t corner = path[i];
                 if (corner < 0 || uint32_t(corner) >= cornerCount)
                     return fail();
                 out[used++] = vertexOf != nullptr ? vertexOf->data()[corner] : corner;
+                unwalked[pathSlots[i]] = 0;
             }
             out[used++] = -1;
-            for (size_t i = 0; i < length; ++i)
-                unwalked[pathSlots[i]] = 0;
         }
     }
     corners.resize(used);
