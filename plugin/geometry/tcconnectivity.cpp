@@ -365,8 +365,10 @@ bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh 
     // Written by index; cut to what was made on every way out.
     mesh.Triangles.assign(3 * expected, 0);
     int32_t *made = mesh.Triangles.data();
-    std::vector<int32_t> key(graph.Vertices.size());
-    for (size_t v = 0; v < key.size(); ++v)
+    // Every entry is set, so the table is made without zeroing.
+    const size_t vertexCount = graph.Vertices.size();
+    std::unique_ptr<int32_t[]> key(new int32_t[vertexCount]);
+    for (size_t v = 0; v < vertexCount; ++v)
         key[v] = graph.IsDummy(int32_t(v)) ? -1 : graph.Vertices[v].Order;
     // Faces of an all-triangle model, as TCFacetBinding lists them: v's own
     // triangles starting from its last slot. No later vertex writes a corner
@@ -385,9 +387,16 @@ bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh 
         const int32_t own = key[v];
         const int32_t valence = graph.Valence(v);
         const int32_t *slots = graph.Neighbours.data() + graph.Vertices[v].First;
+        // Each slot is the b of one pair and the a of the next: test it once.
+        int32_t next = valence > 0 ? slots[0] : -1;
+        bool nextLater = next >= 0 && key[next] > own;
         for (int32_t k = 0; k < valence; ++k) {
-            const int32_t a = slots[k], b = slots[k + 1 < valence ? k + 1 : 0];
-            if (a < 0 || b < 0 || key[a] <= own || key[b] <= own)
+            const int32_t a = next, b = slots[k + 1 < valence ? k + 1 : 0];
+            const bool later = b >= 0 && key[b] > own;
+            const bool both = nextLater && later;
+            next = b;
+            nextLater = later;
+            if (!both)
                 continue;
             if (uint64_t(t) >= expected)
                 return fail();
@@ -493,8 +502,10 @@ bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uin
     // Face edges no listed face has walked yet. The walk is fixed by its
     // first slot, so a walk from a walked slot runs round the same face into
     // its first vertex, which comes earlier in the order: it could not complete.
-    std::vector<uint8_t> unwalked(graph.Flags.size());
-    for (size_t i = 0; i < unwalked.size(); ++i)
+    // Every entry is set below, so the tables are made without zeroing.
+    const size_t slotCount = graph.Flags.size();
+    std::unique_ptr<bool[]> unwalked(new bool[slotCount]);
+    for (size_t i = 0; i < slotCount; ++i)
         unwalked[i] = flags[i] == 1;
     const int32_t *reverseSlots = reverse != nullptr ? reverse->data() : nullptr;
     // Corner ids come from the triangle builder, so in the triangles' range;
@@ -503,10 +514,11 @@ bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uin
         vertexOf != nullptr ? static_cast<uint32_t>(vertexOf->size()) : std::numeric_limits<uint32_t>::max();
     // Whether each vertex is a dummy, in a table small enough to stay in the
     // nearest cache while the walks turn round their vertices.
-    std::vector<uint8_t> dummies(graph.Vertices.size());
-    for (size_t v = 0; v < dummies.size(); ++v)
+    const size_t vertexCount = graph.Vertices.size();
+    std::unique_ptr<bool[]> dummies(new bool[vertexCount]);
+    for (size_t v = 0; v < vertexCount; ++v)
         dummies[v] = vertices[v].Kind == TC_KIND_DUMMY;
-    const uint8_t *isDummy = dummies.data();
+    const bool *isDummy = dummies.get();
     const auto fail = [&] {
         corners.resize(used);
         return false;
@@ -562,15 +574,15 @@ bool TCFacetBinding(const TCGraph &graph, const std::vector<int32_t> &order, uin
                 continue;
             if (used + length + 1 > room)
                 return fail();
+            // A failure drops the whole list, so the slots may be marked as we go.
             for (size_t i = length; i-- > 0;) {
                 const int32_t corner = path[i];
                 if (corner < 0 || uint32_t(corner) >= cornerCount)
                     return fail();
                 out[used++] = vertexOf != nullptr ? vertexOf->data()[corner] : corner;
+                unwalked[pathSlots[i]] = false;
             }
             out[used++] = -1;
-            for (size_t i = 0; i < length; ++i)
-                unwalked[pathSlots[i]] = 0;
         }
     }
     corners.resize(used);

@@ -336,6 +336,22 @@ bool TCDecodeValues(TCBitReader &reader, std::vector<TCCodedValue> &values)
     // since each symbol's position waits on the one before; long codes,
     // escapes and the last bytes go through the reader.
     const uint32_t lookupBits = decoder.LookupBits();
+    // Each window of lookupBits bits straight to the value it starts with and
+    // the code's length; length 0 for escapes and codes longer than the window.
+    struct ShortCode
+    {
+        int32_t Value;
+        uint32_t Length;
+    };
+    std::vector<ShortCode> shortCodes(size_t(1) << lookupBits);
+    for (size_t bits = 0; bits < shortCodes.size(); ++bits) {
+        const uint32_t entry = decoder.Lookup(bits);
+        const uint32_t symbol = entry != 0 ? table[entry >> 8].Symbol : UINT32_MAX;
+        shortCodes[bits] = symbol != UINT32_MAX
+                               ? ShortCode{static_cast<int32_t>(int64_t(m) + symbol), entry & 0xff}
+                               : ShortCode{0, 0};
+    }
+    const ShortCode *shortCode = shortCodes.data();
     uint64_t position = reader.Position(), window = 0;
     uint32_t real = 0; // bits of the window that are the block's own
     for (TCCodedValue &v : values) {
@@ -344,14 +360,12 @@ bool TCDecodeValues(TCBitReader &reader, std::vector<TCCodedValue> &values)
         if (real < lookupBits && reader.Window(position, window))
             real = 64 - uint32_t(position & 7);
         if (real >= lookupBits) {
-            const uint32_t entry = decoder.Lookup(window >> (64 - lookupBits));
-            const uint32_t symbol = entry != 0 ? table[entry >> 8].Symbol : UINT32_MAX;
-            if (symbol != UINT32_MAX) {
-                const uint32_t length = entry & 0xff;
-                window <<= length;
-                real -= length;
-                position += length;
-                v.Value = static_cast<int32_t>(int64_t(m) + symbol);
+            const ShortCode code = shortCode[window >> (64 - lookupBits)];
+            if (code.Length != 0) {
+                window <<= code.Length;
+                real -= code.Length;
+                position += code.Length;
+                v.Value = code.Value;
                 continue;
             }
         }

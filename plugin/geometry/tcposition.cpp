@@ -101,12 +101,14 @@ bool TCPredictPosition(const TCGraph &graph, int32_t v, const std::vector<int32_
             continue;
         const int32_t *around = neighbours + vertices[b].First;
         const int32_t bValence = vertices[b].Valence;
-        int32_t j = 0;
-        while (j < bValence && around[j] != a)
-            ++j;
-        if (j == bValence)
+        // Pointers rather than an index: the search is the predictor's inner
+        // loop. Valences are never negative, so end is not before around.
+        const int32_t *end = around + bValence, *found = around;
+        while (found != end && *found != a)
+            ++found;
+        if (found == end)
             return false;
-        const int32_t c = around[j + 1 < bValence ? j + 1 : 0];
+        const int32_t c = found + 1 != end ? found[1] : around[0];
         if (!isCoded(c))
             continue;
         const int32_t *pa = point(a), *pb = point(b), *pc = point(c);
