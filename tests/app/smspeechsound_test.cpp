@@ -28,8 +28,6 @@
 
 namespace {
 
-using SMEnvironment = std::vector<std::pair<std::string, std::string>>;
-
 // Long enough for a loaded machine running the sanitizer build, where the
 // file device's format query alone takes over a second.
 constexpr int SMSOUNDTEST_ALARM_SECONDS = 180;
@@ -54,30 +52,9 @@ void TellStepAndEnd(int)
     raise(SIGALRM);
 }
 
-SMEnvironment NoSoundCard()
-{
-    return {{"ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf"},
-            {"JACK_NO_START_SERVER", "1"},
-            {"JACK_DEFAULT_SERVER", "sm-none"}};
-}
-
-// ALSA's file device: playback lands in out, capture reads in.
-SMEnvironment FileDevice(const SMTempFolder &folder, const std::string &out, const std::string &in)
-{
-    std::string config = folder.File("file-alsa.conf");
-    std::ofstream(config)
-        << "pcm.!default {\n type asym\n playback.pcm \"test_out\"\n capture.pcm \"test_in\"\n}\n"
-        << "pcm.test_out {\n type file\n slave.pcm \"null\"\n file \"" << out << "\"\n format \"raw\"\n}\n"
-        << "pcm.test_in {\n type file\n slave.pcm \"null\"\n file \"/dev/null\"\n infile \"" << in
-        << "\"\n format \"raw\"\n}\n";
-    return {{"ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + config},
-            {"JACK_NO_START_SERVER", "1"},
-            {"JACK_DEFAULT_SERVER", "sm-none"}};
-}
-
 // The child's body under an alarm, so that a hang fails instead of
 // stopping the suite.
-int RunChild(const SMEnvironment &environment, const std::function<void(SMChildChecks &)> &body)
+int RunChild(const SMAudioEnvironment &environment, const std::function<void(SMChildChecks &)> &body)
 {
     return SMRunAudioChild(environment, [&](SMChildChecks &check) {
         signal(SIGALRM, TellStepAndEnd);
@@ -96,45 +73,12 @@ void MakeWave(const std::string &path, int rate, double seconds, const char *ext
               0);
 }
 
-// Samples of a raw 16-bit mono file as sox reads them.
-std::vector<int> SoxSamples(const std::string &raw, int rate)
-{
-    std::string text;
-    int status = SMRunCommand("sox -t raw -r " + std::to_string(rate) + " -e signed -b 16 -c 1 " +
-                                  SMShellQuote(raw) + " -t dat -",
-                              &text);
-    std::vector<int> samples;
-    if (status != 0)
-        return samples;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.empty() || line[0] == ';')
-            continue;
-        double time = 0, value = 0;
-        std::istringstream(line) >> time >> value;
-        samples.push_back(int(std::lround(value * 32768.0)));
-    }
-    return samples;
-}
-
 int Peak(const std::vector<int> &samples)
 {
     int peak = 0;
     for (int s : samples)
         peak = std::max(peak, std::abs(s));
     return peak;
-}
-
-bool WaitFor(const std::function<bool()> &done, double seconds)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // The main window as the commands see it, with a real speech player and
@@ -189,7 +133,7 @@ class SpeechSound : public ::testing::Test
 TEST_F(SpeechSound, PlayStopVolumeAndMuteOnTheSilentDevice)
 {
     SMGetAppOptions().SoundFileName = Wave.c_str();
-    int failures = RunChild(NoSoundCard(), [&](SMChildChecks &check) {
+    int failures = RunChild(SMNoSoundCard(), [&](SMChildChecks &check) {
         SoundHost host;
         SMSpeechCommands commands(&host);
         commands.dxSpeechPlayClick();
@@ -215,14 +159,14 @@ TEST_F(SpeechSound, FileDevicePlaysTheWaveAndTakesVolumeAndMute)
 {
     SMGetAppOptions().SoundFileName = Wave.c_str();
     std::string out = Folder.File("played.raw");
-    int failures = RunChild(FileDevice(Folder, out, "/dev/null"), [&](SMChildChecks &check) {
+    int failures = RunChild(SMFileDevice(Folder, out, "/dev/null"), [&](SMChildChecks &check) {
         SoundHost host;
         SMSpeechCommands commands(&host);
         commands.dxSpeechPlayClick();
         check.Check(host.Player.IsAudible() && host.Warnings.empty(), "plays audibly");
         // The file device is not paced: the sound is through at once.
         std::error_code error;
-        check.Check(WaitFor([&] { return std::filesystem::file_size(out, error) >= 22050 * 2; }, 10),
+        check.Check(SMWaitFor([&] { return std::filesystem::file_size(out, error) >= 22050 * 2; }, 10),
                     "the sound went out");
         for (int i = 0; i < 5; i++)
             commands.dxVolumeDownClick();
@@ -235,10 +179,10 @@ TEST_F(SpeechSound, FileDevicePlaysTheWaveAndTakesVolumeAndMute)
     ASSERT_EQ(failures, 0);
     // sox reads back the WAVE's samples: played normalised, which for a
     // full-scale WAVE leaves them within one step.
-    std::vector<int> played = SoxSamples(out, 22050);
+    std::vector<int> played = SMSoxSamples(out, 22050);
     ASSERT_EQ(
         SMRunCommand("sox " + SMShellQuote(Wave) + " -t raw " + SMShellQuote(Folder.File("speech.raw"))), 0);
-    std::vector<int> wave = SoxSamples(Folder.File("speech.raw"), 22050);
+    std::vector<int> wave = SMSoxSamples(Folder.File("speech.raw"), 22050);
     ASSERT_GE(wave.size(), 11025u);
     size_t first = 0;
     while (first < played.size() && played[first] == 0 && wave[0] != 0)
@@ -266,19 +210,19 @@ TEST_F(SpeechSound, FileDevicePlaysAtTheVolumeSetBeforePlaying)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
         std::string out = Folder.File(std::string(c.Name) + ".raw");
-        int failures = RunChild(FileDevice(Folder, out, "/dev/null"), [&](SMChildChecks &check) {
+        int failures = RunChild(SMFileDevice(Folder, out, "/dev/null"), [&](SMChildChecks &check) {
             SoundHost host;
             host.Player.SetVolume(c.Volume);
             host.Player.SetSoundOn(c.SoundOn);
             SMSpeechCommands commands(&host);
             commands.dxSpeechPlayClick();
             std::error_code error;
-            check.Check(WaitFor([&] { return std::filesystem::file_size(out, error) >= 22050 * 2; }, 10),
+            check.Check(SMWaitFor([&] { return std::filesystem::file_size(out, error) >= 22050 * 2; }, 10),
                         "the sound went out");
             commands.dxSpeechStopClick();
         });
         ASSERT_EQ(failures, 0);
-        int peak = Peak(SoxSamples(out, 22050));
+        int peak = Peak(SMSoxSamples(out, 22050));
         EXPECT_GE(peak, c.PeakLow);
         EXPECT_LE(peak, c.PeakHigh);
     }
@@ -300,7 +244,7 @@ TEST_F(SpeechSound, PreviousAndNextStepThroughMixedCaseWaveFiles)
     std::ofstream(folder + "notes.txt") << "not a sound";
     std::filesystem::create_directory(folder + "D.WAV");
     SMGetAppOptions().SoundFileName = (folder + "A.wav").c_str();
-    int failures = RunChild(NoSoundCard(), [&](SMChildChecks &check) {
+    int failures = RunChild(SMNoSoundCard(), [&](SMChildChecks &check) {
         SoundHost host;
         SMSpeechCommands commands(&host);
         auto current = [&] {
@@ -330,7 +274,7 @@ TEST_F(SpeechSound, RecordingTwiceFromTheFileCaptureDeviceGivesTheWaveAndPlaysIt
     ASSERT_GT(expected.size(), size_t(SMCAPTURE_BUFFER_SIZE));
     // What is played back is judged from the player's sound, so it may go
     // nowhere.
-    int failures = RunChild(FileDevice(Folder, "/dev/null", raw), [&](SMChildChecks &check) {
+    int failures = RunChild(SMFileDevice(Folder, "/dev/null", raw), [&](SMChildChecks &check) {
         SoundHost host;
         SMSpeechCommands commands(&host);
         for (int take = 0; take < 2; take++) {
@@ -341,7 +285,7 @@ TEST_F(SpeechSound, RecordingTwiceFromTheFileCaptureDeviceGivesTheWaveAndPlaysIt
             SMSound *recording = host.Player.GetSound();
             // The main window's part: drain the queued blocks as they come.
             SMStep(take == 0 ? "take 1: recording" : "take 2: recording");
-            WaitFor(
+            SMWaitFor(
                 [&] {
                     commands.DrainRecordedBlocks();
                     return recording && recording->GetDataSize() >= int(expected.size());
@@ -374,7 +318,7 @@ TEST_F(SpeechSound, ClosingWhileRecordingNeverHangs)
     std::string input = Folder.File("input.wav"), raw = Folder.File("input.raw");
     MakeWave(input, 44100, 2.0);
     ASSERT_EQ(SMRunCommand("sox " + SMShellQuote(input) + " -t raw " + SMShellQuote(raw)), 0);
-    int failures = RunChild(FileDevice(Folder, "/dev/null", raw), [&](SMChildChecks &check) {
+    int failures = RunChild(SMFileDevice(Folder, "/dev/null", raw), [&](SMChildChecks &check) {
         SoundHost host;
         {
             // Closing the document: the shell stops the recording first,

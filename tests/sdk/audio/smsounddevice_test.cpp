@@ -19,70 +19,12 @@
 
 namespace {
 
-using SMEnvironment = std::vector<std::pair<std::string, std::string>>;
-
-// The machine's own cards only (CI machines have none) and no JACK server.
-SMEnvironment NoSoundCard(const SMTempFolder &folder)
-{
-    (void)folder;
-    return {{"ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf"},
-            {"JACK_NO_START_SERVER", "1"},
-            {"JACK_DEFAULT_SERVER", "sm-none"}};
-}
-
-// ALSA's file device: playback lands in out, capture reads in.
-SMEnvironment FileDevice(const SMTempFolder &folder, const std::string &out, const std::string &in)
-{
-    std::string config = folder.File("file-alsa.conf");
-    std::ofstream(config)
-        << "pcm.!default {\n type asym\n playback.pcm \"test_out\"\n capture.pcm \"test_in\"\n}\n"
-        << "pcm.test_out {\n type file\n slave.pcm \"null\"\n file \"" << out << "\"\n format \"raw\"\n}\n"
-        << "pcm.test_in {\n type file\n slave.pcm \"null\"\n file \"/dev/null\"\n infile \"" << in
-        << "\"\n format \"raw\"\n}\n";
-    return {{"ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + config},
-            {"JACK_NO_START_SERVER", "1"},
-            {"JACK_DEFAULT_SERVER", "sm-none"}};
-}
-
 // A 16-bit mono sine with a rising amplitude, so that shifted or repeated
 // data cannot pass for it.
 void FillSine(SMSound &sound)
 {
     for (int i = 0; i < sound.GetSampleCount(); ++i)
         sound.SetSample(i, int32_t(std::lround(std::sin(i * 0.07) * (2000 + i % 20000))));
-}
-
-// Samples of a raw 16-bit mono file as sox reads them.
-std::vector<int> SoxSamples(const std::string &raw, int rate)
-{
-    std::string text;
-    int status = SMRunCommand("sox -t raw -r " + std::to_string(rate) + " -e signed -b 16 -c 1 " +
-                                  SMShellQuote(raw) + " -t dat -",
-                              &text);
-    std::vector<int> samples;
-    if (status != 0)
-        return samples;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.empty() || line[0] == ';')
-            continue;
-        double time = 0, value = 0;
-        std::istringstream(line) >> time >> value;
-        samples.push_back(int(std::lround(value * 32768.0)));
-    }
-    return samples;
-}
-
-bool WaitFor(const std::function<bool()> &done, double seconds)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 } // namespace
@@ -110,7 +52,7 @@ TEST(SoundDevice, BaseClassesAnswerAsANullDevice)
 TEST(SoundDevice, NoSoundCardLeavesChannelsUnavailableAndCaptureRefused)
 {
     SMTempFolder folder;
-    int failures = SMRunAudioChild(NoSoundCard(folder), [](SMChildChecks &check) {
+    int failures = SMRunAudioChild(SMNoSoundCard(), [](SMChildChecks &check) {
         SMSound sound(1, 16, 22050, 4410);
         FillSine(sound);
         SMWaveSoundDevice device;
@@ -141,7 +83,7 @@ TEST(SoundDevice, FileDevicePlaysTheSamplesSoxReadsBack)
     std::string out = folder.File("played.raw");
     SMSound sound(1, 16, 22050, 22050); // half a second
     FillSine(sound);
-    int failures = SMRunAudioChild(FileDevice(folder, out, "/dev/null"), [&](SMChildChecks &check) {
+    int failures = SMRunAudioChild(SMFileDevice(folder, out, "/dev/null"), [&](SMChildChecks &check) {
         SMWaveSoundDevice device;
         SMSoundChannel *channel = device.CreateChannel(&sound);
         check.Check(channel->GetState() == SMCHANNEL_READY, "state 0 with a device");
@@ -152,13 +94,14 @@ TEST(SoundDevice, FileDevicePlaysTheSamplesSoxReadsBack)
         // The file device is not paced: stop as soon as the sound is through,
         // before the file grows huge with silence.
         std::error_code error;
-        WaitFor([&] { return std::filesystem::file_size(out, error) >= uintmax_t(sound.GetDataSize()); }, 10);
+        SMWaitFor([&] { return std::filesystem::file_size(out, error) >= uintmax_t(sound.GetDataSize()); },
+                  10);
         check.Check(channel->GetState() == SMCHANNEL_PLAYING, "a finished channel keeps state 1");
         check.Check(channel->Stop(), "stop");
         check.Check(channel->GetState() == SMCHANNEL_READY && !channel->Stop(), "stopped once");
     });
     ASSERT_EQ(failures, 0);
-    std::vector<int> played = SoxSamples(out, 22050);
+    std::vector<int> played = SMSoxSamples(out, 22050);
     ASSERT_GE(played.size(), size_t(sound.GetSampleCount()));
     // The device may start with silence; the sound begins with its first
     // non-zero sample, and whatever follows it is silence.
@@ -183,7 +126,7 @@ TEST(SoundDevice, PauseVolumeAndLoopingFollowTheChannelStates)
     SMSound sound(1, 16, 22050, 8000);
     FillSine(sound);
     SMSound empty(1, 16, 22050, 0);
-    int failures = SMRunAudioChild(FileDevice(folder, "/dev/null", "/dev/null"), [&](SMChildChecks &check) {
+    int failures = SMRunAudioChild(SMFileDevice(folder, "/dev/null", "/dev/null"), [&](SMChildChecks &check) {
         SMWaveSoundDevice device;
         SMSoundChannel *channel = device.CreateChannel(&sound);
         check.Check(channel->PlayLooped() && channel->GetState() == SMCHANNEL_LOOPING, "looping");
@@ -223,7 +166,7 @@ TEST(SoundCapture, RecordsTheSamplesOfASoxMadeWave)
     ASSERT_EQ(SMRunCommand("sox " + SMShellQuote(wave) + " -t raw " + SMShellQuote(raw)), 0);
     std::vector<unsigned char> expected = SMReadWholeFile(raw);
     ASSERT_GT(expected.size(), size_t(SMCAPTURE_BUFFER_SIZE));
-    int failures = SMRunAudioChild(FileDevice(folder, "/dev/null", raw), [&](SMChildChecks &check) {
+    int failures = SMRunAudioChild(SMFileDevice(folder, "/dev/null", raw), [&](SMChildChecks &check) {
         SMSound target(1, 16, 22050, 0);
         SMSoundCaptureDevice capture;
         check.Check(capture.GetState() == SMCAPTURE_READY, "ready");
@@ -251,7 +194,7 @@ TEST(SoundCapture, CallbackGetsBlocksInOrderAndStartStopDestroyNeverHangs)
         ramp[i + 1] = uint8_t(((i / 2) >> 8) & 0x7F);
     }
     ASSERT_TRUE(SMWriteWholeFile(raw, ramp));
-    int failures = SMRunAudioChild(FileDevice(folder, "/dev/null", raw), [&](SMChildChecks &check) {
+    int failures = SMRunAudioChild(SMFileDevice(folder, "/dev/null", raw), [&](SMChildChecks &check) {
         // The main loop: blocks are posted to it and it stays busy.
         static std::mutex lock;
         static std::deque<std::vector<uint8_t>> posted;

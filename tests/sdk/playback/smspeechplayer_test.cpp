@@ -366,16 +366,13 @@ TEST_F(Speech, SilentPlayerLoopsOnItsStopwatch)
 
 TEST(SpeechPlayer, WithoutASoundCardPlaysSilently)
 {
-    int failures = SMRunAudioChild({{"ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf"},
-                                    {"JACK_NO_START_SERVER", "1"},
-                                    {"JACK_DEFAULT_SERVER", "sm-none"}},
-                                   [](SMChildChecks &check) {
-                                       SMSpeechPlayer player;
-                                       check.Check(!player.Play(MakeSound(0.5f)), "play reports silence");
-                                       check.Check(player.IsPlaying(), "playing");
-                                       check.Check(!player.IsAudible(), "no channel");
-                                       check.Check(player.SetVolume(0.3f), "volume stored");
-                                   });
+    int failures = SMRunAudioChild(SMNoSoundCard(), [](SMChildChecks &check) {
+        SMSpeechPlayer player;
+        check.Check(!player.Play(MakeSound(0.5f)), "play reports silence");
+        check.Check(player.IsPlaying(), "playing");
+        check.Check(!player.IsAudible(), "no channel");
+        check.Check(player.SetVolume(0.3f), "volume stored");
+    });
     EXPECT_EQ(failures, 0);
 }
 
