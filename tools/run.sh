@@ -7,7 +7,7 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 
 build="${SM_BUILD_DIR:-$top/build/release}"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${SM_JOBS:-$(nproc)}"
 
 program="$build/bin/smorvanta"
 if [ ! -x "$program" ]; then

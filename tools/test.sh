@@ -6,7 +6,7 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/tools/install-deps.sh"
 
 build="${SM_BUILD_DIR:-$top/build/sanitize}"
-jobs="$(nproc)"
+jobs="${SM_JOBS:-$(nproc)}"
 
 # Qt and the tests want a private runtime folder.
 if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "${XDG_RUNTIME_DIR}" ]; then

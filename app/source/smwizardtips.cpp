@@ -16,9 +16,9 @@ const SMWizardTip SMTIPS_STEPS[3] = {
      "Click Goto Freehand-Modelling Mode when you have finished positioning the features.",
      "Goto Freehand-Modelling Mode", true, "Feature Positions Example"},
     {"Model Wizard - Freehand Modelling",
-     "Congratulations! You have just created a model using Orvanta. Use the Animation commands to spin the "
-     "model or make it speak a sound file back to you. You can now morph the model by moving the feature "
-     "points.",
+     "Congratulations! You have just created a model using Orvanta. Use the 3D menu's Spin commands to spin "
+     "the model or the Speech menu to make it speak a sound file back to you. You can now morph the model by "
+     "moving the feature points.",
      "Send Parlomail", false, ""},
 };
 

@@ -59,9 +59,9 @@ TEST(WizardTips, TextsLinksAndCommandsPerStep)
         "when you have finished positioning the boxes.");
     EXPECT_STREQ(
         SMWizardTipFor(3).Text,
-        "Congratulations! You have just created a model using Orvanta. Use the Animation commands to "
-        "spin the model or make it speak a sound file back to you. You can now morph the model by "
-        "moving the feature points.");
+        "Congratulations! You have just created a model using Orvanta. Use the 3D menu's Spin commands "
+        "to spin the model or the Speech menu to make it speak a sound file back to you. You can now "
+        "morph the model by moving the feature points.");
 }
 
 TEST(WizardTips, FirstLinkKeepsTenPixelsFromTheRightEdge)
