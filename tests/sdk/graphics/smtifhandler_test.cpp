@@ -1,5 +1,6 @@
 #include "smtifhandler.h"
 
+#include "smhandmadetiff.h"
 #include "smimagejudge.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <string>
 
+using namespace smhandmadetiff;
 using namespace smimagejudge;
 
 namespace {
@@ -49,53 +51,6 @@ void WriteTiff(const std::string &path, uint32_t width, uint32_t length, uint16_
     }
     TIFFClose(tiff);
     ASSERT_TRUE(written);
-}
-
-// A TIFF put together byte by byte, for directories the library will not
-// write: one directory of single-valued entries (SHORT or LONG), the data
-// right after the header. Either byte order, classic or BigTIFF.
-struct TiffEntry
-{
-    uint16_t Tag;
-    uint16_t Type;
-    uint32_t Value;
-};
-
-std::vector<uint8_t> HandMadeTiff(bool bigEndian, bool bigTiff, std::vector<TiffEntry> entries,
-                                  const std::vector<uint8_t> &data)
-{
-    std::vector<uint8_t> b;
-    auto put = [&](uint64_t value, int size) {
-        for (int i = 0; i < size; i++)
-            b.push_back(uint8_t(value >> (8 * (bigEndian ? size - 1 - i : i))));
-    };
-    const uint64_t header = bigTiff ? 16 : 8;
-    b.push_back(bigEndian ? 'M' : 'I');
-    b.push_back(bigEndian ? 'M' : 'I');
-    put(bigTiff ? 43 : 42, 2);
-    if (bigTiff) {
-        put(8, 2);
-        put(0, 2);
-        put(header + data.size(), 8);
-    } else {
-        put(header + data.size(), 4);
-    }
-    b.insert(b.end(), data.begin(), data.end());
-    std::sort(entries.begin(), entries.end(),
-              [](const TiffEntry &a, const TiffEntry &c) { return a.Tag < c.Tag; });
-    put(entries.size(), bigTiff ? 8 : 2);
-    for (const TiffEntry &e : entries) {
-        put(e.Tag, 2);
-        put(e.Type, 2);
-        put(1, bigTiff ? 8 : 4);
-        // The value sits at the start of its field.
-        const int field = bigTiff ? 8 : 4;
-        const int size = e.Type == TIFF_SHORT ? 2 : 4;
-        put(e.Value, size);
-        put(0, field - size);
-    }
-    put(0, bigTiff ? 8 : 4);
-    return b;
 }
 
 // Where a pixel's alpha lies between 0 and 255, a colour divided back out of
@@ -265,29 +220,6 @@ TEST(TIFHandler, RefusesStripsAndTilesWithoutByteCounts)
     // tile of 16 by 16. Without their byte counts the library would guess
     // them from the claimed size.
     const std::vector<uint8_t> pixels(32, 0x0F);
-    auto image = [&](bool bigEndian, bool bigTiff, bool tiled, bool counts, uint32_t width, uint32_t length,
-                     uint16_t compression, const std::vector<uint8_t> &data) {
-        std::vector<TiffEntry> entries = {{TIFFTAG_IMAGEWIDTH, TIFF_LONG, width},
-                                          {TIFFTAG_IMAGELENGTH, TIFF_LONG, length},
-                                          {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 1},
-                                          {TIFFTAG_COMPRESSION, TIFF_SHORT, compression},
-                                          {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, PHOTOMETRIC_MINISBLACK},
-                                          {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1}};
-        const uint32_t offset = bigTiff ? 16 : 8;
-        if (tiled) {
-            entries.push_back({TIFFTAG_TILEWIDTH, TIFF_LONG, 16});
-            entries.push_back({TIFFTAG_TILELENGTH, TIFF_LONG, 16});
-            entries.push_back({TIFFTAG_TILEOFFSETS, TIFF_LONG, offset});
-            if (counts)
-                entries.push_back({TIFFTAG_TILEBYTECOUNTS, TIFF_LONG, uint32_t(data.size())});
-        } else {
-            entries.push_back({TIFFTAG_ROWSPERSTRIP, TIFF_LONG, length});
-            entries.push_back({TIFFTAG_STRIPOFFSETS, TIFF_LONG, offset});
-            if (counts)
-                entries.push_back({TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, uint32_t(data.size())});
-        }
-        return HandMadeTiff(bigEndian, bigTiff, entries, data);
-    };
     struct Case
     {
         const char *Name;
@@ -295,24 +227,19 @@ TEST(TIFHandler, RefusesStripsAndTilesWithoutByteCounts)
         int Result;
     };
     const Case cases[] = {
-        {"strip", image(false, false, false, true, 8, 8, COMPRESSION_NONE, pixels), SM_OK},
-        {"strip, big-endian", image(true, false, false, true, 8, 8, COMPRESSION_NONE, pixels), SM_OK},
-        {"strip, BigTIFF", image(false, true, false, true, 8, 8, COMPRESSION_NONE, pixels), SM_OK},
-        {"tile", image(false, false, true, true, 8, 8, COMPRESSION_NONE, pixels), SM_OK},
-        {"strip without count", image(false, false, false, false, 8, 8, COMPRESSION_NONE, pixels),
+        {"strip", BilevelTiff(false, false, false, true, 8, 8, COMPRESSION_NONE, pixels), SM_OK},
+        {"strip, big-endian", BilevelTiff(true, false, false, true, 8, 8, COMPRESSION_NONE, pixels), SM_OK},
+        {"strip, BigTIFF", BilevelTiff(false, true, false, true, 8, 8, COMPRESSION_NONE, pixels), SM_OK},
+        {"tile", BilevelTiff(false, false, true, true, 8, 8, COMPRESSION_NONE, pixels), SM_OK},
+        {"strip without count", BilevelTiff(false, false, false, false, 8, 8, COMPRESSION_NONE, pixels),
          SM_ERROR_UNSUPPORTED},
-        {"strip without count, big-endian", image(true, false, false, false, 8, 8, COMPRESSION_NONE, pixels),
+        {"strip without count, big-endian",
+         BilevelTiff(true, false, false, false, 8, 8, COMPRESSION_NONE, pixels), SM_ERROR_UNSUPPORTED},
+        {"strip without count, BigTIFF",
+         BilevelTiff(false, true, false, false, 8, 8, COMPRESSION_NONE, pixels), SM_ERROR_UNSUPPORTED},
+        {"tile without count", BilevelTiff(false, false, true, false, 8, 8, COMPRESSION_NONE, pixels),
          SM_ERROR_UNSUPPORTED},
-        {"strip without count, BigTIFF", image(false, true, false, false, 8, 8, COMPRESSION_NONE, pixels),
-         SM_ERROR_UNSUPPORTED},
-        {"tile without count", image(false, false, true, false, 8, 8, COMPRESSION_NONE, pixels),
-         SM_ERROR_UNSUPPORTED},
-        // A few hundred bytes of fax data claiming 16000 x 12400 pixels: the
-        // data end early, which the fax decoder lets pass.
-        {"fax bomb",
-         image(false, false, false, false, 16000, 12400, COMPRESSION_CCITTFAX4,
-               std::vector<uint8_t>(160, 0xFF)),
-         SM_ERROR_UNSUPPORTED},
+        {"fax bomb", FaxBombTiff(), SM_ERROR_UNSUPPORTED},
     };
     SMTempFolder folder;
     const std::string path = folder.File("counts.tif");
