@@ -100,6 +100,20 @@ void ConvertPaletteRow(const uint8_t *source, uint8_t *target, int width, int to
     }
 }
 
+// Reverses the order of a row's pixels; the size is fixed per loop so that
+// each compiles to its own tight loop.
+template <size_t PixelSize> void ReverseRowAs(uint8_t *row, int width)
+{
+    uint8_t *left = row;
+    uint8_t *right = row + size_t(width - 1) * PixelSize;
+    uint8_t held[PixelSize];
+    for (; left < right; left += PixelSize, right -= PixelSize) {
+        std::memcpy(held, left, PixelSize);
+        std::memcpy(left, right, PixelSize);
+        std::memcpy(right, held, PixelSize);
+    }
+}
+
 // Exchanges two rows, which do not overlap, a stretch at a time.
 void SwapBytes(uint8_t *a, uint8_t *b, size_t count)
 {
@@ -347,15 +361,18 @@ bool SMBitmap::FlipHorizontal()
         return false;
     if (!FPixels || FWidth < 2)
         return true;
-    const size_t pixelSize = size_t(FPixelSize);
     for (int y = 0; y < FHeight; ++y) {
-        uint8_t *left = GetScanLine(y);
-        uint8_t *right = left + size_t(FWidth - 1) * pixelSize;
-        uint8_t held[4];
-        for (; left < right; left += pixelSize, right -= pixelSize) {
-            std::memcpy(held, left, pixelSize);
-            std::memcpy(left, right, pixelSize);
-            std::memcpy(right, held, pixelSize);
+        uint8_t *row = GetScanLine(y);
+        switch (FPixelSize) {
+        case 1:
+            ReverseRowAs<1>(row, FWidth);
+            break;
+        case 3:
+            ReverseRowAs<3>(row, FWidth);
+            break;
+        default:
+            ReverseRowAs<4>(row, FWidth);
+            break;
         }
     }
     return true;
