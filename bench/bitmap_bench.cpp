@@ -1,5 +1,5 @@
-// Bitmap depth conversion and resampling on a photograph-sized bitmap. A
-// plain copy of the same bytes stands beside them as the floor.
+// Bitmap depth conversion, resampling and flips on a photograph-sized
+// bitmap. A plain copy of the same bytes stands beside them as the floor.
 #include "smbitmap.h"
 
 #include <benchmark/benchmark.h>
@@ -81,6 +81,35 @@ void BM_ResizeHalf32(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * SMBITMAP_BENCH_WIDTH * SMBITMAP_BENCH_HEIGHT / 4);
 }
 
+// Flips in place, each flipping back what the previous one did; a bottom-up
+// Targa file goes through the vertical one on every load.
+void Flip(benchmark::State &state, int bits, bool vertical)
+{
+    SMBitmap bitmap = MakePicture(bits);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(vertical ? bitmap.FlipVertical() : bitmap.FlipHorizontal());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * SMBITMAP_BENCH_WIDTH * SMBITMAP_BENCH_HEIGHT);
+}
+
+void BM_FlipVertical32(benchmark::State &state)
+{
+    Flip(state, 32, true);
+}
+void BM_FlipVertical24(benchmark::State &state)
+{
+    Flip(state, 24, true);
+}
+void BM_FlipHorizontal32(benchmark::State &state)
+{
+    Flip(state, 32, false);
+}
+void BM_FlipHorizontal24(benchmark::State &state)
+{
+    Flip(state, 24, false);
+}
+
 // The floor: moving the 32-bit picture's bytes once.
 void BM_PlainCopy32(benchmark::State &state)
 {
@@ -101,4 +130,8 @@ BENCHMARK(BM_Convert32To8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Convert8To24)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConvertPalette8To32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResizeHalf32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FlipVertical32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FlipVertical24)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FlipHorizontal32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FlipHorizontal24)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainCopy32)->Unit(benchmark::kMicrosecond);

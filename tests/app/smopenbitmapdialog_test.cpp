@@ -7,6 +7,7 @@
 #include "smbodygenerator.h"
 #include "smfilehandler.h"
 #include "smgeometry.h"
+#include "smhandmadetiff.h"
 #include "smjpghandler.h"
 #include "smmain.h"
 #include "smmemorystream.h"
@@ -301,6 +302,27 @@ TEST_F(ProjectPreview, DialogPreviewShrinksToTheWindow)
     EXPECT_STREQ(lines.Line[0].c_str(), "Size: 2000x1000");
     EXPECT_FALSE(SMMakePreview(SMLoadBitmapPreview, Folder.File("missing.jpg"), 160, 120, lines));
     EXPECT_FALSE(SMMakePreview(SMLoadBitmapPreview, "", 160, 120, lines));
+}
+
+TEST_F(ProjectPreview, PictureBombsShowNothing)
+{
+    // An 18-byte Targa of image type 0 (no pixels) claiming 16384 x 16383,
+    // and fax data without byte counts claiming 16000 x 12400: the preview
+    // neither shows them nor makes their gigabyte bitmaps.
+    const Bytes targa = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x40, 0xFF, 0x3F, 32, 0x20};
+    const struct
+    {
+        const char *Name;
+        Bytes File;
+    } cases[] = {{"bomb.tga", targa}, {"bomb.tif", smhandmadetiff::FaxBombTiff()}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = Folder.File(c.Name);
+        WriteAll(path, c.File);
+        EXPECT_FALSE(Preview(path, false).Result);
+        SMPreviewLines lines;
+        EXPECT_FALSE(SMMakePreview(SMLoadBitmapPreview, path, 160, 120, lines));
+    }
 }
 
 TEST(OpenDialogFilters, ProjectAndPictureFilters)

@@ -100,6 +100,35 @@ void ConvertPaletteRow(const uint8_t *source, uint8_t *target, int width, int to
     }
 }
 
+// Reverses the order of a row's pixels; the size is fixed per loop so that
+// each compiles to its own tight loop.
+template <size_t PixelSize> void ReverseRowAs(uint8_t *row, int width)
+{
+    uint8_t *left = row;
+    uint8_t *right = row + size_t(width - 1) * PixelSize;
+    uint8_t held[PixelSize];
+    for (; left < right; left += PixelSize, right -= PixelSize) {
+        std::memcpy(held, left, PixelSize);
+        std::memcpy(left, right, PixelSize);
+        std::memcpy(right, held, PixelSize);
+    }
+}
+
+// Exchanges two rows, which do not overlap, a stretch at a time.
+void SwapBytes(uint8_t *a, uint8_t *b, size_t count)
+{
+    uint8_t held[4096];
+    while (count > 0) {
+        const size_t part = std::min(count, sizeof(held));
+        std::memcpy(held, a, part);
+        std::memcpy(a, b, part);
+        std::memcpy(b, held, part);
+        a += part;
+        b += part;
+        count -= part;
+    }
+}
+
 // Allocates pitch x height bytes; false when the size is out of range or the
 // heap refuses. An empty block is a null pointer and succeeds.
 bool AllocateBlock(int64_t pitch, int64_t height, uint8_t *&block)
@@ -330,12 +359,22 @@ bool SMBitmap::FlipHorizontal()
 {
     if (FFlags & SMBITMAP_BORROWS_PIXELS)
         return false;
-    for (int y = 0; y < FHeight; ++y)
-        for (int x = 0; x < FWidth / 2; ++x) {
-            const uint32_t left = GetPixel(x, y);
-            SetPixel(x, y, GetPixel(FWidth - 1 - x, y));
-            SetPixel(FWidth - 1 - x, y, left);
+    if (!FPixels || FWidth < 2)
+        return true;
+    for (int y = 0; y < FHeight; ++y) {
+        uint8_t *row = GetScanLine(y);
+        switch (FPixelSize) {
+        case 1:
+            ReverseRowAs<1>(row, FWidth);
+            break;
+        case 3:
+            ReverseRowAs<3>(row, FWidth);
+            break;
+        default:
+            ReverseRowAs<4>(row, FWidth);
+            break;
         }
+    }
     return true;
 }
 
@@ -343,12 +382,12 @@ bool SMBitmap::FlipVertical()
 {
     if (FFlags & SMBITMAP_BORROWS_PIXELS)
         return false;
+    if (!FPixels)
+        return true;
+    // Whole rows change places, so that a large image is not walked pixel
+    // by pixel.
     for (int y = 0; y < FHeight / 2; ++y)
-        for (int x = 0; x < FWidth; ++x) {
-            const uint32_t top = GetPixel(x, y);
-            SetPixel(x, y, GetPixel(x, FHeight - 1 - y));
-            SetPixel(x, FHeight - 1 - y, top);
-        }
+        SwapBytes(GetScanLine(y), GetScanLine(FHeight - 1 - y), size_t(FPitch));
     return true;
 }
 

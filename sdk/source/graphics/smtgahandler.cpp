@@ -11,9 +11,11 @@ namespace {
 
 constexpr int SMTGA_MAX_MAP_ENTRIES = 256;
 
+// Type 0 declares an image without data: nothing to show, and its header
+// alone could make a bitmap of a gigabyte out of 18 bytes.
 bool IsAcceptedType(uint8_t type)
 {
-    return type <= 3 || (type >= 9 && type <= 11);
+    return (type >= 1 && type <= 3) || (type >= 9 && type <= 11);
 }
 
 // Run-length packets into the pixel block: a header byte whose low seven
@@ -150,10 +152,7 @@ int SMTGAHandler::LoadFromStream(SMStream *stream, void *object)
     uint8_t *block = bitmap->GetPixels();
     const uint8_t *pixels = data.data() + pixelOffset;
     const size_t available = data.size() - pixelOffset;
-    if (h.ImageType == 0) {
-        if (blockSize > 0)
-            std::memset(block, 0, blockSize);
-    } else if (h.ImageType <= 3) {
+    if (h.ImageType <= 3) {
         if (available < blockSize)
             return SM_ERROR_READ;
         if (blockSize > 0)
@@ -166,10 +165,9 @@ int SMTGAHandler::LoadFromStream(SMStream *stream, void *object)
 
     if (mapped && !bitmap->SetBitsPerPixel(24, palette, 3))
         return SM_ERROR_OUT_OF_MEMORY;
-    // An image without data is black whichever way its rows run.
-    if (h.ImageType != 0 && (h.Descriptor & SMTGA_TOP_TO_BOTTOM) == 0)
+    if ((h.Descriptor & SMTGA_TOP_TO_BOTTOM) == 0)
         bitmap->FlipVertical();
-    if (h.ImageType != 0 && (h.Descriptor & SMTGA_RIGHT_TO_LEFT))
+    if (h.Descriptor & SMTGA_RIGHT_TO_LEFT)
         bitmap->FlipHorizontal();
     return SM_OK;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Truevision Targa images for SMBitmap, read only, over any SMStream:
 // uncompressed and run-length colour-mapped, true-colour and grey images of
-// 8, 24 or 32 bits per pixel, either row order. Targa files have no
+// 8, 24 or 32 bits per pixel, either row order. Files of image type 0 (no
+// image data) are refused: there is no picture to load. Targa files have no
 // signature; identification rests on the header's values.
 
 #include "smfilehandler.h"
@@ -37,7 +38,7 @@ class SMTGAHandler : public SMFileHandler
     uint32_t GetCapabilities() override;
     // Reads the header into FHeader: SM_OK, SM_ERROR_READ (short),
     // SM_ERROR_CORRUPT (colour map type) or SM_ERROR_UNSUPPORTED (image
-    // type or pixel depth).
+    // type, type 0 included, or pixel depth).
     int IdentifyStream(SMStream *stream) override;
     // Pixel data shorter than the image are refused with SM_ERROR_READ; a
     // colour-mapped image without a usable map with SM_ERROR_CORRUPT, or

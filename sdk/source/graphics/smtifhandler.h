@@ -2,7 +2,9 @@
 // TIFF images for SMBitmap, read only and by file name, through libtiff's
 // RGBA interface: whatever the library can turn into 8-bit red, green,
 // blue and alpha (grey, palette, 16-bit, LZW, Deflate, ...) loads as a
-// 32-bit bitmap with the top row first.
+// 32-bit bitmap with the top row first. Colours under unassociated alpha
+// keep the values the file stores; associated (premultiplied) alpha is
+// kept as it is.
 
 #include "smfilehandler.h"
 
@@ -18,7 +20,10 @@ class SMTIFHandler : public SMFileHandler
     // SM_OK, SM_ERROR_OPEN, or SM_ERROR_NOT_RECOGNISED when the library
     // cannot read the file as RGBA.
     int IdentifyFile(const char *fileName) override;
-    // Also SM_ERROR_UNSUPPORTED when a required tag is missing, and
-    // SM_ERROR_READ when the pixels cannot be decoded.
+    // Also SM_ERROR_UNSUPPORTED when a required tag is missing (the strip
+    // or tile byte counts among them), SM_ERROR_CORRUPT for a size beyond
+    // the readers' limit, and SM_ERROR_READ when the pixels cannot be
+    // decoded, which leaves the bitmap empty. The pixels are decoded
+    // straight into the bitmap.
     int LoadFromFile(const char *fileName, void *object) override;
 };

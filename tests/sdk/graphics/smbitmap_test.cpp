@@ -258,18 +258,41 @@ TEST(Bitmap, ResizeAndSetSizeEdges)
 
 TEST(Bitmap, FlipsAndChannelSwap)
 {
-    const SMBitmap original = MakePattern(3, 3, 24);
-    SMBitmap h(original), v(original), s(original);
-    ASSERT_TRUE(h.FlipHorizontal());
-    ASSERT_TRUE(v.FlipVertical());
-    ASSERT_TRUE(s.SwapRedBlue());
-    for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 3; ++x) {
-            EXPECT_EQ(h.GetPixel(x, y), original.GetPixel(2 - x, y));
-            EXPECT_EQ(v.GetPixel(x, y), original.GetPixel(x, 2 - y));
-            const uint32_t c = original.GetPixel(x, y);
-            EXPECT_EQ(s.GetPixel(x, y), (c & 0xFF00FF00u) | (c & 0xFF) << 16 | (c >> 16 & 0xFF));
+    // Every depth; widths of one pixel, odd and even; rows longer than the
+    // stretch rows are exchanged in; a pitch with padding.
+    struct Case
+    {
+        int Width, Height, Bits, Pitch;
+    };
+    const Case cases[] = {{3, 3, 24, 0}, {1, 4, 32, 0},    {4, 1, 8, 0},     {2, 5, 8, 0},
+                          {5, 2, 32, 0}, {1700, 3, 24, 0}, {1100, 4, 32, 0}, {3, 4, 24, 16}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.Width << "x" << c.Height << " " << c.Bits << " bit, pitch " << c.Pitch);
+        SMBitmap original = MakePattern(c.Width, c.Height, c.Bits);
+        if (c.Pitch > 0) {
+            ASSERT_TRUE(original.SetSize(c.Width, c.Height, c.Pitch));
         }
+        SMBitmap h(original), v(original), s(original);
+        ASSERT_TRUE(h.FlipHorizontal());
+        ASSERT_TRUE(v.FlipVertical());
+        ASSERT_TRUE(s.SwapRedBlue());
+        int mismatches = 0;
+        for (int y = 0; y < c.Height; ++y)
+            for (int x = 0; x < c.Width; ++x) {
+                const uint32_t colour = original.GetPixel(x, y);
+                const bool same = h.GetPixel(x, y) == original.GetPixel(c.Width - 1 - x, y) &&
+                                  v.GetPixel(x, y) == original.GetPixel(x, c.Height - 1 - y) &&
+                                  s.GetPixel(x, y) == ((colour & 0xFF00FF00u) | (colour & 0xFF) << 16 |
+                                                       (colour >> 16 & 0xFF));
+                if (!same && mismatches++ < 5)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+            }
+    }
+    // Flipping an empty bitmap changes nothing.
+    SMBitmap empty;
+    EXPECT_TRUE(empty.FlipHorizontal());
+    EXPECT_TRUE(empty.FlipVertical());
 }
 
 TEST(Bitmap, BlendingDividesBy256)

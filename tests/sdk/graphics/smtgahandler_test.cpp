@@ -130,7 +130,11 @@ TEST(TGAHandler, RefusesWhatItCannotRead)
         {"run-length data short", Tga(0, 11, 0, 0, 2, 2, 8, 0, {0x81, 9, 0x01}), SM_ERROR_READ},
         {"large run-length image", Tga(0, 10, 0, 0, 4000, 4000, 24, 0, {0xFF, 1, 2, 3}), SM_ERROR_READ},
         {"large raw image", Tga(0, 2, 0, 0, 4000, 4000, 24, 0, {1, 2, 3}), SM_ERROR_READ},
-        {"beyond 2^28 pixels", Tga(0, 0, 0, 0, 0xFFFF, 0xFFFF, 24, 0, {}), SM_ERROR_CORRUPT},
+        {"beyond 2^28 pixels", Tga(0, 2, 0, 0, 0xFFFF, 0xFFFF, 24, 0, {}), SM_ERROR_CORRUPT},
+        // Image type 0 carries no pixels: 18 bytes claiming a gigabyte, and
+        // an empty one.
+        {"no image data", Tga(0, 0, 0, 0, 16384, 16383, 32, 0, {}), SM_ERROR_UNSUPPORTED},
+        {"no image data, no size", Tga(0, 0, 0, 0, 0, 0, 24, 0, {}), SM_ERROR_UNSUPPORTED},
     };
     SMTGAHandler handler;
     for (const Case &c : cases) {
