@@ -656,7 +656,7 @@ constexpr int HD_ETT_IDS = 1 << 20;
 
 struct Posed
 {
-    std::unique_ptr<SMPolygonMesh> Head; // subdivided once
+    std::unique_ptr<SMPolygonMesh> Head; // subdivided as the preview does, last level unwelded
     std::vector<SMVector3> Ett;          // eyes, teeth, tongue and mouth cavity
 };
 
