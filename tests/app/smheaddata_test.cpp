@@ -647,6 +647,319 @@ TEST_F(HeadData, RendersForReview)
     EXPECT_TRUE(std::filesystem::exists(folder + "glasses-styles.jpg"));
 }
 
+// ---------------------------------------------------------------------------
+// What the targets show: an orthographic front view of the posed head
+// (level 1, lip seal hidden, as the preview draws it) with its eyes, teeth
+// and tongue, each pixel naming the polygon it shows.
+
+constexpr int HD_ETT_IDS = 1 << 20;
+
+struct Posed
+{
+    std::unique_ptr<SMPolygonMesh> Head; // subdivided as the preview does, last level unwelded
+    std::vector<SMVector3> Ett;          // eyes, teeth, tongue and mouth cavity
+};
+
+Posed Pose(SMGeometry &geometry, const char *frame, int level = 1)
+{
+    Posed posed;
+    SMPolygonMesh shaped(nullptr, *geometry.FDefaultMesh);
+    posed.Ett = Positions(geometry.FETTMesh);
+    if (frame != nullptr) {
+        std::vector<SMVector3> head = Positions(&shaped);
+        if (SMMorphFrame *f = geometry.FDefaultMeshMorphs->FindFrame(frame))
+            f->ApplyToArray(static_cast<int>(head.size()), head.data());
+        for (size_t v = 0; v < head.size(); v++)
+            shaped.SetVertex(int(v), head[v]);
+        if (SMMorphFrame *f = geometry.FETTMeshMorphs->FindFrame(frame))
+            f->ApplyToArray(static_cast<int>(posed.Ett.size()), posed.Ett.data());
+    }
+    for (int p = 398; p <= 405; p++)
+        shaped.GetPolygon(p)->SetVisible(false);
+    posed.Head.reset(SMPolygonMesh::Subdivide(&shaped, level, false, true));
+    return posed;
+}
+
+// Teeth and tongue: the parts of the eyes-teeth-tongue mesh below the eyes
+// that are not the mouth cavity (which carries one flat texel).
+bool IsMouthPart(SMPolygonMesh *ett, const std::vector<SMVector3> &positions, int p)
+{
+    SMPolygon *polygon = ett->GetPolygon(p);
+    if (std::fabs(polygon->GetUV(0, 0)->u - 0.93303573f) < 1e-6f)
+        return false;
+    for (int c = 0; c < polygon->GetCornerCount(); c++)
+        if (positions[polygon->GetVertexIndex(c)].y > -0.02f)
+            return false;
+    return true;
+}
+
+struct IdImage
+{
+    static constexpr int Size = 400;
+    static constexpr float Scale = Size / 0.26f; // pixels per metre
+    std::vector<int> Id = std::vector<int>(Size * Size, 0);
+    std::vector<float> Depth = std::vector<float>(Size * Size, -1e9f);
+
+    // Screen position and depth (toward the viewer) of a point.
+    void Project(const SMVector3 &p, float &x, float &y, float &depth) const
+    {
+        x = Size * 0.5f - p.x * Scale;
+        y = Size * 0.5f - (p.y + 0.01f) * Scale;
+        depth = p.z;
+    }
+
+    void Fill(SMPolygonMesh *mesh, const std::vector<SMVector3> &positions, int base)
+    {
+        for (int p = 0; p < mesh->GetPolygonCount(); p++) {
+            SMPolygon *polygon = mesh->GetPolygon(p);
+            int n = polygon->GetCornerCount();
+            if (!polygon->IsVisible() || n < 3)
+                continue;
+            SMVector3 v[4];
+            for (int c = 0; c < n; c++)
+                v[c] = positions[polygon->GetVertexIndex(c)];
+            SMVector3 normal = SMCrossProduct(v[1] - v[0], v[2] - v[1]);
+            if (n == 4)
+                normal += SMCrossProduct(v[3] - v[2], v[0] - v[3]);
+            if (normal.z <= 0) // faces away from the viewer
+                continue;
+            for (int t = 0; t + 2 < n; t++) {
+                const SMVector3 *c3[3] = {&v[0], &v[t + 1], &v[t + 2]};
+                float x[3], y[3], z[3];
+                for (int k = 0; k < 3; k++)
+                    Project(*c3[k], x[k], y[k], z[k]);
+                float area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+                if (std::fabs(area) < 1e-9f)
+                    continue;
+                int x0 = std::max(0, int(std::floor(std::min({x[0], x[1], x[2]}))));
+                int x1 = std::min(Size - 1, int(std::ceil(std::max({x[0], x[1], x[2]}))));
+                int y0 = std::max(0, int(std::floor(std::min({y[0], y[1], y[2]}))));
+                int y1 = std::min(Size - 1, int(std::ceil(std::max({y[0], y[1], y[2]}))));
+                for (int py = y0; py <= y1; py++)
+                    for (int px = x0; px <= x1; px++) {
+                        float cx = px + 0.5f, cy = py + 0.5f;
+                        float w0 = ((x[1] - cx) * (y[2] - cy) - (x[2] - cx) * (y[1] - cy)) / area;
+                        float w1 = ((x[2] - cx) * (y[0] - cy) - (x[0] - cx) * (y[2] - cy)) / area;
+                        // Each edge on its own, so that the two triangles of
+                        // a shared edge agree on every pixel along it.
+                        float w2 = ((x[0] - cx) * (y[1] - cy) - (x[1] - cx) * (y[0] - cy)) / area;
+                        if (w0 < 0 || w1 < 0 || w2 < 0)
+                            continue;
+                        float depth = w0 * z[0] + w1 * z[1] + w2 * z[2];
+                        size_t at = size_t(py) * Size + px;
+                        if (depth > Depth[at]) {
+                            Depth[at] = depth;
+                            Id[at] = base + p;
+                        }
+                    }
+            }
+        }
+    }
+};
+
+IdImage FrontIds(SMGeometry &geometry, const Posed &posed)
+{
+    IdImage image;
+    image.Fill(geometry.FETTMesh, posed.Ett, HD_ETT_IDS);
+    image.Fill(posed.Head.get(), Positions(posed.Head.get()), 1);
+    return image;
+}
+
+// Pixels of the view that show teeth or tongue.
+int MouthPartPixels(SMGeometry &geometry, const Posed &posed, const IdImage &image)
+{
+    int pixels = 0;
+    for (int id : image.Id)
+        pixels += id >= HD_ETT_IDS && IsMouthPart(geometry.FETTMesh, posed.Ett, id - HD_ETT_IDS);
+    return pixels;
+}
+
+void SaveIds(const IdImage &image, SMGeometry &geometry, const Posed &posed, const std::string &path)
+{
+    Canvas canvas(IdImage::Size, IdImage::Size);
+    for (size_t at = 0; at < image.Id.size(); at++) {
+        int id = image.Id[at];
+        uint32_t colour = 0x303840;
+        if (id >= HD_ETT_IDS) {
+            // Teeth and tongue yellowish, eyes white, the mouth cavity dark red.
+            SMPolygon *polygon = geometry.FETTMesh->GetPolygon(id - HD_ETT_IDS);
+            if (IsMouthPart(geometry.FETTMesh, posed.Ett, id - HD_ETT_IDS))
+                colour = 0xf0e890;
+            else
+                colour = posed.Ett[polygon->GetVertexIndex(0)].y > -0.02f ? 0xf4f4f4 : 0x602020;
+        } else if (id > 0) {
+            // Shade by the polygon's facing, so that shapes read.
+            SMPolygon *polygon = posed.Head->GetPolygon(id - 1);
+            SMVector3 n = polygon->GetPlaneNormal();
+            float light = 0.35f + 0.65f * std::max(0.0f, n.z * 0.8f + n.y * 0.5f - n.x * 0.3f);
+            colour = (uint32_t(0xd8 * light) << 16) | (uint32_t(0xa8 * light) << 8) | uint32_t(0x90 * light);
+        }
+        canvas.Pixels[at] = colour;
+    }
+    Save(canvas, path);
+}
+
+struct VisibleCase
+{
+    const char *Frame;
+    int Pixels;   // at least this many pixels of the front view change
+    bool Opening; // opens the mouth
+};
+
+// Each fun morph shows from the front (the preview is mostly seen so),
+// and so does the nostril flare of the speech animation. Only a morph
+// that opens the mouth shows more of the teeth than the head at rest.
+TEST_F(HeadData, TargetsShowFromTheFront)
+{
+    const VisibleCase cases[] = {{"Putty_BigEars", 2000, false},    {"Putty_Bigsmile", 1500, false},
+                                 {"Putty_Bignose", 1500, false},    {"Hair_Mohican", 1500, false},
+                                 {"Putty_FlatFace", 1500, false},   {"Putty_Jawdrop", 1500, true},
+                                 {"Putty_Troglodyte", 3000, false}, {"Putty_Alien", 2000, false},
+                                 {"Putty_Eagle", 600, false},       {"Viseme_Nostrils_Flare", 150, false}};
+    std::string folder = std::string(SM_TEST_OUTPUT_DIR) + "/head-review/";
+    std::filesystem::create_directories(folder);
+    Posed rest = Pose(*Shipped, nullptr);
+    IdImage still = FrontIds(*Shipped, rest);
+    int teeth = MouthPartPixels(*Shipped, rest, still);
+    SaveIds(still, *Shipped, rest, folder + "front-rest.jpg");
+    for (const VisibleCase &c : cases) {
+        SCOPED_TRACE(c.Frame);
+        ASSERT_NE(Shipped->FDefaultMeshMorphs->FindFrame(c.Frame), nullptr);
+        Posed posed = Pose(*Shipped, c.Frame);
+        IdImage moved = FrontIds(*Shipped, posed);
+        int changed = 0;
+        for (size_t at = 0; at < moved.Id.size(); at++)
+            changed += moved.Id[at] != still.Id[at];
+        EXPECT_GE(changed, c.Pixels);
+        if (c.Opening)
+            EXPECT_GT(MouthPartPixels(*Shipped, posed, moved), teeth + 500);
+        else
+            EXPECT_LE(MouthPartPixels(*Shipped, posed, moved), teeth + 20);
+        SaveIds(moved, *Shipped, posed, folder + "front-" + c.Frame + ".jpg");
+    }
+}
+
+// The preview draws the head subdivided without welding its last level:
+// the skin stays closed at every level, its only rims those of the neck
+// and the eye openings (their edges split in two at each level).
+TEST_F(HeadData, SubdividedSkinHasNoCrack)
+{
+    for (int level = 1; level <= 2; level++) {
+        SCOPED_TRACE(level);
+        Posed posed = Pose(*Shipped, nullptr, level);
+        SMPolygonMesh *skin = posed.Head.get();
+        using Key = std::array<float, 3>;
+        auto key = [&](int v) {
+            SMVector3 p = skin->GetVertex(v);
+            return Key{p.x, p.y, p.z};
+        };
+        std::map<std::pair<Key, Key>, int> uses;
+        for (int p = 0; p < skin->GetPolygonCount(); p++) {
+            SMPolygon *polygon = skin->GetPolygon(p);
+            int n = polygon->GetCornerCount();
+            for (int c = 0; c < n; c++) {
+                Key a = key(polygon->GetVertexIndex(c)), b = key(polygon->GetVertexIndex((c + 1) % n));
+                uses[{std::min(a, b), std::max(a, b)}]++;
+            }
+        }
+        int rims = 0;
+        for (auto &edge : uses) {
+            EXPECT_LE(edge.second, 2);
+            rims += edge.second == 1;
+        }
+        EXPECT_EQ(rims, 52 << level);
+    }
+}
+
+// A closed mouth hides its teeth; an open one shows them only through
+// the opening. Seen along +z from a tooth, the skin with its lip seal
+// closes round every tooth: an odd number of crossings.
+int Crossings(SMPolygonMesh *skin, const std::vector<SMVector3> &positions, const SMVector3 &from)
+{
+    int crossings = 0;
+    for (int p = 0; p < skin->GetPolygonCount(); p++) {
+        SMPolygon *polygon = skin->GetPolygon(p);
+        int n = polygon->GetCornerCount();
+        for (int t = 0; t + 2 < n; t++) {
+            SMVector3 a = positions[polygon->GetVertexIndex(0)],
+                      b = positions[polygon->GetVertexIndex(t + 1)],
+                      c = positions[polygon->GetVertexIndex(t + 2)];
+            // Barycentric test of (from.x, from.y) in the triangle's x-y shadow.
+            double d = double(b.y - c.y) * (a.x - c.x) + double(c.x - b.x) * (a.y - c.y);
+            if (d == 0)
+                continue;
+            double l0 = (double(b.y - c.y) * (from.x - c.x) + double(c.x - b.x) * (from.y - c.y)) / d;
+            double l1 = (double(c.y - a.y) * (from.x - c.x) + double(a.x - c.x) * (from.y - c.y)) / d;
+            double l2 = 1 - l0 - l1;
+            if (l0 < 0 || l1 < 0 || l2 < 0)
+                continue;
+            if (l0 * a.z + l1 * b.z + l2 * c.z > from.z)
+                crossings++;
+        }
+    }
+    return crossings;
+}
+
+TEST_F(HeadData, FunMorphsKeepTheLipsInFrontOfTheTeeth)
+{
+    SMMorphChannel *morphs = Shipped->FDefaultMeshMorphs;
+    SMPolygonMesh *head = Shipped->FDefaultMesh, *ett = Shipped->FETTMesh;
+    std::vector<int> lips; // the lip line: the corners of the lip seal
+    for (int p = 398; p <= 405; p++)
+        for (int c = 0; c < 4; c++)
+            lips.push_back(head->GetPolygon(p)->GetVertexIndex(c));
+    // The speech shapes may show the teeth or tuck a lip under them.
+    std::vector<std::string> names = {""}; // the head at rest first
+    names.insert(names.end(), std::begin(HD_FUN), std::end(HD_FUN));
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        std::vector<SMVector3> skin = Positions(head), mouth = Positions(ett);
+        if (!name.empty()) {
+            morphs->FindFrame(name.c_str())->ApplyToArray(static_cast<int>(skin.size()), skin.data());
+            if (SMMorphFrame *f = Shipped->FETTMeshMorphs->FindFrame(name.c_str()))
+                f->ApplyToArray(static_cast<int>(mouth.size()), mouth.data());
+        }
+        std::set<int> teeth;
+        for (int p = 0; p < ett->GetPolygonCount(); p++)
+            if (IsMouthPart(ett, mouth, p))
+                for (int c = 0; c < ett->GetPolygon(p)->GetCornerCount(); c++)
+                    teeth.insert(ett->GetPolygon(p)->GetVertexIndex(c));
+        ASSERT_GT(teeth.size(), 100u);
+        int behind = 0, outside = 0;
+        for (int l : lips)
+            for (int t : teeth)
+                if (std::fabs(skin[l].x - mouth[t].x) < 0.003f &&
+                    std::fabs(skin[l].y - mouth[t].y) < 0.008f && skin[l].z <= mouth[t].z)
+                    behind++;
+        // Nudged off the midline, where the ray would run along edges.
+        for (int t : teeth)
+            outside += Crossings(head, skin, mouth[t] + SMVector3(1.37e-6f, 0.93e-6f, 0)) % 2 == 0;
+        EXPECT_EQ(behind, 0) << "lip vertices behind a tooth";
+        EXPECT_EQ(outside, 0) << "teeth and tongue vertices outside the skin";
+    }
+}
+
+// The nostril flare widens the nose wings: vertices on both wings move
+// outward, mirror images of each other.
+TEST_F(HeadData, NostrilFlareWidensTheNoseWings)
+{
+    SMMorphFrame *flare = Shipped->FDefaultMeshMorphs->FindFrame("Viseme_Nostrils_Flare");
+    ASSERT_NE(flare, nullptr);
+    int right = 0, left = 0;
+    for (int r = 0; r < flare->GetVertexCount(); r++) {
+        const SMMorphVertex *record = flare->GetVertex(r);
+        SMVector3 from = Shipped->FDefaultMesh->GetVertex(record->Index), to = record->Position;
+        EXPECT_GE(std::fabs(to.x), std::fabs(from.x)) << record->Index;
+        if (std::fabs(to.x) - std::fabs(from.x) > 0.001f) {
+            EXPECT_GT(from.y, -0.035f);
+            EXPECT_LT(from.y, -0.01f);
+            (from.x > 0 ? right : left)++;
+        }
+    }
+    EXPECT_GE(right, 2);
+    EXPECT_EQ(left, right);
+}
+
 // The example photographs through the body generator: head boxes placed
 // where the photographs show the head, the composite texture on the head.
 TEST_F(HeadData, HeadFromTheExamplePhotographs)

@@ -555,6 +555,10 @@ void PlaceFeatures(Head &h)
         double sign = upper ? 1 : -1;
         double lipY = HG_SLIT + sign * (corner ? 0.00012 : 0.00035);
         double surfaceZ = FromFront(std::fabs(x) * 0.98, HG_SLIT + sign * 0.0006).z;
+        // The reference's slit gapes at the corners, where a ray below it
+        // runs into the mouth: both corner vertices take the lip's front.
+        if (corner)
+            surfaceZ = std::max(surfaceZ, FromFront(std::fabs(x) * 0.98, HG_SLIT - sign * 0.0006).z);
         P[h.MouthInner[i]] = D3(x, lipY, surfaceZ);
         double bx, by;
         if (corner) {
@@ -854,6 +858,7 @@ D3 RotateJaw(const D3 &p, double degrees)
 struct ETT
 {
     Part M;
+    int EyesEnd = 0;    // the two eyeballs come first
     int LowerStart = 0; // vertices from here on move with the jaw
     int SacrificeFirst = 0;
 };
@@ -891,6 +896,7 @@ ETT BuildETT(double lipZ)
                 m.Poly({at(i, k), at(i + 1, k), at(i + 1, k + 1), at(i, k + 1)},
                        {uvOf(i, k), uvOf(i + 1, k), uvOf(i + 1, k + 1), uvOf(i, k + 1)});
     }
+    e.EyesEnd = static_cast<int>(m.P.size());
     // Teeth: an upper and a lower arch, each a strip of quads facing out.
     auto arch = [&](double edgeY, double frontZ, double crown, double gum, double vTop) {
         const int n = 12;
@@ -1196,24 +1202,35 @@ void BuildFrames(const Template &t, const ETT &ett, const Sockets &sockets, Fram
         return Diff(rest, moved, heads);
     };
     auto near = [](const D3 &p, const D3 &c, double radius) { return 1 - Smooth(0, radius, Len(p - c)); };
+    // Full weight within `inner` of c, none beyond `outer`.
+    auto plateau = [](const D3 &p, const D3 &c, double inner, double outer) {
+        return 1 - Smooth(inner, outer, Len(p - c));
+    };
+    // Outward along x; the midline stays on it.
+    auto side = [](const D3 &p) { return p.x > 0 ? 1.0 : (p.x < 0 ? -1.0 : 0.0); };
+    // Anchors on the fitted surface, right side; the left ones mirror them.
+    const D3 wing = FromFront(0.0165, 1.510);
+    const D3 cheekC = FromFront(0.035, 1.51);
+    D3 corner;
+    for (int v : h.MouthInner)
+        if (lipKind[t.N(v)] == 3 && rest[t.N(v)].x > 0 && rest[t.N(v)].y > HG_SLIT)
+            corner = rest[t.N(v)];
     out.Head.push_back({"Viseme_Nostrils_Flare", region([&](const D3 &p) {
-                            double w = std::max(near(p, D3(0.0165, 1.512, 0.135), 0.012),
-                                                near(p, D3(-0.0165, 1.512, 0.135), 0.012));
-                            return p + D3((p.x > 0 ? 1 : -1) * 0.0015 * w, 0.0005 * w, 0);
+                            double w = std::max(plateau(p, wing, 0.008, 0.016),
+                                                plateau(p, MirrorPoint(wing), 0.008, 0.016));
+                            return p + D3(side(p) * 0.0015 * w, 0.0005 * w, 0);
                         })});
     out.Head.push_back({"Viseme_Frown", region([&](const D3 &p) {
                             double w = std::max(near(p, D3(0.015, 1.575, 0.14), 0.02),
                                                 near(p, D3(-0.015, 1.575, 0.14), 0.02));
                             return p + D3((p.x > 0 ? -1 : 1) * 0.002 * w, -0.003 * w, 0);
                         })});
+    // The mouth corners go out, up and a little back; the cheeks rise.
     auto smile = [&](double amount) {
         return region([&, amount](const D3 &p) {
-            double w = std::max(near(p, D3(HG_LIP_W, HG_SLIT, 0.11), 0.025),
-                                near(p, D3(-HG_LIP_W, HG_SLIT, 0.11), 0.025));
-            double cheek =
-                std::max(near(p, D3(0.035, 1.51, 0.11), 0.02), near(p, D3(-0.035, 1.51, 0.11), 0.02));
-            return p +
-                   D3((p.x > 0 ? 1 : -1) * amount * 0.6 * w, amount * w + 0.002 * cheek, -0.3 * amount * w);
+            double w = std::max(near(p, corner, 0.025), near(p, MirrorPoint(corner), 0.025));
+            double cheek = std::max(near(p, cheekC, 0.02), near(p, MirrorPoint(cheekC), 0.02));
+            return p + D3(side(p) * amount * 0.6 * w, amount * w + 0.002 * cheek, -0.3 * amount * w);
         });
     };
     out.Head.push_back({"Viseme_Smile", smile(0.005)});
@@ -1235,28 +1252,52 @@ void BuildFrames(const Template &t, const ETT &ett, const Sockets &sockets, Fram
                             D3 dir = Unit(p - D3(0, 1.55, 0.04));
                             return p + dir * (0.025 * w);
                         })});
+    // As pressed against a pane: the nose squashed flat and spread, the
+    // cheeks pressed a little and widened. The mouth and the eyes keep
+    // their places, so that the lips stay in front of the teeth and close
+    // over the mouth cavity, and the lids round the eyeballs, none of
+    // which move.
+    const D3 noseC = FromFront(0, 1.522), mouthC(0, HG_SLIT, corner.z);
     out.Head.push_back({"Putty_FlatFace", region([&](const D3 &p) {
-                            double w = Smooth(0.09, 0.11, p.z) * (1 - Smooth(0.04, 0.06, std::fabs(p.x))) *
-                                       Smooth(1.44, 1.46, p.y) * (1 - Smooth(1.522, 1.538, p.y));
-                            return D3(p.x, p.y, p.z - (p.z - 0.1) * 0.6 * w);
+                            double nose = plateau(p, noseC, 0.012, 0.03) * Smooth(0.125, 0.135, p.z) *
+                                          Smooth(1.497, 1.505, p.y);
+                            double face = Smooth(0.09, 0.11, p.z) * (1 - Smooth(0.05, 0.07, std::fabs(p.x))) *
+                                          Smooth(1.44, 1.46, p.y) * (1 - Smooth(1.525, 1.54, p.y)) *
+                                          (1 - plateau(p, mouthC, 0.03, 0.045));
+                            D3 q = p;
+                            q.z -= (p.z - 0.13) * 0.8 * nose + 0.004 * face;
+                            q.x *= (1 + 0.7 * nose) * (1 + 0.08 * face);
+                            return q;
                         })});
-    out.Head.push_back(
-        {"Putty_Troglodyte", region([&](const D3 &p) {
-             if (p.z < 0.07)
-                 return p;
-             double browW = near(p, D3(0, 1.575, 0.135), 0.03) + near(p, D3(0.03, 1.57, 0.125), 0.02) +
-                            near(p, D3(-0.03, 1.57, 0.125), 0.02);
-             double forehead = Smooth(1.59, 1.62, p.y);
-             double chin = 1 - Smooth(1.44, 1.47, p.y);
-             return p + D3(0, 0, 0.008 * std::min(1.0, browW) - 0.010 * forehead + 0.006 * chin);
-         })});
+    // Ape: a heavy brow ridge low over the eyes, a sloping forehead, a
+    // broad flat nose, the muzzle thrust forward and a wide jaw.
+    const D3 browC = FromFront(0, 1.575), browS = FromFront(0.03, 1.57);
+    const D3 noseBase = FromFront(0, 1.512), muzzle = FromFront(0, 1.48);
+    out.Head.push_back({"Putty_Troglodyte", region([&](const D3 &p) {
+                            if (p.z < 0.06)
+                                return p;
+                            double brow = std::min(1.0, near(p, browC, 0.03) + near(p, browS, 0.022) +
+                                                            near(p, MirrorPoint(browS), 0.022));
+                            double forehead = Smooth(1.59, 1.62, p.y);
+                            double nose = plateau(p, noseBase, 0.01, 0.025);
+                            double snout = plateau(p, muzzle, 0.02, 0.045);
+                            double jaw = (1 - Smooth(1.47, 1.50, p.y)) * Smooth(1.43, 1.45, p.y);
+                            D3 q = p + D3(0, -0.004 * brow,
+                                          0.008 * brow - 0.010 * forehead - 0.004 * nose + 0.010 * snout);
+                            q.x *= (1 + 0.45 * nose) * (1 + 0.12 * snout) * (1 + 0.10 * jaw);
+                            return q;
+                        })});
+    // Alien: a swollen cranium, eyes a third larger (the eyeballs grow
+    // with them) and a narrow chin below the mouth, clear of the teeth.
     out.Head.push_back({"Putty_Alien", region([&](const D3 &p) {
                             double cranium = Smooth(1.56, 1.6, p.y);
-                            double chin = 1 - Smooth(1.44, 1.48, p.y);
+                            double chin = (1 - Smooth(1.43, 1.465, p.y)) * Smooth(0.03, 0.08, p.z);
                             D3 c(0, 1.56, 0.04);
                             D3 q = p + D3(0, (p.y - c.y) * 0.3, (p.z - c.z) * 0.3 * (p.z < c.z ? 1 : 0.3)) *
                                            cranium;
                             q.x *= 1 - 0.4 * chin;
+                            for (const D3 &eye : {HG_EYE_CENTRE, MirrorPoint(HG_EYE_CENTRE)})
+                                q = q + (p - eye) * (0.3 * plateau(p, eye, 0.017, 0.026));
                             return q;
                         })});
     out.Head.push_back({"Putty_Eagle", region([&](const D3 &p) {
@@ -1267,7 +1308,7 @@ void BuildFrames(const Template &t, const ETT &ett, const Sockets &sockets, Fram
     // The alien's eyes grow with it.
     {
         std::vector<D3> e = ett.M.P;
-        for (int i = 0; i < ett.LowerStart; i++) {
+        for (int i = 0; i < ett.EyesEnd; i++) {
             D3 c = e[i].x > 0 ? HG_EYE_CENTRE : MirrorPoint(HG_EYE_CENTRE);
             e[i] = c + (e[i] - c) * 1.3;
         }
