@@ -84,6 +84,18 @@ void SMStandardUVGenerator::UVToPixel(const SMBitmap *target, const float uv[2],
 void SMStandardUVGenerator::Bake(SMBitmap *target, SMPolygonMesh *mesh, const SMBitmap *source, int uvSet,
                                  int first, int last)
 {
+    Draw(target, mesh, source, uvSet, first, last, nullptr);
+}
+
+void SMStandardUVGenerator::BakeSelected(SMBitmap *target, SMPolygonMesh *mesh, const SMBitmap *source,
+                                         int uvSet, const std::vector<uint8_t> &selected)
+{
+    Draw(target, mesh, source, uvSet, 0, mesh != nullptr ? mesh->GetPolygonCount() - 1 : -1, &selected);
+}
+
+void SMStandardUVGenerator::Draw(SMBitmap *target, SMPolygonMesh *mesh, const SMBitmap *source, int uvSet,
+                                 int first, int last, const std::vector<uint8_t> *selected)
+{
     if (target == nullptr)
         return;
     SMRasteriser rasteriser(target);
@@ -94,6 +106,8 @@ void SMStandardUVGenerator::Bake(SMBitmap *target, SMPolygonMesh *mesh, const SM
     last = std::min({last, mesh->GetPolygonCount() - 1, FLayout->GetPolygonCount() - 1});
     SMRasterVertex corners[SMPOLYGON_MAXCORNERS];
     for (int i = first; i <= last; i++) {
+        if (selected != nullptr && (i >= static_cast<int>(selected->size()) || (*selected)[i] == 0))
+            continue;
         SMPolygon *polygon = mesh->GetPolygon(i);
         SMPolygon *place = FLayout->GetPolygon(i);
         // A mesh that does not match the layout polygon for polygon has

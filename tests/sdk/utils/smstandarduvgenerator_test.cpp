@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 // A mesh of count quads over four vertices, every corner at (u, v) in both
@@ -127,6 +129,23 @@ TEST(StandardUVGenerator, DrawsEachPolygonAtItsLayoutPlaceFromItsOwnPhotoCoordin
     generator.Bake(&target, &head, &source, 1, 1, 1);
     EXPECT_EQ(target.GetPixel(3, 5), SMSTANDARDUV_BACKGROUND);
     EXPECT_EQ(target.GetPixel(12, 10), 0x80000032u);
+    // Only the selected polygons are drawn; a short selection leaves out
+    // the polygons past its end.
+    const struct
+    {
+        std::vector<uint8_t> Selected;
+        uint32_t Left, Right;
+    } selections[] = {
+        {{0, 1}, SMSTANDARDUV_BACKGROUND, 0x80000032u},
+        {{1, 0}, 0x80000001u, SMSTANDARDUV_BACKGROUND},
+        {{1}, 0x80000001u, SMSTANDARDUV_BACKGROUND},
+        {{}, SMSTANDARDUV_BACKGROUND, SMSTANDARDUV_BACKGROUND},
+    };
+    for (const auto &c : selections) {
+        generator.BakeSelected(&target, &head, &source, 1, c.Selected);
+        EXPECT_EQ(target.GetPixel(3, 5), c.Left) << c.Selected.size();
+        EXPECT_EQ(target.GetPixel(12, 10), c.Right) << c.Selected.size();
+    }
     // A mesh with more polygons than the layout draws only what the layout places.
     MakeQuads(head, 3, 0.5f, 0.5f);
     generator.BakeAll(&target, &head, &source, 1);
