@@ -41,13 +41,17 @@ class SMStandardUVGenerator
     // per mesh polygon) is non-zero; the others keep the background.
     void BakeSelected(SMBitmap *target, SMPolygonMesh *mesh, const SMBitmap *source, int uvSet,
                       const std::vector<uint8_t> &selected);
+    // Draws a value of 0 .. 1 given at each mesh vertex, interpolated across
+    // every polygon, as 0 .. 255 in all four bytes of the target's pixels;
+    // vertices past the end of weights count as 0.
+    void BakeWeights(SMBitmap *target, SMPolygonMesh *mesh, const std::vector<float> &weights);
 
     SMPolygonMesh *GetLayout() const { return FLayout; }
 
   private:
     void FixSeams();
     void Draw(SMBitmap *target, SMPolygonMesh *mesh, const SMBitmap *source, int uvSet, int first, int last,
-              const std::vector<uint8_t> *selected);
+              const std::vector<uint8_t> *selected, const std::vector<float> *weights = nullptr);
 
     SMPolygonMesh *FLayout;
     bool FWrap = true;
