@@ -246,6 +246,8 @@ struct LayoutPolygon
 {
     int X, Y;
     SMVector3 Centre, Normal;
+    // The centre and the points two thirds of the way to each corner.
+    std::vector<std::pair<int, int>> Inside;
 };
 
 LayoutPolygon Describe(SMBodyGenerator &generator, int p, int size)
@@ -264,7 +266,13 @@ LayoutPolygon Describe(SMBodyGenerator &generator, int p, int size)
         centre += a * (1.0f / n);
         normal += SMVector3((a.y - b.y) * (a.z + b.z), (a.z - b.z) * (a.x + b.x), (a.x - b.x) * (a.y + b.y));
     }
-    return {int(u * 2 * size), int(v * 2 * size), centre, normal.Normalise()};
+    LayoutPolygon result{int(u * 2 * size), int(v * 2 * size), centre, normal.Normalise(), {}};
+    result.Inside.push_back({result.X, result.Y});
+    for (int k = 0; k < n; k++) {
+        float cu = (u + 2 * layout->GetUV(k, 0)->u) / 3, cv = (v + 2 * layout->GetUV(k, 0)->v) / 3;
+        result.Inside.push_back({int(cu * 2 * size), int(cv * 2 * size)});
+    }
+    return result;
 }
 
 TEST_F(BodyScenes, FrontPhotographAloneLeavesTheBackOfTheHeadSkinColoured)
@@ -300,6 +308,44 @@ TEST_F(BodyScenes, FrontPhotographAloneLeavesTheBackOfTheHeadSkinColoured)
     }
     EXPECT_GT(back, 100);
     EXPECT_EQ(faces, 0);
+}
+
+TEST_F(BodyScenes, UnderTheChinTheCompositeTakesNothingOfTheSidePhotographsBackground)
+{
+    // The example, its side photograph's background painted pure blue: a
+    // texel bluer than it is red has some of it.
+    auto generator = MakeExample();
+    SMBitmap *side = generator->GetSideImage();
+    const uint32_t background = side->GetPixel(2, 2);
+    for (int y = 0; y < side->GetHeight(); y++)
+        for (int x = 0; x < side->GetWidth(); x++)
+            if (ChannelDistance(side->GetPixel(x, y), background) < 24)
+                side->SetPixel(x, y, 0xFF0000FFu);
+    const int size = 512;
+    std::unique_ptr<SMBitmap> composite(generator->CompositeTexture(size));
+    SaveJPEG(*composite, Output("composite-blue-background.jpg"));
+
+    // Under the chin: the surfaces that face down and that the front camera
+    // sees better than the side one (the underside of the chin, the front
+    // of the neck).
+    SMPolygonMesh *head = generator->GetHeadMesh();
+    int under = 0;
+    std::vector<int> blue;
+    for (int p = 0; p < head->GetPolygonCount(); p++) {
+        LayoutPolygon polygon = Describe(*generator, p, size);
+        if (polygon.Normal.y >= 0 || polygon.Normal.z <= std::fabs(polygon.Normal.x))
+            continue;
+        under++;
+        for (auto [x, y] : polygon.Inside) {
+            uint32_t texel = composite->GetPixel(x, y);
+            if ((texel & 0xFF) > ((texel >> 16) & 0xFF)) {
+                blue.push_back(p);
+                break;
+            }
+        }
+    }
+    EXPECT_GT(under, 20);
+    EXPECT_TRUE(blue.empty()) << blue.size() << " of " << under << ", the first " << blue.front();
 }
 
 TEST_F(BodyScenes, UVHeadCarriesTheCompositeAndTheBase)
