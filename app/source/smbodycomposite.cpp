@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -22,6 +23,15 @@ constexpr int32_t SMBODY_PREVIEW_COMPOSITE_SIZE = 128;
 constexpr int32_t SMBODY_LARGEST_COMPOSITE = 8192;
 // The seam fill grows every covered region by this many texels.
 constexpr int SMBODY_SEAM_OFFSETS[5][2] = {{0, -2}, {0, 2}, {-2, 0}, {2, 0}, {0, 0}};
+// The least cosine between a polygon's normal and the front camera's axis
+// at which a front photograph alone colours it.
+constexpr float SMBODY_FRONT_FACING = 0.35f;
+// How much more a vertex normal points at the front camera than sideways
+// (z less |x|, unit length, plus a share of a downward y) where the side
+// photograph starts to give way and where it is gone.
+constexpr float SMBODY_FRONTAL_START = 0.1f;
+constexpr float SMBODY_FRONTAL_END = 0.4f;
+constexpr float SMBODY_DOWNWARD_SHARE = 0.5f;
 
 // The alpha channel needs four bytes a pixel; photographs loaded at 24
 // bits gain it here.
@@ -38,6 +48,109 @@ uint8_t OpacityByte(float opacity)
     if (!(a > 0.0f))
         return 0;
     return a >= 255.0f ? 255 : static_cast<uint8_t>(a);
+}
+
+// Newell's normal of a polygon (not unit length), so that quads that are
+// not flat still get a fair one; zero when a corner has no vertex.
+SMVector3 PolygonNormal(SMPolygonMesh *mesh, SMPolygon *polygon)
+{
+    const int vertices = mesh->GetVertexCount();
+    const int count = polygon->GetCornerCount();
+    SMVector3 normal(0, 0, 0);
+    for (int k = 0; k < count; k++) {
+        int i = polygon->GetVertexIndex(k), j = polygon->GetVertexIndex((k + 1) % count);
+        if (i < 0 || j < 0 || i >= vertices || j >= vertices)
+            return SMVector3(0, 0, 0);
+        SMVector3 a = mesh->GetVertex(i), b = mesh->GetVertex(j);
+        normal.x += (a.y - b.y) * (a.z + b.z);
+        normal.y += (a.z - b.z) * (a.x + b.x);
+        normal.z += (a.x - b.x) * (a.y + b.y);
+    }
+    return normal;
+}
+
+// One entry a polygon: whether it faces the front camera, which looks
+// down the z axis at the face, squarely enough that its photograph is
+// not smeared across it and lies inside the head's outline, where the
+// fit is loose. The normal is Newell's, so that quads that are not flat
+// still get a fair one.
+std::vector<uint8_t> FacingFront(SMPolygonMesh *mesh)
+{
+    std::vector<uint8_t> facing(mesh->GetPolygonCount(), 0);
+    for (int p = 0; p < mesh->GetPolygonCount(); p++) {
+        SMVector3 normal = PolygonNormal(mesh, mesh->GetPolygon(p));
+        float length = normal.Length();
+        facing[p] = length > 0 && normal.z > SMBODY_FRONT_FACING * length ? 1 : 0;
+    }
+    return facing;
+}
+
+// One weight a vertex for the side photograph. The blend band hands the
+// side photograph everything behind a depth, which also takes in surfaces
+// that face the front camera there, such as the front of the neck and the
+// underside of the chin; the side camera sees those edge on, at the outline
+// of its photograph, where a loose fit samples the background, while the
+// front photograph shows the neck there. They keep the front photograph:
+// the weight falls from 1 to 0 as the vertex normal turns from sideways to
+// the front, downward normals leaning to the front.
+std::vector<float> SideWeights(SMPolygonMesh *mesh)
+{
+    std::vector<SMVector3> normals(mesh->GetVertexCount(), SMVector3(0, 0, 0));
+    for (int p = 0; p < mesh->GetPolygonCount(); p++) {
+        SMPolygon *polygon = mesh->GetPolygon(p);
+        SMVector3 normal = PolygonNormal(mesh, polygon);
+        float length = normal.Length();
+        if (!(length > 0))
+            continue;
+        for (int k = 0; k < polygon->GetCornerCount(); k++)
+            normals[polygon->GetVertexIndex(k)] += normal * (1.0f / length);
+    }
+    std::vector<float> weights(normals.size(), 1.0f);
+    for (size_t i = 0; i < normals.size(); i++) {
+        float length = normals[i].Length();
+        if (!(length > 0))
+            continue;
+        SMVector3 n = normals[i] * (1.0f / length);
+        float frontal = n.z - std::fabs(n.x) + SMBODY_DOWNWARD_SHARE * std::max(-n.y, 0.0f);
+        weights[i] = std::clamp((SMBODY_FRONTAL_END - frontal) / (SMBODY_FRONTAL_END - SMBODY_FRONTAL_START),
+                                0.0f, 1.0f);
+    }
+    return weights;
+}
+
+// Texels of the polygons that the front photograph must not colour take
+// the skin colour: the median, channel by channel, of the photographed
+// texels, which the face's skin outweighs (a mean would take in the eyes,
+// the hair and the background at the head's outline).
+void FillWithSkin(SMBitmap &target, const SMBitmap &mask)
+{
+    const int width = target.GetWidth(), height = target.GetHeight();
+    std::vector<uint32_t> counts[3];
+    for (auto &count : counts)
+        count.assign(256, 0);
+    uint64_t photographed = 0;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            uint32_t texel = target.GetPixel(x, y);
+            if (texel == SMSTANDARDUV_BACKGROUND)
+                continue;
+            for (int c = 0; c < 3; c++)
+                counts[c][(texel >> (16 - 8 * c)) & 0xFF]++;
+            photographed++;
+        }
+    uint32_t skin = 0xFF000000u;
+    for (int c = 0; c < 3 && photographed > 0; c++) {
+        uint64_t below = 0;
+        int value = 0;
+        while (value < 255 && (below += counts[c][value]) * 2 < photographed)
+            value++;
+        skin |= uint32_t(value) << (16 - 8 * c);
+    }
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            if (target.GetPixel(x, y) == SMSTANDARDUV_BACKGROUND &&
+                mask.GetPixel(x, y) != SMSTANDARDUV_BACKGROUND)
+                target.SetPixel(x, y, skin);
 }
 
 } // namespace
@@ -124,12 +237,32 @@ SMBitmap *SMBodyGenerator::CompositeTexture(int32_t size)
     SetImageOpacity(saved);
 
     SMBitmap *A = new SMBitmap(size, size, 32);
-    generator.BakeAll(A, FHeadMesh, GetImage(0), 0);
-    SMGlobalProgress.SetPercent(50);
-    {
-        SMBitmap B(size, size, 32);
+    if (FUseSideImage) {
+        generator.BakeAll(A, FHeadMesh, GetImage(0), 0);
+        SMGlobalProgress.SetPercent(50);
+        SMBitmap B(size, size, 32), weights(size, size, 32);
         generator.BakeAll(&B, FHeadMesh, GetImage(1), 1);
+        generator.BakeWeights(&weights, FHeadMesh, SideWeights(FHeadMesh));
+        for (int y = 0; y < size; y++)
+            for (int x = 0; x < size; x++) {
+                uint32_t texel = B.GetPixel(x, y);
+                uint32_t alpha = (texel >> 24) * (weights.GetPixel(x, y) >> 24) / 255;
+                B.SetPixel(x, y, (texel & 0x00FFFFFFu) | alpha << 24);
+            }
         A->DrawBlended(0, 0, B);
+    } else {
+        // Without a side photograph the polygons that turn away from the
+        // front camera would show the front one once more (a second face on
+        // the back of the head); they take the face's skin colour.
+        std::vector<uint8_t> facing = FacingFront(FHeadMesh);
+        generator.BakeSelected(A, FHeadMesh, GetImage(0), 0, facing);
+        SMGlobalProgress.SetPercent(50);
+        for (uint8_t &f : facing)
+            f = !f;
+        SMBitmap away(size, size, 32), white(1, 1, 32);
+        white.Fill(0xFFFFFFFFu);
+        generator.BakeSelected(&away, FHeadMesh, &white, 0, facing);
+        FillWithSkin(*A, away);
     }
     SMGlobalProgress.SetPercent(80);
 

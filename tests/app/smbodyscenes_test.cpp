@@ -69,7 +69,11 @@ class BodyScenes : public ::testing::Test
 
     std::unique_ptr<SMBodyGenerator> MakeExample()
     {
-        auto generator = Make(LoadPhoto("example_front.jpg"), LoadPhoto("example_side.jpg"));
+        return PlaceHead(Make(LoadPhoto("example_front.jpg"), LoadPhoto("example_side.jpg")));
+    }
+
+    static std::unique_ptr<SMBodyGenerator> PlaceHead(std::unique_ptr<SMBodyGenerator> generator)
+    {
         // 480 x 600 photographs, 600 pixels over 0.34 m, centred 0.023 m
         // below the template's origin; the side one 0.019 m behind it.
         const float scale = 600 / 0.34f, rowAtOrigin = 300 + 0.023f * scale;
@@ -234,6 +238,114 @@ TEST_F(BodyScenes, CompositeSeamFillGrowsRegionsByTwoTexels)
         }
     EXPECT_GT(grown, 0);
     EXPECT_EQ(composite->GetPixel(0, size - 1), 0u);
+}
+
+// A polygon's layout centre in texels of a composite of the given size, and
+// its normal's direction in the generated head.
+struct LayoutPolygon
+{
+    int X, Y;
+    SMVector3 Centre, Normal;
+    // The centre and the points two thirds of the way to each corner.
+    std::vector<std::pair<int, int>> Inside;
+};
+
+LayoutPolygon Describe(SMBodyGenerator &generator, int p, int size)
+{
+    SMPolygon *layout = generator.GetTemplateMesh()->GetPolygon(p);
+    SMPolygonMesh *head = generator.GetHeadMesh();
+    SMPolygon *polygon = head->GetPolygon(p);
+    const int n = polygon->GetCornerCount();
+    float u = 0, v = 0;
+    SMVector3 centre(0, 0, 0), normal(0, 0, 0);
+    for (int k = 0; k < n; k++) {
+        u += layout->GetUV(k, 0)->u / n;
+        v += layout->GetUV(k, 0)->v / n;
+        SMVector3 a = head->GetVertex(polygon->GetVertexIndex(k));
+        SMVector3 b = head->GetVertex(polygon->GetVertexIndex((k + 1) % n));
+        centre += a * (1.0f / n);
+        normal += SMVector3((a.y - b.y) * (a.z + b.z), (a.z - b.z) * (a.x + b.x), (a.x - b.x) * (a.y + b.y));
+    }
+    LayoutPolygon result{int(u * 2 * size), int(v * 2 * size), centre, normal.Normalise(), {}};
+    result.Inside.push_back({result.X, result.Y});
+    for (int k = 0; k < n; k++) {
+        float cu = (u + 2 * layout->GetUV(k, 0)->u) / 3, cv = (v + 2 * layout->GetUV(k, 0)->v) / 3;
+        result.Inside.push_back({int(cu * 2 * size), int(cv * 2 * size)});
+    }
+    return result;
+}
+
+TEST_F(BodyScenes, FrontPhotographAloneLeavesTheBackOfTheHeadSkinColoured)
+{
+    // A skin-coloured front photograph whose face (the middle of the head
+    // box) is red, and no side photograph.
+    const uint32_t skin = 0xFFC08A70u, red = 0xFFFF0000u;
+    SMBitmap *front = new SMBitmap(480, 600, 32);
+    front->Fill(skin);
+    auto generator = PlaceHead(Make(front, nullptr));
+    ASSERT_FALSE(generator->GetUseSideImage());
+    SMBox2 box = *generator->GetHeadBox(0);
+    const float w = box.FMax.x - box.FMin.x, h = box.FMax.y - box.FMin.y;
+    for (int y = int(box.FMin.y + h * 0.35f); y < int(box.FMin.y + h * 0.65f); y++)
+        for (int x = int(box.FMin.x + w * 0.3f); x < int(box.FMin.x + w * 0.7f); x++)
+            front->SetPixel(x, 599 - y, red);
+    const int size = 256;
+    std::unique_ptr<SMBitmap> composite(generator->CompositeTexture(size));
+    SaveJPEG(*composite, Output("composite-front-only.jpg"));
+
+    SMPolygonMesh *head = generator->GetHeadMesh();
+    const float middle = head->GetBounds().GetCentre().z;
+    int back = 0, faces = 0;
+    for (int p = 0; p < head->GetPolygonCount(); p++) {
+        LayoutPolygon polygon = Describe(*generator, p, size);
+        // The back half: behind the head's middle and turned away.
+        if (polygon.Centre.z >= middle || polygon.Normal.z >= 0)
+            continue;
+        back++;
+        uint32_t texel = composite->GetPixel(polygon.X, polygon.Y) | 0xFF000000u;
+        EXPECT_LE(ChannelDistance(texel, skin), 8) << "polygon " << p << std::hex << " texel " << texel;
+        faces += ChannelDistance(texel, red) < 64;
+    }
+    EXPECT_GT(back, 100);
+    EXPECT_EQ(faces, 0);
+}
+
+TEST_F(BodyScenes, UnderTheChinTheCompositeTakesNothingOfTheSidePhotographsBackground)
+{
+    // The example, its side photograph's background painted pure blue: a
+    // texel bluer than it is red has some of it.
+    auto generator = MakeExample();
+    SMBitmap *side = generator->GetSideImage();
+    const uint32_t background = side->GetPixel(2, 2);
+    for (int y = 0; y < side->GetHeight(); y++)
+        for (int x = 0; x < side->GetWidth(); x++)
+            if (ChannelDistance(side->GetPixel(x, y), background) < 24)
+                side->SetPixel(x, y, 0xFF0000FFu);
+    const int size = 512;
+    std::unique_ptr<SMBitmap> composite(generator->CompositeTexture(size));
+    SaveJPEG(*composite, Output("composite-blue-background.jpg"));
+
+    // Under the chin: the surfaces that face down and that the front camera
+    // sees better than the side one (the underside of the chin, the front
+    // of the neck).
+    SMPolygonMesh *head = generator->GetHeadMesh();
+    int under = 0;
+    std::vector<int> blue;
+    for (int p = 0; p < head->GetPolygonCount(); p++) {
+        LayoutPolygon polygon = Describe(*generator, p, size);
+        if (polygon.Normal.y >= 0 || polygon.Normal.z <= std::fabs(polygon.Normal.x))
+            continue;
+        under++;
+        for (auto [x, y] : polygon.Inside) {
+            uint32_t texel = composite->GetPixel(x, y);
+            if ((texel & 0xFF) > ((texel >> 16) & 0xFF)) {
+                blue.push_back(p);
+                break;
+            }
+        }
+    }
+    EXPECT_GT(under, 20);
+    EXPECT_TRUE(blue.empty()) << blue.size() << " of " << under << ", the first " << blue.front();
 }
 
 TEST_F(BodyScenes, UVHeadCarriesTheCompositeAndTheBase)

@@ -84,6 +84,30 @@ void SMStandardUVGenerator::UVToPixel(const SMBitmap *target, const float uv[2],
 void SMStandardUVGenerator::Bake(SMBitmap *target, SMPolygonMesh *mesh, const SMBitmap *source, int uvSet,
                                  int first, int last)
 {
+    Draw(target, mesh, source, uvSet, first, last, nullptr);
+}
+
+void SMStandardUVGenerator::BakeSelected(SMBitmap *target, SMPolygonMesh *mesh, const SMBitmap *source,
+                                         int uvSet, const std::vector<uint8_t> &selected)
+{
+    Draw(target, mesh, source, uvSet, 0, mesh != nullptr ? mesh->GetPolygonCount() - 1 : -1, &selected);
+}
+
+void SMStandardUVGenerator::BakeWeights(SMBitmap *target, SMPolygonMesh *mesh,
+                                        const std::vector<float> &weights)
+{
+    // A ramp whose texel i is i: the rasteriser's interpolated texture
+    // coordinate then carries the value across each polygon.
+    SMBitmap ramp(256, 1, 32);
+    for (uint32_t i = 0; i < 256; i++)
+        ramp.SetPixel(int(i), 0, i * 0x01010101u);
+    Draw(target, mesh, &ramp, 0, 0, mesh != nullptr ? mesh->GetPolygonCount() - 1 : -1, nullptr, &weights);
+}
+
+void SMStandardUVGenerator::Draw(SMBitmap *target, SMPolygonMesh *mesh, const SMBitmap *source, int uvSet,
+                                 int first, int last, const std::vector<uint8_t> *selected,
+                                 const std::vector<float> *weights)
+{
     if (target == nullptr)
         return;
     SMRasteriser rasteriser(target);
@@ -94,6 +118,8 @@ void SMStandardUVGenerator::Bake(SMBitmap *target, SMPolygonMesh *mesh, const SM
     last = std::min({last, mesh->GetPolygonCount() - 1, FLayout->GetPolygonCount() - 1});
     SMRasterVertex corners[SMPOLYGON_MAXCORNERS];
     for (int i = first; i <= last; i++) {
+        if (selected != nullptr && (i >= static_cast<int>(selected->size()) || (*selected)[i] == 0))
+            continue;
         SMPolygon *polygon = mesh->GetPolygon(i);
         SMPolygon *place = FLayout->GetPolygon(i);
         // A mesh that does not match the layout polygon for polygon has
@@ -106,8 +132,17 @@ void SMStandardUVGenerator::Bake(SMBitmap *target, SMPolygonMesh *mesh, const SM
             const float uv[2] = {layoutUV->u, layoutUV->v};
             float x, y;
             UVToPixel(target, uv, x, y);
-            const SMUV *photoUV = polygon->GetUV(k, uvSet);
-            corners[k] = SMRasterVertex{x * FScale[0], y * FScale[1], 1.0f, photoUV->u, photoUV->v};
+            SMUV photoUV = *polygon->GetUV(k, uvSet);
+            if (weights != nullptr) {
+                // The middle of the ramp's texel, never 1 itself, which
+                // would wrap round to texel 0.
+                int vertex = polygon->GetVertexIndex(k);
+                float w =
+                    vertex >= 0 && vertex < static_cast<int>(weights->size()) ? (*weights)[vertex] : 0.0f;
+                w = w > 0.0f ? std::min(w, 1.0f) : 0.0f;
+                photoUV = SMUV{(w * 255.0f + 0.5f) / 256.0f, 0.5f};
+            }
+            corners[k] = SMRasterVertex{x * FScale[0], y * FScale[1], 1.0f, photoUV.u, photoUV.v};
         }
         rasteriser.DrawPolygon(count, corners, source);
     }

@@ -6,6 +6,7 @@
 // its UV sets), through the software rasteriser.
 
 #include <cstdint>
+#include <vector>
 
 class SMBitmap;
 class SMPolygonMesh;
@@ -36,11 +37,21 @@ class SMStandardUVGenerator
     // Target and source are 32-bit bitmaps.
     void Bake(SMBitmap *target, SMPolygonMesh *mesh, const SMBitmap *source, int uvSet, int first, int last);
     void BakeAll(SMBitmap *target, SMPolygonMesh *mesh, const SMBitmap *source, int uvSet);
+    // As BakeAll, drawing only the polygons whose entry in selected (one
+    // per mesh polygon) is non-zero; the others keep the background.
+    void BakeSelected(SMBitmap *target, SMPolygonMesh *mesh, const SMBitmap *source, int uvSet,
+                      const std::vector<uint8_t> &selected);
+    // Draws a value of 0 .. 1 given at each mesh vertex, interpolated across
+    // every polygon, as 0 .. 255 in all four bytes of the target's pixels;
+    // vertices past the end of weights count as 0.
+    void BakeWeights(SMBitmap *target, SMPolygonMesh *mesh, const std::vector<float> &weights);
 
     SMPolygonMesh *GetLayout() const { return FLayout; }
 
   private:
     void FixSeams();
+    void Draw(SMBitmap *target, SMPolygonMesh *mesh, const SMBitmap *source, int uvSet, int first, int last,
+              const std::vector<uint8_t> *selected, const std::vector<float> *weights = nullptr);
 
     SMPolygonMesh *FLayout;
     bool FWrap = true;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 namespace {
 
 // A mesh of count quads over four vertices, every corner at (u, v) in both
@@ -127,6 +130,23 @@ TEST(StandardUVGenerator, DrawsEachPolygonAtItsLayoutPlaceFromItsOwnPhotoCoordin
     generator.Bake(&target, &head, &source, 1, 1, 1);
     EXPECT_EQ(target.GetPixel(3, 5), SMSTANDARDUV_BACKGROUND);
     EXPECT_EQ(target.GetPixel(12, 10), 0x80000032u);
+    // Only the selected polygons are drawn; a short selection leaves out
+    // the polygons past its end.
+    const struct
+    {
+        std::vector<uint8_t> Selected;
+        uint32_t Left, Right;
+    } selections[] = {
+        {{0, 1}, SMSTANDARDUV_BACKGROUND, 0x80000032u},
+        {{1, 0}, 0x80000001u, SMSTANDARDUV_BACKGROUND},
+        {{1}, 0x80000001u, SMSTANDARDUV_BACKGROUND},
+        {{}, SMSTANDARDUV_BACKGROUND, SMSTANDARDUV_BACKGROUND},
+    };
+    for (const auto &c : selections) {
+        generator.BakeSelected(&target, &head, &source, 1, c.Selected);
+        EXPECT_EQ(target.GetPixel(3, 5), c.Left) << c.Selected.size();
+        EXPECT_EQ(target.GetPixel(12, 10), c.Right) << c.Selected.size();
+    }
     // A mesh with more polygons than the layout draws only what the layout places.
     MakeQuads(head, 3, 0.5f, 0.5f);
     generator.BakeAll(&target, &head, &source, 1);
@@ -134,3 +154,42 @@ TEST(StandardUVGenerator, DrawsEachPolygonAtItsLayoutPlaceFromItsOwnPhotoCoordin
 }
 
 } // namespace
+
+TEST(StandardUVGenerator, BakesVertexWeightsInterpolatedAcrossEachPolygon)
+{
+    // One quad over the whole 64 x 64 target; vertices 0 and 2 on its left
+    // edge, 1 and 3 on its right.
+    SMPolygonMesh layout(nullptr), head(nullptr);
+    MakeQuads(layout, 1, 0, 0);
+    MakeQuads(head, 1, 0, 0);
+    SetCorners(layout.GetPolygon(0), 0, {{0, 0}, {0.999f, 0}, {0.999f, 0.999f}, {0, 0.999f}});
+    SMStandardUVGenerator generator(&layout);
+    SMBitmap target(64, 64, 32);
+    const float nan = std::nanf("");
+    const struct
+    {
+        const char *Name;
+        std::vector<float> Weights;
+        int Left, Right;
+    } cases[] = {
+        {"left to right", {0, 1, 0, 1}, 0, 255},
+        {"right to left", {1, 0, 1, 0}, 255, 0},
+        {"clamped", {-3, 7, -3, 7}, 0, 255},
+        {"not a number counts as 0", {nan, 1, nan, 1}, 0, 255},
+        {"missing vertices count as 0", {1, 0, 1}, 255, 0},
+    };
+    for (const auto &c : cases) {
+        generator.BakeWeights(&target, &head, c.Weights);
+        const int y = 30;
+        EXPECT_EQ(target.GetPixel(0, y), uint32_t(c.Left) * 0x01010101u) << c.Name;
+        EXPECT_NEAR(int(target.GetPixel(61, y) & 0xFF), c.Right, 12) << c.Name;
+        EXPECT_NEAR(int(target.GetPixel(31, y) & 0xFF), 127, 6) << c.Name;
+        // The value fills all four bytes; it rises evenly from one side to the other.
+        uint32_t middle = target.GetPixel(31, y);
+        EXPECT_EQ(middle, (middle & 0xFF) * 0x01010101u) << c.Name;
+        for (int x = 1; x < 62; x++)
+            EXPECT_LE(int(target.GetPixel(x, y) & 0xFF) - int(target.GetPixel(x - 1, y) & 0xFF),
+                      c.Left < c.Right ? 8 : 0)
+                << c.Name << " " << x;
+    }
+}
