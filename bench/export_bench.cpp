@@ -115,9 +115,8 @@ std::vector<uint8_t> &ModelBlock()
     return block;
 }
 
-std::unique_ptr<SMScene> ReadBlock()
+std::unique_ptr<SMScene> ReadBlock(const std::vector<uint8_t> &block = ModelBlock())
 {
-    const std::vector<uint8_t> &block = ModelBlock();
     SMMemoryStream stream(static_cast<unsigned>(block.size()));
     std::copy(block.begin(), block.end(), stream.GetData());
     stream.SetPosition(0);
@@ -172,27 +171,33 @@ void BM_Stage1ReadBlock(benchmark::State &state)
 }
 BENCHMARK(BM_Stage1ReadBlock)->Unit(benchmark::kMillisecond);
 
-void BM_Stage2Conversion(benchmark::State &state)
+// Meshes and bones of the scene into world nodes, as the extractor does.
+void RunConversion(benchmark::State &state, SMScene &scene)
 {
-    Folder();
-    std::unique_ptr<SMScene> scene = ReadBlock();
     CZentraApp &app = ZentraApp();
     app.InitInstance();
     std::vector<CObjectConverter *> converters;
     for (int32_t i = 0; i < app.GetConverterCount(); ++i)
         converters.push_back(app.GetConverter(i));
     for (auto _ : state) {
-        std::unique_ptr<CSceneObjectList> list = BuildSceneObjectList(*scene);
+        std::unique_ptr<CSceneObjectList> list = BuildSceneObjectList(scene);
         CBenchHost host;
         CExtractContext context;
         context.FHost = &host;
-        context.FScene = scene.get();
+        context.FScene = &scene;
         CPropertyFile properties;
         for (int32_t i = 0; i < list->GetCount(); ++i)
             delete ConvertSceneObject(converters, context, *list, *list->Get(i), properties);
         delete app.FSpeechNode;
         app.FSpeechNode = nullptr;
     }
+}
+
+void BM_Stage2Conversion(benchmark::State &state)
+{
+    Folder();
+    std::unique_ptr<SMScene> scene = ReadBlock();
+    RunConversion(state, *scene);
 }
 BENCHMARK(BM_Stage2Conversion)->Unit(benchmark::kMillisecond);
 
@@ -286,10 +291,16 @@ std::vector<uint8_t> ShippedHeadBlock(int32_t level)
     return block;
 }
 
-void BM_ShippedHeadExport(benchmark::State &state)
+std::vector<uint8_t> &ShippedHeadLevel2()
+{
+    static std::vector<uint8_t> block = ShippedHeadBlock(2);
+    return block;
+}
+
+void BM_ShippedHeadLevel2Export(benchmark::State &state)
 {
     Folder();
-    const std::vector<uint8_t> block = ShippedHeadBlock(static_cast<int32_t>(state.range(0)));
+    const std::vector<uint8_t> &block = ShippedHeadLevel2();
     if (block.empty()) {
         state.SkipWithError("the shipped head data could not be loaded");
         return;
@@ -303,6 +314,24 @@ void BM_ShippedHeadExport(benchmark::State &state)
     }
     state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(path));
 }
-BENCHMARK(BM_ShippedHeadExport)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShippedHeadLevel2Export)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ShippedHeadLevel2Conversion(benchmark::State &state)
+{
+    Folder();
+    const std::vector<uint8_t> &block = ShippedHeadLevel2();
+    if (block.empty()) {
+        state.SkipWithError("the shipped head data could not be loaded");
+        return;
+    }
+    std::unique_ptr<SMScene> scene = ReadBlock(block);
+    int64_t triangles = 0;
+    for (int i = 0; i < scene->GetEntityCount(); ++i)
+        if (scene->GetEntity(i)->IsKindOf(SMCLASSID_POLYGONMESH))
+            triangles += static_cast<SMPolygonMesh *>(scene->GetEntity(i))->GetPolygonCount();
+    RunConversion(state, *scene);
+    state.counters["polygons"] = static_cast<double>(triangles);
+}
+BENCHMARK(BM_ShippedHeadLevel2Conversion)->Unit(benchmark::kMillisecond);
 
 } // namespace
