@@ -193,6 +193,12 @@ TEST(ExportScene, HeadGoesThroughToAWorldFile)
     const CFileRecord *mesh = FindRecord(file, "MMES");
     ASSERT_NE(mesh, nullptr);
     const auto meshChunks = WalkChunks(mesh->Payload);
+    // The export writes its meshes uncompressed, the geometry coder installed or not.
+    const CWalkedChunk *shape = FindChunk(meshChunks, "UMES");
+    ASSERT_NE(shape, nullptr);
+    const std::string shapeBytes(shape->Payload.begin(), shape->Payload.end());
+    EXPECT_NE(shapeBytes.find("MRAW"), std::string::npos);
+    EXPECT_EQ(shapeBytes.find("MCPS"), std::string::npos);
     const CWalkedChunk *skin = FindChunk(meshChunks, "SKIN");
     ASSERT_NE(skin, nullptr);
     EXPECT_GT(skin->Payload.size(), 5u);
