@@ -65,7 +65,10 @@ double HalfStep(const float *values, int32_t count, int components, uint32_t bit
         }
         side = std::max(side, static_cast<double>(hi) - lo);
     }
-    return 0.5 * side / ((1u << bits) - 1) + 1e-6;
+    // The coder's grid: 2^b - 1 steps below 10 bits, 2^b - 2^(b-10) from there.
+    const double steps =
+        bits < 10 ? (1u << bits) - 1.0 : (1u << bits) - static_cast<double>(1u << (bits - 10));
+    return 0.5 * side / steps + 1e-6;
 }
 
 double Distance(const float *a, const float *b, int components)
