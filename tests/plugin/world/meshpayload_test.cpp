@@ -198,6 +198,21 @@ TEST(MeshPayload, GeometryCoderIsInstalledAndRoundTrips)
     EXPECT_EQ(copy->GetPolygonCount(), 4);
     EXPECT_EQ(copy->GetVertexCount(), 6);
     EXPECT_EQ(copy->GetUVCount(), 4);
+
+    // Cut and flipped coded payloads read as whatever survives, never a crash.
+    uint32_t seed = 7;
+    for (size_t cut = 0; cut < bytes.size() + 200; cut += 3) {
+        std::vector<uint8_t> damaged(bytes.begin(),
+                                     bytes.begin() + static_cast<long>(std::min(cut, bytes.size())));
+        if (cut >= bytes.size() && !damaged.empty()) {
+            seed = seed * 1103515245u + 12345u;
+            damaged[(seed >> 8) % damaged.size()] ^= static_cast<uint8_t>(1u << (seed >> 28 & 7));
+        }
+        auto *mesh = new CMeshObject;
+        target.World.AddNode(mesh);
+        ReadPayload(*mesh, damaged);
+        EXPECT_FALSE(mesh->IsLoading());
+    }
 }
 
 TEST(MeshPayload, CoderFailureIsReportedAndTheMeshStoredRaw)
