@@ -324,6 +324,25 @@ TEST(ExportScene, SpeechLastsAsLongAsItsAnimation)
     }
 }
 
+TEST(ExportScene, VoiceThatCannotBeCodedFailsTheExport)
+{
+    // No cache folder for the speech's temporary file: the export fails and
+    // the world file exported before stays, rather than a silent head.
+    SMTempFolder temp;
+    SMRecordingReportSink sink;
+    SMScene scene;
+    BuildExportScene(scene);
+    const std::vector<uint8_t> block = ModelBlock(scene);
+    const std::string out = temp.File("head.zo");
+    std::ofstream(out) << "old";
+    const std::string blocker = temp.File("not-a-folder");
+    std::ofstream(blocker) << "x";
+    setenv("XDG_CACHE_HOME", (blocker + "/cache").c_str(), 1);
+    EXPECT_EQ(ZentraExportScene(out.c_str(), block.data(), static_cast<uint32_t>(block.size())),
+              SM_ERROR_CREATE);
+    EXPECT_EQ(SMReadWholeFile(out), (std::vector<unsigned char>{'o', 'l', 'd'}));
+}
+
 TEST(ExportScene, SecondExportNumbersFromTheStart)
 {
     SMTempFolder temp;
