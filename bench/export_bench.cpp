@@ -4,7 +4,9 @@
 // conversion (meshes and bones into world nodes), the texture's image node
 // (resampling and the wavelet coder), and the writer (header, skin, events,
 // the PV24-coded speech and the world file). The texture coder and PV24
-// should dominate; the conversion should not.
+// should dominate; the conversion should not. Beside them, the shipped
+// head's export scene at subdivision level 2 (about 28,000 triangles), the
+// size where the conversion's cost per triangle shows.
 #include "exporter.h"
 #include "exportnodes.h"
 #include "exportsession.h"
@@ -16,14 +18,22 @@
 #include "worldwriter.h"
 #include "zentraapp.h"
 
+#include "smbitmap.h"
+#include "smbody.h"
+#include "smbodygenerator.h"
+#include "smfilehandler.h"
+#include "smgeometry.h"
 #include "smheadscene.h"
+#include "smmain.h"
 #include "smmemorystream.h"
 #include "smreport.h"
 #include "smskeleton.h"
 #include "smsolhandler.h"
+#include "smsound.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -105,9 +115,8 @@ std::vector<uint8_t> &ModelBlock()
     return block;
 }
 
-std::unique_ptr<SMScene> ReadBlock()
+std::unique_ptr<SMScene> ReadBlock(const std::vector<uint8_t> &block = ModelBlock())
 {
-    const std::vector<uint8_t> &block = ModelBlock();
     SMMemoryStream stream(static_cast<unsigned>(block.size()));
     std::copy(block.begin(), block.end(), stream.GetData());
     stream.SetPosition(0);
@@ -162,27 +171,33 @@ void BM_Stage1ReadBlock(benchmark::State &state)
 }
 BENCHMARK(BM_Stage1ReadBlock)->Unit(benchmark::kMillisecond);
 
-void BM_Stage2Conversion(benchmark::State &state)
+// Meshes and bones of the scene into world nodes, as the extractor does.
+void RunConversion(benchmark::State &state, SMScene &scene)
 {
-    Folder();
-    std::unique_ptr<SMScene> scene = ReadBlock();
     CZentraApp &app = ZentraApp();
     app.InitInstance();
     std::vector<CObjectConverter *> converters;
     for (int32_t i = 0; i < app.GetConverterCount(); ++i)
         converters.push_back(app.GetConverter(i));
     for (auto _ : state) {
-        std::unique_ptr<CSceneObjectList> list = BuildSceneObjectList(*scene);
+        std::unique_ptr<CSceneObjectList> list = BuildSceneObjectList(scene);
         CBenchHost host;
         CExtractContext context;
         context.FHost = &host;
-        context.FScene = scene.get();
+        context.FScene = &scene;
         CPropertyFile properties;
         for (int32_t i = 0; i < list->GetCount(); ++i)
             delete ConvertSceneObject(converters, context, *list, *list->Get(i), properties);
         delete app.FSpeechNode;
         app.FSpeechNode = nullptr;
     }
+}
+
+void BM_Stage2Conversion(benchmark::State &state)
+{
+    Folder();
+    std::unique_ptr<SMScene> scene = ReadBlock();
+    RunConversion(state, *scene);
 }
 BENCHMARK(BM_Stage2Conversion)->Unit(benchmark::kMillisecond);
 
@@ -232,5 +247,91 @@ void BM_Stage4Writer(benchmark::State &state)
     exporter.Finish();
 }
 BENCHMARK(BM_Stage4Writer)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The model block the program hands over for the shipped head fitted to the
+// example photographs, its export scene at the given subdivision level with
+// a 3-second sound; empty when the head data cannot be read.
+std::vector<uint8_t> ShippedHeadBlock(int32_t level)
+{
+    const std::string data = std::string(SM_TEST_SOURCE_DIR) + "/data/";
+    SMInitialiseLibrary(SMVERSION_LIBRARY);
+    if (SMGetGeometry().LoadFromFile((data + "Data/0.dat").c_str()) != SM_OK)
+        return {};
+    std::vector<uint8_t> block;
+    {
+        SMBitmap *front = new SMBitmap, *side = new SMBitmap;
+        front->LoadFromFile((data + "example_front.jpg").c_str());
+        side->LoadFromFile((data + "example_side.jpg").c_str());
+        std::unique_ptr<SMBodyGenerator> generator(
+            SMBodyGenerator::Create(new SMBody(*SMGetGeometry().GetBody(0)), nullptr, front, side));
+        if (generator) {
+            // The head placed on the photographs as the example document has it.
+            const float scale = 600 / 0.34f, rowAtOrigin = 300 + 0.023f * scale;
+            const SMBox3 bounds = generator->GetHeadBounds();
+            generator->SetHeadBox(0,
+                                  SMBox2({240 - bounds.FMax.x * scale, rowAtOrigin + bounds.FMin.y * scale},
+                                         {240 - bounds.FMin.x * scale, rowAtOrigin + bounds.FMax.y * scale}));
+            generator->SetHeadBox(
+                1, SMBox2({240 + (bounds.FMin.z + 0.019f) * scale, rowAtOrigin + bounds.FMin.y * scale},
+                          {240 + (bounds.FMax.z + 0.019f) * scale, rowAtOrigin + bounds.FMax.y * scale}));
+            generator->GetHeadMesh();
+            const int rate = 22050;
+            SMSound sound(1, 16, rate, 3 * rate * 2);
+            for (int i = 0; i < 3 * rate; i++)
+                sound.SetSample(i, static_cast<int32_t>(std::sin(i * 0.05) * 12000));
+            sound.SetName("speech.wav");
+            std::unique_ptr<SMScene> scene(generator->CreateExportScene(512, &sound, false, level));
+            SMMemoryStream stream;
+            SMSOLHandler handler;
+            if (scene && handler.SaveToStream(&stream, scene.get()) == SM_OK)
+                block.assign(stream.GetData(), stream.GetData() + stream.GetSize());
+        }
+    }
+    SMGetGeometry().Clear();
+    return block;
+}
+
+std::vector<uint8_t> &ShippedHeadLevel2()
+{
+    static std::vector<uint8_t> block = ShippedHeadBlock(2);
+    return block;
+}
+
+void BM_ShippedHeadLevel2Export(benchmark::State &state)
+{
+    Folder();
+    const std::vector<uint8_t> &block = ShippedHeadLevel2();
+    if (block.empty()) {
+        state.SkipWithError("the shipped head data could not be loaded");
+        return;
+    }
+    const std::string path = Folder().Path + "/shipped.zo";
+    for (auto _ : state) {
+        const int32_t result =
+            ZentraExportScene(path.c_str(), block.data(), static_cast<uint32_t>(block.size()));
+        if (result != 1)
+            state.SkipWithError("the export failed");
+    }
+    state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(path));
+}
+BENCHMARK(BM_ShippedHeadLevel2Export)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ShippedHeadLevel2Conversion(benchmark::State &state)
+{
+    Folder();
+    const std::vector<uint8_t> &block = ShippedHeadLevel2();
+    if (block.empty()) {
+        state.SkipWithError("the shipped head data could not be loaded");
+        return;
+    }
+    std::unique_ptr<SMScene> scene = ReadBlock(block);
+    int64_t triangles = 0;
+    for (int i = 0; i < scene->GetEntityCount(); ++i)
+        if (scene->GetEntity(i)->IsKindOf(SMCLASSID_POLYGONMESH))
+            triangles += static_cast<SMPolygonMesh *>(scene->GetEntity(i))->GetPolygonCount();
+    RunConversion(state, *scene);
+    state.counters["polygons"] = static_cast<double>(triangles);
+}
+BENCHMARK(BM_ShippedHeadLevel2Conversion)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "exportsound.h"
 
-#include "exportstatus.h"
+#include "pv24codec.h"
 #include "pv24driver.h"
 #include "smpaths.h"
 #include "wavefile.h"
@@ -8,8 +8,10 @@
 #include "worldstream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <unistd.h>
 
@@ -28,62 +30,108 @@ bool CExportSoundNode::IsUsable(const CExportSpeechSound &sound)
     return sound.Channels != 0 && sound.BytesPerSample != 0;
 }
 
+namespace {
+constexpr char ZEXPORT_SPEECH_FAILURE[] = "The speech sound could not be coded: ";
+
+// The rate and channel count of the coded speech, whatever the source had:
+// the coder hears 8000 Hz mono, and a player must play the frames so.
+uint32_t CodedRate()
+{
+    CodecInfo info{};
+    return Pv24GetInfo(&info) == CODEC_OK ? info.SampleRate : 8000u;
+}
+constexpr uint16_t ZEXPORT_CODED_CHANNELS = 1;
+constexpr uint16_t ZEXPORT_CODED_BITS = 16;
+} // namespace
+
 std::string CExportSoundNode::WriteTemporaryFile()
 {
     FPieces.clear();
     const std::string folder = SMUserFolder(SMUserFolderKind::Cache);
-    if (folder.empty())
+    if (folder.empty()) {
+        FFailure = ZEXPORT_SPEECH_FAILURE + std::string("there is no cache folder for its temporary file (") +
+                   SMUserBaseFolder(SMUserFolderKind::Cache) + ")";
         return {};
+    }
     std::string name = folder + "smsXXXXXX";
     const int descriptor = mkstemp(name.data());
-    if (descriptor < 0)
+    if (descriptor < 0) {
+        FFailure = ZEXPORT_SPEECH_FAILURE + std::string("its temporary file could not be created in ") +
+                   folder + " (" + std::strerror(errno) + ")";
         return {};
+    }
     std::FILE *file = fdopen(descriptor, "wb");
     if (!file) {
+        FFailure = ZEXPORT_SPEECH_FAILURE + std::string("its temporary file could not be opened (") +
+                   std::strerror(errno) + ")";
         close(descriptor);
         std::remove(name.c_str());
         return {};
     }
     bool ok = true;
+    int error = 0;
     for (uint32_t at = 0; ok && at < FDataSize;) {
         const uint32_t piece = std::min(ZEXPORT_SOUND_PIECE, FDataSize - at);
         ok = std::fwrite(FData + at, 1, piece, file) == piece;
+        if (!ok)
+            error = errno;
         FPieces.push_back(piece);
         at += piece;
     }
-    ok = std::fflush(file) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
+    if (std::fflush(file) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (std::fclose(file) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
     if (!ok) {
+        FFailure = ZEXPORT_SPEECH_FAILURE + std::string("its temporary file in ") + folder +
+                   " could not be written (" + std::strerror(error) + ")";
         std::remove(name.c_str());
         return {};
     }
     return name;
 }
 
-void CExportSoundNode::WriteCodedSound(CChunkStream &stream, const std::string &path)
+bool CExportSoundNode::CodeFile(const std::string &path)
 {
     SoundFormat format{FChannels, FSampleRate, FBitsPerSample, FSampleCount};
     uint8_t error = 1;
-    std::unique_ptr<CWaveFile> reader;
-    if (!path.empty())
-        reader = std::make_unique<CWaveFile>(path.c_str(), false, &error, &format, WAVE_BACKING_RAW);
-    if (reader && !error) {
-        WriteSubChunk(stream, PV24_SOUND_TAG, [&](CChunkStream &out) {
-            out.WriteString(ZEXPORT_SPEECH_SOUND_NAME);
-            out.WriteString("Solmarinth.wav");
-            out.WriteUShort(FBitsPerSample == 8 ? 16 : FBitsPerSample);
-            out.WriteUShort(FChannels);
-            out.WriteULong(FSampleRate);
-            CSoundChunkStreamAdapter adapter(out);
-            uint8_t sinkError = 1;
-            CWaveFile writer(&adapter, true, &sinkError);
-            if (sinkError || !EncodeSoundPV24(PV24_SOUND_TAG, reader.get(), &writer))
-                SetExportStatus("The speech sound could not be coded");
-        });
+    auto reader = std::make_unique<CWaveFile>(path.c_str(), false, &error, &format, WAVE_BACKING_RAW);
+    if (error) {
+        FFailure = ZEXPORT_SPEECH_FAILURE + std::string("its temporary file could not be read back");
+        return false;
     }
-    reader.reset();
-    if (!path.empty())
-        std::remove(path.c_str());
+    CSoundMemoryStream frames;
+    bool coded = false;
+    {
+        uint8_t sinkError = 1;
+        CWaveFile writer(&frames, true, &sinkError);
+        coded = !sinkError && EncodeSoundPV24(PV24_SOUND_TAG, reader.get(), &writer);
+    }
+    if (!coded) {
+        FFailure = ZEXPORT_SPEECH_FAILURE + std::string("the PV24 coder refused its ") +
+                   std::to_string(FSampleRate) + " Hz samples";
+        return false;
+    }
+    FFrames = frames.Bytes();
+    return true;
+}
+
+bool CExportSoundNode::Code()
+{
+    if (FCoded)
+        return true;
+    FFailure.clear();
+    FFrames.clear();
+    const std::string path = WriteTemporaryFile();
+    if (path.empty())
+        return false;
+    FCoded = CodeFile(path);
+    std::remove(path.c_str());
+    return FCoded;
 }
 
 bool CExportSoundNode::Write(CChunkStream &stream)
@@ -92,6 +140,17 @@ bool CExportSoundNode::Write(CChunkStream &stream)
     SetKind(1);
     WriteSubChunk(stream, ChunkTag("72PS"), [&](CChunkStream &out) { WritePropertyList(*this, out); });
     WriteSubChunk(stream, ChunkTag("7404"), [&](CChunkStream &out) { out.WriteUChar(GetKind()); });
-    WriteCodedSound(stream, WriteTemporaryFile());
+    if (!Code())
+        return false;
+    // The header describes the coded frames, not the source: the coder
+    // worked on 8000 Hz mono, so that is the rate the frames play at.
+    WriteSubChunk(stream, PV24_SOUND_TAG, [&](CChunkStream &out) {
+        out.WriteString(ZEXPORT_SPEECH_SOUND_NAME);
+        out.WriteString("Solmarinth.wav");
+        out.WriteUShort(ZEXPORT_CODED_BITS);
+        out.WriteUShort(ZEXPORT_CODED_CHANNELS);
+        out.WriteULong(CodedRate());
+        out.WriteBytes(FFrames.data(), static_cast<int32_t>(FFrames.size()));
+    });
     return true;
 }

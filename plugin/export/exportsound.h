@@ -28,8 +28,17 @@ class CExportSoundNode : public CSoundResource
     // The sound must have channels and bytes per sample (see IsUsable).
     explicit CExportSoundNode(const CExportSpeechSound &sound);
     bool Read(CChunkStream &) override { return true; }
-    // "72PS", "7404", then "7491" with the coded speech.
+    // "72PS", "7404", then "7491" with the coded speech. Codes the speech
+    // first unless Code ran; false, and no "7491", when it could not be.
     bool Write(CChunkStream &stream) override;
+
+    // Codes the speech ahead of the write, so that a voice that cannot be
+    // coded fails the export before its file is touched. False with the
+    // reason in GetFailure; the result is kept for the write.
+    bool Code();
+    // Why the speech could not be coded, as a status text; empty while it
+    // could.
+    const std::string &GetFailure() const { return FFailure; }
 
     // Whether the sound describes samples the node can code.
     static bool IsUsable(const CExportSpeechSound &sound);
@@ -39,9 +48,10 @@ class CExportSoundNode : public CSoundResource
 
   private:
     // Writes the samples to a fresh file in the cache folder; its name, or
-    // empty when none could be written.
+    // empty (and the failure set) when none could be written.
     std::string WriteTemporaryFile();
-    void WriteCodedSound(CChunkStream &stream, const std::string &path);
+    // The PV24 frames of the samples in the file; false with the failure set.
+    bool CodeFile(const std::string &path);
 
     uint16_t FChannels;
     uint32_t FSampleRate;
@@ -50,4 +60,7 @@ class CExportSoundNode : public CSoundResource
     const uint8_t *FData;
     uint32_t FDataSize;
     std::vector<uint32_t> FPieces;
+    bool FCoded = false;
+    std::vector<uint8_t> FFrames;
+    std::string FFailure;
 };

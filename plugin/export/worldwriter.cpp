@@ -103,6 +103,12 @@ bool WriteExportWorld(const std::string &path, CWorldContainer &world, const CEx
     added.Add(world, &head);
     added.Add(world, &events);
 
+    // A voice that cannot be coded fails the export before the file is
+    // touched, rather than leaving a silent head behind a reported success.
+    if (sound && !(cancel && cancel->load()) && !sound->Code()) {
+        SetExportStatus(sound->GetFailure());
+        return false;
+    }
     const bool cancelled = cancel && cancel->load();
     const bool ok = !cancelled && world.SaveToFile(path, ZWORLD_FILE_VERSION, ZWORLD_FILE_TAG);
     if (!ok && !cancelled && !(cancel && cancel->load()))

@@ -44,7 +44,8 @@ struct CExportGlobals
 };
 
 // Writes the world file on the calling thread; false when it could not be
-// written or the write was aborted (no file is then left at path).
+// written, the speech sound could not be coded (a status text says why) or
+// the write was aborted (a file at path then stays as it was).
 // A set cancel flag stops the write before it starts.
 bool WriteExportWorld(const std::string &path, CWorldContainer &world, const CExportGlobals &globals,
                       const std::atomic<bool> *cancel = nullptr);

@@ -1,7 +1,8 @@
 #pragma once
-// The seam between the mesh payload and the geometry coder. The coder
-// installs itself with SetMeshCoder; until one is installed, meshes store
-// their geometry in the raw form and a compressed payload reads as empty.
+// The seam between the mesh payload and the geometry coder. The geometry
+// coder is installed from the start; SetMeshCoder replaces it (tests put
+// stand-ins there). Without a coder, meshes store their geometry in the raw
+// form and a compressed payload reads as empty.
 
 #include <cstdint>
 #include <string>
@@ -45,6 +46,8 @@ struct CMeshCoder
 // Installs the coder (none removes it); the coder must outlive its use.
 void SetMeshCoder(const CMeshCoder *coder);
 const CMeshCoder *GetMeshCoder();
+// The geometry coder, installed unless another replaced it.
+const CMeshCoder *GetGeometryCoder();
 
 // The coder's name for a result code; unknown codes are "Bizzarro!".
 std::string MeshCoderErrorName(int32_t code);

@@ -106,12 +106,15 @@ CMeshPolygon::~CMeshPolygon()
     }
 }
 
-void CMeshPolygon::Append(CMeshPolygon *polygon)
+CMeshPolygon *CMeshPolygon::Append(CMeshPolygon *polygon)
 {
     CMeshPolygon *last = this;
     while (last->Next)
         last = last->Next;
     last->Next = polygon;
+    while (last->Next)
+        last = last->Next;
+    return last;
 }
 
 // ---------------------------------------------------------------------------

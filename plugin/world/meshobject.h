@@ -41,8 +41,11 @@ class CMeshPolygon
     CMeshPolygon(const CMeshPolygon &) = delete;
     CMeshPolygon &operator=(const CMeshPolygon &) = delete;
 
-    // Links polygon after the last one of this chain.
-    void Append(CMeshPolygon *polygon);
+    // Links polygon (or a chain) after the last one of this chain, walking
+    // there from this one, and returns the last polygon of the joined chain.
+    // Called on the tail it returned, an append costs no walk: chains of a
+    // whole mesh are built so.
+    CMeshPolygon *Append(CMeshPolygon *polygon);
 
     CMeshPolygon *Next = nullptr;
     uint32_t *Vertices = nullptr;

@@ -98,6 +98,7 @@ bool CMeshConverter::ConvertObject(CExtractContext &context, CSceneObjectList &,
     // Triangles as fans from corner 0. Indices outside the mesh are damaged
     // input: such a triangle is left out.
     std::unique_ptr<CMeshPolygon> chain;
+    CMeshPolygon *tail = nullptr;
     SMMaterial *lastModel = nullptr;
     CMaterialNode *lastWorld = nullptr;
     uint32_t offset = 0;
@@ -118,10 +119,12 @@ bool CMeshConverter::ConvertObject(CExtractContext &context, CSceneObjectList &,
                 continue;
             const uint32_t t[3] = {offset, offset + k - 1, offset + k};
             auto *triangle = new CMeshPolygon(3, true, v, t, 0, lastWorld, true);
-            if (chain)
-                chain->Append(triangle);
+            // Appended at the kept tail: a walk from the head for every
+            // triangle made large meshes quadratic.
+            if (tail)
+                tail = tail->Append(triangle);
             else
-                chain.reset(triangle);
+                chain.reset(tail = triangle);
         }
         offset += static_cast<uint32_t>(corners);
     }

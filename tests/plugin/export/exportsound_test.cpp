@@ -19,11 +19,11 @@ TEST(ExportSound, FormatsAreDescribedAndConvertedToWholeFrames)
         uint16_t BytesPerSample;
         uint32_t Rate;
         uint32_t Seconds10; // tenths of a second
-        uint16_t WrittenBits;
     };
+    // 8-bit samples, stereo and other rates are all coded as 16-bit 8000 Hz mono.
     const Case cases[] = {
-        {1, 2, 8000, 10, 16}, {1, 1, 8000, 10, 16}, // 8-bit samples are described as 16-bit
-        {2, 2, 8000, 5, 16},  {1, 2, 22050, 10, 16}, {1, 2, 11025, 10, 16},
+        {1, 2, 8000, 10},  {1, 1, 8000, 10},  {2, 2, 8000, 5},
+        {1, 2, 22050, 10}, {1, 2, 11025, 37}, {2, 2, 22050, 12},
     };
     for (const Case &c : cases) {
         const uint32_t frames = c.Rate * c.Seconds10 / 10;
@@ -45,14 +45,16 @@ TEST(ExportSound, FormatsAreDescribedAndConvertedToWholeFrames)
         CFieldReader header(chunks[2].Payload);
         header.String();
         header.String();
-        EXPECT_EQ(header.U8() | header.U8() << 8, c.WrittenBits);
-        EXPECT_EQ(header.U8() | header.U8() << 8, c.Channels);
-        EXPECT_EQ(header.U32(), c.Rate);
-        // The codec hears 8000 Hz mono whatever came in: about as many
-        // 180-sample frames as 8000 Hz gives for the sound's length.
+        // The header describes what was coded, so that the frames last as
+        // long at the declared rate as the sound did.
+        EXPECT_EQ(header.U8() | header.U8() << 8, 16) << c.Rate << " Hz";
+        EXPECT_EQ(header.U8() | header.U8() << 8, 1) << c.Rate << " Hz";
+        const uint32_t rate = header.U32();
+        EXPECT_EQ(rate, 8000u) << c.Rate << " Hz";
         const size_t coded = chunks[2].Payload.size() - (4 + 16 + 4 + 14 + 8);
-        const double expectedFrames = 8000.0 * c.Seconds10 / 10 / 180 + 1;
-        EXPECT_NEAR(static_cast<double>(coded) * 8 / 54, expectedFrames, 2.0) << c.Rate << " Hz";
+        const size_t whole = coded * 8 / 54;
+        const double seconds = c.Seconds10 / 10.0;
+        EXPECT_NEAR(static_cast<double>(whole) * 180 / rate, seconds, 180.0 / 8000) << c.Rate << " Hz";
     }
     // Every sample file was deleted again.
     const std::filesystem::path cache = folder.Path() / "cache" / "smorvanta";
@@ -70,7 +72,7 @@ TEST(ExportSound, SamplesGoToTheFileInPieces)
     EXPECT_EQ(node.GetLastPieces(), (std::vector<uint32_t>{64000, 64000, 22000}));
 }
 
-TEST(ExportSound, WithoutACacheFolderTheCodedSoundIsLeftOut)
+TEST(ExportSound, WithoutACacheFolderTheWriteFailsWithItsReason)
 {
     SMTempFolder folder;
     // A plain file where the cache folder should be made.
@@ -78,19 +80,15 @@ TEST(ExportSound, WithoutACacheFolderTheCodedSoundIsLeftOut)
     std::FILE *file = std::fopen(blocker.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     std::fclose(file);
-    const char *old = std::getenv("XDG_CACHE_HOME");
-    const std::string saved = old ? old : "";
     setenv("XDG_CACHE_HOME", blocker.c_str(), 1);
     std::vector<uint8_t> samples(3600, 0);
     CExportSoundNode node(CExportSpeechSound{1, 2, 8000, samples.data(), 3600});
-    const auto chunks = WalkChunks(BytesWritten([&](CChunkStream &out) { EXPECT_TRUE(node.Write(out)); }));
-    if (old)
-        setenv("XDG_CACHE_HOME", saved.c_str(), 1);
-    else
-        unsetenv("XDG_CACHE_HOME");
+    const auto chunks = WalkChunks(BytesWritten([&](CChunkStream &out) { EXPECT_FALSE(node.Write(out)); }));
     ASSERT_EQ(chunks.size(), 2u);
     EXPECT_EQ(chunks[0].Tag, "72PS");
     EXPECT_EQ(chunks[1].Tag, "7404");
+    EXPECT_NE(node.GetFailure().find("no cache folder"), std::string::npos) << node.GetFailure();
+    EXPECT_FALSE(node.Code());
     EXPECT_FALSE(CExportSoundNode::IsUsable(CExportSpeechSound{0, 2, 8000, samples.data(), 3600}));
     EXPECT_FALSE(CExportSoundNode::IsUsable(CExportSpeechSound{1, 0, 8000, samples.data(), 3600}));
 }

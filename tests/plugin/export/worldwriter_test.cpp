@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -301,6 +302,59 @@ TEST(WorldWriter, UnwritableFolderLeavesNoFileAndReportsFailure)
     EXPECT_EQ(PlainFileCount(folder.Path()), 1);
     EXPECT_EQ(PlainFileCount(folder.Path() / "cache" / "smorvanta"), 0);
     ExpectNoTemporaryNodes(head.world);
+}
+
+TEST(WorldWriter, SpeechThatCannotBeCodedFailsTheExportAndKeepsTheOldFile)
+{
+    // A cache folder that cannot be made (its parent is a plain file), a
+    // full disk under the temporary sample file, and samples the coder
+    // refuses: each fails the export with its reason, and the world file
+    // written before stays as it was.
+    enum class Fault
+    {
+        CacheIsAFile,
+        DiskFull,
+        CoderRefuses
+    };
+    struct Case
+    {
+        const char *Name;
+        Fault Kind;
+        const char *Reason;
+    };
+    const Case cases[] = {
+        {"cache folder is a file", Fault::CacheIsAFile, "no cache folder"},
+        {"full disk", Fault::DiskFull, "could not be written"},
+        {"coder refuses the samples", Fault::CoderRefuses, "PV24"},
+    };
+    for (const Case &c : cases) {
+        SMTempFolder folder;
+        CHeadWorld head;
+        const std::string path = folder.File("head.zntf");
+        std::ofstream(path) << "old";
+        const std::string blocker = folder.File("not-a-folder");
+        std::ofstream(blocker) << "x";
+        if (c.Kind == Fault::CacheIsAFile)
+            setenv("XDG_CACHE_HOME", (blocker + "/cache").c_str(), 1);
+        if (c.Kind == Fault::CoderRefuses)
+            head.sound.SampleRate = 400000;
+        std::string status;
+        CExportStatusHandler old = SetExportStatusHandler([&](const std::string &text) { status = text; });
+        bool written;
+        {
+            std::unique_ptr<SMFileSizeLimit> limit;
+            if (c.Kind == Fault::DiskFull)
+                limit = std::make_unique<SMFileSizeLimit>(1000); // the samples take 3600 bytes
+            written = WriteExportWorld(path, head.world, head.globals);
+        }
+        SetExportStatusHandler(old);
+        EXPECT_FALSE(written) << c.Name;
+        EXPECT_NE(status.find("speech sound"), std::string::npos) << c.Name << ": " << status;
+        EXPECT_NE(status.find(c.Reason), std::string::npos) << c.Name << ": " << status;
+        EXPECT_EQ(SMReadWholeFile(path), (std::vector<unsigned char>{'o', 'l', 'd'})) << c.Name;
+        EXPECT_EQ(PlainFileCount(folder.Path() / "cache" / "smorvanta"), 0) << c.Name;
+        ExpectNoTemporaryNodes(head.world);
+    }
 }
 
 TEST(WorldWriter, CancelMidWriteLeavesTheOldFile)

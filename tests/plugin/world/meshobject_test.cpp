@@ -79,6 +79,33 @@ TEST(MeshObject, PolygonsOfFewerThanThreeCornersAreSkipped)
     EXPECT_EQ(mesh.GetPolygonCount(), 0);
 }
 
+TEST(MeshPolygon, AppendReturnsTheTailOfTheJoinedChain)
+{
+    // Builders keep the returned tail, so that a mesh of many triangles
+    // never walks its chain; appending at the head, or a whole chain, still
+    // joins at the end.
+    const uint32_t corners[3] = {0, 1, 2};
+    auto polygon = [&](uint32_t smooth) {
+        return new CMeshPolygon(3, false, corners, nullptr, smooth, nullptr, true);
+    };
+    auto *head = polygon(0);
+    CMeshPolygon *tail = head;
+    for (uint32_t i = 1; i < 5; ++i) {
+        CMeshPolygon *added = polygon(i);
+        tail = tail->Append(added);
+        EXPECT_EQ(tail, added);
+    }
+    CMeshPolygon *more = polygon(5);
+    CMeshPolygon *last = polygon(6);
+    more->Next = last;
+    EXPECT_EQ(head->Append(more), last) << "appending a chain gives its last polygon";
+    std::vector<uint32_t> order;
+    for (const CMeshPolygon *p = head; p; p = p->Next)
+        order.push_back(p->Smooth);
+    EXPECT_EQ(order, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6}));
+    delete head;
+}
+
 TEST(MeshObject, CompressionSettingsAreClamped)
 {
     CMeshObject mesh;

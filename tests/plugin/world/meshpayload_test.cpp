@@ -129,14 +129,16 @@ int32_t StubDecompress(const std::vector<uint8_t> (&blocks)[ZWORLD_MESH_BLOCKS],
 }
 const CMeshCoder gStubCoder = {StubCompress, StubDecompress};
 
+// Puts a coder in place of the installed one for a test.
 struct CCoderScope
 {
-    explicit CCoderScope(const CMeshCoder *coder) { SetMeshCoder(coder); }
+    explicit CCoderScope(const CMeshCoder *coder) : FOld(GetMeshCoder()) { SetMeshCoder(coder); }
     ~CCoderScope()
     {
-        SetMeshCoder(nullptr);
+        SetMeshCoder(FOld);
         gStubResult = 0;
     }
+    const CMeshCoder *FOld;
 };
 
 } // namespace
@@ -171,11 +173,46 @@ TEST(MeshPayload, RawFormRoundTripsSortedByMaterial)
 
 TEST(MeshPayload, WithoutCoderTheCompressedFormFallsBackToRaw)
 {
+    CCoderScope scope(nullptr);
     CMeshWorld source;
-    ASSERT_EQ(GetMeshCoder(), nullptr);
     const std::vector<uint8_t> bytes = PayloadOf(*source.Mesh);
     EXPECT_EQ(ChunkTags(bytes), (std::vector<std::string>{"NODE", "BBOX", "MRAW", "MMAT", "MSMO"}));
     EXPECT_EQ(source.Mesh->GetLastCoderError(), 0);
+}
+
+TEST(MeshPayload, GeometryCoderIsInstalledAndRoundTrips)
+{
+    // A world read or written by any program codes its compressed meshes
+    // with the geometry coder, without a step that installs it.
+    ASSERT_NE(GetMeshCoder(), nullptr);
+    EXPECT_EQ(GetMeshCoder(), GetGeometryCoder());
+    CMeshWorld source;
+    source.Mesh->SetGeometryCompression(true, 8, 6);
+    const std::vector<uint8_t> bytes = PayloadOf(*source.Mesh);
+    EXPECT_EQ(source.Mesh->GetLastCoderError(), 0);
+    EXPECT_EQ(ChunkTags(bytes), (std::vector<std::string>{"NODE", "BBOX", "MCPS", "MMAT", "MSMO"}));
+    CMeshWorld target;
+    auto *copy = new CMeshObject;
+    target.World.AddNode(copy);
+    ASSERT_TRUE(ReadPayload(*copy, bytes));
+    EXPECT_EQ(copy->GetPolygonCount(), 4);
+    EXPECT_EQ(copy->GetVertexCount(), 6);
+    EXPECT_EQ(copy->GetUVCount(), 4);
+
+    // Cut and flipped coded payloads read as whatever survives, never a crash.
+    uint32_t seed = 7;
+    for (size_t cut = 0; cut < bytes.size() + 200; cut += 3) {
+        std::vector<uint8_t> damaged(bytes.begin(),
+                                     bytes.begin() + static_cast<long>(std::min(cut, bytes.size())));
+        if (cut >= bytes.size() && !damaged.empty()) {
+            seed = seed * 1103515245u + 12345u;
+            damaged[(seed >> 8) % damaged.size()] ^= static_cast<uint8_t>(1u << (seed >> 28 & 7));
+        }
+        auto *mesh = new CMeshObject;
+        target.World.AddNode(mesh);
+        ReadPayload(*mesh, damaged);
+        EXPECT_FALSE(mesh->IsLoading());
+    }
 }
 
 TEST(MeshPayload, CoderFailureIsReportedAndTheMeshStoredRaw)

@@ -75,6 +75,9 @@ void BuildWorld(CWorldContainer &world)
     mesh->SetPolygons(chain);
     delete chain;
     mesh->RecomputeBoundingBox();
+    // Stored raw, so that the copy holds the very same triangles; the coded
+    // form reorders and quantises them and is tested with the mesh payload.
+    mesh->SetGeometryCompression(false, 0, 0);
     world.AddNode(mesh);
 }
 

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -192,6 +193,12 @@ TEST(ExportScene, HeadGoesThroughToAWorldFile)
     const CFileRecord *mesh = FindRecord(file, "MMES");
     ASSERT_NE(mesh, nullptr);
     const auto meshChunks = WalkChunks(mesh->Payload);
+    // The export writes its meshes uncompressed, the geometry coder installed or not.
+    const CWalkedChunk *shape = FindChunk(meshChunks, "UMES");
+    ASSERT_NE(shape, nullptr);
+    const std::string shapeBytes(shape->Payload.begin(), shape->Payload.end());
+    EXPECT_NE(shapeBytes.find("MRAW"), std::string::npos);
+    EXPECT_EQ(shapeBytes.find("MCPS"), std::string::npos);
     const CWalkedChunk *skin = FindChunk(meshChunks, "SKIN");
     ASSERT_NE(skin, nullptr);
     EXPECT_GT(skin->Payload.size(), 5u);
@@ -233,6 +240,107 @@ TEST(ExportScene, HeadGoesThroughToAWorldFile)
               std::string::npos)
         << text;
     EXPECT_NE(text.find("PropertySection=4:Photo"), std::string::npos) << text;
+}
+
+TEST(ExportScene, SpeechLastsAsLongAsItsAnimation)
+{
+    // A player plays the coded frames at the rate the "7491" header
+    // declares; the voice must end with the mouth's animation, whatever
+    // rate and channels the program's sound had.
+    struct Case
+    {
+        int Channels;
+        int Rate;
+        double Seconds;
+    };
+    const Case cases[] = {{1, 8000, 2.0}, {1, 11025, 3.77}, {2, 22050, 3.77}, {2, 8000, 1.5}};
+    for (const Case &c : cases) {
+        SMTempFolder temp;
+        SMRecordingReportSink sink;
+        SMScene scene;
+        SMPolygonMesh *mesh = new SMPolygonMesh(&scene);
+        mesh->SetName("Face");
+        for (int i = 0; i < 3; ++i)
+            mesh->AddVertex(SMVector3(float(i & 1), float(i >> 1), 0));
+        mesh->AddTriangle(0, 1, 2);
+        const int frames = static_cast<int>(c.Seconds * c.Rate);
+        SMSound *sound = new SMSound(c.Channels, 16, c.Rate, frames * c.Channels * 2);
+        for (int i = 0; i < frames; ++i) {
+            const auto value =
+                static_cast<int32_t>(9000 * std::sin(i * 900.0 / c.Rate) * std::sin(i * 3.0 / c.Rate));
+            if (c.Channels == 2)
+                sound->SetSample(i, value, -value);
+            else
+                sound->SetSample(i, value);
+        }
+        SMAudioClip *clip = new SMAudioClip(&scene);
+        clip->SetSound(sound);
+        // As the program's speech generator makes them: one value per
+        // animation frame of the sound's whole length.
+        SMSpeechScript *script = new SMSpeechScript(&scene);
+        script->SetFrameRate(30);
+        const int values = static_cast<int>(30 * c.Seconds);
+        script->AddTrack(new SMSpeechTrack(0, values));
+        script->SetAudioClip(clip);
+        const std::vector<uint8_t> block = ModelBlock(scene);
+        const std::string out = temp.File("speech.zo");
+        ASSERT_EQ(ZentraExportScene(out.c_str(), block.data(), static_cast<uint32_t>(block.size())), SM_OK);
+        const CWorldFile file = ReadWorldFile(out);
+
+        const CFileRecord *speech = FindRecord(file, "SMSH");
+        ASSERT_NE(speech, nullptr);
+        const std::vector<CWalkedChunk> speechChunks = WalkChunks(speech->Payload);
+        ASSERT_FALSE(speechChunks.empty());
+        CFieldReader animation(speechChunks[0].Payload);
+        animation.String();
+        animation.String();
+        animation.String();
+        const int32_t frameRate = animation.I32();
+        ASSERT_EQ(animation.I32(), 1);
+        const int32_t valueCount = animation.I32();
+        ASSERT_GT(frameRate, 0);
+        const double animationSeconds = static_cast<double>(valueCount) / frameRate;
+
+        const CFileRecord *soundRecord = FindRecord(file, "7403");
+        ASSERT_NE(soundRecord, nullptr);
+        const std::vector<CWalkedChunk> soundChunks = WalkChunks(soundRecord->Payload);
+        const CWalkedChunk *coded = FindChunk(soundChunks, "7491");
+        ASSERT_NE(coded, nullptr);
+        CFieldReader header(coded->Payload);
+        const size_t headerSize = 4 + header.String().size() + 4 + header.String().size() + 8;
+        header.U8();
+        header.U8();
+        const int channels = header.U8() | header.U8() << 8;
+        const uint32_t rate = header.U32();
+        ASSERT_GT(rate, 0u);
+        EXPECT_EQ(channels, 1) << c.Rate << " Hz, " << c.Channels << " channels: the frames are mono";
+        // 54-bit frames of 180 samples each, back to back.
+        const size_t codedFrames = (coded->Payload.size() - headerSize) * 8 / 54;
+        const double speechSeconds = static_cast<double>(codedFrames) * 180 / rate;
+        // Within one frame of each: the animation's last and the coder's
+        // padded last one.
+        EXPECT_NEAR(speechSeconds, animationSeconds, 1.0 / frameRate + 180.0 / 8000)
+            << c.Rate << " Hz, " << c.Channels << " channels";
+    }
+}
+
+TEST(ExportScene, VoiceThatCannotBeCodedFailsTheExport)
+{
+    // No cache folder for the speech's temporary file: the export fails and
+    // the world file exported before stays, rather than a silent head.
+    SMTempFolder temp;
+    SMRecordingReportSink sink;
+    SMScene scene;
+    BuildExportScene(scene);
+    const std::vector<uint8_t> block = ModelBlock(scene);
+    const std::string out = temp.File("head.zo");
+    std::ofstream(out) << "old";
+    const std::string blocker = temp.File("not-a-folder");
+    std::ofstream(blocker) << "x";
+    setenv("XDG_CACHE_HOME", (blocker + "/cache").c_str(), 1);
+    EXPECT_EQ(ZentraExportScene(out.c_str(), block.data(), static_cast<uint32_t>(block.size())),
+              SM_ERROR_CREATE);
+    EXPECT_EQ(SMReadWholeFile(out), (std::vector<unsigned char>{'o', 'l', 'd'}));
 }
 
 TEST(ExportScene, SecondExportNumbersFromTheStart)

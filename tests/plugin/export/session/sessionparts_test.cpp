@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -69,18 +70,31 @@ TEST(TextureSize, SettingsFromTheTextureSet)
 TEST(PropertyFileLock, SectionsComeAndGoWhileOthersLookThemUp)
 {
     // The extractor adds and frees sections while the dialog looks them up
-    // and formats the file.
+    // and formats the file. The extractor keeps going until the dialog's
+    // side has looked often while it ran, so that the two overlap however
+    // the threads are scheduled (one core included); the time limit only
+    // guards against a hang.
+    constexpr int WANTED_LOOKUPS = 200;
     CPropertyFile file;
+    std::atomic<int> lookups{0};
     std::atomic<bool> done{false};
+    int rounds = 0;
+    int overlapped = 0;
     std::thread extractor([&] {
-        for (int i = 0; i < 3000; ++i) {
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const int before = lookups;
+        for (int i = 0;
+             i < 3000 || (lookups - before < WANTED_LOOKUPS && std::chrono::steady_clock::now() < guard);
+             ++i) {
             const std::string name = "Object" + std::to_string(i % 17);
             auto section = std::make_unique<CPropertySection>(name, ZEXPORT_SECTION_NODE);
             section->AddSet(std::make_unique<CPropertySet>("Dummy"));
             file.AddSection(std::move(section));
             if (i % 3 == 0)
                 file.RemoveSection(file.FindSection("Object" + std::to_string((i + 5) % 17)));
+            rounds = i + 1;
         }
+        overlapped = lookups - before;
         done = true;
     });
     size_t formatted = 0;
@@ -88,8 +102,11 @@ TEST(PropertyFileLock, SectionsComeAndGoWhileOthersLookThemUp)
         formatted += file.FindSection("Object3") ? 1 : 0;
         formatted += file.Format().size() > 0 ? 1 : 0;
         formatted += static_cast<size_t>(file.GetSectionCount());
+        ++lookups;
     }
     extractor.join();
+    EXPECT_GE(overlapped, WANTED_LOOKUPS) << "lookups while the extractor ran its " << rounds << " rounds";
+    EXPECT_GE(rounds, 3000);
     EXPECT_LE(file.GetSectionCount(), 17);
     EXPECT_GT(formatted, 0u);
 }
