@@ -162,14 +162,12 @@ bool CMeshNode::CopyPolygonArray(const CMeshPolygon *data, int32_t n)
     if (!data || n < 1)
         return false;
     CMeshPolygon *first = nullptr;
+    CMeshPolygon *last = nullptr;
     for (int32_t i = 0; i < n; ++i) {
         const CMeshPolygon &p = data[i];
         auto *copy =
             new CMeshPolygon(p.Corners, p.HasUVs != 0, p.Vertices, p.UVs, p.Smooth, p.Material, true);
-        if (first)
-            first->Append(copy);
-        else
-            first = copy;
+        last = last ? last->Append(copy) : (first = copy);
     }
     FPolygonArray.reset(first);
     return SetPolygons(first);
@@ -184,12 +182,15 @@ void CMeshNode::CopyGeometryTo(CMeshNode &target)
         target.SetUVs(GetUVs(), GetUVCount());
     const CMeshTriangle *triangles = static_cast<const CMeshObject *>(this)->GetPolygons();
     std::unique_ptr<CMeshPolygon> chain;
+    CMeshPolygon *last = nullptr;
     for (int32_t t = 0; triangles && t < GetPolygonCount(); ++t) {
         auto *polygon = new CMeshPolygon(triangles[t], withUVs);
-        if (chain)
-            chain->Append(polygon);
-        else
+        if (last) {
+            last = last->Append(polygon);
+        } else {
             chain.reset(polygon);
+            last = polygon;
+        }
     }
     if (chain)
         target.SetPolygons(chain.get());

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 namespace {
 // A unit square of two triangles.
 void FillSquare(CMeshNode &mesh)
@@ -185,4 +188,33 @@ TEST(MeshNode, CopyTakesGeometryNameLinkAndSkin)
 
     copy.ClearSkin();
     EXPECT_EQ(copy.GetSkin(false), nullptr);
+}
+
+TEST(MeshNode, LongPolygonChainsKeepTheirOrderThroughCopies)
+{
+    // A fan of triangles, each with its own last corner, so that order shows.
+    constexpr int32_t COUNT = 2000;
+    std::vector<float> points(3 * (COUNT + 2));
+    for (size_t i = 0; i < points.size(); i++)
+        points[i] = static_cast<float>(i % 7);
+    CMeshNode mesh;
+    ASSERT_TRUE(mesh.CopyVertices(points.data(), COUNT + 2));
+    // Polygons can be neither copied nor moved: an array of them is built in place.
+    std::allocator<CMeshPolygon> allocator;
+    CMeshPolygon *polygons = allocator.allocate(COUNT);
+    for (uint32_t t = 0; t < COUNT; t++) {
+        const uint32_t corners[] = {0, t + 1, t + 2};
+        std::construct_at(polygons + t, 3, false, corners, nullptr, 0, nullptr, true);
+    }
+    const bool copied = mesh.CopyPolygonArray(polygons, COUNT);
+    std::destroy_n(polygons, COUNT);
+    allocator.deallocate(polygons, COUNT);
+    ASSERT_TRUE(copied);
+    CMeshNode copy(mesh);
+    for (const CMeshNode *node : {&mesh, &copy}) {
+        ASSERT_EQ(node->GetPolygonCount(), COUNT);
+        const CMeshTriangle *triangles = node->GetPolygons();
+        for (uint32_t t = 0; t < COUNT; t++)
+            ASSERT_EQ(triangles[t].Index[2], t + 2) << t;
+    }
 }
