@@ -60,8 +60,11 @@ int32_t EncodeBandBlock(std::vector<uint8_t> &output, const int16_t *samples, ui
             levels[l].resize(half);
             bands[l - 1].resize(half);
             for (uint32_t k = 0; k < half; ++k) {
-                levels[l][k] = Limit16(ShiftRight(x[2 * k] + x[2 * k + 1], 1));
-                bands[l - 1][k] = Limit16(x[2 * k] - x[2 * k + 1]);
+                levels[l][k] = ShiftRight(x[2 * k] + x[2 * k + 1], 1);
+                bands[l - 1][k] = x[2 * k] - x[2 * k + 1];
+                // A limited value would rebuild other samples than these.
+                if (bands[l - 1][k] != Limit16(bands[l - 1][k]))
+                    return SCB_OUT_OF_RANGE;
             }
         }
         bands[SCB_LEVELS] = levels[SCB_LEVELS];
@@ -204,7 +207,9 @@ int32_t DecodeBandBlock(const uint8_t *block, uint32_t available, std::vector<in
         left -= innerSize;
         bands[j].resize(bandSize);
         for (uint32_t k = 0; k < bandSize; ++k) {
-            int32_t v = static_cast<int16_t>(GetU16LE(bytes.data() + 2 * k)) - 128;
+            // The encoder added 128 as a 16-bit value, so it comes off the
+            // same way: values near the top wrapped round to the bottom.
+            int32_t v = static_cast<int16_t>(static_cast<uint16_t>(GetU16LE(bytes.data() + 2 * k) - 128));
             uint32_t part = k * SCB_PARTS / bandSize;
             bands[j][k] = Limit16(v * (1 << steps[part][j]));
         }

@@ -16,8 +16,13 @@ constexpr uint32_t SCB_MIN_LENGTH = 256;
 // least 256 and at least n.
 uint32_t BandLength(uint32_t n);
 
-// The whole block (header included) appended to output. 0, or -1 when
-// memory runs out.
+// EncodeBandBlock's answer for samples whose averages or differences leave
+// the 16-bit range the bands store: nothing is written, and the caller codes
+// the block in another form.
+constexpr int32_t SCB_OUT_OF_RANGE = 1;
+
+// The whole block (header included) appended to output. 0, -1 when memory
+// runs out, or SCB_OUT_OF_RANGE.
 int32_t EncodeBandBlock(std::vector<uint8_t> &output, const int16_t *samples, uint32_t *size, uint32_t count,
                         uint32_t flags);
 // 0, or -1 for a damaged block.

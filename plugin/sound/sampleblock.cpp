@@ -330,22 +330,51 @@ int32_t EncodeSampleBlock(std::vector<uint8_t> &output, const int16_t *samples, 
         *size = SCF_HEADER_SIZE;
         return 0;
     }
-    if (flags & SCF_BANDS)
-        return EncodeBandBlock(output, samples, size, count, flags);
-    if (flags & SCF_QUANT)
-        return EncodeQuantBlock(state, output, samples, size, count, flags);
-    output.resize(at + SCF_HEADER_SIZE);
-    uint32_t inner = 0;
-    try {
-        if (flags & SCF_DELTA) {
+    // Differences coded by a lossy form would add their errors up along the
+    // block: such a block codes the samples themselves, and its header says
+    // so.
+    const bool lossy =
+        (flags & SCF_QUANT) != 0 || ((flags & SCF_BANDS) != 0 && (flags & SCF_QUALITY_MASK) < 100);
+    if (lossy)
+        flags &= ~SCF_DELTA;
+    // The forms are tried in the order the decoder reads them: differences
+    // first, coded as an inner block by the rest of the flags.
+    if (flags & SCF_DELTA) {
+        output.resize(at + SCF_HEADER_SIZE);
+        uint32_t inner = 0;
+        try {
             std::vector<int16_t> differences(count);
             differences[0] = samples[0];
             for (uint32_t i = 1; i < count; ++i)
                 differences[i] = static_cast<int16_t>(static_cast<uint16_t>(samples[i]) -
                                                       static_cast<uint16_t>(samples[i - 1]));
-            if (EncodeSampleBlock(output, differences.data(), &inner, count, flags & ~SCF_DELTA, state) != 0)
+            if (EncodeSampleBlock(output, differences.data(), &inner, count, flags & ~SCF_DELTA, state) !=
+                0) {
+                output.resize(at);
                 return -1;
-        } else if (flags & SCF_PLANES) {
+            }
+        } catch (const std::bad_alloc &) {
+            output.resize(at);
+            return -1;
+        }
+        PutHeader(output, at, SCF_HEADER_SIZE + inner, count, flags);
+        *size = SCF_HEADER_SIZE + inner;
+        return 0;
+    }
+    if (flags & SCF_BANDS) {
+        int32_t result = EncodeBandBlock(output, samples, size, count, flags);
+        if (result != SCB_OUT_OF_RANGE)
+            return result;
+        // Bands cannot hold these samples exactly: the block takes the next
+        // form its flags allow, which its header then names.
+        flags &= ~SCF_BANDS;
+    }
+    if (flags & SCF_QUANT)
+        return EncodeQuantBlock(state, output, samples, size, count, flags);
+    output.resize(at + SCF_HEADER_SIZE);
+    uint32_t inner = 0;
+    try {
+        if (flags & SCF_PLANES) {
             std::vector<uint8_t> high(count), low(count);
             for (uint32_t i = 0; i < count; ++i) {
                 uint16_t s = static_cast<uint16_t>(samples[i]);

@@ -96,6 +96,14 @@ int32_t SMList::Remove(void *item)
     return index;
 }
 
+int32_t SMList::RemoveFromEnd(void *item)
+{
+    int32_t index = LastIndexOf(item);
+    if (index != -1)
+        Delete(index);
+    return index;
+}
+
 void SMList::Delete(int32_t index)
 {
     if (index < 0 || index >= FCount)
@@ -117,6 +125,14 @@ void SMList::RemoveOrdered(void *item)
 int32_t SMList::IndexOf(const void *item) const
 {
     for (int32_t i = 0; i < FCount; ++i)
+        if (FItems[i] == item)
+            return i;
+    return -1;
+}
+
+int32_t SMList::LastIndexOf(const void *item) const
+{
+    for (int32_t i = FCount - 1; i >= 0; --i)
         if (FItems[i] == item)
             return i;
     return -1;

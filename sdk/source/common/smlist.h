@@ -24,6 +24,11 @@ class SMList
     void Delete(int32_t index);
     void RemoveOrdered(void *item);
     int32_t IndexOf(const void *item) const;
+    // As Remove and IndexOf, but searching from the last item back: a list
+    // that holds each item once and lets go of its newest items first (as a
+    // scene deleting its chunks does) finds each one at once.
+    int32_t RemoveFromEnd(void *item);
+    int32_t LastIndexOf(const void *item) const;
     bool Contains(const void *item) const { return IndexOf(item) != -1; }
 
     // False when the array cannot be allocated; the list is then unchanged.

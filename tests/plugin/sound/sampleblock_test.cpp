@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -375,11 +376,87 @@ TEST(BandCoder, HaarPairsRebuildExactly)
         } else if (pair[0] == 2) {
             EXPECT_EQ(difference, -3);
         }
+        // The full-scale pair differs by more than 16 bits hold: its block
+        // is coded in the next form of its flags instead.
+        EXPECT_EQ((GetBlockFlags(block.data()) & SCF_BANDS) != 0, pair[0] != 32767);
         Samples out;
         ASSERT_EQ(Decode(block, out), 0);
-        if (pair[0] != 32767) {
-            EXPECT_EQ(out, pair); // the full-scale pair's difference is limited
+        EXPECT_EQ(out, pair);
+    }
+}
+
+TEST(BandCoder, QualityHundredIsExactUpToFullScale)
+{
+    // Band values from 32640 up come back past the top once 128 is added
+    // as a 16-bit value; differences beyond 16 bits cannot be stored.
+    struct Case
+    {
+        const char *Name;
+        std::function<int16_t(size_t)> Sample;
+        bool Bands; // still a band block
+    };
+    const Case cases[] = {
+        {"loud constant", [](size_t) { return int16_t(32700); }, true},
+        {"top constant", [](size_t) { return int16_t(32767); }, true},
+        {"bottom constant", [](size_t) { return int16_t(-32768); }, true},
+        {"loud against silence", [](size_t i) { return int16_t(i % 2 ? 0 : 32700); }, true},
+        {"loud square wave", [](size_t i) { return int16_t(i % 64 < 32 ? 16383 : -16383); }, true},
+        {"full-scale alternation", [](size_t i) { return int16_t(i % 2 ? -32768 : 32767); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Samples input(1000);
+        for (size_t i = 0; i < input.size(); ++i)
+            input[i] = c.Sample(i);
+        for (uint32_t flags : {SCF_BANDS | SCF_STORE | 100u, SCF_BANDS | SCF_PLANES | SCF_BEST | 100u}) {
+            Bytes block = Encode(input, flags);
+            EXPECT_EQ((GetBlockFlags(block.data()) & SCF_BANDS) != 0, c.Bands);
+            Samples out;
+            ASSERT_EQ(Decode(block, out), 0);
+            EXPECT_EQ(out, input);
         }
+    }
+}
+
+TEST(SampleBlock, DeltaWithAnotherFormCodesTheDifferencesLosslesslyOrNotAtAll)
+{
+    // Lossless forms code the differences as an inner block; lossy ones
+    // would add their errors up along the block, so they code the samples
+    // and the header leaves out the differences.
+    struct Case
+    {
+        const char *Name;
+        uint32_t Flags;
+        bool Inner;
+        double LeastSnr; // 0: exact
+    };
+    const Case cases[] = {
+        {"bands at quality 100", SCF_DELTA | SCF_BANDS | SCF_BEST | 100, true, 0},
+        {"bands and planes at quality 100", SCF_DELTA | SCF_BANDS | SCF_PLANES | SCF_ARITH | 100, true, 0},
+        {"bands at quality 60", SCF_DELTA | SCF_BANDS | SCF_BEST | 60, false, 20},
+        {"transform quantiser at quality 100", SCF_DELTA | SCF_QUANT | SCF_PLANES | SCF_BEST | 100, false,
+         50},
+        {"transform quantiser at quality 40", SCF_DELTA | SCF_QUANT | SCF_PLANES | SCF_BEST | 40, false, 20},
+    };
+    Samples input = Tone(3000);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        CQuantiserState encoderState, decoderState;
+        encoderState.FQuality = c.Flags & SCF_QUALITY_MASK;
+        Bytes block = Encode(input, c.Flags, &encoderState);
+        EXPECT_EQ(GetBlockFlags(block.data()), c.Inner ? c.Flags : c.Flags & ~SCF_DELTA);
+        if (c.Inner) {
+            const uint8_t *inner = block.data() + 12;
+            EXPECT_EQ(GetBlockSize(inner), block.size() - 12);
+            EXPECT_EQ(GetBlockCount(inner), input.size());
+            EXPECT_EQ(GetBlockFlags(inner), c.Flags & ~SCF_DELTA);
+        }
+        Samples out;
+        ASSERT_EQ(Decode(block, out, &decoderState), 0);
+        if (c.LeastSnr == 0)
+            EXPECT_EQ(out, input);
+        else
+            EXPECT_GT(Snr(input, out), c.LeastSnr);
     }
 }
 

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -253,10 +255,6 @@ TEST(SampleCompressor, LosslessSettingsGiveIdenticalSamples)
         Samples reference = Widened(m.Data, m.Bits);
         for (uint32_t flags :
              {SCF_DELTA | SCF_PLANES | SCF_BEST, SCF_PLANES | SCF_BEST, SCF_BANDS | SCF_BEST}) {
-            // Widened 8-bit sound spans the full 16-bit range, where the
-            // band coder has to limit differences.
-            if ((flags & SCF_BANDS) != 0 && m.Bits == 8)
-                continue;
             CSampleCompressor encoder;
             ASSERT_EQ(encoder.InitEncoder(flags, 100), SC_OK);
             Bytes data;
@@ -361,4 +359,101 @@ TEST(SampleCompressor, ExpandRefusesDamagedData)
     EXPECT_FALSE(ExpandToWaveFile(&shortHeader, out.c_str()));
     CSoundMemoryStream noEnd(Bytes{1, 0, 0, 0, 0x40, 0x1F, 0, 0});
     EXPECT_FALSE(ExpandToWaveFile(&noEnd, out.c_str()));
+}
+
+namespace {
+
+// Kinds of sound the coder was not tuned on: espeak-ng's speech brought to
+// 8 and 16 kHz and to full scale by sox, music at 22 kHz, and stereo at 48 kHz, once with
+// close channels and once with channels in opposite phase near full scale,
+// whose interleaved neighbours differ by more than 16 bits can hold.
+std::vector<Material> HeldOutMaterials(const SMTempFolder &folder)
+{
+    std::string speechPath = folder.File("held-out.wav");
+    EXPECT_EQ(SMRunCommand("espeak-ng -w " + SMShellQuote(speechPath) +
+                           " 'Four fine fellows fetched the sheep, and shouted at the quiet shore.'"),
+              0);
+    std::vector<Material> materials;
+    for (uint32_t rate : {8000u, 16000u}) {
+        std::string path = folder.File("speech" + std::to_string(rate) + ".wav");
+        EXPECT_EQ(SMRunCommand("sox " + SMShellQuote(speechPath) + " -r " + std::to_string(rate) + " " +
+                               SMShellQuote(path) + " gain -n"),
+                  0);
+        SoundFormat format{};
+        Samples speech = ReadWave16(path, format);
+        EXPECT_EQ(format.SampleRate, rate);
+        EXPECT_GT(speech.size(), rate);
+        materials.push_back({"speech " + std::to_string(rate / 1000) + " kHz", speech, 1, rate, 16});
+    }
+    materials.push_back({"music 22 kHz", Music(22050, 1, 22050), 1, 22050, 16});
+    materials.push_back({"stereo 48 kHz", Music(24000, 2, 48000), 2, 48000, 16});
+    Samples wide = Music(24000, 2, 48000);
+    for (size_t i = 0; i + 1 < wide.size(); i += 2) {
+        int32_t v = std::clamp(wide[i] * 7 / 4, -32767, 32767);
+        wide[i] = static_cast<int16_t>(v);
+        wide[i + 1] = static_cast<int16_t>(-v);
+    }
+    materials.push_back({"wide stereo 48 kHz", wide, 2, 48000, 16});
+    return materials;
+}
+
+Samples RoundTrip(const Samples &input, uint32_t flags, uint32_t quality, int32_t &last)
+{
+    CSampleCompressor encoder;
+    EXPECT_EQ(encoder.InitEncoder(flags, quality), SC_OK);
+    Bytes data;
+    for (size_t at = 0; at < input.size(); at += 30011) {
+        uint32_t n = static_cast<uint32_t>(std::min<size_t>(30011, input.size() - at));
+        EXPECT_EQ(encoder.Compress(input.data() + at, n), SC_OK);
+        data.insert(data.end(), encoder.GetOutput(), encoder.GetOutput() + encoder.GetOutputSize());
+    }
+    EXPECT_EQ(encoder.Finish(), SC_FINISHED);
+    data.insert(data.end(), encoder.GetOutput(), encoder.GetOutput() + encoder.GetOutputSize());
+    CSampleCompressor decoder;
+    decoder.InitDecoder();
+    Samples back;
+    for (const Samples &piece : DecodeAll(decoder, data, 9000, last))
+        back.insert(back.end(), piece.begin(), piece.end());
+    return back;
+}
+
+} // namespace
+
+TEST(SampleCompressor, EveryFlagSetDecodesWhatWasCoded)
+{
+    SMTempFolder folder;
+    const std::vector<Material> materials = HeldOutMaterials(folder);
+    const uint32_t forms[] = {SCF_PLANES, SCF_DELTA, SCF_BANDS, SCF_QUANT};
+    const uint32_t codings[] = {SCF_STORE, SCF_ARITH, SCF_ZLIB, SCF_BEST};
+    for (uint32_t set = 0; set < 16; ++set) {
+        uint32_t form = 0;
+        for (uint32_t f = 0; f < 4; ++f)
+            if (set & (1u << f))
+                form |= forms[f];
+        for (uint32_t quality : {100u, 40u}) {
+            // Byte codings change nothing in the samples: the lossy quality
+            // tries only the one the sound method uses.
+            for (uint32_t coding : codings) {
+                if (quality != 100 && coding != SCF_BEST)
+                    continue;
+                const uint32_t flags = form | coding;
+                // Bands are exact at quality 100; the transform quantiser
+                // never is.
+                const bool exact = (form & SCF_QUANT) == 0 && ((form & SCF_BANDS) == 0 || quality == 100);
+                for (const Material &m : materials) {
+                    SCOPED_TRACE(testing::Message() << m.Name << ", flags 0x" << std::hex << flags << std::dec
+                                                    << ", quality " << quality);
+                    int32_t last = SC_OK;
+                    Samples back = RoundTrip(m.Data, flags, quality, last);
+                    EXPECT_EQ(last, SC_FINISHED);
+                    ASSERT_EQ(back.size(), m.Data.size());
+                    if (exact) {
+                        EXPECT_TRUE(back == m.Data);
+                    } else {
+                        EXPECT_GT(Snr(m.Data, back), quality == 100 ? 50.0 : 20.0);
+                    }
+                }
+            }
+        }
+    }
 }

@@ -58,6 +58,37 @@ TEST(List, RemoveMovesTheLastItemRemoveOrderedKeepsOrder)
     EXPECT_EQ(Contents(copy), (std::vector<void *>{Item(1)}));
 }
 
+TEST(List, RemoveFromEndEmptiesTheLastSlotHoldingTheItem)
+{
+    // A, B, A, C: the two searches find different slots of A; either way the
+    // last item fills the gap.
+    struct Case
+    {
+        const char *What;
+        bool FromEnd;
+        int Item;
+        int32_t Index;
+        std::vector<int> After;
+    };
+    const Case cases[] = {
+        {"front, repeated item", false, 0, 0, {3, 1, 0}}, {"end, repeated item", true, 0, 2, {0, 1, 3}},
+        {"end, last item", true, 3, 3, {0, 1, 0}},        {"end, first item", true, 1, 1, {0, 3, 0}},
+        {"end, missing item", true, 5, -1, {0, 1, 0, 3}},
+    };
+    for (const Case &c : cases) {
+        SMList list;
+        for (int i : {0, 1, 0, 3})
+            list.Add(Item(i));
+        EXPECT_EQ(c.FromEnd ? list.LastIndexOf(Item(c.Item)) : list.IndexOf(Item(c.Item)), c.Index) << c.What;
+        EXPECT_EQ(c.FromEnd ? list.RemoveFromEnd(Item(c.Item)) : list.Remove(Item(c.Item)), c.Index)
+            << c.What;
+        std::vector<void *> after;
+        for (int i : c.After)
+            after.push_back(Item(i));
+        EXPECT_EQ(Contents(list), after) << c.What;
+    }
+}
+
 TEST(List, IndexedOperationsIgnoreIndexesOutOfRange)
 {
     SMList list;

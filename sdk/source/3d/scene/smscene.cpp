@@ -27,14 +27,26 @@ SMScene::~SMScene()
 
 void SMScene::Clear()
 {
-    // Each chunk takes itself out of the lists as it goes; the last one is
-    // always the one at the end.
+    // Each chunk takes itself out of its two lists as it goes, searching
+    // them from the end. Removals from the middle may have left a kind's
+    // list in another order than the all-chunk list; listed again in that
+    // order, the chunk deleted (the last of all) is also the last of its
+    // kind, so closing a scene stays linear in its chunks.
+    for (auto &list : FKinds)
+        list.FCount = 0;
+    for (int i = 0; i < FChunks.FCount; i++) {
+        int kind = GetChunk(i)->GetKind();
+        if (kind >= 0 && kind < SMKIND_COUNT)
+            FKinds[kind].Add(GetChunk(i));
+    }
     while (FChunks.FCount > 0)
         delete GetChunk(FChunks.FCount - 1);
     FChunks.Clear();
     for (auto &list : FKinds)
         list.Clear();
     FNumbered = 0;
+    FMeshes.clear();
+    FMeshesListed = false;
 }
 
 void SMScene::AddChunk(SMChunk *chunk)
@@ -46,17 +58,22 @@ void SMScene::AddChunk(SMChunk *chunk)
     if (kind >= 0 && kind < SMKIND_COUNT)
         FKinds[kind].Add(chunk);
     FNumbered = 0;
+    FMeshesListed = false;
 }
 
 void SMScene::RemoveChunk(SMChunk *chunk)
 {
     if (!chunk)
         return;
-    FChunks.Remove(chunk);
+    // A chunk is listed once, so the search from the end empties the same
+    // slot as one from the front, and finds at once the newest chunks, which
+    // clearing and failed loads delete first.
+    FChunks.RemoveFromEnd(chunk);
     int kind = chunk->GetKind();
     if (kind >= 0 && kind < SMKIND_COUNT)
-        FKinds[kind].Remove(chunk);
+        FKinds[kind].RemoveFromEnd(chunk);
     FNumbered = 0;
+    FMeshesListed = false;
 }
 
 void SMScene::NumberChunks()
@@ -138,8 +155,28 @@ SMChannel *SMScene::FindChannel(const SMString &name) const
     return static_cast<SMChannel *>(FindInKind(SMKIND_CHANNEL, name));
 }
 
+bool SMScene::ListMeshes() const
+{
+    if (FMeshesListed)
+        return true;
+    FMeshes.clear();
+    try {
+        for (int i = 0; i < GetEntityCount(); i++)
+            if (GetEntity(i)->IsKindOf(SMCLASSID_POLYGONMESH))
+                FMeshes.push_back(static_cast<SMPolygonMesh *>(GetEntity(i)));
+    } catch (const std::bad_alloc &) {
+        FMeshes.clear();
+        return false;
+    }
+    FMeshesListed = true;
+    return true;
+}
+
 int SMScene::GetMeshCount() const
 {
+    if (ListMeshes())
+        return static_cast<int>(FMeshes.size());
+    // Without memory for the list, the meshes are counted where they stand.
     int count = 0;
     for (int i = 0; i < GetEntityCount(); i++)
         if (GetEntity(i)->IsKindOf(SMCLASSID_POLYGONMESH))
@@ -151,6 +188,8 @@ SMPolygonMesh *SMScene::GetMesh(int i) const
 {
     if (i < 0)
         return nullptr;
+    if (ListMeshes())
+        return static_cast<size_t>(i) < FMeshes.size() ? FMeshes[static_cast<size_t>(i)] : nullptr;
     for (int e = 0; e < GetEntityCount(); e++) {
         SMEntity *entity = GetEntity(e);
         if (entity->IsKindOf(SMCLASSID_POLYGONMESH) && i-- == 0)

@@ -9,6 +9,7 @@
 #include "smstring.h"
 
 #include <cstdint>
+#include <vector>
 
 class SMBackground;
 class SMCamera;
@@ -64,6 +65,8 @@ class SMScene
     SMEntity *FindEntity(const SMString &name) const;
     SMChannel *FindChannel(const SMString &name) const;
 
+    // Counted and indexed through a list of the meshes made on first use
+    // after a change, so that a loop over them is linear.
     int GetMeshCount() const;
     SMPolygonMesh *GetMesh(int i) const;
     SMPolygonMesh *FindMesh(const SMString &name) const;
@@ -109,10 +112,17 @@ class SMScene
     int KindCount(int kind) const { return FKinds[kind].FCount; }
     void *KindItem(int kind, int i) const { return FKinds[kind].FItems[i]; }
     SMChunk *FindInKind(int kind, const SMString &name) const;
+    // False when the list cannot be made (no memory).
+    bool ListMeshes() const;
 
     SMList FChunks;
     SMList FKinds[SMKIND_COUNT];
     uint8_t FNumbered;
+    // The polygon meshes among the entities, in entity order; stale once a
+    // chunk is added or removed. A chunk's class is known only after its
+    // constructor, so the list is made when asked for, not as chunks come.
+    mutable std::vector<SMPolygonMesh *> FMeshes;
+    mutable bool FMeshesListed = false;
     SMString FName;
     float FAmbient[3];
     uint8_t FLighting;

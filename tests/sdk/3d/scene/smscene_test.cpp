@@ -158,6 +158,117 @@ TEST(Scene, MeshesAmongTheEntities)
     EXPECT_EQ(scene.GetMesh(-1), nullptr);
 }
 
+namespace {
+
+// An entity that notes, as it is deleted, whether it is then the last of the
+// scene's all-chunk list and of its entity list: the place where removing
+// it takes one step.
+class ProbeEntity : public SMEntity
+{
+  public:
+    ProbeEntity(SMScene *scene, int *notLast) : SMEntity(scene), FNotLast(notLast) {}
+    ~ProbeEntity() override
+    {
+        SMScene *scene = GetScene();
+        if (scene->GetChunk(scene->GetChunkCount() - 1) != this ||
+            scene->GetEntity(scene->GetEntityCount() - 1) != this)
+            ++*FNotLast;
+    }
+
+  private:
+    int *FNotLast;
+};
+
+// A mesh that counts how often it is asked for its class.
+class CountingMesh : public SMPolygonMesh
+{
+  public:
+    CountingMesh(SMScene *scene, int64_t *asked) : SMPolygonMesh(scene), FAsked(asked) {}
+    bool IsKindOf(int32_t id) const override
+    {
+        ++*FAsked;
+        return SMPolygonMesh::IsKindOf(id);
+    }
+
+  private:
+    int64_t *FAsked;
+};
+
+} // namespace
+
+TEST(Scene, ClearingABigSceneTakesEachChunkFromTheEndOfItsLists)
+{
+    const int count = 20000;
+    int notLast = 0;
+    for (bool middleRemovals : {false, true}) {
+        SCOPED_TRACE(middleRemovals ? "after removals from the middle" : "as created");
+        SMScene scene;
+        std::vector<SMChunk *> chunks;
+        for (int i = 0; i < count; i++) {
+            chunks.push_back(new ProbeEntity(&scene, &notLast));
+            if (i % 3 == 0)
+                chunks.push_back(new SMTexture(&scene));
+        }
+        if (middleRemovals) {
+            // Deleting from the middle moves the last chunk of each list
+            // into the gap, which leaves the entities in another order in
+            // their list than in the all-chunk list.
+            for (int i = 0; i < 40; i++)
+                if (chunks[size_t(i) * 97]->GetKind() == SMKIND_TEXTURE)
+                    delete chunks[size_t(i) * 97];
+            std::vector<SMChunk *> entityOrder, chunkOrder;
+            for (int i = 0; i < scene.GetEntityCount(); i++)
+                entityOrder.push_back(scene.GetEntity(i));
+            for (int i = 0; i < scene.GetChunkCount(); i++)
+                if (scene.GetChunk(i)->GetKind() == SMKIND_ENTITY)
+                    chunkOrder.push_back(scene.GetChunk(i));
+            ASSERT_NE(entityOrder, chunkOrder);
+        }
+        notLast = 0;
+        scene.Clear();
+        EXPECT_EQ(notLast, 0);
+        EXPECT_EQ(scene.GetChunkCount(), 0);
+        EXPECT_EQ(scene.GetEntityCount(), 0);
+        EXPECT_EQ(scene.GetTextureCount(), 0);
+    }
+}
+
+TEST(Scene, LoopOverTheMeshesAsksEachEntityOnce)
+{
+    int64_t asked = 0;
+    SMScene scene;
+    const int count = 5000;
+    std::vector<SMPolygonMesh *> meshes;
+    for (int i = 0; i < count; i++) {
+        meshes.push_back(new CountingMesh(&scene, &asked));
+        if (i % 4 == 0)
+            new SMSkeleton(&scene);
+    }
+    asked = 0;
+    int seen = 0;
+    for (int i = 0; i < scene.GetMeshCount(); i++)
+        if (scene.GetMesh(i) == meshes[size_t(i)])
+            seen++;
+    EXPECT_EQ(seen, count);
+    EXPECT_LE(asked, int64_t(count));
+
+    // The list follows the scene: a mesh deleted from the middle gives its
+    // place to the last entity, and a new mesh comes last.
+    ASSERT_EQ(scene.GetEntity(scene.GetEntityCount() - 1), meshes[count - 1]);
+    delete meshes[10];
+    ASSERT_EQ(scene.GetMeshCount(), count - 1);
+    auto *added = new SMPolygonMesh(&scene);
+    ASSERT_EQ(scene.GetMeshCount(), count);
+    EXPECT_EQ(scene.GetMesh(count - 1), added);
+    EXPECT_EQ(scene.GetMesh(9), meshes[9]);
+    EXPECT_EQ(scene.GetMesh(10), meshes[count - 1]);
+    EXPECT_EQ(scene.GetMesh(count), nullptr);
+    EXPECT_EQ(scene.GetMesh(-1), nullptr);
+    scene.Clear();
+    EXPECT_EQ(scene.GetMeshCount(), 0);
+    EXPECT_EQ(scene.GetMesh(0), nullptr);
+}
+
 TEST(Scene, ClearDeletesChunksAndKeepsSettings)
 {
     SMScene scene;

@@ -64,6 +64,18 @@ SMChunk *CreateChunk(SMScene *scene, int32_t classID)
     }
 }
 
+// A section before version 1 is read as empty, which it may only be when
+// nothing but a zero chunk count follows its version: anything more is a
+// damaged file, not an empty model.
+bool HoldsNoChunks(SMBufferedInput &in)
+{
+    uint8_t rest[5];
+    size_t count = 0;
+    while (count < sizeof rest && in.U8(rest[count]))
+        count++;
+    return count == 0 || (count == 4 && rest[0] == 0 && rest[1] == 0 && rest[2] == 0 && rest[3] == 0);
+}
+
 // Deletes the chunks a failed load created, last first, so that the scene
 // holds what it held before.
 void RemoveChunksFrom(SMScene *scene, int base)
@@ -204,7 +216,7 @@ int SMSOLHandler::ReadChunks(SMStream *stream, SMScene *scene)
     if (!in.I16(sectionVersion))
         return SM_ERROR_UNEXPECTED_EOF;
     if (sectionVersion < 1)
-        return SM_OK;
+        return HoldsNoChunks(in) ? SM_OK : SM_ERROR_CORRUPT;
     uint32_t count;
     if (!in.U32(count))
         return SM_ERROR_UNEXPECTED_EOF;

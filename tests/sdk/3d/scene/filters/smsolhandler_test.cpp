@@ -768,3 +768,52 @@ TEST(SOLHandler, SectionInflatesOnlyAsFarAsItsChunksAreRead)
     EXPECT_EQ(result, SM_OK);
     ExpectSameScene(scene, loaded, 12);
 }
+
+TEST(SOLHandler, SectionBeforeVersionOneIsEmptyOnlyWhenNothingFollows)
+{
+    // The section of a file plainly or as a compressed block.
+    auto file = [](const Bytes &section, bool compressed) {
+        Bytes b;
+        b.Data.assign(SMSOLHandler::SM_SIGNATURE,
+                      SMSOLHandler::SM_SIGNATURE + SMSOLHandler::SMSOL_SIGNATURE_LENGTH);
+        b.I16(3).U8(compressed ? 1 : 0).U8(0);
+        if (!compressed) {
+            b.Data.insert(b.Data.end(), section.Data.begin(), section.Data.end());
+            return b.Data;
+        }
+        uLongf packedSize = compressBound(uLong(section.Data.size()));
+        std::vector<uint8_t> packed(packedSize);
+        EXPECT_EQ(compress2(packed.data(), &packedSize, section.Data.data(), uLong(section.Data.size()), 9),
+                  Z_OK);
+        b.I16(1).U32(uint32_t(section.Data.size())).U32(uint32_t(packedSize));
+        b.Data.insert(b.Data.end(), packed.begin(), packed.begin() + std::ptrdiff_t(packedSize));
+        return b.Data;
+    };
+    struct Case
+    {
+        const char *What;
+        Bytes Section;
+        int Expected;
+    };
+    Bytes zeros;
+    zeros.Data.assign(1900000, 0);
+    Bytes meshes;
+    meshes.I16(0).U32(1).U32(SMCLASSID_POLYGONMESH);
+    MeshV1(meshes);
+    const Case cases[] = {
+        {"version alone", Bytes().I16(0), SM_OK},
+        {"version and no chunks", Bytes().I16(0).U32(0), SM_OK},
+        {"negative version alone", Bytes().I16(-1), SM_OK},
+        {"1.9 MB of zeros", zeros, SM_ERROR_CORRUPT},
+        {"a mesh", meshes, SM_ERROR_CORRUPT},
+        {"a count of zero and more", Bytes().I16(0).U32(0).U8(0), SM_ERROR_CORRUPT},
+        {"a cut count", Bytes().I16(0).U8(0).U8(0), SM_ERROR_CORRUPT},
+    };
+    for (bool compressed : {true, false}) {
+        for (const Case &c : cases) {
+            SMScene scene;
+            EXPECT_EQ(Load(file(c.Section, compressed), scene), c.Expected) << c.What << " " << compressed;
+            EXPECT_EQ(scene.GetChunkCount(), 0) << c.What;
+        }
+    }
+}
