@@ -36,13 +36,17 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    std::string commandLine = SMJoinArguments(argc, argv);
+    std::string commandLine = SMHandOverPath(SMJoinArguments(argc, argv));
     std::string title = SMGetAppOptions().Title.c_str();
     SMInstanceChannel channel;
     if (channel.Listen(title) == SMInstanceChannel::Result::Second) {
-        // An overlong line is refused whole; the zero alone does nothing.
-        SMInstanceChannel::Send(title, SMEncodeHandOver(commandLine));
-        return 0;
+        if (SMCanHandOver(commandLine) && SMInstanceChannel::Send(title, SMEncodeHandOver(commandLine)))
+            return 0;
+        // The running program did not take the file (busy, stuck or gone)
+        // or it cannot be handed over: this start opens it itself, and takes
+        // the channel over when the other one has ended.
+        std::fprintf(stderr, "smorvanta: the running program did not take the hand-over; starting anew.\n");
+        channel.Listen(title);
     }
 
     QApplication application(argc, argv);

@@ -2,11 +2,13 @@
 
 #include "smpaths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -29,15 +31,6 @@ int NewSocket()
     return socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 }
 
-bool ConnectTo(int fd, const sockaddr_un &address)
-{
-    int result;
-    do
-        result = connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
-    while (result != 0 && errno == EINTR);
-    return result == 0;
-}
-
 // Milliseconds left of a deadline, 0 when it passed.
 int Remaining(std::chrono::steady_clock::time_point deadline)
 {
@@ -58,6 +51,48 @@ bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
     }
 }
 
+// Connects without blocking past the deadline: a listener whose backlog is
+// full (its program busy or stuck) makes connect wait, or fail with EAGAIN
+// when non-blocking. False with errno EAGAIN when the deadline passed so.
+bool ConnectTo(int fd, const sockaddr_un &address, std::chrono::steady_clock::time_point deadline)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    for (;;) {
+        if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno == EINPROGRESS) {
+            int error = 0;
+            socklen_t size = sizeof(error);
+            if (!WaitFor(fd, POLLOUT, deadline)) {
+                errno = EAGAIN;
+                return false;
+            }
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+                return false;
+            return true;
+        }
+        if (errno != EAGAIN || Remaining(deadline) == 0)
+            return false;
+        // The backlog is full; its program may take connections in a moment.
+        usleep(10000);
+    }
+}
+
+// Reads one byte before the deadline; false on time-out, error or end.
+bool ReadByte(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    while (WaitFor(fd, POLLIN, deadline)) {
+        uint8_t reply = 0;
+        ssize_t count = read(fd, &reply, 1);
+        if (count < 0 && errno == EINTR)
+            continue;
+        return count == 1;
+    }
+    return false;
+}
+
 } // namespace
 
 SMInstanceChannel::~SMInstanceChannel()
@@ -67,9 +102,15 @@ SMInstanceChannel::~SMInstanceChannel()
 
 void SMInstanceChannel::Close()
 {
-    if (FConnection >= 0)
-        close(FConnection);
-    FConnection = -1;
+    for (Connection &connection : FPending)
+        close(connection.Descriptor);
+    FPending.clear();
+    for (int fd : FDelivered)
+        close(fd);
+    FDelivered.clear();
+    if (FPoll >= 0)
+        close(FPoll);
+    FPoll = -1;
     if (FListener >= 0) {
         close(FListener);
         // Only our own socket file is removed.
@@ -119,6 +160,16 @@ SMInstanceChannel::Result SMInstanceChannel::Listen(const std::string &title)
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
             FListener = fd;
             FPath = path;
+            // One descriptor for the event loop covers the listener and
+            // every connection being read.
+            FPoll = epoll_create1(EPOLL_CLOEXEC);
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.fd = fd;
+            if (FPoll < 0 || epoll_ctl(FPoll, EPOLL_CTL_ADD, fd, &event) != 0) {
+                Close();
+                return Result::Unavailable;
+            }
             return Result::First;
         }
         int error = errno;
@@ -129,7 +180,9 @@ SMInstanceChannel::Result SMInstanceChannel::Listen(const std::string &title)
         int probe = NewSocket();
         if (probe < 0)
             return Result::Unavailable;
-        bool alive = ConnectTo(probe, address);
+        // A listener that cannot take the probe in time is still someone's.
+        bool alive = ConnectTo(probe, address, std::chrono::steady_clock::now() + std::chrono::seconds(2)) ||
+                     errno == EAGAIN;
         close(probe);
         if (alive)
             return Result::Second;
@@ -138,64 +191,133 @@ SMInstanceChannel::Result SMInstanceChannel::Listen(const std::string &title)
     return Result::Unavailable;
 }
 
-bool SMInstanceChannel::Receive(std::vector<uint8_t> &bytes, int timeoutMs)
+void SMInstanceChannel::Drop(size_t index)
 {
-    bytes.clear();
-    if (FListener < 0)
-        return false;
-    if (FConnection >= 0) {
-        close(FConnection);
-        FConnection = -1;
-    }
-    // Connections that bring nothing (a later start probing whether we are
-    // alive) are passed over.
-    for (;;) {
-        int fd = accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            return false;
+    int fd = FPending[index].Descriptor;
+    epoll_ctl(FPoll, EPOLL_CTL_DEL, fd, nullptr);
+    close(fd);
+    FPending.erase(FPending.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void SMInstanceChannel::AcceptWaiting()
+{
+    // A bounded number per call: a flood of connections waits in the
+    // backlog for the next turn of the caller's event loop.
+    for (size_t taken = 0; taken < SMINSTANCE_MAX_PENDING; taken++) {
+        int fd = accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return;
+        }
         ucred peer{};
         socklen_t size = sizeof(peer);
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) {
             close(fd);
             continue;
         }
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        uint8_t buffer[512];
-        bool ended = false;
-        while (!ended && WaitFor(fd, POLLIN, deadline)) {
-            ssize_t count = read(fd, buffer, sizeof(buffer));
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                break;
-            for (ssize_t i = 0; i < count && !ended; i++) {
-                bytes.push_back(buffer[i]);
-                ended = buffer[i] == 0;
-            }
-        }
-        if (bytes.empty()) {
+        if (FPending.size() >= SMINSTANCE_MAX_PENDING)
+            Drop(0);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        if (epoll_ctl(FPoll, EPOLL_CTL_ADD, fd, &event) != 0) {
             close(fd);
             continue;
         }
-        FConnection = fd;
-        return true;
+        Connection connection;
+        connection.Descriptor = fd;
+        connection.Opened = std::chrono::steady_clock::now();
+        FPending.push_back(std::move(connection));
     }
 }
 
-void SMInstanceChannel::Acknowledge()
+bool SMInstanceChannel::ReadSome(Connection &connection, bool &dropIt)
 {
-    if (FConnection < 0)
-        return;
-    uint8_t done = 1;
-    ssize_t written;
-    do
-        written = send(FConnection, &done, 1, MSG_NOSIGNAL);
-    while (written < 0 && errno == EINTR);
-    close(FConnection);
-    FConnection = -1;
+    dropIt = false;
+    uint8_t buffer[512];
+    for (;;) {
+        size_t room = SMINSTANCE_MAX_BYTES - connection.Bytes.size();
+        if (room == 0) {
+            // Longer than any hand-over: not one of ours.
+            dropIt = true;
+            return false;
+        }
+        ssize_t count = read(connection.Descriptor, buffer, std::min(room, sizeof(buffer)));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            dropIt = errno != EAGAIN && errno != EWOULDBLOCK;
+            return false;
+        }
+        if (count == 0) {
+            // Ended before its zero: a probe, or a sender that gave up.
+            dropIt = true;
+            return false;
+        }
+        const uint8_t *begin = buffer;
+        const uint8_t *end = buffer + count;
+        const uint8_t *zero = std::find(begin, end, uint8_t(0));
+        connection.Bytes.insert(connection.Bytes.end(), begin, zero == end ? end : zero + 1);
+        if (zero != end)
+            return true;
+    }
 }
 
-bool SMInstanceChannel::Send(const std::string &title, const std::vector<uint8_t> &bytes, int timeoutMs)
+bool SMInstanceChannel::Receive(std::vector<uint8_t> &bytes, int &ticket)
+{
+    bytes.clear();
+    ticket = -1;
+    if (FListener < 0)
+        return false;
+    auto now = std::chrono::steady_clock::now();
+    for (size_t i = FPending.size(); i-- > 0;)
+        if (now - FPending[i].Opened > std::chrono::milliseconds(SMINSTANCE_IDLE_MS))
+            Drop(i);
+    AcceptWaiting();
+    for (size_t i = 0; i < FPending.size();) {
+        bool dropIt = false;
+        if (!ReadSome(FPending[i], dropIt)) {
+            if (dropIt)
+                Drop(i);
+            else
+                i++;
+            continue;
+        }
+        int fd = FPending[i].Descriptor;
+        bytes.swap(FPending[i].Bytes);
+        epoll_ctl(FPoll, EPOLL_CTL_DEL, fd, nullptr);
+        FPending.erase(FPending.begin() + static_cast<std::ptrdiff_t>(i));
+        // The sender learns now that its bytes arrived; handling them may
+        // take a while (a question to the user).
+        uint8_t arrived = 1;
+        ssize_t written;
+        do
+            written = send(fd, &arrived, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (written < 0 && errno == EINTR);
+        FDelivered.push_back(fd);
+        ticket = fd;
+        return true;
+    }
+    return false;
+}
+
+void SMInstanceChannel::Acknowledge(int ticket)
+{
+    auto found = std::find(FDelivered.begin(), FDelivered.end(), ticket);
+    if (ticket < 0 || found == FDelivered.end())
+        return;
+    uint8_t done = 2;
+    ssize_t written;
+    do
+        written = send(ticket, &done, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (written < 0 && errno == EINTR);
+    close(ticket);
+    FDelivered.erase(found);
+}
+
+bool SMInstanceChannel::Send(const std::string &title, const std::vector<uint8_t> &bytes, int deliveryMs,
+                             int handledMs)
 {
     sockaddr_un address;
     if (!MakeAddress(GetPath(title), address))
@@ -203,11 +325,11 @@ bool SMInstanceChannel::Send(const std::string &title, const std::vector<uint8_t
     int fd = NewSocket();
     if (fd < 0)
         return false;
-    if (!ConnectTo(fd, address)) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deliveryMs);
+    if (!ConnectTo(fd, address, deadline)) {
         close(fd);
         return false;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     size_t sent = 0;
     while (sent < bytes.size()) {
         if (!WaitFor(fd, POLLOUT, deadline))
@@ -219,15 +341,11 @@ bool SMInstanceChannel::Send(const std::string &title, const std::vector<uint8_t
             break;
         sent += static_cast<size_t>(count);
     }
-    bool answered = false;
-    if (sent == bytes.size() && WaitFor(fd, POLLIN, deadline)) {
-        uint8_t reply = 0;
-        ssize_t count;
-        do
-            count = read(fd, &reply, 1);
-        while (count < 0 && errno == EINTR);
-        answered = count == 1;
-    }
+    bool delivered = sent == bytes.size() && ReadByte(fd, deadline);
+    // Delivered is what counts; the wait for the handling only keeps starts
+    // one after another in their order, and ends with the first instance.
+    if (delivered)
+        ReadByte(fd, std::chrono::steady_clock::now() + std::chrono::milliseconds(handledMs));
     close(fd);
-    return answered;
+    return delivered;
 }

@@ -14,9 +14,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +47,59 @@ std::string SMNormalisePath(const std::string &path)
     if (error)
         absolute = path;
     return absolute.lexically_normal().string();
+}
+
+std::string SMWriteErrorReason(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return "the folder is read-only";
+    case EROFS:
+        return "the disk is read-only";
+    case ENOENT:
+        return "the folder does not exist";
+    case ENOTDIR:
+        return "a part of the path is not a folder";
+    case ENOSPC:
+    case EDQUOT:
+        return "the disk is full";
+    case ENAMETOOLONG:
+        return "the name is too long";
+    case EISDIR:
+        return "it is a folder";
+    default:
+        return std::strerror(error);
+    }
+}
+
+std::string SMSaveFailureReason(const std::string &path)
+{
+    struct stat target;
+    if (stat(path.c_str(), &target) == 0) {
+        if (S_ISDIR(target.st_mode))
+            return SMWriteErrorReason(EISDIR);
+        // Saves refuse a file without write bits even where the owner could
+        // write it.
+        if (access(path.c_str(), W_OK) != 0)
+            return errno == EROFS ? SMWriteErrorReason(EROFS) : "the file is read-only";
+        if ((target.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            return "the file is read-only";
+    }
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty())
+        folder = ".";
+    struct stat parent;
+    if (stat(folder.c_str(), &parent) != 0)
+        return SMWriteErrorReason(errno);
+    if (!S_ISDIR(parent.st_mode))
+        return SMWriteErrorReason(ENOTDIR);
+    if (access(folder.c_str(), W_OK) != 0)
+        return SMWriteErrorReason(errno);
+    struct statvfs space;
+    if (statvfs(folder.c_str(), &space) == 0 && space.f_bavail == 0)
+        return SMWriteErrorReason(ENOSPC);
+    return std::string();
 }
 
 std::string SMLowerExtension(const std::string &path)
@@ -96,16 +155,17 @@ void SMFileCommands::RemoveAudioHistory(const std::string &path)
 
 bool SMFileCommands::OpenFile(const std::string &path)
 {
-    if (!CloseDocument())
-        return false;
     if (SMLowerExtension(path) == ".sol")
         return OpenModel(path);
 
+    // The file is read before the open document is closed: one that cannot
+    // be read must not cost the user the project in front of them.
     FShell.SetBusy(true);
     SMGlobalProgress.SetMessage(("Opening " + std::filesystem::path(path).filename().string()).c_str());
-    SMBodyGenerator *generator = nullptr;
+    SMBodyGenerator *loaded = nullptr;
     SMString newer;
-    int result = SMLoadProject(path.c_str(), generator, &newer);
+    int result = SMLoadProject(path.c_str(), loaded, &newer);
+    std::unique_ptr<SMBodyGenerator> generator(loaded);
     SMGlobalProgress.Reset();
     FShell.SetBusy(false);
     if (result != SM_OK) {
@@ -116,7 +176,9 @@ bool SMFileCommands::OpenFile(const std::string &path)
         FShell.UpdateUI();
         return false;
     }
-    FShell.OpenDocumentWindow(generator);
+    if (!CloseDocument())
+        return false;
+    FShell.OpenDocumentWindow(generator.release());
     AddProjectHistory(path);
     FShell.UpdateUI();
     return true;
@@ -133,6 +195,8 @@ bool SMFileCommands::OpenModel(const std::string &path)
         FShell.UpdateUI();
         return false;
     }
+    if (!CloseDocument())
+        return false;
     scene->SetName(path.c_str());
     AddProjectHistory(path);
     FShell.ShowModel(scene.release());
@@ -202,8 +266,7 @@ void SMFileCommands::Open()
     if (!FShell.RunOpenDialog(path))
         return;
     FOptions.ModelsFolder = FolderOf(path).c_str();
-    if (!CloseDocument())
-        return;
+    // The dispatch closes the open document only once the file has been read.
     OpenFile(path);
 }
 
@@ -222,8 +285,12 @@ bool SMFileCommands::SaveProjectAs()
     bool saved = false;
     if (FShell.RunSaveDialog(name)) {
         FOptions.ModelsFolder = FolderOf(name).c_str();
+        // The new name holds only once the file is written there; later saves
+        // and the close question must not aim at a path that failed.
         document->SetTitle(name.c_str());
         saved = SaveProject();
+        if (!saved)
+            document->SetTitle(title);
     }
     FShell.UpdateUI();
     return saved;
@@ -249,7 +316,8 @@ bool SMFileCommands::SaveProject()
             FShell.ShowError("Error creating backup file " + backup.string() + "\n");
     }
     if (SMSaveProject(title.c_str(), document) != SM_OK) {
-        FShell.ShowError("Unable to save file to " + title);
+        std::string reason = SMSaveFailureReason(title);
+        FShell.ShowError("Unable to save file to " + title + (reason.empty() ? "" : "\n(" + reason + ")"));
         return false;
     }
     document->GetUndoHistory()->Clear();

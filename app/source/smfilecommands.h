@@ -69,6 +69,14 @@ std::string SMNormalisePath(const std::string &path);
 // The extension with its point, lower case ("" when none).
 std::string SMLowerExtension(const std::string &path);
 
+// What a failed write's error number means to the user, in words that fit
+// "Unable to save file to ...\n(<reason>)": EACCES "the folder is
+// read-only", EROFS "the disk is read-only", ENOSPC "the disk is full", ...
+std::string SMWriteErrorReason(int error);
+// Why a file cannot be saved at the path, found by looking at the target and
+// its folder after a save failed; empty when nothing there explains it.
+std::string SMSaveFailureReason(const std::string &path);
+
 // Removes every entry equal to the path.
 void SMRemoveHistory(std::vector<std::string> &list, const std::string &path);
 // Puts the path first (once); drops one entry from the end when the list
@@ -81,6 +89,8 @@ class SMFileCommands
     SMFileCommands(SMFileShell &shell, SMAppOptions &options, SMShellSettings &settings);
 
     // True when the file was opened (as a project, or a model file alone).
+    // The file is read first; only then is the open document closed (with
+    // the save question), so a file that cannot be read leaves it open.
     bool OpenFile(const std::string &path);
     bool OpenModel(const std::string &path);
     // False when the user cancelled or a requested save failed.

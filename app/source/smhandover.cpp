@@ -1,5 +1,12 @@
 #include "smhandover.h"
 
+#include "sminstance.h"
+
+#include <filesystem>
+#include <system_error>
+
+static_assert(SMHANDOVER_MAX_TEXT + 1 == SMINSTANCE_MAX_BYTES, "the channel carries the longest hand-over");
+
 std::string SMJoinArguments(int count, const char *const *arguments)
 {
     std::string text;
@@ -12,10 +19,24 @@ std::string SMJoinArguments(int count, const char *const *arguments)
     return text;
 }
 
+std::string SMHandOverPath(const std::string &text)
+{
+    if (text.empty())
+        return text;
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(text, error);
+    return error ? text : absolute.string();
+}
+
+bool SMCanHandOver(const std::string &text)
+{
+    return text.size() <= SMHANDOVER_MAX_TEXT && text.find('\0') == std::string::npos;
+}
+
 std::vector<uint8_t> SMEncodeHandOver(const std::string &text)
 {
     std::vector<uint8_t> bytes;
-    if (text.size() <= SMHANDOVER_MAX_TEXT && text.find('\0') == std::string::npos)
+    if (SMCanHandOver(text))
         bytes.assign(text.begin(), text.end());
     bytes.push_back(0);
     return bytes;

@@ -16,6 +16,13 @@ inline constexpr size_t SMHANDOVER_MAX_TEXT = 1023;
 // program, is left out); empty without arguments.
 std::string SMJoinArguments(int count, const char *const *arguments);
 
+// The text as the running program must read it: a file name relative to
+// the starting program's folder made absolute (the running one has another
+// current folder); empty stays empty.
+std::string SMHandOverPath(const std::string &text);
+// True when the text can be handed over at all.
+bool SMCanHandOver(const std::string &text);
+
 // The text's bytes and the closing zero. A text holding a zero byte or
 // longer than SMHANDOVER_MAX_TEXT sends the zero alone.
 std::vector<uint8_t> SMEncodeHandOver(const std::string &text);

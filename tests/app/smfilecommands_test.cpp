@@ -18,8 +18,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -208,7 +210,10 @@ TEST_F(FileCommands, SaveQuestionOnClose)
     ASSERT_TRUE(Shell.Document);
     EXPECT_EQ(Shell.Questions.back(), "Do you want to save changes to Untitled?");
     // Cancel while opening another file keeps the document and the list.
-    EXPECT_FALSE(Commands.OpenFile(Folder.File("other.orv")));
+    std::string other = Folder.File("other.orv");
+    ASSERT_EQ(SMSaveProject(other.c_str(), Shell.Document.get()), SM_OK);
+    EXPECT_FALSE(Commands.OpenFile(other));
+    EXPECT_EQ(Shell.Questions.size(), 2u);
     EXPECT_TRUE(Shell.Document);
     EXPECT_TRUE(Settings.FileHistory.empty());
 
@@ -232,12 +237,11 @@ TEST_F(FileCommands, FailedSaveReportsAndStaysModified)
     }
     chmod(path.c_str(), 0444);
     Shell.Document->SetTitle(path.c_str());
-    if (access(path.c_str(), W_OK) != 0) {
-        EXPECT_FALSE(Commands.SaveProject());
-        EXPECT_EQ(Shell.Errors.back(), "Unable to save file to " + path);
-        EXPECT_TRUE(Shell.Document->IsModified());
-        EXPECT_TRUE(Settings.FileHistory.empty());
-    }
+    // Saves refuse a file without write bits, whoever runs them.
+    EXPECT_FALSE(Commands.SaveProject());
+    EXPECT_EQ(Shell.Errors.back(), "Unable to save file to " + path + "\n(the file is read-only)");
+    EXPECT_TRUE(Shell.Document->IsModified());
+    EXPECT_TRUE(Settings.FileHistory.empty());
     chmod(path.c_str(), 0644);
 
     // Properties prompt: Cancel saves nothing.
@@ -291,6 +295,128 @@ TEST_F(FileCommands, DispatchFailures)
     std::filesystem::copy_file(good, backup);
     EXPECT_TRUE(Commands.OpenFile(backup));
     EXPECT_EQ(Settings.FileHistory[0], backup);
+}
+
+TEST_F(FileCommands, AFileThatCannotBeReadLeavesTheOpenProjectOpen)
+{
+    std::string current = Folder.File("current.orv");
+    MakeProject(current);
+    std::string next = Folder.File("next.orv");
+    MakeProject(next);
+    ASSERT_TRUE(Commands.OpenFile(current));
+    Modify();
+    SMBodyGenerator *open = Shell.Document.get();
+    Shell.Answer = SMFILE_ANSWER_NO;
+
+    std::string damaged = Folder.File("damaged.orv");
+    {
+        std::ifstream in(next, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        bytes.resize(bytes.size() / 2);
+        std::ofstream(damaged, std::ios::binary) << bytes;
+    }
+    std::string model = Folder.File("damaged.sol");
+    std::ofstream(model) << "not a model";
+    struct Case
+    {
+        const char *Name;
+        std::string Path;
+        bool FromDialog;
+    };
+    const Case cases[] = {
+        {"missing file", Folder.File("missing.orv"), false},
+        {"damaged project", damaged, false},
+        {"damaged project from File > Open", damaged, true},
+        {"damaged model file", model, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Shell.Errors.clear();
+        if (c.FromDialog) {
+            Shell.OpenPath = c.Path;
+            Commands.Open();
+        } else {
+            EXPECT_FALSE(Commands.OpenFile(c.Path));
+        }
+        ASSERT_EQ(Shell.Errors.size(), 1u);
+        EXPECT_EQ(Shell.Errors[0].rfind("Unable to load file " + c.Path + "\n(", 0), 0u);
+        // No question, nothing closed: the project in front of the user stays.
+        EXPECT_TRUE(Shell.Questions.empty());
+        EXPECT_EQ(Shell.Document.get(), open);
+        EXPECT_TRUE(Shell.Document->IsModified());
+        EXPECT_FALSE(Shell.Model);
+    }
+    // A file that reads still asks first, and then replaces the project.
+    EXPECT_TRUE(Commands.OpenFile(next));
+    EXPECT_EQ(Shell.Questions.size(), 1u);
+    ASSERT_TRUE(Shell.Document);
+    EXPECT_STREQ(Shell.Document->GetTitle().c_str(), next.c_str());
+}
+
+TEST_F(FileCommands, AFailedSaveAsKeepsTheOldNameAndSaysWhy)
+{
+    Commands.New();
+    Modify();
+    std::string plain = Folder.File("plain");
+    std::ofstream(plain) << "a file, not a folder";
+    std::string readOnly = Folder.File("readonly.orv");
+    std::ofstream(readOnly) << "old";
+    chmod(readOnly.c_str(), 0444);
+    struct Case
+    {
+        std::string Target;
+        std::string Reason;
+    };
+    const Case cases[] = {
+        {plain + "/head.orv", "a part of the path is not a folder"},
+        {Folder.File("no/such/folder/head.orv"), "the folder does not exist"},
+        {readOnly, "the file is read-only"},
+    };
+    for (const std::string &title : {std::string(), Folder.File("named.orv")}) {
+        Shell.Document->SetTitle(title.c_str());
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.Target);
+            Shell.SavePath = c.Target;
+            EXPECT_FALSE(Commands.SaveProjectAs());
+            EXPECT_EQ(Shell.Errors.back(), "Unable to save file to " + c.Target + "\n(" + c.Reason + ")");
+            // The document keeps its name: Save and the close question do
+            // not aim at a path that could not be written.
+            EXPECT_STREQ(Shell.Document->GetTitle().c_str(), title.c_str());
+            EXPECT_TRUE(Shell.Document->IsModified());
+        }
+    }
+    EXPECT_TRUE(Settings.FileHistory.empty());
+    chmod(readOnly.c_str(), 0644);
+}
+
+TEST(SaveMessages, ErrorNumbersNameTheCause)
+{
+    const std::pair<int, const char *> cases[] = {
+        {EACCES, "the folder is read-only"},
+        {EPERM, "the folder is read-only"},
+        {EROFS, "the disk is read-only"},
+        {ENOENT, "the folder does not exist"},
+        {ENOTDIR, "a part of the path is not a folder"},
+        {ENOSPC, "the disk is full"},
+        {EDQUOT, "the disk is full"},
+        {ENAMETOOLONG, "the name is too long"},
+        {EISDIR, "it is a folder"},
+    };
+    for (const auto &[error, text] : cases)
+        EXPECT_EQ(SMWriteErrorReason(error), text) << error;
+    EXPECT_FALSE(SMWriteErrorReason(EIO).empty());
+
+    SMTempFolder folder;
+    std::string sub = folder.File("locked");
+    std::filesystem::create_directory(sub);
+    chmod(sub.c_str(), 0555);
+    // Only where the mode bits bind (not for root) does the folder refuse.
+    if (access(sub.c_str(), W_OK) != 0) {
+        EXPECT_EQ(SMSaveFailureReason(sub + "/head.orv"), "the folder is read-only");
+    }
+    chmod(sub.c_str(), 0755);
+    EXPECT_EQ(SMSaveFailureReason(sub), "it is a folder");
+    EXPECT_EQ(SMSaveFailureReason(sub + "/head.orv"), "");
 }
 
 TEST_F(FileCommands, NewProjectDialogCancelled)

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <utility>
+
 TEST(HandOver, ArgumentsJoinWithSingleBlanks)
 {
     const char *none[] = {"smorvanta"};
@@ -42,4 +45,20 @@ TEST(HandOver, OverlongTextsAreRefusedNeverOverrun)
     receiver.AddBytes(SMEncodeHandOver("/tmp/next.orv"));
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[1], "/tmp/next.orv");
+}
+
+TEST(HandOver, ARelativeNameIsHandedOverAbsolute)
+{
+    const std::string here = std::filesystem::current_path().string();
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"rel.orv", here + "/rel.orv"},
+        {"sub/My Head.orv", here + "/sub/My Head.orv"},
+        {"/tmp/a b.orv", "/tmp/a b.orv"},
+    };
+    for (const auto &[text, handed] : cases)
+        EXPECT_EQ(SMHandOverPath(text), handed) << text;
+    EXPECT_TRUE(SMCanHandOver(std::string(SMHANDOVER_MAX_TEXT, 'a')));
+    EXPECT_FALSE(SMCanHandOver(std::string(SMHANDOVER_MAX_TEXT + 1, 'a')));
+    EXPECT_FALSE(SMCanHandOver(std::string("a\0b", 3)));
 }

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -77,6 +80,38 @@ TEST_F(LoadHelpers, LoadersNameWhatTheyLoadAndReportFailures)
     EXPECT_EQ(
         FSink.Messages[1].Text.rfind("Unable to load " + SMFixturePath("graphics/cutheader.jpg") + "\n(", 0),
         0u);
+}
+
+TEST_F(LoadHelpers, AFileOfAnotherKindIsNamedSo)
+{
+    SMTempFolder folder;
+    std::string junkWave = folder.File("junk.wav");
+    std::string textJpeg = folder.File("text.jpg");
+    std::string emptyWave = folder.File("empty.wav");
+    std::ofstream(junkWave) << "this is no sound at all, just some text";
+    std::ofstream(textJpeg) << "this is no picture at all, just some text";
+    std::ofstream(emptyWave).close();
+    EXPECT_EQ(SMLoadSound(junkWave.c_str()), nullptr);
+    EXPECT_EQ(SMLoadBitmap(textJpeg.c_str()), nullptr);
+    EXPECT_EQ(SMLoadSound(emptyWave.c_str()), nullptr);
+    // A picture where a sound belongs is no WAVE file either.
+    std::string jpeg = SMFixturePath("graphics/baseline.jpg");
+    std::string pictureWave = folder.File("picture.wav");
+    std::filesystem::copy_file(jpeg, pictureWave);
+    EXPECT_EQ(SMLoadSound(pictureWave.c_str()), nullptr);
+    // A missing file still says it could not be opened.
+    std::string missing = folder.File("missing.wav");
+    EXPECT_EQ(SMLoadSound(missing.c_str()), nullptr);
+    const std::string expected[] = {
+        "Unable to load " + junkWave + "\n(not a WAVE file)",
+        "Unable to load " + textJpeg + "\n(not a picture)",
+        "Unable to load " + emptyWave + "\n(not a WAVE file)",
+        "Unable to load " + pictureWave + "\n(not a WAVE file)",
+        "Unable to load " + missing + "\n(Error opening file)",
+    };
+    ASSERT_EQ(FSink.Messages.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); i++)
+        EXPECT_EQ(FSink.Messages[i].Text, expected[i]);
 }
 
 TEST_F(LoadHelpers, OpenSoundAsksTheDialogAndFollowsTheChoice)

@@ -778,11 +778,23 @@ void TMainForm::SetInstanceChannel(SMInstanceChannel *channel)
 void TMainForm::ReceiveHandOver()
 {
     std::vector<uint8_t> bytes;
-    while (FChannel && FChannel->Receive(bytes)) {
-        FReceiver->AddBytes(bytes);
+    int ticket = -1;
+    while (FChannel && FChannel->Receive(bytes, ticket))
+        FHandOvers.emplace_back(std::move(bytes), ticket);
+    // Opening may ask a question whose event loop brings the next
+    // hand-over here: that one waits for the one before it.
+    if (FHandingOver)
+        return;
+    FHandingOver = true;
+    while (!FHandOvers.empty()) {
+        auto [text, handled] = std::move(FHandOvers.front());
+        FHandOvers.pop_front();
+        FReceiver->AddBytes(text);
         // The sender waits until its text is handled.
-        FChannel->Acknowledge();
+        if (FChannel)
+            FChannel->Acknowledge(handled);
     }
+    FHandingOver = false;
 }
 
 bool TMainForm::OpenFile(const std::string &path)

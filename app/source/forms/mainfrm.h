@@ -10,6 +10,7 @@
 
 #include <QMainWindow>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -204,6 +205,9 @@ class TMainForm : public QMainWindow
     SMInstanceChannel *FChannel = nullptr;
     QSocketNotifier *FChannelNotifier = nullptr;
     std::unique_ptr<SMHandOverReceiver> FReceiver;
+    // Received hand-overs with their tickets, handled one after another.
+    std::deque<std::pair<std::vector<uint8_t>, int>> FHandOvers;
+    bool FHandingOver = false;
 
     std::unique_ptr<SMSoundDevice> FSoundDevice;
     std::unique_ptr<SMSound> FSpeechSound;

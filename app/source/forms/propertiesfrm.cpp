@@ -1,5 +1,6 @@
 #include "propertiesfrm.h"
 
+#include "smbodygenerator.h"
 #include "smformlayout.h"
 #include "smformtext.h"
 #include "smhelp.h"
@@ -8,6 +9,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+
+#include <array>
 
 namespace {
 
@@ -29,6 +32,30 @@ std::string Stored(const QLineEdit *edit)
 {
     return SMCutText(edit->text().toStdString());
 }
+
+constexpr int SMPROPERTIES_TEXTS = 5;
+using SMPropertyTexts = std::array<SMString, SMPROPERTIES_TEXTS>;
+
+// Puts back the document's summary texts from before or after an edit.
+class SMPropertiesUndo : public SMUndo
+{
+  public:
+    SMPropertiesUndo(SMBodyGenerator *generator, const SMPropertyTexts &before, const SMPropertyTexts &after)
+        : FGenerator(generator), FBefore(before), FAfter(after)
+    {
+        SetDescription("Properties");
+    }
+    void Apply(bool redo) override
+    {
+        const SMPropertyTexts &texts = redo ? FAfter : FBefore;
+        for (int i = 0; i < SMPROPERTIES_TEXTS; i++)
+            FGenerator->FProjectInfo[i] = texts[i];
+    }
+
+  private:
+    SMBodyGenerator *FGenerator;
+    SMPropertyTexts FBefore, FAfter;
+};
 
 } // namespace
 
@@ -116,4 +143,33 @@ void TPropertiesForm::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
     FormShow();
+}
+
+bool SMEditDocumentProperties(QWidget *owner, SMBodyGenerator *generator)
+{
+    if (!generator)
+        return false;
+    SMSummaryProperties properties;
+    std::string *fields[SMPROPERTIES_TEXTS] = {&properties.SummaryTitle, &properties.SummaryCategory,
+                                               &properties.SummaryAuthor, &properties.SummaryCompany,
+                                               &properties.SummaryComments};
+    SMPropertyTexts before, after;
+    for (int i = 0; i < SMPROPERTIES_TEXTS; i++) {
+        before[i] = generator->FProjectInfo[i];
+        *fields[i] = before[i].c_str();
+    }
+    TPropertiesForm dialog(owner, &properties);
+    if (!dialog.Execute())
+        return false;
+    bool changed = false;
+    for (int i = 0; i < SMPROPERTIES_TEXTS; i++) {
+        after[i] = fields[i]->c_str();
+        changed = changed || after[i] != before[i];
+    }
+    if (!changed)
+        return true;
+    auto *record = new SMPropertiesUndo(generator, before, after);
+    record->Redo();
+    generator->GetUndoHistory()->Add(record);
+    return true;
 }

@@ -11,6 +11,7 @@
 
 #include <string>
 
+class SMBodyGenerator;
 // The document's summary properties as the dialog edits them.
 struct SMSummaryProperties
 {
@@ -50,3 +51,8 @@ class TPropertiesForm : public QDialog
   private:
     SMSummaryProperties *FProperties;
 };
+
+// Runs the dialog on the document's summary texts. Confirmed changes become
+// one undoable step, which makes the document count as modified so that
+// closing asks to save them. True on OK.
+bool SMEditDocumentProperties(QWidget *owner, SMBodyGenerator *generator);

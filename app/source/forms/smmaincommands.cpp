@@ -42,20 +42,7 @@ void SetTextureDisplay(bool composite)
 
 bool SMRunPropertiesDialog(QWidget *owner, SMBodyGenerator *generator)
 {
-    if (!generator)
-        return false;
-    SMSummaryProperties properties;
-    std::string *fields[5] = {&properties.SummaryTitle, &properties.SummaryCategory,
-                              &properties.SummaryAuthor, &properties.SummaryCompany,
-                              &properties.SummaryComments};
-    for (int i = 0; i < 5; i++)
-        *fields[i] = generator->FProjectInfo[i].c_str();
-    TPropertiesForm dialog(owner, &properties);
-    if (!dialog.Execute())
-        return false;
-    for (int i = 0; i < 5; i++)
-        generator->FProjectInfo[i] = fields[i]->c_str();
-    return true;
+    return SMEditDocumentProperties(owner, generator);
 }
 
 void SMRegisterMainCommands(TMainForm *form)

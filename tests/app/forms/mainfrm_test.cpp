@@ -24,11 +24,17 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -203,13 +209,13 @@ TEST(MainWindow, DroppedFilesOpenPlayOrAreRefused)
         EXPECT_EQ(reports.Messages[1].Text, "Unable to play " + wave + "\n(No sound output device)");
     }
 
-    // A WAVE file that is not one: the loader's own message, nothing stored.
+    // A WAVE file that is not one: named so, nothing stored.
     std::string fake = folder.File("fake.wav");
     std::ofstream(fake) << "not a wave";
     size_t before = reports.Messages.size();
     DropFiles(&form, {QString::fromStdString(fake)});
     ASSERT_EQ(reports.Messages.size(), before + 1);
-    EXPECT_EQ(reports.Messages.back().Text.rfind("Unable to load " + fake, 0), 0u);
+    EXPECT_EQ(reports.Messages.back().Text, "Unable to load " + fake + "\n(not a WAVE file)");
     EXPECT_STREQ(SMGetAppOptions().SoundFileName.c_str(), wave.c_str());
     form.close();
 }
@@ -227,9 +233,14 @@ TEST(MainWindow, ASecondStartHandsItsFileToTheFirstAndEnds)
 
     QString program = QString::fromUtf8(SM_TEST_OUTPUT_DIR) + "/smorvanta";
     ASSERT_TRUE(QFile::exists(program));
-    for (const QStringList &arguments :
-         {QStringList{"/tmp/My", "Head.orv"}, QStringList{}, QStringList{"/tmp/b.sol"}}) {
+    // A name relative to the second start's folder reaches the first one
+    // whole, whatever folder that one runs in.
+    std::string elsewhere = folder.File("elsewhere");
+    std::filesystem::create_directories(elsewhere);
+    for (const QStringList &arguments : {QStringList{"/tmp/My", "Head.orv"}, QStringList{},
+                                         QStringList{"/tmp/b.sol"}, QStringList{"rel.orv"}}) {
         QProcess second;
+        second.setWorkingDirectory(QString::fromStdString(elsewhere));
         second.start(program, arguments);
         ASSERT_TRUE(second.waitForStarted(5000));
         // The sender waits for the first instance, which runs here.
@@ -237,8 +248,99 @@ TEST(MainWindow, ASecondStartHandsItsFileToTheFirstAndEnds)
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(second.exitCode(), 0);
     }
-    EXPECT_EQ(form.GetOpenRequests(), (std::vector<std::string>{"/tmp/My Head.orv", "/tmp/b.sol"}));
+    EXPECT_EQ(form.GetOpenRequests(),
+              (std::vector<std::string>{"/tmp/My Head.orv", "/tmp/b.sol", elsewhere + "/rel.orv"}));
     form.close();
+}
+
+namespace {
+
+int ConnectTo(const std::string &path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+TEST(MainWindow, IdleAndFloodingConnectionsNeitherStallTheWindowNorLoseASecondStart)
+{
+    App();
+    SMTempFolder folder;
+    SMGetAppOptions() = SMAppOptions();
+    SMInstanceChannel channel;
+    ASSERT_EQ(channel.Listen("Orvanta"), SMInstanceChannel::Result::First);
+    TMainForm form;
+    form.SetInstanceChannel(&channel);
+    form.show();
+    std::string path = SMInstanceChannel::GetPath("Orvanta");
+
+    // Connections that say nothing...
+    std::vector<int> idle;
+    for (int i = 0; i < 3; i++) {
+        idle.push_back(ConnectTo(path));
+        ASSERT_GE(idle.back(), 0);
+    }
+    // ...and one that sends without end, through a small buffer so that
+    // what it got rid of is what the window read.
+    int flood = ConnectTo(path);
+    ASSERT_GE(flood, 0);
+    int small = 4096;
+    setsockopt(flood, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    std::atomic<size_t> flooded = 0;
+    std::atomic<bool> floodEnded = false;
+    std::thread flooder([&] {
+        std::vector<uint8_t> junk(4096, 'x');
+        for (;;) {
+            ssize_t count = send(flood, junk.data(), junk.size(), MSG_NOSIGNAL);
+            if (count <= 0)
+                break;
+            flooded += static_cast<size_t>(count);
+        }
+        floodEnded = true;
+    });
+
+    QProcess second;
+    second.start(QString::fromUtf8(SM_TEST_OUTPUT_DIR) + "/smorvanta", {"/tmp/real.orv"});
+    ASSERT_TRUE(second.waitForStarted(5000));
+    Wait([&] { return second.state() == QProcess::NotRunning && floodEnded; }, 60000);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(form.GetOpenRequests(), std::vector<std::string>{"/tmp/real.orv"});
+    EXPECT_TRUE(floodEnded);
+    shutdown(flood, SHUT_RDWR);
+    flooder.join();
+    EXPECT_LT(flooded.load(), size_t(1) << 20);
+    for (int fd : idle)
+        close(fd);
+    close(flood);
+    form.close();
+}
+
+TEST(MainWindow, ASecondStartWhoseFileIsNotTakenRunsOnItsOwn)
+{
+    App();
+    SMTempFolder folder;
+    // A first instance that listens but never answers.
+    SMInstanceChannel channel;
+    ASSERT_EQ(channel.Listen("Orvanta"), SMInstanceChannel::Result::First);
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Reports its shown window and ends, instead of staying open.
+    environment.insert("SM_STARTUP_PROBE", "1");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    second.setProcessEnvironment(environment);
+    second.start(QString::fromUtf8(SM_TEST_OUTPUT_DIR) + "/smorvanta", {"/tmp/stuck.orv"});
+    ASSERT_TRUE(second.waitForStarted(5000));
+    ASSERT_TRUE(second.waitForFinished(120000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(second.readAllStandardOutput().contains("shown after"));
 }
 
 TEST(FileDropHandler, HandsOverEveryPathInOrderWhileEnabled)

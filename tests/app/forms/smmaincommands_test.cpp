@@ -257,15 +257,28 @@ TEST_F(MainCommands, FileMenuRunsTheFileCommands)
     ASSERT_NE(FDoc, nullptr);
     EXPECT_EQ(Caption(), "Orvanta - Untitled");
 
-    // Properties edit the document's summary texts.
-    {
-        SMModalAnswer answer(QDialog::Accepted, [](QDialog *dialog) {
-            static_cast<TPropertiesForm *>(dialog)->Title->setText("Portrait");
+    // Properties edit the document's summary texts; only a confirmed change
+    // makes the document modified, as one step that Undo takes back.
+    EXPECT_FALSE(Document()->IsModified());
+    const std::pair<int, const char *> edits[] = {
+        {QDialog::Rejected, "Portrait"}, {QDialog::Accepted, nullptr}, {QDialog::Accepted, "Portrait"}};
+    for (const auto &[result, title] : edits) {
+        SMModalAnswer answer(result, [title = title](QDialog *dialog) {
+            if (title)
+                static_cast<TPropertiesForm *>(dialog)->Title->setText(title);
         });
         Run("dxProperties");
         EXPECT_EQ(answer.Runs, 1);
+        EXPECT_EQ(Document()->IsModified(), result == QDialog::Accepted && title != nullptr);
     }
     EXPECT_STREQ(Document()->FProjectInfo[0].c_str(), "Portrait");
+    EXPECT_STREQ(Document()->GetUndoHistory()->GetUndoDescription().c_str(), "Properties");
+    Document()->GetUndoHistory()->Undo();
+    EXPECT_STRNE(Document()->FProjectInfo[0].c_str(), "Portrait");
+    EXPECT_FALSE(Document()->IsModified());
+    Document()->GetUndoHistory()->Redo();
+    EXPECT_STREQ(Document()->FProjectInfo[0].c_str(), "Portrait");
+    EXPECT_TRUE(Document()->IsModified());
 
     // Save of an untitled project asks for a name.
     std::string saved = Folder.File("new.orv");

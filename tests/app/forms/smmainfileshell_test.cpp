@@ -86,6 +86,20 @@ TEST(MainFileShell, OpenCloseAndFailures)
     ASSERT_FALSE(reports.Messages.empty());
     EXPECT_EQ(reports.Messages.back().Text, "Do you want to save changes to " + path + "?");
     EXPECT_TRUE(shell.GetDocForm());
+
+    // A damaged project handed to the window leaves the open one open,
+    // without a question.
+    std::string damaged = folder.File("damaged.orv");
+    std::filesystem::copy_file(path, damaged);
+    std::filesystem::resize_file(damaged, std::filesystem::file_size(damaged) / 2);
+    TDocForm *open = shell.GetDocForm();
+    size_t shown = reports.Messages.size();
+    EXPECT_FALSE(form.OpenFile(damaged));
+    ASSERT_EQ(reports.Messages.size(), shown + 1);
+    EXPECT_EQ(reports.Messages.back().Caption, "Error");
+    EXPECT_EQ(shell.GetDocForm(), open);
+    EXPECT_TRUE(shell.GetDocument()->IsModified());
+
     reports.Answers.push_back(SMReportAnswer::No);
     EXPECT_TRUE(commands.CloseDocument());
     EXPECT_FALSE(shell.GetDocForm());
