@@ -606,14 +606,18 @@ TEST_F(ProjectFile, ANewBackupHasTheProjectsModeAndAPipeHasNone)
     ASSERT_EQ(stat(backup.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0660u);
 
-    // A named pipe has nothing to back up; reading it would wait for a writer.
+    // A named pipe has nothing to back up, and reading it would wait for a
+    // writer.
     std::string pipe = Folder.File("pipe.orv");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         alarm(60); // a guard only: the call must return at once
-        _exit(SMBackupProject(pipe.c_str(), Folder.File("pipe.bak").c_str()) == SM_OK ? 0 : 3);
+        if (SMBackupProject(pipe.c_str(), Folder.File("pipe.bak").c_str()) != SM_OK)
+            _exit(3);
+        // Nor is the project saved onto it.
+        _exit(SMSaveProject(pipe.c_str(), Generator.get()) == SM_ERROR_CREATE ? 0 : 4);
     }
     int status = 0;
     waitpid(child, &status, 0);
