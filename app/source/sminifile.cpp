@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <strings.h>
 
 namespace {
 
@@ -21,10 +20,108 @@ std::string Trim(const std::string &text)
     return text.substr(first, last - first + 1);
 }
 
+// Names match without regard to letter case (of the ASCII letters, as the
+// C library compares them).
+unsigned char FoldedByte(char c)
+{
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
+}
+
 bool SameName(const std::string &a, const std::string &b)
 {
-    return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (FoldedByte(a[i]) != FoldedByte(b[i]))
+            return false;
+    return true;
 }
+
+// FNV-1a over the folded bytes, then mixed; never zero, as zero marks a free slot.
+uint32_t NameHash(const std::string &name)
+{
+    uint32_t hash = 2166136261u;
+    for (char c : name)
+        hash = (hash ^ FoldedByte(c)) * 16777619u;
+    // The table's slot comes from the low bits, which FNV mixes poorly for
+    // names that differ only in their last digits.
+    hash ^= hash >> 16;
+    hash *= 0x85EBCA6Bu;
+    hash ^= hash >> 13;
+    hash *= 0xC2B2AE35u;
+    hash ^= hash >> 16;
+    return hash == 0 ? 1 : hash;
+}
+
+} // namespace
+
+template <typename NameOf> size_t SMIniFile::NameIndex::Find(const std::string &name, NameOf nameOf) const
+{
+    if (FSlots.empty())
+        return SMINIFILE_NOT_FOUND;
+    const uint32_t hash = NameHash(name);
+    const size_t mask = FSlots.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const uint64_t slot = FSlots[at];
+        if (slot == 0)
+            return SMINIFILE_NOT_FOUND;
+        const size_t position = static_cast<size_t>(static_cast<uint32_t>(slot)) - 1;
+        if (static_cast<uint32_t>(slot >> 32) == hash && SameName(nameOf(position), name))
+            return position;
+    }
+}
+
+void SMIniFile::NameIndex::Add(const std::string &name, size_t position)
+{
+    // Half full at most, so that probes stay short.
+    if ((FCount + 1) * 2 > FSlots.size())
+        Grow();
+    const uint32_t hash = NameHash(name);
+    const size_t mask = FSlots.size() - 1;
+    size_t at = hash & mask;
+    while (FSlots[at] != 0)
+        at = (at + 1) & mask;
+    FSlots[at] = (static_cast<uint64_t>(hash) << 32) | static_cast<uint32_t>(position + 1);
+    ++FCount;
+}
+
+void SMIniFile::NameIndex::Reserve(size_t count)
+{
+    size_t size = 16;
+    while (size < count * 2)
+        size *= 2;
+    if (size > FSlots.size())
+        Rehash(size);
+}
+
+void SMIniFile::NameIndex::Grow()
+{
+    Rehash(FSlots.empty() ? 16 : FSlots.size() * 2);
+}
+
+void SMIniFile::NameIndex::Rehash(size_t size)
+{
+    std::vector<uint64_t> old = std::move(FSlots);
+    FSlots.assign(size, 0);
+    const size_t mask = FSlots.size() - 1;
+    for (uint64_t slot : old) {
+        if (slot == 0)
+            continue;
+        size_t at = static_cast<uint32_t>(slot >> 32) & mask;
+        while (FSlots[at] != 0)
+            at = (at + 1) & mask;
+        FSlots[at] = slot;
+    }
+}
+
+void SMIniFile::NameIndex::Clear()
+{
+    FSlots.clear();
+    FCount = 0;
+}
+
+namespace {
 
 std::string OneLine(const std::string &value)
 {
@@ -46,6 +143,7 @@ bool SMIniFile::Load(const std::string &path)
 {
     FPreamble.clear();
     FSections.clear();
+    FSectionIndex.Clear();
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -57,33 +155,89 @@ bool SMIniFile::Load(const std::string &path)
     return true;
 }
 
+namespace {
+
+// The text's lines one by one, without their line ends.
+class LineReader
+{
+  public:
+    explicit LineReader(const std::string &text) : FText(text) {}
+
+    bool Next(std::string &line)
+    {
+        if (FStart >= FText.size())
+            return false;
+        size_t end = FText.find('\n', FStart);
+        if (end == std::string::npos)
+            end = FText.size();
+        line.assign(FText, FStart, end - FStart);
+        FStart = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return true;
+    }
+
+  private:
+    const std::string &FText;
+    size_t FStart = 0;
+};
+
+// The name a section header line gives; false for any other line.
+bool IsSectionHeader(const std::string &trimmed, std::string &name)
+{
+    if (trimmed.size() < 2 || trimmed.front() != '[')
+        return false;
+    const size_t close = trimmed.find(']');
+    if (close == std::string::npos)
+        return false;
+    name = Trim(trimmed.substr(1, close - 1));
+    return true;
+}
+
+} // namespace
+
 void SMIniFile::LoadFromText(const std::string &text)
 {
     FPreamble.clear();
     FSections.clear();
-    std::vector<Line> *lines = &FPreamble;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string raw = text.substr(start, end - start);
-        start = end + 1;
-        if (!raw.empty() && raw.back() == '\r')
-            raw.pop_back();
-        std::string trimmed = Trim(raw);
-        if (trimmed.size() >= 2 && trimmed.front() == '[') {
-            size_t close = trimmed.find(']');
-            if (close != std::string::npos) {
-                std::string name = Trim(trimmed.substr(1, close - 1));
-                Section *existing = FindSection(name);
-                if (!existing) {
-                    FSections.push_back(Section{name, {}});
-                    existing = &FSections.back();
-                }
-                lines = &existing->Lines;
-                continue;
+    FSectionIndex.Clear();
+    // The sections and their sizes first, so that each gets its room once:
+    // growing thousands of them step by step leaves the C heap sorting the
+    // blocks they free, at a cost that grows with the file.
+    std::vector<size_t> counts;
+    size_t preambleCount = 0;
+    size_t current = SMINIFILE_NOT_FOUND;
+    std::string raw, name;
+    LineReader sizing(text);
+    while (sizing.Next(raw)) {
+        if (IsSectionHeader(Trim(raw), name)) {
+            current = FindSectionPosition(name);
+            if (current == SMINIFILE_NOT_FOUND) {
+                current = FSections.size();
+                AddSection(name);
+                counts.push_back(0);
             }
+        } else {
+            ++(current == SMINIFILE_NOT_FOUND ? preambleCount : counts[current]);
+        }
+    }
+    FPreamble.reserve(preambleCount);
+    for (size_t i = 0; i < FSections.size(); ++i) {
+        FSections[i].Lines.reserve(counts[i]);
+        FSections[i].Keys.Reserve(counts[i]);
+    }
+
+    std::vector<Line> *lines = &FPreamble;
+    NameIndex preambleKeys;
+    NameIndex *keys = &preambleKeys;
+    LineReader reader(text);
+    while (reader.Next(raw)) {
+        const std::string trimmed = Trim(raw);
+        if (IsSectionHeader(trimmed, name)) {
+            Section *section = FindSection(name);
+            lines = &section->Lines;
+            keys = &section->Keys;
+            continue;
         }
         size_t equals = raw.find('=');
         if (!trimmed.empty() && trimmed.front() != ';' && equals != std::string::npos) {
@@ -93,11 +247,12 @@ void SMIniFile::LoadFromText(const std::string &text)
                 std::string value = raw.substr(equals + 1);
                 value = Trim(value.substr(0, value.find('\0')));
                 // A later duplicate key is unreachable; the first one counts.
-                bool duplicate = false;
-                for (const Line &line : *lines)
-                    duplicate = duplicate || SameName(line.Key, key);
-                if (!duplicate)
+                const std::vector<Line> &known = *lines;
+                if (keys->Find(key, [&known](size_t i) -> const std::string & { return known[i].Key; }) ==
+                    SMINIFILE_NOT_FOUND) {
+                    keys->Add(key, lines->size());
                     lines->push_back(Line{key, value});
+                }
                 continue;
             }
         }
@@ -105,15 +260,36 @@ void SMIniFile::LoadFromText(const std::string &text)
     }
 }
 
+namespace {
+
+void AppendLine(std::string &out, const std::string &key, const std::string &text)
+{
+    if (!key.empty())
+        out.append(key).push_back('=');
+    out.append(text).push_back('\n');
+}
+
+} // namespace
+
 std::string SMIniFile::SaveToText() const
 {
-    std::string out;
+    // Sized first: a settings file may run to megabytes.
+    size_t size = 0;
     for (const Line &line : FPreamble)
-        out += line.Key.empty() ? line.Text + "\n" : line.Key + "=" + line.Text + "\n";
+        size += line.Key.size() + line.Text.size() + 2;
     for (const Section &section : FSections) {
-        out += "[" + section.Name + "]\n";
+        size += section.Name.size() + 3;
         for (const Line &line : section.Lines)
-            out += line.Key.empty() ? line.Text + "\n" : line.Key + "=" + line.Text + "\n";
+            size += line.Key.size() + line.Text.size() + 2;
+    }
+    std::string out;
+    out.reserve(size);
+    for (const Line &line : FPreamble)
+        AppendLine(out, line.Key, line.Text);
+    for (const Section &section : FSections) {
+        out.append("[").append(section.Name).append("]\n");
+        for (const Line &line : section.Lines)
+            AppendLine(out, line.Key, line.Text);
     }
     return out;
 }
@@ -132,20 +308,34 @@ bool SMIniFile::Save(const std::string &path) const
     return file.Commit();
 }
 
+size_t SMIniFile::FindSectionPosition(const std::string &name) const
+{
+    return FSectionIndex.Find(name, [this](size_t i) -> const std::string & { return FSections[i].Name; });
+}
+
 const SMIniFile::Section *SMIniFile::FindSection(const std::string &name) const
 {
-    for (const Section &section : FSections)
-        if (SameName(section.Name, name))
-            return &section;
-    return nullptr;
+    const size_t found = FindSectionPosition(name);
+    return found == SMINIFILE_NOT_FOUND ? nullptr : &FSections[found];
 }
 
 SMIniFile::Section *SMIniFile::FindSection(const std::string &name)
 {
-    for (Section &section : FSections)
-        if (SameName(section.Name, name))
-            return &section;
-    return nullptr;
+    const size_t found = FindSectionPosition(name);
+    return found == SMINIFILE_NOT_FOUND ? nullptr : &FSections[found];
+}
+
+SMIniFile::Section &SMIniFile::AddSection(const std::string &name)
+{
+    FSectionIndex.Add(name, FSections.size());
+    FSections.push_back(Section{name, {}, {}});
+    return FSections.back();
+}
+
+size_t SMIniFile::FindKeyPosition(const Section &section, const std::string &key)
+{
+    return section.Keys.Find(key,
+                             [&section](size_t i) -> const std::string & { return section.Lines[i].Key; });
 }
 
 const SMIniFile::Line *SMIniFile::FindLine(const std::string &sectionName, const std::string &key) const
@@ -153,10 +343,8 @@ const SMIniFile::Line *SMIniFile::FindLine(const std::string &sectionName, const
     const Section *section = FindSection(sectionName);
     if (!section)
         return nullptr;
-    for (const Line &line : section->Lines)
-        if (!line.Key.empty() && SameName(line.Key, key))
-            return &line;
-    return nullptr;
+    const size_t found = FindKeyPosition(*section, key);
+    return found == SMINIFILE_NOT_FOUND ? nullptr : &section->Lines[found];
 }
 
 bool SMIniFile::SectionExists(const std::string &section) const
@@ -230,22 +418,21 @@ bool SMIniFile::ReadBool(const std::string &section, const std::string &key, boo
 void SMIniFile::WriteString(const std::string &sectionName, const std::string &key, const std::string &value)
 {
     Section *section = FindSection(sectionName);
-    if (!section) {
-        FSections.push_back(Section{sectionName, {}});
-        section = &FSections.back();
+    if (!section)
+        section = &AddSection(sectionName);
+    const size_t found = FindKeyPosition(*section, key);
+    if (found != SMINIFILE_NOT_FOUND) {
+        section->Lines[found].Text = OneLine(value);
+        return;
     }
-    for (Line &line : section->Lines) {
-        if (!line.Key.empty() && SameName(line.Key, key)) {
-            line.Text = OneLine(value);
-            return;
-        }
-    }
-    // New keys go after the section's last key, before trailing blank lines.
+    // New keys go after the section's last key, before trailing blank lines;
+    // only key-less lines move, so the index stays right.
     size_t at = section->Lines.size();
     while (at > 0 && section->Lines[at - 1].Key.empty() && Trim(section->Lines[at - 1].Text).empty())
         at--;
     section->Lines.insert(section->Lines.begin() + static_cast<std::ptrdiff_t>(at),
                           Line{key, OneLine(value)});
+    section->Keys.Add(key, at);
 }
 
 void SMIniFile::WriteInteger(const std::string &section, const std::string &key, int32_t value)
@@ -260,12 +447,14 @@ void SMIniFile::WriteBool(const std::string &section, const std::string &key, bo
 
 void SMIniFile::EraseSection(const std::string &name)
 {
-    for (auto it = FSections.begin(); it != FSections.end(); ++it) {
-        if (SameName(it->Name, name)) {
-            FSections.erase(it);
-            return;
-        }
-    }
+    const size_t found = FindSectionPosition(name);
+    if (found == SMINIFILE_NOT_FOUND)
+        return;
+    FSections.erase(FSections.begin() + static_cast<std::ptrdiff_t>(found));
+    // The sections behind it moved up by one.
+    FSectionIndex.Clear();
+    for (size_t i = 0; i < FSections.size(); ++i)
+        FSectionIndex.Add(FSections[i].Name, i);
 }
 
 std::vector<std::string> SMIniFile::ReadSection(const std::string &name) const

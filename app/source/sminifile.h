@@ -59,17 +59,47 @@ class SMIniFile
         std::string Key;
         std::string Text;
     };
+    // Finds a name among many without walking them: an open hash table of
+    // positions, hashed and compared without regard to letter case. The
+    // names stay with their owner, which Find asks for them.
+    class NameIndex
+    {
+      public:
+        // The position added under name, or SMINIFILE_NOT_FOUND.
+        template <typename NameOf> size_t Find(const std::string &name, NameOf nameOf) const;
+        void Add(const std::string &name, size_t position);
+        void Clear();
+        // Room for count names without growing.
+        void Reserve(size_t count);
+
+      private:
+        void Grow();
+        void Rehash(size_t size);
+        // Each used slot holds the name's hash above and its position + 1
+        // below; zero is free.
+        std::vector<uint64_t> FSlots;
+        size_t FCount = 0;
+    };
+    static constexpr size_t SMINIFILE_NOT_FOUND = static_cast<size_t>(-1);
+
     struct Section
     {
         std::string Name;
         std::vector<Line> Lines;
+        // The keyed lines, so that a look-up does not walk the section.
+        NameIndex Keys;
     };
 
     const Section *FindSection(const std::string &name) const;
     Section *FindSection(const std::string &name);
+    Section &AddSection(const std::string &name);
+    size_t FindSectionPosition(const std::string &name) const;
+    static size_t FindKeyPosition(const Section &section, const std::string &key);
     const Line *FindLine(const std::string &section, const std::string &key) const;
 
     // Lines before the first section.
     std::vector<Line> FPreamble;
     std::vector<Section> FSections;
+    // Each section's place in FSections.
+    NameIndex FSectionIndex;
 };

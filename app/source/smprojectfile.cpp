@@ -1,5 +1,6 @@
 #include "smprojectfile.h"
 
+#include "smatomicfile.h"
 #include "smbitmap.h"
 #include "smbody.h"
 #include "smbodygenerator.h"
@@ -791,6 +792,9 @@ int SMBackupProject(const char *fileName, const char *backupName)
     struct stat source, target;
     if (stat(fileName, &source) != 0)
         return SM_OK;
+    // Only a plain file has content to keep; reading a pipe would wait.
+    if (!S_ISREG(source.st_mode))
+        return SM_OK;
     // A backup of the file itself would destroy it.
     if (stat(backupName, &target) == 0 && source.st_dev == target.st_dev && source.st_ino == target.st_ino)
         return SM_OK;
@@ -804,12 +808,13 @@ int SMBackupProject(const char *fileName, const char *backupName)
     if (size > 0 && !ReadBytes(&in, bytes.data(), static_cast<int32_t>(size)))
         return SM_ERROR_READ;
     in.Close();
-    return SMSaveThroughTemporaryFile(backupName, [&bytes](const char *temporary) {
-        SMFile out;
-        if (!out.Open(temporary, "wb"))
-            return SM_ERROR_CREATE;
-        bool ok = bytes.empty() || WriteBytes(&out, bytes.data(), static_cast<int32_t>(bytes.size()));
-        ok = out.Close() && ok;
-        return ok ? SM_OK : SM_ERROR_WRITE;
-    });
+    SMAtomicFile out;
+    // A new backup is as private as the project it copies.
+    out.SetNewFileMode(source.st_mode & 0777);
+    if (!out.Begin(backupName))
+        return SM_ERROR_CREATE;
+    std::FILE *stream = out.GetStream();
+    if (!stream || (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()))
+        return SM_ERROR_WRITE;
+    return out.Commit() ? SM_OK : SM_ERROR_WRITE;
 }

@@ -138,3 +138,29 @@ TEST(IniFile, AFailedSaveLeavesTheOldFile)
     EXPECT_EQ(ReadText(path + "/inside"), "kept");
     EXPECT_FALSE(file.Save(folder.File("no/such/folder.ini")));
 }
+
+TEST(IniFile, LookUpsStayRightAsSectionsAndKeysComeAndGo)
+{
+    SMIniFile file;
+    file.LoadFromText("[A]\nKey=a\n[B]\nKey=b\nkey=dropped\n\n\n[C]\nKey=c\n");
+    file.EraseSection("a");
+    EXPECT_EQ(file.ReadString("b", "KEY", ""), "b");
+    EXPECT_EQ(file.ReadString("C", "Key", ""), "c");
+    // A key added before trailing blank lines, then both keys changed.
+    file.WriteString("B", "Other", "1");
+    file.WriteString("b", "OTHER", "2");
+    file.WriteString("B", "key", "3");
+    file.WriteString("A", "Key", "again");
+    EXPECT_EQ(file.SaveToText(), "[B]\nKey=3\nOther=2\n\n\n[C]\nKey=c\n[A]\nKey=again\n");
+    EXPECT_EQ(file.ReadSection("B"), (std::vector<std::string>{"Key", "Other"}));
+
+    // Many keys in one section and many sections, all reachable.
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += (i % 100 == 0 ? "[S" + std::to_string(i / 100) + "]\n" : "") + "K" + std::to_string(i) + "=" +
+                std::to_string(i) + "\n";
+    file.LoadFromText(text);
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(file.ReadInteger("s" + std::to_string(i / 100), "k" + std::to_string(i), -1), i);
+    EXPECT_EQ(file.SaveToText(), text);
+}

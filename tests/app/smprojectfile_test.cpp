@@ -583,6 +583,49 @@ TEST_F(ProjectFile, BackupCopiesAndNeverDestroysItsSource)
     EXPECT_EQ(SMBackupProject(Folder.File("none.orv").c_str(), backup.c_str()), SM_OK);
 }
 
+TEST_F(ProjectFile, ANewBackupHasTheProjectsModeAndAPipeHasNone)
+{
+    Bytes content = {1, 2, 3};
+    for (mode_t mode : {0600, 0640, 0664}) {
+        std::string path = Folder.File("m.orv"), backup = Folder.File("m.bak");
+        std::filesystem::remove(backup);
+        WriteAll(path, content);
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        EXPECT_EQ(SMBackupProject(path.c_str(), backup.c_str()), SM_OK);
+        struct stat info;
+        ASSERT_EQ(stat(backup.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, mode) << std::oct << mode;
+        EXPECT_EQ(ReadAll(backup), content);
+    }
+    // An existing backup keeps its own mode.
+    std::string path = Folder.File("m.orv"), backup = Folder.File("m.bak");
+    ASSERT_EQ(chmod(backup.c_str(), 0660), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    EXPECT_EQ(SMBackupProject(path.c_str(), backup.c_str()), SM_OK);
+    struct stat info;
+    ASSERT_EQ(stat(backup.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0660u);
+
+    // A named pipe has nothing to back up, and reading it would wait for a
+    // writer.
+    std::string pipe = Folder.File("pipe.orv");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(60); // a guard only: the call must return at once
+        if (SMBackupProject(pipe.c_str(), Folder.File("pipe.bak").c_str()) != SM_OK)
+            _exit(3);
+        // Nor is the project saved onto it.
+        _exit(SMSaveProject(pipe.c_str(), Generator.get()) == SM_ERROR_CREATE ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(std::filesystem::exists(Folder.File("pipe.bak")));
+}
+
 // Runs a command and gives its standard output.
 std::string RunCommand(const std::string &command)
 {
