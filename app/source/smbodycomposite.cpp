@@ -32,6 +32,11 @@ constexpr float SMBODY_FRONT_FACING = 0.35f;
 constexpr float SMBODY_FRONTAL_START = 0.1f;
 constexpr float SMBODY_FRONTAL_END = 0.4f;
 constexpr float SMBODY_DOWNWARD_SHARE = 0.5f;
+// How far inside its outline the side photograph is sampled where the
+// surface is edge on to the side camera, as a share of the head's height in
+// it, and the sideways part of a vertex normal at which that inset is gone.
+constexpr float SMBODY_OUTLINE_INSET = 0.02f;
+constexpr float SMBODY_EDGE_ON = 0.5f;
 
 // The alpha channel needs four bytes a pixel; photographs loaded at 24
 // bits gain it here.
@@ -85,15 +90,9 @@ std::vector<uint8_t> FacingFront(SMPolygonMesh *mesh)
     return facing;
 }
 
-// One weight a vertex for the side photograph. The blend band hands the
-// side photograph everything behind a depth, which also takes in surfaces
-// that face the front camera there, such as the front of the neck and the
-// underside of the chin; the side camera sees those edge on, at the outline
-// of its photograph, where a loose fit samples the background, while the
-// front photograph shows the neck there. They keep the front photograph:
-// the weight falls from 1 to 0 as the vertex normal turns from sideways to
-// the front, downward normals leaning to the front.
-std::vector<float> SideWeights(SMPolygonMesh *mesh)
+// The mean of the unit normals of the polygons round each vertex, unit
+// length; zero where no polygon has a normal.
+std::vector<SMVector3> VertexNormals(SMPolygonMesh *mesh)
 {
     std::vector<SMVector3> normals(mesh->GetVertexCount(), SMVector3(0, 0, 0));
     for (int p = 0; p < mesh->GetPolygonCount(); p++) {
@@ -105,17 +104,105 @@ std::vector<float> SideWeights(SMPolygonMesh *mesh)
         for (int k = 0; k < polygon->GetCornerCount(); k++)
             normals[polygon->GetVertexIndex(k)] += normal * (1.0f / length);
     }
+    for (SMVector3 &normal : normals) {
+        float length = normal.Length();
+        normal = length > 0 ? normal * (1.0f / length) : SMVector3(0, 0, 0);
+    }
+    return normals;
+}
+
+// One weight a vertex for the side photograph. The blend band hands the
+// side photograph everything behind a depth, which also takes in surfaces
+// that face the front camera there, such as the front of the neck and the
+// underside of the chin; the side camera sees those edge on, at the outline
+// of its photograph, where a loose fit samples the background, while the
+// front photograph shows the neck there. They keep the front photograph:
+// the weight falls from 1 to 0 as the vertex normal turns from sideways to
+// the front, downward normals leaning to the front.
+std::vector<float> SideWeights(const std::vector<SMVector3> &normals)
+{
     std::vector<float> weights(normals.size(), 1.0f);
     for (size_t i = 0; i < normals.size(); i++) {
-        float length = normals[i].Length();
-        if (!(length > 0))
+        const SMVector3 &n = normals[i];
+        if (!(n.Length() > 0))
             continue;
-        SMVector3 n = normals[i] * (1.0f / length);
         float frontal = n.z - std::fabs(n.x) + SMBODY_DOWNWARD_SHARE * std::max(-n.y, 0.0f);
         weights[i] = std::clamp((SMBODY_FRONTAL_END - frontal) / (SMBODY_FRONTAL_END - SMBODY_FRONTAL_START),
                                 0.0f, 1.0f);
     }
     return weights;
+}
+
+// Shifts of the side photograph's coordinates, one a vertex. Where the
+// surface turns edge on to the side camera (the crown's midline, the back
+// of the head and neck) the vertex lies on the photograph's outline: a fit
+// a pixel or two too large, or a polygon whose edge cuts across a hollow of
+// the outline such as the nape, samples the background there (pale specks
+// on the crown, a pale stripe down the back). Such vertices sample a little
+// inside the outline instead, moved against their normal as the
+// photograph shows it, the more the more edge on they are.
+std::vector<SMUV> OutlineShifts(SMPolygonMesh *mesh, const std::vector<SMVector3> &normals, int layer,
+                                float width, float height)
+{
+    const int vertices = mesh->GetVertexCount();
+    std::vector<SMUV> shifts(vertices, SMUV{0, 0});
+    // Each vertex's place in the photograph, in pixels.
+    std::vector<SMVector2> place(vertices, SMVector2(0, 0));
+    std::vector<uint8_t> placed(vertices, 0);
+    for (int p = 0; p < mesh->GetPolygonCount(); p++) {
+        SMPolygon *polygon = mesh->GetPolygon(p);
+        for (int k = 0; k < polygon->GetCornerCount(); k++) {
+            int i = polygon->GetVertexIndex(k);
+            if (i < 0 || i >= vertices || placed[i])
+                continue;
+            const SMUV *uv = polygon->GetUV(k, layer);
+            place[i] = SMVector2(uv->u * width, uv->v * height);
+            placed[i] = 1;
+        }
+    }
+    // How the photograph's x and y follow the head's y and z: least squares
+    // over the polygon edges, which leaves the offset out.
+    double yy = 0, yz = 0, zz = 0, xy = 0, xz = 0, vy = 0, vz = 0;
+    float top = 0, bottom = 0;
+    bool any = false;
+    for (int p = 0; p < mesh->GetPolygonCount(); p++) {
+        SMPolygon *polygon = mesh->GetPolygon(p);
+        const int count = polygon->GetCornerCount();
+        for (int k = 0; k < count; k++) {
+            int a = polygon->GetVertexIndex(k), b = polygon->GetVertexIndex((k + 1) % count);
+            if (a < 0 || b < 0 || a >= vertices || b >= vertices || !placed[a] || !placed[b])
+                continue;
+            SMVector3 d = mesh->GetVertex(b) - mesh->GetVertex(a);
+            SMVector2 e = place[b] - place[a];
+            yy += double(d.y) * d.y;
+            yz += double(d.y) * d.z;
+            zz += double(d.z) * d.z;
+            xy += double(e.x) * d.y;
+            xz += double(e.x) * d.z;
+            vy += double(e.y) * d.y;
+            vz += double(e.y) * d.z;
+            top = any ? std::min(top, place[a].y) : place[a].y;
+            bottom = any ? std::max(bottom, place[a].y) : place[a].y;
+            any = true;
+        }
+    }
+    const double determinant = yy * zz - yz * yz;
+    if (!any || !(std::fabs(determinant) > 0) || !(width > 0) || !(height > 0))
+        return shifts;
+    const double xByY = (xy * zz - xz * yz) / determinant, xByZ = (xz * yy - xy * yz) / determinant;
+    const double yByY = (vy * zz - vz * yz) / determinant, yByZ = (vz * yy - vy * yz) / determinant;
+    const float inset = SMBODY_OUTLINE_INSET * (bottom - top);
+    for (int i = 0; i < vertices; i++) {
+        const SMVector3 &n = normals[i];
+        float edgeOn = std::clamp(1.0f - std::fabs(n.x) / SMBODY_EDGE_ON, 0.0f, 1.0f);
+        SMVector2 outward(float(xByY * n.y + xByZ * n.z), float(yByY * n.y + yByZ * n.z));
+        float length = std::hypot(outward.x, outward.y);
+        if (!placed[i] || !(edgeOn > 0) || !(length > 0))
+            continue;
+        float step = inset * edgeOn / length;
+        shifts[i] = SMUV{-outward.x * step / width, -outward.y * step / height};
+    }
+    return shifts;
 }
 
 // Texels of the polygons that the front photograph must not colour take
@@ -241,8 +328,13 @@ SMBitmap *SMBodyGenerator::CompositeTexture(int32_t size)
         generator.BakeAll(A, FHeadMesh, GetImage(0), 0);
         SMGlobalProgress.SetPercent(50);
         SMBitmap B(size, size, 32), weights(size, size, 32);
-        generator.BakeAll(&B, FHeadMesh, GetImage(1), 1);
-        generator.BakeWeights(&weights, FHeadMesh, SideWeights(FHeadMesh));
+        const std::vector<SMVector3> normals = VertexNormals(FHeadMesh);
+        SMBitmap *side = GetImage(1);
+        std::vector<SMUV> shifts;
+        if (side != nullptr)
+            shifts = OutlineShifts(FHeadMesh, normals, 1, float(side->GetWidth()), float(side->GetHeight()));
+        generator.BakeShifted(&B, FHeadMesh, side, 1, shifts);
+        generator.BakeWeights(&weights, FHeadMesh, SideWeights(normals));
         for (int y = 0; y < size; y++)
             for (int x = 0; x < size; x++) {
                 uint32_t texel = B.GetPixel(x, y);

@@ -17,6 +17,7 @@
 #include "smplacement.h"
 #include "smplugin.h"
 #include "smpolygonmesh.h"
+#include "smprojectfile.h"
 #include "smrasteriser.h"
 #include "smscene.h"
 #include "smskeleton.h"
@@ -310,17 +311,27 @@ TEST_F(BodyScenes, FrontPhotographAloneLeavesTheBackOfTheHeadSkinColoured)
     EXPECT_EQ(faces, 0);
 }
 
-TEST_F(BodyScenes, UnderTheChinTheCompositeTakesNothingOfTheSidePhotographsBackground)
+// Paints the side photograph's background pure blue: a composite texel
+// bluer than it is red then has some of it (skin and hair are redder).
+void PaintSideBackgroundBlue(SMBodyGenerator &generator)
 {
-    // The example, its side photograph's background painted pure blue: a
-    // texel bluer than it is red has some of it.
-    auto generator = MakeExample();
-    SMBitmap *side = generator->GetSideImage();
+    SMBitmap *side = generator.GetSideImage();
     const uint32_t background = side->GetPixel(2, 2);
     for (int y = 0; y < side->GetHeight(); y++)
         for (int x = 0; x < side->GetWidth(); x++)
             if (ChannelDistance(side->GetPixel(x, y), background) < 24)
                 side->SetPixel(x, y, 0xFF0000FFu);
+}
+
+bool Bluish(uint32_t texel)
+{
+    return (texel & 0xFF) > ((texel >> 16) & 0xFF);
+}
+
+TEST_F(BodyScenes, UnderTheChinTheCompositeTakesNothingOfTheSidePhotographsBackground)
+{
+    auto generator = MakeExample();
+    PaintSideBackgroundBlue(*generator);
     const int size = 512;
     std::unique_ptr<SMBitmap> composite(generator->CompositeTexture(size));
     SaveJPEG(*composite, Output("composite-blue-background.jpg"));
@@ -337,8 +348,7 @@ TEST_F(BodyScenes, UnderTheChinTheCompositeTakesNothingOfTheSidePhotographsBackg
             continue;
         under++;
         for (auto [x, y] : polygon.Inside) {
-            uint32_t texel = composite->GetPixel(x, y);
-            if ((texel & 0xFF) > ((texel >> 16) & 0xFF)) {
+            if (Bluish(composite->GetPixel(x, y))) {
                 blue.push_back(p);
                 break;
             }
@@ -346,6 +356,63 @@ TEST_F(BodyScenes, UnderTheChinTheCompositeTakesNothingOfTheSidePhotographsBackg
     }
     EXPECT_GT(under, 20);
     EXPECT_TRUE(blue.empty()) << blue.size() << " of " << under << ", the first " << blue.front();
+}
+
+TEST_F(BodyScenes, OnTheCrownAndTheBackTheCompositeTakesNothingOfTheSidePhotographsBackground)
+{
+    // The crown's midline and the back of the head and neck are the side
+    // photograph's outline; a fit a few pixels too large samples its
+    // background there. Every texel that those polygons cover is checked,
+    // for the example project's fit and for head boxes alone, at the
+    // preview's size and an export size.
+    SMBodyGenerator *loaded = nullptr;
+    ASSERT_EQ(SMLoadProject((BS_DATA + "Examples/example.orv").c_str(), loaded, nullptr), SM_OK);
+    const struct
+    {
+        const char *Name;
+        std::unique_ptr<SMBodyGenerator> Generator;
+    } fits[] = {{"example project", std::unique_ptr<SMBodyGenerator>(loaded)}, {"head boxes", MakeExample()}};
+    for (const auto &fit : fits) {
+        SMBodyGenerator &generator = *fit.Generator;
+        PaintSideBackgroundBlue(generator);
+        // Facing up (the crown) or back (the back of the head and neck).
+        SMPolygonMesh *head = generator.GetHeadMesh();
+        std::vector<uint8_t> crown(head->GetPolygonCount()), back(head->GetPolygonCount());
+        for (int p = 0; p < head->GetPolygonCount(); p++) {
+            SMVector3 normal = Describe(generator, p, 1).Normal;
+            crown[p] = normal.y > 0.5f;
+            back[p] = !crown[p] && normal.z < -0.5f;
+        }
+        SMStandardUVGenerator layout(generator.GetTemplateMesh());
+        const float scale[2] = {2.0f, 2.0f};
+        layout.SetScale(scale);
+        SMBitmap white(1, 1, 32);
+        white.Fill(0xFFFFFFFFu);
+        for (int size : {128, 512}) {
+            SCOPED_TRACE(testing::Message() << fit.Name << " at " << size);
+            std::unique_ptr<SMBitmap> composite(generator.CompositeTexture(size));
+            SaveJPEG(*composite, Output(std::string("composite-crown-") + fit.Name + "-" +
+                                        std::to_string(size) + ".jpg"));
+            for (const auto &[part, selected] : {std::pair{"crown", &crown}, std::pair{"back", &back}}) {
+                SMBitmap cover(size, size, 32);
+                layout.BakeSelected(&cover, head, &white, 0, *selected);
+                int covered = 0;
+                std::vector<std::pair<int, int>> blue;
+                for (int y = 0; y < size; y++)
+                    for (int x = 0; x < size; x++) {
+                        if (cover.GetPixel(x, y) == SMSTANDARDUV_BACKGROUND)
+                            continue;
+                        covered++;
+                        if (Bluish(composite->GetPixel(x, y)))
+                            blue.push_back({x, y});
+                    }
+                EXPECT_GT(covered, size * size / 50) << part;
+                EXPECT_TRUE(blue.empty())
+                    << part << ": " << blue.size() << " of " << covered << " texels, the first at "
+                    << blue.front().first << "," << blue.front().second;
+            }
+        }
+    }
 }
 
 TEST_F(BodyScenes, UVHeadCarriesTheCompositeAndTheBase)

@@ -104,9 +104,16 @@ void SMStandardUVGenerator::BakeWeights(SMBitmap *target, SMPolygonMesh *mesh,
     Draw(target, mesh, &ramp, 0, 0, mesh != nullptr ? mesh->GetPolygonCount() - 1 : -1, nullptr, &weights);
 }
 
+void SMStandardUVGenerator::BakeShifted(SMBitmap *target, SMPolygonMesh *mesh, const SMBitmap *source,
+                                        int uvSet, const std::vector<SMUV> &shifts)
+{
+    Draw(target, mesh, source, uvSet, 0, mesh != nullptr ? mesh->GetPolygonCount() - 1 : -1, nullptr, nullptr,
+         &shifts);
+}
+
 void SMStandardUVGenerator::Draw(SMBitmap *target, SMPolygonMesh *mesh, const SMBitmap *source, int uvSet,
                                  int first, int last, const std::vector<uint8_t> *selected,
-                                 const std::vector<float> *weights)
+                                 const std::vector<float> *weights, const std::vector<SMUV> *shifts)
 {
     if (target == nullptr)
         return;
@@ -133,10 +140,14 @@ void SMStandardUVGenerator::Draw(SMBitmap *target, SMPolygonMesh *mesh, const SM
             float x, y;
             UVToPixel(target, uv, x, y);
             SMUV photoUV = *polygon->GetUV(k, uvSet);
+            const int vertex = polygon->GetVertexIndex(k);
+            if (shifts != nullptr && vertex >= 0 && vertex < static_cast<int>(shifts->size())) {
+                photoUV.u += (*shifts)[vertex].u;
+                photoUV.v += (*shifts)[vertex].v;
+            }
             if (weights != nullptr) {
                 // The middle of the ramp's texel, never 1 itself, which
                 // would wrap round to texel 0.
-                int vertex = polygon->GetVertexIndex(k);
                 float w =
                     vertex >= 0 && vertex < static_cast<int>(weights->size()) ? (*weights)[vertex] : 0.0f;
                 w = w > 0.0f ? std::min(w, 1.0f) : 0.0f;

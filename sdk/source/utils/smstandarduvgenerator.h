@@ -10,6 +10,7 @@
 
 class SMBitmap;
 class SMPolygonMesh;
+struct SMUV;
 
 // Pixels no polygon covers: red and blue full, green and alpha 0.
 inline constexpr uint32_t SMSTANDARDUV_BACKGROUND = 0x00FF00FFu;
@@ -45,13 +46,18 @@ class SMStandardUVGenerator
     // every polygon, as 0 .. 255 in all four bytes of the target's pixels;
     // vertices past the end of weights count as 0.
     void BakeWeights(SMBitmap *target, SMPolygonMesh *mesh, const std::vector<float> &weights);
+    // As BakeAll, each corner's source coordinates moved by the shift given
+    // for its vertex; vertices past the end of shifts are not moved.
+    void BakeShifted(SMBitmap *target, SMPolygonMesh *mesh, const SMBitmap *source, int uvSet,
+                     const std::vector<SMUV> &shifts);
 
     SMPolygonMesh *GetLayout() const { return FLayout; }
 
   private:
     void FixSeams();
     void Draw(SMBitmap *target, SMPolygonMesh *mesh, const SMBitmap *source, int uvSet, int first, int last,
-              const std::vector<uint8_t> *selected, const std::vector<float> *weights = nullptr);
+              const std::vector<uint8_t> *selected, const std::vector<float> *weights = nullptr,
+              const std::vector<SMUV> *shifts = nullptr);
 
     SMPolygonMesh *FLayout;
     bool FWrap = true;

@@ -193,3 +193,37 @@ TEST(StandardUVGenerator, BakesVertexWeightsInterpolatedAcrossEachPolygon)
                 << c.Name << " " << x;
     }
 }
+
+TEST(StandardUVGenerator, BakesSourceCoordinatesShiftedPerVertex)
+{
+    // One quad over the whole 8 x 8 target, every corner at the source's
+    // texel (1, 0) in layer 1.
+    SMPolygonMesh layout(nullptr), head(nullptr);
+    MakeQuads(layout, 1, 0, 0);
+    MakeQuads(head, 1, 0.3f, 0.1f);
+    SetCorners(layout.GetPolygon(0), 0, {{0, 0}, {0.999f, 0}, {0.999f, 0.999f}, {0, 0.999f}});
+    SMBitmap source(4, 4, 32);
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 4; c++)
+            source.SetPixel(c, r, 0xFF000000u | uint32_t(r * 16 + c));
+    SMStandardUVGenerator generator(&layout);
+    SMBitmap target(8, 8, 32);
+    const struct
+    {
+        const char *Name;
+        std::vector<SMUV> Shifts;
+        // The source texel (column, row) at the quad's left and right ends.
+        int Left[2], Right[2];
+    } cases[] = {
+        {"none", {}, {1, 0}, {1, 0}},
+        {"all a texel right", {{0.25f, 0}, {0.25f, 0}, {0.25f, 0}, {0.25f, 0}}, {2, 0}, {2, 0}},
+        {"all two rows down", {{0, 0.5f}, {0, 0.5f}, {0, 0.5f}, {0, 0.5f}}, {1, 2}, {1, 2}},
+        {"the right edge only", {{0, 0}, {0.5f, 0}, {0, 0}, {0.5f, 0}}, {1, 0}, {3, 0}},
+        {"missing vertices stay", {{0.25f, 0}, {0.25f, 0}}, {1, 0}, {1, 0}},
+    };
+    for (const auto &c : cases) {
+        generator.BakeShifted(&target, &head, &source, 1, c.Shifts);
+        EXPECT_EQ(target.GetPixel(0, 7), 0xFF000000u | uint32_t(c.Left[1] * 16 + c.Left[0])) << c.Name;
+        EXPECT_EQ(target.GetPixel(7, 7), 0xFF000000u | uint32_t(c.Right[1] * 16 + c.Right[0])) << c.Name;
+    }
+}
