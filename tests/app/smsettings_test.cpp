@@ -270,7 +270,8 @@ TEST(Settings, SavesAndExportsStartInTheDocumentsFolder)
     SMTempFolder folder;
     const std::filesystem::path home = folder.Path() / "home";
     std::filesystem::create_directories(home / "Documents");
-    std::filesystem::create_directories(folder.Path() / "elsewhere");
+    const std::string elsewhere = (folder.Path() / "elsewhere").string();
+    std::filesystem::create_directories(elsewhere);
     setenv("HOME", home.c_str(), 1);
     const std::string userDirs = SMUserBaseFolder(SMUserFolderKind::Config) + "user-dirs.dirs";
     struct Case
@@ -284,8 +285,7 @@ TEST(Settings, SavesAndExportsStartInTheDocumentsFolder)
         {"user-dirs", nullptr, "# made by xdg-user-dirs\nXDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n",
          (home / "Documents").string()},
         {"user-dirs names a missing folder", nullptr, "XDG_DOCUMENTS_DIR=\"$HOME/Gone\"\n", home.string()},
-        {"variable wins", (folder.Path() / "elsewhere").c_str(), "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n",
-         (folder.Path() / "elsewhere").string()},
+        {"variable wins", elsewhere.c_str(), "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n", elsewhere},
         {"relative variable ignored", "Documents", nullptr, home.string()},
     };
     for (const Case &c : cases) {

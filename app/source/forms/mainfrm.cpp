@@ -749,7 +749,6 @@ void TMainForm::moveEvent(QMoveEvent *event)
 void TMainForm::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
-    FitToScreen();
     MovingOrSizing();
 }
 
