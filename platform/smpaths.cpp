@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <pwd.h>
 #include <system_error>
 #include <unistd.h>
@@ -32,7 +33,45 @@ const char *AbsoluteVariable(const char *name)
     return value != nullptr && value[0] == '/' ? value : nullptr;
 }
 
+// The value of XDG_DOCUMENTS_DIR in a user-dirs.dirs file: a quoted path
+// whose "$HOME" prefix stands for the home folder. Empty when absent.
+std::string DocumentsFromUserDirs(const std::string &file)
+{
+    std::ifstream in(file);
+    std::string line, found;
+    const std::string key = "XDG_DOCUMENTS_DIR=";
+    while (std::getline(in, line)) {
+        size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.compare(start, key.size(), key) != 0)
+            continue;
+        std::string value = line.substr(start + key.size());
+        if (value.size() < 2 || value.front() != '"' || value.find('"', 1) == std::string::npos)
+            continue;
+        value = value.substr(1, value.find('"', 1) - 1);
+        if (value.rfind("$HOME", 0) == 0)
+            value = HomeFolder() + value.substr(value.size() > 5 && value[5] == '/' ? 6 : 5);
+        found = value;
+    }
+    return found;
+}
+
+bool IsFolder(const std::string &path)
+{
+    std::error_code error;
+    return !path.empty() && path[0] == '/' && std::filesystem::is_directory(path, error);
+}
+
 } // namespace
+
+std::string SMDocumentsFolder()
+{
+    if (const char *value = AbsoluteVariable("XDG_DOCUMENTS_DIR"); value && IsFolder(value))
+        return WithSlash(value);
+    std::string listed = DocumentsFromUserDirs(SMUserBaseFolder(SMUserFolderKind::Config) + "user-dirs.dirs");
+    if (IsFolder(listed))
+        return WithSlash(listed);
+    return HomeFolder();
+}
 
 std::string SMProgramFolder()
 {

@@ -27,5 +27,11 @@ std::string SMUserBaseFolder(SMUserFolderKind kind);
 // with its parents when missing. Empty when it cannot be created.
 std::string SMUserFolder(SMUserFolderKind kind);
 
+// The user's documents folder, where files are saved and exported unless
+// the user chose another: XDG_DOCUMENTS_DIR from the environment, else from
+// "user-dirs.dirs" in the config base folder, when it names an existing
+// folder; else the home folder.
+std::string SMDocumentsFolder();
+
 // The name the program's per-user folders carry.
 inline constexpr const char *SMUserFolderName = "smorvanta";

@@ -17,6 +17,8 @@ packages=(
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core
+    # a window manager for the window tests that need window frames
+    openbox
     # the desktop opener for help pages and web links
     xdg-utils
     imagemagick sox libsox-fmt-base

@@ -114,7 +114,6 @@ RunZentraExport(SMExportHost *host, const char *question, const SMSaveFileReques
         name.SetExtension(extension.c_str());
         world = name.c_str();
     }
-    options.ExportedFilesFolder = SMFileName(chosen.c_str()).GetDirectory();
 
     namespace fs = std::filesystem;
     std::error_code error;
@@ -126,6 +125,8 @@ RunZentraExport(SMExportHost *host, const char *question, const SMSaveFileReques
                         ")");
         return SMExportOutcome::Failed;
     }
+    // Only a folder that took the file is offered again.
+    options.ExportedFilesFolder = SMFileName(chosen.c_str()).GetDirectory();
     if (!after)
         return SMExportOutcome::Saved;
     // The plug-in answers 1 also when its own dialog was cancelled: a page
@@ -362,8 +363,11 @@ SMExportOutcome ExportModel(SMExportHost *host, bool needSound, const char *titl
     std::string fileName;
     if (!host->SaveDialog(request, fileName))
         return SMExportOutcome::Cancelled;
+    if (!SMWriteModelFile(host, scene.get(), fileName))
+        return SMExportOutcome::Failed;
+    // Only a folder that took the file is offered again.
     options.ExportedFilesFolder = SMFileName(fileName.c_str()).GetDirectory();
-    return SMWriteModelFile(host, scene.get(), fileName) ? SMExportOutcome::Saved : SMExportOutcome::Failed;
+    return SMExportOutcome::Saved;
 }
 
 } // namespace

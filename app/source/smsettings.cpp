@@ -61,6 +61,14 @@ std::string SMGetExamplesFolder()
     return SMProgramFolder() + "Examples";
 }
 
+std::string SMGetDocumentsFolder()
+{
+    std::string folder = SMDocumentsFolder();
+    if (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
 void SMCheckWindowBounds(const SMScreenInfo &screen, SMShellSettings &shell)
 {
     if (shell.Width > 0 && shell.Height > 0) {
@@ -92,10 +100,14 @@ void SMLoadSettings(const SMIniFile &file, const SMScreenInfo &screen, const SMR
     shell.Height = file.ReadInteger("MainWindow", "Height", work.Bottom - work.Top);
     SMCheckWindowBounds(screen, shell);
 
+    // Pictures and sounds are first opened from the examples; projects and
+    // exports go where the user keeps documents, since the program's own
+    // folder may not be writable.
     SMString examples(SMGetExamplesFolder().c_str());
+    SMString documents(SMGetDocumentsFolder().c_str());
     o.ImagesFolder = ReadText(file, "Folders", "Images", examples);
-    o.ModelsFolder = ReadText(file, "Folders", "Models", examples);
-    o.ExportedFilesFolder = ReadText(file, "Folders", "ExportedFiles", examples);
+    o.ModelsFolder = ReadText(file, "Folders", "Models", documents);
+    o.ExportedFilesFolder = ReadText(file, "Folders", "ExportedFiles", documents);
     o.SoundsFolder = ReadText(file, "Folders", "Sounds", examples);
     o.SoundFileName = ReadText(file, "Sound", "FileName", examples + "/example.wav");
 

@@ -69,6 +69,10 @@ std::string SMGetIniFileName();
 // The program folder's "Examples" folder, without a trailing separator.
 std::string SMGetExamplesFolder();
 
+// The user's documents folder, without a trailing separator: the first
+// folder of project saves and exports.
+std::string SMGetDocumentsFolder();
+
 // Whether a preview renderer type can be used here (0 always can).
 using SMRendererAvailable = std::function<bool(int32_t type)>;
 

@@ -82,8 +82,11 @@ void SMSpeechCommands::StartSpeech(SMSound *sound)
         delete sound;
         return;
     }
-    if (!player->Play(sound))
+    // Said once: after that, every play runs silently without asking.
+    if (!player->Play(sound) && !FSilenceReported) {
+        FSilenceReported = true;
         FHost->Warn("Failed to start audio.\nAnimation will play silently.");
+    }
     FHost->InvalidateModel();
     FHost->UpdateUI();
 }

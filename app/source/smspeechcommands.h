@@ -109,6 +109,8 @@ class SMSpeechCommands
     void SetVolume(float volume);
 
     SMSpeechHost *FHost;
+    // Whether this session was told that audio could not start.
+    bool FSilenceReported = false;
     std::unique_ptr<SMSoundCaptureDevice> FCapture;
     // The sound the recording goes into; the speech player owns it.
     SMSound *FRecordSound = nullptr;

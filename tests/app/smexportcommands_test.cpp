@@ -235,8 +235,14 @@ TEST_F(ZentraExport, ThePlugInReceivesAReadableModelWithSpeechAndNoBackground)
     } cases[] = {{"-107", SMExportOutcome::Failed}, {"1", SMExportOutcome::Saved}};
     for (const Case &c : cases) {
         Host.Errors.clear();
+        SMGetAppOptions().ExportedFilesFolder = "/before/";
         setenv("SM_TEST_PLUGIN_RESULT", c.Result, 1);
         EXPECT_EQ(SMZentraExport(&Host), c.Outcome) << c.Result;
+        // A folder that did not take the file is not offered next time.
+        EXPECT_EQ(std::string(SMGetAppOptions().ExportedFilesFolder.c_str()),
+                  c.Outcome == SMExportOutcome::Failed ? std::string("/before/")
+                                                       : Folder.Path().string() + "/")
+            << c.Result;
         if (c.Outcome == SMExportOutcome::Failed) {
             ASSERT_EQ(Host.Errors.size(), 1u);
             EXPECT_EQ(Host.Errors[0], "Unable to save " + Host.Target + "\n(" +

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -262,4 +263,47 @@ TEST(AppOptions, VersionTextAndProjectFilter)
     EXPECT_STREQ(options.ProjectSignature.c_str(), "Orvanta\n");
     options.Version = 0x020A0100;
     EXPECT_STREQ(options.GetVersionString().c_str(), "2.10.256");
+}
+
+TEST(Settings, SavesAndExportsStartInTheDocumentsFolder)
+{
+    SMTempFolder folder;
+    const std::filesystem::path home = folder.Path() / "home";
+    std::filesystem::create_directories(home / "Documents");
+    const std::string elsewhere = (folder.Path() / "elsewhere").string();
+    std::filesystem::create_directories(elsewhere);
+    setenv("HOME", home.c_str(), 1);
+    const std::string userDirs = SMUserBaseFolder(SMUserFolderKind::Config) + "user-dirs.dirs";
+    struct Case
+    {
+        const char *Name;
+        const char *Variable; // XDG_DOCUMENTS_DIR, null for none
+        const char *UserDirs; // the file's text, null for no file
+        std::string Expected;
+    } cases[] = {
+        {"nothing set", nullptr, nullptr, home.string()},
+        {"user-dirs", nullptr, "# made by xdg-user-dirs\nXDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n",
+         (home / "Documents").string()},
+        {"user-dirs names a missing folder", nullptr, "XDG_DOCUMENTS_DIR=\"$HOME/Gone\"\n", home.string()},
+        {"variable wins", elsewhere.c_str(), "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n", elsewhere},
+        {"relative variable ignored", "Documents", nullptr, home.string()},
+    };
+    for (const Case &c : cases) {
+        if (c.Variable)
+            setenv("XDG_DOCUMENTS_DIR", c.Variable, 1);
+        else
+            unsetenv("XDG_DOCUMENTS_DIR");
+        std::filesystem::remove(userDirs);
+        if (c.UserDirs)
+            std::ofstream(userDirs) << c.UserDirs;
+        Loaded loaded = LoadText("");
+        EXPECT_EQ(std::string(loaded.Options.ModelsFolder.c_str()), c.Expected) << c.Name;
+        EXPECT_EQ(std::string(loaded.Options.ExportedFilesFolder.c_str()), c.Expected) << c.Name;
+        // Opening still starts among the examples.
+        std::string examples = SMProgramFolder() + "Examples";
+        EXPECT_EQ(std::string(loaded.Options.ImagesFolder.c_str()), examples) << c.Name;
+        EXPECT_EQ(std::string(loaded.Options.SoundsFolder.c_str()), examples) << c.Name;
+        EXPECT_EQ(std::string(loaded.Options.SoundFileName.c_str()), examples + "/example.wav") << c.Name;
+    }
+    unsetenv("XDG_DOCUMENTS_DIR");
 }

@@ -202,6 +202,22 @@ TEST_F(SpeechCommandsTest, PlayAndStopReachViewerAndDocument)
     EXPECT_FALSE(Host.Player.IsPlaying());
 }
 
+TEST_F(SpeechCommandsTest, SilentPlaybackIsReportedOncePerSession)
+{
+    SMSpeechCommands commands(&Host);
+    for (int i = 0; i < 3; i++)
+        commands.dxSpeechPlayClick();
+    if (Host.Player.IsAudible())
+        GTEST_SKIP() << "this machine plays sound";
+    EXPECT_EQ(Host.Warnings,
+              std::vector<std::string>{"Failed to start audio.\nAnimation will play silently."});
+    EXPECT_TRUE(Host.Player.IsPlaying());
+    // A new session says it again.
+    SMSpeechCommands next(&Host);
+    next.dxSpeechPlayClick();
+    EXPECT_EQ(Host.Warnings.size(), 2u);
+}
+
 TEST_F(SpeechCommandsTest, VolumeStepsClampAndMuteToggles)
 {
     SMSpeechCommands commands(&Host);

@@ -340,6 +340,14 @@ void TDocForm::SetHint(const SMString &text)
 
 void TDocForm::Tick()
 {
+    if (FSpeechPlayer && FSpeechPlayer->HasEnded()) {
+        // The speech is over, heard or silent: the head goes back to rest.
+        FSpeechPlayer->Stop();
+        FBodyGenerator->Invalidate();
+        FPreview->update();
+        UpdateUI();
+        return;
+    }
     bool active = IsMainActive ? IsMainActive() : window()->isActiveWindow();
     int result = SMDocumentTick(active, SMGetAppOptions().SpinSpeed, FFunMorph, FBodyGenerator.get(),
                                 FSpeechPlayer.get());

@@ -83,39 +83,54 @@ class SMMainSpeechHost : public SMSpeechHost
     SMSound *GetCurrentSound() override
     {
         SMString path = SMGetAppOptions().SoundFileName;
-        if (path.Length() == 0)
-            return SelectSound();
-        return SMLoadSound(path.c_str());
+        if (path.Length() != 0) {
+            if (SMSound *sound = SMLoadSound(path.c_str())) {
+                AddAudioHistory(path);
+                return sound;
+            }
+            RemoveAudioHistory(path);
+        }
+        return SelectSound();
     }
     SMSound *SelectSound() override
     {
+        SMAppOptions &options = SMGetAppOptions();
         SMOpenFileRequest request;
         request.Title = "Open Audio File";
         request.Filter = "Wave Files (*.wav)|*.wav|All Files (*.*)|*.*";
-        request.InitialFolder = SMGetAppOptions().SoundsFolder.c_str();
+        request.InitialFolder = options.SoundsFolder.c_str();
         std::string path;
         if (!SMShowOpenFileDialog(request, path))
             return nullptr;
+        // The next dialog starts where this one ended, whether or not the
+        // file loads.
+        options.SoundsFolder = SMFileName(path.c_str()).GetDirectory();
         SMSound *sound = SMLoadSound(path.c_str());
-        if (sound)
-            SMGetAppOptions().SoundFileName = path.c_str();
+        if (sound) {
+            options.SoundFileName = path.c_str();
+            AddAudioHistory(path.c_str());
+        }
         return sound;
     }
     SMSound *LoadSound(const SMString &path) override { return SMLoadSound(path.c_str()); }
     void AddAudioHistory(const SMString &path) override
     {
-        std::vector<std::string> &list = FForm->GetShellSettings().AudioHistory;
-        RemoveFrom(list, path.c_str());
-        list.insert(list.begin(), path.c_str());
+        SMAddHistory(FForm->GetShellSettings().AudioHistory, path.c_str(),
+                     SMGetAppOptions().RecentlyUsedFileListMaxEntries);
     }
     void RemoveAudioHistory(const SMString &path) override
     {
-        RemoveFrom(FForm->GetShellSettings().AudioHistory, path.c_str());
+        SMRemoveHistory(FForm->GetShellSettings().AudioHistory, path.c_str());
     }
     void InvalidateModel() override
     {
-        if (SMDocumentWindow *window = SMGetActiveDocumentWindow())
-            window->InvalidatePreview();
+        SMDocumentWindow *window = SMGetActiveDocumentWindow();
+        if (!window)
+            return;
+        // Built anew, the head loses any mouth shape the speech left on it.
+        if (SMBodyGenerator *generator = window->GetBodyGenerator())
+            generator->Invalidate();
+        window->InvalidatePreview();
     }
     void UpdateUI() override { FForm->UpdateUI(); }
     void SetCaption(const std::string &text) override { FForm->setWindowTitle(QString::fromStdString(text)); }
@@ -145,10 +160,6 @@ class SMMainSpeechHost : public SMSpeechHost
     }
 
   private:
-    static void RemoveFrom(std::vector<std::string> &list, const std::string &path)
-    {
-        list.erase(std::remove(list.begin(), list.end(), path), list.end());
-    }
     TMainForm *FForm;
 };
 
@@ -158,6 +169,8 @@ bool waitCursorShown = false;
 
 // How long the window must rest before a move or resize counts as ended.
 constexpr int SMMAINFORM_MOVE_SIZE_REST_MS = 250;
+// How long after the first show a window manager may take to frame the window.
+constexpr int SMMAINFORM_FIT_MS = 3000;
 
 SMScreenInfo CurrentScreens()
 {
@@ -339,6 +352,10 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
     connect(FMoveSizeTimer, &QTimer::timeout, this, [this] {
         FMovingOrSizing = false;
         FPaintPanel->update();
+        // The document's panes drew only their background meanwhile: each
+        // is drawn once more at full quality.
+        if (FDoc)
+            FDoc->InvalidateViews(false);
     });
 
     FDropHandler = new TQXFileDropHandler(this);
@@ -725,6 +742,7 @@ void TMainForm::RecordedBlock(const std::vector<uint8_t> &block)
 void TMainForm::moveEvent(QMoveEvent *event)
 {
     QMainWindow::moveEvent(event);
+    FitToScreen();
     MovingOrSizing();
 }
 
@@ -732,6 +750,48 @@ void TMainForm::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
     MovingOrSizing();
+}
+
+void TMainForm::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (FFitStarted)
+        return;
+    FFitStarted = true;
+    FFitting.start();
+    FitToScreen();
+}
+
+void TMainForm::FitToScreen()
+{
+    if (FInFit || !FFitting.isValid() || FFitting.elapsed() > SMMAINFORM_FIT_MS || !isVisible())
+        return;
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        return;
+    QScreen *shown = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!shown)
+        return;
+    const QRect area = shown->availableGeometry();
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    const bool framed = frame != client;
+    if (!area.contains(frame)) {
+        // The frame's parts around the client area stay as they are.
+        const int left = client.left() - frame.left(), top = client.top() - frame.top();
+        const int extraWidth = frame.width() - client.width(), extraHeight = frame.height() - client.height();
+        const int width = std::max(1, std::min(client.width(), area.width() - extraWidth));
+        const int height = std::max(1, std::min(client.height(), area.height() - extraHeight));
+        const int x =
+            std::clamp(frame.left(), area.left(), area.left() + area.width() - (width + extraWidth));
+        const int y =
+            std::clamp(frame.top(), area.top(), area.top() + area.height() - (height + extraHeight));
+        FInFit = true;
+        setGeometry(x + left, y + top, width, height);
+        FInFit = false;
+    }
+    // Once the frame is known the fit is done; later moves are the user's.
+    if (framed)
+        FFitting.invalidate();
 }
 
 void TMainForm::MovingOrSizing()

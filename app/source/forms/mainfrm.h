@@ -8,6 +8,7 @@
 #include "smcommands.h"
 #include "smsettings.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 
 #include <deque>
@@ -161,6 +162,7 @@ class TMainForm : public QMainWindow
     void closeEvent(QCloseEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
   private:
     void BuildCommands();
@@ -173,6 +175,9 @@ class TMainForm : public QMainWindow
     bool PaintPanelMessage(SMPaintPanel *sender, QEvent *event);
     void ReceiveHandOver();
     void MovingOrSizing();
+    // Brings the window, frame included, into its screen's available area
+    // while the first show is being framed.
+    void FitToScreen();
     void ApplyStatusBarVisible(bool visible);
     static void ProgressCallback(const char *message, int percent);
 
@@ -201,6 +206,11 @@ class TMainForm : public QMainWindow
     QWidget *FDocumentWidget = nullptr;
     // Ends the moving-or-sizing state once the window rests.
     QTimer *FMoveSizeTimer = nullptr;
+    // Runs from the first show until the window manager's frame is known
+    // (or for a moment without one); later moves are the user's.
+    QElapsedTimer FFitting;
+    bool FFitStarted = false;
+    bool FInFit = false;
 
     SMInstanceChannel *FChannel = nullptr;
     QSocketNotifier *FChannelNotifier = nullptr;

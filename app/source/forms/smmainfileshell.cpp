@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QMenu>
 
 SMMainFileShell::SMMainFileShell(TMainForm *form) : FForm(form) {}
 
@@ -70,6 +71,15 @@ void SMMainFileShell::OpenDocumentWindow(SMBodyGenerator *generator)
     FDoc->OnHint = [this](const std::string &hint) { FForm->ShowHint(hint); };
     FDoc->IsMainSizing = [this] { return FForm->FMovingOrSizing; };
     FDoc->IsMainActive = [this] { return FForm->isActiveWindow(); };
+    // Right-clicks on the preview and on the photo views open their menus.
+    FDoc->OnPreviewPopup = [this](QPoint at) {
+        if (QMenu *menu = FForm->GetMenu("dxPreviewPopup"))
+            menu->popup(at);
+    };
+    FDoc->OnViewPopup = [this](QPoint at) {
+        if (QMenu *menu = FForm->GetMenu("dxViewPopup"))
+            menu->popup(at);
+    };
     FForm->SetDocumentWidget(FDoc);
     SMSetActiveDocumentWindow(FDoc);
     ::FDoc = FDoc;

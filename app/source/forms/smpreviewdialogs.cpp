@@ -12,6 +12,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
 #include <QFont>
 #include <QFontMetrics>
 #include <QFrame>
@@ -21,7 +23,9 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QStringList>
+#include <QStyleOptionComboBox>
 
 namespace {
 
@@ -80,6 +84,35 @@ SMOpenDialog::SMOpenDialog(QWidget *owner) : QFileDialog(owner)
     SetDialogType(dlgOpen);
     connect(this, &QFileDialog::currentChanged, this,
             [this](const QString &path) { SelectionChanged(path.toStdString()); });
+    connect(this, &QFileDialog::directoryEntered, this, [this] { FitComboBoxes(); });
+}
+
+void SMOpenDialog::FitComboBoxes()
+{
+    // The information box takes a column of the dialog's grid: without a
+    // minimum the "Look in" and "Files of type" boxes are squeezed until
+    // their texts are cut. Half the screen at most, for very deep folders.
+    QScreen *shown = screen() ? screen() : QGuiApplication::primaryScreen();
+    const int room = shown ? shown->availableGeometry().width() / 2 : 800;
+    auto widthFor = [](QComboBox *combo, const QString &text, bool icon) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = combo->isEditable();
+        const int iconWidth = icon ? combo->iconSize().width() + 4 : 0;
+        QSize contents(combo->fontMetrics().horizontalAdvance(text) + iconWidth + 4,
+                       combo->fontMetrics().height());
+        return combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option, contents, combo).width();
+    };
+    if (auto *lookIn = findChild<QComboBox *>("lookInCombo")) {
+        const QString path = QDir::toNativeSeparators(directory().absolutePath());
+        lookIn->setMinimumWidth(std::min(room, widthFor(lookIn, path, true)));
+    }
+    if (auto *types = findChild<QComboBox *>("fileTypeCombo")) {
+        int widest = 0;
+        for (const QString &filter : nameFilters())
+            widest = std::max(widest, widthFor(types, filter, false));
+        types->setMinimumWidth(std::min(room, widest));
+    }
 }
 
 SMOpenDialog::~SMOpenDialog() = default;
@@ -193,6 +226,7 @@ void SMOpenDialog::SetTitle(const std::string &title)
 
 bool SMOpenDialog::Execute()
 {
+    FitComboBoxes();
     if (SMExecuteModal(this) != QDialog::Accepted)
         return false;
     QStringList files = selectedFiles();
@@ -275,6 +309,7 @@ void SMOpenDialog::SelectionChanged(const std::string &path)
 
 void SMOpenDialog::showEvent(QShowEvent *event)
 {
+    FitComboBoxes();
     QFileDialog::showEvent(event);
     DialogShown();
 }
@@ -462,7 +497,11 @@ class SMPreviewDialogService : public QObject, public SMFileDialogService
     {
         SMOpenBitmapDialog dialog(FOwner);
         dialog.SetDialogType(type);
-        dialog.SetTitle(request.Title);
+        // A request without a title gets the usual one, not the program's name.
+        if (!request.Title.empty())
+            dialog.SetTitle(request.Title);
+        else
+            dialog.SetTitle(type == dlgSave ? "Save As" : "Open");
         dialog.SetFilter(request.Filter);
         dialog.SetInitialDir(request.InitialFolder);
         dialog.SetDefaultExt(request.DefaultExtension);

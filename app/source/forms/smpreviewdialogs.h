@@ -71,6 +71,8 @@ class SMOpenDialog : public QFileDialog
 
   private:
     void BuildInformationBox();
+    // Makes the "Look in" and "Files of type" boxes wide enough for their texts.
+    void FitComboBoxes();
 
     SMDialogType FDialogType = dlgOpen;
     bool FShowPreview = true;

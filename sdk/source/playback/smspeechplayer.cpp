@@ -462,6 +462,7 @@ bool SMSpeechPlayer::Start(SMSound *sound, bool withAudio)
         FSound->Normalise();
     FGenerator = new SMSpeechGenerator;
     FGenerator->SetSound(FSound);
+    FWithAudio = withAudio;
     if (withAudio && FSound != nullptr && SMAudioHasOutputDevice()) {
         FDevice = new SMWaveSoundDevice;
         FChannel = FDevice->CreateChannel(FSound);
@@ -516,7 +517,17 @@ float SMSpeechPlayer::GetPosition() const
         return 0;
     double seconds = FStopwatch->GetElapsed();
     float duration = GetDuration();
-    return static_cast<float>(duration > 0 ? std::fmod(seconds, static_cast<double>(duration)) : seconds);
+    return static_cast<float>(duration > 0 ? std::min(seconds, static_cast<double>(duration)) : seconds);
+}
+
+bool SMSpeechPlayer::HasEnded() const
+{
+    if (!IsPlaying() || !FWithAudio)
+        return false;
+    if (FChannel != nullptr)
+        return !FChannel->IsActive() || FSound == nullptr ||
+               FChannel->GetPosition() >= FSound->GetDataSize() - 1;
+    return FStopwatch == nullptr || FStopwatch->GetElapsed() >= GetDuration();
 }
 
 void SMSpeechPlayer::Update(SMPolygonMesh *head, SMMorphChannel *headChannel, SMPolygonMesh *second,

@@ -128,7 +128,8 @@ class SMSpeechPlayer
 
     // Takes ownership of the sound (the held one is deleted first),
     // normalises it and starts playing. True only when audio output started;
-    // false means the animation runs silently on a stopwatch, looping.
+    // false means the animation runs silently on a stopwatch, for the
+    // sound's length as it would with audio.
     bool Start(SMSound *sound, bool withAudio);
     bool Play(SMSound *sound) { return Start(sound, true); }
     // Back to idle; the sound stays.
@@ -136,6 +137,10 @@ class SMSpeechPlayer
     SMSound *GetSound() const { return FSound; }
     bool IsPlaying() const { return FGenerator != nullptr; }
     bool IsAudible() const { return FChannel != nullptr; }
+    // Playing, and the sound has been heard (or its silent run has lasted)
+    // to its end; the caller stops the player. Never for a sound started
+    // without audio (one being recorded into).
+    bool HasEnded() const;
     float GetDuration() const;
     float GetPosition() const;
     // Poses the meshes for the current position while playing.
@@ -154,5 +159,6 @@ class SMSpeechPlayer
     SMSoundDevice *FDevice = nullptr;
     SMSoundChannel *FChannel = nullptr;
     uint8_t FSoundOn = 1;
+    bool FWithAudio = false;
     float FVolume = 1.0f;
 };

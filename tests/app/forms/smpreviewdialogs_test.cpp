@@ -25,12 +25,17 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyleOptionComboBox>
+#include <QTest>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -319,6 +324,64 @@ TEST_F(PreviewDialogs, MainWindowAnswersThePlatformRequests)
     }
     EXPECT_EQ(SMGetFileDialogService(), &recording);
     SMSetFileDialogService(before);
+}
+
+// The file type and the folder a dialog starts in are shown whole, and a
+// request without a title gets the usual one rather than the program's name.
+TEST_F(PreviewDialogs, DialogsShowTheirFolderAndFileTypesWhole)
+{
+    TMainForm form;
+    std::filesystem::path deep =
+        Folder.Path() / "a folder whose name is long enough to need room" / "and another one below it";
+    std::filesystem::create_directories(deep);
+    struct Seen
+    {
+        std::string Title;
+        int LookInRoom, LookInText, TypesRoom, TypesText;
+    };
+    std::vector<Seen> seen;
+    auto room = [](QComboBox *combo) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.rect = combo->rect();
+        option.editable = combo->isEditable();
+        return combo->style()
+            ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo)
+            .width();
+    };
+    SMModalAnswer cancel(QDialog::Rejected, [&](QDialog *dialog) {
+        auto *files = qobject_cast<QFileDialog *>(dialog);
+        ASSERT_TRUE(files);
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        auto *lookIn = dialog->findChild<QComboBox *>("lookInCombo");
+        auto *types = dialog->findChild<QComboBox *>("fileTypeCombo");
+        ASSERT_TRUE(lookIn && types);
+        Seen one;
+        one.Title = dialog->windowTitle().toStdString();
+        one.LookInRoom = room(lookIn);
+        one.LookInText = lookIn->fontMetrics().horizontalAdvance(
+                             QDir::toNativeSeparators(files->directory().absolutePath())) +
+                         lookIn->iconSize().width();
+        one.TypesRoom = room(types);
+        one.TypesText = types->fontMetrics().horizontalAdvance("Wave Files (*.wav)");
+        seen.push_back(one);
+        QXSaveScreenshot(dialog, seen.size() == 1 ? "savedialog_untitled" : "opendialog_untitled");
+        dialog->hide();
+    });
+    SMOpenFileRequest request;
+    request.Filter = "Wave Files (*.wav)|*.wav|All Files (*.*)|*.*";
+    request.InitialFolder = deep.string();
+    std::string chosen;
+    EXPECT_FALSE(SMShowSaveFileDialog(request, chosen));
+    EXPECT_FALSE(SMShowOpenFileDialog(request, chosen));
+    ASSERT_EQ(seen.size(), 2u);
+    const char *titles[] = {"Save As", "Open"};
+    for (size_t i = 0; i < seen.size(); i++) {
+        EXPECT_EQ(seen[i].Title, titles[i]);
+        EXPECT_GE(seen[i].LookInRoom, seen[i].LookInText) << titles[i];
+        EXPECT_GE(seen[i].TypesRoom, seen[i].TypesText) << titles[i];
+    }
 }
 
 } // namespace

@@ -328,7 +328,7 @@ TEST_F(Speech, SubdividingASceneDoesFramesThenMeshes)
         EXPECT_LT(frame->GetVertex(i)->Index, mesh->GetVertexCount());
 }
 
-TEST_F(Speech, SilentPlayerLoopsOnItsStopwatch)
+TEST_F(Speech, SilentPlayerRunsOnItsStopwatchToTheSoundsEnd)
 {
     SMSpeechPlayer player;
     EXPECT_FALSE(player.IsPlaying());
@@ -340,9 +340,11 @@ TEST_F(Speech, SilentPlayerLoopsOnItsStopwatch)
     EXPECT_FALSE(player.IsAudible());
     EXPECT_NEAR(player.GetDuration(), 0.05f, 1e-6f);
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    // Past the end: still playing, the position wrapped into the sound.
+    // Past the end: held at the sound's end, not wrapped into it. A sound
+    // started without audio is one being recorded into, which never ends.
     EXPECT_TRUE(player.IsPlaying());
-    EXPECT_LT(player.GetPosition(), 0.05f);
+    EXPECT_NEAR(player.GetPosition(), 0.05f, 1e-6f);
+    EXPECT_FALSE(player.HasEnded());
     // Volume without a channel is stored and accepted.
     EXPECT_TRUE(player.SetVolume(0.5f));
     EXPECT_EQ(player.GetVolume(), 0.5f);
