@@ -132,6 +132,11 @@ const char *SMCameraToolHint(int tool)
     }
 }
 
+SMVector3 SMPreviewPivot(SMBodyGenerator *generator)
+{
+    return generator->GetHeadMesh()->GetBoundingBox().GetCentre();
+}
+
 int SMDocumentTick(bool active, int32_t spinSpeed, SMFunMorphFade &fade, SMBodyGenerator *g,
                    SMSpeechPlayer *player)
 {
@@ -140,7 +145,7 @@ int SMDocumentTick(bool active, int32_t spinSpeed, SMFunMorphFade &fade, SMBodyG
     int result = SMDOC_TICK_NOTHING;
     if (spinSpeed != 0) {
         const float angle = static_cast<float>(spinSpeed) * 3.14159265358979f * (1.0f / 300.0f);
-        g->GetCamera()->Orbit(g->GetScene()->GetBoundingBox().GetCentre(), angle, 0);
+        g->GetCamera()->Orbit(SMPreviewPivot(g), angle, 0);
         result |= SMDOC_TICK_INVALIDATE;
     }
     if (fade.Weight != -1.0f) {

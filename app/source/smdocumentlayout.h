@@ -7,6 +7,8 @@
 
 #include "smfunmorphs.h"
 
+#include "smvector.h"
+
 #include <cstdint>
 
 class SMBodyGenerator;
@@ -87,6 +89,11 @@ const char *SMCameraToolHint(int tool);
 inline constexpr int SMDOC_TICK_NOTHING = 0;
 inline constexpr int SMDOC_TICK_INVALIDATE = 1;
 inline constexpr int SMDOC_TICK_PAINT_NOW = 2;
+
+// The point the 3D preview turns and zooms about: the centre of the head,
+// which the camera's views are fitted to. (The scene also holds meshes in the
+// built-in head's own coordinates, far from the head, so its box is no pivot.)
+SMVector3 SMPreviewPivot(SMBodyGenerator *generator);
 
 // One tick; nothing while the main window is not the active window.
 // Returns SMDOC_TICK_* bits.

@@ -4,6 +4,7 @@
 #include "smbodyview.h"
 #include "smbox.h"
 #include "smcamera.h"
+#include "smdocumentlayout.h"
 #include "smfilename.h"
 #include "smgeometryundo.h"
 #include "smplayer.h"
@@ -177,8 +178,7 @@ void SMEditCommands::Zoom(float factor, float distance)
             view->ZoomAboutCentre(factor);
     } else if (pane == 2) {
         SMBodyGenerator *generator = document->GetBodyGenerator();
-        SMVector3 centre = generator->GetScene()->GetBoundingBox().GetCentre();
-        generator->GetCamera()->Dolly(centre, distance);
+        generator->GetCamera()->Dolly(SMPreviewPivot(generator), distance);
         document->InvalidatePreview();
     }
     FHost->UpdateUI();

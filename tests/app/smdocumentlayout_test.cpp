@@ -143,6 +143,26 @@ class DocumentTick : public ::testing::Test
     double Clock = 0;
 };
 
+TEST_F(DocumentTick, SpinTurnsAboutTheHeadsCentre)
+{
+    // The camera's views are fitted to the head; a spin keeps the head where it is.
+    Generator->SetViewDirection(0);
+    SMCamera *camera = Generator->GetCamera();
+    const SMVector3 centre = Generator->GetHeadMesh()->GetBoundingBox().GetCentre();
+    auto distance = [&] {
+        const float *p = camera->GetPosition();
+        return (SMVector3(p[0], p[1], p[2]) - centre).Length();
+    };
+    const float before = distance();
+    SMFunMorphFade fade;
+    SMSpeechPlayer player;
+    for (int tick = 0; tick < 40; tick++)
+        SMDocumentTick(true, 3, fade, Generator.get(), &player);
+    EXPECT_NEAR(distance(), before, before * 1e-4f);
+    const SMVector3 pivot = SMPreviewPivot(Generator.get());
+    EXPECT_NEAR((pivot - centre).Length(), 0.0f, 1e-3f);
+}
+
 TEST_F(DocumentTick, IdleInactiveSpinAndFades)
 {
     SMFunMorphFade fade;

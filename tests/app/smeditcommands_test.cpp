@@ -422,9 +422,9 @@ TEST_F(EditCommands, ZoomScalesPhotoViewsAndDolliesThePreview)
     Commands.dxViewZoomOutClick();
     EXPECT_NEAR(camera->GetZoom(), zoom, 0.01f);
 
-    // In perspective the camera moves 30 units toward the scene's centre.
+    // In perspective the camera moves 30 units toward the head's centre.
     Commands.SetProjection(0);
-    SMVector3 centre = Generator().GetScene()->GetBoundingBox().GetCentre();
+    SMVector3 centre = Generator().GetHeadMesh()->GetBoundingBox().GetCentre();
     float before = Distance(camera->GetPosition(), centre);
     Commands.dxViewZoomInClick();
     EXPECT_NEAR(Distance(camera->GetPosition(), centre), before - 30.0f, 0.01f);

@@ -95,6 +95,8 @@ TDocForm::TDocForm(QWidget *parent, SMBodyGenerator *generator) : QWidget(parent
     FSpeechPlayer->SetVolume(SMGetAppOptions().Volume);
 
     FToolManager = std::make_unique<SMToolManager>(FBodyGenerator->GetScene(), FBodyGenerator->GetCamera());
+    // Dragging turns the camera about the head, as spin and zoom do.
+    FToolManager->SetTarget(FBodyGenerator->GetHeadMesh());
     SetMouseMode(1);
 
     // The views call back into this window as their host.

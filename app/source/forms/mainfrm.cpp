@@ -96,7 +96,7 @@ class SMMainSpeechHost : public SMSpeechHost
     {
         SMAppOptions &options = SMGetAppOptions();
         SMOpenFileRequest request;
-        request.Title = "Open Audio File";
+        request.Title = "Open WAVE File...";
         request.Filter = "Wave Files (*.wav)|*.wav|All Files (*.*)|*.*";
         request.InitialFolder = options.SoundsFolder.c_str();
         std::string path;

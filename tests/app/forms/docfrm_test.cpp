@@ -15,6 +15,7 @@
 #include "smfilename.h"
 #include "smgeometry.h"
 #include "smmain.h"
+#include "smpolygonmesh.h"
 #include "smshell.h"
 #include "smspeechplayer.h"
 #include "smsynthetichead.h"
@@ -167,6 +168,13 @@ TEST_F(DocumentWindow, CameraDragTurnsTheHeadAndTheTickRests)
         const float *p = camera->GetPosition();
         return std::vector<float>(p, p + 3);
     };
+    // The drag turns the camera about the head's centre: it keeps its distance.
+    const SMVector3 head = Form->GetBodyGenerator()->GetHeadMesh()->GetBoundingBox().GetCentre();
+    auto distance = [camera, head] {
+        const float *p = camera->GetPosition();
+        return (SMVector3(p[0], p[1], p[2]) - head).Length();
+    };
+    const float distanceBefore = distance();
     std::vector<float> before = position();
     QWidget *preview = Form->GetPreview();
     QPoint centre = preview->rect().center();
@@ -177,6 +185,7 @@ TEST_F(DocumentWindow, CameraDragTurnsTheHeadAndTheTickRests)
     EXPECT_EQ(Form->GetActiveView(), SMDOC_PREVIEW);
     EXPECT_EQ(Hint, "Drag the mouse to rotate the camera around the model");
     EXPECT_NE(position(), before);
+    EXPECT_NEAR(distance(), distanceBefore, distanceBefore * 1e-4f);
     Settle(100);
     EXPECT_TRUE(
         Main->grab().toImage().save(QString::fromStdString(ScreenshotFolder() + "/docform_turned.png")));
