@@ -90,26 +90,11 @@ class TestExportHost : public SMExportHost
 // A one-second mono WAVE file of a tone.
 void WriteWave(const std::string &path)
 {
-    const int rate = 8000, frames = rate;
-    SMSound sound(1, 16, rate, frames * 2);
-    for (int i = 0; i < frames; i++)
-        sound.SetSample(i, int(std::sin(i * 0.3) * 20000));
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char *>(&v), 4); };
-    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char *>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + uint32_t(sound.GetDataSize()));
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(rate);
-    u32(rate * 2);
-    u16(2);
-    u16(16);
-    out.write("data", 4);
-    u32(uint32_t(sound.GetDataSize()));
-    out.write(reinterpret_cast<const char *>(sound.GetData()), sound.GetDataSize());
+    const int rate = 8000;
+    std::vector<int16_t> samples(rate);
+    for (int i = 0; i < rate; i++)
+        samples[static_cast<size_t>(i)] = static_cast<int16_t>(std::sin(i * 0.3) * 20000);
+    SMWriteTestWave(path, samples, rate);
 }
 
 std::string ReadText(const std::string &path)

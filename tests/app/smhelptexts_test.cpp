@@ -5,13 +5,12 @@
 #include "smcommands.h"
 #include "smhelp.h"
 #include "smpaths.h"
+#include "smtestsupport.h"
 #include "smwizardtips.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,10 +18,8 @@ namespace {
 
 std::string ReadText(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::vector<unsigned char> bytes = SMReadWholeFile(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // The caption as a user reads it: no access keys, no trailing "...".

@@ -99,6 +99,37 @@ bool SMWriteWholeFile(const std::string &path, const std::vector<unsigned char> 
     return static_cast<bool>(out);
 }
 
+bool SMWriteTestWave(const std::string &path, const std::vector<int16_t> &samples, int rate)
+{
+    std::vector<unsigned char> bytes;
+    auto u16 = [&](uint32_t v) {
+        bytes.push_back(static_cast<unsigned char>(v));
+        bytes.push_back(static_cast<unsigned char>(v >> 8));
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    auto tag = [&](const char *text) { bytes.insert(bytes.end(), text, text + 4); };
+    const uint32_t dataSize = static_cast<uint32_t>(samples.size() * 2);
+    tag("RIFF");
+    u32(36 + dataSize);
+    tag("WAVE");
+    tag("fmt ");
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(static_cast<uint32_t>(rate));
+    u32(static_cast<uint32_t>(rate) * 2);
+    u16(2);
+    u16(16);
+    tag("data");
+    u32(dataSize);
+    for (int16_t sample : samples)
+        u16(static_cast<uint16_t>(sample));
+    return SMWriteWholeFile(path, bytes);
+}
+
 int SMRunCommand(const std::string &command, std::string *output)
 {
     FILE *pipe = popen(command.c_str(), "r");

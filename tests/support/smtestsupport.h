@@ -4,6 +4,7 @@
 
 #include "smreport.h"
 
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -60,6 +61,8 @@ std::string SMFixturePath(const std::string &name);
 // Reads and writes whole files.
 std::vector<unsigned char> SMReadWholeFile(const std::string &path);
 bool SMWriteWholeFile(const std::string &path, const std::vector<unsigned char> &bytes);
+// Writes 16-bit mono samples as a plain WAVE file.
+bool SMWriteTestWave(const std::string &path, const std::vector<int16_t> &samples, int rate);
 
 // Runs a command through the shell and returns its exit status (-1 when it
 // could not run) and, when asked, its standard output.

@@ -74,22 +74,7 @@ void WriteWave(const std::string &path, double seconds)
     for (int i = 0; i < count; i++)
         samples[static_cast<size_t>(i)] = static_cast<int16_t>(
             20000 * std::sin(i * 2 * M_PI * 300 / rate) * (0.5 + 0.5 * std::sin(i * 2 * M_PI * 3 / rate)));
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char *>(&v), 4); };
-    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char *>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + count * 2);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(rate);
-    u32(rate * 2);
-    u16(2);
-    u16(16);
-    out.write("data", 4);
-    u32(count * 2);
-    out.write(reinterpret_cast<const char *>(samples.data()), count * 2);
+    SMWriteTestWave(path, samples, rate);
 }
 
 // What the screen shows of a widget: the pixels the user sees, not a fresh

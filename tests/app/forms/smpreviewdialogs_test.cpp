@@ -31,6 +31,7 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyleOptionComboBox>
 #include <QTest>
 
@@ -337,7 +338,7 @@ TEST_F(PreviewDialogs, DialogsShowTheirFolderAndFileTypesWhole)
     struct Seen
     {
         std::string Title;
-        int LookInRoom, LookInText, TypesRoom, TypesText;
+        int LookInRoom, LookInText, TypesRoom, TypesText, Cap;
     };
     std::vector<Seen> seen;
     auto room = [](QComboBox *combo) {
@@ -365,6 +366,9 @@ TEST_F(PreviewDialogs, DialogsShowTheirFolderAndFileTypesWhole)
                          lookIn->iconSize().width();
         one.TypesRoom = room(types);
         one.TypesText = types->fontMetrics().horizontalAdvance("Wave Files (*.wav)");
+        // A box grows to half the screen at most (less its frame and arrow):
+        // on a small screen a long path may still be cut.
+        one.Cap = dialog->screen()->availableGeometry().width() / 2 - 80;
         seen.push_back(one);
         QXSaveScreenshot(dialog, seen.size() == 1 ? "savedialog_untitled" : "opendialog_untitled");
         dialog->hide();
@@ -379,7 +383,7 @@ TEST_F(PreviewDialogs, DialogsShowTheirFolderAndFileTypesWhole)
     const char *titles[] = {"Save As", "Open"};
     for (size_t i = 0; i < seen.size(); i++) {
         EXPECT_EQ(seen[i].Title, titles[i]);
-        EXPECT_GE(seen[i].LookInRoom, seen[i].LookInText) << titles[i];
+        EXPECT_GE(seen[i].LookInRoom, std::min(seen[i].LookInText, seen[i].Cap)) << titles[i];
         EXPECT_GE(seen[i].TypesRoom, seen[i].TypesText) << titles[i];
     }
 }
