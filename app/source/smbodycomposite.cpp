@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -209,30 +210,39 @@ std::vector<SMUV> OutlineShifts(SMPolygonMesh *mesh, const std::vector<SMVector3
 // the skin colour: the median, channel by channel, of the photographed
 // texels, which the face's skin outweighs (a mean would take in the eyes,
 // the hair and the background at the head's outline).
-void FillWithSkin(SMBitmap &target, const SMBitmap &mask)
+// The median colour, channel by channel, of the pixels of a rectangle,
+// leaving out those equal to `skip`; opaque black when none is left.
+uint32_t MedianColour(const SMBitmap &bitmap, int left, int top, int right, int bottom,
+                      std::optional<uint32_t> skip)
 {
-    const int width = target.GetWidth(), height = target.GetHeight();
     std::vector<uint32_t> counts[3];
     for (auto &count : counts)
         count.assign(256, 0);
-    uint64_t photographed = 0;
-    for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++) {
-            uint32_t texel = target.GetPixel(x, y);
-            if (texel == SMSTANDARDUV_BACKGROUND)
+    uint64_t counted = 0;
+    for (int y = top; y < bottom; y++)
+        for (int x = left; x < right; x++) {
+            uint32_t pixel = bitmap.GetPixel(x, y);
+            if (pixel == skip)
                 continue;
             for (int c = 0; c < 3; c++)
-                counts[c][(texel >> (16 - 8 * c)) & 0xFF]++;
-            photographed++;
+                counts[c][(pixel >> (16 - 8 * c)) & 0xFF]++;
+            counted++;
         }
-    uint32_t skin = 0xFF000000u;
-    for (int c = 0; c < 3 && photographed > 0; c++) {
+    uint32_t colour = 0xFF000000u;
+    for (int c = 0; c < 3 && counted > 0; c++) {
         uint64_t below = 0;
         int value = 0;
-        while (value < 255 && (below += counts[c][value]) * 2 < photographed)
+        while (value < 255 && (below += counts[c][value]) * 2 < counted)
             value++;
-        skin |= uint32_t(value) << (16 - 8 * c);
+        colour |= uint32_t(value) << (16 - 8 * c);
     }
+    return colour;
+}
+
+void FillWithSkin(SMBitmap &target, const SMBitmap &mask)
+{
+    const int width = target.GetWidth(), height = target.GetHeight();
+    const uint32_t skin = MedianColour(target, 0, 0, width, height, SMSTANDARDUV_BACKGROUND);
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++)
             if (target.GetPixel(x, y) == SMSTANDARDUV_BACKGROUND &&
@@ -241,6 +251,19 @@ void FillWithSkin(SMBitmap &target, const SMBitmap &mask)
 }
 
 } // namespace
+
+SMBitmap *SMBodyGenerator::MakeSkinSidePicture(const SMBitmap *front)
+{
+    if (front == nullptr || front->GetWidth() < 1 || front->GetHeight() < 1)
+        return new SMBitmap(1, 1, 32);
+    // A portrait's middle third is mostly face: its median is the skin.
+    const int width = front->GetWidth(), height = front->GetHeight();
+    const uint32_t skin = MedianColour(*front, width / 3, height / 3, std::max(width * 2 / 3, width / 3 + 1),
+                                       std::max(height * 2 / 3, height / 3 + 1), std::nullopt);
+    auto *side = new SMBitmap(width, height, 32);
+    side->Fill(skin);
+    return side;
+}
 
 void SMBodyGenerator::UpdateFrontAlpha()
 {

@@ -163,7 +163,7 @@ SMBodyGenerator::SMBodyGenerator(SMBody *body, SMWindowHandle window, SMBitmap *
     FFrontMaterial = new SMMaterial(FScene, FFrontTexture);
     FSideTexture = new SMTexture(FScene);
     if (side == nullptr)
-        side = front ? new SMBitmap(front->GetWidth(), front->GetHeight(), 32) : new SMBitmap(1, 1, 32);
+        side = MakeSkinSidePicture(front);
     FSideTexture->SetBitmap(side);
     FSideMaterial = new SMMaterial(FScene, FSideTexture);
     FSideMaterial->SetOpacity(0.5f);

@@ -292,6 +292,10 @@ class SMBodyGenerator : public SMDocument
     float SideHeight() const;
     void HidePolygons(SMPolygonMesh *mesh);
     static void ClearMappedFlags(SMMorphChannel *channel);
+    // The picture that stands in for a missing side photograph: the front
+    // photograph's skin colour all over, so that the sides and the back of
+    // the head show skin rather than a copy of the face or black.
+    static SMBitmap *MakeSkinSidePicture(const SMBitmap *front);
     SMMorphChannel *BuildTargetChannel(SMMorphChannel *source, bool reportMissing);
 
     const SMGeometry &FGeometry;

@@ -183,6 +183,37 @@ TEST_F(BodyPreview, ViewDirectionsPointTheCameraAtTheHead)
 
 // The built-in head from the program's data, seen from the front with
 // culling on, shows its face (not its inside) in every renderer type.
+TEST_F(BodyPreview, WithoutASidePhotographEveryViewShowsTheFrontsSkin)
+{
+    // A skin-coloured portrait with dark eyes, and no side photograph: the
+    // picture standing in for the side takes the skin's colour, so the back
+    // and the sides of the head show skin, not black.
+    const uint32_t skin = 0xFFC08A70u;
+    SMBitmap *front = SolidPhoto(300, 400, skin, "front.jpg");
+    for (int y = 170; y < 185; y++)
+        for (int x = 110; x < 190; x++)
+            front->SetPixel(x, y, 0xFF201010u);
+    SMTestRenderWindow window(160, 160);
+    SMGetAppOptions().PreviewBackground = 0x0000FF;
+    std::unique_ptr<SMBodyGenerator> generator(
+        SMBodyGenerator::Create(new SMBody(*SMGetGeometry().GetBody(0)), &window, front, nullptr));
+    ASSERT_TRUE(generator);
+    ASSERT_FALSE(generator->GetUseSideImage());
+    ASSERT_NE(generator->GetSideImage(), nullptr);
+    EXPECT_LE(SMColourDistance(generator->GetSideImage()->GetPixel(5, 5) | 0xFF000000u, skin), 2);
+    // The two sides, the front and the back (the synthetic head is open at
+    // the top and the bottom).
+    for (int view = 0; view < 4; view++) {
+        SCOPED_TRACE(view);
+        generator->SetViewDirection(view);
+        generator->Render();
+        SaveFrame(window, "bodypreview_front_only_view" + std::to_string(view) + ".ppm");
+        const uint32_t middle = window.Pixel(80, 80);
+        EXPECT_GT((middle >> 16) & 0xFF, 60u) << std::hex << middle;
+        EXPECT_GT((middle >> 16) & 0xFF, middle & 0xFF) << std::hex << middle;
+    }
+}
+
 TEST(BodyPreviewBuiltIn, TheFaceShowsFromTheFrontInEachRenderer)
 {
     std::string data = SMGetProgramRelativeFileName("Data/", "0.dat").ToString().c_str();
