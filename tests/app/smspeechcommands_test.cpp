@@ -1,5 +1,6 @@
 #include "smspeechcommands.h"
 
+#include "smaudiochild.h"
 #include "smshell.h"
 #include "smsound.h"
 #include "smsoundcapture.h"
@@ -106,6 +107,17 @@ class SpeechCommandsTest : public ::testing::Test
     }
     void TearDown() override { fs::remove_all(Folder); }
     void Touch(const std::string &name) { std::ofstream(Folder / name) << "x"; }
+    // Steps that reach the speech player run in a child on a machine without
+    // a sound card: they play silently whatever the machine has, and the
+    // audio set-up they fix stays out of the sound tests run after them.
+    void WithoutSoundCard(const std::function<void()> &steps)
+    {
+        int failures = SMRunAudioChild(SMNoSoundCard(), [&](SMChildChecks &check) {
+            steps();
+            check.Check(!HasFailure(), "the steps' expectations, reported above");
+        });
+        EXPECT_EQ(failures, 0);
+    }
 
     fs::path Folder;
     TestHost Host;
@@ -131,75 +143,80 @@ TEST_F(SpeechCommandsTest, FolderListTakesWaveFilesInAnyCaseSortedByName)
 
 TEST_F(SpeechCommandsTest, NextAndPreviousWrapAroundTheFolder)
 {
-    Touch("b.wav");
-    Touch("A.WAV");
-    SMSpeechCommands commands(&Host);
-    SMGetAppOptions().SoundFileName = (Folder / "b.wav").string().c_str();
-    commands.dxSpeechForwardClick();
-    commands.dxSpeechForwardClick();
-    ASSERT_EQ(Host.Loaded, (std::vector<std::string>{"A.WAV", "b.wav"}));
-    EXPECT_EQ(fs::path(SMGetAppOptions().SoundFileName.c_str()).filename(), "b.wav");
-    EXPECT_EQ(Host.History.size(), 2u);
+    WithoutSoundCard([&] {
+        Touch("b.wav");
+        Touch("A.WAV");
+        SMSpeechCommands commands(&Host);
+        SMGetAppOptions().SoundFileName = (Folder / "b.wav").string().c_str();
+        commands.dxSpeechForwardClick();
+        commands.dxSpeechForwardClick();
+        ASSERT_EQ(Host.Loaded, (std::vector<std::string>{"A.WAV", "b.wav"}));
+        EXPECT_EQ(fs::path(SMGetAppOptions().SoundFileName.c_str()).filename(), "b.wav");
+        EXPECT_EQ(Host.History.size(), 2u);
 
-    struct Case
-    {
-        int Step;
-        const char *Expected;
-    } cases[] = {{1, "A.WAV"}, {-1, "b.wav"}};
-    for (const Case &c : cases) {
-        Host.Loaded.clear();
-        SMGetAppOptions().SoundFileName = (Folder / "gone.wav").string().c_str();
-        commands.StepAudioFile(c.Step);
-        ASSERT_EQ(Host.Loaded.size(), 1u);
-        EXPECT_EQ(Host.Loaded[0], c.Expected) << c.Step;
-    }
+        struct Case
+        {
+            int Step;
+            const char *Expected;
+        } cases[] = {{1, "A.WAV"}, {-1, "b.wav"}};
+        for (const Case &c : cases) {
+            Host.Loaded.clear();
+            SMGetAppOptions().SoundFileName = (Folder / "gone.wav").string().c_str();
+            commands.StepAudioFile(c.Step);
+            ASSERT_EQ(Host.Loaded.size(), 1u);
+            EXPECT_EQ(Host.Loaded[0], c.Expected) << c.Step;
+        }
+    });
 }
 
 TEST_F(SpeechCommandsTest, StepWithOneFileAsksAndFailedLoadLeavesHistory)
 {
-    Touch("only.wav");
-    SMSpeechCommands commands(&Host);
-    SMGetAppOptions().SoundFileName = (Folder / "only.wav").string().c_str();
-    Host.Answer = true;
-    commands.dxSpeechForwardClick();
-    EXPECT_EQ(Host.Questions.size(), 1u);
-    EXPECT_EQ(Host.Selects, 1);
+    WithoutSoundCard([&] {
+        Touch("only.wav");
+        SMSpeechCommands commands(&Host);
+        SMGetAppOptions().SoundFileName = (Folder / "only.wav").string().c_str();
+        Host.Answer = true;
+        commands.dxSpeechForwardClick();
+        EXPECT_EQ(Host.Questions.size(), 1u);
+        EXPECT_EQ(Host.Selects, 1);
 
-    std::string bad = (Folder / "bad.wav").string();
-    EXPECT_FALSE(commands.OpenSpeechFile(bad.c_str()));
-    EXPECT_EQ(Host.Removed, std::vector<std::string>{bad});
+        std::string bad = (Folder / "bad.wav").string();
+        EXPECT_FALSE(commands.OpenSpeechFile(bad.c_str()));
+        EXPECT_EQ(Host.Removed, std::vector<std::string>{bad});
 
-    Host.HasDocument = false;
-    Host.Loaded.clear();
-    commands.dxSpeechForwardClick();
-    EXPECT_TRUE(Host.Loaded.empty());
+        Host.HasDocument = false;
+        Host.Loaded.clear();
+        commands.dxSpeechForwardClick();
+        EXPECT_TRUE(Host.Loaded.empty());
+    });
 }
 
 TEST_F(SpeechCommandsTest, PlayAndStopReachViewerAndDocument)
 {
-    SMSpeechCommands commands(&Host);
-    Host.Viewer = true;
-    Host.HasDocument = false;
-    commands.dxSpeechPlayClick();
-    EXPECT_EQ(Host.ViewerPlays, 1);
-    EXPECT_EQ(Host.Invalidations, 0);
+    WithoutSoundCard([&] {
+        SMSpeechCommands commands(&Host);
+        Host.Viewer = true;
+        Host.HasDocument = false;
+        commands.dxSpeechPlayClick();
+        EXPECT_EQ(Host.ViewerPlays, 1);
+        EXPECT_EQ(Host.Invalidations, 0);
 
-    Host.HasDocument = true;
-    commands.dxSpeechPlayClick();
-    EXPECT_EQ(Host.ViewerPlays, 2);
-    EXPECT_TRUE(Host.Player.IsPlaying());
-    // Silent machines warn and animate all the same.
-    if (!Host.Player.IsAudible()) {
+        Host.HasDocument = true;
+        commands.dxSpeechPlayClick();
+        EXPECT_EQ(Host.ViewerPlays, 2);
+        EXPECT_TRUE(Host.Player.IsPlaying());
+        // A silent machine warns and animates all the same.
+        EXPECT_FALSE(Host.Player.IsAudible());
         ASSERT_FALSE(Host.Warnings.empty());
         EXPECT_EQ(Host.Warnings.back(), "Failed to start audio.\nAnimation will play silently.");
-    }
-    commands.dxSpeechStopClick();
-    EXPECT_FALSE(Host.Player.IsPlaying());
-    EXPECT_EQ(Host.ViewerStops, 1);
+        commands.dxSpeechStopClick();
+        EXPECT_FALSE(Host.Player.IsPlaying());
+        EXPECT_EQ(Host.ViewerStops, 1);
 
-    Host.CurrentSound = false;
-    commands.dxSpeechPlayClick();
-    EXPECT_FALSE(Host.Player.IsPlaying());
+        Host.CurrentSound = false;
+        commands.dxSpeechPlayClick();
+        EXPECT_FALSE(Host.Player.IsPlaying());
+    });
 }
 
 TEST_F(SpeechCommandsTest, SilentPlaybackIsReportedOncePerSession)
@@ -220,94 +237,102 @@ TEST_F(SpeechCommandsTest, SilentPlaybackIsReportedOncePerSession)
 
 TEST_F(SpeechCommandsTest, VolumeStepsClampAndMuteToggles)
 {
-    SMSpeechCommands commands(&Host);
-    struct Case
-    {
-        float Start;
-        bool Up;
-        float Expected;
-    } cases[] = {{0.95f, true, 1.0f}, {0.05f, false, 0.0f}, {0.5f, true, 0.6f}, {0.5f, false, 0.4f}};
-    for (const Case &c : cases) {
-        Host.Player.SetVolume(c.Start);
-        c.Up ? commands.dxVolumeUpClick() : commands.dxVolumeDownClick();
-        EXPECT_FLOAT_EQ(Host.Player.GetVolume(), c.Expected) << c.Start;
-        EXPECT_FLOAT_EQ(SMGetAppOptions().Volume, c.Expected);
-    }
-    commands.dxVolumeMuteClick();
-    EXPECT_FALSE(Host.Player.GetSoundOn());
-    EXPECT_FALSE(SMGetAppOptions().SoundOn);
-    commands.dxVolumeMuteClick();
-    EXPECT_TRUE(SMGetAppOptions().SoundOn);
+    WithoutSoundCard([&] {
+        SMSpeechCommands commands(&Host);
+        struct Case
+        {
+            float Start;
+            bool Up;
+            float Expected;
+        } cases[] = {{0.95f, true, 1.0f}, {0.05f, false, 0.0f}, {0.5f, true, 0.6f}, {0.5f, false, 0.4f}};
+        for (const Case &c : cases) {
+            Host.Player.SetVolume(c.Start);
+            c.Up ? commands.dxVolumeUpClick() : commands.dxVolumeDownClick();
+            EXPECT_FLOAT_EQ(Host.Player.GetVolume(), c.Expected) << c.Start;
+            EXPECT_FLOAT_EQ(SMGetAppOptions().Volume, c.Expected);
+        }
+        commands.dxVolumeMuteClick();
+        EXPECT_FALSE(Host.Player.GetSoundOn());
+        EXPECT_FALSE(SMGetAppOptions().SoundOn);
+        commands.dxVolumeMuteClick();
+        EXPECT_TRUE(SMGetAppOptions().SoundOn);
 
-    Host.VolumeControl = false;
-    commands.dxVolumeControlsClick();
-    ASSERT_EQ(Host.Warnings.size(), 1u);
-    EXPECT_NE(Host.Warnings[0].find("pavucontrol"), std::string::npos);
+        Host.VolumeControl = false;
+        commands.dxVolumeControlsClick();
+        ASSERT_EQ(Host.Warnings.size(), 1u);
+        EXPECT_NE(Host.Warnings[0].find("pavucontrol"), std::string::npos);
 
-    Host.HasDocument = false;
-    int updates = Host.Updates;
-    commands.dxVolumeUpClick();
-    commands.dxVolumeMuteClick();
-    EXPECT_EQ(Host.Updates, updates);
+        Host.HasDocument = false;
+        int updates = Host.Updates;
+        commands.dxVolumeUpClick();
+        commands.dxVolumeMuteClick();
+        EXPECT_EQ(Host.Updates, updates);
+    });
 }
 
 TEST_F(SpeechCommandsTest, RecordTwicePlaysBackWhatArrivedInBetween)
 {
-    SMSpeechCommands commands(&Host);
-    commands.dxSpeechRecordClick();
-    ASSERT_TRUE(commands.IsRecording());
-    ASSERT_NE(Host.Capture, nullptr);
-    SMSound *target = Host.Player.GetSound();
-    ASSERT_NE(target, nullptr);
-    EXPECT_EQ(target->GetSampleRate(), 44100);
-    EXPECT_EQ(target->GetChannels(), 1);
+    WithoutSoundCard([&] {
+        SMSpeechCommands commands(&Host);
+        commands.dxSpeechRecordClick();
+        ASSERT_TRUE(commands.IsRecording());
+        ASSERT_NE(Host.Capture, nullptr);
+        SMSound *target = Host.Player.GetSound();
+        ASSERT_NE(target, nullptr);
+        EXPECT_EQ(target->GetSampleRate(), 44100);
+        EXPECT_EQ(target->GetChannels(), 1);
 
-    Host.Capture->Deliver(1000, 7);
-    Host.Capture->Deliver(0, 7);
-    EXPECT_EQ(Host.Wakes, 1);
-    // Nothing touches the sound until the main thread drains.
-    EXPECT_EQ(target->GetDataSize(), 0);
-    commands.DrainRecordedBlocks();
-    EXPECT_EQ(target->GetDataSize(), 1000);
-    EXPECT_EQ(Host.Caption, "Size = 1000");
-    // A block still queued when recording stops is kept.
-    Host.Capture->Deliver(500, 9);
-    commands.dxSpeechRecordClick();
-    EXPECT_FALSE(commands.IsRecording());
-    SMSound *played = Host.Player.GetSound();
-    ASSERT_NE(played, nullptr);
-    EXPECT_NE(played, target);
-    EXPECT_EQ(played->GetDataSize(), 1500);
-    EXPECT_TRUE(Host.Player.IsPlaying());
+        Host.Capture->Deliver(1000, 7);
+        Host.Capture->Deliver(0, 7);
+        EXPECT_EQ(Host.Wakes, 1);
+        // Nothing touches the sound until the main thread drains.
+        EXPECT_EQ(target->GetDataSize(), 0);
+        commands.DrainRecordedBlocks();
+        EXPECT_EQ(target->GetDataSize(), 1000);
+        EXPECT_EQ(Host.Caption, "Size = 1000");
+        // A block still queued when recording stops is kept.
+        Host.Capture->Deliver(500, 9);
+        commands.dxSpeechRecordClick();
+        EXPECT_FALSE(commands.IsRecording());
+        SMSound *played = Host.Player.GetSound();
+        ASSERT_NE(played, nullptr);
+        EXPECT_NE(played, target);
+        EXPECT_EQ(played->GetDataSize(), 1500);
+        EXPECT_TRUE(Host.Player.IsPlaying());
+    });
 }
 
 TEST_F(SpeechCommandsTest, RecordingThatCannotStartStaysIdle)
 {
-    SMSpeechCommands commands(&Host);
-    Host.CaptureStarts = false;
-    commands.dxSpeechRecordClick();
-    EXPECT_FALSE(commands.IsRecording());
-    EXPECT_EQ(Host.Warnings, std::vector<std::string>{"Unable to start recording."});
+    WithoutSoundCard([&] {
+        SMSpeechCommands commands(&Host);
+        Host.CaptureStarts = false;
+        commands.dxSpeechRecordClick();
+        EXPECT_FALSE(commands.IsRecording());
+        EXPECT_EQ(Host.Warnings, std::vector<std::string>{"Unable to start recording."});
+    });
 }
 
 TEST_F(SpeechCommandsTest, BlocksWithoutTheirSoundAreDropped)
 {
-    SMSpeechCommands commands(&Host);
-    commands.dxSpeechRecordClick();
-    ASSERT_TRUE(commands.IsRecording());
-    Host.Capture->Deliver(100, 1);
-    // The document went away before the block reached the main thread.
-    Host.HasDocument = false;
-    commands.DrainRecordedBlocks();
-    EXPECT_EQ(Host.Caption, "");
-    // Stopping before a document closes never waits and leaves nothing behind.
-    commands.StopRecording();
-    EXPECT_FALSE(commands.IsRecording());
-    EXPECT_EQ(Host.Capture, nullptr);
-    Host.HasDocument = true;
-    commands.dxSpeechPlayClick();
-    commands.DrainRecordedBlocks();
-    EXPECT_EQ(Host.Caption, "");
+    WithoutSoundCard([&] {
+        SMSpeechCommands commands(&Host);
+        commands.dxSpeechRecordClick();
+        ASSERT_TRUE(commands.IsRecording());
+        Host.Capture->Deliver(100, 1);
+        // The document went away before the block reached the main thread.
+        Host.HasDocument = false;
+        commands.DrainRecordedBlocks();
+        EXPECT_EQ(Host.Caption, "");
+        // Stopping before a document closes never waits and leaves nothing behind.
+        commands.StopRecording();
+        EXPECT_FALSE(commands.IsRecording());
+        EXPECT_EQ(Host.Capture, nullptr);
+        Host.HasDocument = true;
+        commands.dxSpeechPlayClick();
+        commands.DrainRecordedBlocks();
+        EXPECT_EQ(Host.Caption, "");
+    });
 }
 
 } // namespace

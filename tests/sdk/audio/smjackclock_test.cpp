@@ -59,10 +59,10 @@ TEST(SoundDevice, PositionFollowsTheWallClockUnderJack)
         check.Check(best <= 0.030,
                     "position within 30 ms of the wall clock; best try " + std::to_string(best));
     });
-    // A machine busier than its cores starves the non-real-time driver, so
-    // the check says nothing there.
-    double load[1] = {0};
-    if (failures > 0 && getloadavg(load, 1) == 1 && load[0] > double(std::thread::hardware_concurrency()))
-        GTEST_SKIP() << "load average " << load[0] << ": too busy for a real-time check";
+    // A machine busier than the cores we may use starves the non-real-time
+    // driver, so the check says nothing there.
+    double load = 0;
+    if (failures > 0 && SMTooBusyForRealTime(load))
+        GTEST_SKIP() << "load average " << load << ": too busy for a real-time check";
     EXPECT_EQ(failures, 0);
 }

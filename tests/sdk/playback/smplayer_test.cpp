@@ -110,6 +110,10 @@ TEST(Player, ASceneIsFittedCountedAndArmsOneRestart)
 {
     PlayerWindow window;
     SMPlayer player(&window);
+    // The stopwatch stands in for the sound card: a device opened here would
+    // fix this process's audio set-up before the sound tests' children pick
+    // theirs.
+    player.FAudio = 0;
     player.SetScene(MakeScene(true));
     EXPECT_EQ(player.GetTriangleCount(), 2);
     EXPECT_TRUE(player.IsRestartPending());

@@ -73,8 +73,8 @@ TEST(SpeechPlayer, MouthOpensWhenTheSoundTurnsLoudUnderJack)
         }
         check.Check(best <= 0.050, "mouth opens within 50 ms of 1 s; best try " + std::to_string(best));
     });
-    double load[1] = {0};
-    if (failures > 0 && getloadavg(load, 1) == 1 && load[0] > double(std::thread::hardware_concurrency()))
-        GTEST_SKIP() << "load average " << load[0] << ": too busy for a real-time check";
+    double load = 0;
+    if (failures > 0 && SMTooBusyForRealTime(load))
+        GTEST_SKIP() << "load average " << load << ": too busy for a real-time check";
     EXPECT_EQ(failures, 0);
 }
