@@ -328,6 +328,17 @@ void SMBodyGenerator::UpdateComposite()
     FCompositeValid = 1;
 }
 
+std::vector<SMUV> SMBodyGenerator::SideOutlineShifts(SMPolygonMesh *mesh, std::vector<float> *weights)
+{
+    SMBitmap *side = GetImage(1);
+    if (mesh == nullptr || side == nullptr)
+        return {};
+    const std::vector<SMVector3> normals = VertexNormals(mesh);
+    if (weights != nullptr)
+        *weights = SideWeights(normals);
+    return OutlineShifts(mesh, normals, 1, float(side->GetWidth()), float(side->GetHeight()));
+}
+
 SMBitmap *SMBodyGenerator::CompositeTexture(int32_t size)
 {
     if (size < 1 || size > SMBODY_LARGEST_COMPOSITE)
@@ -353,10 +364,7 @@ SMBitmap *SMBodyGenerator::CompositeTexture(int32_t size)
         SMBitmap B(size, size, 32), weights(size, size, 32);
         const std::vector<SMVector3> normals = VertexNormals(FHeadMesh);
         SMBitmap *side = GetImage(1);
-        std::vector<SMUV> shifts;
-        if (side != nullptr)
-            shifts = OutlineShifts(FHeadMesh, normals, 1, float(side->GetWidth()), float(side->GetHeight()));
-        generator.BakeShifted(&B, FHeadMesh, side, 1, shifts);
+        generator.BakeShifted(&B, FHeadMesh, side, 1, SideOutlineShifts(FHeadMesh));
         generator.BakeWeights(&weights, FHeadMesh, SideWeights(normals));
         for (int y = 0; y < size; y++)
             for (int x = 0; x < size; x++) {

@@ -46,6 +46,7 @@ class SMList;
 class SMScene;
 class SMSound;
 class SMTexture;
+struct SMUV;
 
 // The eight morph targets that every head carries, in order.
 inline constexpr int SMBODY_MORPH_TARGET_COUNT = 8;
@@ -296,6 +297,15 @@ class SMBodyGenerator : public SMDocument
     // photograph's skin colour all over, so that the sides and the back of
     // the head show skin rather than a copy of the face or black.
     static SMBitmap *MakeSkinSidePicture(const SMBitmap *front);
+    // Shifts, one a vertex, of the mesh's side photograph coordinates that
+    // keep its samples a little inside the photographed head's outline,
+    // where a loose fit would take in the background; none without a side
+    // photograph. `weights` gets the side photograph's share a vertex.
+    std::vector<SMUV> SideOutlineShifts(SMPolygonMesh *mesh, std::vector<float> *weights = nullptr);
+    // Draws the mesh's side photograph layer through those shifts, leaving
+    // out the polygons that are the front photograph's alone; the stored
+    // coordinates and visibility are left as they were.
+    void RenderSideLayer(SMRenderer *renderer, SMPolygonMesh *mesh);
     SMMorphChannel *BuildTargetChannel(SMMorphChannel *source, bool reportMissing);
 
     const SMGeometry &FGeometry;

@@ -15,6 +15,8 @@
 #include "smrenderer.h"
 #include "smscene.h"
 
+#include <vector>
+
 namespace {
 
 constexpr int SMBODY_RENDERER_SOFTWARE = 0;
@@ -140,7 +142,56 @@ void SMBodyGenerator::RenderHead(SMRenderer *renderer)
     UpdateSideAlpha();
     SMPolygonMesh *mesh = FMeshLevel == 0 ? FHeadMesh : GetSubdividedHead();
     RenderMesh(renderer, mesh, 0);
+    if (FUseSideImage)
+        RenderSideLayer(renderer, mesh);
+    else
+        RenderMesh(renderer, mesh, 1);
+}
+
+void SMBodyGenerator::RenderSideLayer(SMRenderer *renderer, SMPolygonMesh *mesh)
+{
+    if (mesh == nullptr)
+        return;
+    std::vector<float> weights;
+    const std::vector<SMUV> shifts = SideOutlineShifts(mesh, &weights);
+    if (shifts.empty()) {
+        RenderMesh(renderer, mesh, 1);
+        return;
+    }
+    // The stored coordinates are the head's own (saved with a freehand
+    // head, and shifted afresh by the composite bake), so they and the
+    // polygons' visibility are put back exactly once the layer is drawn.
+    // Polygons the side photograph has no share of (those that face the
+    // front camera, such as under the chin, which the side camera sees edge
+    // on) keep the front photograph alone, as in the composite texture.
+    std::vector<SMUV> stored;
+    std::vector<SMPolygon *> hidden;
+    for (int p = 0; p < mesh->GetPolygonCount(); p++) {
+        SMPolygon *polygon = mesh->GetPolygon(p);
+        bool share = false;
+        for (int k = 0; k < polygon->GetCornerCount(); k++) {
+            SMUV *uv = polygon->GetUV(k, 1);
+            stored.push_back(*uv);
+            int vertex = polygon->GetVertexIndex(k);
+            if (vertex < 0 || vertex >= int(shifts.size()))
+                continue;
+            polygon->SetUV(k, 1, SMUV{uv->u + shifts[vertex].u, uv->v + shifts[vertex].v});
+            share = share || weights[vertex] > 0.5f;
+        }
+        if (!share && polygon->IsVisible()) {
+            polygon->SetVisible(false);
+            hidden.push_back(polygon);
+        }
+    }
     RenderMesh(renderer, mesh, 1);
+    for (SMPolygon *polygon : hidden)
+        polygon->SetVisible(true);
+    size_t next = 0;
+    for (int p = 0; p < mesh->GetPolygonCount(); p++) {
+        SMPolygon *polygon = mesh->GetPolygon(p);
+        for (int k = 0; k < polygon->GetCornerCount(); k++)
+            polygon->SetUV(k, 1, stored[next++]);
+    }
 }
 
 void SMBodyGenerator::RenderMesh(SMRenderer *renderer, SMPolygonMesh *mesh, int layer)

@@ -6,6 +6,7 @@
 #include "smbitmap.h"
 #include "smbody.h"
 #include "smbodygenerator.h"
+#include "smcamera.h"
 #include "smfile.h"
 #include "smfilehandler.h"
 #include "smformathandler.h"
@@ -27,6 +28,7 @@
 #include "smspeechplayer.h"
 #include "smspeechscript.h"
 #include "smstandarduvgenerator.h"
+#include "smtestrenderwindow.h"
 #include "smtestsupport.h"
 
 #include <gtest/gtest.h>
@@ -413,6 +415,93 @@ TEST_F(BodyScenes, OnTheCrownAndTheBackTheCompositeTakesNothingOfTheSidePhotogra
             }
         }
     }
+}
+
+TEST_F(BodyScenes, ThePhotoPreviewTakesNothingOfTheSidePhotographsBackgroundAtItsOutline)
+{
+    // The preview's photo mode draws the side photograph through the head's
+    // coordinates: from the top (the crown's midline) and from below (under
+    // the chin) the head is edge on to the side camera, where the example
+    // project's fit reaches a few pixels past the photographed head. Each
+    // view is drawn as shipped and with the side photograph's background
+    // painted blue: the head must look the same both times.
+    SMBodyGenerator *loaded = nullptr;
+    ASSERT_EQ(SMLoadProject((BS_DATA + "Examples/example.orv").c_str(), loaded, nullptr), SM_OK);
+    std::unique_ptr<SMBodyGenerator> generator(loaded);
+    ASSERT_TRUE(generator->GetUseSideImage());
+    ASSERT_FALSE(generator->GetCompositeTexture());
+    SMPolygonMesh *head = generator->GetHeadMesh();
+    std::vector<SMUV> stored;
+    for (int p = 0; p < head->GetPolygonCount(); p++)
+        for (int k = 0; k < head->GetPolygon(p)->GetCornerCount(); k++)
+            stored.push_back(*head->GetPolygon(p)->GetUV(k, 1));
+
+    SMAppOptions saved = SMGetAppOptions();
+    SMGetAppOptions().RendererType = 0;
+    SMGetAppOptions().PreviewBackground = 0x808080;
+    const int size = 240;
+    SMTestRenderWindow window(size, size);
+    const struct
+    {
+        int View;
+        const char *Name;
+    } views[] = {{4, "top"}, {5, "bottom"}, {2, "front"}};
+    // Every view at both mesh levels, as the window shows them.
+    auto draw = [&](const char *photo) {
+        std::vector<std::vector<uint32_t>> frames;
+        generator->SetWindow(&window);
+        EXPECT_NE(generator->GetRenderer(), nullptr);
+        for (int level : {0, 1}) {
+            generator->SetMeshLevel(level);
+            for (const auto &view : views) {
+                generator->SetViewDirection(view.View);
+                generator->Render();
+                EXPECT_EQ(window.FImageWidth, size);
+                SMBitmap picture(size, size, 32);
+                std::vector<uint32_t> frame(size_t(size) * size);
+                for (int y = 0; y < size; y++)
+                    for (int x = 0; x < size; x++) {
+                        frame[size_t(y) * size + x] = window.Pixel(x, y) | 0xFF000000u;
+                        picture.SetPixel(x, y, frame[size_t(y) * size + x]);
+                    }
+                SaveJPEG(picture, Output(std::string("preview-") + photo + "-" + view.Name + "-" +
+                                         std::to_string(level) + ".jpg"));
+                frames.push_back(std::move(frame));
+            }
+        }
+        generator->SetWindow(nullptr);
+        return frames;
+    };
+    const auto shipped = draw("photo");
+    PaintSideBackgroundBlue(*generator);
+    // Painting set the photograph's alpha: have it worked out again.
+    const float opacity = generator->GetImageOpacity();
+    generator->SetImageOpacity(opacity == 1.0f ? 0.5f : 1.0f);
+    generator->SetImageOpacity(opacity);
+    const auto painted = draw("blue-background");
+    SMGetAppOptions() = saved;
+
+    ASSERT_EQ(shipped.size(), painted.size());
+    for (size_t f = 0; f < shipped.size(); f++) {
+        SCOPED_TRACE(testing::Message() << views[f % 3].Name << " at level " << f / 3);
+        int head = 0, blue = 0;
+        for (size_t i = 0; i < shipped[f].size(); i++) {
+            head += shipped[f][i] != 0xFF808080u;
+            blue += ChannelDistance(shipped[f][i], painted[f][i]) > 24;
+        }
+        EXPECT_GT(head, size * size / 10);
+        // A pixel or two where the subdivided head's rounded edge meets the
+        // outline; before, the crown showed specks and the chin a band of it.
+        EXPECT_LE(blue, 8) << "of " << head;
+    }
+
+    // The head's own coordinates are left as they were.
+    size_t next = 0;
+    bool same = true;
+    for (int p = 0; p < head->GetPolygonCount(); p++)
+        for (int k = 0; k < head->GetPolygon(p)->GetCornerCount(); k++, next++)
+            same = same && std::memcmp(head->GetPolygon(p)->GetUV(k, 1), &stored[next], sizeof(SMUV)) == 0;
+    EXPECT_TRUE(same);
 }
 
 TEST_F(BodyScenes, UVHeadCarriesTheCompositeAndTheBase)
