@@ -362,10 +362,10 @@ SMBitmap *SMBodyGenerator::CompositeTexture(int32_t size)
         generator.BakeAll(A, FHeadMesh, GetImage(0), 0);
         SMGlobalProgress.SetPercent(50);
         SMBitmap B(size, size, 32), weights(size, size, 32);
-        const std::vector<SMVector3> normals = VertexNormals(FHeadMesh);
-        SMBitmap *side = GetImage(1);
-        generator.BakeShifted(&B, FHeadMesh, side, 1, SideOutlineShifts(FHeadMesh));
-        generator.BakeWeights(&weights, FHeadMesh, SideWeights(normals));
+        std::vector<float> sideWeights;
+        const std::vector<SMUV> shifts = SideOutlineShifts(FHeadMesh, &sideWeights);
+        generator.BakeShifted(&B, FHeadMesh, GetImage(1), 1, shifts);
+        generator.BakeWeights(&weights, FHeadMesh, sideWeights);
         for (int y = 0; y < size; y++)
             for (int x = 0; x < size; x++) {
                 uint32_t texel = B.GetPixel(x, y);
