@@ -49,6 +49,8 @@ bool NeedsRefining(const float *e, int a, int mid, int c)
     return 1.95 * e[mid] > static_cast<double>(e[a]) + e[c] && e[a] > e[c];
 }
 
+} // namespace
+
 void DecodePeriodicComponent(AcScratchArena *arena, const AcFrameParams &p, float *ppc, const AcDecoder &s)
 {
     const AcGeometry &g = s.Geometry;
@@ -177,8 +179,6 @@ void ApplySparseness(AcScratchArena *arena, const AcFrameParams &p, float *x, co
     for (int b = 0; b < blocks; ++b)
         KeepLargest(arena, x + b * t.Length, keep, t.Length);
 }
-
-} // namespace
 
 void RebuildSpectralVectors(const AcFrameParams &p, float *coefficients, const AcDecoder &s)
 {

@@ -10,6 +10,17 @@
 void RebuildSpectralVectors(const AcFrameParams &params, float *coefficients, const AcDecoder &state);
 void DecodeFrameParameters(AcScratchArena *arena, const AcFrameParams &params, float *coefficients,
                            AcDecoder *state);
+// The steps of DecodeFrameParameters, in its order.
+void DecodePeriodicComponent(AcScratchArena *arena, const AcFrameParams &params, float *ppc,
+                             const AcDecoder &state);
+void DecodeBarkEnvelope(const AcFrameParams &params, float *bark, AcDecoder *state);
+void DecodeGains(const AcFrameParams &params, float *gains, const AcDecoder &state);
+void DecodeLspEnvelope(AcScratchArena *arena, const AcFrameParams &params, float *envelope, AcDecoder *state);
+void ShapeSpectrum(const AcFrameParams &params, float *x, const float *envelope, const float *bark,
+                   const float *gains, const float *ppc, const AcDecoder &state);
+// Silences the coefficients above the cut-off and thins long and medium
+// blocks by the sparseness level.
+void ApplySparseness(AcScratchArena *arena, const AcFrameParams &params, float *x, const AcDecoder &state);
 // LspOrder LSPs of one channel with the switched prediction; updates the
 // channel's residual history and last LSPs.
 void DecodeLsps(int channel, const uint32_t *indices, float *lsp, AcDecoder *state);
