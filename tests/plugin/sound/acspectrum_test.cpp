@@ -124,6 +124,21 @@ TEST(AcSpectrum, CutOffAndSparseness)
         ApplySparseness(eight.State->Arena, p, x.data(), *eight.State);
         EXPECT_EQ(std::count_if(x.begin(), x.end(), [](float v) { return v != 0.0f; }), kept[level]) << level;
     }
+    // At 44.1 kHz a long block of 2048 keeps 1433, 1023 and 614.
+    DecoderHolder wide(0x14448);
+    ASSERT_EQ(wide.Result, 0);
+    const int keptWide[4] = {2048, 1433, 1023, 614};
+    for (uint32_t level = 1; level <= 3; ++level) {
+        p.BlockClass = AC_CLASS_LONG;
+        p.Sparseness = level;
+        std::vector<float> x(2048);
+        for (int i = 0; i < 2048; ++i)
+            x[static_cast<size_t>(i)] = static_cast<float>(i % 97 - 48);
+        x[1] = 0.5f;
+        ApplySparseness(wide.State->Arena, p, x.data(), *wide.State);
+        EXPECT_EQ(std::count_if(x.begin(), x.end(), [](float v) { return v != 0.0f; }), keptWide[level])
+            << level;
+    }
     // Medium blocks are thinned block by block: 256 · 0.49999997 keeps 127.
     p.BlockClass = AC_CLASS_MEDIUM;
     p.Sparseness = 2;
