@@ -31,6 +31,7 @@ packages=(
     chromium
     libdeflate-dev
     libdraco-dev
+    libopus-dev
     # the decimal-comma locale of the text-form tests
     locales
 )

@@ -1,5 +1,6 @@
 #include "acprimitives.h"
 
+#include <algorithm>
 #include <cmath>
 
 float MuLawExpand(float x, float max, float mu)
@@ -144,84 +145,34 @@ void GatherCodebookRows(const uint32_t *indices, float *out, int parts, int dime
     }
 }
 
-namespace {
-
-struct KeepNode
-{
-    float Magnitude;
-    int32_t Index;
-    int32_t LowerCount;
-    int32_t Upper;
-    int32_t Lower;
-};
-
-constexpr int KEEP_MAX_NODES = 2048;
-
-} // namespace
-
 void KeepLargest(AcScratchArena *arena, float *values, int keep, int length)
 {
     if (length < 2 || keep >= length)
         return;
-    const uint32_t nodeBytes = KEEP_MAX_NODES * sizeof(KeepNode);
-    KeepNode *nodes = reinterpret_cast<KeepNode *>(arena->Top);
-    ArenaPush(arena, nodeBytes);
-    int32_t *stack = reinterpret_cast<int32_t *>(arena->Top);
-    ArenaPush(arena, KEEP_MAX_NODES * sizeof(int32_t));
-
+    // Ranking: larger magnitude first; among equals element 0 first, then the
+    // higher index. A selection finds the keep - 1 best without sorting; an
+    // insertion tree would degrade into a chain on spectra that fall with
+    // frequency.
+    int32_t *order = reinterpret_cast<int32_t *>(arena->Top);
+    uint32_t bytes = static_cast<uint32_t>(length) * sizeof(int32_t);
+    ArenaPush(arena, bytes);
     int count = 0;
-    auto insert = [&](int index) {
-        KeepNode &node = nodes[count];
-        node = {std::fabs(values[index]), index, 0, -1, -1};
-        if (count == 0) {
-            ++count;
-            return;
-        }
-        int at = 0;
-        for (;;) {
-            KeepNode &parent = nodes[at];
-            int32_t *link;
-            if (node.Magnitude > parent.Magnitude) {
-                link = &parent.Upper;
-            } else {
-                ++parent.LowerCount;
-                link = &parent.Lower;
-            }
-            if (*link < 0) {
-                *link = count;
-                break;
-            }
-            at = *link;
-        }
-        ++count;
-    };
-    insert(0);
+    order[count++] = 0;
     for (int i = length - 1; i >= 2; --i)
-        insert(i);
-
-    int n = length - keep;
-    int at = 0;
-    while (n > 0 && at >= 0) {
-        KeepNode &node = nodes[at];
-        if (node.LowerCount < n) {
-            values[node.Index] = 0.0f;
-            int top = 0;
-            if (node.Lower >= 0)
-                stack[top++] = node.Lower;
-            while (top > 0) {
-                const KeepNode &sub = nodes[stack[--top]];
-                values[sub.Index] = 0.0f;
-                if (sub.Upper >= 0)
-                    stack[top++] = sub.Upper;
-                if (sub.Lower >= 0)
-                    stack[top++] = sub.Lower;
-            }
-            n -= 1 + node.LowerCount;
-            at = node.Upper;
-        } else {
-            at = node.Lower;
-        }
-    }
-    ArenaPop(arena, KEEP_MAX_NODES * sizeof(int32_t));
-    ArenaPop(arena, nodeBytes);
+        order[count++] = i;
+    auto ranksAbove = [values](int32_t a, int32_t b) {
+        float ma = std::fabs(values[a]);
+        float mb = std::fabs(values[b]);
+        if (ma != mb)
+            return ma > mb;
+        if (a == 0 || b == 0)
+            return a == 0;
+        return a > b;
+    };
+    int kept = keep - 1;
+    if (kept > 0)
+        std::nth_element(order, order + kept - 1, order + count, ranksAbove);
+    for (int r = kept; r < count; ++r)
+        values[order[r]] = 0.0f;
+    ArenaPop(arena, bytes);
 }

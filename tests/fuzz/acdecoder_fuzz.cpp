@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     }
                 }
             }
-            if (DecodeAcFrame(state, ring.data(), static_cast<uint32_t>(ring.size()), &byte, &bit, samples.data()) !=
-                CODEC_OK)
+            if (DecodeAcFrame(state, ring.data(), static_cast<uint32_t>(ring.size()), &byte, &bit,
+                              samples.data()) != CODEC_OK)
                 std::abort();
             for (int i = 0; i < total; ++i) {
                 if (!std::isfinite(state->Output[static_cast<size_t>(i)]))
