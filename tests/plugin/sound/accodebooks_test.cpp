@@ -1,5 +1,6 @@
 #include "accodebooks.h"
 #include "aclayout.h"
+#include "smtestsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,21 @@ TEST(AcCodebooks, GeneratedTablesHoldEveryValue)
     const int lspCounts[AC_RATE_COUNT] = {504, 1312, 1408, 1312, 1640};
     for (int r = 0; r < AC_RATE_COUNT; ++r)
         EXPECT_EQ(AC_RATE_TABLES[r].LspCount, static_cast<uint32_t>(lspCounts[r]));
+}
+
+TEST(AcCodebooks, CommittedTablesAreTheGeneratorsOutput)
+{
+    SMTempFolder folder;
+    std::string written = folder.File("actables.cpp");
+    std::string source = SM_TEST_SOURCE_DIR;
+    ASSERT_EQ(SMRunCommand("python3 " + SMShellQuote(source + "/tools/actablegen.py") + " " +
+                           SMShellQuote(written)),
+              0);
+    std::vector<unsigned char> fresh = SMReadWholeFile(written);
+    std::vector<unsigned char> committed = SMReadWholeFile(source + "/plugin/sound/actables.cpp");
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_TRUE(fresh == committed)
+        << "plugin/sound/actables.cpp differs from what tools/actablegen.py writes";
 }
 
 TEST(AcCodebooks, ValuesStayInTheirRanges)
