@@ -124,13 +124,12 @@ void DecodeGains(const AcFrameParams &p, float *gains, const AcDecoder &s)
     }
 }
 
-void DecodeLspEnvelope(AcScratchArena *arena, const AcFrameParams &p, float *envelope, AcDecoder *s)
+void DecodeLspEnvelope(const AcFrameParams &p, float *envelope, AcDecoder *s)
 {
     const AcGeometry &g = s->Geometry;
     float lsp[2][AC_LSP_MAX_ORDER];
     for (int c = 0; c < g.Channels; ++c)
         DecodeLsps(c, p.Lsp[c], lsp[c], s);
-    (void)arena;
     for (int c = 0; c < g.Channels; ++c) {
         float *out = envelope + c * g.N;
         if (p.BlockClass == AC_CLASS_LONG) {
@@ -210,7 +209,7 @@ void DecodeFrameParameters(AcScratchArena *arena, const AcFrameParams &params, f
     DecodePeriodicComponent(arena, params, ppc, *state);
     DecodeBarkEnvelope(params, bark, state);
     DecodeGains(params, gains, *state);
-    DecodeLspEnvelope(arena, params, envelope, state);
+    DecodeLspEnvelope(params, envelope, state);
     ShapeSpectrum(params, coefficients, envelope, bark, gains, ppc, *state);
     ApplySparseness(arena, params, coefficients, *state);
     ArenaPopFloats(arena, block);

@@ -15,7 +15,7 @@ void DecodePeriodicComponent(AcScratchArena *arena, const AcFrameParams &params,
                              const AcDecoder &state);
 void DecodeBarkEnvelope(const AcFrameParams &params, float *bark, AcDecoder *state);
 void DecodeGains(const AcFrameParams &params, float *gains, const AcDecoder &state);
-void DecodeLspEnvelope(AcScratchArena *arena, const AcFrameParams &params, float *envelope, AcDecoder *state);
+void DecodeLspEnvelope(const AcFrameParams &params, float *envelope, AcDecoder *state);
 void ShapeSpectrum(const AcFrameParams &params, float *x, const float *envelope, const float *bark,
                    const float *gains, const float *ppc, const AcDecoder &state);
 // Silences the coefficients above the cut-off and thins long and medium
