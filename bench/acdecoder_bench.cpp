@@ -124,12 +124,15 @@ void BM_OpusDecode(benchmark::State &bench)
     opus_encoder_destroy(encoder);
     OpusDecoder *decoder = opus_decoder_create(v.OpusRate, v.Channels, &error);
     std::vector<int16_t> out(static_cast<size_t>(frameSize * v.Channels));
+    long decoded = 0;
     for (auto _ : bench) {
         for (const std::vector<uint8_t> &packet : packets)
-            opus_decode(decoder, packet.data(), static_cast<opus_int32>(packet.size()), out.data(), frameSize,
-                        0);
+            decoded += opus_decode(decoder, packet.data(), static_cast<opus_int32>(packet.size()), out.data(),
+                                   frameSize, 0);
         benchmark::DoNotOptimize(out.data());
     }
+    if (decoded != static_cast<long>(bench.iterations()) * frames * frameSize)
+        bench.SkipWithError("opus decoding failed");
     bench.counters["xRealTime"] =
         benchmark::Counter(static_cast<double>(frames) / 50.0, benchmark::Counter::kIsIterationInvariantRate);
     opus_decoder_destroy(decoder);
