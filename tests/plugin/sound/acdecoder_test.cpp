@@ -207,6 +207,11 @@ TEST(AcDecoder, ConvertOutputRoundsClampsAndMixes)
     EXPECT_EQ(pcm[1], 707);
     EXPECT_EQ(pcm[2], 0);
     EXPECT_EQ(pcm[3], -71);
+    // A value that is not a number never reaches the integer conversion.
+    const float broken[2] = {std::nanf(""), 5.0f};
+    ConvertAcOutput(broken, out, 2, 1);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[1], 5);
 }
 
 TEST(AcDecoder, RandomFramesDecodeForEveryKey)
