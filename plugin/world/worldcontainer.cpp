@@ -6,6 +6,7 @@
 #include "materialnode.h"
 #include "meshobject.h"
 #include "overlay.h"
+#include "particlesystem.h"
 #include "proceduralimage.h"
 #include "renderinterface.h"
 #include "scenenode.h"
@@ -43,6 +44,7 @@ bool RegisterWorldClasses()
         ok &= CChunkRegistry::Register(ZWORLD_TAG_GROUP, CreateOverlayGroup);
         ok &= CChunkRegistry::Register(ZWORLD_TAG_LAYER, CreateRenderLayer);
         ok &= CChunkRegistry::Register(ZWORLD_TAG_PROCEDURAL_IMAGE, CProceduralImage::Create);
+        ok &= CChunkRegistry::Register(ZWORLD_TAG_PARTICLE_SYSTEM, CreateParticleSystem);
         ok &= CChunkRegistry::Register(ZWORLD_TAG_GREY_IMAGE, CreateGreyImageNode);
         CChunkNode::SetMasterFactory(MakeMasterFor);
         return ok;
