@@ -2,6 +2,7 @@
 #include "chunkregistry.h"
 #include "particlesystem.h"
 #include "texturenodes.h"
+#include "worldcontainer.h"
 #include "worldtesting.h"
 
 #include <gtest/gtest.h>
@@ -309,4 +310,38 @@ TEST(ParticleSystem, RegisteredForItsTag)
     ASSERT_TRUE(RegisterWorldClasses());
     std::unique_ptr<CChunkNode> node(CChunkRegistry::Create(ZWORLD_TAG_PARTICLE_SYSTEM));
     EXPECT_NE(dynamic_cast<CParticleSystem *>(node.get()), nullptr);
+}
+
+TEST(ParticleSystem, BindsTheNamedTextureOfItsWorld)
+{
+    ASSERT_TRUE(RegisterWorldClasses());
+    CWorldContainer world;
+    const std::vector<uint8_t> pixels = TestPixels(2, 2, true);
+    auto *other = new CRgbaImageNode("other", 2, 2, pixels.data());
+    auto *dot = new CRgbaImageNode("dot", 2, 2, pixels.data());
+    world.AddTexture(other);
+    world.AddTexture(dot);
+    auto *system = new CParticleSystem;
+    system->SetTextureName("dot");
+    world.AddNode(system);
+    EXPECT_EQ(system->GetNamedTexture(), dot);
+
+    CTestParticleDevice device;
+    device.View.m[11] = -0.5f;
+    system->SetSize(0.01f);
+    system->StartEmitting();
+    Frame(*system, device, 1000);
+    Frame(*system, device, 1040);
+    device.Quads.clear();
+    system->Draw(device);
+    ASSERT_FALSE(device.Quads.empty());
+    EXPECT_EQ(device.Quads[0].Texture, dot);
+
+    // A texture leaving the world is no longer drawn with.
+    dot->Detach();
+    delete dot;
+    EXPECT_EQ(system->GetNamedTexture(), nullptr);
+    auto *later = new CRgbaImageNode("dot", 2, 2, pixels.data());
+    world.AddTexture(later);
+    EXPECT_EQ(system->GetNamedTexture(), later);
 }
