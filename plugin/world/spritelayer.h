@@ -130,7 +130,10 @@ class CSpriteLayer : public COverlayItem
     CSprite *AddSprite(float x, float y, CTextureNode *image);
     CSprite *GetFirstSprite() const { return FHead.FNext; }
 
-    using COverlayItem::Draw;
+    // The layer has no rectangle of its own: the overlay pass draws and
+    // hits nothing; its sprites go through the sprite device.
+    void Draw(CRenderTarget *) override {}
+    bool HitTest(CRenderTarget *, float, float, COverlayHit &) override { return false; }
     bool Draw(CSpriteDevice &device);
     bool Pick(CSpriteDevice &device, float x, float y, CSpriteHit &hit);
 

@@ -1,4 +1,5 @@
 #include "byteorder.h"
+#include "renderinterface.h"
 #include "spritelayer.h"
 #include "texturenodes.h"
 #include "worldtesting.h"
@@ -175,4 +176,26 @@ TEST(SpriteLayer, EmptyViewportDrawsAndPicksNothing)
     EXPECT_TRUE(empty.Triangles.empty());
     CSpriteHit hit;
     EXPECT_FALSE(f.Layer.Pick(empty, 0, 0, hit));
+}
+
+TEST(SpriteLayer, OverlayPassDrawsNoRectangle)
+{
+    class CCountingTarget : public CRenderTarget
+    {
+      public:
+        int32_t GetWidth() const override { return 200; }
+        int32_t GetHeight() const override { return 100; }
+        void Emit(const CRenderPrimitive &) override { ++Emitted; }
+        int Emitted = 0;
+    } target;
+    CSpriteFixture f;
+    f.Layer.AddSprite(0, 0, &f.Image)->SetActive(true);
+    CRenderLayer layer;
+    auto *sprites = new CSpriteLayer;
+    layer.AddChild(sprites);
+    layer.DrawItems(&target);
+    EXPECT_EQ(target.Emitted, 0);
+    COverlayHit hit;
+    layer.SetInteractive(true);
+    EXPECT_FALSE(layer.HitTest(&target, 0, 0, hit));
 }
