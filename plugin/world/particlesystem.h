@@ -20,7 +20,7 @@ constexpr int32_t ZWORLD_COSINE_SIZE = 512;
 constexpr uint32_t ZWORLD_PARTICLE_TEXTURE_SIDE = 128;
 // Most particles one emission creates; rates read from a file may ask for
 // any number.
-constexpr int32_t ZWORLD_MAX_EMITTED = 65536;
+constexpr int32_t ZWORLD_MAX_EMITTED = 8192;
 // Header word of a particle quad queued without clipping.
 constexpr uint32_t ZWORLD_PARTICLE_QUAD = 0xa0001245u;
 
