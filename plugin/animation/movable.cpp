@@ -2,6 +2,7 @@
 
 #include "chunkregistry.h"
 #include "chunkroot.h"
+#include "keytrack.h"
 #include "motion.h"
 #include "property.h"
 #include "scenenode.h"
@@ -436,6 +437,28 @@ void CMovable::RemoveMotionOf(CMotion *motion)
 {
     if (CMotionEntry *entry = FindMotionEntry(motion))
         FMotions.Remove(entry);
+}
+
+void CMovable::AddKeyTrack(CKeyTrack *track)
+{
+    FKeyTracks.Append(track);
+}
+
+CKeyTrack *CMovable::GetFirstKeyTrack() const
+{
+    return static_cast<CKeyTrack *>(static_cast<CListItem *>(FKeyTracks.GetFirst()));
+}
+
+CKeyTrack *CMovable::FindKeyTrack(const char *name) const
+{
+    if (!name)
+        return nullptr;
+    for (CListItem *item = FKeyTracks.GetFirst(); item; item = item->GetNext()) {
+        auto *track = static_cast<CKeyTrack *>(item);
+        if (track->GetName() && std::strcmp(track->GetName(), name) == 0)
+            return track;
+    }
+    return nullptr;
 }
 
 CMotionEntry *CMovable::GetFirstMotion() const
