@@ -4,6 +4,7 @@
 // motion chunks. The aim motion looks its target up by name.
 
 #include "motion.h"
+#include "rampmotion.h"
 
 // Motion kinds of the stand-ins.
 constexpr uint8_t ZANIMATION_KIND_AIM = 4;
@@ -11,7 +12,6 @@ constexpr uint8_t ZANIMATION_KIND_KEYFRAME = 6;
 constexpr uint8_t ZANIMATION_KIND_JUMP_TO = 7;
 constexpr uint8_t ZANIMATION_KIND_VERTEX_KEYS = 8;
 constexpr uint8_t ZANIMATION_KIND_MATERIAL = 10;
-constexpr uint8_t ZANIMATION_KIND_SCALE = 11;
 
 // A motion that only carries its kind and a mode byte.
 class CStandInMotion : public CMotion

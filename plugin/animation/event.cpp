@@ -2,6 +2,7 @@
 
 #include "namednode.h"
 #include "property.h"
+#include "rampmotion.h"
 #include "soundresource.h"
 
 #include <algorithm>
@@ -281,20 +282,24 @@ void CEvent::UpgradeTimings()
             if (!ramp)
                 continue;
             float longest = 0.0f;
-            for (float d : ramp->Durations)
-                longest = std::max(longest, d);
-            for (int i = 0; i < 3; ++i) {
-                const float d = ramp->Durations[i];
-                if (ramp->TrackKinds[i] == ZANIMATION_TRACK_KIND_TIMED && d < ZANIMATION_OLD_FRAME_MS) {
+            for (int16_t i = 0; i < 3; ++i)
+                if (CValueRamp *r = ramp->GetRamp(i))
+                    longest = std::max(longest, r->GetDuration());
+            for (int16_t i = 0; i < 3; ++i) {
+                CValueRamp *r = ramp->GetRamp(i);
+                if (!r)
+                    continue;
+                const float d = r->GetDuration();
+                if (r->GetValueType() == ZANIMATION_TRACK_KIND_TIMED && d < ZANIMATION_OLD_FRAME_MS) {
                     if (d == 0.0f) {
-                        if (ramp->TrackLoops[i])
-                            ramp->Targets[i] /= ZANIMATION_OLD_FRAME_DIVISOR;
+                        if (r->GetLoopForever())
+                            r->SetAmount(r->GetAmount() / ZANIMATION_OLD_FRAME_DIVISOR);
                     } else {
-                        ramp->Targets[i] *= static_cast<float>(static_cast<int32_t>(d));
+                        r->SetAmount(r->GetAmount() * static_cast<float>(static_cast<int32_t>(d)));
                     }
                 }
                 if (d < longest)
-                    ramp->Durations[i] += longest - d;
+                    r->SetDelay(longest - d);
             }
         }
     }

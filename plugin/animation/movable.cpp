@@ -5,6 +5,7 @@
 #include "keytrack.h"
 #include "motion.h"
 #include "property.h"
+#include "rampmotion.h"
 #include "scenenode.h"
 #include "worldcontainer.h"
 
@@ -501,11 +502,13 @@ void CMovable::StartRamp(CMotionWorld *world, std::unique_ptr<CAxisRampMotion> &
 {
     slot->Rewind();
     slot->Mode = mode;
-    slot->LoopFlag = loop;
-    for (int axis = 0; axis < 3; ++axis) {
-        slot->Durations[axis] = duration;
-        slot->Targets[axis] = targets[axis];
-    }
+    slot->SetLoopForever(loop);
+    slot->SetDuration(duration);
+    for (int16_t axis = 0; axis < 3; ++axis)
+        if (CValueRamp *ramp = slot->GetRamp(axis))
+            ramp->SetAmount(targets[axis]);
+    // The motion runs as long as its longest ramp.
+    slot->CAnimated::SetDuration(slot->GetLongestDuration());
     if (!FindMotionEntry(slot.get()))
         AddMotion(slot.get());
     if (world)
