@@ -23,6 +23,7 @@
 
 class CKeyTrack;
 class CMotion;
+class CVertexKeys;
 class CMovable;
 class CAxisRampMotion;
 class CWorldContainer;
@@ -173,6 +174,8 @@ class CMovable : public CNamedNode
     CAxisRampMotion *GetMoveMotion() const { return FMoveMotion.get(); }
     CAxisRampMotion *GetRotateMotion() const { return FRotateMotion.get(); }
 
+    // The vertex animation keys of the node's mesh; none here.
+    virtual CVertexKeys *GetVertexKeys() const { return nullptr; }
     // The node's key tracks, owned by the node.
     void AddKeyTrack(CKeyTrack *track);
     CKeyTrack *GetFirstKeyTrack() const;
