@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <strings.h>
 
 namespace {
@@ -723,18 +724,13 @@ void CEventRegistry::ResetAll()
 // ---------------------------------------------------------------------------
 // Clip references
 
-std::vector<int32_t> GetReferencedClips(CMovable &node, const CEventRegistry &world)
+namespace {
+
+// Calls mark with 0 and the frame of every "OLD Animation 'jump to'" action
+// of the world that names the node, or names a movable ancestor with its
+// sub-tree flag set.
+template <typename Mark> void ScanJumpTargets(CMovable &node, const CEventRegistry &world, Mark &&mark)
 {
-    auto *animation = static_cast<CVertexAnimation *>(node.GetVertexAnimations().GetFirst());
-    if (!animation)
-        return {};
-    const int32_t n = animation->GetClipCount();
-    std::vector<uint8_t> flags(static_cast<size_t>(std::max(n, 0)), 0);
-    auto mark = [&](int32_t index) {
-        // Indices outside the clips mark nothing.
-        if (index >= 0 && index < n)
-            flags[static_cast<size_t>(index)] = 1;
-    };
     auto scan = [&](const char *name, bool needSubtree) {
         if (!name)
             return;
@@ -754,9 +750,38 @@ std::vector<int32_t> GetReferencedClips(CMovable &node, const CEventRegistry &wo
     for (CNamedNode *up = node.GetParent(); up; up = up->GetParent())
         if (up->GetFlags() & ZWORLD_NODE_MOVABLE)
             scan(up->GetName(), true);
+}
+
+} // namespace
+
+std::vector<int32_t> GetReferencedClips(CMovable &node, const CEventRegistry &world)
+{
+    auto *animation = static_cast<CVertexAnimation *>(node.GetVertexAnimations().GetFirst());
+    if (!animation)
+        return {};
+    const int32_t n = animation->GetClipCount();
+    std::vector<uint8_t> flags(static_cast<size_t>(std::max(n, 0)), 0);
+    ScanJumpTargets(node, world, [&](int32_t index) {
+        // Indices outside the clips mark nothing.
+        if (index >= 0 && index < n)
+            flags[static_cast<size_t>(index)] = 1;
+    });
     std::vector<int32_t> indices;
     for (int32_t i = 0; i < n; ++i)
         if (flags[static_cast<size_t>(i)])
             indices.push_back(i);
     return indices;
+}
+
+std::vector<int32_t> CollectReferencedFrames(CMovable &node, const CEventRegistry &world)
+{
+    if (!node.GetFirstKeyTrack())
+        return {};
+    std::set<int32_t> frames;
+    ScanJumpTargets(node, world, [&](int32_t frame) {
+        // A negative frame names none.
+        if (frame >= 0)
+            frames.insert(frame);
+    });
+    return std::vector<int32_t>(frames.begin(), frames.end());
 }

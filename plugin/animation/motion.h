@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+class CEvent;
 class CMovable;
 class CNamedNode;
 class CSequenceEntry;
@@ -88,6 +89,9 @@ class CMotion : public CListItem, public CAnimated
     uint8_t DrivenByPosition = 0;
     // Where an action starts the motion, in ms; becomes the action's delay.
     float StartOffset = 0.0f;
+    // Triggered when the world's motion list finds the motion finished
+    // (not owned).
+    CEvent *CompletionEvent = nullptr;
     // The running sequence the motion works for (not owned).
     CSequenceEntry *SequenceEntry = nullptr;
 

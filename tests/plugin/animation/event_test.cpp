@@ -1,6 +1,7 @@
 #include "event.h"
 #include "movable.h"
 
+#include "keytrack.h"
 #include "rampmotion.h"
 
 #include <gtest/gtest.h>
@@ -264,4 +265,31 @@ TEST(Event, ReferencedClips)
     EXPECT_TRUE(GetReferencedClips(*child, world).empty());
     addJump("A", 2, 1);
     EXPECT_EQ(GetReferencedClips(*child, world), (std::vector<int32_t>{0, 2}));
+}
+
+TEST(Event, ReferencedFramesNeedAKeyTrack)
+{
+    CTestWorld world;
+    auto *node = static_cast<CMovable *>(world.root.FindByName("B"));
+    CEvent *event = world.CreateEvent();
+    auto addJump = [&](const char *name, int32_t frame, uint8_t subtree) {
+        auto *jump = static_cast<CAnimationJumpAction *>(event->AddAction(&ZANIMATION_JUMP_TYPE));
+        jump->AddParameter(name, ZANIMATION_PARAM_TEXT, true);
+        jump->C = frame;
+        jump->B = subtree;
+    };
+    addJump("B", 40, 0);
+    EXPECT_TRUE(CollectReferencedFrames(*node, world).empty());
+    node->AddKeyTrack(new CKeyTrack);
+    addJump("B", 7, 0);
+    addJump("B", -3, 0);
+    addJump("B", 40, 1);
+    addJump("A", 12, 0);
+    EXPECT_EQ(CollectReferencedFrames(*node, world), (std::vector<int32_t>{0, 7, 40}));
+    auto *child = new CMovable;
+    child->SetName("Leaf");
+    child->AttachTo(node);
+    child->AddKeyTrack(new CKeyTrack);
+    // Only the parent's actions with the sub-tree flag reach the child.
+    EXPECT_EQ(CollectReferencedFrames(*child, world), (std::vector<int32_t>{0, 40}));
 }
