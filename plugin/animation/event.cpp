@@ -777,7 +777,8 @@ std::vector<int32_t> CollectReferencedFrames(CMovable &node, const CEventRegistr
 {
     if (!node.GetFirstKeyTrack())
         return {};
-    std::set<int32_t> frames;
+    // The first frame is always kept.
+    std::set<int32_t> frames = {0};
     ScanJumpTargets(node, world, [&](int32_t frame) {
         // A negative frame names none.
         if (frame >= 0)
