@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -115,9 +116,6 @@ CPathWavelet::CPathWavelet(int32_t columns, int32_t rows)
         FColumns = 0;
     }
     FTotal = FRows * FPadded;
-    FOrder.resize(static_cast<size_t>(FTotal));
-    for (int32_t i = 0; i < FTotal; ++i)
-        FOrder[static_cast<size_t>(i)] = i;
     FValues.assign(static_cast<size_t>(FTotal), 0.0f);
 }
 
@@ -159,6 +157,7 @@ void CPathWavelet::Compress(int32_t quality)
     const int64_t kept = std::clamp<int64_t>(quality, 0, 100);
     const int64_t discard = static_cast<int64_t>(FTotal) * (100 - kept) / 100;
     ForwardAll();
+    FOrder.resize(static_cast<size_t>(FTotal));
     for (int32_t i = 0; i < FTotal; ++i)
         FOrder[static_cast<size_t>(i)] = i;
     MergeSort(FOrder.data(), FTotal, sizeof(int32_t), CompareMagnitudes, FValues.data());
@@ -210,24 +209,44 @@ bool OptimizeVertexPaths(CMovable *node, const CEventRegistry *registry, const c
     if (rows64 * std::max(columns, 1) * 4 > UINT32_MAX)
         return false;
     const int32_t rows = static_cast<int32_t>(rows64);
-    CPathWavelet paths(columns, rows);
+    // Row 3v + c holds coordinate c of vertex v at each chosen key, rows one
+    // after another, as little-endian floats.
+    // Every byte is written below, so the buffer starts uninitialised.
+    const size_t byteCount = static_cast<size_t>(columns) * static_cast<size_t>(rows) * 4;
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[std::max<size_t>(byteCount, 1)]);
+    if (!bytes)
+        return false;
+    auto at = [&](int32_t row, int32_t column) {
+        return bytes.get() +
+               4 * (static_cast<size_t>(row) * static_cast<size_t>(columns) + static_cast<size_t>(column));
+    };
     keys->Lock();
-    for (int32_t v = 0; v < vertexCount; ++v)
-        for (int32_t c = 0; c < columns; ++c) {
-            const CVector3 p = keys->GetVertex(selected[static_cast<size_t>(c)], v);
-            paths.GetRow(3 * v)[c] = p.x;
-            paths.GetRow(3 * v + 1)[c] = p.y;
-            paths.GetRow(3 * v + 2)[c] = p.z;
-        }
-    keys->Unlock();
-    if (quality < 100)
+    if (quality < 100) {
+        CPathWavelet paths(columns, rows);
+        for (int32_t v = 0; v < vertexCount; ++v)
+            for (int32_t c = 0; c < columns; ++c) {
+                const CVector3 p = keys->GetVertex(selected[static_cast<size_t>(c)], v);
+                paths.GetRow(3 * v)[c] = p.x;
+                paths.GetRow(3 * v + 1)[c] = p.y;
+                paths.GetRow(3 * v + 2)[c] = p.z;
+            }
+        keys->Unlock();
         paths.Compress(quality);
-    std::vector<float> flat(static_cast<size_t>(columns) * static_cast<size_t>(rows));
-    for (int32_t row = 0; row < rows; ++row)
-        std::copy(paths.GetRow(row), paths.GetRow(row) + columns,
-                  flat.begin() + static_cast<std::ptrdiff_t>(row) * columns);
-    const std::vector<uint8_t> bytes = FloatsLittleEndian(flat);
-    std::unique_ptr<CBlockStream> packed(DeflateBuffer(bytes.data(), static_cast<uint32_t>(bytes.size())));
+        for (int32_t row = 0; row < rows; ++row)
+            for (int32_t c = 0; c < columns; ++c)
+                PutU32LE(at(row, c), std::bit_cast<uint32_t>(paths.GetRow(row)[c]));
+    } else {
+        // Nothing is thresholded: the samples go out as they are.
+        for (int32_t v = 0; v < vertexCount; ++v)
+            for (int32_t c = 0; c < columns; ++c) {
+                const CVector3 p = keys->GetVertex(selected[static_cast<size_t>(c)], v);
+                PutU32LE(at(3 * v, c), std::bit_cast<uint32_t>(p.x));
+                PutU32LE(at(3 * v + 1, c), std::bit_cast<uint32_t>(p.y));
+                PutU32LE(at(3 * v + 2, c), std::bit_cast<uint32_t>(p.z));
+            }
+        keys->Unlock();
+    }
+    std::unique_ptr<CBlockStream> packed(DeflateBuffer(bytes.get(), static_cast<uint32_t>(byteCount)));
     if (!packed)
         return false;
     out.Packed = TakeBlockBytes(std::move(packed));

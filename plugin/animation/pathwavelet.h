@@ -44,6 +44,7 @@ class CPathWavelet
     int32_t FColumns = 0;
     int32_t FPadded = 1;
     int32_t FTotal = 0;
+    // Coefficient indices, ranked by magnitude while compressing.
     std::vector<int32_t> FOrder;
     std::vector<float> FValues;
 };
