@@ -186,6 +186,14 @@ TEST(AxisRampMotion, OrderKindAndClockForwarding)
     EXPECT_EQ(motion.GetDuration(), 400.0f);
     EXPECT_EQ(motion.GetRamp(0)->GetDuration(), 400.0f);
     EXPECT_EQ(motion.GetRamp(2)->GetDuration(), 0.0f);
+
+    // A motion without a length of its own cannot scale its ramps: they
+    // keep their durations rather than becoming infinite.
+    CAxisRampMotion fresh;
+    fresh.GetRamp(0)->SetDuration(100);
+    fresh.SetDurationValue(300);
+    EXPECT_EQ(fresh.GetDuration(), 300.0f);
+    EXPECT_EQ(fresh.GetRamp(0)->GetDuration(), 100.0f);
 }
 
 TEST(AxisRampMotion, CloneCarriesTheWholeSetting)
