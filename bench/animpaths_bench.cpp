@@ -56,6 +56,29 @@ void BM_MergeSort(benchmark::State &state)
 }
 BENCHMARK(BM_MergeSort)->Unit(benchmark::kMillisecond);
 
+// The form the path set ranks its coefficients with: the same passes, the
+// comparison inlined.
+void BM_MergeSortWith(benchmark::State &state)
+{
+    const std::vector<float> values = Magnitudes();
+    std::vector<int32_t> order(values.size());
+    const float *magnitudes = values.data();
+    for (auto _ : state) {
+        for (int32_t i = 0; i < ZANIMATION_BENCH_SORTED; ++i)
+            order[static_cast<size_t>(i)] = i;
+        MergeSortWith(order.data(), ZANIMATION_BENCH_SORTED, sizeof(int32_t),
+                      [magnitudes](const void *a, const void *b) {
+                          const double left =
+                              std::fabs(static_cast<double>(magnitudes[*static_cast<const int32_t *>(a)]));
+                          const double right =
+                              std::fabs(static_cast<double>(magnitudes[*static_cast<const int32_t *>(b)]));
+                          return left < right ? -1 : (left > right ? 1 : 0);
+                      });
+        benchmark::DoNotOptimize(order.data());
+    }
+}
+BENCHMARK(BM_MergeSortWith)->Unit(benchmark::kMillisecond);
+
 void BM_StdStableSort(benchmark::State &state)
 {
     const std::vector<float> values = Magnitudes();

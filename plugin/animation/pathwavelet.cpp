@@ -47,14 +47,6 @@ void HaarStepInverse(float *x, float *t, int32_t len, float r)
     std::memcpy(x, t, sizeof(float) * static_cast<size_t>(len));
 }
 
-int32_t CompareMagnitudes(const void *a, const void *b, void *context)
-{
-    const float *values = static_cast<const float *>(context);
-    const double left = std::fabs(static_cast<double>(values[*static_cast<const int32_t *>(a)]));
-    const double right = std::fabs(static_cast<double>(values[*static_cast<const int32_t *>(b)]));
-    return left < right ? -1 : (left > right ? 1 : 0);
-}
-
 } // namespace
 
 std::vector<uint8_t> FloatsLittleEndian(const std::vector<float> &values)
@@ -160,7 +152,13 @@ void CPathWavelet::Compress(int32_t quality)
     FOrder.resize(static_cast<size_t>(FTotal));
     for (int32_t i = 0; i < FTotal; ++i)
         FOrder[static_cast<size_t>(i)] = i;
-    MergeSort(FOrder.data(), FTotal, sizeof(int32_t), CompareMagnitudes, FValues.data());
+    // Magnitudes compare in double; equal ones keep ascending index order.
+    const float *values = FValues.data();
+    MergeSortWith(FOrder.data(), FTotal, sizeof(int32_t), [values](const void *a, const void *b) {
+        const double left = std::fabs(static_cast<double>(values[*static_cast<const int32_t *>(a)]));
+        const double right = std::fabs(static_cast<double>(values[*static_cast<const int32_t *>(b)]));
+        return left < right ? -1 : (left > right ? 1 : 0);
+    });
     for (int64_t i = 0; i < discard; ++i)
         FValues[static_cast<size_t>(FOrder[static_cast<size_t>(i)])] = 0.0f;
     InverseAll(nullptr);

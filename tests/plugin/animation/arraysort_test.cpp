@@ -53,9 +53,16 @@ TEST(MergeSort, SortsStablyAtEverySize)
         std::vector<CRecord> expected = records;
         std::stable_sort(expected.begin(), expected.end(),
                          [](const CRecord &a, const CRecord &b) { return a.Key < b.Key; });
+        std::vector<CRecord> inlined = records;
+        MergeSortWith(inlined.data(), count, sizeof(CRecord), [](const void *a, const void *b) {
+            const int32_t left = static_cast<const CRecord *>(a)->Key,
+                          right = static_cast<const CRecord *>(b)->Key;
+            return left < right ? -1 : (left > right ? 1 : 0);
+        });
         CSortProbe probe{records.data(), records.size()};
         MergeSort(records.data(), count, sizeof(CRecord), CompareKeys, &probe);
         for (int32_t i = 0; i < count; ++i) {
+            EXPECT_EQ(inlined[static_cast<size_t>(i)].Order, expected[static_cast<size_t>(i)].Order) << count;
             EXPECT_EQ(records[static_cast<size_t>(i)].Key, expected[static_cast<size_t>(i)].Key) << count;
             EXPECT_EQ(records[static_cast<size_t>(i)].Order, expected[static_cast<size_t>(i)].Order) << count;
         }
