@@ -177,11 +177,9 @@ std::vector<uint8_t> TakeBlockBytes(std::unique_ptr<CBlockStream> stream)
     std::vector<uint8_t> bytes;
     if (!stream)
         return bytes;
-    bytes.resize(stream->GetUnread());
-    uint32_t count = 0;
-    if (!bytes.empty())
-        stream->Read(bytes.data(), static_cast<uint32_t>(bytes.size()), &count);
-    bytes.resize(count);
+    bytes.reserve(stream->GetUnread());
+    for (const CMemoryBlock *block = stream->GetFirstBlock(); block; block = block->FNext)
+        bytes.insert(bytes.end(), block->FData + block->FReadPosition, block->FData + block->FUsed);
     return bytes;
 }
 
