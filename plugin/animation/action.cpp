@@ -472,9 +472,9 @@ CMotion *CreateActionMotion(int32_t code)
     case 47:
         return new CJumpToMotion;
     case 50:
-        return new CVertexKeyMotion(0);
+        return new CVertexKeyMotion(ZANIMATION_KIND_VERTEX_KEYS);
     case 51:
-        return new CVertexKeyMotion(8);
+        return new CVertexKeyMotion(ZANIMATION_KIND_VERTEX_BLEND);
     case 53:
         return new CAxisRampMotion(ZANIMATION_KIND_SCALE);
     case 59:

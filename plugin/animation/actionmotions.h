@@ -1,23 +1,21 @@
 #pragma once
-// The motions that actions start, as far as actions need them until their
-// own classes land: each keeps its kind, clones itself and writes the common
-// motion chunks. The aim motion looks its target up by name.
+// The motions that actions start: the real motion classes, and the jump
+// motion, which keeps only its kind until its own class lands.
 
+#include "aimmotion.h"
+#include "keyframemotion.h"
+#include "meshmotion.h"
 #include "motion.h"
+#include "rampmotion.h"
 
-// Motion kinds of the stand-ins.
-constexpr uint8_t ZANIMATION_KIND_AIM = 4;
-constexpr uint8_t ZANIMATION_KIND_KEYFRAME = 6;
 constexpr uint8_t ZANIMATION_KIND_JUMP_TO = 7;
-constexpr uint8_t ZANIMATION_KIND_VERTEX_KEYS = 8;
-constexpr uint8_t ZANIMATION_KIND_MATERIAL = 10;
-constexpr uint8_t ZANIMATION_KIND_SCALE = 11;
 
-// A motion that only carries its kind and a mode byte.
-class CStandInMotion : public CMotion
+// Stands in for the jump motion: it clones itself and writes the common
+// motion chunks.
+class CJumpToMotion : public CMotion
 {
   public:
-    explicit CStandInMotion(uint8_t kind, uint8_t mode = 0) : Mode(mode) { SetKind(kind); }
+    CJumpToMotion() { SetKind(ZANIMATION_KIND_JUMP_TO); }
     bool Write(CChunkStream &stream) override
     {
         WriteBase(stream);
@@ -25,59 +23,9 @@ class CStandInMotion : public CMotion
     }
     CMotion *Clone() const override
     {
-        auto *clone = MakeEmpty();
+        auto *clone = new CJumpToMotion;
         CopyTo(*clone);
         clone->MarkCopy();
-        clone->Mode = Mode;
         return clone;
     }
-    uint8_t Mode;
-
-  protected:
-    virtual CStandInMotion *MakeEmpty() const { return new CStandInMotion(GetKind()); }
-};
-
-class CAimMotion : public CStandInMotion
-{
-  public:
-    CAimMotion() : CStandInMotion(ZANIMATION_KIND_AIM) {}
-
-  protected:
-    CStandInMotion *MakeEmpty() const override { return new CAimMotion; }
-};
-
-class CKeyframeMotion : public CStandInMotion
-{
-  public:
-    CKeyframeMotion() : CStandInMotion(ZANIMATION_KIND_KEYFRAME) {}
-
-  protected:
-    CStandInMotion *MakeEmpty() const override { return new CKeyframeMotion; }
-};
-
-class CJumpToMotion : public CStandInMotion
-{
-  public:
-    CJumpToMotion() : CStandInMotion(ZANIMATION_KIND_JUMP_TO) {}
-
-  protected:
-    CStandInMotion *MakeEmpty() const override { return new CJumpToMotion; }
-};
-
-class CVertexKeyMotion : public CStandInMotion
-{
-  public:
-    explicit CVertexKeyMotion(uint8_t mode = 0) : CStandInMotion(ZANIMATION_KIND_VERTEX_KEYS, mode) {}
-
-  protected:
-    CStandInMotion *MakeEmpty() const override { return new CVertexKeyMotion; }
-};
-
-class CMaterialMotion : public CStandInMotion
-{
-  public:
-    CMaterialMotion() : CStandInMotion(ZANIMATION_KIND_MATERIAL) {}
-
-  protected:
-    CStandInMotion *MakeEmpty() const override { return new CMaterialMotion; }
 };

@@ -2,11 +2,13 @@
 
 #include "namednode.h"
 #include "property.h"
+#include "rampmotion.h"
 #include "soundresource.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <strings.h>
 
 namespace {
@@ -281,20 +283,24 @@ void CEvent::UpgradeTimings()
             if (!ramp)
                 continue;
             float longest = 0.0f;
-            for (float d : ramp->Durations)
-                longest = std::max(longest, d);
-            for (int i = 0; i < 3; ++i) {
-                const float d = ramp->Durations[i];
-                if (ramp->TrackKinds[i] == ZANIMATION_TRACK_KIND_TIMED && d < ZANIMATION_OLD_FRAME_MS) {
+            for (int16_t i = 0; i < 3; ++i)
+                if (CValueRamp *r = ramp->GetRamp(i))
+                    longest = std::max(longest, r->GetDuration());
+            for (int16_t i = 0; i < 3; ++i) {
+                CValueRamp *r = ramp->GetRamp(i);
+                if (!r)
+                    continue;
+                const float d = r->GetDuration();
+                if (r->GetValueType() == ZANIMATION_TRACK_KIND_TIMED && d < ZANIMATION_OLD_FRAME_MS) {
                     if (d == 0.0f) {
-                        if (ramp->TrackLoops[i])
-                            ramp->Targets[i] /= ZANIMATION_OLD_FRAME_DIVISOR;
+                        if (r->GetLoopForever())
+                            r->SetAmount(r->GetAmount() / ZANIMATION_OLD_FRAME_DIVISOR);
                     } else {
-                        ramp->Targets[i] *= static_cast<float>(static_cast<int32_t>(d));
+                        r->SetAmount(r->GetAmount() * static_cast<float>(static_cast<int32_t>(d)));
                     }
                 }
                 if (d < longest)
-                    ramp->Durations[i] += longest - d;
+                    r->SetDelay(longest - d);
             }
         }
     }
@@ -718,18 +724,13 @@ void CEventRegistry::ResetAll()
 // ---------------------------------------------------------------------------
 // Clip references
 
-std::vector<int32_t> GetReferencedClips(CMovable &node, const CEventRegistry &world)
+namespace {
+
+// Calls mark with 0 and the frame of every "OLD Animation 'jump to'" action
+// of the world that names the node, or names a movable ancestor with its
+// sub-tree flag set.
+template <typename Mark> void ScanJumpTargets(CMovable &node, const CEventRegistry &world, Mark &&mark)
 {
-    auto *animation = static_cast<CVertexAnimation *>(node.GetVertexAnimations().GetFirst());
-    if (!animation)
-        return {};
-    const int32_t n = animation->GetClipCount();
-    std::vector<uint8_t> flags(static_cast<size_t>(std::max(n, 0)), 0);
-    auto mark = [&](int32_t index) {
-        // Indices outside the clips mark nothing.
-        if (index >= 0 && index < n)
-            flags[static_cast<size_t>(index)] = 1;
-    };
     auto scan = [&](const char *name, bool needSubtree) {
         if (!name)
             return;
@@ -749,9 +750,39 @@ std::vector<int32_t> GetReferencedClips(CMovable &node, const CEventRegistry &wo
     for (CNamedNode *up = node.GetParent(); up; up = up->GetParent())
         if (up->GetFlags() & ZWORLD_NODE_MOVABLE)
             scan(up->GetName(), true);
+}
+
+} // namespace
+
+std::vector<int32_t> GetReferencedClips(CMovable &node, const CEventRegistry &world)
+{
+    auto *animation = static_cast<CVertexAnimation *>(node.GetVertexAnimations().GetFirst());
+    if (!animation)
+        return {};
+    const int32_t n = animation->GetClipCount();
+    std::vector<uint8_t> flags(static_cast<size_t>(std::max(n, 0)), 0);
+    ScanJumpTargets(node, world, [&](int32_t index) {
+        // Indices outside the clips mark nothing.
+        if (index >= 0 && index < n)
+            flags[static_cast<size_t>(index)] = 1;
+    });
     std::vector<int32_t> indices;
     for (int32_t i = 0; i < n; ++i)
         if (flags[static_cast<size_t>(i)])
             indices.push_back(i);
     return indices;
+}
+
+std::vector<int32_t> CollectReferencedFrames(CMovable &node, const CEventRegistry &world)
+{
+    if (!node.GetFirstKeyTrack())
+        return {};
+    // The first frame is always kept.
+    std::set<int32_t> frames = {0};
+    ScanJumpTargets(node, world, [&](int32_t frame) {
+        // A negative frame names none.
+        if (frame >= 0)
+            frames.insert(frame);
+    });
+    return std::vector<int32_t>(frames.begin(), frames.end());
 }

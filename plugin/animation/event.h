@@ -346,6 +346,9 @@ class CEventRegistry : public CMotionWorld
 // The clip indices the world's jump actions reference for the node's first
 // vertex animation, ascending; empty without a vertex animation.
 std::vector<int32_t> GetReferencedClips(CMovable &node, const CEventRegistry &world);
+// Frame 0 and every frame that such actions name for the node, ascending;
+// none when the node has no key track.
+std::vector<int32_t> CollectReferencedFrames(CMovable &node, const CEventRegistry &world);
 
 // The colour as 0x00RRGGBB, each component scaled to 0..255 and truncated
 // within its byte.

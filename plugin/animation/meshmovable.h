@@ -14,6 +14,7 @@
 #include "meshnode.h"
 #include "movable.h"
 #include "typedvalue.h"
+#include "vertexkeys.h"
 #include "worldnodes.h"
 
 #include <cstdint>
@@ -35,6 +36,9 @@ class CMovableMesh : public CMovable
     // The mesh node's reference to its run-time object.
     void SetShapeSlot(CMovableMesh *value);
     CMovableMesh *GetShapeSlot() const;
+    CVertexKeys *GetVertexKeys() const override { return FVertexKeys.get(); }
+    // Takes the key set; the previous one is deleted.
+    void SetVertexKeys(CVertexKeys *keys) { FVertexKeys.reset(keys); }
     // Rest positions, offsets and bounds of the shape's count vertices.
     void CaptureVertices(int32_t count);
     // The shape's box when it is not empty; null otherwise.
@@ -71,6 +75,7 @@ class CMovableMesh : public CMovable
     // Owned by the shape once made.
     CBoundedSceneNode *FBoundsNode = nullptr;
     float *FLive = nullptr;
+    std::unique_ptr<CVertexKeys> FVertexKeys;
 };
 
 class CMovableCamera : public CMovable

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+class CEvent;
 class CMovable;
 class CNamedNode;
 class CSequenceEntry;
@@ -88,6 +89,9 @@ class CMotion : public CListItem, public CAnimated
     uint8_t DrivenByPosition = 0;
     // Where an action starts the motion, in ms; becomes the action's delay.
     float StartOffset = 0.0f;
+    // Triggered when the world's motion list finds the motion finished
+    // (not owned).
+    CEvent *CompletionEvent = nullptr;
     // The running sequence the motion works for (not owned).
     CSequenceEntry *SequenceEntry = nullptr;
 
@@ -106,42 +110,6 @@ class CMotion : public CListItem, public CAnimated
     CNamedNode *FTargetNode = nullptr;
     std::optional<std::string> FTargetName;
     uint8_t FChanged = 0;
-};
-
-// Stands in for the rotate and move ramps until their own classes land: it
-// keeps the mode, loop flag and each axis's duration and target.
-class CAxisRampMotion : public CMotion
-{
-  public:
-    explicit CAxisRampMotion(uint8_t kind) { SetKind(kind); }
-    bool Write(CChunkStream &stream) override
-    {
-        WriteBase(stream);
-        return true;
-    }
-    CMotion *Clone() const override
-    {
-        auto *clone = new CAxisRampMotion(GetKind());
-        CopyTo(*clone);
-        clone->MarkCopy();
-        clone->Mode = Mode;
-        clone->LoopFlag = LoopFlag;
-        for (int i = 0; i < 3; ++i) {
-            clone->Durations[i] = Durations[i];
-            clone->Targets[i] = Targets[i];
-            clone->TrackKinds[i] = TrackKinds[i];
-            clone->TrackLoops[i] = TrackLoops[i];
-        }
-        return clone;
-    }
-    uint8_t Mode = 0;
-    uint8_t LoopFlag = 0;
-    float Durations[3] = {0, 0, 0};
-    float Targets[3] = {0, 0, 0};
-    // Each axis track's kind and loop-forever flag, which timing upgrades
-    // of older files look at.
-    uint8_t TrackKinds[3] = {0, 0, 0};
-    uint8_t TrackLoops[3] = {0, 0, 0};
 };
 
 // Stands in for a node's object motion (kind 12) until its class lands.

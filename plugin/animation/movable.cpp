@@ -2,8 +2,10 @@
 
 #include "chunkregistry.h"
 #include "chunkroot.h"
+#include "keytrack.h"
 #include "motion.h"
 #include "property.h"
+#include "rampmotion.h"
 #include "scenenode.h"
 #include "worldcontainer.h"
 
@@ -438,6 +440,28 @@ void CMovable::RemoveMotionOf(CMotion *motion)
         FMotions.Remove(entry);
 }
 
+void CMovable::AddKeyTrack(CKeyTrack *track)
+{
+    FKeyTracks.Append(track);
+}
+
+CKeyTrack *CMovable::GetFirstKeyTrack() const
+{
+    return static_cast<CKeyTrack *>(static_cast<CListItem *>(FKeyTracks.GetFirst()));
+}
+
+CKeyTrack *CMovable::FindKeyTrack(const char *name) const
+{
+    if (!name)
+        return nullptr;
+    for (CListItem *item = FKeyTracks.GetFirst(); item; item = item->GetNext()) {
+        auto *track = static_cast<CKeyTrack *>(item);
+        if (track->GetName() && std::strcmp(track->GetName(), name) == 0)
+            return track;
+    }
+    return nullptr;
+}
+
 CMotionEntry *CMovable::GetFirstMotion() const
 {
     return static_cast<CMotionEntry *>(FMotions.GetFirst());
@@ -478,11 +502,13 @@ void CMovable::StartRamp(CMotionWorld *world, std::unique_ptr<CAxisRampMotion> &
 {
     slot->Rewind();
     slot->Mode = mode;
-    slot->LoopFlag = loop;
-    for (int axis = 0; axis < 3; ++axis) {
-        slot->Durations[axis] = duration;
-        slot->Targets[axis] = targets[axis];
-    }
+    slot->SetLoopForever(loop);
+    slot->SetDuration(duration);
+    for (int16_t axis = 0; axis < 3; ++axis)
+        if (CValueRamp *ramp = slot->GetRamp(axis))
+            ramp->SetAmount(targets[axis]);
+    // The motion runs as long as its longest ramp.
+    slot->CAnimated::SetDuration(slot->GetLongestDuration());
     if (!FindMotionEntry(slot.get()))
         AddMotion(slot.get());
     if (world)

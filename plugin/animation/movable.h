@@ -21,7 +21,9 @@
 #include <memory>
 #include <vector>
 
+class CKeyTrack;
 class CMotion;
+class CVertexKeys;
 class CMovable;
 class CAxisRampMotion;
 class CWorldContainer;
@@ -172,6 +174,14 @@ class CMovable : public CNamedNode
     CAxisRampMotion *GetMoveMotion() const { return FMoveMotion.get(); }
     CAxisRampMotion *GetRotateMotion() const { return FRotateMotion.get(); }
 
+    // The vertex animation keys of the node's mesh; none here.
+    virtual CVertexKeys *GetVertexKeys() const { return nullptr; }
+    // The node's key tracks, owned by the node.
+    void AddKeyTrack(CKeyTrack *track);
+    CKeyTrack *GetFirstKeyTrack() const;
+    // The first track of that name (case-sensitive); null for a null name.
+    CKeyTrack *FindKeyTrack(const char *name) const;
+
     CMotionEntry *AddMotion(CMotion *motion);
     void RemoveMotion(CMotionEntry *entry);
     void RemoveMotionOf(CMotion *motion);
@@ -213,6 +223,7 @@ class CMovable : public CNamedNode
     std::vector<std::unique_ptr<CChunkNode>> FOwnedShapes;
     CVertexAnimationList FVertexAnimations;
     CItemList FMotions;
+    CItemList FKeyTracks;
     std::unique_ptr<CAxisRampMotion> FRotateMotion;
     std::unique_ptr<CAxisRampMotion> FMoveMotion;
     std::unique_ptr<CMotion> FObjectMotion;

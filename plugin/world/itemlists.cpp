@@ -48,6 +48,11 @@ uint32_t NextObjectId()
     return ++gObjectIdCounter;
 }
 
+uint32_t LastObjectId()
+{
+    return gObjectIdCounter;
+}
+
 // ---------------------------------------------------------------------------
 // Named item list
 

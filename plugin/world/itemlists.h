@@ -39,6 +39,8 @@ class CNamedItem
 
 // The next process-wide object id; the first is 1.
 uint32_t NextObjectId();
+// The last id handed out; 0 before the first.
+uint32_t LastObjectId();
 
 // Owns its items.
 class CNamedItemList

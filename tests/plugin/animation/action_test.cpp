@@ -120,7 +120,7 @@ TEST(Action, MotionsByCode)
         {45, ZANIMATION_KIND_ARCBALL, typeid(CArcballMotion)},
         {47, ZANIMATION_KIND_JUMP_TO, typeid(CJumpToMotion)},
         {50, ZANIMATION_KIND_VERTEX_KEYS, typeid(CVertexKeyMotion)},
-        {51, ZANIMATION_KIND_VERTEX_KEYS, typeid(CVertexKeyMotion)},
+        {51, ZANIMATION_KIND_VERTEX_BLEND, typeid(CVertexKeyMotion)},
         {53, ZANIMATION_KIND_SCALE, typeid(CAxisRampMotion)},
         {59, ZANIMATION_KIND_MATERIAL, typeid(CMaterialMotion)},
         {60, ZANIMATION_KIND_SPEECH_SCRIPT, typeid(CSpeechScriptMotion)},
@@ -137,10 +137,6 @@ TEST(Action, MotionsByCode)
         ASSERT_NE(copy, nullptr);
         EXPECT_EQ(copy->GetKind(), c.Kind);
     }
-    EXPECT_EQ(
-        static_cast<CVertexKeyMotion *>(static_cast<CMotionAction *>(CActionFixture(51).action)->Motion.get())
-            ->Mode,
-        8);
     EXPECT_EQ(static_cast<CMotionAction *>(CActionFixture(52).action)->Motion, nullptr);
 }
 

@@ -1,6 +1,9 @@
 #include "event.h"
 #include "movable.h"
 
+#include "keytrack.h"
+#include "rampmotion.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -211,15 +214,22 @@ TEST(Event, UpgradeTimings)
     CEvent *event = old.CreateEvent();
     auto *ramp = static_cast<CAxisRampMotion *>(
         static_cast<CMotionAction *>(event->AddAction(&rotationXyz))->Motion.get());
-    ramp->Durations[0] = 0, ramp->TrackKinds[0] = 6, ramp->TrackLoops[0] = 1, ramp->Targets[0] = 33.3f;
-    ramp->Durations[1] = 20, ramp->TrackKinds[1] = 6, ramp->Targets[1] = 2;
-    ramp->Durations[2] = 500, ramp->TrackKinds[2] = 6, ramp->Targets[2] = 4;
+    const float durations[3] = {0, 20, 500};
+    const float amounts[3] = {33.3f, 2, 4};
+    for (int16_t i = 0; i < 3; ++i) {
+        ramp->GetRamp(i)->SetDuration(durations[i]);
+        ramp->GetRamp(i)->SetAmount(amounts[i]);
+    }
+    ramp->GetRamp(0)->SetLoopForever(1);
     event->UpgradeTimings();
-    EXPECT_FLOAT_EQ(ramp->Targets[0], 1.0f);
-    EXPECT_FLOAT_EQ(ramp->Targets[1], 40.0f);
-    EXPECT_FLOAT_EQ(ramp->Targets[2], 4.0f);
-    for (float d : ramp->Durations)
-        EXPECT_EQ(d, 500.0f);
+    EXPECT_FLOAT_EQ(ramp->GetRamp(0)->GetAmount(), 1.0f);
+    EXPECT_FLOAT_EQ(ramp->GetRamp(1)->GetAmount(), 40.0f);
+    EXPECT_FLOAT_EQ(ramp->GetRamp(2)->GetAmount(), 4.0f);
+    // Shorter ramps wait so that all three end together.
+    for (int16_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(ramp->GetRamp(i)->GetDuration(), 500.0f);
+        EXPECT_EQ(ramp->GetRamp(i)->GetDelay(), 500.0f - durations[i]);
+    }
 }
 
 TEST(Event, ReferencedClips)
@@ -255,4 +265,31 @@ TEST(Event, ReferencedClips)
     EXPECT_TRUE(GetReferencedClips(*child, world).empty());
     addJump("A", 2, 1);
     EXPECT_EQ(GetReferencedClips(*child, world), (std::vector<int32_t>{0, 2}));
+}
+
+TEST(Event, ReferencedFramesNeedAKeyTrack)
+{
+    CTestWorld world;
+    auto *node = static_cast<CMovable *>(world.root.FindByName("B"));
+    CEvent *event = world.CreateEvent();
+    auto addJump = [&](const char *name, int32_t frame, uint8_t subtree) {
+        auto *jump = static_cast<CAnimationJumpAction *>(event->AddAction(&ZANIMATION_JUMP_TYPE));
+        jump->AddParameter(name, ZANIMATION_PARAM_TEXT, true);
+        jump->C = frame;
+        jump->B = subtree;
+    };
+    addJump("B", 40, 0);
+    EXPECT_TRUE(CollectReferencedFrames(*node, world).empty());
+    node->AddKeyTrack(new CKeyTrack);
+    addJump("B", 7, 0);
+    addJump("B", -3, 0);
+    addJump("B", 40, 1);
+    addJump("A", 12, 0);
+    EXPECT_EQ(CollectReferencedFrames(*node, world), (std::vector<int32_t>{0, 7, 40}));
+    auto *child = new CMovable;
+    child->SetName("Leaf");
+    child->AttachTo(node);
+    child->AddKeyTrack(new CKeyTrack);
+    // Only the parent's actions with the sub-tree flag reach the child.
+    EXPECT_EQ(CollectReferencedFrames(*child, world), (std::vector<int32_t>{0, 40}));
 }

@@ -3,6 +3,7 @@
 #include "motion.h"
 #include "movable.h"
 #include "property.h"
+#include "rampmotion.h"
 #include "scenenode.h"
 
 #include <gtest/gtest.h>
@@ -388,17 +389,19 @@ TEST(Movable, RampsAndObjectMotionStandIns)
     node.RotateTo(&world, 7.0f, -7.0f, 1.0f, 500.0f, 1, 2);
     CAxisRampMotion *rotate = node.GetRotateMotion();
     ASSERT_NE(rotate, nullptr);
-    EXPECT_NEAR(rotate->Targets[0], 0.7168147f, 1e-5f);
-    EXPECT_NEAR(rotate->Targets[1], -0.7168147f, 1e-5f);
-    EXPECT_EQ(rotate->Targets[2], 1.0f);
-    EXPECT_EQ(rotate->Durations[1], 500.0f);
-    EXPECT_EQ(rotate->Mode, 2);
+    EXPECT_NEAR(rotate->GetRamp(0)->GetAmount(), 0.7168147f, 1e-5f);
+    EXPECT_NEAR(rotate->GetRamp(1)->GetAmount(), -0.7168147f, 1e-5f);
+    EXPECT_EQ(rotate->GetRamp(2)->GetAmount(), 1.0f);
+    EXPECT_EQ(rotate->GetRamp(1)->GetDuration(), 500.0f);
+    EXPECT_EQ(rotate->GetDuration(), 500.0f);
+    EXPECT_EQ(rotate->GetLoopForever(), 1);
+    EXPECT_EQ(rotate->Mode, 2u);
     EXPECT_TRUE(rotate->IsPlaying());
     node.RotateTo(&world, 0, 0, 0, 100.0f, 0, 0);
     EXPECT_EQ(world.RunningMotions.size(), 2u);
     EXPECT_NE(node.FindMotionEntry(rotate), nullptr);
     node.MoveTo(&world, 1, 2, 3, 250.0f, 0, 1);
-    EXPECT_EQ(node.GetMoveMotion()->Targets[2], 3.0f);
+    EXPECT_EQ(node.GetMoveMotion()->GetRamp(2)->GetAmount(), 3.0f);
     node.StopMove();
     EXPECT_TRUE(node.GetMoveMotion()->IsInvalid());
     EXPECT_FALSE(node.GetMoveMotion()->IsPlaying());

@@ -1,0 +1,97 @@
+#pragma once
+// The keyframe motion node "MEBK": carries the key track of one named node
+// into the world file through the keyframe compression assigned to the
+// track ("None" writes "KSUN", "Wavelet" writes "KWVS"), followed by the
+// key times in "KSTI". The "Wavelet" data of every keyframe node is
+// prepared once for the whole world before the tree is written.
+//
+// Ownership: the node owns its packed key data; the animated node and the
+// key track are references (the track belongs to its node).
+
+#include "chunknode.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class CChunkStream;
+class CKeyTrack;
+class CNamedNode;
+class CNodeMEBK;
+
+constexpr uint32_t ZANIMATION_TAG_KEYFRAME_NODE = ChunkTag("MEBK");
+constexpr int32_t ZANIMATION_KEYFRAME_NODE_PRIORITY = 150;
+
+// Writes the node's key data with the compression method assigned to its
+// track; true when nothing failed.
+using CKeyframeMethodWriter = std::function<bool(CChunkStream &, CNodeMEBK &)>;
+
+class CNodeMEBK : public CChunkNode
+{
+  public:
+    CNodeMEBK();
+    ~CNodeMEBK() override = default;
+
+    // Accepts the payload without reading it.
+    bool Read(CChunkStream &) override { return true; }
+    // The method's chunk, then "KSTI"; false (and no "KSTI") when the
+    // method fails.
+    bool Write(CChunkStream &stream) override;
+
+    // Packs the six key planes of the track's own keys into the packed data.
+    bool PackKeyPlanes();
+
+    CNamedNode *AnimatedNode = nullptr;
+    CKeyTrack *Track = nullptr;
+    // Set, a clean-up of the world removes the node.
+    uint8_t Discard = 0;
+    // Samples per plane of the prepared "Wavelet" data.
+    uint32_t PaddedKeyCount = 0;
+    std::vector<uint8_t> PackedData;
+    // Installed by the world's method list; without one the node is
+    // written with the default "Wavelet" method.
+    CKeyframeMethodWriter MethodWriter;
+};
+
+// Registers the "MEBK" class once; true when it is registered.
+bool RegisterKeyframeNodeClass();
+
+// Key values of key i (the last key past the end, the identity without
+// keys): position component c, or angle c of the key's rotation; 0 for c
+// outside 0 to 2.
+float SampleKeyPosition(CKeyTrack *track, uint32_t i, int c);
+float SampleKeyAngle(CKeyTrack *track, uint32_t i, int c);
+// The same on the node's first key track (0 without one).
+float SampleNodeKeyPosition(CNamedNode *node, uint32_t i, int c);
+float SampleNodeKeyAngle(CNamedNode *node, uint32_t i, int c);
+
+// The id written for the animated node: 0xFFFFFFFF for a root.
+uint32_t KeyframeNodeId(const CNamedNode *node);
+
+// "KSUN": the key planes packed at write time.
+bool WriteKeyframesUncompressed(CChunkStream &stream, CNodeMEBK &node);
+// "KWVS": the prepared planes; a node never prepared is prepared here with
+// its own key count. The flags tell which quality is below 100.
+bool WriteKeyframesWavelet(CChunkStream &stream, CNodeMEBK &node, int32_t positionQuality,
+                           int32_t rotationQuality);
+
+// The key times of "KSTI": runs of consecutive frames, or the plain list
+// when that is no longer.
+class CKeyTimeTable
+{
+  public:
+    void Build(const CKeyTrack *track);
+    bool Write(CChunkStream &stream) const;
+    bool IsRuns() const { return FRuns; }
+    // Runs: key count and first frame each; list: one frame per key.
+    const std::vector<uint32_t> &GetEntries() const { return FEntries; }
+
+  private:
+    bool FRuns = false;
+    std::vector<uint32_t> FEntries;
+};
+
+// Prepares the "Wavelet" data of every keyframe node with a track under
+// the container, all sampled to the largest key count, before the world is
+// written.
+void PrepareWaveletKeyframes(CChunkNode *container);
