@@ -12,7 +12,7 @@
 #include <vector>
 
 class CMaterialNode;
-class CMeshRenderer;
+class CMeshDrawer;
 
 constexpr uint32_t ZWORLD_TAG_MESH = ChunkTag("MESH");
 
@@ -138,7 +138,7 @@ class CMeshObject : public CSceneNode
     void NormalGroupingKey(std::vector<uint32_t> &key) const;
     CMaterialNode *MaterialByIndex(uint32_t index) const;
 
-    std::unique_ptr<CMeshRenderer> FRenderer;
+    std::unique_ptr<CMeshDrawer> FRenderer;
     uint8_t FPrepared = 0;
     uint8_t FGuard = 0;
     CBoundingBox FBox;
