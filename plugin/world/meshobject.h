@@ -107,6 +107,10 @@ class CMeshObject : public CSceneNode
     void SetFlags(uint32_t flags) { FFlags = flags; }
     const float *GetFaceNormals() const { return FFaceNormals.empty() ? nullptr : FFaceNormals.data(); }
     const float *GetVertexNormals() const { return FVertexNormals.empty() ? nullptr : FVertexNormals.data(); }
+    // How many normals the two arrays hold (they lag the triangles until the
+    // next ComputeNormals).
+    int32_t GetFaceNormalCount() const { return static_cast<int32_t>(FFaceNormals.size() / 3); }
+    int32_t GetVertexNormalCount() const { return static_cast<int32_t>(FVertexNormals.size() / 3); }
     // The last geometry-coder failure of a write (0 for none); the mesh was
     // then stored in the raw form.
     int32_t GetLastCoderError() const { return FLastCoderError; }
