@@ -4,6 +4,7 @@
 // handles of their state blocks resolved while they are still valid.
 
 #include "clipper.h"
+#include "meshstate.h"
 #include "renderdevice.h"
 
 #include <cstring>
@@ -25,6 +26,7 @@ struct CRecordedNode
     const uint32_t *commands = nullptr;
     std::vector<uint32_t> block; // the command words up to the recorded size
     std::vector<uint32_t> words; // leading words and three vertices
+    std::vector<const void *> objects;
 };
 
 class CRecordingDevice : public CRenderDevice
@@ -48,7 +50,7 @@ class CRecordingDevice : public CRenderDevice
         for (RenderBatch *b = batches; b; b = b->next) {
             CRecordedBatch r;
             const uint32_t header = b->stateBlock[0];
-            r.block.assign(b->stateBlock, b->stateBlock + BlockWords);
+            r.block.assign(b->stateBlock, b->stateBlock + StateBlockWordsOf(header, false));
             r.cornerCount = b->cornerCount;
             r.uvPosition = b->uvPosition;
             r.corners.assign(b->corners, b->corners + 2 * b->cornerCount);
@@ -65,8 +67,10 @@ class CRecordingDevice : public CRenderDevice
         for (RenderNode *n = nodes; n && n->next; n = n->next) {
             CRecordedNode r;
             r.commands = n->commands;
-            r.block.assign(n->commands, n->commands + BlockWords);
             const uint32_t header = n->commands[0];
+            r.block.assign(n->commands, n->commands + StateBlockWordsOf(header, true));
+            for (uint32_t word : r.block)
+                r.objects.push_back(ResolveHandle(word));
             const uint32_t words = 3 * (header & 31) + ((header >> 5) & 7);
             r.words.assign(n->vertices, n->vertices + words);
             Nodes.push_back(std::move(r));
@@ -93,9 +97,6 @@ class CRecordingDevice : public CRenderDevice
             FClipper->SetNearZ(z);
     }
 
-    // How many words of each state block to record (blocks are at least this
-    // long in the tests that read them).
-    size_t BlockWords = 1;
     bool Bump = true;
     bool Indexed = true;
     float LightScale = 1.0f;

@@ -66,7 +66,7 @@ TEST(RenderDevice, BatchesAreDrawnOnceAndFreed)
     EXPECT_EQ(a->uvPosition, -1);
     EXPECT_EQ(a->next, b);
     for (RenderBatch *batch : {a, b}) {
-        batch->stateBlock = new uint32_t[1]{3};
+        batch->stateBlock = new uint32_t[2]{3, 0};
         batch->cornerCount = 3;
         batch->corners = new uint16_t[6]{0, 0, 0, 1, 0, 2};
         batch->vertices = new float[9]();
