@@ -7,6 +7,7 @@
 #include "meshstate.h"
 #include "renderdevice.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
