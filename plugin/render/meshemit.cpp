@@ -4,6 +4,7 @@
 #include "meshpipeline.h"
 #include "renderdevice.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -72,7 +73,9 @@ bool CMeshRendererX87::EmitTriangles(CMeshBatch *batch)
     const bool meshHasUVs = batch->uvs != nullptr;
     const CMeshState state = DeriveMeshState(*device, material, batch->flags, meshHasUVs);
     CRenderPool *layer = state.IsTransparent() ? transparentLayer : opaqueLayer;
-    if (!layer)
+    const int64_t perTriangleWords = 3 * static_cast<int64_t>(state.stride) + state.LeadingWords(true);
+    // One word request holds the whole batch; a batch too large for it is not drawn.
+    if (!layer || visibleCount * perTriangleWords > INT32_MAX - 4096)
         return false;
     RenderNode *chain = layer->Alloc(visibleCount);
     layer->Append(chain);

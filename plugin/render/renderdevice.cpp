@@ -9,12 +9,25 @@
 #include <new>
 
 namespace {
-std::unique_ptr<CTextureNode> MakeTexture(int32_t side, const std::vector<uint32_t> &texels)
+std::vector<uint8_t> TexelBytes(const std::vector<uint32_t> &texels)
 {
     std::vector<uint8_t> bytes(texels.size() * 4);
     for (size_t i = 0; i < texels.size(); ++i)
         PutU32LE(bytes.data() + 4 * i, texels[i]);
-    return std::make_unique<CTextureNode>(side, side, std::move(bytes));
+    return bytes;
+}
+
+// The texels never change; they are worked out once per process.
+const std::vector<uint8_t> &FalloffBytes()
+{
+    static const std::vector<uint8_t> bytes = TexelBytes(MakeFalloffTexels());
+    return bytes;
+}
+
+const std::vector<uint8_t> &HemisphereBytes()
+{
+    static const std::vector<uint8_t> bytes = TexelBytes(MakeHemisphereTexels());
+    return bytes;
 }
 } // namespace
 
@@ -61,8 +74,10 @@ std::vector<uint32_t> MakeHemisphereTexels()
 
 CRenderDevice::CRenderDevice()
 {
-    FFalloffTexture = MakeTexture(ZRENDER_FALLOFF_SIZE, MakeFalloffTexels());
-    FHemisphereTexture = MakeTexture(ZRENDER_HEMISPHERE_SIZE, MakeHemisphereTexels());
+    FFalloffTexture =
+        std::make_unique<CTextureNode>(ZRENDER_FALLOFF_SIZE, ZRENDER_FALLOFF_SIZE, FalloffBytes());
+    FHemisphereTexture =
+        std::make_unique<CTextureNode>(ZRENDER_HEMISPHERE_SIZE, ZRENDER_HEMISPHERE_SIZE, HemisphereBytes());
 }
 
 CRenderDevice::~CRenderDevice()

@@ -34,9 +34,17 @@ class CByteReader
     size_t FPos = 0;
 };
 
+// Making a device's textures costs far more than one input; like a preview
+// window, the target keeps one device.
+CRecordingDevice &SharedDevice()
+{
+    static CRecordingDevice device;
+    return device;
+}
+
 void FuzzMesh(CByteReader &in)
 {
-    CRenderScene scene;
+    CRenderScene scene(&SharedDevice());
     const uint8_t choices = in.U8();
     scene.device.Bump = choices & 1;
     scene.device.Indexed = choices & 2;
@@ -121,12 +129,15 @@ void FuzzMesh(CByteReader &in)
         }
         scene.device.RenderQueued();
     }
+    scene.device.SetCamera(nullptr);
 }
 
 void FuzzClipper(CByteReader &in)
 {
-    CRecordingDevice device;
+    CRecordingDevice &device = SharedDevice();
     device.Init();
+    device.Batches.clear();
+    device.Nodes.clear();
     device.SetZNear(in.F32());
     CRenderPool *layer = device.GetQueue().NewEntry();
     while (!in.Empty()) {

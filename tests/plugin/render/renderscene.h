@@ -37,7 +37,10 @@ struct CRenderScene
 {
     CWorldContainer world;
     CMeshObject *mesh = nullptr;
-    CRecordingDevice device;
+    // A scene makes its own device unless it is handed one that lives longer
+    // (the fuzz target keeps one across inputs, as a window keeps its device).
+    std::unique_ptr<CRecordingDevice> ownDevice;
+    CRecordingDevice &device;
     CCamera camera;
     CRenderQueue &queue = device.GetQueue();
     CRenderPool *opaque = nullptr;
@@ -45,10 +48,13 @@ struct CRenderScene
     float view[16];
     std::vector<std::unique_ptr<CTextureNode>> textures;
 
-    CRenderScene()
+    explicit CRenderScene(CRecordingDevice *shared = nullptr)
+        : ownDevice(shared ? nullptr : new CRecordingDevice), device(shared ? *shared : *ownDevice)
     {
         InstallRenderSystem();
         device.Init();
+        device.Batches.clear();
+        device.Nodes.clear();
         device.SetCamera(&camera);
         device.SetZNear(-0.001f);
         camera.GetViewMatrix(view);
