@@ -180,7 +180,7 @@ bool CMeshRendererX87::Render(CRenderTarget *target, uintptr_t opaque, uintptr_t
     const float zNear = device->GetZNear();
     if (!mesh->IsBoxVisible(clipFromObject, zNear))
         return false;
-    if (batchVersion != MeshGeometryVersion(mesh) || !batches)
+    if (batchVersion != MeshGeometryVersion(mesh))
         BuildBatches();
 
     clipFromObject.Inverse(objectFromView);

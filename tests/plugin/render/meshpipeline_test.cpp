@@ -131,8 +131,8 @@ TEST(MeshPipeline, OutcodesAndProjection)
 TEST(MeshPipeline, IntensityLightSpaceAndEnvironmentValues)
 {
     // Normals toward, across and away from a light along +z.
-    const std::vector<float> vertices = {0,    0, -0.5f, 0, 0, 1,     0, 0, -0.5f,
-                                         0.6f, 0, 0.8f,  0, 0, -0.5f, 0, 0, -1};
+    const std::vector<float> vertices = {0,    0, -0.5f, 0, 0, 1,     0,    0, -0.5f,
+                                         0.6f, 0, 0.8f,  0, 0, -0.5f, 0.6f, 0, -0.8f};
     CHandBatch hand(vertices, 1);
     hand.batch.triangles[0] = {0, 0, 0, 1, {{0, 0}, {0, 1}, {0, 2}}};
     hand.batch.flags = ZRENDER_BATCH_INTENSITY | ZRENDER_BATCH_LIGHTSPACE | ZRENDER_BATCH_ENVIRONMENT;
@@ -158,10 +158,12 @@ TEST(MeshPipeline, IntensityLightSpaceAndEnvironmentValues)
     EXPECT_FLOAT_EQ(out[14], 0 * 0.5f + 0.25f);
     EXPECT_FLOAT_EQ(out[15], 0.6f * 0.5f + 0.25f);
     EXPECT_FLOAT_EQ(out[17], 0.6f * S + O);
-    // Away from the light (a, b) = (0, 0) is pushed onto the ring: k = (2 - r) / r.
-    const float r = std::sqrt(1e-9f);
-    EXPECT_NEAR(out[25], 0.25f, 1e-6f);
-    EXPECT_GT(std::fabs((2 - r) / r), 1.0f);
+    // Away from the light (a, b) = (0, 0.6) is pushed onto the ring between
+    // radius 1 and 2: k = (2 - r) / r with r = 0.6 gives b = 1.4.
+    const float b = (out[25] - 0.25f) / 0.5f;
+    EXPECT_NEAR(out[24], 0.25f, 1e-6f);
+    EXPECT_NEAR(b, 1.4f, 1e-4f);
+    EXPECT_NEAR(out[27], 1.4f * S + O, 1e-4f);
     // Environment: R = normalise(p - eye) + N = (0, 0, -1) + (0, 0, 1) = 0 -> 0.5, 0.5.
     EXPECT_FLOAT_EQ(out[8], 0.5f);
     EXPECT_FLOAT_EQ(out[9], 0.5f);
