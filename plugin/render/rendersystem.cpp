@@ -28,7 +28,9 @@ CMeshRenderer *CRenderSystemBase::CreateMeshRenderer()
 
 CRenderSystemBase &GetRenderSystem()
 {
-    static CRenderSystemBase system;
+    // Never destroyed: the plug-in's unload code still reaches it after the
+    // module's static objects are gone.
+    static CRenderSystemBase &system = *new CRenderSystemBase;
     return system;
 }
 
