@@ -41,6 +41,8 @@ class CMaterialNode : public CChunkNode
 
     void SetShadingType(uint32_t type);
     uint32_t GetShadingType() const { return FShadingType; }
+    // The shading type in effect since the last Update.
+    uint32_t GetEffectiveShading() const { return FEffectiveShading; }
     void SetFlags(uint32_t flags) { FFlags = flags; }
     uint32_t GetFlags() const { return FFlags; }
     void SetIndex(uint32_t index) { FIndex = index; }
@@ -73,6 +75,11 @@ class CMaterialNode : public CChunkNode
         FFurther[0] = first;
         FFurther[1] = second;
     }
+    // The bump strength and the bump texture's change counter that the bump
+    // map was last made for (-1: never).
+    float GetBumpFactorInUse() const { return FBumpInUse; }
+    int32_t GetBumpCounter() const { return FBumpMapIndex; }
+    void SetBumpCounter(int32_t counter) { FBumpMapIndex = counter; }
     void SetName(const char *text);
     const std::string &GetName() const { return FName; }
     void SetTextureName(const char *text);
@@ -91,12 +98,15 @@ class CMaterialNode : public CChunkNode
     CTextureNode *GetHighlight() const { return FHighlight.get(); }
     CRgbaImageNode *GetBumpMap() const { return FBumpMap.get(); }
     float GetHighlightSize() const { return FHighlightSize; }
+    float GetHighlightScale() const { return FHighlightScale; }
     const uint32_t *GetLitRamp() const { return FLitRamp; }
     const uint32_t *GetSpecularRamp() const { return FSpecularRamp; }
     const uint32_t *GetDiffuseRamp() const { return FDiffuseRamp; }
     const uint32_t *GetReflectionRamp() const { return FReflectionRamp; }
     uint32_t GetPackedAmbient() const { return FPackedAmbient; }
     uint32_t GetPackedDiffuse() const { return FPackedDiffuse; }
+    uint32_t GetPackedTextureWeight() const { return FPackedTextureWeight; }
+    uint32_t GetPackedReflection() const { return FPackedReflection; }
 
   private:
     static void SetColour(float *colour, float i, float r, float g, float b);

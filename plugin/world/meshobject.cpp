@@ -124,7 +124,7 @@ CMeshObject::CMeshObject()
 {
     AddTag(ZWORLD_TAG_MESH);
     SetPersistent(true);
-    FRenderer.reset(CreateMeshRenderer());
+    FRenderer.reset(CreateMeshDrawer());
     if (FRenderer)
         FRenderer->SetOwner(this);
 }
@@ -627,9 +627,11 @@ bool CMeshObject::Draw(CRenderTarget *target, uintptr_t a, uintptr_t b, uintptr_
 {
     if (FVertices.empty() || FTriangles.empty())
         return true;
-    if (FRenderer && FRenderer->NeedsNormals())
+    if (!FRenderer)
+        return true;
+    if (FRenderer->UpdateFlatFlags())
         ComputeNormals();
-    return FRenderer ? FRenderer->Draw(target, a, b, c) : true;
+    return FRenderer->Render(target, a, b, c);
 }
 
 void CMeshObject::OnGeometryReordered(uint32_t, const uint32_t *, uint32_t, const int32_t *, uint32_t,

@@ -12,7 +12,7 @@
 #include <vector>
 
 class CMaterialNode;
-class CMeshRenderer;
+class CMeshDrawer;
 
 constexpr uint32_t ZWORLD_TAG_MESH = ChunkTag("MESH");
 
@@ -109,6 +109,10 @@ class CMeshObject : public CSceneNode
     void SetFlags(uint32_t flags) { FFlags = flags; }
     const float *GetFaceNormals() const { return FFaceNormals.empty() ? nullptr : FFaceNormals.data(); }
     const float *GetVertexNormals() const { return FVertexNormals.empty() ? nullptr : FVertexNormals.data(); }
+    // How many normals the two arrays hold (they lag the triangles until the
+    // next ComputeNormals).
+    int32_t GetFaceNormalCount() const { return static_cast<int32_t>(FFaceNormals.size() / 3); }
+    int32_t GetVertexNormalCount() const { return static_cast<int32_t>(FVertexNormals.size() / 3); }
     // The last geometry-coder failure of a write (0 for none); the mesh was
     // then stored in the raw form.
     int32_t GetLastCoderError() const { return FLastCoderError; }
@@ -140,7 +144,7 @@ class CMeshObject : public CSceneNode
     void NormalGroupingKey(std::vector<uint32_t> &key) const;
     CMaterialNode *MaterialByIndex(uint32_t index) const;
 
-    std::unique_ptr<CMeshRenderer> FRenderer;
+    std::unique_ptr<CMeshDrawer> FRenderer;
     uint8_t FPrepared = 0;
     uint8_t FGuard = 0;
     CBoundingBox FBox;

@@ -1,20 +1,15 @@
 #include "renderinterface.h"
 
 namespace {
-CMeshRendererFactory gMeshRendererFactory = nullptr;
+CMeshDrawerFactory gMeshDrawerFactory = nullptr;
 } // namespace
 
-bool CMeshRenderer::Draw(CRenderTarget *, uintptr_t, uintptr_t, uintptr_t)
+void SetMeshDrawerFactory(CMeshDrawerFactory factory)
 {
-    return true;
+    gMeshDrawerFactory = factory;
 }
 
-void SetMeshRendererFactory(CMeshRendererFactory factory)
+CMeshDrawer *CreateMeshDrawer()
 {
-    gMeshRendererFactory = factory;
-}
-
-CMeshRenderer *CreateMeshRenderer()
-{
-    return gMeshRendererFactory ? gMeshRendererFactory() : new CMeshRenderer;
+    return gMeshDrawerFactory ? gMeshDrawerFactory() : nullptr;
 }

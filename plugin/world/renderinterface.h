@@ -1,7 +1,7 @@
 #pragma once
-// What the world's nodes ask of the preview renderer. The renderer derives
-// from these classes; until it exists the defaults stand in for it: a
-// target that records nothing and a mesh renderer that draws nothing.
+// What the world's nodes ask of the preview renderer. The render device
+// derives from CRenderTarget (whose defaults record nothing) and the mesh
+// renderer from CMeshDrawer.
 
 #include "matrix4.h"
 
@@ -41,20 +41,23 @@ class CRenderTarget
     CMatrix4 FView;
 };
 
-class CMeshRenderer
+// What a mesh object asks of the renderer that draws it. The preview
+// renderer (a higher library) installs a factory; without one a mesh has no
+// renderer and draws nothing.
+class CMeshDrawer
 {
   public:
-    virtual ~CMeshRenderer() = default;
-    virtual bool Draw(CRenderTarget *target, uintptr_t a, uintptr_t b, uintptr_t c);
-    virtual void SetOwner(CMeshObject *mesh) { FOwner = mesh; }
-    // Whether a material group changed its flat-shading state since asked.
-    virtual bool NeedsNormals() { return false; }
-
-  protected:
-    CMeshObject *FOwner = nullptr;
+    virtual ~CMeshDrawer() = default;
+    virtual void SetOwner(CMeshObject *mesh) = 0;
+    // True when a material group changed its flat-shading state since the
+    // last call; the mesh then recomputes its normals before Render.
+    virtual bool UpdateFlatFlags() = 0;
+    // Draws the mesh into target with the frame's opaque and transparent
+    // layers and view matrix (pointers the renderer knows the types of).
+    virtual bool Render(CRenderTarget *target, uintptr_t opaque, uintptr_t transparent, uintptr_t view) = 0;
 };
 
-using CMeshRendererFactory = CMeshRenderer *(*)();
-// The renderer installs its factory; without one meshes get the default.
-void SetMeshRendererFactory(CMeshRendererFactory factory);
-CMeshRenderer *CreateMeshRenderer();
+using CMeshDrawerFactory = CMeshDrawer *(*)();
+void SetMeshDrawerFactory(CMeshDrawerFactory factory);
+// A new drawer from the installed factory, null when none is installed.
+CMeshDrawer *CreateMeshDrawer();

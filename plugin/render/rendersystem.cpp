@@ -1,0 +1,47 @@
+#include "rendersystem.h"
+
+#include "meshpipeline.h"
+#include "renderinterface.h"
+#include "rendertables.h"
+
+#include <new>
+
+bool CRenderSystemBase::Init()
+{
+    BuildRampTables();
+    FInitialised = 1;
+    return true;
+}
+
+bool CRenderSystemBase::Shutdown()
+{
+    FInitialised = 0;
+    return true;
+}
+
+CMeshRenderer *CRenderSystemBase::CreateMeshRenderer()
+{
+    // The vector pipelines are not built yet: whatever the processor and the
+    // permission bytes say, meshes get the scalar pipeline.
+    return new (std::nothrow) CMeshRendererX87;
+}
+
+CRenderSystemBase &GetRenderSystem()
+{
+    // Never destroyed: the plug-in's unload code still reaches it after the
+    // module's static objects are gone.
+    static CRenderSystemBase &system = *new CRenderSystemBase;
+    return system;
+}
+
+namespace {
+CMeshDrawer *CreateDrawer()
+{
+    return GetRenderSystem().CreateMeshRenderer();
+}
+} // namespace
+
+void InstallRenderSystem()
+{
+    SetMeshDrawerFactory(CreateDrawer);
+}
