@@ -162,6 +162,8 @@ void LH36DequantiseEnhancement(const uint32_t *fields, float *params);
 void TrackBackground(LH36FrameStatus *status, float *params);
 void LH36SynthesiseCall(LH36DecoderState *state, const float *params, int16_t *samples, uint16_t *count);
 void KeepLostState(LH36FrameStatus *status, uint32_t newFrame);
+// Rounds a synthesised sample to 16 bits, saturating at the ends of the range.
+int16_t Lh36OutputSample(float x);
 void BuildEnvelope(const float *angles, float gain, float *logAmplitude, float *phase);
 void EnhanceEnvelope(float *logAmplitude, const float *reflection, float gain);
 

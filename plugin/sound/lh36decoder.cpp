@@ -14,16 +14,18 @@ const float LH36_BACKGROUND_ANGLES[12] = {-0.1329334f,  0.05232841f,  -0.1199983
                                           -0.1486588f,  -0.1050886f,  -0.08690762f, 0.0473017f,
                                           -0.05771337f, -0.08524013f, 0.04383065f,  0.02077087f};
 
-int16_t Saturate(float x)
+} // namespace
+
+int16_t Lh36OutputSample(float x)
 {
-    if (!(x > -32768.0f))
-        return x != x ? 0 : -32768;
+    if (x != x)
+        return 0;
+    if (x <= -32768.0f)
+        return -32768;
     if (x >= 32767.0f)
         return 32767;
     return static_cast<int16_t>(std::lround(x));
 }
-
-} // namespace
 
 int LH36DecoderCreate(LH36DecoderState **state)
 {
@@ -178,7 +180,7 @@ void LH36SynthesiseCall(LH36DecoderState *state, const float *params, int16_t *s
     }
     uint32_t pending = state->PendingCount;
     for (uint32_t i = 0; i < pending; ++i)
-        samples[i] = Saturate(state->Pending[i]);
+        samples[i] = Lh36OutputSample(state->Pending[i]);
     float logAmplitude[LH36_ENVELOPE], phase[LH36_ENVELOPE];
     BuildEnvelope(params + 21, params[20], logAmplitude, phase);
     uint32_t produced = 0;
@@ -186,7 +188,7 @@ void LH36SynthesiseCall(LH36DecoderState *state, const float *params, int16_t *s
     if (pending + produced >= LH36_FRAME) {
         uint32_t used = LH36_FRAME - pending;
         for (uint32_t i = 0; i < used; ++i)
-            samples[pending + i] = Saturate(state->Pending[i]);
+            samples[pending + i] = Lh36OutputSample(state->Pending[i]);
         uint32_t rest = produced - used;
         for (uint32_t i = 0; i < rest; ++i)
             state->Pending[i] = state->Pending[used + i];
