@@ -1,11 +1,14 @@
 #include "lh36.h"
 #include "lh36codec.h"
 #include "lh36driver.h"
+#include "smtestsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace {
@@ -499,6 +502,67 @@ TEST(Lh36Driver, CorruptStreamIsAFailure)
     bool ok = true;
     DriverDecode(stream, 1, &ok);
     EXPECT_FALSE(ok);
+}
+
+std::vector<int16_t> ToSamples(const std::vector<uint8_t> &bytes)
+{
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+    return samples;
+}
+
+// Real speech through every mode: frame counts and sizes, the energy
+// envelope kept, and a WAVE file of the output that sox reads.
+void CheckSpeech(const SMTempFolder &folder, const std::string &wave, const std::string &name)
+{
+    std::string raw = folder.File(name + ".raw");
+    ASSERT_EQ(0, SMRunCommand("sox -q -D " + SMShellQuote(wave) +
+                              " -r 8000 -c 1 -b 16 -e signed-integer -t raw " + SMShellQuote(raw)))
+        << "sox must be installed";
+    std::vector<unsigned char> bytes = SMReadWholeFile(raw);
+    std::vector<int16_t> input = ToSamples(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    ASSERT_GT(input.size(), 8000u);
+    const size_t frames = input.size() / 160 + 1;
+    bool ok = false;
+    for (uint8_t mode : {0, 1, 2}) {
+        std::vector<uint8_t> stream = DriverEncode(input, mode, &ok);
+        ASSERT_TRUE(ok);
+        size_t expected = mode == 0 ? 8 * frames : mode == 1 ? 16 * frames : 0;
+        if (mode == 2)
+            for (size_t f = 0; f < frames; ++f)
+                expected += (f / 20) % 2 == 0 ? 16 : 8;
+        EXPECT_EQ(expected, stream.size()) << name << " mode " << int(mode);
+        std::vector<int16_t> output = ToSamples(DriverDecode(stream, mode, &ok));
+        EXPECT_TRUE(ok);
+        ASSERT_EQ(frames * 160, output.size());
+        double best = -1.0;
+        std::vector<double> a = FrameEnergy(input, 0);
+        for (size_t lag = 0; lag <= 480; lag += 20)
+            best = std::max(best, Correlation(a, FrameEnergy(output, lag)));
+        EXPECT_GE(best, 0.8) << name << " mode " << int(mode);
+        std::string path = folder.File(name + "-" + std::to_string(mode) + ".wav");
+        ASSERT_TRUE(SMWriteTestWave(path, output, 8000));
+        std::string samples;
+        ASSERT_EQ(0, SMRunCommand("soxi -s " + SMShellQuote(path), &samples));
+        EXPECT_EQ(std::to_string(output.size()), samples.substr(0, samples.find_first_of("\r\n")));
+    }
+}
+
+TEST(Lh36Driver, RealSpeechRoundTrip)
+{
+    SMTempFolder folder;
+    std::string spoken = folder.File("espeak.wav");
+    ASSERT_EQ(0,
+              SMRunCommand("espeak-ng -w " + SMShellQuote(spoken) +
+                           " \"The quick brown fox jumps over the lazy dog. Every exported head speaks with "
+                           "this voice.\""))
+        << "espeak-ng must be installed";
+    CheckSpeech(folder, spoken, "espeak");
+    std::string read =
+        "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0880.wav";
+    ASSERT_TRUE(std::filesystem::exists(read)) << "pocketsphinx-testdata must be installed";
+    CheckSpeech(folder, read, "librivox");
 }
 
 } // namespace
