@@ -259,6 +259,7 @@ CodecStatus ReadFrame(Lh36Handle *h, CodecFrame *frame)
     std::copy(extra, extra + LH36_ENHANCEMENT_FIELDS, state->FieldsEnhancement);
     state->HaveEnhancement = enhancement;
     state->HaveFrame = true;
+    state->Status->Valid = 1;
     SetActiveLayer(state, enhancement ? 2 : 1);
     frame->ReadByte = byte;
     frame->ReadBit = bit;

@@ -403,6 +403,29 @@ TEST(Lh36Codec, LostFrameIsPlayedFromTheBackgroundWithoutReading)
     EXPECT_EQ(CODEC_OK, LH36DecodeFree(&handle));
 }
 
+TEST(Lh36Codec, FirstFrameIsPlayedFromTheStreamNotFromTheBackground)
+{
+    // Loudest gain, fully voiced: nothing like the silent background.
+    std::vector<uint8_t> stream;
+    for (int f = 0; f < 2; ++f) {
+        const uint8_t layer[8] = {40, 63, 7, 0, 0, 0, 0, 0};
+        stream.insert(stream.end(), layer, layer + 8);
+    }
+    CodecHandle *handle = nullptr;
+    ASSERT_EQ(CODEC_OK, LH36DecodeInit3200(&handle));
+    std::vector<int16_t> samples(160);
+    std::vector<uint8_t> ring(stream);
+    ring.push_back(0);
+    CodecFrame frame{samples.data(), 0, ring.data(), static_cast<uint16_t>(ring.size()), 0, 0, 16, 0};
+    ASSERT_EQ(CODEC_OK, LH36Decode(handle, &frame));
+    ASSERT_EQ(160, frame.SampleCount);
+    int loudest = 0;
+    for (int16_t s : samples)
+        loudest = std::max(loudest, std::abs(static_cast<int>(s)));
+    EXPECT_GT(loudest, 1000);
+    EXPECT_EQ(CODEC_OK, LH36DecodeFree(&handle));
+}
+
 TEST(Lh36Codec, OutputSamplesSaturateInsteadOfWrapping)
 {
     const struct

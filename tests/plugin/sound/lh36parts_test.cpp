@@ -260,3 +260,80 @@ TEST(Lh36Synthesis, LevelCorrectionAndWarp)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Lh36Decoder, BackgroundFollowsTheQuietestGainAndCreepsUp)
+{
+    LH36FrameStatus status{};
+    status.Valid = 1;
+    float params[LH36_PARAM_COUNT] = {};
+    const float gains[] = {3.0f, 2.0f, 2.5f, 2.5f, 1.0f};
+    const float expected[] = {0.014355f, 0.02871f, 0.043065f, 0.05742f, 0.071775f};
+    for (int i = 0; i < 5; ++i) {
+        params[20] = gains[i];
+        TrackBackground(&status, params);
+        EXPECT_NEAR(expected[i], status.BackgroundGain, 1e-6f);
+    }
+    status.BackgroundGain = 2.0f;
+    params[20] = 1.5f;
+    TrackBackground(&status, params);
+    EXPECT_FLOAT_EQ(1.5f, status.BackgroundGain);
+    // A voiced frame leaves the background alone.
+    params[11] = 0.5f;
+    params[20] = 0.1f;
+    TrackBackground(&status, params);
+    EXPECT_FLOAT_EQ(1.5f, status.BackgroundGain);
+    // A lost frame is replaced by the background.
+    status.Valid = 0;
+    TrackBackground(&status, params);
+    EXPECT_FLOAT_EQ(1.5f, params[20]);
+    EXPECT_FLOAT_EQ(125.0f, params[10]);
+    EXPECT_FLOAT_EQ(0.0f, params[11]);
+    EXPECT_EQ(1u, status.Valid);
+    EXPECT_EQ(0u, status.PreviouslyValid);
+}
+
+TEST(Lh36Encoder, RefinementReducesTheErrorOfTheLastFourAngles)
+{
+    LH36EncoderState *state = nullptr;
+    ASSERT_EQ(0, LH36EncoderCreate(&state, nullptr));
+    state->SupportedLayers = 3;
+    state->ActiveLayer = 2;
+    double before = 0.0, after = 0.0;
+    int frames = 0;
+    std::mt19937 random(11);
+    std::normal_distribution<double> noise(0.0, 300.0);
+    for (int f = 0; f < 300; ++f) {
+        int16_t samples[160];
+        double f0 = 90.0 + 2.0 * (f % 60);
+        for (int t = 0; t < 160; ++t) {
+            double s = noise(random) * (f % 7 == 0 ? 4.0 : 0.3);
+            for (int k = 1; k * f0 < 3500.0; ++k)
+                s += 2000.0 / k * std::sin(2.0 * M_PI * k * f0 * (160 * f + t) / 8000.0 + 0.3 * k * (f % 5));
+            samples[t] = static_cast<int16_t>(std::clamp(s, -32768.0, 32767.0));
+        }
+        float params[LH36_PARAM_COUNT] = {};
+        LH36AnalyseFrame(samples, state, params);
+        uint32_t base[LH36_BASE_FIELDS], extra[LH36_ENHANCEMENT_FIELDS];
+        LH36QuantiseBase(base, state, params);
+        double e0 = 0.0;
+        for (int i = 29; i < 33; ++i)
+            e0 += (params[i + 12] - params[i]) * (params[i + 12] - params[i]);
+        LH36QuantiseEnhancement(extra, params);
+        ApplyRefinement(extra, params);
+        double e1 = 0.0;
+        for (int i = 29; i < 33; ++i)
+            e1 += (params[i + 12] - params[i]) * (params[i + 12] - params[i]);
+        // The codebooks hold no zero entry: a frame may gain at most what the
+        // entry nearest to zero adds (|e - c|^2 <= (|e| + |c|)^2, |c| < 0.004).
+        EXPECT_LE(e1, e0 + 2.0 * 0.004 * std::sqrt(2.0 * e0) + 2.0 * 0.004 * 0.004) << f;
+        before += e0;
+        after += e1;
+        ++frames;
+    }
+    EXPECT_LT(after, before);
+    LH36EncoderFree(&state);
+}
+
+} // namespace
