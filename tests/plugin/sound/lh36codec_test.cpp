@@ -491,6 +491,29 @@ TEST(Lh36Driver, FrameCountsAndSizesPerMode)
         EXPECT_EQ(0, switching[320 + 8 * f + 7] & 0x80);
 }
 
+TEST(Lh36Driver, EightBitSourcesAreWidened)
+{
+    SMTempFolder folder;
+    std::vector<int16_t> voiced = Voiced(120.0, 160 * 6);
+    std::vector<uint8_t> eight(voiced.size());
+    std::vector<int16_t> widened(voiced.size());
+    for (size_t i = 0; i < voiced.size(); ++i) {
+        eight[i] = static_cast<uint8_t>((voiced[i] + 32768) >> 8);
+        widened[i] = static_cast<int16_t>(eight[i] * 257 - 32768);
+    }
+    std::string path = folder.File("eight.raw");
+    ASSERT_TRUE(SMWriteWholeFile(path, std::vector<unsigned char>(eight.begin(), eight.end())));
+    SoundFormat format{1, 8000, 8, 0};
+    uint8_t error = 1;
+    CWaveFile source(path.c_str(), false, &error, &format, WAVE_BACKING_RAW);
+    ASSERT_EQ(0, error);
+    CSoundMemoryStream coded;
+    CWaveFile sink(&coded, true, &error);
+    ASSERT_TRUE(EncodeSoundLH36(LH36_SOUND_TAG, &source, &sink, 0));
+    bool ok = false;
+    EXPECT_EQ(DriverEncode(widened, 0, &ok), coded.Bytes());
+}
+
 TEST(Lh36Driver, RefusesAnotherTagOrMode)
 {
     bool ok = true;
