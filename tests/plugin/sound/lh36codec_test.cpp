@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -355,6 +356,34 @@ TEST(Lh36Codec, VoicedInputKeepsItsPitchAndEnergyEnvelope)
             EXPECT_GE(best, 0.8) << f0 << " wide " << wide;
         }
     }
+}
+
+TEST(Lh36Codec, HostileInputsCodeAndDecodeSafely)
+{
+    std::mt19937 random(5);
+    std::vector<std::vector<int16_t>> inputs;
+    inputs.emplace_back(160 * 12, int16_t{0});
+    inputs.emplace_back(160 * 12, int16_t{32767});
+    inputs.emplace_back(160 * 12, int16_t{-32768});
+    std::vector<int16_t> square(160 * 12), noise(160 * 12), clicks(160 * 12, 0), chirp(160 * 12);
+    for (size_t t = 0; t < square.size(); ++t) {
+        square[t] = (t / 7) % 2 == 0 ? 32767 : -32768;
+        noise[t] = static_cast<int16_t>(random());
+        if (t % 397 == 0)
+            clicks[t] = 32767;
+        chirp[t] = static_cast<int16_t>(30000.0 * std::sin(M_PI * t * t / (2.0 * square.size())));
+    }
+    inputs.push_back(square);
+    inputs.push_back(noise);
+    inputs.push_back(clicks);
+    inputs.push_back(chirp);
+    for (const auto &input : inputs)
+        for (bool wide : {false, true}) {
+            std::vector<uint8_t> stream = EncodeStream(input, wide);
+            ASSERT_EQ(12u * (wide ? 16u : 8u), stream.size());
+            EXPECT_EQ(12u * 160u, DecodeStream(stream, wide, 1.0f).size());
+            EXPECT_EQ(12u * 160u * 5u, DecodeStream(stream, wide, 5.0f).size());
+        }
 }
 
 TEST(Lh36Codec, TimeScaleSpreadsOrCompressesFrames)

@@ -336,4 +336,32 @@ TEST(Lh36Encoder, RefinementReducesTheErrorOfTheLastFourAngles)
     LH36EncoderFree(&state);
 }
 
+TEST(Lh36Encoder, WindowShiftAndMidVoicing)
+{
+    SampleRing *ring = nullptr;
+    ASSERT_EQ(0, SampleRingCreate(&ring, LH36_HISTORY));
+    WindowShiftState shift{};
+    EXPECT_EQ(0, FindWindowShift(shift, ring, 261));
+    EXPECT_EQ(0, FindWindowShift(shift, ring, 161)); // silence after silence
+    // A burst after silence moves the window towards it, never beyond 40.
+    std::vector<float> burst(160, 0.0f);
+    for (int t = 100; t < 160; ++t)
+        burst[t] = 8000.0f * std::sin(0.7f * t);
+    SampleRingWrite(ring, 0, 160, burst.data());
+    int32_t s = FindWindowShift(shift, ring, 161);
+    EXPECT_GE(s, -40);
+    EXPECT_LE(s, 40);
+    SampleRingFree(&ring);
+
+    float stored = 0.0f;
+    EXPECT_FLOAT_EQ(0.55f, MidVoicing(0.5f, 0.6f, 0.9f, 0.9f, &stored));
+    EXPECT_FLOAT_EQ(0.9f, stored);
+    stored = 0.5f;
+    // Rising voicing with a strong mid correlation: the end voicing scaled by cm / ce.
+    EXPECT_FLOAT_EQ(1.0f, MidVoicing(0.0f, 0.8f, 0.4f, 0.6f, &stored));
+    stored = 0.5f;
+    // Weak mid correlation: the previous voicing scaled by cm / cp.
+    EXPECT_NEAR(0.3f * 0.2f / 0.5f, MidVoicing(0.3f, 0.8f, 0.4f, 0.2f, &stored), 1e-6f);
+}
+
 } // namespace
