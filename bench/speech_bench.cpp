@@ -1,6 +1,8 @@
-// PV24 beside codec2 at 2400 bit/s on the same read speech: encode and
-// decode speed as multiples of real time (counter "xRealTime") and the
-// log-spectral distance between input and decoded speech ("LSD_dB").
+// PV24 beside codec2 at 2400 bit/s, and LH36 at 3200 and 6400 bit/s beside
+// codec2 at 3200 bit/s, on the same read speech: encode and decode speed as
+// multiples of real time (counter "xRealTime") and the log-spectral distance
+// between input and decoded speech ("LSD_dB").
+#include "lh36codec.h"
 #include "pv24codec.h"
 #include "pv24driver.h"
 #include "speechfft.h"
@@ -103,9 +105,49 @@ std::vector<int16_t> Pv24DecodeAll(const std::vector<uint8_t> &bytes)
     return out;
 }
 
-std::vector<uint8_t> Codec2EncodeAll(const std::vector<int16_t> &speech)
+std::vector<uint8_t> Lh36EncodeAll(const std::vector<int16_t> &speech, bool wide)
 {
-    CODEC2 *codec = codec2_create(CODEC2_MODE_2400);
+    std::vector<uint8_t> bytes;
+    CodecHandle *handle = nullptr;
+    (wide ? LH36EncodeInit6400 : LH36EncodeInit3200)(&handle);
+    std::vector<int16_t> frame(160);
+    uint8_t buffer[20];
+    CodecFrame record{frame.data(), 0, buffer, sizeof buffer, 0, 0, 0, 0};
+    for (size_t start = 0; start + 160 <= speech.size(); start += 160) {
+        std::copy_n(speech.begin() + static_cast<std::ptrdiff_t>(start), 160, frame.begin());
+        record.WriteByte = 0;
+        record.WriteBit = 0;
+        LH36Encode(handle, &record);
+        bytes.insert(bytes.end(), buffer, buffer + record.WriteByte);
+    }
+    LH36EncodeFree(&handle);
+    return bytes;
+}
+
+std::vector<int16_t> Lh36DecodeAll(const std::vector<uint8_t> &bytes, bool wide)
+{
+    std::vector<int16_t> out;
+    CodecHandle *handle = nullptr;
+    (wide ? LH36DecodeInit6400 : LH36DecodeInit3200)(&handle);
+    std::vector<int16_t> frame(160);
+    const size_t frameBytes = wide ? 16 : 8;
+    uint8_t buffer[20];
+    CodecFrame record{frame.data(), 0, buffer, sizeof buffer, 0, 0, 0, 0};
+    for (size_t start = 0; start + frameBytes <= bytes.size(); start += frameBytes) {
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(start), frameBytes, buffer);
+        record.ReadByte = 0;
+        record.ReadBit = 0;
+        record.WriteByte = static_cast<uint16_t>(frameBytes);
+        LH36Decode(handle, &record);
+        out.insert(out.end(), frame.begin(), frame.begin() + record.SampleCount);
+    }
+    LH36DecodeFree(&handle);
+    return out;
+}
+
+std::vector<uint8_t> Codec2EncodeAll(const std::vector<int16_t> &speech, int mode = CODEC2_MODE_2400)
+{
+    CODEC2 *codec = codec2_create(mode);
     int samples = codec2_samples_per_frame(codec);
     int frameBytes = codec2_bytes_per_frame(codec);
     std::vector<uint8_t> bytes;
@@ -121,9 +163,9 @@ std::vector<uint8_t> Codec2EncodeAll(const std::vector<int16_t> &speech)
     return bytes;
 }
 
-std::vector<int16_t> Codec2DecodeAll(const std::vector<uint8_t> &bytes)
+std::vector<int16_t> Codec2DecodeAll(const std::vector<uint8_t> &bytes, int mode = CODEC2_MODE_2400)
 {
-    CODEC2 *codec = codec2_create(CODEC2_MODE_2400);
+    CODEC2 *codec = codec2_create(mode);
     int samples = codec2_samples_per_frame(codec);
     size_t frameBytes = static_cast<size_t>(codec2_bytes_per_frame(codec));
     std::vector<int16_t> out;
@@ -218,6 +260,54 @@ double Codec2Distance()
     return distance;
 }
 
+double Lh36Distance(bool wide)
+{
+    static const double distances[2] = {
+        LogSpectralDistance(Speech(), Lh36DecodeAll(Lh36EncodeAll(Speech(), false), false)),
+        LogSpectralDistance(Speech(), Lh36DecodeAll(Lh36EncodeAll(Speech(), true), true))};
+    return distances[wide ? 1 : 0];
+}
+
+double Codec2Distance3200()
+{
+    static const double distance = LogSpectralDistance(
+        Speech(), Codec2DecodeAll(Codec2EncodeAll(Speech(), CODEC2_MODE_3200), CODEC2_MODE_3200));
+    return distance;
+}
+
+// state.range(0): 0 for LH36 3200, 1 for LH36 6400.
+void BM_Lh36Encode(benchmark::State &state)
+{
+    bool wide = state.range(0) != 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Lh36EncodeAll(Speech(), wide));
+    Report(state, Lh36Distance(wide));
+}
+
+void BM_Lh36Decode(benchmark::State &state)
+{
+    bool wide = state.range(0) != 0;
+    std::vector<uint8_t> coded = Lh36EncodeAll(Speech(), wide);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Lh36DecodeAll(coded, wide));
+    Report(state, Lh36Distance(wide));
+}
+
+void BM_Codec2Encode3200(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Codec2EncodeAll(Speech(), CODEC2_MODE_3200));
+    Report(state, Codec2Distance3200());
+}
+
+void BM_Codec2Decode3200(benchmark::State &state)
+{
+    std::vector<uint8_t> coded = Codec2EncodeAll(Speech(), CODEC2_MODE_3200);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Codec2DecodeAll(coded, CODEC2_MODE_3200));
+    Report(state, Codec2Distance3200());
+}
+
 void BM_Pv24Encode(benchmark::State &state)
 {
     for (auto _ : state)
@@ -274,3 +364,7 @@ BENCHMARK(BM_Codec2Encode2400)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pv24Decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Codec2Decode2400)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pv24EncodeSoundDriver)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lh36Encode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Codec2Encode3200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lh36Decode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Codec2Decode3200)->Unit(benchmark::kMillisecond);
