@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -454,7 +455,17 @@ TEST(ReductionEngine, AnalysisPrintsStatisticsAndEndsTheRun)
     p->Analyse = 1;
     p->InputName = "sphere";
     CSoupReducer reducer(soup, p);
+    // A run that ended the process here would exit with status 0, which
+    // would read as a pass: the guard turns it into a failure.
+    static std::atomic<bool> inside{false};
+    static const int registered = std::atexit([] {
+        if (inside)
+            std::_Exit(1);
+    });
+    (void)registered;
+    inside = true;
     EXPECT_FALSE(reducer.Run());
+    inside = false;
     EXPECT_TRUE(messages.Has("\nANALYZE Filename: sphere\n"));
     EXPECT_TRUE(messages.Has("ANALYZE Variance_vertex_pos: "));
     EXPECT_EQ(GMessages.size(), 9u);
