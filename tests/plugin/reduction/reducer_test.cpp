@@ -621,3 +621,20 @@ TEST(ReductionEngine, FixedTrianglesStay)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ReductionEngine, PolygonsHaveNoCornerLimit)
+{
+    CSoup soup;
+    CSoupPolygon p;
+    for (uint32_t i = 0; i < 300; ++i) {
+        soup.Vertices.push_back({std::cos(i * 6.2831853f / 300), std::sin(i * 6.2831853f / 300), 0});
+        p.Corners.push_back(i);
+    }
+    soup.Polygons.push_back(p);
+    CBuilt built(soup);
+    EXPECT_EQ(built.Reducer.GetTriangleCount(), 298);
+}
+
+} // namespace
