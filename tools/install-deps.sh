@@ -31,6 +31,7 @@ packages=(
     chromium
     libdeflate-dev
     libdraco-dev
+    libmeshoptimizer-dev libcgal-dev
     # the decimal-comma locale of the text-form tests
     locales
 )
