@@ -638,3 +638,37 @@ TEST(ReductionEngine, PolygonsHaveNoCornerLimit)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ReductionEngine, PositionsThatAreNotNumbersAreRefused)
+{
+    CMessages messages;
+    CSoup soup;
+    soup.Vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {std::nanf(""), 0, 0}, {INFINITY, 1, 1}};
+    soup.Polygons = {{{0, 1, 2}}, {{0, 1, 3}}, {{1, 2, 4}}};
+    CBuilt built(soup);
+    EXPECT_EQ(built.Reducer.GetVertexCount(), 3);
+    EXPECT_EQ(built.Reducer.GetTriangleCount(), 1);
+    EXPECT_EQ(GMessages.size(), 2u);
+    EXPECT_TRUE(messages.Has("invalid vertex"));
+}
+
+TEST(ReductionEngine, EmptyModelRunsWithoutNaNShares)
+{
+    const CSoup empty;
+    auto *p = new PrParameters;
+    p->TargetMode = PR_TARGET_PERCENT;
+    p->TargetValue = 50;
+    CSoupReducer reducer(empty, p);
+    CStepLog log;
+    reducer.SetCallbacks(&LogStep, nullptr, &LogDone, reinterpret_cast<uintptr_t>(&log));
+    EXPECT_FALSE(reducer.Run());
+    ASSERT_FALSE(log.Shares.empty());
+    for (float share : log.Shares)
+        EXPECT_FALSE(std::isnan(share));
+    EXPECT_EQ(log.Done, 1);
+    EXPECT_FALSE(PrReducer::IsBusy());
+}
+
+} // namespace
