@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <unordered_map>
 
 // ---------------------------------------------------------------- job list
 
@@ -287,6 +288,7 @@ bool CZentraReducer::WriteBack()
 {
     FTrianglesFed = GetTriangleCount();
     PrPointIndex positions(64, 4), coordinates(64, 4);
+    std::unordered_map<CReductionJob *, CMeshPolygon *> tails;
     for (PrTriangle *t : GetTriangles()) {
         auto *z = static_cast<CZentraTriangle *>(t);
         uint32_t vertex[3], uv[3] = {0, 0, 0};
@@ -301,11 +303,14 @@ bool CZentraReducer::WriteBack()
         }
         auto *polygon = new CMeshPolygon(3, t->HasTexCoords(), vertex, uv, flags,
                                          z->GetPolygon() ? z->GetPolygon()->Material : nullptr, true);
+        // Appended at each job's own tail: walking the chain every time
+        // would be quadratic in the mesh's size.
         CReductionJob *job = z->GetJob();
-        if (job->Output)
-            job->Output->Append(polygon);
+        CMeshPolygon *&tail = tails[job];
+        if (tail)
+            tail = tail->Append(polygon);
         else
-            job->Output = polygon;
+            job->Output = tail = polygon;
     }
     if (positions.GetCount() == 0) {
         RestoreRoot();
