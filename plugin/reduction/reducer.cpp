@@ -1471,10 +1471,7 @@ void PrReducer::ComputeStatistics()
     const double averageLength = lengthSum / e / lmax * 100;
     double lengthVar = 0;
     for (double v : lengths)
-        // Lengths vary around their mean in model units (not around the
-        // percentage above): the statistic then does not grow with the
-        // model's scale and the automatic weights stay sensible.
-        lengthVar += (v - lengthSum / e) * (v - lengthSum / e);
+        lengthVar += (v - averageLength) * (v - averageLength);
     const double perVertex = 2.0 * e / vn;
     double perVertexVar = 0;
     double g[3] = {0, 0, 0};

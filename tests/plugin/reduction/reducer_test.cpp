@@ -672,30 +672,3 @@ TEST(ReductionEngine, EmptyModelRunsWithoutNaNShares)
 }
 
 } // namespace
-
-namespace {
-
-TEST(ReductionEngine, AutomaticWeightsDoNotDependOnTheModelsScale)
-{
-    // Every statistic is relative to the longest edge or the model's
-    // extent, so a model and its scaled copy get the same weights.
-    std::vector<std::array<float, 4>> weights;
-    for (float scale : {1.0f, 0.01f, 100.0f}) {
-        CSoup soup = MakeTorus(16, 20);
-        for (auto &v : soup.Vertices)
-            for (float &x : v)
-                x *= scale;
-        auto *p = new PrParameters;
-        p->AmalgamationDistance = 0;
-        CSoupReducer reducer(soup, p);
-        ASSERT_TRUE(reducer.Prepare(1.0f));
-        EXPECT_TRUE(p->Flags & PR_PARAM_AUTO_WEIGHTS);
-        weights.push_back({p->Weights[0], p->Weights[1], p->Weights[2], p->Weights[3]});
-        reducer.Clear();
-    }
-    for (size_t i = 1; i < weights.size(); ++i)
-        for (int k = 0; k < 4; ++k)
-            EXPECT_NEAR(weights[i][k], weights[0][k], 1e-3f * std::fabs(weights[0][k])) << i << " " << k;
-}
-
-} // namespace

@@ -171,26 +171,3 @@ inline CSoup MakeGrid(int n, float step = 1.0f)
         }
     return soup;
 }
-
-// A closed bumpy torus of 2 x rings x segments triangles: no two vertices
-// are close, whatever the scale.
-inline CSoup MakeTorus(int rings, int segments)
-{
-    CSoup soup;
-    const float pi = 3.14159265f;
-    for (int r = 0; r < rings; ++r)
-        for (int s = 0; s < segments; ++s) {
-            const float u = 2 * pi * static_cast<float>(r) / static_cast<float>(rings);
-            const float v = 2 * pi * static_cast<float>(s) / static_cast<float>(segments);
-            const float tube = 0.3f + 0.05f * std::sin(3 * u) * std::sin(2 * v);
-            soup.Vertices.push_back({(1 + tube * std::cos(v)) * std::cos(u),
-                                     (1 + tube * std::cos(v)) * std::sin(u), tube * std::sin(v)});
-        }
-    auto at = [&](int r, int s) { return static_cast<uint32_t>((r % rings) * segments + s % segments); };
-    for (int r = 0; r < rings; ++r)
-        for (int s = 0; s < segments; ++s) {
-            soup.Polygons.push_back({{at(r, s), at(r + 1, s), at(r + 1, s + 1)}});
-            soup.Polygons.push_back({{at(r, s), at(r + 1, s + 1), at(r, s + 1)}});
-        }
-    return soup;
-}
