@@ -32,6 +32,7 @@ packages=(
     libdeflate-dev
     libdraco-dev
     libopus-dev
+    libmeshoptimizer-dev libcgal-dev
     # the decimal-comma locale of the text-form tests
     locales
 )

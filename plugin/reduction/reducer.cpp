@@ -1,0 +1,1553 @@
+#include "reducer.h"
+
+#include "smclock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+namespace {
+
+constexpr double PR_PI = 3.1415927410125732;
+constexpr double PR_TWO_OVER_PI = 0.6366197723675814;
+constexpr double PR_FOUR_PI = 12.566370964050293;
+constexpr size_t PR_ALIGN = alignof(std::max_align_t);
+
+size_t AlignUp(size_t n, size_t a)
+{
+    return (n + a - 1) / a * a;
+}
+
+void Sub(const float *a, const float *b, double out[3])
+{
+    for (int k = 0; k < 3; ++k)
+        out[k] = static_cast<double>(a[k]) - b[k];
+}
+
+void Cross(const double a[3], const double b[3], double out[3])
+{
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+double Dot(const double a[3], const double b[3])
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// Angle between two vectors; 0 when either is (nearly) zero.
+double Angle(const double a[3], const double b[3])
+{
+    const double aa = Dot(a, a), bb = Dot(b, b);
+    if (aa < 1e-10 || bb < 1e-10)
+        return 0.0;
+    double c = Dot(a, b) / std::sqrt(aa * bb);
+    if (!(c >= -1.0))
+        c = -1.0;
+    if (c > 1.0)
+        c = 1.0;
+    return std::acos(c);
+}
+
+double Distance2(const float *a, const float *b)
+{
+    double d[3];
+    Sub(a, b, d);
+    return Dot(d, d);
+}
+
+void Midpoint(const float *a, const float *b, float out[3])
+{
+    // Halves first so that huge coordinates do not overflow.
+    for (int k = 0; k < 3; ++k)
+        out[k] = static_cast<float>(0.5 * a[k] + 0.5 * b[k]);
+}
+
+bool Finite3(const float *p)
+{
+    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
+
+std::mutex GMessengerMutex;
+PrMessenger::Handler GHandler = &PrMessenger::DefaultHandler;
+
+} // namespace
+
+std::atomic<bool> PrReducer::FBusy{false};
+
+// ---------------------------------------------------------------- storage
+
+void PrScratch::Begin(size_t blockSize)
+{
+    FreeAll();
+    FBlockSize = blockSize > 0 ? blockSize : 100000;
+}
+
+void *PrScratch::Allocate(size_t n)
+{
+    n = AlignUp(std::max<size_t>(n, 1), PR_ALIGN);
+    if (FHead) {
+        char *at = FHead->Current;
+        if (static_cast<size_t>(FHead->End - at) >= n) {
+            FHead->Current = at + n;
+            return at;
+        }
+    }
+    const bool own = n > FBlockSize;
+    const size_t size = own ? n : FBlockSize;
+    auto *memory = static_cast<char *>(::operator new(size + AlignUp(sizeof(Block), PR_ALIGN)));
+    auto *block = reinterpret_cast<Block *>(memory);
+    block->Start = memory + AlignUp(sizeof(Block), PR_ALIGN);
+    block->End = block->Start + size;
+    block->Current = block->Start + n;
+    if (own && FHead) {
+        // A block of its own goes behind the newest block, whose room stays
+        // in use.
+        block->Next = FHead->Next;
+        FHead->Next = block;
+    } else {
+        block->Next = FHead;
+        FHead = block;
+    }
+    return block->Start;
+}
+
+void PrScratch::FreeAll()
+{
+    while (FHead) {
+        Block *next = FHead->Next;
+        ::operator delete(static_cast<void *>(FHead));
+        FHead = next;
+    }
+}
+
+size_t PrScratch::GetBlockCount() const
+{
+    size_t n = 0;
+    for (Block *b = FHead; b; b = b->Next)
+        ++n;
+    return n;
+}
+
+PrRecordPool::PrRecordPool(size_t recordSize)
+    : FRecordSize(recordSize),
+      FSlotSize(AlignUp(sizeof(void *), PR_ALIGN) + AlignUp(std::max<size_t>(recordSize, 4), PR_ALIGN))
+{
+}
+
+void *PrRecordPool::Allocate()
+{
+    constexpr size_t perBlock = 1024;
+    const size_t header = AlignUp(sizeof(void *), PR_ALIGN);
+    char *slot;
+    if (FFree) {
+        slot = static_cast<char *>(FFree);
+        FFree = *reinterpret_cast<void **>(slot);
+    } else {
+        if (FBlocks.empty() || FUsedInLast == perBlock) {
+            FBlocks.push_back(static_cast<char *>(::operator new(FSlotSize *perBlock)));
+            FUsedInLast = 0;
+        }
+        slot = FBlocks.back() + FSlotSize * FUsedInLast++;
+    }
+    return slot + header;
+}
+
+void PrRecordPool::Free(void *record)
+{
+    if (!record)
+        return;
+    char *slot = static_cast<char *>(record) - AlignUp(sizeof(void *), PR_ALIGN);
+    *reinterpret_cast<void **>(slot) = FFree;
+    FFree = slot;
+}
+
+void PrRecordPool::FreeAll()
+{
+    for (char *block : FBlocks)
+        ::operator delete(static_cast<void *>(block));
+    FBlocks.clear();
+    FFree = nullptr;
+    FUsedInLast = 0;
+}
+
+// ---------------------------------------------------------------- records
+
+float PrVertex::MaterialSpread() const
+{
+    if (Triangles.Count < 2)
+        return 0.0f;
+    float lo = 1.0f, hi = 0.0f;
+    for (int32_t i = 1; i < Triangles.Count; ++i) {
+        const float d = Triangles[0]->GetMaterialDifference(*Triangles[i]);
+        if (d < lo)
+            lo = d;
+        if (d > hi)
+            hi = d;
+    }
+    return hi - lo;
+}
+
+double PrEdge::GetLength() const
+{
+    return std::sqrt(Distance2(A->Pos, B->Pos));
+}
+
+void PrEdge::ComputeSharpness()
+{
+    if (Triangles.Count != 2) {
+        Sharpness = static_cast<float>(PR_PI);
+        return;
+    }
+    const float *n0 = Triangles[0]->GetNormal();
+    const float *n1 = Triangles[1]->GetNormal();
+    const double a[3] = {n0[0], n0[1], n0[2]}, b[3] = {n1[0], n1[1], n1[2]};
+    Sharpness = static_cast<float>(Angle(a, b));
+}
+
+void PrEdge::ComputeMaterialChange()
+{
+    int32_t best = 0;
+    for (int32_t k = 1; k < Triangles.Count; ++k) {
+        const float change = Triangles[k]->GetMaterialChange(*Triangles[0]) * 255.0f;
+        // Clamped so that odd material values cannot overflow the byte.
+        const int32_t value = change >= 255.0f ? 255 : change > 0.0f ? static_cast<int32_t>(change) : 0;
+        best = std::max(best, value);
+    }
+    MaterialChange = static_cast<uint8_t>(best);
+}
+
+void PrTriangle::ComputeNormal()
+{
+    double ab[3], ac[3], n[3];
+    Sub(V[1]->Pos, V[0]->Pos, ab);
+    Sub(V[2]->Pos, V[0]->Pos, ac);
+    Cross(ab, ac, n);
+    const double length = std::sqrt(Dot(n, n));
+    Area2 = std::isfinite(length) ? length : 0.0;
+    for (int k = 0; k < 3; ++k)
+        Normal[k] = length > 0 && std::isfinite(length) ? static_cast<float>(n[k] / length) : 0.0f;
+    Flags |= PR_TRIANGLE_NORMAL_VALID;
+}
+
+int32_t PrParameters::GetTargetCount(int32_t count)
+{
+    switch (TargetMode) {
+    case PR_TARGET_NONE:
+        return count;
+    case PR_TARGET_PERCENT:
+        return count - static_cast<int32_t>(static_cast<int64_t>(TargetValue) * count / 100);
+    case PR_TARGET_REMOVE:
+        TargetMode = PR_TARGET_ABSOLUTE;
+        TargetValue = count - TargetValue;
+        return TargetValue;
+    default:
+        return TargetValue;
+    }
+}
+
+std::unique_ptr<PrParameters> PrParameters::Copy() const
+{
+    auto copy = std::make_unique<PrParameters>(*this);
+    copy->TargetMode = PR_TARGET_NONE;
+    return copy;
+}
+
+// ---------------------------------------------------------------- heap
+
+PrEdgeHeap::PrEdgeHeap(int32_t capacity)
+{
+    FEntries.reserve(static_cast<size_t>(std::max(capacity, 2)));
+    FEntries.push_back(nullptr);
+}
+
+void PrEdgeHeap::SiftUp(int32_t slot)
+{
+    PrEdge *edge = FEntries[static_cast<size_t>(slot)];
+    while (slot > 1 && FEntries[static_cast<size_t>(slot / 2)]->Cost > edge->Cost) {
+        Place(slot, FEntries[static_cast<size_t>(slot / 2)]);
+        slot /= 2;
+    }
+    Place(slot, edge);
+}
+
+void PrEdgeHeap::SiftDown(int32_t slot)
+{
+    for (;;) {
+        int32_t best = slot;
+        const int32_t l = 2 * slot, r = l + 1;
+        if (l <= FCount && FEntries[static_cast<size_t>(l)]->Cost < FEntries[static_cast<size_t>(best)]->Cost)
+            best = l;
+        if (r <= FCount && FEntries[static_cast<size_t>(r)]->Cost < FEntries[static_cast<size_t>(best)]->Cost)
+            best = r;
+        if (best == slot)
+            return;
+        PrEdge *a = FEntries[static_cast<size_t>(slot)];
+        Place(slot, FEntries[static_cast<size_t>(best)]);
+        Place(best, a);
+        slot = best;
+    }
+}
+
+int32_t PrEdgeHeap::Insert(PrEdge *edge)
+{
+    ++FCount;
+    FEntries.push_back(edge);
+    edge->HeapSlot = FCount;
+    SiftUp(FCount);
+    return edge->HeapSlot;
+}
+
+void PrEdgeHeap::Remove(PrEdge *edge)
+{
+    const int32_t slot = edge->HeapSlot;
+    if (slot < 1 || slot > FCount || FEntries[static_cast<size_t>(slot)] != edge)
+        return;
+    PrEdge *last = FEntries[static_cast<size_t>(FCount)];
+    FEntries.pop_back();
+    --FCount;
+    edge->HeapSlot = 0;
+    if (last != edge) {
+        Place(slot, last);
+        Update(last);
+    }
+}
+
+void PrEdgeHeap::Update(PrEdge *edge)
+{
+    int32_t slot = edge->HeapSlot;
+    if (slot < 1 || slot > FCount)
+        return;
+    if (slot > 1 && edge->Cost < FEntries[static_cast<size_t>(slot / 2)]->Cost) {
+        SiftUp(slot);
+        slot = edge->HeapSlot;
+    }
+    const int32_t l = 2 * slot, r = l + 1;
+    if (l > FCount)
+        return;
+    if (edge->Cost <= FEntries[static_cast<size_t>(l)]->Cost &&
+        (r > FCount || edge->Cost <= FEntries[static_cast<size_t>(r)]->Cost))
+        return;
+    SiftDown(slot);
+}
+
+bool PrEdgeHeap::Heapify(const std::function<bool(float)> &callback)
+{
+    bool result = true;
+    const int32_t half = FCount / 2;
+    int32_t done = 0;
+    for (int32_t slot = half; slot >= 1; --slot) {
+        SiftDown(slot);
+        if (callback && slot % 20 == 0) {
+            result = callback(static_cast<float>(done) / static_cast<float>(half));
+            if (!result)
+                return false;
+        }
+        ++done;
+    }
+    return result;
+}
+
+void PrEdgeHeap::Clear()
+{
+    FEntries.assign(1, nullptr);
+    FEntries.shrink_to_fit();
+    FCount = 0;
+}
+
+// ---------------------------------------------------------------- messenger
+
+void PrMessenger::SetHandler(Handler handler)
+{
+    std::lock_guard<std::mutex> lock(GMessengerMutex);
+    GHandler = handler;
+}
+
+PrMessenger::Handler PrMessenger::GetHandler()
+{
+    std::lock_guard<std::mutex> lock(GMessengerMutex);
+    return GHandler;
+}
+
+void PrMessenger::DefaultHandler(int32_t level, const char *text)
+{
+    if (level <= 2) {
+        std::fprintf(stdout, "%s", text);
+        std::fflush(stdout);
+    } else {
+        std::fprintf(stderr, "%s%s", level == 3 ? "Warning: " : "Error: ", text);
+        std::fflush(stderr);
+    }
+}
+
+void PrMessenger::Send(int32_t level, const char *format, ...)
+{
+    std::lock_guard<std::mutex> lock(GMessengerMutex);
+    if (!GHandler)
+        return;
+    static char buffer[BufferSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    GHandler(level, buffer);
+}
+
+// ---------------------------------------------------------------- engine
+
+PrReducer::PrReducer(PrParameters *parameters, int32_t triangleSize, int32_t vertexSize, int32_t edgeSize)
+    : FParameters(parameters ? parameters : new PrParameters),
+      FVertexPool(vertexSize > 0 ? static_cast<size_t>(vertexSize) : sizeof(PrVertex)),
+      FTrianglePool(static_cast<size_t>(std::max(triangleSize, 1))),
+      FEdgePool(edgeSize > 0 ? static_cast<size_t>(edgeSize) : sizeof(PrEdge)), FPointIndex(64, 4)
+{
+    FTriangles.reserve(4);
+    FVertices.reserve(4);
+}
+
+PrReducer::~PrReducer()
+{
+    Clear();
+    FScratch.FreeAll();
+}
+
+const float *PrReducer::GetPhaseShares(bool weighted) const
+{
+    static const float weightedShares[3] = {0.1f, 0.88f, 0.02f};
+    static const float plainShares[3] = {0.5f, 0.4f, 0.1f};
+    return weighted ? weightedShares : plainShares;
+}
+
+const float *PrReducer::GetStepShares(bool weighted) const
+{
+    static const float weightedShares[4] = {0.08f, 0.3f, 0.6f, 0.01f};
+    static const float plainShares[4] = {0.19f, 0.4f, 0.4f, 0.01f};
+    return weighted ? weightedShares : plainShares;
+}
+
+PrEdge *PrReducer::CreateEdge()
+{
+    auto *edge = new (FEdgePool.Allocate()) PrEdge;
+    edge->Triangles.Init(&FScratch, 2);
+    return edge;
+}
+
+PrVertex *PrReducer::CreateVertex(const float position[3])
+{
+    auto *vertex = new (FVertexPool.Allocate()) PrVertex;
+    for (int k = 0; k < 3; ++k)
+        vertex->Pos[k] = position[k];
+    vertex->Triangles.Init(&FScratch, 6);
+    vertex->Edges.Init(&FScratch, 6);
+    vertex->Neighbours.Init(&FScratch, 6);
+    return vertex;
+}
+
+void PrReducer::SetCallbacks(PrProgressFunction progress, PrCheckFunction check, PrDoneFunction done,
+                             uintptr_t user)
+{
+    FProgress = progress;
+    FCheck = check;
+    FDone = done;
+    FUser = user;
+}
+
+PrVertex *PrReducer::FindVertex(const float position[3], float tolerance)
+{
+    const PrPoint point{position[0], position[1], position[2]};
+    int32_t found;
+    if (tolerance >= 0)
+        found = FPointIndex.NearestWithin(PrPointQuery(point, tolerance), FQueryResult);
+    else
+        found = FPointIndex.FindExact(point);
+    return found < 0 ? nullptr : reinterpret_cast<PrVertex *>(FPointIndex.GetPayload(found));
+}
+
+PrVertex *PrReducer::AddVertex(float x, float y, float z)
+{
+    const float position[3] = {x, y, z};
+    if (!Finite3(position))
+        return nullptr;
+    if (PrVertex *vertex = FindVertex(position, 1.1920929e-7f))
+        return vertex;
+    PrVertex *vertex = CreateVertex(position);
+    FPointIndex.InsertOrFind(PrPoint{x, y, z}, reinterpret_cast<uintptr_t>(vertex));
+    vertex->Index = static_cast<int32_t>(FVertices.size());
+    FVertices.push_back(vertex);
+    return vertex;
+}
+
+void PrReducer::AddPolygon(int32_t n, const uint32_t *cornerIndices, PrVertex *const *vertexMap,
+                           uintptr_t userData, bool reducible)
+{
+    if (n < 3 || !cornerIndices || !vertexMap) {
+        PrMessenger::Send(3, "Encountered a polygon with < 3 edges. Discarding.\n");
+        return;
+    }
+    FCorners.resize(static_cast<size_t>(n));
+    for (int32_t k = 0; k < n; ++k) {
+        PrVertex *v = vertexMap[cornerIndices[k]];
+        if (!v) {
+            PrMessenger::Send(3, "Encountered a polygon with an invalid vertex. Discarding.\n");
+            return;
+        }
+        FCorners[static_cast<size_t>(k)] = Corner{v, {v->Pos[0], v->Pos[1], v->Pos[2]}, k};
+    }
+    if (n == 3) {
+        AddTriangle(0, 1, 2, userData, reducible);
+        return;
+    }
+    FPolygonUser = userData;
+    FPolygonReducible = reducible;
+    FTriangulator.SetOutput([this](uintptr_t a, uintptr_t b, uintptr_t c) {
+        AddTriangle(static_cast<int32_t>(a), static_cast<int32_t>(b), static_cast<int32_t>(c), FPolygonUser,
+                    FPolygonReducible);
+    });
+    FTriangulator.Begin(nullptr, true);
+    for (int32_t k = 0; k < n; ++k)
+        FTriangulator.AddVertex(FCorners[static_cast<size_t>(k)].Pos, static_cast<uintptr_t>(k));
+    FTriangulator.Triangulate();
+}
+
+void PrReducer::AddTriangle(int32_t c0, int32_t c1, int32_t c2, uintptr_t userData, bool reducible)
+{
+    const Corner &k0 = FCorners[static_cast<size_t>(c0)];
+    const Corner &k1 = FCorners[static_cast<size_t>(c1)];
+    const Corner &k2 = FCorners[static_cast<size_t>(c2)];
+    PrVertex *v[3] = {k0.Vertex, k1.Vertex, k2.Vertex};
+    if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2])
+        return;
+    if (!FHeap)
+        FHeap = std::make_unique<PrEdgeHeap>(1000);
+    PrTriangle *t = CreateTriangle();
+    if (reducible)
+        t->Flags |= PR_TRIANGLE_REDUCIBLE;
+    else
+        ++FFixedTriangles;
+    for (int k = 0; k < 3; ++k) {
+        t->V[k] = v[k];
+        v[k]->Triangles.Append(t);
+    }
+    t->Index = static_cast<int32_t>(FTriangles.size());
+    FTriangles.push_back(t);
+    PrEdge *ab = nullptr, *ca = nullptr, *bc = nullptr;
+    for (int32_t i = 0; i < v[0]->Neighbours.Count && !(ab && ca); ++i) {
+        if (v[0]->Neighbours[i] == v[1])
+            ab = v[0]->Edges[i];
+        else if (v[0]->Neighbours[i] == v[2])
+            ca = v[0]->Edges[i];
+    }
+    for (int32_t i = 0; i < v[1]->Neighbours.Count; ++i)
+        if (v[1]->Neighbours[i] == v[2]) {
+            bc = v[1]->Edges[i];
+            break;
+        }
+    PrEdge *sides[3] = {ab, bc, ca};
+    for (int k = 0; k < 3; ++k) {
+        PrEdge *e = sides[k];
+        if (!e) {
+            e = CreateEdge();
+            e->A = v[k];
+            e->B = v[(k + 1) % 3];
+            e->A->Edges.Append(e);
+            e->B->Edges.Append(e);
+            e->A->Neighbours.Append(e->B);
+            e->B->Neighbours.Append(e->A);
+            e->Triangles.Append(t);
+            FHeap->Insert(e);
+        } else {
+            e->Triangles.Append(t);
+        }
+        t->E[k] = e;
+    }
+    t->Init(k0.Number, k1.Number, k2.Number, userData);
+}
+
+void PrReducer::RemoveTriangleAt(PrTriangle *triangle)
+{
+    const int32_t i = triangle->Index;
+    if (i < 0 || i >= static_cast<int32_t>(FTriangles.size()) ||
+        FTriangles[static_cast<size_t>(i)] != triangle)
+        return;
+    FTriangles[static_cast<size_t>(i)] = FTriangles.back();
+    FTriangles[static_cast<size_t>(i)]->Index = i;
+    FTriangles.pop_back();
+}
+
+void PrReducer::RemoveVertex(PrVertex *vertex)
+{
+    const int32_t i = vertex->Index;
+    if (i >= 0 && i < static_cast<int32_t>(FVertices.size()) && FVertices[static_cast<size_t>(i)] == vertex) {
+        FVertices[static_cast<size_t>(i)] = FVertices.back();
+        FVertices[static_cast<size_t>(i)]->Index = i;
+        FVertices.pop_back();
+    }
+    vertex->Index = -1;
+    vertex->~PrVertex();
+    FVertexPool.Free(vertex);
+}
+
+// A vertex that lost its last triangle: no neighbour keeps a link to it.
+void PrReducer::DropVertex(PrVertex *v)
+{
+    // Edges always keep a triangle; a vertex that still has one stays.
+    if (v->Edges.Count > 0)
+        return;
+    for (int32_t i = 0; i < v->Neighbours.Count; ++i)
+        while (v->Neighbours[i]->Neighbours.RemoveValue(v)) {
+        }
+    RemoveVertex(v);
+}
+
+void PrReducer::DestroyTriangle(PrTriangle *triangle)
+{
+    triangle->~PrTriangle();
+    FTrianglePool.Free(triangle);
+}
+
+void PrReducer::FreeEdge(PrEdge *edge)
+{
+    if (FHeap)
+        FHeap->Remove(edge);
+    edge->~PrEdge();
+    FEdgePool.Free(edge);
+}
+
+void PrReducer::Clear()
+{
+    for (PrVertex *v : FVertices) {
+        v->Index = -1;
+        v->~PrVertex();
+        FVertexPool.Free(v);
+    }
+    for (PrTriangle *t : FTriangles)
+        DestroyTriangle(t);
+    if (FHeap) {
+        for (int32_t slot = 1; slot <= FHeap->GetCount(); ++slot) {
+            PrEdge *e = FHeap->At(slot);
+            e->~PrEdge();
+            FEdgePool.Free(e);
+        }
+        FHeap->Clear();
+    }
+    FVertexPool.FreeAll();
+    FTrianglePool.FreeAll();
+    FEdgePool.FreeAll();
+    FTriangles.clear();
+    FTriangles.shrink_to_fit();
+    FTriangles.reserve(1);
+    FVertices.clear();
+    FVertices.shrink_to_fit();
+    FVertices.reserve(4);
+    FPointIndex.Reset(4);
+}
+
+int32_t PrReducer::GetTriangleBudget() const
+{
+    const int32_t count = FTriangles.empty() ? GetTriangleTotal() : static_cast<int32_t>(FTriangles.size());
+    return count - FFixedTriangles;
+}
+
+// ---------------------------------------------------------------- cost
+
+double PrReducer::NormalDeviation(PrEdge *edge, const float p[3])
+{
+    double sum = 0;
+    for (PrVertex *v : {edge->A, edge->B})
+        for (int32_t i = 0; i < v->Triangles.Count; ++i) {
+            PrTriangle *t = v->Triangles[i];
+            if (edge->Triangles.Contains(t))
+                continue;
+            const int32_t c = t->CornerOf(v);
+            double a[3], b[3], n[3];
+            Sub(t->V[(c + 1) % 3]->Pos, p, a);
+            Sub(t->V[(c + 2) % 3]->Pos, p, b);
+            Cross(a, b, n);
+            double angle = PR_FOUR_PI;
+            if (std::sqrt(Dot(n, n)) > 1e-10) {
+                const float *tn = t->GetNormal();
+                const double old[3] = {tn[0], tn[1], tn[2]};
+                angle = Angle(n, old);
+                if (angle > PR_PI / 2)
+                    angle = PR_FOUR_PI;
+            }
+            sum += t->GetArea2() * angle;
+        }
+    return sum;
+}
+
+void PrReducer::NeighbourhoodTerms(PrEdge *edge, const float p[3], double &m, double &s)
+{
+    m = 0;
+    s = 0;
+    for (PrVertex *v : {edge->A, edge->B})
+        for (int32_t i = 0; i < v->Edges.Count; ++i) {
+            PrEdge *other = v->Edges[i];
+            if (other == edge)
+                continue;
+            const PrVertex *o = other->Other(v);
+            double a[3], b[3];
+            Sub(v->Pos, o->Pos, a);
+            Sub(p, o->Pos, b);
+            const double r = Angle(a, b) * other->GetLength();
+            m += other->MaterialChange * r;
+            s += static_cast<double>(other->Sharpness) * other->Sharpness * r;
+        }
+    m *= 0.00390625;
+    s *= 0.064503066;
+}
+
+bool PrReducer::ComputeCost(PrEdge *edge)
+{
+    const float old = edge->Cost;
+    double cost;
+    if (!(edge->Flags & PR_EDGE_REDUCIBLE)) {
+        cost = PR_FLOAT_MAX;
+    } else if (!FParameters->IsWeightedMode()) {
+        cost = edge->GetLength();
+    } else if (edge->Lazy < FLazyPeriod) {
+        ++edge->Lazy;
+        return false;
+    } else {
+        edge->Lazy = 0;
+        const float *w = FParameters->Weights;
+        float p[3];
+        Midpoint(edge->A->Pos, edge->B->Pos, p);
+        const double n = w[1] != 0 ? NormalDeviation(edge, p) : 0.0;
+        double m = 0, s = 0;
+        if (w[2] != 0 || w[3] != 0)
+            NeighbourhoodTerms(edge, p, m, s);
+        // An all-degenerate model measures 0: its costs are then absolute.
+        const double lmax = FLongestEdge > 0 ? FLongestEdge : 1.0;
+        const double amax = FLargestArea > 0 ? FLargestArea : 1.0;
+        cost = edge->GetLength() / lmax * w[0] + s / lmax * w[2] + n * PR_TWO_OVER_PI / amax * w[1] +
+               m / lmax * w[3] * PR_TWO_OVER_PI;
+    }
+    // Only reducible edges may be collapsed: a reducible edge never takes
+    // the "never" cost, and a value that is not a number sorts last.
+    if (std::isnan(cost))
+        cost = PR_FLOAT_MAX;
+    if (edge->Flags & PR_EDGE_REDUCIBLE)
+        cost = std::min(cost, static_cast<double>(std::nextafter(PR_FLOAT_MAX, 0.0f)));
+    edge->Cost = static_cast<float>(
+        std::clamp(cost, -static_cast<double>(PR_FLOAT_MAX), static_cast<double>(PR_FLOAT_MAX)));
+    return edge->Cost != old;
+}
+
+// ---------------------------------------------------------------- collapse
+
+bool PrReducer::CollapseLoop()
+{
+    const int32_t total = GetTriangleTotal();
+    const int32_t target = FParameters->GetTargetCount(total - FFixedTriangles) + FFixedTriangles;
+    if (GetTriangleCount() <= target)
+        return true;
+    int32_t collapses = 0;
+    for (;;) {
+        PrEdge *e = FHeap ? FHeap->Top() : nullptr;
+        if (!e || e->Cost == PR_FLOAT_MAX || e->Triangles.Count == 0)
+            return true;
+        const float a = e->A->MaterialSpread(), b = e->B->MaterialSpread();
+        PrVertex *keep = nullptr;
+        if (a == 0 && b > 0.1f)
+            keep = e->B;
+        else if (b == 0 && a > 0.1f)
+            keep = e->A;
+        Collapse(e, keep);
+        FreeEdge(e);
+        if (++collapses % 20 == 0) {
+            const int32_t removed = total - GetTriangleCount();
+            const int32_t wanted = total - target;
+            ReportProgress(static_cast<float>(removed), static_cast<float>(std::max(wanted, removed)));
+            if (FCancel)
+                return false;
+        }
+        if (GetTriangleCount() <= target)
+            return true;
+    }
+}
+
+void PrReducer::RemoveTriangles(PrEdge *edge)
+{
+    PrVertex *a = edge->A, *b = edge->B;
+    FRemoved.clear();
+    FDeleteEdges.clear();
+    FOpposite.clear();
+    for (int32_t i = 0; i < edge->Triangles.Count; ++i) {
+        FRemoved.push_back(edge->Triangles[i]);
+        edge->Triangles[i]->Flags |= PR_TRIANGLE_REMOVING;
+    }
+    while (edge->Triangles.Count > 0) {
+        PrTriangle *t = edge->Triangles[0];
+        t->Flags |= PR_TRIANGLE_VISITED;
+        PrVertex *o = nullptr;
+        for (int k = 0; k < 3; ++k) {
+            PrVertex *v = t->V[k];
+            v->Triangles.RemoveValue(t);
+            if (v == a || v == b)
+                continue;
+            o = v;
+            if (t->HasTexCoords()) {
+                const int k1 = (k + 1) % 3, k2 = (k + 2) % 3;
+                float du, dv;
+                if (t->V[k1] == a) {
+                    du = (t->GetTexCoord(k2, 0) - t->GetTexCoord(k1, 0)) / 2;
+                    dv = (t->GetTexCoord(k2, 1) - t->GetTexCoord(k1, 1)) / 2;
+                } else {
+                    du = (t->GetTexCoord(k1, 0) - t->GetTexCoord(k2, 0)) / 2;
+                    dv = (t->GetTexCoord(k1, 1) - t->GetTexCoord(k2, 1)) / 2;
+                }
+                t->SetTexCoord(0, du, dv);
+            }
+        }
+        PrEdge *s1 = nullptr, *s2 = nullptr;
+        for (int k = 0; k < 3; ++k) {
+            t->E[k]->Triangles.RemoveValue(t);
+            if (t->E[k] != edge) {
+                if (!s1)
+                    s1 = t->E[k];
+                else
+                    s2 = t->E[k];
+            }
+        }
+        if (s1->A != b && s1->B != b)
+            std::swap(s1, s2);
+        const bool seen = std::find(FOpposite.begin(), FOpposite.end(), o) != FOpposite.end();
+        FDeleteEdges.push_back(seen ? nullptr : s1);
+        FOpposite.push_back(o);
+        if (!seen) {
+            o->Neighbours.RemoveValue(b);
+            o->Edges.RemoveValue(s1);
+            b->Neighbours.RemoveValue(o);
+            b->Edges.RemoveValue(s1);
+            for (int32_t i = 0; i < s1->Triangles.Count; ++i) {
+                PrTriangle *u = s1->Triangles[i];
+                if (u->Flags & PR_TRIANGLE_REMOVING)
+                    continue;
+                for (int k = 0; k < 3; ++k)
+                    if (u->E[k] == s1)
+                        u->E[k] = s2;
+                s2->Triangles.Append(u);
+            }
+        }
+        if (s2->Triangles.Count >= 2) {
+            s2->ComputeMaterialChange();
+            s2->ComputeSharpness();
+        } else if (s2->Triangles.Count == 1) {
+            s2->Sharpness = static_cast<float>(PR_PI);
+        } else {
+            s2->A->Edges.RemoveValue(s2);
+            s2->B->Edges.RemoveValue(s2);
+            s2->A->Neighbours.RemoveValue(s2->B);
+            s2->B->Neighbours.RemoveValue(s2->A);
+            // A side to delete that is this same edge must not be freed twice.
+            std::replace(FDeleteEdges.begin(), FDeleteEdges.end(), s2, static_cast<PrEdge *>(nullptr));
+            FreeEdge(s2);
+            if (o->Triangles.Count == 0 && o != a && o != b) {
+                std::replace(FOpposite.begin(), FOpposite.end(), o, static_cast<PrVertex *>(nullptr));
+                DropVertex(o);
+            }
+        }
+        RemoveTriangleAt(t);
+    }
+}
+
+void PrReducer::MergeDuplicateEdges(PrVertex *k)
+{
+    std::vector<std::pair<PrEdge *, PrVertex *>> merged;
+    for (int32_t i = 0; i < k->Edges.Count; ++i) {
+        PrEdge *ei = k->Edges[i];
+        if (std::any_of(merged.begin(), merged.end(), [ei](const auto &m) { return m.first == ei; }))
+            continue;
+        PrVertex *o = ei->Other(k);
+        for (int32_t j = i + 1; j < k->Edges.Count; ++j) {
+            PrEdge *ej = k->Edges[j];
+            if (ej->Other(k) != o ||
+                std::any_of(merged.begin(), merged.end(), [ej](const auto &m) { return m.first == ej; }))
+                continue;
+            for (int32_t n = 0; n < ej->Triangles.Count; ++n) {
+                PrTriangle *t = ej->Triangles[n];
+                ei->Triangles.Append(t);
+                for (int s = 0; s < 3; ++s)
+                    if (t->E[s] == ej)
+                        t->E[s] = ei;
+            }
+            ej->Triangles.Count = 0;
+            if (FHeap)
+                FHeap->Remove(ej);
+            merged.emplace_back(ej, o);
+        }
+    }
+    for (const auto &[e, o] : merged) {
+        o->Edges.RemoveValue(e);
+        k->Edges.RemoveValue(e);
+        o->Neighbours.RemoveValue(k);
+        k->Neighbours.RemoveValue(o);
+        FreeEdge(e);
+    }
+}
+
+void PrReducer::RefreshCosts(PrVertex *k)
+{
+    auto refresh = [this](PrVertex *v) {
+        for (int32_t i = 0; i < v->Edges.Count; ++i) {
+            PrEdge *e = v->Edges[i];
+            if (e->Stamp == FStamp)
+                continue;
+            if (ComputeCost(e))
+                FHeap->Update(e);
+            e->Stamp = FStamp;
+        }
+    };
+    refresh(k);
+    if (FParameters->IsWeightedMode())
+        for (int32_t i = 0; i < k->Neighbours.Count; ++i)
+            refresh(k->Neighbours[i]);
+}
+
+void PrReducer::Collapse(PrEdge *edge, PrVertex *keep)
+{
+    PrVertex *a = edge->A, *b = edge->B;
+    float p[3];
+    if (keep)
+        std::copy(keep->Pos, keep->Pos + 3, p);
+    else
+        Midpoint(a->Pos, b->Pos, p);
+    PrVertex *k = a, *r = b;
+    float s = 1.0f;
+    if ((FParameters->Flags & PR_PARAM_AUTO_WEIGHTS) && edge->Triangles.Count <= 2 && !keep) {
+        float q[3] = {p[0], p[1], p[2]};
+        OptimalPosition(edge, p, q);
+        // Too far away (a nearly singular system) or not a number: the
+        // midpoint stays.
+        if (Finite3(q) && !(Distance2(a->Pos, b->Pos) < Distance2(q, p))) {
+            std::copy(q, q + 3, p);
+            if (Distance2(q, b->Pos) < Distance2(q, a->Pos)) {
+                k = b;
+                r = a;
+                s = -1.0f;
+            }
+        }
+    }
+    RemoveTriangles(edge);
+    for (PrEdge *e : FDeleteEdges)
+        if (e)
+            FreeEdge(e);
+    FHeap->Remove(edge);
+
+    auto findTexture = [this](PrTriangle *t) -> PrTriangle * {
+        for (PrTriangle *x : FRemoved)
+            if (t->GetTextureDifference(*x) == 0.0f)
+                return x;
+        return nullptr;
+    };
+    for (int32_t i = 0; i < k->Triangles.Count; ++i) {
+        PrTriangle *t = k->Triangles[i];
+        if (!t->HasTexCoords())
+            continue;
+        const int32_t c = t->CornerOf(k);
+        if (PrTriangle *x = findTexture(t))
+            t->AddTexCoord(c, s * x->GetTexCoord(0, 0), s * x->GetTexCoord(0, 1));
+    }
+    for (int32_t i = 0; i < r->Triangles.Count; ++i) {
+        PrTriangle *t = r->Triangles[i];
+        const int32_t c = t->CornerOf(r);
+        t->V[c] = k;
+        k->Triangles.Append(t);
+        if (t->HasTexCoords())
+            if (PrTriangle *x = findTexture(t))
+                t->AddTexCoord(c, -s * x->GetTexCoord(0, 0), -s * x->GetTexCoord(0, 1));
+    }
+    for (PrTriangle *t : FRemoved)
+        DestroyTriangle(t);
+    FRemoved.clear();
+
+    for (int32_t i = 0; i < r->Edges.Count; ++i) {
+        PrEdge *e = r->Edges[i];
+        if (e == edge)
+            continue;
+        if (e->A == r)
+            e->A = k;
+        else
+            e->B = k;
+        k->Edges.Append(e);
+    }
+    r->Neighbours.RemoveValue(k);
+    for (int32_t i = 0; i < r->Neighbours.Count; ++i) {
+        PrVertex *n = r->Neighbours[i];
+        while (n->Neighbours.RemoveValue(r))
+            n->Neighbours.Append(k);
+        k->Neighbours.Append(n);
+    }
+    k->Neighbours.RemoveValue(r);
+    RemoveVertex(r);
+    k->Edges.RemoveValue(edge);
+    std::copy(p, p + 3, k->Pos);
+
+    MergeDuplicateEdges(k);
+    for (int32_t i = 0; i < k->Triangles.Count; ++i)
+        k->Triangles[i]->Flags &= static_cast<uint16_t>(~PR_TRIANGLE_NORMAL_VALID);
+    RefreshCosts(k);
+    if (k->Triangles.Count == 0)
+        DropVertex(k);
+    ++FStamp;
+}
+
+// ---------------------------------------------------------------- position
+
+bool PrReducer::OptimalPosition(PrEdge *edge, const float p[3], float q[3])
+{
+    PrVertex *a = edge->A, *b = edge->B;
+    if (edge->Triangles.Count > 2)
+        return false;
+    for (PrVertex *v : {a, b})
+        for (int32_t i = 0; i < v->Edges.Count; ++i)
+            if (v->Edges[i]->Triangles.Count > 2)
+                return false;
+    if (a->Neighbours.Count + b->Neighbours.Count < 7)
+        return false;
+    PrVertex *opposite[2] = {nullptr, nullptr};
+    for (int32_t i = 0; i < edge->Triangles.Count; ++i) {
+        PrTriangle *t = edge->Triangles[i];
+        for (int c = 0; c < 3; ++c)
+            if (t->V[c] != a && t->V[c] != b) {
+                opposite[i] = t->V[c];
+                break;
+            }
+    }
+    if (edge->Triangles.Count == 2 && opposite[0] == opposite[1])
+        return false;
+    FRing.clear();
+    for (int32_t i = 0; i < a->Neighbours.Count; ++i)
+        if (a->Neighbours[i] != b)
+            FRing.push_back(a->Neighbours[i]);
+    for (int32_t i = 0; i < b->Neighbours.Count; ++i) {
+        PrVertex *v = b->Neighbours[i];
+        if (v != a && v != opposite[0] && v != opposite[1])
+            FRing.push_back(v);
+    }
+    {
+        std::vector<PrVertex *> sorted(FRing);
+        std::sort(sorted.begin(), sorted.end());
+        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end() || FRing.empty())
+            return false;
+    }
+    FFan.clear();
+    for (PrVertex *v : {a, b})
+        for (int32_t i = 0; i < v->Triangles.Count; ++i) {
+            PrTriangle *t = v->Triangles[i];
+            if (!edge->Triangles.Contains(t) && std::find(FFan.begin(), FFan.end(), t) == FFan.end())
+                FFan.push_back(t);
+        }
+    const size_t ringTriangles = FFan.size();
+    for (int32_t i = 0; i < edge->Triangles.Count; ++i)
+        FFan.push_back(edge->Triangles[i]);
+
+    double c[3] = {0, 0, 0};
+    for (PrVertex *v : FRing)
+        for (int k = 0; k < 3; ++k)
+            c[k] += v->Pos[k];
+    for (double &x : c)
+        x /= static_cast<double>(FRing.size());
+    // Work in double on copies: positions of the moved points by vertex.
+    auto local = [&](const PrVertex *v, double out[3]) {
+        for (int k = 0; k < 3; ++k)
+            out[k] = v->Pos[k] - c[k];
+    };
+    double volume = 0;
+    for (PrTriangle *t : FFan) {
+        double p0[3], p1[3], p2[3], x[3];
+        local(t->V[0], p0);
+        local(t->V[1], p1);
+        local(t->V[2], p2);
+        Cross(p1, p2, x);
+        volume += Dot(p0, x);
+    }
+    double n[3] = {0, 0, 0};
+    for (size_t i = 0; i < ringTriangles; ++i) {
+        PrTriangle *t = FFan[i];
+        int first = 0;
+        while (first < 3 && t->V[first] != a && t->V[first] != b)
+            ++first;
+        double pp[3], qq[3], x[3];
+        local(t->V[(first + 1) % 3], pp);
+        local(t->V[(first + 2) % 3], qq);
+        Cross(pp, qq, x);
+        for (int k = 0; k < 3; ++k)
+            n[k] += x[k];
+    }
+    if (std::fabs(n[0]) < 1e-15 && std::fabs(n[1]) < 1e-15 && std::fabs(n[2]) < 1e-15)
+        return false;
+    const double l = std::sqrt(Dot(n, n));
+    double rm[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    double sc = 1.0, m = -volume;
+    if (!(std::fabs(n[0]) < 1e-15 && std::fabs(n[1]) < 1e-15 && std::fabs(l + n[2]) < 1e-15)) {
+        const double h[3] = {n[0], n[1], l + n[2]};
+        const double hl = std::sqrt(Dot(h, h));
+        const double u[3] = {h[0] / hl, h[1] / hl, h[2] / hl};
+        sc = l / hl;
+        m = -volume / hl;
+        const double t = -1.0 / sc;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                rm[i * 3 + j] = t * ((i == j ? 1.0 : 0.0) - 2 * u[i] * u[j]);
+    }
+    auto rotate = [&](const double in[3], double out[3]) {
+        for (int i = 0; i < 3; ++i)
+            out[i] = rm[i * 3] * in[0] + rm[i * 3 + 1] * in[1] + rm[i * 3 + 2] * in[2];
+    };
+    auto rotated = [&](const PrVertex *v, double out[3]) {
+        double x[3];
+        local(v, x);
+        rotate(x, out);
+    };
+    double pr[3];
+    {
+        const double pl[3] = {p[0] - c[0], p[1] - c[1], p[2] - c[2]};
+        rotate(pl, pr);
+    }
+    double saa = 0, sab = 0, sbb = 0, sx = 0, sy = 0;
+    const double s2 = sc * sc;
+    auto addRow = [&](double ra, double rb, double rc, double rd) {
+        const double rr = rc * (m / s2) - rd;
+        saa += ra * ra;
+        sab += ra * rb;
+        sbb += rb * rb;
+        sx += rr * ra;
+        sy += rr * rb;
+    };
+    for (PrTriangle *t : FFan) {
+        double p0[3], p1[3], p2[3], e1[3], e2[3], pn[3];
+        rotated(t->V[0], p0);
+        rotated(t->V[1], p1);
+        rotated(t->V[2], p2);
+        for (int k = 0; k < 3; ++k) {
+            e1[k] = p1[k] - p0[k];
+            e2[k] = p2[k] - p0[k];
+        }
+        Cross(e1, e2, pn);
+        const double len = std::sqrt(Dot(pn, pn));
+        addRow(pn[0] / len, pn[1] / len, pn[2] / len, -Dot(pn, p0) / len);
+    }
+    addRow(-1, 0, 0, pr[0]);
+    addRow(0, -1, 0, pr[1]);
+    const double d = saa * sbb - sab * sab;
+    const double z = -m / s2;
+    const double x = (sbb * sx - sab * sy) / d;
+    const double y = (saa * sy - sab * sx) / d;
+    // Back: the inverse of R is s^2 R^T.
+    const double v[3] = {x, y, z};
+    for (int i = 0; i < 3; ++i) {
+        const double back = s2 * (rm[i] * v[0] + rm[3 + i] * v[1] + rm[6 + i] * v[2]) + c[i];
+        q[i] = static_cast<float>(back);
+    }
+    // Nothing was moved in place, so every position is as it was.
+    return true;
+}
+
+// ---------------------------------------------------------------- run
+
+void PrReducer::BeginStep(const char *text, float share)
+{
+    if (FStepBase == -1.0f) {
+        FCancel = false;
+        FStepBase = 0;
+        FStepShare = 0;
+    }
+    FStepBase += FStepShare;
+    FStepShare = share;
+    FProgressCounter = 0;
+    if (FProgress)
+        FProgress(FUser, text, share);
+}
+
+bool PrReducer::ShouldReport(float fraction, double now)
+{
+    const double f = fraction;
+    if ((f - FLastFraction >= 0.01 && now - FLastTime > 0.1) || now - FLastTime > 0.5 || f < FLastFraction ||
+        f >= 1.0 || FLastTime > now) {
+        FLastFraction = f;
+        FLastTime = now;
+        return true;
+    }
+    return false;
+}
+
+void PrReducer::ReportProgress(float done, float total)
+{
+    if (FCheck && ShouldReport(total != 0 ? done / total : 1.0f, SMMonotonicSeconds()))
+        FCheck(FUser, done, total);
+}
+
+void PrReducer::Finish()
+{
+    if (FDone)
+        FDone(FUser);
+    FStepBase = -1.0f;
+}
+
+void PrReducer::ComputeShares(const float phase[3], int32_t n, int32_t t, float &prepare, float &reduce,
+                              float &update)
+{
+    const float a = phase[0], b = phase[1], c = phase[2];
+    // Nothing to reduce (an empty budget) takes no share.
+    reduce = n > 0 ? b * static_cast<float>(n - t) / static_cast<float>(n) : 0.0f;
+    reduce = std::clamp(reduce, 0.0f, 1.0f);
+    prepare = a / (a + c) * (1 - reduce);
+    update = 1 - prepare - reduce;
+}
+
+bool PrReducer::Run()
+{
+    bool expected = false;
+    if (!FBusy.compare_exchange_strong(expected, true)) {
+        PrMessenger::Send(3, "Only one reduction process can run at the same time");
+        return false;
+    }
+    std::copy(FPointIndex.GetBox(), FPointIndex.GetBox() + 6, FIndexBox);
+    FScratch.Begin(100000);
+    const float *phase = GetPhaseShares(FParameters->IsWeightedMode());
+    const int32_t n = GetTriangleBudget();
+    const int32_t t = FParameters->GetTargetCount(n);
+    float p1, x, p3;
+    ComputeShares(phase, n, t, p1, x, p3);
+    bool ok = Prepare(p1);
+    if (ok)
+        ok = Reduce(x);
+    if (ok)
+        ok = Update(p3);
+    Finish();
+    Clear();
+    FScratch.FreeAll();
+    FBusy.store(false);
+    return ok;
+}
+
+void PrReducer::MeasureModel()
+{
+    if (!FHeap)
+        return;
+    for (int32_t slot = 1; slot <= FHeap->GetCount(); ++slot) {
+        const auto length = static_cast<float>(FHeap->At(slot)->GetLength());
+        if (length > FLongestEdge)
+            FLongestEdge = std::min(length, PR_FLOAT_MAX);
+    }
+    for (PrTriangle *t : FTriangles) {
+        const auto area = static_cast<float>(std::min(t->GetArea2(), static_cast<double>(PR_FLOAT_MAX)));
+        if (area > FLargestArea)
+            FLargestArea = area;
+    }
+}
+
+bool PrReducer::Prepare(float w)
+{
+    const float s = w * 0.2f;
+    FFixedTriangles = 0;
+    FHeap = std::make_unique<PrEdgeHeap>(1000);
+    auto fail = [this] {
+        Clear();
+        return false;
+    };
+    BeginStep("Extract model primitives...", s);
+    if (!BuildModel())
+        return fail();
+    MeasureModel();
+    const int32_t edges = FHeap->GetCount();
+    for (int32_t slot = 1; slot <= edges; ++slot) {
+        PrEdge *e = FHeap->At(slot);
+        for (int32_t i = 0; i < e->Triangles.Count; ++i)
+            if (e->Triangles[i]->Flags & PR_TRIANGLE_REDUCIBLE) {
+                e->Flags |= PR_EDGE_REDUCIBLE;
+                break;
+            }
+    }
+    BeginStep("Calculate sharpness values...", s);
+    for (int32_t slot = 1; slot <= edges; ++slot) {
+        PrEdge *e = FHeap->At(slot);
+        if (e->Flags & PR_EDGE_REDUCIBLE) {
+            e->ComputeMaterialChange();
+            e->ComputeSharpness();
+        }
+        ReportProgress(static_cast<float>(++FProgressCounter), static_cast<float>(edges));
+        if (FCancel)
+            return fail();
+    }
+    if (FParameters->AmalgamationDistance != 0) {
+        BeginStep("Amalgamating...", w * 0.05f);
+        Amalgamate(FParameters->AmalgamationDistance);
+        if (FCancel)
+            return fail();
+    }
+    if (FParameters->Analyse) {
+        // Analysis only: the statistics are the whole result.
+        PrintStatistics();
+        return fail();
+    }
+    if (FParameters->IsWeightedMode()) {
+        BeginStep("Analyzing model properties...", w * 0.15f);
+        AutoWeights();
+    }
+    BeginStep("Initialize weights...", s);
+    const int32_t count = FHeap->GetCount();
+    for (int32_t slot = 1; slot <= count; ++slot) {
+        ComputeCost(FHeap->At(slot));
+        ReportProgress(static_cast<float>(++FProgressCounter), static_cast<float>(count));
+        if (FCancel)
+            return fail();
+    }
+    BeginStep("Sort edges...", s);
+    FHeap->Heapify([this](float fraction) {
+        ReportProgress(fraction, 1.0f);
+        return !FCancel;
+    });
+    if (FCancel)
+        return fail();
+    return true;
+}
+
+bool PrReducer::Reduce(float share)
+{
+    FLazyPeriod = FParameters->LazyPeriod;
+    BeginStep("Reducing model complexity...", share);
+    if (CollapseLoop())
+        return true;
+    FResultTriangles = FResultVertices = FResultEdges = -1;
+    Clear();
+    OnReduceFailed();
+    return false;
+}
+
+bool PrReducer::Update(float share)
+{
+    BeginStep("Update original model structures...", share);
+    const bool ok = WriteBack();
+    FResultTriangles = GetTriangleCount();
+    FResultVertices = GetVertexCount();
+    FResultEdges = FHeap ? FHeap->GetCount() : 0;
+    Clear();
+    FHeap.reset();
+    return ok;
+}
+
+// ---------------------------------------------------------------- amalgamation
+
+std::vector<PrReducer::Cluster> PrReducer::FindClusters(float radius)
+{
+    std::vector<Cluster> clusters;
+    std::vector<int32_t> result;
+    for (int32_t i = 0; i < FPointIndex.GetCount(); ++i) {
+        auto *v = reinterpret_cast<PrVertex *>(FPointIndex.GetPayload(i));
+        if (!v || v->Index < 0 || (v->Flags & 16))
+            continue;
+        result.clear();
+        const PrPoint &centre = FPointIndex.GetPoint(i);
+        FPointIndex.RangeQuery(PrPointQuery(centre, radius), result);
+        int32_t alive = 0;
+        for (int32_t j : result) {
+            auto *u = reinterpret_cast<PrVertex *>(FPointIndex.GetPayload(j));
+            alive += u && u->Index >= 0 && !(u->Flags & 16) ? 1 : 0;
+        }
+        if (alive < 2)
+            continue;
+        Cluster cluster{v, {}};
+        for (int32_t j : result) {
+            auto *u = reinterpret_cast<PrVertex *>(FPointIndex.GetPayload(j));
+            if (!u || u->Index < 0 || (u->Flags & 16))
+                continue;
+            u->Flags |= 16;
+            cluster.Members.push_back({u, {u->Pos[0], u->Pos[1], u->Pos[2]}});
+        }
+        clusters.push_back(std::move(cluster));
+    }
+    return clusters;
+}
+
+void PrReducer::Amalgamate(float distance)
+{
+    const float radius = FLongestEdge * distance * 0.001f;
+    std::vector<Cluster> clusters = FindClusters(radius);
+    const auto count = static_cast<int32_t>(clusters.size());
+    for (int32_t c = 0; c < count; ++c) {
+        PrVertex *k = clusters[static_cast<size_t>(c)].Representative;
+        for (const auto &[r, position] : clusters[static_cast<size_t>(c)].Members) {
+            if (r == k)
+                continue;
+            PrEdge *joining = nullptr;
+            for (int32_t i = 0; i < k->Edges.Count && !joining; ++i)
+                if (k->Edges[i]->A == r || k->Edges[i]->B == r)
+                    joining = k->Edges[i];
+            if (joining) {
+                if (joining->A == r)
+                    k = r;
+            } else {
+                MergeVertex(k, r, position.data());
+            }
+            if (FCancel)
+                break;
+        }
+        ReportProgress(static_cast<float>(c / 2 + count / 2), static_cast<float>(count));
+        if (FCancel)
+            return;
+    }
+    ReportProgress(1.0f, 1.0f);
+}
+
+void PrReducer::MergeVertex(PrVertex *k, PrVertex *r, const float position[3])
+{
+    for (int32_t i = 0; i < r->Triangles.Count; ++i) {
+        PrTriangle *t = r->Triangles[i];
+        for (int c = 0; c < 3; ++c)
+            if (t->V[c] == r)
+                t->V[c] = k;
+        k->Triangles.Append(t);
+        t->Flags &= static_cast<uint16_t>(~PR_TRIANGLE_NORMAL_VALID);
+    }
+    for (int32_t i = 0; i < r->Edges.Count; ++i) {
+        PrEdge *e = r->Edges[i];
+        if (e->A == r)
+            e->A = k;
+        else
+            e->B = k;
+        k->Edges.Append(e);
+    }
+    r->Neighbours.RemoveValue(k);
+    for (int32_t i = 0; i < r->Neighbours.Count; ++i) {
+        PrVertex *n = r->Neighbours[i];
+        while (n->Neighbours.RemoveValue(r))
+            n->Neighbours.Append(k);
+        k->Neighbours.Append(n);
+    }
+    MergeDuplicateEdges(k);
+    std::copy(position, position + 3, k->Pos);
+    for (int32_t i = 0; i < k->Triangles.Count; ++i)
+        k->Triangles[i]->Flags &= static_cast<uint16_t>(~PR_TRIANGLE_NORMAL_VALID);
+    RemoveVertex(r);
+}
+
+// ---------------------------------------------------------------- statistics
+
+void PrReducer::ComputeStatistics()
+{
+    std::fill(FStatistics, FStatistics + 8, 0.0f);
+    const int32_t e = FHeap ? FHeap->GetCount() : 0;
+    const auto vn = static_cast<int32_t>(FVertices.size());
+    if (e <= 0 || vn <= 0)
+        return;
+    const double lmax = FLongestEdge > 0 ? FLongestEdge : 1.0;
+    int32_t changes = 0;
+    std::vector<double> sharp(static_cast<size_t>(e)), lengths(static_cast<size_t>(e));
+    double sharpSum = 0, lengthSum = 0;
+    for (int32_t slot = 1; slot <= e; ++slot) {
+        PrEdge *edge = FHeap->At(slot);
+        if (edge->Triangles.Count >= 2)
+            for (int32_t k = 1; k < edge->Triangles.Count; ++k)
+                if (edge->Triangles[k]->GetMaterialChange(*edge->Triangles[0]) > 0.1f) {
+                    ++changes;
+                    break;
+                }
+        double value;
+        if (edge->Triangles.Count == 2) {
+            const float *n0 = edge->Triangles[0]->GetNormal();
+            const float *n1 = edge->Triangles[1]->GetNormal();
+            const double a[3] = {n0[0], n0[1], n0[2]}, b[3] = {n1[0], n1[1], n1[2]};
+            value = Angle(a, b);
+        } else {
+            value = edge->Triangles.Count * PR_PI;
+        }
+        sharp[static_cast<size_t>(slot - 1)] = value;
+        sharpSum += value;
+        lengths[static_cast<size_t>(slot - 1)] = edge->GetLength();
+        lengthSum += lengths[static_cast<size_t>(slot - 1)];
+    }
+    const double averageSharp = sharpSum / e;
+    double sharpVar = 0;
+    for (double v : sharp)
+        sharpVar += (v - averageSharp) * (v - averageSharp);
+    const double averageLength = lengthSum / e / lmax * 100;
+    double lengthVar = 0;
+    for (double v : lengths)
+        lengthVar += (v - averageLength) * (v - averageLength);
+    const double perVertex = 2.0 * e / vn;
+    double perVertexVar = 0;
+    double g[3] = {0, 0, 0};
+    for (PrVertex *v : FVertices) {
+        perVertexVar += (v->Edges.Count - perVertex) * (v->Edges.Count - perVertex);
+        for (int k = 0; k < 3; ++k)
+            g[k] += v->Pos[k];
+    }
+    for (double &x : g)
+        x /= vn;
+    double dmax = 0, sum = 0;
+    for (PrVertex *v : FVertices) {
+        double d2 = 0;
+        for (int k = 0; k < 3; ++k)
+            d2 += (v->Pos[k] - g[k]) * (v->Pos[k] - g[k]);
+        dmax = std::max(dmax, std::sqrt(d2));
+        sum += d2;
+    }
+    const double values[8] = {100.0 * changes / e,
+                              averageSharp,
+                              sharpVar / e,
+                              averageLength,
+                              lengthVar / e * 4 / (lmax * lmax) * 100,
+                              perVertex,
+                              perVertexVar / vn,
+                              dmax > 0 ? sum / vn / (dmax * dmax) * 100 : 0.0};
+    for (int i = 0; i < 8; ++i)
+        FStatistics[i] = std::isfinite(values[i]) ? static_cast<float>(values[i]) : 0.0f;
+}
+
+void PrReducer::PrintStatistics()
+{
+    ComputeStatistics();
+    PrMessenger::Send(2, "\nANALYZE Filename: %s\n", FParameters->InputName.c_str());
+    static const char *const names[8] = {"Materialchanges_edge_percentage",
+                                         "Average_edge_sharpness",
+                                         "Variance_edge_sharpness",
+                                         "Average_edgelength",
+                                         "Variance_edgelength",
+                                         "Edges_pr_vertex",
+                                         "Variance_edges_pr_vertex",
+                                         "Variance_vertex_pos"};
+    for (int i = 0; i < 8; ++i)
+        PrMessenger::Send(2, "ANALYZE %s: %f\n", names[i], static_cast<double>(FStatistics[i]));
+}
+
+float PrMapAutoWeight(float o)
+{
+    if (o < -1.0f)
+        return -1.0f / o;
+    if (o < 1.0f)
+        return 1.0f;
+    return o;
+}
+
+void PrReducer::AutoWeights()
+{
+    if (FParameters->Flags & PR_PARAM_KEEP_WEIGHTS)
+        return;
+    static const float matrix[4][8] = {{0.068295002f, -0.153805003f, 1.82613003f, 2.54296088f, 0.311910003f,
+                                        2.262079f, 0.486800998f, -0.197108001f},
+                                       {1.11517203f, 0.602795005f, 0.929270983f, -0.388556004f, -0.175622001f,
+                                        -0.943790972f, 0.00290199998f, 1.04613197f},
+                                       {0.387127995f, 0.423896015f, 0.164055005f, -0.258206993f, 0.25475499f,
+                                        0.65862f, 2.05713701f, -0.0523479991f},
+                                       {0.740997016f, -7.9627552f, 0.190048993f, -7.68616676f, -7.24735117f,
+                                        -4.26093483f, 9.31390381f, 0.779384971f}};
+    ComputeStatistics();
+    for (int i = 0; i < 4; ++i) {
+        float o = 0;
+        for (int j = 0; j < 8; ++j)
+            o += matrix[i][j] * FStatistics[j];
+        o = PrMapAutoWeight(o);
+        if (i == 0 && o >= 1.0f)
+            o = 0.1f;
+        FParameters->Weights[i] = o;
+    }
+    FParameters->Flags |= PR_PARAM_AUTO_WEIGHTS;
+}

@@ -1,0 +1,454 @@
+#pragma once
+// The polygon-reduction engine: a triangle mesh with full adjacency that is
+// simplified by collapsing its cheapest edge again and again. A subclass
+// feeds the model (BuildModel), takes the result back (WriteBack) and
+// supplies the triangle type (CreateTriangle). The engine keeps its own
+// scratch; only one engine runs at a time in the process.
+
+#include "pointindex.h"
+#include "triangulator.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+constexpr float PR_FLOAT_MAX = 3.4028235e38f;
+
+// Blocks of scratch memory that are only ever freed together.
+class PrScratch
+{
+  public:
+    explicit PrScratch(size_t blockSize = 100000) : FBlockSize(blockSize) {}
+    ~PrScratch() { FreeAll(); }
+    PrScratch(const PrScratch &) = delete;
+    PrScratch &operator=(const PrScratch &) = delete;
+
+    // Frees every block and sets the size of later blocks.
+    void Begin(size_t blockSize);
+    // n bytes aligned for any record; a request larger than the block size
+    // gets a block of its own.
+    void *Allocate(size_t n);
+    void FreeAll();
+    size_t GetBlockSize() const { return FBlockSize; }
+    size_t GetBlockCount() const;
+
+  private:
+    struct Block
+    {
+        char *Start, *Current, *End;
+        Block *Next;
+    };
+    Block *FHead = nullptr;
+    size_t FBlockSize;
+};
+
+// A list of pointers whose arrays live in a PrScratch. Removing an entry
+// moves the last one into its place.
+template <class T> struct PrList
+{
+    T **Data = nullptr;
+    int32_t Count = 0;
+    int32_t Capacity = 0;
+    int32_t Step = 0;
+    PrScratch *Scratch = nullptr;
+
+    void Init(PrScratch *scratch, int32_t capacity)
+    {
+        Scratch = scratch;
+        Capacity = capacity > 0 ? capacity : 20;
+        Step = Capacity;
+        Count = 0;
+        Data = static_cast<T **>(scratch->Allocate(sizeof(T *) * static_cast<size_t>(Capacity)));
+    }
+    void Append(T *value)
+    {
+        if (Count == Capacity) {
+            // Grow at least geometrically: old arrays stay in the scratch
+            // until the run ends, so steps of a few entries would cost
+            // quadratic memory on a vertex with many triangles.
+            const int32_t capacity = Capacity + (Step > Capacity ? Step : Capacity);
+            auto **data = static_cast<T **>(Scratch->Allocate(sizeof(T *) * static_cast<size_t>(capacity)));
+            for (int32_t i = 0; i < Count; ++i)
+                data[i] = Data[i];
+            Data = data;
+            Capacity = capacity;
+        }
+        Data[Count++] = value;
+    }
+    bool RemoveValue(const T *value)
+    {
+        for (int32_t i = 0; i < Count; ++i)
+            if (Data[i] == value) {
+                RemoveAt(i);
+                return true;
+            }
+        return false;
+    }
+    void RemoveAt(int32_t i) { Data[i] = Data[--Count]; }
+    bool Contains(const T *value) const
+    {
+        for (int32_t i = 0; i < Count; ++i)
+            if (Data[i] == value)
+                return true;
+        return false;
+    }
+    T *operator[](int32_t i) const { return Data[i]; }
+};
+
+// Fixed-size records in blocks of 1024, recycled through a free list.
+class PrRecordPool
+{
+  public:
+    explicit PrRecordPool(size_t recordSize);
+    ~PrRecordPool() { FreeAll(); }
+    PrRecordPool(const PrRecordPool &) = delete;
+    PrRecordPool &operator=(const PrRecordPool &) = delete;
+
+    void *Allocate();
+    void Free(void *record);
+    void FreeAll();
+    size_t GetRecordSize() const { return FRecordSize; }
+
+  private:
+    // Each slot starts with the free-list link, so a freed record keeps its
+    // fields until it is handed out again.
+    size_t FRecordSize;
+    size_t FSlotSize;
+    void *FFree = nullptr;
+    std::vector<char *> FBlocks;
+    size_t FUsedInLast = 0;
+};
+
+class PrTriangle;
+struct PrEdge;
+class PrReducer;
+
+struct PrVertex
+{
+    int32_t Index = -1;
+    // Bit 4: put into an amalgamation cluster.
+    uint32_t Flags = 0;
+    float Pos[3] = {0, 0, 0};
+    PrList<PrTriangle> Triangles;
+    PrList<PrEdge> Edges;
+    PrList<PrVertex> Neighbours;
+
+    // How much the materials of the vertex's triangles differ.
+    float MaterialSpread() const;
+};
+
+constexpr uint16_t PR_EDGE_HARD = 1;
+constexpr uint16_t PR_EDGE_REDUCIBLE = 2;
+
+struct PrEdge
+{
+    int32_t HeapSlot = 0;
+    PrVertex *A = nullptr;
+    PrVertex *B = nullptr;
+    float Cost = 0;
+    int32_t Stamp = -1;
+    // Angle between the normals of its two triangles, else pi.
+    float Sharpness = 0;
+    uint8_t MaterialChange = 0;
+    uint8_t Lazy = 255;
+    uint16_t Flags = 0;
+    PrList<PrTriangle> Triangles;
+
+    double GetLength() const;
+    void ComputeSharpness();
+    void ComputeMaterialChange();
+    PrVertex *Other(const PrVertex *v) const { return v == A ? B : A; }
+};
+
+constexpr uint16_t PR_TRIANGLE_VISITED = 1;
+constexpr uint16_t PR_TRIANGLE_REMOVING = 2;
+constexpr uint16_t PR_TRIANGLE_REDUCIBLE = 64;
+constexpr uint16_t PR_TRIANGLE_NORMAL_VALID = 0x8000;
+
+class PrTriangle
+{
+  public:
+    PrTriangle() = default;
+    virtual ~PrTriangle() = default;
+    PrTriangle(const PrTriangle &) = delete;
+    PrTriangle &operator=(const PrTriangle &) = delete;
+
+    // Corner numbers are the corners' positions in the source polygon.
+    virtual void Init(int32_t corner0, int32_t corner1, int32_t corner2, uintptr_t userData) = 0;
+    virtual bool HasTexCoords() const { return false; }
+    virtual float GetMaterialChange(const PrTriangle &) const { return 0.0f; }
+    virtual float GetMaterialDifference(const PrTriangle &) const { return 0.0f; }
+    // 0 when both triangles share one texture-coordinate space.
+    virtual float GetTextureDifference(const PrTriangle &) const { return 0.0f; }
+    virtual void AddTexCoord(int32_t, float, float) {}
+    virtual float GetTexCoord(int32_t, int32_t) const { return 0.0f; }
+    virtual void SetTexCoord(int32_t, float, float) {}
+
+    void ComputeNormal();
+    const float *GetNormal()
+    {
+        if (!(Flags & PR_TRIANGLE_NORMAL_VALID))
+            ComputeNormal();
+        return Normal;
+    }
+    double GetArea2()
+    {
+        GetNormal();
+        return Area2;
+    }
+    int32_t CornerOf(const PrVertex *v) const { return V[0] == v ? 0 : V[1] == v ? 1 : V[2] == v ? 2 : -1; }
+
+    int32_t Index = -1;
+    PrVertex *V[3] = {nullptr, nullptr, nullptr};
+    PrEdge *E[3] = {nullptr, nullptr, nullptr};
+    double Area2 = 0;
+    float Normal[3] = {0, 0, 0};
+    uint16_t Flags = 0;
+};
+
+constexpr uint32_t PR_PARAM_KEEP_WEIGHTS = 1u << 9;
+constexpr uint32_t PR_PARAM_AUTO_WEIGHTS = 1u << 13;
+constexpr uint32_t PR_PARAM_WEIGHTED = 1u << 15;
+constexpr int32_t PR_TARGET_NONE = -1;
+constexpr int32_t PR_TARGET_PERCENT = 0x20000;
+constexpr int32_t PR_TARGET_REMOVE = 0x40000;
+constexpr int32_t PR_TARGET_ABSOLUTE = 0x80000;
+
+struct PrParameters
+{
+    float Weights[4] = {1, 1, 1, 1};
+    uint32_t Flags = PR_PARAM_WEIGHTED;
+    std::string InputName;
+    // Thousandths of the longest edge; 0 switches amalgamation off.
+    float AmalgamationDistance = 0.1f;
+    uint8_t Analyse = 0;
+    int32_t TargetMode = PR_TARGET_NONE;
+    int32_t TargetValue = 0;
+    uint32_t LazyPeriod = 0;
+
+    void SetMode(bool weighted) { Flags = weighted ? Flags | PR_PARAM_WEIGHTED : Flags & ~PR_PARAM_WEIGHTED; }
+    bool IsWeightedMode() const { return (Flags & PR_PARAM_WEIGHTED) != 0; }
+    void SetTarget(int32_t n)
+    {
+        TargetMode = PR_TARGET_ABSOLUTE;
+        TargetValue = n;
+    }
+    int32_t GetTargetCount(int32_t count);
+    // A copy whose target mode is none.
+    std::unique_ptr<PrParameters> Copy() const;
+};
+
+// Min-heap of edges on their cost, slots numbered from 1; each edge keeps
+// its own slot.
+class PrEdgeHeap
+{
+  public:
+    explicit PrEdgeHeap(int32_t capacity);
+    int32_t Insert(PrEdge *edge);
+    void Remove(PrEdge *edge);
+    void Update(PrEdge *edge);
+    // Returns the last callback result (true without a callback).
+    bool Heapify(const std::function<bool(float)> &callback);
+    PrEdge *Top() const { return FCount > 0 ? FEntries[1] : nullptr; }
+    int32_t GetCount() const { return FCount; }
+    PrEdge *At(int32_t slot) const { return FEntries[static_cast<size_t>(slot)]; }
+    void Clear();
+
+  private:
+    void Place(int32_t slot, PrEdge *edge)
+    {
+        FEntries[static_cast<size_t>(slot)] = edge;
+        edge->HeapSlot = slot;
+    }
+    void SiftUp(int32_t slot);
+    void SiftDown(int32_t slot);
+
+    std::vector<PrEdge *> FEntries;
+    int32_t FCount = 0;
+};
+
+// The engine's message channel: levels 0-2 information, 3 warning, higher
+// error. A handler replaces the default printing.
+namespace PrMessenger {
+using Handler = void (*)(int32_t level, const char *text);
+void SetHandler(Handler handler);
+Handler GetHandler();
+void DefaultHandler(int32_t level, const char *text);
+// Formats into a bounded buffer (8192 bytes); longer texts are truncated.
+void Send(int32_t level, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+constexpr size_t BufferSize = 8192;
+} // namespace PrMessenger
+
+using PrProgressFunction = void (*)(uintptr_t user, const char *text, float share);
+using PrCheckFunction = bool (*)(uintptr_t user, float done, float total);
+using PrDoneFunction = void (*)(uintptr_t user);
+
+// How an automatic weight output becomes a weight: below -1 its negative
+// reciprocal, up to 1 one, else itself.
+float PrMapAutoWeight(float output);
+
+class PrReducer
+{
+  public:
+    // triangleSize: size of the subclass's triangle records; vertex and
+    // edge records take the engine's sizes when not positive.
+    PrReducer(PrParameters *parameters, int32_t triangleSize, int32_t vertexSize = 0, int32_t edgeSize = 0);
+    virtual ~PrReducer();
+    PrReducer(const PrReducer &) = delete;
+    PrReducer &operator=(const PrReducer &) = delete;
+
+    virtual const float *GetPhaseShares(bool weighted) const;
+    virtual const float *GetStepShares(bool weighted) const;
+    virtual const char *GetModelName() const { return nullptr; }
+    // Number of triangles fed (before the model is built: an estimate).
+    virtual int32_t GetTriangleTotal() const = 0;
+    virtual PrEdge *CreateEdge();
+    virtual PrTriangle *CreateTriangle() = 0;
+    virtual PrVertex *CreateVertex(const float position[3]);
+    virtual bool BuildModel() = 0;
+    virtual bool WriteBack() = 0;
+    virtual void OnReduceFailed() {}
+
+    void SetCallbacks(PrProgressFunction progress, PrCheckFunction check, PrDoneFunction done,
+                      uintptr_t user);
+    bool Run();
+    void Cancel() { FCancel = true; }
+    bool IsCancelled() const { return FCancel; }
+    void ClearCancel() { FCancel = false; }
+
+    // Model building (from BuildModel). AddVertex answers null for a
+    // position that is not finite.
+    PrVertex *AddVertex(float x, float y, float z);
+    PrVertex *FindVertex(const float position[3], float tolerance);
+    void AddPolygon(int32_t n, const uint32_t *cornerIndices, PrVertex *const *vertexMap, uintptr_t userData,
+                    bool reducible);
+    void AddTriangle(int32_t c0, int32_t c1, int32_t c2, uintptr_t userData, bool reducible);
+    void RemoveTriangleAt(PrTriangle *triangle);
+    void RemoveVertex(PrVertex *vertex);
+    void DestroyTriangle(PrTriangle *triangle);
+    void FreeEdge(PrEdge *edge);
+
+    // The phases of a run (public for the tests).
+    bool Prepare(float share);
+    bool Reduce(float share);
+    bool Update(float share);
+    bool CollapseLoop();
+    void Collapse(PrEdge *edge, PrVertex *keep);
+    bool ComputeCost(PrEdge *edge);
+    bool OptimalPosition(PrEdge *edge, const float p[3], float q[3]);
+    void Amalgamate(float distance);
+    void MergeVertex(PrVertex *k, PrVertex *r, const float position[3]);
+    void ComputeStatistics();
+    void PrintStatistics();
+    void AutoWeights();
+    void Clear();
+
+    void BeginStep(const char *text, float share);
+    void ReportProgress(float done, float total);
+    bool ShouldReport(float fraction, double now);
+    void Finish();
+
+    // The shares of the phases as Run works them out for a budget of n
+    // triangles and a target of t (all 0 for the reduction when n <= 0).
+    static void ComputeShares(const float phase[3], int32_t n, int32_t t, float &prepare, float &reduce,
+                              float &update);
+
+    PrParameters *GetParameters() const { return FParameters.get(); }
+    const std::vector<PrTriangle *> &GetTriangles() const { return FTriangles; }
+    const std::vector<PrVertex *> &GetVertices() const { return FVertices; }
+    PrEdgeHeap *GetHeap() const { return FHeap.get(); }
+    int32_t GetTriangleCount() const { return static_cast<int32_t>(FTriangles.size()); }
+    int32_t GetVertexCount() const { return static_cast<int32_t>(FVertices.size()); }
+    int32_t GetFixedTriangles() const { return FFixedTriangles; }
+    int32_t GetResultTriangles() const { return FResultTriangles; }
+    int32_t GetResultVertices() const { return FResultVertices; }
+    int32_t GetResultEdges() const { return FResultEdges; }
+    float GetLongestEdge() const { return FLongestEdge; }
+    float GetLargestArea() const { return FLargestArea; }
+    const float *GetStatistics() const { return FStatistics; }
+    PrPointIndex &GetPointIndex() { return FPointIndex; }
+    void *AllocateTriangleRecord() { return FTrianglePool.Allocate(); }
+    size_t GetTriangleRecordSize() const { return FTrianglePool.GetRecordSize(); }
+    PrScratch &GetScratch() { return FScratch; }
+    int32_t GetStamp() const { return FStamp; }
+    int32_t GetTriangleBudget() const;
+    static bool IsBusy() { return FBusy.load(); }
+
+  protected:
+    std::unique_ptr<PrParameters> FParameters;
+
+  private:
+    struct Corner
+    {
+        PrVertex *Vertex;
+        float Pos[3];
+        int32_t Number;
+    };
+    struct Cluster
+    {
+        PrVertex *Representative;
+        std::vector<std::pair<PrVertex *, std::array<float, 3>>> Members;
+    };
+
+    void MeasureModel();
+    void RemoveTriangles(PrEdge *edge);
+    void MergeDuplicateEdges(PrVertex *k);
+    void RefreshCosts(PrVertex *k);
+    double NormalDeviation(PrEdge *edge, const float p[3]);
+    void NeighbourhoodTerms(PrEdge *edge, const float p[3], double &m, double &s);
+    std::vector<Cluster> FindClusters(float radius);
+    void DropVertex(PrVertex *v);
+
+    int32_t FResultTriangles = -1;
+    int32_t FResultVertices = -1;
+    int32_t FResultEdges = -1;
+    std::vector<PrTriangle *> FTriangles;
+    std::vector<PrVertex *> FVertices;
+    std::unique_ptr<PrEdgeHeap> FHeap;
+    int32_t FProgressCounter = 0;
+    float FStatistics[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    float FLargestArea = -1.0f;
+    float FLongestEdge = -1.0f;
+    std::vector<Corner> FCorners;
+    int32_t FFixedTriangles = 0;
+    uintptr_t FPolygonUser = 0;
+    bool FPolygonReducible = false;
+    float FStepBase = -1.0f;
+    float FStepShare = 0.0f;
+    bool FCancel = false;
+    PrProgressFunction FProgress = nullptr;
+    PrCheckFunction FCheck = nullptr;
+    PrDoneFunction FDone = nullptr;
+    uintptr_t FUser = 0;
+    PrRecordPool FVertexPool;
+    PrRecordPool FTrianglePool;
+    PrRecordPool FEdgePool;
+    PrScratch FScratch;
+    PrPointIndex FPointIndex;
+    float FIndexBox[6] = {0, 0, 0, 0, 0, 0};
+    uint32_t FLazyPeriod = 0;
+    int32_t FStamp = 0;
+    PrTriangulator FTriangulator;
+    std::vector<int32_t> FQueryResult;
+    // Collapse scratch: per removed triangle the side edge to delete, the
+    // opposite vertex and the triangle.
+    std::vector<PrEdge *> FDeleteEdges;
+    std::vector<PrVertex *> FOpposite;
+    std::vector<PrTriangle *> FRemoved;
+    // Position scratch: ring vertices and the triangles around the edge.
+    std::vector<PrVertex *> FRing;
+    std::vector<PrTriangle *> FFan;
+    double FLastFraction = 2.0;
+    double FLastTime = -1.0;
+
+    static std::atomic<bool> FBusy;
+};
