@@ -1,0 +1,301 @@
+#include "world.h"
+
+#include "materialnode.h"
+#include "meshmovable.h"
+#include "meshnode.h"
+#include "overlay.h"
+#include "property.h"
+#include "smtestsupport.h"
+#include "texturenodes.h"
+#include "vertexanimation.h"
+#include "worldhooks.h"
+#include "worldnodes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+// Counts the change hooks a world runs.
+class CCountingWorld : public CWorld
+{
+  public:
+    void BeginChange() override { ++Begins; }
+    void EndChange() override { ++Ends; }
+    void OnReady() override { ++Ready; }
+    int Begins = 0;
+    int Ends = 0;
+    int Ready = 0;
+};
+
+class CRecordingView : public CWorldView
+{
+  public:
+    bool Resize(bool force) override { return force || Changed; }
+    bool Changed = false;
+};
+
+CMeshNode *AddTriangle(CWorld &world, const char *name)
+{
+    auto *mesh = new CMeshNode;
+    const float points[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const uint32_t corners[] = {0, 1, 2};
+    mesh->SetVertices(points, 3);
+    CMeshPolygon polygon(3, false, corners, nullptr, 0, nullptr, true);
+    mesh->SetPolygons(&polygon);
+    mesh->Prepare();
+    mesh->SetName(name);
+    world.GetContainer()->AddNode(mesh);
+    return mesh;
+}
+
+} // namespace
+
+TEST(World, NewWorldHoldsItsHooksLayerAndMethods)
+{
+    CWorld world;
+    CWorldContainer *container = world.GetContainer();
+    ASSERT_NE(container, nullptr);
+    EXPECT_NE(container->FindAttachment(ZRUNTIME_TAG_CLOCK), nullptr);
+    EXPECT_NE(container->FindAttachment(ZRUNTIME_TAG_ANIM_LINK), nullptr);
+    CRenderLayer *layer = world.GetSpriteRenderLayer();
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->GetParent(), container);
+    EXPECT_EQ(layer->GetName(), "Zentra Sprite Layer");
+    EXPECT_EQ(layer->GetOrder(), 5500);
+    EXPECT_FALSE(layer->GetPersistent());
+    ASSERT_NE(world.GetRootNode(), nullptr);
+    EXPECT_STREQ(world.GetRootNode()->GetName(), "RootNode");
+    EXPECT_EQ(world.GetRootNode()->GetId(), 0xFFFFFFFFu);
+    EXPECT_EQ(world.GetCompressionMethods()->GetDefault(4)->GetName(), "None");
+    EXPECT_EQ(world.GetContainer(), static_cast<CMotionWorld &>(world).GetContainer());
+}
+
+TEST(World, HooksHandNodesTheirWorldAndRuntimeObjectOnce)
+{
+    CWorld world;
+    CMeshNode *mesh = AddTriangle(world, "tri");
+    EXPECT_EQ(mesh->GetWorld(), &world);
+    CMovableMesh *runtime = mesh->GetRuntime();
+    ASSERT_NE(runtime, nullptr);
+    EXPECT_EQ(runtime->GetShape(), mesh);
+    EXPECT_STREQ(runtime->GetName(), "tri");
+    EXPECT_EQ(world.GetRootNode()->FindByName("tri"), runtime);
+    // A second attach keeps the run-time object.
+    mesh->Detach();
+    world.GetContainer()->AddNode(mesh);
+    EXPECT_EQ(mesh->GetRuntime(), runtime);
+
+    // A mesh node outside a world keeps no world.
+    CMeshNode loose;
+    EXPECT_EQ(loose.GetWorld(), nullptr);
+
+    auto *sound = new CSoundResource("bell", nullptr);
+    world.GetSoundList()->AddSound(sound);
+    EXPECT_EQ(sound->GetWorld(), &world);
+
+    auto *vebk = new CNodeVEBK;
+    world.GetContainer()->AddChild(vebk);
+    EXPECT_EQ(vebk->GetWorld(), &world);
+
+    char text[5];
+    TagToText(ChunkTag("ZNTF"), text);
+    EXPECT_STREQ(text, "ZNTF");
+}
+
+TEST(World, SettingsRequestsAndRegistry)
+{
+    CWorld world;
+    world.SetFrameRate(true, 0);
+    EXPECT_TRUE(world.IsFixedFrameRate());
+    EXPECT_DOUBLE_EQ(world.GetFrameRate(), 30.0);
+    world.SetFrameRate(false, 50);
+    EXPECT_DOUBLE_EQ(world.GetFramePeriod(), 20.0);
+
+    world.SetLink("http://example.invalid/");
+    EXPECT_EQ(world.TakeLink(), "http://example.invalid/");
+    EXPECT_EQ(world.TakeLink(), std::nullopt);
+
+    auto *a = new CNamedNode;
+    a->SetName("a");
+    auto *b = new CNamedNode;
+    b->SetName("b");
+    world.AddObject(a, nullptr);
+    world.AddObject(b, a);
+    world.RegisterObject(a);
+    EXPECT_EQ(world.GetFirstObject(), a);
+    EXPECT_EQ(world.GetNextObject(a), b);
+    EXPECT_EQ(world.GetNextObject(b), nullptr);
+    EXPECT_EQ(world.GetPreviousObject(a), nullptr);
+    EXPECT_EQ(world.GetPreviousObject(b), a);
+    EXPECT_EQ(world.FindRegisteredObject("b"), b);
+    EXPECT_EQ(world.FindRegisteredObject("B"), nullptr);
+    world.DeleteObject(a);
+    EXPECT_EQ(world.GetFirstObject(), b);
+    EXPECT_EQ(b->GetParent(), world.GetRootNode());
+    world.DeleteObject(nullptr);
+}
+
+TEST(World, StartPreparesOnceAndStopRestoresTheScene)
+{
+    CCountingWorld world;
+    world.Initialize();
+    EXPECT_EQ(world.Ready, 1);
+    world.NotifyReady();
+    EXPECT_EQ(world.Ready, 1);
+    world.GetContainer()->SetBackground(new CBackgroundNode(0x336699u));
+    CMeshNode *mesh = AddTriangle(world, "tri");
+    CMovableMesh *runtime = mesh->GetRuntime();
+    auto *holder = new CNamedNode;
+    holder->SetName("holder");
+    world.AddObject(holder, nullptr);
+
+    world.SetRunning(true, false);
+    EXPECT_TRUE(world.IsRunning());
+    EXPECT_TRUE(world.IsPrepared());
+    EXPECT_EQ(world.Begins, world.Ends);
+    const int begins = world.Begins;
+    world.Prepare();
+    EXPECT_EQ(world.Begins, begins); // prepared once until the next stop
+
+    // While running: the background, the hierarchy, visibility and the
+    // vertices change.
+    world.GetContainer()->SetBackground(new CBackgroundNode(0xFF0000u));
+    runtime->Reparent(holder, true, false);
+    runtime->SetVisible(0);
+    mesh->GetLiveVertices()[0] = 5.0f;
+
+    world.SetRunning(false, false);
+    EXPECT_FALSE(world.IsRunning());
+    EXPECT_EQ(world.Begins, world.Ends);
+    ASSERT_NE(world.GetContainer()->GetBackground(), nullptr);
+    EXPECT_EQ(world.GetContainer()->GetBackground()->GetColour(), 0x336699u);
+    EXPECT_EQ(runtime->GetParent(), world.GetRootNode());
+    EXPECT_TRUE(mesh->IsVisible());
+    EXPECT_EQ(mesh->GetVertices()[0], 0.0f);
+}
+
+TEST(World, TemporaryFilesAreDeletedWithTheWorld)
+{
+    SMTempFolder folder;
+    std::string made;
+    std::string kept = folder.File("kept.bin");
+    ASSERT_TRUE(SMWriteWholeFile(kept, {1, 2, 3}));
+    {
+        CWorld world;
+        made = world.CreateTempFile();
+        ASSERT_FALSE(made.empty());
+        EXPECT_NE(std::filesystem::path(made).filename().string().rfind("mxp", 0), std::string::npos);
+        EXPECT_TRUE(std::filesystem::exists(made));
+        world.AddTempFile(kept.c_str());
+        world.RemoveTempFile(kept.c_str());
+        world.AddTempFile(folder.File("never-made").c_str());
+        EXPECT_EQ(world.GetTempFiles().size(), 2u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(made));
+    EXPECT_TRUE(std::filesystem::exists(kept));
+}
+
+TEST(World, ResourceNamesFollowTheHolder)
+{
+    SMTempFolder folder;
+    CWorld world;
+    CText name = world.GetResourceNameOf(world.GetRootNode()->CNamedItemList::FindByName("Name"));
+    EXPECT_EQ(name, "NODE:RootNode.Name");
+
+    auto *sound = new CSoundResource("bell", nullptr);
+    world.GetSoundList()->AddSound(sound);
+    auto *volume = new CProperty(ZWORLD_VALUE_FLOAT);
+    volume->SetName("Volume");
+    CNamedItem *item = volume;
+    sound->Add(item);
+    EXPECT_EQ(world.GetResourceNameOf(volume), "SOUND:bell.Volume");
+    EXPECT_EQ(world.FindItemById(volume->GetId()), volume);
+
+    const std::string path = folder.File("clip.wav");
+    ASSERT_TRUE(SMWriteWholeFile(path, {1}));
+    auto *file = new CResourceFile;
+    file->SetPath(path.c_str());
+    world.GetResourceFiles().Append(file);
+    auto *level = new CProperty(ZWORLD_VALUE_FLOAT);
+    level->SetName("Level");
+    item = level;
+    file->Add(item);
+    EXPECT_EQ(world.GetResourceNameOf(level), "RESOURCE:clip.wav.Level");
+
+    // An event's own item is found by id but has no resource name.
+    CEvent *event = world.CreateEvent();
+    auto *flag = new CProperty(ZWORLD_VALUE_FLOAT);
+    flag->SetName("Flag");
+    item = flag;
+    event->Add(item);
+    EXPECT_EQ(world.FindItemById(flag->GetId()), flag);
+    EXPECT_EQ(world.GetResourceName(flag), std::nullopt);
+    // So the bare registry names none either (it once made one up from the
+    // event's name).
+    CEventRegistry registry;
+    EXPECT_EQ(registry.GetResourceName(flag), std::nullopt);
+
+    world.RemoveSound(sound);
+    EXPECT_EQ(world.GetSoundList()->GetFirstSound(), nullptr);
+    delete sound;
+}
+
+TEST(World, DisplayServices)
+{
+    CWorld world;
+    world.RestoreBackground();
+    ASSERT_NE(world.GetContainer()->GetBackground(), nullptr);
+    EXPECT_EQ(world.GetContainer()->GetBackground()->GetColour(), 0u);
+
+    world.SetRefineMode(2);
+    CWorldView *view = world.AddView(std::make_unique<CRecordingView>());
+    EXPECT_EQ(view->Scale, 2);
+    // Back from "always": the picture stays refined until something moves.
+    world.SetRefineMode(0);
+    EXPECT_TRUE(world.IsRefined());
+    world.StepRefinement(false, 0.0);
+    EXPECT_FALSE(world.IsRefined());
+    EXPECT_EQ(view->Scale, 1);
+
+    world.SetIdleDelay(100.0);
+    world.StepRefinement(true, 0.0);
+    EXPECT_TRUE(world.IsWaiting());
+    world.StepRefinement(true, 99.0);
+    EXPECT_FALSE(world.IsRefined());
+    world.StepRefinement(true, 100.0);
+    EXPECT_TRUE(world.IsRefined());
+    EXPECT_EQ(view->Scale, 2);
+    world.SetStill(false);
+    EXPECT_FALSE(world.IsRefined());
+    EXPECT_EQ(view->Scale, 1);
+
+    world.Resume();
+    EXPECT_EQ(world.GetPauseCount(), 0);
+    world.Pause();
+    world.Pause();
+    world.Resume();
+    EXPECT_EQ(world.GetPauseCount(), 1);
+
+    EXPECT_EQ(world.GetFileVersionNumber(), 940u);
+    world.SetFileVersionNumber(812);
+    EXPECT_EQ(world.GetFileVersionNumber(), 812u);
+
+    CMovableMesh object;
+    world.AddMeshObject(&object);
+    world.AddMeshObject(&object);
+    EXPECT_EQ(world.GetMeshObjectCount(), 1u);
+    world.RemoveMeshObject(&object);
+    EXPECT_EQ(world.GetMeshObjectCount(), 0u);
+
+    auto *material = new CMaterialNode;
+    world.GetContainer()->AddMaterial(material);
+    world.SetBilinearFilter(1);
+    EXPECT_EQ(material->GetFlags() & 0x08u, 0x08u);
+    world.SetBilinearFilter(0);
+    EXPECT_EQ(material->GetFlags() & 0x08u, 0u);
+    world.RemoveView(view);
+    EXPECT_EQ(world.GetViewCount(), 0u);
+}
