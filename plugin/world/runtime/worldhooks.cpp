@@ -27,6 +27,8 @@ template <typename T> T *MakeRuntime(CWorld &world, const CSceneNode &node)
     if (node.HasName())
         object->SetName(node.GetName().c_str());
     object->InitialVisible = node.IsVisible() ? 1 : 0;
+    // Actions and the head node refer to objects by id.
+    object->SetId(NextObjectId());
     world.AddObject(object, nullptr);
     return object;
 }

@@ -299,3 +299,17 @@ TEST(World, DisplayServices)
     world.RemoveView(view);
     EXPECT_EQ(world.GetViewCount(), 0u);
 }
+
+TEST(World, LoadingStateLivesUntilTheWorldGoes)
+{
+    // The leak checker of the test build reports a loading state that a
+    // destroyed world left behind.
+    auto world = std::make_unique<CCountingWorld>();
+    world->BeginLoad(7);
+    ASSERT_NE(world->GetLoadingState(), nullptr);
+    EXPECT_FALSE(world->IsLoaded());
+    world->EndLoad(true);
+    EXPECT_TRUE(world->GetLoadingState()->GetFirstFlag());
+    EXPECT_EQ(world->Ready, 0); // the frame step notifies once loading is seen
+    world.reset();
+}
