@@ -65,6 +65,14 @@ class CMaterialNode : public CChunkNode
     float GetFactorD() const { return FFactorD; }
     float GetFactorE() const { return FFactorE; }
     float GetFactorH() const { return FFactorH; }
+    float GetFactorF() const { return FFactorF; }
+    float GetFactorG() const { return FFactorG; }
+    const float *GetFurther() const { return FFurther; }
+    void SetFurther(float first, float second)
+    {
+        FFurther[0] = first;
+        FFurther[1] = second;
+    }
     void SetName(const char *text);
     const std::string &GetName() const { return FName; }
     void SetTextureName(const char *text);

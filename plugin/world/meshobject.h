@@ -103,6 +103,8 @@ class CMeshObject : public CSceneNode
     bool GetRenderFlag() const { return FPrepared != 0; }
     bool IsLoading() const { return FLoading != 0; }
     uint32_t GetChangeCounter() const { return FChangeCounter; }
+    // After the material slots changed.
+    void Touch() { ++FChangeCounter; }
     uint32_t GetFlags() const { return FFlags; }
     void SetFlags(uint32_t flags) { FFlags = flags; }
     const float *GetFaceNormals() const { return FFaceNormals.empty() ? nullptr : FFaceNormals.data(); }

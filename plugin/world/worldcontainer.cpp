@@ -2,9 +2,12 @@
 
 #include "chunkregistry.h"
 #include "containers.h"
+#include "greyimage.h"
 #include "materialnode.h"
 #include "meshobject.h"
 #include "overlay.h"
+#include "particlesystem.h"
+#include "proceduralimage.h"
 #include "renderinterface.h"
 #include "scenenode.h"
 #include "texturenodes.h"
@@ -40,6 +43,9 @@ bool RegisterWorldClasses()
         ok &= CChunkRegistry::Register(ZWORLD_TAG_ITEM, CreateOverlayItem);
         ok &= CChunkRegistry::Register(ZWORLD_TAG_GROUP, CreateOverlayGroup);
         ok &= CChunkRegistry::Register(ZWORLD_TAG_LAYER, CreateRenderLayer);
+        ok &= CChunkRegistry::Register(ZWORLD_TAG_PROCEDURAL_IMAGE, CProceduralImage::Create);
+        ok &= CChunkRegistry::Register(ZWORLD_TAG_PARTICLE_SYSTEM, CreateParticleSystem);
+        ok &= CChunkRegistry::Register(ZWORLD_TAG_GREY_IMAGE, CreateGreyImageNode);
         CChunkNode::SetMasterFactory(MakeMasterFor);
         return ok;
     }();

@@ -1,0 +1,102 @@
+#pragma once
+// Material sharing: for every material of a world the meshes that use it,
+// and copy-on-write operations that make a material private to one mesh or
+// to a mesh and its descendants before its look is changed.
+
+#include "lock.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CChunkNode;
+class CMaterialNode;
+class CMeshObject;
+class CTextureNode;
+class CWorldContainer;
+
+// The world's bounding-box mesh: never registered, changed or collected.
+constexpr char ZWORLD_BOUNDS_MESH_NAME[] = "27Bound03Box72";
+// Instance number that copies never count when choosing a new one.
+constexpr uint32_t ZWORLD_RESERVED_INSTANCE = 197203;
+
+// Told each material that a tree operation settles on.
+class CMaterialVisitor
+{
+  public:
+    virtual ~CMaterialVisitor() = default;
+    virtual void Visit(CMaterialNode *material) = 0;
+};
+
+// One material and the meshes that use it, each at most once.
+struct CMaterialUse
+{
+    CMaterialNode *Material = nullptr;
+    std::vector<CMeshObject *> Meshes;
+
+    bool Uses(const CMeshObject *mesh) const;
+};
+
+class CMaterialManager
+{
+  public:
+    explicit CMaterialManager(CWorldContainer *world);
+    ~CMaterialManager();
+    CMaterialManager(const CMaterialManager &) = delete;
+    CMaterialManager &operator=(const CMaterialManager &) = delete;
+
+    // Recording uses.
+    void RegisterMesh(CMeshObject *mesh);
+    void RegisterTree(CChunkNode *first);
+    void RegisterAll();
+    void AddUse(CMaterialNode *material, CMeshObject *mesh);
+    void SetSlotMaterial(CMeshObject *mesh, int32_t slot, CMaterialNode *material);
+    CMaterialUse *FindEntry(const CMaterialNode *material);
+    CMaterialUse *FindFreeEntry();
+    bool IsUsedOnlyBy(const CMeshObject *mesh, const CMaterialNode *material);
+    bool IsUsedOnlyWithin(const CMeshObject *mesh, const CMaterialNode *material);
+
+    // Replacing.
+    void ReplaceInMesh(CMeshObject *mesh, CMaterialNode *from, CMaterialNode *to);
+    void ReplaceInTree(CChunkNode *first, CMaterialNode *from, CMaterialNode *to);
+    void AssignToMesh(CMeshObject *mesh, CMaterialNode *material);
+    void AssignToTree(CChunkNode *first, CMaterialNode *material);
+
+    // Copy on write.
+    CMaterialNode *GetPrivateMaterial(CMaterialNode *material, CMeshObject *mesh, bool subtree);
+    CMaterialNode *GetPrivateMeshMaterial(CMeshObject *mesh, bool subtree);
+    // A material only this mesh uses, copied when needed; none for a mesh
+    // that uses no material.
+    CMaterialNode *GetMaterialForMesh(CMeshObject *mesh);
+    void PrepareTree(CChunkNode *first, CMaterialVisitor *visitor);
+    void MakeTreeMaterialsPrivate(CMeshObject *mesh, CMaterialVisitor *visitor, bool keepFirst);
+    void DuplicateAll(CChunkNode *first);
+
+    // Queries.
+    int32_t CountMeshMaterials(const CMeshObject *mesh);
+    CMaterialNode *GetMeshMaterial(const CMeshObject *mesh, int32_t index);
+    // Distinct materials in first-seen order.
+    std::vector<CMaterialNode *> GetMaterials(CMeshObject *mesh, bool subtree);
+
+    // Copies.
+    CMaterialNode *CopyMaterial(CMaterialNode *source, bool reuse);
+    CTextureNode *CopyTexture(CMaterialNode *material, CTextureNode *texture, bool reuse);
+    void MakeUniqueTextureName(CTextureNode *texture, const char *name);
+    void MakeUniqueMaterialName(CMaterialNode *material, const char *name);
+
+    void Flush();
+
+    const std::vector<std::unique_ptr<CMaterialUse>> &GetEntries() const { return FEntries; }
+
+  private:
+    class CLockHolder;
+    void NotePending(CMaterialNode *material, CMeshObject *mesh);
+    CTextureNode *FindTexture(const std::string &name) const;
+
+    CWorldContainer *FWorld;
+    CLock FLock;
+    std::vector<std::unique_ptr<CMaterialUse>> FEntries;
+    std::vector<std::pair<CMaterialNode *, CMeshObject *>> FPending;
+};
