@@ -1,11 +1,13 @@
 #include "world.h"
 
 #include "compressionmethods.h"
+#include "materialmanager.h"
 #include "meshmovable.h"
 #include "motion.h"
 #include "movable.h"
 #include "overlay.h"
 #include "property.h"
+#include "spritelayer.h"
 #include "texturenodes.h"
 #include "worldhooks.h"
 #include "worldnodes.h"
@@ -77,6 +79,9 @@ CWorld::CWorld()
     layer->SetPersistent(false);
     FContainer->AddChild(layer);
     FSpriteRenderLayer = layer;
+    FSpriteLayer = new CSpriteLayer;
+    layer->AddChild(FSpriteLayer);
+    FMaterials = std::make_unique<CMaterialManager>(FContainer.get());
 
     FRoot = new CMotionRootNode(this);
     FRoot->SetId(0xFFFFFFFFu);
@@ -87,8 +92,7 @@ CWorld::CWorld()
 CWorld::~CWorld()
 {
     SetRunning(false, true);
-    FResourceFiles.~CResourceFileList();
-    new (&FResourceFiles) CResourceFileList(this);
+    FMaterials.reset();
     FSounds.reset();
     FViews.clear();
     FDestroyLock.Enter();

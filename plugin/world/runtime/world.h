@@ -35,6 +35,8 @@ class CMotionRootNode;
 class CRenderLayer;
 class CTextureNode;
 class CMaterialNode;
+class CMaterialManager;
+class CSpriteLayer;
 
 // A view of the world as the world's display services see it; the host's
 // renderer fills it in.
@@ -181,6 +183,8 @@ class CWorld : public CEventRegistry, public CWorldHost
     void QueueSoundOpen(CSoundResource *sound) { FOpenQueue.push_back(sound); }
     const std::vector<CSoundResource *> &GetPlayQueue() const { return FPlayQueue; }
     CRenderLayer *GetSpriteRenderLayer() const { return FSpriteRenderLayer; }
+    CSpriteLayer *GetSpriteLayer() const { return FSpriteLayer; }
+    CMaterialManager *GetMaterialManager() const { return FMaterials.get(); }
 
     // Object registry: named nodes the host and the actions look up.
     void RegisterObject(CNamedNode *node);
@@ -290,6 +294,8 @@ class CWorld : public CEventRegistry, public CWorldHost
     std::vector<CSoundResource *> FOpenQueue;
     std::unique_ptr<CPendingNodes> FLoading;
     CRenderLayer *FSpriteRenderLayer = nullptr;
+    CSpriteLayer *FSpriteLayer = nullptr;
+    std::unique_ptr<CMaterialManager> FMaterials;
     CHeadNode *FHeadNode = nullptr;
     CNamedNode *FClickedNode = nullptr;
     std::unique_ptr<CBackgroundNode> FSavedBackground;

@@ -3,6 +3,7 @@
 // set.
 #include "world.h"
 
+#include "imageclone.h"
 #include "materialnode.h"
 #include "texturenodes.h"
 #include "worldhooks.h"

@@ -1,7 +1,9 @@
 #include "worldhooks.h"
 
+#include "materialmanager.h"
 #include "meshmovable.h"
 #include "meshnode.h"
+#include "particlesystem.h"
 #include "soundresource.h"
 #include "vertexanimation.h"
 #include "world.h"
@@ -51,10 +53,16 @@ uint32_t CClockNode::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode *s
 {
     if (!sender || !FWorld)
         return 0;
-    if (msg == ZMODEL_MSG_NODE_READ)
+    if (msg == ZMODEL_MSG_NODE_READ) {
         NodeRead(sender);
-    else if (msg == ZMODEL_MSG_ATTACHED)
+    } else if (msg == ZMODEL_MSG_CONTENT_CHANGED && sender->GetTag() == ZWORLD_TAG_MESH_NODE) {
+        FWorld->BeginChange();
+        if (CMaterialManager *materials = FWorld->GetMaterialManager())
+            materials->RegisterMesh(static_cast<CMeshNode *>(sender));
+        FWorld->EndChange();
+    } else if (msg == ZMODEL_MSG_ATTACHED) {
         NodeAttached(sender);
+    }
     return 0;
 }
 
@@ -168,7 +176,14 @@ void AttachWorldHooks(CWorld &world)
         link->Subscribe(ZMODEL_MSG_ATTACHED, tag);
 }
 
-void ResetParticleSystems(CWorld &)
+void ResetParticleSystems(CWorld &world)
 {
-    // No particle system class joins the world yet; nothing to put back.
+    // Emission stops and the particles in flight go at the next ageing.
+    CChunkNode *container = world.GetContainer();
+    for (CChunkNode *node = container; node; node = node->GetNextInTree(container))
+        if (node->HasTag(ZWORLD_TAG_PARTICLE_SYSTEM)) {
+            auto *system = static_cast<CParticleSystem *>(node);
+            system->StopEmitting();
+            system->KillAll();
+        }
 }

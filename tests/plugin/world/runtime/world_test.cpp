@@ -4,8 +4,10 @@
 #include "meshmovable.h"
 #include "meshnode.h"
 #include "overlay.h"
+#include "particlesystem.h"
 #include "property.h"
 #include "smtestsupport.h"
+#include "spritelayer.h"
 #include "texturenodes.h"
 #include "vertexanimation.h"
 #include "worldhooks.h"
@@ -71,6 +73,9 @@ TEST(World, NewWorldHoldsItsHooksLayerAndMethods)
     EXPECT_EQ(world.GetRootNode()->GetId(), 0xFFFFFFFFu);
     EXPECT_EQ(world.GetCompressionMethods()->GetDefault(4)->GetName(), "None");
     EXPECT_EQ(world.GetContainer(), static_cast<CMotionWorld &>(world).GetContainer());
+    ASSERT_NE(world.GetSpriteLayer(), nullptr);
+    EXPECT_EQ(world.GetSpriteLayer()->GetParent(), layer);
+    EXPECT_NE(world.GetMaterialManager(), nullptr);
 }
 
 TEST(World, HooksHandNodesTheirWorldAndRuntimeObjectOnce)
@@ -312,4 +317,61 @@ TEST(World, LoadingStateLivesUntilTheWorldGoes)
     EXPECT_TRUE(world->GetLoadingState()->GetFirstFlag());
     EXPECT_EQ(world->Ready, 0); // the frame step notifies once loading is seen
     world.reset();
+}
+
+namespace {
+class CFrameDevice : public CParticleDevice
+{
+  public:
+    uint32_t GetFrameClock() const override { return Clock; }
+    float GetDepthLimit() const override { return 0; }
+    const CMatrix4 &GetViewMatrix() const override { return View; }
+    void Queue(const CParticleQuad &) override {}
+    uint32_t Clock = 0;
+    CMatrix4 View;
+};
+} // namespace
+
+TEST(World, StopPutsParticleSystemsBack)
+{
+    CWorld world;
+    auto *system = new CParticleSystem;
+    world.GetContainer()->AddNode(system);
+    world.SetRunning(true, false);
+    system->StartEmitting();
+    CFrameDevice device;
+    for (uint32_t clock : {1000u, 1040u}) {
+        device.Clock = clock;
+        system->Draw(device);
+        system->UpdateBounds();
+    }
+    ASSERT_EQ(system->GetParticleCount(), 10);
+    world.SetRunning(false, false);
+    for (uint32_t clock : {1080u, 1120u}) {
+        device.Clock = clock;
+        system->Draw(device);
+        system->UpdateBounds();
+    }
+    EXPECT_EQ(system->GetParticleCount(), 0);
+}
+
+TEST(World, SavedBackgroundKeepsItsOwnImage)
+{
+    CWorld world;
+    std::vector<uint8_t> pixels(4 * 4 * 4, 0x7F);
+    auto *image = new CTextureNode(4, 4, pixels);
+    image->SetName("sky");
+    world.GetContainer()->SetBackground(new CBackgroundNode(image, 1));
+    world.SetRunning(true, false);
+    ASSERT_NE(world.GetSavedBackground(), nullptr);
+    ASSERT_NE(world.GetSavedBackground()->GetImage(), nullptr);
+    EXPECT_NE(world.GetSavedBackground()->GetImage(), image);
+    EXPECT_EQ(world.GetSavedBackground()->GetImage()->GetName(), "bgtexture");
+    world.GetContainer()->SetBackground(new CBackgroundNode(0x00FF00u));
+    world.SetRunning(false, false);
+    CBackgroundNode *restored = world.GetContainer()->GetBackground();
+    ASSERT_NE(restored, nullptr);
+    ASSERT_NE(restored->GetImage(), nullptr);
+    EXPECT_EQ(restored->GetImage()->GetWidth(), 4u);
+    EXPECT_EQ(restored->GetImageMode(), 1u);
 }

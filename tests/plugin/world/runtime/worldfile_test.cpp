@@ -177,7 +177,7 @@ TEST(WorldFile, SavedWorldHoldsWhatItsNodesWrite)
     ASSERT_NE(smtn, tags.end());
     ASSERT_NE(vebk, tags.end());
     EXPECT_LT(smtn, vebk);
-    for (const char *absent : {"RLYR", "CCLK", "5PTS", "STRI"})
+    for (const char *absent : {"RLYR", "LSPR", "CCLK", "5PTS", "STRI"})
         EXPECT_EQ(std::find(tags.begin(), tags.end(), absent), tags.end()) << absent;
     ASSERT_NE(FindChunk(WalkChunks(FindRecord(file, "SMTN")->Payload), "72ES"), nullptr);
     const std::vector<CWalkedChunk> vebkChunks = WalkChunks(file.Records[vebk - tags.begin()].Payload);
