@@ -123,6 +123,9 @@ class CWorld : public CEventRegistry, public CWorldHost
     uint32_t GetFileVersion() const override { return FHeadVersion ? FHeadVersion : 4000; }
     CText GetResourceName(const CProperty *property) const override;
     CProperty *FindPropertyById(uint32_t id) override;
+    // The property a resource name ("NODE:", "SOUND:" or "RESOURCE:", the
+    // owner's name, ".", the item's name) stands for; null when none.
+    CProperty *FindPropertyByPath(const char *path) override;
     CWorldContainer *GetContainer() const override { return FContainer.get(); }
     CMovable *GetViewCamera() const override;
     CCompressionMethodList *GetCompressionMethods() override { return &FMethods; }

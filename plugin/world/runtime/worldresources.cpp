@@ -3,6 +3,7 @@
 
 #include "action.h"
 #include "materialnode.h"
+#include "property.h"
 #include "smpaths.h"
 #include "texturenodes.h"
 #include "worldstream.h"
@@ -92,6 +93,28 @@ CText CWorld::GetResourceNameOf(const CNamedItem *item) const
         if (ListHolds(*file, item))
             return Compose("RESOURCE:", file->GetFileName(), item->GetName());
     return std::nullopt;
+}
+
+CProperty *CWorld::FindPropertyByPath(const char *path)
+{
+    if (!path)
+        return nullptr;
+    const std::string text = path;
+    const size_t colon = text.find(':');
+    const size_t dot = text.rfind('.');
+    if (colon == std::string::npos || dot == std::string::npos || dot < colon)
+        return nullptr;
+    const std::string kind = text.substr(0, colon + 1);
+    const std::string owner = text.substr(colon + 1, dot - colon - 1);
+    const std::string item = text.substr(dot + 1);
+    const CNamedItemList *list = nullptr;
+    if (kind == "NODE:")
+        list = FRoot ? FRoot->FindByName(owner.c_str()) : nullptr;
+    else if (kind == "SOUND:")
+        list = FSounds ? FSounds->FindSound(owner.c_str()) : nullptr;
+    else if (kind == "RESOURCE:")
+        list = FResourceFiles.FindByName(owner.c_str());
+    return list ? dynamic_cast<CProperty *>(list->FindByName(item)) : nullptr;
 }
 
 CNamedItem *CWorld::FindItemById(uint32_t id) const

@@ -1,5 +1,7 @@
 #include "world.h"
 
+#include "action.h"
+#include "chunkwalker.h"
 #include "materialnode.h"
 #include "meshmovable.h"
 #include "meshnode.h"
@@ -243,9 +245,66 @@ TEST(World, ResourceNamesFollowTheHolder)
     CEventRegistry registry;
     EXPECT_EQ(registry.GetResourceName(flag), std::nullopt);
 
+    // Resource names lead back to their properties.
+    EXPECT_EQ(world.FindPropertyByPath("NODE:RootNode.Name"),
+              world.GetRootNode()->CNamedItemList::FindByName("Name"));
+    EXPECT_EQ(world.FindPropertyByPath("SOUND:bell.Volume"), volume);
+    EXPECT_EQ(world.FindPropertyByPath("RESOURCE:clip.wav.Level"), level);
+    EXPECT_EQ(world.FindPropertyByPath("SOUND:gong.Volume"), nullptr);
+    EXPECT_EQ(world.FindPropertyByPath("Volume"), nullptr);
+
+    // Removing a sound drops the first reference to it in an event's
+    // play and stop actions, and its name from sound-completion events.
+    CActionType play("Play sound", 7);
+    CEvent *done = world.CreateEvent(ZANIMATION_EVENT_SOUND_DONE);
+    done->AddSoundName("bell");
+    CAction *first = done->AddAction(&play);
+    first->AddParameter("bell", ZANIMATION_PARAM_TEXT, true);
+    first->AddParameter("bell", ZANIMATION_PARAM_TEXT, true);
+    CAction *second = done->AddAction(&play);
+    second->AddParameter("bell", ZANIMATION_PARAM_TEXT, true);
     world.RemoveSound(sound);
     EXPECT_EQ(world.GetSoundList()->GetFirstSound(), nullptr);
+    EXPECT_TRUE(done->GetSoundNames() == nullptr || done->GetSoundNames()->empty());
+    EXPECT_EQ(first->GetParameters().GetCount(), 1);
+    EXPECT_EQ(second->GetParameters().GetCount(), 1);
     delete sound;
+}
+
+TEST(World, NamedNodeRecordsAndAttachedFiles)
+{
+    SMTempFolder folder;
+    CWorld world;
+    std::vector<CWalkedChunk> records =
+        WalkChunks(BytesWritten([&](CChunkStream &s) { EXPECT_TRUE(world.WriteNamedNodes(s)); }));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].Tag, "OPSB");
+    CFieldReader r(records[0].Payload);
+    EXPECT_EQ(r.String(), "RootNode");
+    EXPECT_EQ(r.U32(), 0u);
+    EXPECT_TRUE(r.AtEnd());
+
+    EXPECT_EQ(world.GetAttachedFilesSize(), 8u);
+    EXPECT_EQ(BytesWritten([&](CChunkStream &s) { world.WriteAttachedFiles(s); }),
+              std::vector<uint8_t>(8, 0));
+
+    const std::string path = folder.File("notes.txt");
+    ASSERT_TRUE(SMWriteWholeFile(path, std::vector<unsigned char>(10000, 'n')));
+    world.GetAttachedFiles().push_back({"notes", path, 0});
+    world.GetAttachedFiles().push_back({"gone", folder.File("gone.txt"), 0});
+    world.GetAttachedFiles().push_back({"hidden", path, 1});
+    world.SetMainAttachedFile("notes");
+    EXPECT_EQ(world.GetAttachedFilesSize(), 8u + 5 + (4 + 5 + 4 + 10000) + (4 + 4 + 4));
+    const std::vector<uint8_t> bytes = BytesWritten([&](CChunkStream &s) { world.WriteAttachedFiles(s); });
+    EXPECT_EQ(bytes.size(), world.GetAttachedFilesSize());
+    CFieldReader a(bytes);
+    EXPECT_EQ(a.U32(), 2u);
+    EXPECT_EQ(a.String(), "notes");
+    EXPECT_EQ(a.String(), "notes");
+    EXPECT_EQ(a.U32(), 10000u);
+    EXPECT_EQ(world.FindAttachedFileByPathOrFileName("notes.txt"), &world.GetAttachedFiles()[0]);
+    EXPECT_EQ(world.FindAttachedFile("gone"), &world.GetAttachedFiles()[1]);
+    EXPECT_EQ(world.FindAttachedFileByPath(path.c_str()), &world.GetAttachedFiles()[0]);
 }
 
 TEST(World, DisplayServices)
