@@ -144,6 +144,16 @@ uint32_t CAnimLinkNode::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode
     return 0;
 }
 
+uint32_t CPickNode::OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *)
+{
+    auto *pick = reinterpret_cast<const CPickResult *>(b);
+    if (msg != ZRUNTIME_MSG_PICK || a != 0 || !pick || !pick->Node || !FWorld)
+        return 0;
+    CNamedNode *root = FWorld->GetRootNode();
+    FPicked = root ? root->FindByShape(pick->Node) : nullptr;
+    return 1;
+}
+
 CWorldEventListNode::CWorldEventListNode(CWorld *world) : FWorld(world)
 {
     AddTag(ZRUNTIME_TAG_WORLD_EVENTS);

@@ -9,6 +9,7 @@
 // node makes belong to the world's named-node tree.
 
 #include "chunknode.h"
+#include "namednode.h"
 
 #include <cstdint>
 
@@ -54,6 +55,25 @@ class CWorldEventListNode : public CChunkNode
 
   private:
     CWorld *FWorld;
+};
+
+// Turns a pick of the world's container into the named node that was hit:
+// the movable whose shape is the hit node.
+constexpr uint32_t ZRUNTIME_MSG_PICK = 1010;
+
+class CPickNode : public CChunkNode
+{
+  public:
+    explicit CPickNode(CWorld *world) : FWorld(world) {}
+    bool Write(CChunkStream &) override { return true; }
+    // Message 1010 with value 0 and a pick record (b) that hit a node: true,
+    // and the picked node is set (null when no named node has that shape).
+    uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override;
+    CNamedNode *GetPicked() const { return FPicked; }
+
+  private:
+    CWorld *FWorld;
+    CNamedNode *FPicked = nullptr;
 };
 
 // Attaches both hooks to the world's container and subscribes them.

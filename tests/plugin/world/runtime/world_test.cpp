@@ -434,3 +434,59 @@ TEST(World, SavedBackgroundKeepsItsOwnImage)
     EXPECT_EQ(restored->GetImage()->GetWidth(), 4u);
     EXPECT_EQ(restored->GetImageMode(), 1u);
 }
+
+namespace {
+class CCameraView : public CWorldView
+{
+  public:
+    CMovable *GetCamera() const override { return Camera; }
+    CMovable *Camera = nullptr;
+};
+} // namespace
+
+TEST(World, ReadNodesReachTheWorld)
+{
+    CWorld world;
+    auto *camera = new CCameraNode;
+    world.GetContainer()->AddNode(camera);
+    auto view = std::make_unique<CCameraView>();
+    view->Camera = camera->GetRuntime();
+    world.AddView(std::move(view));
+
+    // A head node read from a file places the first view's camera; its
+    // legacy flag counts only in files older than version 900.
+    auto *head = new CHeadNode;
+    head->Version = 4001;
+    head->CameraLink = 0;
+    head->CameraMatrix.SetTranslation(CVector3(1, 2, 3));
+    head->LegacyFlag = 1;
+    world.GetContainer()->AddChild(head);
+    head->SendMessage(ZMODEL_MSG_NODE_READ, 0, 0);
+    EXPECT_EQ(world.GetHeadNode(), head);
+    EXPECT_EQ(world.GetFileVersion(), 4001u);
+    EXPECT_EQ(world.GetLegacyFlag(), 0);
+    float m[16];
+    camera->GetRuntime()->GetLocalMatrix(m);
+    EXPECT_EQ(m[3], 1.0f);
+    EXPECT_EQ(m[7], 2.0f);
+    EXPECT_EQ(m[11], 3.0f);
+    world.SetFileVersionNumber(812);
+    head->SendMessage(ZMODEL_MSG_NODE_READ, 0, 0);
+    EXPECT_EQ(world.GetLegacyFlag(), 1);
+
+    // A mesh read joins the mesh-object set once.
+    CMeshNode *mesh = AddTriangle(world, "tri");
+    mesh->SendMessage(ZMODEL_MSG_NODE_READ, 0, 0);
+    mesh->SendMessage(ZMODEL_MSG_NODE_READ, 0, 0);
+    EXPECT_EQ(world.GetMeshObjectCount(), 1u);
+    EXPECT_TRUE(world.FindMeshObject(mesh->GetRuntime()));
+
+    // A pick of the mesh names its run-time object.
+    CPickNode picker(&world);
+    CPickResult pick;
+    pick.Hit = 1;
+    pick.Node = mesh;
+    EXPECT_EQ(picker.OnMessage(ZRUNTIME_MSG_PICK, 0, reinterpret_cast<uintptr_t>(&pick), nullptr), 1u);
+    EXPECT_EQ(picker.GetPicked(), mesh->GetRuntime());
+    EXPECT_EQ(picker.OnMessage(ZRUNTIME_MSG_PICK, 1, reinterpret_cast<uintptr_t>(&pick), nullptr), 0u);
+}
