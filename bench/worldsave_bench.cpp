@@ -54,6 +54,14 @@ CMeshNode *MakeGrid(int index)
     return mesh;
 }
 
+void FillWorld(CWorld &world)
+{
+    world.CloneFlag = 1;
+    for (int i = 0; i < ZRUNTIME_BENCH_MESHES; ++i)
+        world.GetContainer()->AddNode(MakeGrid(i / 2));
+    world.Initialize();
+}
+
 struct CBenchWorld
 {
     CBenchWorld()
@@ -61,10 +69,7 @@ struct CBenchWorld
         char folder[] = "/tmp/smworldbenchXXXXXX";
         Folder = mkdtemp(folder) ? folder : "/tmp";
         Path = Folder + "/world.zen";
-        World.CloneFlag = 1;
-        for (int i = 0; i < ZRUNTIME_BENCH_MESHES; ++i)
-            World.GetContainer()->AddNode(MakeGrid(i / 2));
-        World.Initialize();
+        FillWorld(World);
         // The first save adds the head and events nodes and marks the
         // clones; both cases then write the same container.
         World.SaveToFile(Path.c_str());
@@ -92,6 +97,23 @@ void BM_WorldSaveToFile(benchmark::State &state)
         benchmark::DoNotOptimize(bench.World.SaveToFile(bench.Path.c_str()));
 }
 BENCHMARK(BM_WorldSaveToFile)->Unit(benchmark::kMillisecond);
+
+// The first save of a fresh world, clone marking included.
+void BM_WorldFirstSaveToFile(benchmark::State &state)
+{
+    CBenchWorld &bench = Bench();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto world = std::make_unique<CWorld>();
+        FillWorld(*world);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(world->SaveToFile(bench.Path.c_str()));
+        state.PauseTiming();
+        world.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_WorldFirstSaveToFile)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ContainerSaveToFile(benchmark::State &state)
 {
