@@ -49,11 +49,9 @@ int RestoreVisibility(CNamedNode *node, void *, void *)
 
 int RecordParent(CNamedNode *node, void *list, void *)
 {
-    if (!(node->GetFlags() & ZWORLD_NODE_ROOT)) {
-        if (!node->GetRestoreParent())
-            node->SetRestoreParent(node->GetParent());
-        static_cast<std::vector<CNamedNode *> *>(list)->push_back(node);
-    }
+    if (!(node->GetFlags() & ZWORLD_NODE_ROOT))
+        static_cast<std::vector<std::pair<CNamedNode *, CNamedNode *>> *>(list)->emplace_back(
+            node, node->GetParent());
     return 0;
 }
 
@@ -226,8 +224,12 @@ void CWorld::SetRunning(bool start, bool dropSounds)
         FStopRequested = 1;
         if (FRoot) {
             if (RestoreHierarchy) {
-                for (CNamedNode *node : FRecordedParents) {
-                    CNamedNode *parent = node->GetRestoreParent() ? node->GetRestoreParent() : FRoot;
+                for (auto [node, recorded] : FRecordedParents) {
+                    // The node's own restore parent first, else where it hung
+                    // when the world started, else the root.
+                    CNamedNode *parent = node->GetRestoreParent() ? node->GetRestoreParent()
+                                         : recorded               ? recorded
+                                                                  : FRoot;
                     if (node->GetParent() == parent)
                         continue;
                     if (auto *movable = dynamic_cast<CMovable *>(node))
@@ -240,11 +242,11 @@ void CWorld::SetRunning(bool start, bool dropSounds)
             FRoot->ForEach(CleanUpMotions, this, nullptr);
             if (RestoreMeshVisibility)
                 FRoot->ForEach(RestoreVisibility, this, nullptr);
-            ResetParticleSystems(*this);
             if (RestoreMeshVertices)
                 FRoot->ForEach(RestoreVertices, this, nullptr);
         }
         FRecordedParents.clear();
+        ResetParticleSystems(*this);
         ResetItemValues();
         FDropSounds = dropSounds ? 1 : 0;
         ResetAll();
@@ -310,7 +312,12 @@ void CWorld::DeleteObject(CNamedNode *node)
             delete shape;
         }
     FObjects.erase(std::remove(FObjects.begin(), FObjects.end(), node), FObjects.end());
-    FRecordedParents.erase(std::remove(FRecordedParents.begin(), FRecordedParents.end(), node),
+    // Its children go to its parent, so they are put back there.
+    for (auto &[recorded, parent] : FRecordedParents)
+        if (parent == node)
+            parent = node->GetParent();
+    FRecordedParents.erase(std::remove_if(FRecordedParents.begin(), FRecordedParents.end(),
+                                          [&](const auto &entry) { return entry.first == node; }),
                            FRecordedParents.end());
     node->DetachKeepChildren();
     delete node;

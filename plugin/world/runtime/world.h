@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CBackgroundNode;
@@ -289,7 +290,8 @@ class CWorld : public CEventRegistry, public CWorldHost
     CText FMainAttached;
     std::vector<CSoundResource *> FRemovedSounds;
     std::vector<CNamedNode *> FObjects;
-    std::vector<CNamedNode *> FRecordedParents;
+    // Nodes recorded at prepare with the parent they had then.
+    std::vector<std::pair<CNamedNode *, CNamedNode *>> FRecordedParents;
     std::vector<CMovableMesh *> FMeshObjects;
     std::vector<std::unique_ptr<CWorldView>> FViews;
     std::vector<CSoundResource *> FPlayQueue;

@@ -158,6 +158,12 @@ TEST(World, StartPreparesOnceAndStopRestoresTheScene)
     auto *holder = new CNamedNode;
     holder->SetName("holder");
     world.AddObject(holder, nullptr);
+    auto *group = new CNamedNode;
+    group->SetName("group");
+    world.AddObject(group, nullptr);
+    auto *member = new CNamedNode;
+    member->SetName("member");
+    world.AddObject(member, group);
 
     world.SetRunning(true, false);
     EXPECT_TRUE(world.IsRunning());
@@ -171,6 +177,7 @@ TEST(World, StartPreparesOnceAndStopRestoresTheScene)
     // vertices change.
     world.GetContainer()->SetBackground(new CBackgroundNode(0xFF0000u));
     runtime->Reparent(holder, true, false);
+    member->AttachTo(holder);
     runtime->SetVisible(0);
     mesh->GetLiveVertices()[0] = 5.0f;
 
@@ -180,6 +187,7 @@ TEST(World, StartPreparesOnceAndStopRestoresTheScene)
     ASSERT_NE(world.GetContainer()->GetBackground(), nullptr);
     EXPECT_EQ(world.GetContainer()->GetBackground()->GetColour(), 0x336699u);
     EXPECT_EQ(runtime->GetParent(), world.GetRootNode());
+    EXPECT_EQ(member->GetParent(), group);
     EXPECT_TRUE(mesh->IsVisible());
     EXPECT_EQ(mesh->GetVertices()[0], 0.0f);
 }
