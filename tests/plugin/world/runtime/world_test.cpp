@@ -219,6 +219,13 @@ TEST(World, ResourceNamesFollowTheHolder)
     CWorld world;
     CText name = world.GetResourceNameOf(world.GetRootNode()->CNamedItemList::FindByName("Name"));
     EXPECT_EQ(name, "NODE:RootNode.Name");
+    // Long names are named whole, not cut at 255 characters.
+    auto *longNode = new CNamedNode;
+    const std::string longName(300, 'n');
+    longNode->SetName(longName.c_str());
+    world.AddObject(longNode, nullptr);
+    EXPECT_EQ(world.GetResourceNameOf(longNode->CNamedItemList::FindByName("Name")),
+              "NODE:" + longName + ".Name");
 
     auto *sound = new CSoundResource("bell", nullptr);
     world.GetSoundList()->AddSound(sound);
