@@ -237,6 +237,7 @@ TEST(CompressionMethods, TamselLevelsSetTheCoderAndLeaveItOff)
     for (const Case &c : cases) {
         CMeshNode mesh;
         MakeTriangle(mesh);
+        mesh.GetSkin(true); // the coded form carries no skin
         mesh.SetCompressionLevel(c.Level);
         gCoderCalls = 0;
         std::vector<CWalkedChunk> chunks = WalkChunks(Written(*methods.ByTag("IMES"), &mesh));
@@ -390,6 +391,24 @@ TEST(CompressionMethods, CodedSoundsDescribeTheFileAndKeepUnreadableFilesUncoded
                 methods.List.FindByTag(GetU32LE(reinterpret_cast<const uint8_t *>(tag)))->Write(s, &sound, 0);
             }).empty())
             << tag;
+}
+
+TEST(CompressionMethods, SoundKeepsTheMethodItWasFirstWrittenWith)
+{
+    SMTempFolder folder;
+    CMethods methods;
+    CListHost host(methods.List);
+    const std::string path = folder.File("a.wav");
+    ASSERT_TRUE(SMWriteWholeFile(path, std::vector<unsigned char>(10, 1)));
+    CSoundResource sound("a", path.c_str());
+    sound.SetKind(1);
+    sound.SetWorld(&host);
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<CWalkedChunk> chunks = WalkChunks(PayloadOf(sound));
+        ASSERT_EQ(chunks.size(), 3u);
+        EXPECT_EQ(chunks[2].Tag, "7499");
+        EXPECT_EQ(sound.GetCompressionMethod(), methods.ByTag("7499"));
+    }
 }
 
 TEST(CompressionMethods, SoundCodecsCheckTheirFormats)
