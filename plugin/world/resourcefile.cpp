@@ -21,7 +21,7 @@ constexpr size_t ZWORLD_RESOURCE_PIECE = 8192;
 
 } // namespace
 
-const char *GetFileNamePart(const char *path)
+const char *FileNamePartOf(const char *path)
 {
     if (!path)
         return nullptr;
@@ -51,7 +51,7 @@ bool CResourceFile::SetPath(const char *path)
 
 const char *CResourceFile::GetFileName() const
 {
-    return FHasPath ? GetFileNamePart(FPath.c_str()) : nullptr;
+    return FHasPath ? FileNamePartOf(FPath.c_str()) : nullptr;
 }
 
 bool CResourceFile::ReadData(uint8_t *buffer, uint64_t capacity)

@@ -68,4 +68,4 @@ class CResourceFileList
 };
 
 // The part of the path after its last slash or backslash.
-const char *GetFileNamePart(const char *path);
+const char *FileNamePartOf(const char *path);

@@ -78,11 +78,11 @@ bool CVertexAnimWaveletMethod::Write(CChunkStream &stream, CCompressedObject *ob
     auto *node = dynamic_cast<CNodeVEBK *>(object);
     if (!node)
         return true;
-    OptimizeVertexPaths(*node);
+    PackVertexKeyPaths(*node);
     WriteSubChunk(stream, GetTag(), [&](CChunkStream &out) {
         CMovable *movable = node->GetMovable();
         out.WriteString(movable ? movable->GetName() : nullptr);
-        CVertexKeys *keys = node->GetKeys();
+        CVertexKeyRows *keys = node->GetKeys();
         if (!movable || !keys) {
             WriteZeros(out, 4);
             return;
@@ -104,11 +104,11 @@ bool CVertexAnimOptimizationMethod::Write(CChunkStream &stream, CCompressedObjec
     auto *node = dynamic_cast<CNodeVEBK *>(object);
     if (!node)
         return true;
-    OptimizeVertexPaths(*node);
+    PackVertexKeyPaths(*node);
     WriteSubChunk(stream, GetTag(), [&](CChunkStream &out) {
         CMovable *movable = node->GetMovable();
         out.WriteString(movable ? movable->GetName() : nullptr);
-        CVertexKeys *keys = node->GetKeys();
+        CVertexKeyRows *keys = node->GetKeys();
         if (!movable || !keys) {
             WriteZeros(out, 5);
             return;
@@ -133,7 +133,7 @@ bool CVertexAnimCookedMethod::Write(CChunkStream &stream, CCompressedObject *obj
         return true;
     WriteSubChunk(stream, GetTag(), [&](CChunkStream &out) {
         CMovable *movable = node->GetMovable();
-        CVertexKeys *keys = node->GetKeys();
+        CVertexKeyRows *keys = node->GetKeys();
         out.WriteString(movable ? movable->GetName() : nullptr);
         // Without node or keys the counts say there is nothing, as the
         // other vertex-animation forms write it.

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <memory>
 
-CVertexKeys::CVertexKeys(uint32_t vertexCount, uint32_t keyCount)
+CVertexKeyRows::CVertexKeyRows(uint32_t vertexCount, uint32_t keyCount)
     : FVertexCount(vertexCount), FKeyCount(keyCount),
       FPositions(static_cast<size_t>(vertexCount) * keyCount * 3, 0.0f)
 {
 }
 
-bool CVertexKeys::GetPosition(uint32_t key, uint32_t vertex, float out[3]) const
+bool CVertexKeyRows::GetPosition(uint32_t key, uint32_t vertex, float out[3]) const
 {
     if (key >= FKeyCount || vertex >= FVertexCount)
         return false;
@@ -23,7 +23,7 @@ bool CVertexKeys::GetPosition(uint32_t key, uint32_t vertex, float out[3]) const
     return true;
 }
 
-bool CVertexKeys::SetPosition(uint32_t key, uint32_t vertex, const float in[3])
+bool CVertexKeyRows::SetPosition(uint32_t key, uint32_t vertex, const float in[3])
 {
     if (key >= FKeyCount || vertex >= FVertexCount)
         return false;
@@ -82,11 +82,11 @@ bool CNodeVEBK::Write(CChunkStream &stream)
     return true;
 }
 
-void OptimizeVertexPaths(CNodeVEBK &node)
+void PackVertexKeyPaths(CNodeVEBK &node)
 {
     node.PackedData.clear();
     node.Indices.clear();
-    CVertexKeys *keys = node.GetKeys();
+    CVertexKeyRows *keys = node.GetKeys();
     if (!keys)
         return;
     const CCompressionMethod *method = keys->GetCompressionMethod();

@@ -18,11 +18,13 @@ class CMeshNode;
 constexpr uint32_t ZRUNTIME_TAG_VEBK = ChunkTag("VEBK");
 constexpr int32_t ZRUNTIME_VEBK_PRIORITY = 125;
 
-// The key set of a vertex animation: per key, three floats per vertex.
-class CVertexKeys
+// The key set of a vertex animation: per key, three floats per vertex. It
+// stands in for the movable's vertex-key set of the animation library until
+// that joins the world.
+class CVertexKeyRows
 {
   public:
-    CVertexKeys(uint32_t vertexCount, uint32_t keyCount);
+    CVertexKeyRows(uint32_t vertexCount, uint32_t keyCount);
 
     uint32_t GetVertexCount() const { return FVertexCount; }
     uint32_t GetKeyCount() const { return FKeyCount; }
@@ -58,28 +60,28 @@ class CNodeVEBK : public CChunkNode, public CCompressedObject
 
     void SetWorld(CWorldHost *world) { FWorld = world; }
     CWorldHost *GetWorld() const { return FWorld; }
-    void SetMovable(CMovable *movable, CVertexKeys *keys)
+    void SetMovable(CMovable *movable, CVertexKeyRows *keys)
     {
         FMovable = movable;
         FKeys = keys;
     }
     CMovable *GetMovable() const { return FMovable; }
-    CVertexKeys *GetKeys() const { return FKeys; }
+    CVertexKeyRows *GetKeys() const { return FKeys; }
     // The mesh node that is the movable's shape, else null.
     CMeshNode *GetMesh() const;
 
-    // Filled by OptimizeVertexPaths, emptied by the writers.
+    // Filled by PackVertexKeyPaths, emptied by the writers.
     std::vector<uint8_t> PackedData;
     std::vector<uint32_t> Indices;
 
   private:
     CWorldHost *FWorld = nullptr;
     CMovable *FMovable = nullptr;
-    CVertexKeys *FKeys = nullptr;
+    CVertexKeyRows *FKeys = nullptr;
 };
 
 // Packs the vertex paths of the node's keys into its packed data: every
 // vertex, or for the method named "Optimization" only the vertices that
 // move (listed in the node's indices). Paths are stored as deflated floats
 // vertex by vertex, key after key.
-void OptimizeVertexPaths(CNodeVEBK &node);
+void PackVertexKeyPaths(CNodeVEBK &node);

@@ -99,7 +99,7 @@ bool CWorld::SaveToFile(const char *path)
     PackVertexAnimations(*this);
 
     if (!FindTopLevel(FContainer.get(), ZRUNTIME_TAG_WORLD_EVENTS)) {
-        auto *events = new CWorldEventListNode(this);
+        auto *events = new CRuntimeEventListNode(this);
         int32_t index = 0;
         CChunkNode *node = FContainer->GetFirstChild();
         for (; node; node = node->GetNextSibling(), ++index)

@@ -139,7 +139,7 @@ uint32_t CAnimLinkNode::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode
     if (sender->GetTag() == ZRUNTIME_TAG_VEBK)
         static_cast<CNodeVEBK *>(sender)->SetWorld(FWorld);
     else if (sender->GetTag() == ZRUNTIME_TAG_WORLD_EVENTS)
-        if (auto *events = dynamic_cast<CWorldEventListNode *>(sender))
+        if (auto *events = dynamic_cast<CRuntimeEventListNode *>(sender))
             events->SetWorld(FWorld);
     return 0;
 }
@@ -154,14 +154,14 @@ uint32_t CPickNode::OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode
     return 1;
 }
 
-CWorldEventListNode::CWorldEventListNode(CWorld *world) : FWorld(world)
+CRuntimeEventListNode::CRuntimeEventListNode(CWorld *world) : FWorld(world)
 {
     AddTag(ZRUNTIME_TAG_WORLD_EVENTS);
     SetPersistent(true);
     SetWritePriority(ZRUNTIME_WORLD_EVENTS_PRIORITY);
 }
 
-bool CWorldEventListNode::Write(CChunkStream &stream)
+bool CRuntimeEventListNode::Write(CChunkStream &stream)
 {
     if (!FWorld)
         return true;

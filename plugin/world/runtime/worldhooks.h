@@ -43,11 +43,12 @@ class CAnimLinkNode : public CChunkNode
     CWorld *FWorld;
 };
 
-// Writes the world's events as "72ES".
-class CWorldEventListNode : public CChunkNode
+// Writes the world's events as "72ES"; the animation library's node of the
+// world's events takes its place once it joins the world.
+class CRuntimeEventListNode : public CChunkNode
 {
   public:
-    explicit CWorldEventListNode(CWorld *world = nullptr);
+    explicit CRuntimeEventListNode(CWorld *world = nullptr);
     bool Read(CChunkStream &) override { return true; }
     bool Write(CChunkStream &stream) override;
     void SetWorld(CWorld *world) { FWorld = world; }

@@ -240,7 +240,7 @@ CAttachedFile *CWorld::FindAttachedFileByPath(const char *path)
 CAttachedFile *CWorld::FindAttachedFileByPathOrFileName(const char *text)
 {
     for (CAttachedFile &file : FAttachedFiles)
-        if (text && (file.Path == text || std::strcmp(GetFileNamePart(file.Path.c_str()), text) == 0))
+        if (text && (file.Path == text || std::strcmp(FileNamePartOf(file.Path.c_str()), text) == 0))
             return &file;
     return nullptr;
 }

@@ -458,7 +458,7 @@ TEST(CompressionMethods, VertexAnimationFormsCarryTheirPackedPaths)
     CMethods methods;
     CMovable movable;
     movable.SetName("face");
-    CVertexKeys keys(5, 4);
+    CVertexKeyRows keys(5, 4);
     for (uint32_t k = 0; k < 4; ++k)
         for (uint32_t v = 0; v < 5; ++v) {
             const float p[3] = {float(v), float(k * v), float(k * v) * 0.5f};
@@ -496,7 +496,7 @@ TEST(CompressionMethods, VertexAnimationFormsCarryTheirPackedPaths)
     EXPECT_EQ(w.U32(), 4u);
     const uint32_t stored = w.U32();
     keys.SetCompressionMethod(methods.ByTag("VSCK"));
-    OptimizeVertexPaths(node);
+    PackVertexKeyPaths(node);
     const size_t packed = node.PackedData.size();
     ASSERT_GT(packed, 1u);
     EXPECT_EQ(stored, packed - 1);

@@ -17,7 +17,7 @@ class CCaptureMethod : public CCompressionMethod
     bool Write(CChunkStream &, CCompressedObject *object, uint32_t) override
     {
         auto *node = dynamic_cast<CNodeVEBK *>(object);
-        const CVertexKeys *keys = node->GetKeys();
+        const CVertexKeyRows *keys = node->GetKeys();
         Seen.assign(keys->GetPositions(), keys->GetPositions() + static_cast<size_t>(keys->GetVertexCount()) *
                                                                      keys->GetKeyCount() * 3);
         ++Calls;
@@ -50,7 +50,7 @@ TEST(VertexAnimation, WriteUsesTheCoderOrderThenRestoresTheKeysAndFreesTheMap)
     CMeshNode mesh;
     CMovable movable;
     movable.SetShape(&mesh);
-    CVertexKeys keys(3, 2);
+    CVertexKeyRows keys(3, 2);
     for (uint32_t k = 0; k < 2; ++k)
         for (uint32_t v = 0; v < 3; ++v) {
             const float p[3] = {float(10 * k + v), 0, 0};

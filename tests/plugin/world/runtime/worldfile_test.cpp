@@ -90,7 +90,7 @@ struct CSavedWorld
 {
     SMTempFolder Folder;
     CWorld World;
-    CVertexKeys Keys{4, 3};
+    CVertexKeyRows Keys{4, 3};
     CActionType SelectCamera{"Select camera", 5};
     std::vector<int16_t> Samples = Ramp(3000);
     CMovableCamera *Camera = nullptr;
