@@ -195,6 +195,7 @@ uint32_t CWorld::GetFileVersionNumber()
 {
     if (FFileVersion)
         return FFileVersion;
+    // The container keeps no version of its own: it is the one it writes.
     char text[5];
     TagToText(FContainer ? ZWORLD_FILE_VERSION : 0, text);
     const long number = std::strtol(text, nullptr, 10);
