@@ -591,18 +591,44 @@ void CEventRegistry::ForgetAction(CAction *action)
     }
 }
 
+namespace {
+
+bool ListHoldsItem(const CNamedItemList &list, const CNamedItem *item)
+{
+    for (CNamedItem *i = list.GetFirst(); i; i = i->GetNext())
+        if (i == item)
+            return true;
+    return false;
+}
+
+const CNamedNode *NodeHoldingItem(const CNamedNode *node, const CNamedItem *item)
+{
+    if (!node)
+        return nullptr;
+    if (ListHoldsItem(*node, item))
+        return node;
+    for (const CNamedNode *child = node->GetFirstChild(); child; child = child->GetNextSibling())
+        if (const CNamedNode *found = NodeHoldingItem(child, item))
+            return found;
+    return nullptr;
+}
+
+} // namespace
+
 CText CEventRegistry::GetResourceName(const CProperty *property) const
 {
     if (!property)
         return std::nullopt;
-    const CNamedItemList *owner = property->GetOwner();
-    if (auto *node = dynamic_cast<const CNamedNode *>(owner))
+    // The named-node tree first, then the sounds; an item of neither (an
+    // event's own, say) has no resource name.
+    if (const CNamedNode *node = NodeHoldingItem(GetRootNode(), property))
         return "NODE:" + std::string(node->GetName() ? node->GetName() : "") + "." + property->GetName();
-    if (auto *sound = dynamic_cast<const CSoundResource *>(owner))
-        return "SOUND:" + std::string(sound->GetName() ? sound->GetName() : "") + "." + property->GetName();
-    auto *event = dynamic_cast<const CEvent *>(owner);
-    return "RESOURCE:" + std::string(event && event->GetName() ? event->GetName() : "") + "." +
-           property->GetName();
+    if (CSoundManager *sounds = GetSoundManager())
+        for (CSoundResource *sound = sounds->GetFirstSound(); sound; sound = sound->GetNext())
+            if (ListHoldsItem(*sound, property))
+                return "SOUND:" + std::string(sound->GetName() ? sound->GetName() : "") + "." +
+                       property->GetName();
+    return std::nullopt;
 }
 
 CEvent *CEventRegistry::CreateEvent(uint8_t repeat, uint32_t type)

@@ -267,8 +267,9 @@ class CEventRegistry : public CMotionWorld
     // Takes one completed motion of the node; false when it has none.
     virtual bool TakeMotionCompletion(CNamedNode *) { return false; }
     virtual uint32_t GetFileVersion() const { return 4000; }
-    // "NODE:", "SOUND:" or "RESOURCE:" with the owner's and the property's
-    // names; none for no property.
+    // "NODE:" or "SOUND:" with the name of the named node or sound that
+    // holds the property, then the property's name; none for a property
+    // that neither holds. The world adds its resource files ("RESOURCE:").
     virtual CText GetResourceName(const CProperty *property) const;
     virtual CProperty *FindPropertyByPath(const char *) { return nullptr; }
     virtual CProperty *FindPropertyById(uint32_t) { return nullptr; }

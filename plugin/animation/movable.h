@@ -28,10 +28,10 @@ class CMovable;
 class CAxisRampMotion;
 class CWorldContainer;
 
-// The world as motions and movables see it, until the run-time world takes
-// its place: the size factor of its translations, the camera of its first
-// view, the node container of its shapes, and the transform update after an
-// edit.
+// The world as motions and movables see it (the run-time world of zruntime
+// implements it): the size factor of its translations, the camera of its
+// first view, the node container of its shapes, and the transform update
+// after an edit.
 class CMotionWorld
 {
   public:

@@ -2,7 +2,9 @@
 
 #include "chunkregistry.h"
 #include "event.h"
+#include "pv24driver.h"
 #include "smreport.h"
+#include "wavefile.h"
 #include "worldstream.h"
 
 #include <algorithm>
@@ -11,8 +13,6 @@
 #include <strings.h>
 
 namespace {
-
-CSoundDataWriter ZANIMATION_SOUND_DATA_WRITER = nullptr;
 
 // Pieces in which a sound file is copied.
 constexpr size_t ZANIMATION_SOUND_COPY_PIECE = 32768;
@@ -72,11 +72,6 @@ CSoundResource::CSoundResource(const char *name, const char *path) : CSoundResou
 CSoundResource::~CSoundResource()
 {
     CloseSound();
-}
-
-void CSoundResource::SetDataWriter(CSoundDataWriter writer)
-{
-    ZANIMATION_SOUND_DATA_WRITER = writer;
 }
 
 void CSoundResource::CloseSound()
@@ -219,6 +214,7 @@ void CSoundResource::WriteFileCopy(CChunkStream &stream)
         whole = !std::ferror(file) && bytes.size() <= 0xFFFFFFFFull;
         std::fclose(file);
     }
+    FFileSize = whole ? bytes.size() : 0;
     if (!whole) {
         bytes.clear();
         SMReportMessage message;
@@ -242,7 +238,8 @@ bool CSoundResource::Write(CChunkStream &stream)
 {
     WriteSubChunk(stream, ChunkTag("72PS"), [&](CChunkStream &out) { WritePropertyList(*this, out); });
     WriteSubChunk(stream, ChunkTag("7404"), [&](CChunkStream &out) { out.WriteUChar(FKind); });
-    const bool wrote = ZANIMATION_SOUND_DATA_WRITER && ZANIMATION_SOUND_DATA_WRITER(*this, stream);
+    CCompressionMethodList *methods = FWorld ? FWorld->GetCompressionMethods() : nullptr;
+    const bool wrote = methods && methods->WriteWith(ZWORLD_METHOD_SOUND, stream, this, 0);
     if (!wrote && FKind == ZSOUND_KIND_MIDI)
         WriteFileCopy(stream);
     return StreamOk(stream);
@@ -465,4 +462,34 @@ void CSoundManager::Step()
     for (CListItem *item = FPlaying.GetFirst(); item; item = item->GetNext())
         static_cast<CSoundPlayEntry *>(item)->Sound->GetHolder()->Poll();
     HandleNotices();
+}
+
+// ---------------------------------------------------------------------------
+// PV24 sound data
+
+void WritePv24Chunk(CChunkStream &stream, const char *name, const char *path, uint16_t bits,
+                    uint16_t channels, uint32_t rate, const std::vector<uint8_t> &frames)
+{
+    WriteSubChunk(stream, PV24_SOUND_TAG, [&](CChunkStream &out) {
+        out.WriteString(name);
+        out.WriteString(path);
+        out.WriteUShort(bits);
+        out.WriteUShort(channels);
+        out.WriteULong(rate);
+        out.WriteBytes(frames.data(), static_cast<int32_t>(frames.size()));
+    });
+}
+
+bool CodePv24Frames(CWaveFile *reader, std::vector<uint8_t> &frames)
+{
+    CSoundMemoryStream sink;
+    bool coded = false;
+    {
+        uint8_t sinkError = 1;
+        CWaveFile writer(&sink, true, &sinkError);
+        coded = !sinkError && reader && EncodeSoundPV24(PV24_SOUND_TAG, reader, &writer);
+    }
+    if (coded)
+        frames = sink.Bytes();
+    return coded;
 }

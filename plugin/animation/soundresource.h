@@ -10,6 +10,7 @@
 // holder, the holder its player. The playing list refers to sounds.
 
 #include "chunknode.h"
+#include "compressionmethod.h"
 #include "itemlist.h"
 #include "itemlists.h"
 #include "soundplayer.h"
@@ -24,9 +25,14 @@ class CEventRegistry;
 class CSoundManager;
 class CSoundResource;
 
-// Writes a sound's data with its compression method; false when nothing
-// was written. The world's compression methods install it.
-using CSoundDataWriter = bool (*)(CSoundResource &sound, CChunkStream &stream);
+class CWaveFile;
+
+// The "7491" sub-chunk of a sound: name, file name, u16 bits per sample,
+// u16 channels, u32 sample rate, then the PV24 frames.
+void WritePv24Chunk(CChunkStream &stream, const char *name, const char *path, uint16_t bits,
+                    uint16_t channels, uint32_t rate, const std::vector<uint8_t> &frames);
+// The PV24 frames of the reader's samples; false when the coder refused them.
+bool CodePv24Frames(CWaveFile *reader, std::vector<uint8_t> &frames);
 
 class CSoundPlayerHolder
 {
@@ -69,7 +75,11 @@ class CSoundPlayerHolder
     std::unique_ptr<CSoundPlayer> FPlayer;
 };
 
-class CSoundResource : public CChunkNode, public CNamedItemList, public CListItem, public CSoundPlayerOwner
+class CSoundResource : public CChunkNode,
+                       public CNamedItemList,
+                       public CListItem,
+                       public CSoundPlayerOwner,
+                       public CCompressedObject
 {
   public:
     CSoundResource();
@@ -79,7 +89,9 @@ class CSoundResource : public CChunkNode, public CNamedItemList, public CListIte
 
     // The payload is not read back.
     bool Read(CChunkStream &) override { return true; }
-    // "72PS", "7404" and the sound's data; false when the stream failed.
+    // "72PS", "7404" and the sound's data (written by the world's
+    // compression method; without a world only a MIDI file's copy); false
+    // when the stream failed.
     bool Write(CChunkStream &stream) override;
 
     const char *GetName() const { return FName ? FName->c_str() : nullptr; }
@@ -142,13 +154,22 @@ class CSoundResource : public CChunkNode, public CNamedItemList, public CListIte
     // Leaves the playing flag as it is.
     void CompletePass() override;
 
-    // The compression methods' writer of every sound's data (null: none).
-    static void SetDataWriter(CSoundDataWriter writer);
+    // The world the sound belongs to (set by the world's hook), whose
+    // compression methods write its data.
+    void SetWorld(CWorldHost *world) { FWorld = world; }
+    CWorldHost *GetWorld() const { return FWorld; }
+    CCompressionMethod **GetMethodSlot(uint8_t kind) override
+    {
+        return kind == ZWORLD_METHOD_SOUND ? &FMethod : nullptr;
+    }
+    CCompressionMethod *GetCompressionMethod() const { return FMethod; }
+    void SetCompressionMethod(CCompressionMethod *method) { FMethod = method; }
+    uint8_t GetCodingMode() const { return FCodingMode; }
+    void SetCodingMode(uint8_t mode) { FCodingMode = mode; }
 
-  protected:
     // The "7499" copy of the file itself: name, file name, u32 size and the
-    // bytes. A file that cannot be read whole (or is 4 GiB or more) is
-    // written with size 0 and a warning.
+    // bytes, copied in pieces of 32768 bytes. A file that cannot be read
+    // whole (or is 4 GiB or more) is written with size 0 and a warning.
     void WriteFileCopy(CChunkStream &stream);
 
   private:
@@ -171,7 +192,10 @@ class CSoundResource : public CChunkNode, public CNamedItemList, public CListIte
     uint32_t FDeviceId = 0;
     uint8_t FTracked = 0;
     uint8_t FOpen = 0;
+    uint8_t FCodingMode = 0;
     CSoundManager *FManager = nullptr;
+    CWorldHost *FWorld = nullptr;
+    CCompressionMethod *FMethod = nullptr;
 };
 
 // An entry of the playing list; does not own the sound.

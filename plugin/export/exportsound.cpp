@@ -104,19 +104,11 @@ bool CExportSoundNode::CodeFile(const std::string &path)
         FFailure = ZEXPORT_SPEECH_FAILURE + std::string("its temporary file could not be read back");
         return false;
     }
-    CSoundMemoryStream frames;
-    bool coded = false;
-    {
-        uint8_t sinkError = 1;
-        CWaveFile writer(&frames, true, &sinkError);
-        coded = !sinkError && EncodeSoundPV24(PV24_SOUND_TAG, reader.get(), &writer);
-    }
-    if (!coded) {
+    if (!CodePv24Frames(reader.get(), FFrames)) {
         FFailure = ZEXPORT_SPEECH_FAILURE + std::string("the PV24 coder refused its ") +
                    std::to_string(FSampleRate) + " Hz samples";
         return false;
     }
-    FFrames = frames.Bytes();
     return true;
 }
 
@@ -144,13 +136,7 @@ bool CExportSoundNode::Write(CChunkStream &stream)
         return false;
     // The header describes the coded frames, not the source: the coder
     // worked on 8000 Hz mono, so that is the rate the frames play at.
-    WriteSubChunk(stream, PV24_SOUND_TAG, [&](CChunkStream &out) {
-        out.WriteString(ZEXPORT_SPEECH_SOUND_NAME);
-        out.WriteString("Solmarinth.wav");
-        out.WriteUShort(ZEXPORT_CODED_BITS);
-        out.WriteUShort(ZEXPORT_CODED_CHANNELS);
-        out.WriteULong(CodedRate());
-        out.WriteBytes(FFrames.data(), static_cast<int32_t>(FFrames.size()));
-    });
+    WritePv24Chunk(stream, ZEXPORT_SPEECH_SOUND_NAME, "Solmarinth.wav", ZEXPORT_CODED_BITS,
+                   ZEXPORT_CODED_CHANNELS, CodedRate(), FFrames);
     return true;
 }

@@ -208,7 +208,11 @@ void CMeshNode::WriteSkinAndMorphs(CChunkStream &stream)
 
 bool CMeshNode::Write(CChunkStream &stream)
 {
-    // No world here: the mesh always writes itself uncompressed.
+    if (FWorld) {
+        CCompressionMethodList *methods = FWorld->GetCompressionMethods();
+        if (methods && methods->WriteWith(ZWORLD_METHOD_MESH, stream, this, 0))
+            return true;
+    }
     WriteSubChunk(stream, ChunkTag("UMES"), [&](CChunkStream &out) {
         SetGeometryCompression(false, 0, 0);
         CMovableLink::Write(out);
@@ -227,5 +231,97 @@ bool CMeshNode::WriteParts(CChunkStream &stream)
         box.Write(out);
     });
     WriteSkinAndMorphs(stream);
+    return true;
+}
+
+namespace {
+
+constexpr float ZWORLD_SAME_EPSILON = 9.9e-6f;
+
+bool IsNearZero(float value)
+{
+    return value >= -ZWORLD_SAME_EPSILON && value <= ZWORLD_SAME_EPSILON;
+}
+
+bool SameComponents(const float *a, const float *b, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (!IsNearZero(a[i] - b[i]) && !(IsNearZero(a[i]) && IsNearZero(b[i])))
+            return false;
+    return true;
+}
+
+CMeshNode *FindMeshNodeByLink(CChunkNode *node, int32_t link)
+{
+    for (; node; node = node->GetNextSibling()) {
+        if (node->HasTag(ZWORLD_TAG_MESH_NODE) && static_cast<CMeshNode *>(node)->GetLinkValue() == link)
+            return static_cast<CMeshNode *>(node);
+        if (CMeshNode *found = FindMeshNodeByLink(node->GetFirstChild(), link))
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool CMeshNode::IsSameGeometry(const CMeshNode &other) const
+{
+    if (&other == this || FCloneSource || other.FCloneSource)
+        return false;
+    if (GetPolygonCount() != other.GetPolygonCount() || GetVertexCount() != other.GetVertexCount())
+        return false;
+    if (GetVertexCount() > 0 &&
+        !SameComponents(GetVertices(), other.GetVertices(), 3 * static_cast<size_t>(GetVertexCount())))
+        return false;
+    // A clone takes its source's mapping too, so a mesh that differs only in
+    // its texture coordinates is not the same.
+    const bool uvs = HasTextureWords() && GetUVs();
+    if (uvs != (other.HasTextureWords() && other.GetUVs()))
+        return false;
+    if (uvs && (GetUVCount() != other.GetUVCount() ||
+                !SameComponents(GetUVs(), other.GetUVs(), 2 * static_cast<size_t>(GetUVCount()))))
+        return false;
+    const CMeshTriangle *mine = CMeshObject::GetPolygons();
+    const CMeshTriangle *theirs = other.CMeshObject::GetPolygons();
+    for (int32_t t = 0; t < GetPolygonCount(); ++t) {
+        if (mine[t].Material != theirs[t].Material)
+            return false;
+        for (int k = 0; k < 3; ++k)
+            if (mine[t].Index[k] != theirs[t].Index[k])
+                return false;
+        for (int k = 6; uvs && k < 9; ++k)
+            if (mine[t].Index[k] != theirs[t].Index[k])
+                return false;
+    }
+    return true;
+}
+
+void CMeshNode::MarkClones(CChunkNode *first, CCompressionMethodList &methods)
+{
+    for (CChunkNode *node = first; node; node = node->GetNextSibling()) {
+        if (node != this && node->HasTag(ZWORLD_TAG_MESH_NODE)) {
+            auto *mesh = static_cast<CMeshNode *>(node);
+            if (!mesh->FCloneSource && IsSameGeometry(*mesh)) {
+                mesh->FCloneSource = this;
+                mesh->FMethod = methods.FindByKindAndName(ZWORLD_METHOD_MESH, "Clone");
+            }
+        }
+        MarkClones(node->GetFirstChild(), methods);
+    }
+}
+
+bool CMeshNode::ResolveClone(CChunkNode *container)
+{
+    if (FCloneLink == -1 || !container)
+        return false;
+    CMeshNode *source = FindMeshNodeByLink(container, FCloneLink);
+    if (!source || source == this)
+        return false;
+    if (!source->IsPrepared())
+        source->Prepare();
+    if (!source->IsPrepared())
+        return false;
+    source->CopyGeometryTo(*this);
+    FCloneLink = -1;
     return true;
 }

@@ -1,12 +1,14 @@
 #pragma once
 // The polygon mesh of a world file: the mesh object with its link record,
 // an optional per-vertex skin (the bones that carry each vertex), morph
-// targets and the vertex order of the last geometry coding. Without a world
-// it writes itself uncompressed: "UMES", then "SKIN" and "MMMS".
+// targets and the vertex order of the last geometry coding. In a world its
+// compression method writes it; without one it writes itself uncompressed:
+// "UMES", then "SKIN" and "MMMS".
 //
 // Ownership: the node owns its skin table, morph targets, coder map and
 // polygon array; the run-time object and the skin entries' targets are
 // references.
+#include "compressionmethod.h"
 #include "itemlist.h"
 #include "itemlists.h"
 #include "meshobject.h"
@@ -74,7 +76,10 @@ class CSkinTable
     uint8_t FMode = ZWORLD_SKIN_PLAIN;
 };
 
-class CMeshNode : public CMeshObject, public CMovableLink
+// Levels of the coded form "IMES": 0 uncoded, 1 finest to 3 coarsest.
+constexpr uint8_t ZWORLD_MESH_LEVEL_DEFAULT = 3;
+
+class CMeshNode : public CMeshObject, public CMovableLink, public CCompressedObject
 {
   public:
     CMeshNode();
@@ -106,6 +111,7 @@ class CMeshNode : public CMeshObject, public CMovableLink
     CMovableMesh *GetRuntime() const { return FRuntime; }
     void SetRuntime(CMovableMesh *object) { FRuntime = object; }
     const std::vector<uint32_t> &GetCoderMap() const { return FCoderMap; }
+    void ClearCoderMap() { std::vector<uint32_t>().swap(FCoderMap); }
 
     bool CopyVertices(const float *data, int32_t n);
     bool CopyUVs(const float *data, int32_t n);
@@ -114,6 +120,33 @@ class CMeshNode : public CMeshObject, public CMovableLink
     // Gives target this mesh's vertices, texture coordinates and triangles,
     // prepares it and makes it visible.
     void CopyGeometryTo(CMeshNode &target);
+
+    // The world's hook gives the node its world; with one, the node writes
+    // itself through the world's compression methods.
+    void SetWorld(CWorldHost *world) { FWorld = world; }
+    CWorldHost *GetWorld() const { return FWorld; }
+    CCompressionMethod **GetMethodSlot(uint8_t kind) override
+    {
+        return kind == ZWORLD_METHOD_MESH ? &FMethod : nullptr;
+    }
+    CCompressionMethod *GetCompressionMethod() const { return FMethod; }
+    void SetCompressionMethod(CCompressionMethod *method) { FMethod = method; }
+    uint8_t GetCompressionLevel() const { return FLevel; }
+    void SetCompressionLevel(uint8_t level) { FLevel = level; }
+    CMeshNode *GetCloneSource() const { return FCloneSource; }
+    int32_t GetCloneLink() const { return FCloneLink; }
+    void SetCloneLink(int32_t link) { FCloneLink = link; }
+
+    // Equal positions (within 9.9e-6), texture coordinates and triangles;
+    // never for itself or when either mesh is a clone.
+    bool IsSameGeometry(const CMeshNode &other) const;
+    // Every other mesh node of the tree (pre-order from first, siblings
+    // included) with this one's geometry becomes its clone and is written
+    // with the method "Clone" of the list.
+    void MarkClones(CChunkNode *first, CCompressionMethodList &methods);
+    // Copies the geometry of the mesh whose link value is the clone link,
+    // found from the container down; false when there is none to copy.
+    bool ResolveClone(CChunkNode *container);
 
     bool WriteMesh(CChunkStream &stream) { return WriteMeshChunks(stream); }
     bool WriteNodeRecord(CChunkStream &stream) { return CSceneNode::Write(stream); }
@@ -125,6 +158,11 @@ class CMeshNode : public CMeshObject, public CMovableLink
 
     std::unique_ptr<CSkinTable> FSkin;
     CMovableMesh *FRuntime = nullptr;
+    CWorldHost *FWorld = nullptr;
+    CCompressionMethod *FMethod = nullptr;
+    CMeshNode *FCloneSource = nullptr;
+    int32_t FCloneLink = -1;
+    uint8_t FLevel = ZWORLD_MESH_LEVEL_DEFAULT;
     std::vector<uint32_t> FCoderMap;
     std::unique_ptr<CMeshPolygon> FPolygonArray;
     CMorphTargetList FMorphs;

@@ -1,0 +1,346 @@
+#include "world.h"
+
+#include "compressionmethods.h"
+#include "materialmanager.h"
+#include "meshmovable.h"
+#include "motion.h"
+#include "movable.h"
+#include "overlay.h"
+#include "property.h"
+#include "spritelayer.h"
+#include "texturenodes.h"
+#include "worldhooks.h"
+#include "worldnodes.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr const char *ZRUNTIME_SPRITE_LAYER_NAME = "Zentra Sprite Layer";
+constexpr int32_t ZRUNTIME_SPRITE_LAYER_ORDER = 5500;
+
+// Named-node visitors of start, stop and save.
+int ResetMotionState(CNamedNode *node, void *world, void *)
+{
+    auto *movable = dynamic_cast<CMovable *>(node);
+    if (!movable)
+        return 0;
+    if (movable->GetFirstMotion())
+        if (CMotion *motion = movable->FindOrCreateMotion(static_cast<CWorld *>(world), false))
+            motion->Rewind();
+    return 0;
+}
+
+int CleanUpMotions(CNamedNode *node, void *, void *)
+{
+    if (auto *movable = dynamic_cast<CMovable *>(node))
+        while (CMotionEntry *entry = movable->GetFirstMotion())
+            movable->RemoveMotion(entry);
+    return 0;
+}
+
+int RestoreVisibility(CNamedNode *node, void *, void *)
+{
+    if (auto *movable = dynamic_cast<CMovable *>(node); movable && movable->HasMeshShape())
+        movable->RestoreVisibility();
+    return 0;
+}
+
+int RecordParent(CNamedNode *node, void *list, void *)
+{
+    if (!(node->GetFlags() & ZWORLD_NODE_ROOT))
+        static_cast<std::vector<std::pair<CNamedNode *, CNamedNode *>> *>(list)->emplace_back(
+            node, node->GetParent());
+    return 0;
+}
+
+int RestoreVertices(CNamedNode *node, void *, void *)
+{
+    if (auto *mesh = dynamic_cast<CMovableMesh *>(node); mesh && mesh->GetMeshShape()) {
+        mesh->RestoreVertices();
+        mesh->GetMeshShape()->ComputeNormals();
+    }
+    return 0;
+}
+
+} // namespace
+
+CWorld::CWorld()
+    : FContainer(std::make_unique<CWorldContainer>()), FSounds(std::make_unique<CSoundManager>(this)),
+      FResourceFiles(this)
+{
+    auto *layer = new CRenderLayer;
+    layer->SetName(ZRUNTIME_SPRITE_LAYER_NAME);
+    layer->SetOrder(ZRUNTIME_SPRITE_LAYER_ORDER);
+    layer->SetVisible(true);
+    layer->SetPersistent(false);
+    FContainer->AddChild(layer);
+    FSpriteRenderLayer = layer;
+    FSpriteLayer = new CSpriteLayer;
+    layer->AddChild(FSpriteLayer);
+    FMaterials = std::make_unique<CMaterialManager>(FContainer.get());
+
+    FRoot = new CMotionRootNode(this);
+    FRoot->SetId(0xFFFFFFFFu);
+    BuildCompressionMethods(FMethods);
+    AttachWorldHooks(*this);
+}
+
+CWorld::~CWorld()
+{
+    SetRunning(false, true);
+    FMaterials.reset();
+    FSounds.reset();
+    FViews.clear();
+    FDestroyLock.Enter();
+    DeleteTempFiles();
+    delete FRoot;
+    FRoot = nullptr;
+    FDestroyLock.Leave();
+    FContainer.reset();
+    FSavedBackground.reset();
+    // The loading state is the world's too.
+    FLoading.reset();
+}
+
+CNamedNode *CWorld::GetRootNode() const
+{
+    return FRoot;
+}
+
+CMovable *CWorld::GetViewCamera() const
+{
+    return FViews.empty() ? nullptr : FViews.front()->GetCamera();
+}
+
+CText CWorld::GetResourceName(const CProperty *property) const
+{
+    return GetResourceNameOf(property);
+}
+
+CProperty *CWorld::FindPropertyById(uint32_t id)
+{
+    return dynamic_cast<CProperty *>(FindItemById(id));
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+void CWorld::BeginLoad(uint32_t argument)
+{
+    FLoaded = 0;
+    FReadyNotified = 0;
+    FLoadFlag = 0;
+    FFirstDisplayFlag = 1;
+    FLoadArgument = argument;
+    BeginChange();
+    FLoading = std::make_unique<CPendingNodes>();
+    FViewFlag = 1;
+    FScaleDirty = 1;
+    EndChange();
+}
+
+void CWorld::EndLoad(bool notify)
+{
+    if (FContainer) {
+        BeginChange();
+        FScaleDirty = 1;
+        if (FLoading)
+            FLoading->SetComplete();
+        FRefinementAllowed = 1;
+        EndChange();
+    }
+    if (notify && !FLoading)
+        NotifyReady();
+    OnLoaded();
+}
+
+void CWorld::Initialize()
+{
+    FLoaded = 1;
+    FReadyNotified = 0;
+    FLoadFlag = 0;
+    FFirstDisplayFlag = 1;
+    FRefinementAllowed = 1;
+    FScaleDirty = 1;
+    FViewFlag = 1;
+    if (!FContainer)
+        FContainer = std::make_unique<CWorldContainer>();
+    NotifyReady();
+}
+
+void CWorld::NotifyReady()
+{
+    FReadyLock.Enter();
+    if (!FReadyNotified) {
+        OnReady();
+        FReadyNotified = 1;
+    }
+    FReadyLock.Leave();
+}
+
+// ---------------------------------------------------------------------------
+// Start and stop
+
+void CWorld::Prepare()
+{
+    if (FPrepared)
+        return;
+    BeginChange();
+    FPrepared = 1;
+    FViewSetupPending = 1;
+    ResetItemValues();
+    for (CEvent *event = GetFirstEvent(); event; event = event->GetNext()) {
+        event->SetActive(event->GetActiveAtStart());
+        event->Rearm();
+    }
+    if (FRoot) {
+        FRoot->ForEach(ResetMotionState, this, nullptr);
+        FRoot->ForEach(CleanUpMotions, this, nullptr);
+        if (RestoreMeshVisibility)
+            FRoot->ForEach(RestoreVisibility, this, nullptr);
+        if (RestoreHierarchy) {
+            FRecordedParents.clear();
+            FRoot->ForEach(RecordParent, &FRecordedParents, nullptr);
+        }
+    }
+    FClickedNode = nullptr;
+    EndChange();
+}
+
+void CWorld::SetRunning(bool start, bool dropSounds)
+{
+    BeginChange();
+    if (start) {
+        Prepare();
+        SaveBackground();
+        FRunning = 1;
+        FStarted = 1;
+        FStopRequested = 0;
+    } else {
+        FPrepared = 0;
+        FStarted = 0;
+        FStopRequested = 1;
+        if (FRoot) {
+            if (RestoreHierarchy) {
+                for (auto [node, recorded] : FRecordedParents) {
+                    // The node's own restore parent first, else where it hung
+                    // when the world started, else the root.
+                    CNamedNode *parent = node->GetRestoreParent() ? node->GetRestoreParent()
+                                         : recorded               ? recorded
+                                                                  : FRoot;
+                    if (node->GetParent() == parent)
+                        continue;
+                    if (auto *movable = dynamic_cast<CMovable *>(node))
+                        movable->Reparent(parent, false, false);
+                    else
+                        node->AttachTo(parent);
+                }
+            }
+            FRoot->ForEach(ResetMotionState, this, nullptr);
+            FRoot->ForEach(CleanUpMotions, this, nullptr);
+            if (RestoreMeshVisibility)
+                FRoot->ForEach(RestoreVisibility, this, nullptr);
+            if (RestoreMeshVertices)
+                FRoot->ForEach(RestoreVertices, this, nullptr);
+        }
+        FRecordedParents.clear();
+        ResetParticleSystems(*this);
+        ResetItemValues();
+        FDropSounds = dropSounds ? 1 : 0;
+        ResetAll();
+        RestoreBackground();
+        FRunning = 0;
+    }
+    SetStill(false);
+    EndChange();
+}
+
+void CWorld::ResetAnimation()
+{
+    if (FRoot)
+        FRoot->ForEach(ResetMotionState, this, nullptr);
+    ResetItemValues();
+}
+
+void CWorld::ResetNodeAnimation(CNamedNode *node)
+{
+    if (!node)
+        return;
+    node->Visit(ResetMotionState, this, nullptr);
+    node->Take();
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+void CWorld::SetFrameRate(bool fixed, double rate)
+{
+    FFixedRate = fixed ? 1 : 0;
+    if (rate > 0.0) {
+        FFrameRate = rate;
+        FFramePeriod = 1000.0 / rate;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Object registry
+
+void CWorld::RegisterObject(CNamedNode *node)
+{
+    if (node && std::find(FObjects.begin(), FObjects.end(), node) == FObjects.end())
+        FObjects.push_back(node);
+}
+
+void CWorld::AddObject(CNamedNode *node, CNamedNode *parent)
+{
+    if (!node)
+        return;
+    RegisterObject(node);
+    node->AttachTo(parent ? parent : FRoot);
+}
+
+void CWorld::DeleteObject(CNamedNode *node)
+{
+    if (!node)
+        return;
+    if (auto *movable = dynamic_cast<CMovable *>(node))
+        if (CChunkNode *shape = movable->GetShape()) {
+            movable->SetShape(nullptr);
+            shape->Detach();
+            delete shape;
+        }
+    FObjects.erase(std::remove(FObjects.begin(), FObjects.end(), node), FObjects.end());
+    // Its children go to its parent, so they are put back there.
+    for (auto &[recorded, parent] : FRecordedParents)
+        if (parent == node)
+            parent = node->GetParent();
+    FRecordedParents.erase(std::remove_if(FRecordedParents.begin(), FRecordedParents.end(),
+                                          [&](const auto &entry) { return entry.first == node; }),
+                           FRecordedParents.end());
+    node->DetachKeepChildren();
+    delete node;
+}
+
+CNamedNode *CWorld::GetNextObject(CNamedNode *node) const
+{
+    auto at = std::find(FObjects.begin(), FObjects.end(), node);
+    return at == FObjects.end() || at + 1 == FObjects.end() ? nullptr : *(at + 1);
+}
+
+CNamedNode *CWorld::GetPreviousObject(CNamedNode *node) const
+{
+    auto at = std::find(FObjects.begin(), FObjects.end(), node);
+    return at == FObjects.end() || at == FObjects.begin() ? nullptr : *(at - 1);
+}
+
+CNamedNode *CWorld::FindRegisteredObject(const char *name) const
+{
+    if (!name)
+        return nullptr;
+    for (CNamedNode *node : FObjects)
+        if (node->GetName() && std::strcmp(node->GetName(), name) == 0)
+            return node;
+    return nullptr;
+}

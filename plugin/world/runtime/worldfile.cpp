@@ -1,0 +1,117 @@
+// The world's own road to a file: head node and world-events node made or
+// reused, start camera found, clones marked, then the container's writer
+// (a temporary file renamed into place only when the whole world was
+// written).
+#include "world.h"
+
+#include "action.h"
+#include "meshnode.h"
+#include "movable.h"
+#include "vertexanimation.h"
+#include "worldhooks.h"
+#include "worldnodes.h"
+
+namespace {
+
+int ResetMotions(CNamedNode *node, void *world, void *)
+{
+    auto *movable = dynamic_cast<CMovable *>(node);
+    if (movable && movable->GetFirstMotion())
+        if (CMotion *motion = movable->FindOrCreateMotion(static_cast<CWorld *>(world), false))
+            motion->Rewind();
+    return 0;
+}
+
+// The action that picks the camera the world starts with.
+constexpr int32_t ZRUNTIME_ACTION_SELECT_CAMERA = 5;
+
+CChunkNode *FindTopLevel(CChunkNode *container, uint32_t tag)
+{
+    for (CChunkNode *node = container->GetFirstChild(); node; node = node->GetNextSibling())
+        if (node->GetTag() == tag)
+            return node;
+    return nullptr;
+}
+
+// Packs the key tracks of the keyframe animation nodes; none of them joins
+// the world yet, so there is nothing to pack.
+void PackVertexAnimations(CWorld &) {}
+
+} // namespace
+
+bool CWorld::GetHeadVersion(uint32_t &value) const
+{
+    if (FContainer)
+        if (CChunkNode *head = FindTopLevel(FContainer.get(), ZWORLD_TAG_HEAD)) {
+            value = static_cast<CHeadNode *>(head)->Version;
+            return true;
+        }
+    value = 3000;
+    return false;
+}
+
+void CWorld::PrepareHeadNode(CHeadNode &head)
+{
+    head.Version = ZWORLD_HEAD_VERSION;
+    head.CameraMatrix.SetIdentity();
+    head.CameraLink = -1;
+    CEvent *start = GetFirstEvent();
+    while (start && start->GetType() != ZANIMATION_EVENT_WORLD_START)
+        start = start->GetNext();
+    if (!start)
+        return;
+    for (CAction *action = start->GetFirstAction(); action; action = action->GetNext()) {
+        if (action->GetCode() != ZRUNTIME_ACTION_SELECT_CAMERA)
+            continue;
+        CActionParameter *first = action->GetFirstParameter();
+        const char *name = first ? first->GetText() : nullptr;
+        CNamedNode *node = name ? FindRegisteredObject(name) : nullptr;
+        if (!node)
+            continue;
+        head.CameraLink = static_cast<int32_t>(node->GetId());
+        if (auto *movable = dynamic_cast<CMovable *>(node))
+            head.CameraMatrix = movable->WorldMatrix;
+    }
+}
+
+void CWorld::MarkCloneMeshes(CChunkNode *root, CChunkNode *start)
+{
+    for (CChunkNode *node = start; node; node = node->GetNextSibling()) {
+        if (node->HasTag(ZWORLD_TAG_MESH_NODE))
+            static_cast<CMeshNode *>(node)->MarkClones(root, FMethods);
+        MarkCloneMeshes(root, node->GetFirstChild());
+    }
+}
+
+bool CWorld::SaveToFile(const char *path)
+{
+    if (!path || !FContainer)
+        return false;
+    if (FRoot)
+        FRoot->ForEach(ResetMotions, this, nullptr);
+
+    auto *head = static_cast<CHeadNode *>(FindTopLevel(FContainer.get(), ZWORLD_TAG_HEAD));
+    if (!head) {
+        head = new CHeadNode;
+        FContainer->AddChild(head);
+    }
+    PrepareHeadNode(*head);
+    PackVertexAnimations(*this);
+
+    if (!FindTopLevel(FContainer.get(), ZRUNTIME_TAG_WORLD_EVENTS)) {
+        auto *events = new CRuntimeEventListNode(this);
+        int32_t index = 0;
+        CChunkNode *node = FContainer->GetFirstChild();
+        for (; node; node = node->GetNextSibling(), ++index)
+            if (node->GetTag() == ChunkTag("MEBK") || node->GetTag() == ZRUNTIME_TAG_VEBK)
+                break;
+        if (node)
+            FContainer->InsertChildAt(events, index);
+        else
+            FContainer->AddChild(events);
+    }
+
+    if (CloneFlag)
+        MarkCloneMeshes(FContainer.get(), FContainer.get());
+    return FContainer->SaveToFile(path, ZWORLD_FILE_VERSION, ZWORLD_FILE_TAG);
+}

@@ -1,0 +1,85 @@
+#pragma once
+// The hooks a world attaches to its container: the clock node hears when
+// scene nodes and sounds join, are read or change, and hands each its world
+// and its run-time object; the link node hands the world to the animation
+// nodes. Neither is ever written. Beside them the world-events node, which
+// writes the world's event list.
+//
+// Ownership: the container owns the hook nodes; run-time objects the clock
+// node makes belong to the world's named-node tree.
+
+#include "chunknode.h"
+#include "namednode.h"
+
+#include <cstdint>
+
+class CWorld;
+
+constexpr uint32_t ZRUNTIME_TAG_CLOCK = ChunkTag("CCLK");
+constexpr uint32_t ZRUNTIME_TAG_ANIM_LINK = ChunkTag("5PTS");
+constexpr uint32_t ZRUNTIME_TAG_WORLD_EVENTS = ChunkTag("SMTN");
+constexpr int32_t ZRUNTIME_WORLD_EVENTS_PRIORITY = 170;
+
+class CClockNode : public CChunkNode
+{
+  public:
+    explicit CClockNode(CWorld *world);
+    uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override;
+    CWorld *GetWorld() const { return FWorld; }
+
+  private:
+    void NodeRead(CChunkNode *node);
+    void NodeAttached(CChunkNode *node);
+    CWorld *FWorld;
+};
+
+class CAnimLinkNode : public CChunkNode
+{
+  public:
+    explicit CAnimLinkNode(CWorld *world);
+    uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override;
+
+  private:
+    CWorld *FWorld;
+};
+
+// Writes the world's events as "72ES"; the animation library's node of the
+// world's events takes its place once it joins the world.
+class CRuntimeEventListNode : public CChunkNode
+{
+  public:
+    explicit CRuntimeEventListNode(CWorld *world = nullptr);
+    bool Read(CChunkStream &) override { return true; }
+    bool Write(CChunkStream &stream) override;
+    void SetWorld(CWorld *world) { FWorld = world; }
+    CWorld *GetWorld() const { return FWorld; }
+
+  private:
+    CWorld *FWorld;
+};
+
+// Turns a pick of the world's container into the named node that was hit:
+// the movable whose shape is the hit node.
+constexpr uint32_t ZRUNTIME_MSG_PICK = 1010;
+
+class CPickNode : public CChunkNode
+{
+  public:
+    explicit CPickNode(CWorld *world) : FWorld(world) {}
+    bool Write(CChunkStream &) override { return true; }
+    // Message 1010 with value 0 and a pick record (b) that hit a node: true,
+    // and the picked node is set (null when no named node has that shape).
+    uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override;
+    CNamedNode *GetPicked() const { return FPicked; }
+
+  private:
+    CWorld *FWorld;
+    CNamedNode *FPicked = nullptr;
+};
+
+// Attaches both hooks to the world's container and subscribes them.
+void AttachWorldHooks(CWorld &world);
+// Puts every particle system of the world back to its start.
+void ResetParticleSystems(CWorld &world);
+// The tag's four characters in file order, zero-terminated.
+void TagToText(uint32_t tag, char text[5]);

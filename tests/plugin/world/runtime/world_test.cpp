@@ -1,0 +1,507 @@
+#include "world.h"
+
+#include "action.h"
+#include "chunkwalker.h"
+#include "materialnode.h"
+#include "meshmovable.h"
+#include "meshnode.h"
+#include "overlay.h"
+#include "particlesystem.h"
+#include "property.h"
+#include "smtestsupport.h"
+#include "spritelayer.h"
+#include "texturenodes.h"
+#include "vertexanimation.h"
+#include "worldhooks.h"
+#include "worldnodes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+// Counts the change hooks a world runs.
+class CCountingWorld : public CWorld
+{
+  public:
+    void BeginChange() override { ++Begins; }
+    void EndChange() override { ++Ends; }
+    void OnReady() override { ++Ready; }
+    int Begins = 0;
+    int Ends = 0;
+    int Ready = 0;
+};
+
+class CRecordingView : public CWorldView
+{
+  public:
+    bool Resize(bool force) override { return force || Changed; }
+    bool Changed = false;
+};
+
+CMeshNode *AddTriangle(CWorld &world, const char *name)
+{
+    auto *mesh = new CMeshNode;
+    const float points[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const uint32_t corners[] = {0, 1, 2};
+    mesh->SetVertices(points, 3);
+    CMeshPolygon polygon(3, false, corners, nullptr, 0, nullptr, true);
+    mesh->SetPolygons(&polygon);
+    mesh->Prepare();
+    mesh->SetName(name);
+    world.GetContainer()->AddNode(mesh);
+    return mesh;
+}
+
+} // namespace
+
+TEST(World, NewWorldHoldsItsHooksLayerAndMethods)
+{
+    CWorld world;
+    CWorldContainer *container = world.GetContainer();
+    ASSERT_NE(container, nullptr);
+    EXPECT_NE(container->FindAttachment(ZRUNTIME_TAG_CLOCK), nullptr);
+    EXPECT_NE(container->FindAttachment(ZRUNTIME_TAG_ANIM_LINK), nullptr);
+    CRenderLayer *layer = world.GetSpriteRenderLayer();
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->GetParent(), container);
+    EXPECT_EQ(layer->GetName(), "Zentra Sprite Layer");
+    EXPECT_EQ(layer->GetOrder(), 5500);
+    EXPECT_FALSE(layer->GetPersistent());
+    ASSERT_NE(world.GetRootNode(), nullptr);
+    EXPECT_STREQ(world.GetRootNode()->GetName(), "RootNode");
+    EXPECT_EQ(world.GetRootNode()->GetId(), 0xFFFFFFFFu);
+    EXPECT_EQ(world.GetCompressionMethods()->GetDefault(4)->GetName(), "None");
+    EXPECT_EQ(world.GetContainer(), static_cast<CMotionWorld &>(world).GetContainer());
+    ASSERT_NE(world.GetSpriteLayer(), nullptr);
+    EXPECT_EQ(world.GetSpriteLayer()->GetParent(), layer);
+    EXPECT_NE(world.GetMaterialManager(), nullptr);
+}
+
+TEST(World, HooksHandNodesTheirWorldAndRuntimeObjectOnce)
+{
+    CWorld world;
+    CMeshNode *mesh = AddTriangle(world, "tri");
+    EXPECT_EQ(mesh->GetWorld(), &world);
+    CMovableMesh *runtime = mesh->GetRuntime();
+    ASSERT_NE(runtime, nullptr);
+    EXPECT_EQ(runtime->GetShape(), mesh);
+    EXPECT_STREQ(runtime->GetName(), "tri");
+    EXPECT_EQ(world.GetRootNode()->FindByName("tri"), runtime);
+    // A second attach keeps the run-time object.
+    mesh->Detach();
+    world.GetContainer()->AddNode(mesh);
+    EXPECT_EQ(mesh->GetRuntime(), runtime);
+
+    // A mesh node outside a world keeps no world.
+    CMeshNode loose;
+    EXPECT_EQ(loose.GetWorld(), nullptr);
+
+    auto *sound = new CSoundResource("bell", nullptr);
+    world.GetSoundList()->AddSound(sound);
+    EXPECT_EQ(sound->GetWorld(), &world);
+
+    auto *vebk = new CNodeVEBK;
+    world.GetContainer()->AddChild(vebk);
+    EXPECT_EQ(vebk->GetWorld(), &world);
+
+    char text[5];
+    TagToText(ChunkTag("ZNTF"), text);
+    EXPECT_STREQ(text, "ZNTF");
+}
+
+TEST(World, SettingsRequestsAndRegistry)
+{
+    CWorld world;
+    world.SetFrameRate(true, 0);
+    EXPECT_TRUE(world.IsFixedFrameRate());
+    EXPECT_DOUBLE_EQ(world.GetFrameRate(), 30.0);
+    world.SetFrameRate(false, 50);
+    EXPECT_DOUBLE_EQ(world.GetFramePeriod(), 20.0);
+
+    world.SetLink("http://example.invalid/");
+    EXPECT_EQ(world.TakeLink(), "http://example.invalid/");
+    EXPECT_EQ(world.TakeLink(), std::nullopt);
+
+    auto *a = new CNamedNode;
+    a->SetName("a");
+    auto *b = new CNamedNode;
+    b->SetName("b");
+    world.AddObject(a, nullptr);
+    world.AddObject(b, a);
+    world.RegisterObject(a);
+    EXPECT_EQ(world.GetFirstObject(), a);
+    EXPECT_EQ(world.GetNextObject(a), b);
+    EXPECT_EQ(world.GetNextObject(b), nullptr);
+    EXPECT_EQ(world.GetPreviousObject(a), nullptr);
+    EXPECT_EQ(world.GetPreviousObject(b), a);
+    EXPECT_EQ(world.FindRegisteredObject("b"), b);
+    EXPECT_EQ(world.FindRegisteredObject("B"), nullptr);
+    world.DeleteObject(a);
+    EXPECT_EQ(world.GetFirstObject(), b);
+    EXPECT_EQ(b->GetParent(), world.GetRootNode());
+    world.DeleteObject(nullptr);
+}
+
+TEST(World, StartPreparesOnceAndStopRestoresTheScene)
+{
+    CCountingWorld world;
+    world.Initialize();
+    EXPECT_EQ(world.Ready, 1);
+    world.NotifyReady();
+    EXPECT_EQ(world.Ready, 1);
+    world.GetContainer()->SetBackground(new CBackgroundNode(0x336699u));
+    CMeshNode *mesh = AddTriangle(world, "tri");
+    CMovableMesh *runtime = mesh->GetRuntime();
+    auto *holder = new CNamedNode;
+    holder->SetName("holder");
+    world.AddObject(holder, nullptr);
+    auto *group = new CNamedNode;
+    group->SetName("group");
+    world.AddObject(group, nullptr);
+    auto *member = new CNamedNode;
+    member->SetName("member");
+    world.AddObject(member, group);
+
+    world.SetRunning(true, false);
+    EXPECT_TRUE(world.IsRunning());
+    EXPECT_TRUE(world.IsPrepared());
+    EXPECT_EQ(world.Begins, world.Ends);
+    const int begins = world.Begins;
+    world.Prepare();
+    EXPECT_EQ(world.Begins, begins); // prepared once until the next stop
+
+    // While running: the background, the hierarchy, visibility and the
+    // vertices change.
+    world.GetContainer()->SetBackground(new CBackgroundNode(0xFF0000u));
+    runtime->Reparent(holder, true, false);
+    member->AttachTo(holder);
+    runtime->SetVisible(0);
+    mesh->GetLiveVertices()[0] = 5.0f;
+
+    world.SetRunning(false, false);
+    EXPECT_FALSE(world.IsRunning());
+    EXPECT_EQ(world.Begins, world.Ends);
+    ASSERT_NE(world.GetContainer()->GetBackground(), nullptr);
+    EXPECT_EQ(world.GetContainer()->GetBackground()->GetColour(), 0x336699u);
+    EXPECT_EQ(runtime->GetParent(), world.GetRootNode());
+    EXPECT_EQ(member->GetParent(), group);
+    EXPECT_TRUE(mesh->IsVisible());
+    EXPECT_EQ(mesh->GetVertices()[0], 0.0f);
+}
+
+TEST(World, TemporaryFilesAreDeletedWithTheWorld)
+{
+    SMTempFolder folder;
+    std::string made;
+    std::string kept = folder.File("kept.bin");
+    ASSERT_TRUE(SMWriteWholeFile(kept, {1, 2, 3}));
+    {
+        CWorld world;
+        made = world.CreateTempFile();
+        ASSERT_FALSE(made.empty());
+        EXPECT_NE(std::filesystem::path(made).filename().string().rfind("mxp", 0), std::string::npos);
+        EXPECT_TRUE(std::filesystem::exists(made));
+        world.AddTempFile(kept.c_str());
+        world.RemoveTempFile(kept.c_str());
+        world.AddTempFile(folder.File("never-made").c_str());
+        EXPECT_EQ(world.GetTempFiles().size(), 2u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(made));
+    EXPECT_TRUE(std::filesystem::exists(kept));
+}
+
+TEST(World, ResourceNamesFollowTheHolder)
+{
+    SMTempFolder folder;
+    CWorld world;
+    CText name = world.GetResourceNameOf(world.GetRootNode()->CNamedItemList::FindByName("Name"));
+    EXPECT_EQ(name, "NODE:RootNode.Name");
+    // Long names are named whole, not cut at 255 characters.
+    auto *longNode = new CNamedNode;
+    const std::string longName(300, 'n');
+    longNode->SetName(longName.c_str());
+    world.AddObject(longNode, nullptr);
+    EXPECT_EQ(world.GetResourceNameOf(longNode->CNamedItemList::FindByName("Name")),
+              "NODE:" + longName + ".Name");
+
+    auto *sound = new CSoundResource("bell", nullptr);
+    world.GetSoundList()->AddSound(sound);
+    auto *volume = new CProperty(ZWORLD_VALUE_FLOAT);
+    volume->SetName("Volume");
+    CNamedItem *item = volume;
+    sound->Add(item);
+    EXPECT_EQ(world.GetResourceNameOf(volume), "SOUND:bell.Volume");
+    EXPECT_EQ(world.FindItemById(volume->GetId()), volume);
+
+    const std::string path = folder.File("clip.wav");
+    ASSERT_TRUE(SMWriteWholeFile(path, {1}));
+    auto *file = new CResourceFile;
+    file->SetPath(path.c_str());
+    world.GetResourceFiles().Append(file);
+    auto *level = new CProperty(ZWORLD_VALUE_FLOAT);
+    level->SetName("Level");
+    item = level;
+    file->Add(item);
+    EXPECT_EQ(world.GetResourceNameOf(level), "RESOURCE:clip.wav.Level");
+
+    // An event's own item is found by id but has no resource name.
+    CEvent *event = world.CreateEvent();
+    auto *flag = new CProperty(ZWORLD_VALUE_FLOAT);
+    flag->SetName("Flag");
+    item = flag;
+    event->Add(item);
+    EXPECT_EQ(world.FindItemById(flag->GetId()), flag);
+    EXPECT_EQ(world.GetResourceName(flag), std::nullopt);
+    // So the bare registry names none either (it once made one up from the
+    // event's name).
+    CEventRegistry registry;
+    EXPECT_EQ(registry.GetResourceName(flag), std::nullopt);
+
+    // Resource names lead back to their properties.
+    EXPECT_EQ(world.FindPropertyByPath("NODE:RootNode.Name"),
+              world.GetRootNode()->CNamedItemList::FindByName("Name"));
+    EXPECT_EQ(world.FindPropertyByPath("SOUND:bell.Volume"), volume);
+    EXPECT_EQ(world.FindPropertyByPath("RESOURCE:clip.wav.Level"), level);
+    EXPECT_EQ(world.FindPropertyByPath("SOUND:gong.Volume"), nullptr);
+    EXPECT_EQ(world.FindPropertyByPath("Volume"), nullptr);
+
+    // Removing a sound drops the first reference to it in an event's
+    // play and stop actions, and its name from sound-completion events.
+    CActionType play("Play sound", 7);
+    CEvent *done = world.CreateEvent(ZANIMATION_EVENT_SOUND_DONE);
+    done->AddSoundName("bell");
+    CAction *first = done->AddAction(&play);
+    first->AddParameter("bell", ZANIMATION_PARAM_TEXT, true);
+    first->AddParameter("bell", ZANIMATION_PARAM_TEXT, true);
+    CAction *second = done->AddAction(&play);
+    second->AddParameter("bell", ZANIMATION_PARAM_TEXT, true);
+    world.RemoveSound(sound);
+    EXPECT_EQ(world.GetSoundList()->GetFirstSound(), nullptr);
+    EXPECT_TRUE(done->GetSoundNames() == nullptr || done->GetSoundNames()->empty());
+    EXPECT_EQ(first->GetParameters().GetCount(), 1);
+    EXPECT_EQ(second->GetParameters().GetCount(), 1);
+    delete sound;
+}
+
+TEST(World, NamedNodeRecordsAndAttachedFiles)
+{
+    SMTempFolder folder;
+    CWorld world;
+    std::vector<CWalkedChunk> records =
+        WalkChunks(BytesWritten([&](CChunkStream &s) { EXPECT_TRUE(world.WriteNamedNodes(s)); }));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].Tag, "OPSB");
+    CFieldReader r(records[0].Payload);
+    EXPECT_EQ(r.String(), "RootNode");
+    EXPECT_EQ(r.U32(), 0u);
+    EXPECT_TRUE(r.AtEnd());
+
+    EXPECT_EQ(world.GetAttachedFilesSize(), 8u);
+    EXPECT_EQ(BytesWritten([&](CChunkStream &s) { world.WriteAttachedFiles(s); }),
+              std::vector<uint8_t>(8, 0));
+
+    const std::string path = folder.File("notes.txt");
+    ASSERT_TRUE(SMWriteWholeFile(path, std::vector<unsigned char>(10000, 'n')));
+    world.GetAttachedFiles().push_back({"notes", path, 0});
+    world.GetAttachedFiles().push_back({"gone", folder.File("gone.txt"), 0});
+    world.GetAttachedFiles().push_back({"hidden", path, 1});
+    world.SetMainAttachedFile("notes");
+    EXPECT_EQ(world.GetAttachedFilesSize(), 8u + 5 + (4 + 5 + 4 + 10000) + (4 + 4 + 4));
+    const std::vector<uint8_t> bytes = BytesWritten([&](CChunkStream &s) { world.WriteAttachedFiles(s); });
+    EXPECT_EQ(bytes.size(), world.GetAttachedFilesSize());
+    CFieldReader a(bytes);
+    EXPECT_EQ(a.U32(), 2u);
+    EXPECT_EQ(a.String(), "notes");
+    EXPECT_EQ(a.String(), "notes");
+    EXPECT_EQ(a.U32(), 10000u);
+    EXPECT_EQ(world.FindAttachedFileByPathOrFileName("notes.txt"), &world.GetAttachedFiles()[0]);
+    EXPECT_EQ(world.FindAttachedFile("gone"), &world.GetAttachedFiles()[1]);
+    EXPECT_EQ(world.FindAttachedFileByPath(path.c_str()), &world.GetAttachedFiles()[0]);
+}
+
+TEST(World, DisplayServices)
+{
+    CWorld world;
+    world.RestoreBackground();
+    ASSERT_NE(world.GetContainer()->GetBackground(), nullptr);
+    EXPECT_EQ(world.GetContainer()->GetBackground()->GetColour(), 0u);
+
+    world.SetRefineMode(2);
+    CWorldView *view = world.AddView(std::make_unique<CRecordingView>());
+    EXPECT_EQ(view->Scale, 2);
+    // Back from "always": the picture stays refined until something moves.
+    world.SetRefineMode(0);
+    EXPECT_TRUE(world.IsRefined());
+    world.StepRefinement(false, 0.0);
+    EXPECT_FALSE(world.IsRefined());
+    EXPECT_EQ(view->Scale, 1);
+
+    world.SetIdleDelay(100.0);
+    world.StepRefinement(true, 0.0);
+    EXPECT_TRUE(world.IsWaiting());
+    world.StepRefinement(true, 99.0);
+    EXPECT_FALSE(world.IsRefined());
+    world.StepRefinement(true, 100.0);
+    EXPECT_TRUE(world.IsRefined());
+    EXPECT_EQ(view->Scale, 2);
+    world.SetStill(false);
+    EXPECT_FALSE(world.IsRefined());
+    EXPECT_EQ(view->Scale, 1);
+
+    world.Resume();
+    EXPECT_EQ(world.GetPauseCount(), 0);
+    world.Pause();
+    world.Pause();
+    world.Resume();
+    EXPECT_EQ(world.GetPauseCount(), 1);
+
+    EXPECT_EQ(world.GetFileVersionNumber(), 940u);
+    world.SetFileVersionNumber(812);
+    EXPECT_EQ(world.GetFileVersionNumber(), 812u);
+
+    CMovableMesh object;
+    world.AddMeshObject(&object);
+    world.AddMeshObject(&object);
+    EXPECT_EQ(world.GetMeshObjectCount(), 1u);
+    world.RemoveMeshObject(&object);
+    EXPECT_EQ(world.GetMeshObjectCount(), 0u);
+
+    auto *material = new CMaterialNode;
+    world.GetContainer()->AddMaterial(material);
+    world.SetBilinearFilter(1);
+    EXPECT_EQ(material->GetFlags() & 0x08u, 0x08u);
+    world.SetBilinearFilter(0);
+    EXPECT_EQ(material->GetFlags() & 0x08u, 0u);
+    world.RemoveView(view);
+    EXPECT_EQ(world.GetViewCount(), 0u);
+}
+
+TEST(World, LoadingStateLivesUntilTheWorldGoes)
+{
+    // The leak checker of the test build reports a loading state that a
+    // destroyed world left behind.
+    auto world = std::make_unique<CCountingWorld>();
+    world->BeginLoad(7);
+    ASSERT_NE(world->GetLoadingState(), nullptr);
+    EXPECT_FALSE(world->IsLoaded());
+    world->EndLoad(true);
+    EXPECT_TRUE(world->GetLoadingState()->GetFirstFlag());
+    EXPECT_EQ(world->Ready, 0); // the frame step notifies once loading is seen
+    world.reset();
+}
+
+namespace {
+class CFrameDevice : public CParticleDevice
+{
+  public:
+    uint32_t GetFrameClock() const override { return Clock; }
+    float GetDepthLimit() const override { return 0; }
+    const CMatrix4 &GetViewMatrix() const override { return View; }
+    void Queue(const CParticleQuad &) override {}
+    uint32_t Clock = 0;
+    CMatrix4 View;
+};
+} // namespace
+
+TEST(World, StopPutsParticleSystemsBack)
+{
+    CWorld world;
+    auto *system = new CParticleSystem;
+    world.GetContainer()->AddNode(system);
+    world.SetRunning(true, false);
+    system->StartEmitting();
+    CFrameDevice device;
+    for (uint32_t clock : {1000u, 1040u}) {
+        device.Clock = clock;
+        system->Draw(device);
+        system->UpdateBounds();
+    }
+    ASSERT_EQ(system->GetParticleCount(), 10);
+    world.SetRunning(false, false);
+    for (uint32_t clock : {1080u, 1120u}) {
+        device.Clock = clock;
+        system->Draw(device);
+        system->UpdateBounds();
+    }
+    EXPECT_EQ(system->GetParticleCount(), 0);
+}
+
+TEST(World, SavedBackgroundKeepsItsOwnImage)
+{
+    CWorld world;
+    std::vector<uint8_t> pixels(4 * 4 * 4, 0x7F);
+    auto *image = new CTextureNode(4, 4, pixels);
+    image->SetName("sky");
+    world.GetContainer()->SetBackground(new CBackgroundNode(image, 1));
+    world.SetRunning(true, false);
+    ASSERT_NE(world.GetSavedBackground(), nullptr);
+    ASSERT_NE(world.GetSavedBackground()->GetImage(), nullptr);
+    EXPECT_NE(world.GetSavedBackground()->GetImage(), image);
+    EXPECT_EQ(world.GetSavedBackground()->GetImage()->GetName(), "bgtexture");
+    world.GetContainer()->SetBackground(new CBackgroundNode(0x00FF00u));
+    world.SetRunning(false, false);
+    CBackgroundNode *restored = world.GetContainer()->GetBackground();
+    ASSERT_NE(restored, nullptr);
+    ASSERT_NE(restored->GetImage(), nullptr);
+    EXPECT_EQ(restored->GetImage()->GetWidth(), 4u);
+    EXPECT_EQ(restored->GetImageMode(), 1u);
+}
+
+namespace {
+class CCameraView : public CWorldView
+{
+  public:
+    CMovable *GetCamera() const override { return Camera; }
+    CMovable *Camera = nullptr;
+};
+} // namespace
+
+TEST(World, ReadNodesReachTheWorld)
+{
+    CWorld world;
+    auto *camera = new CCameraNode;
+    world.GetContainer()->AddNode(camera);
+    auto view = std::make_unique<CCameraView>();
+    view->Camera = camera->GetRuntime();
+    world.AddView(std::move(view));
+
+    // A head node read from a file places the first view's camera; its
+    // legacy flag counts only in files older than version 900.
+    auto *head = new CHeadNode;
+    head->Version = 4001;
+    head->CameraLink = 0;
+    head->CameraMatrix.SetTranslation(CVector3(1, 2, 3));
+    head->LegacyFlag = 1;
+    world.GetContainer()->AddChild(head);
+    head->SendMessage(ZMODEL_MSG_NODE_READ, 0, 0);
+    EXPECT_EQ(world.GetHeadNode(), head);
+    EXPECT_EQ(world.GetFileVersion(), 4001u);
+    EXPECT_EQ(world.GetLegacyFlag(), 0);
+    float m[16];
+    camera->GetRuntime()->GetLocalMatrix(m);
+    EXPECT_EQ(m[3], 1.0f);
+    EXPECT_EQ(m[7], 2.0f);
+    EXPECT_EQ(m[11], 3.0f);
+    world.SetFileVersionNumber(812);
+    head->SendMessage(ZMODEL_MSG_NODE_READ, 0, 0);
+    EXPECT_EQ(world.GetLegacyFlag(), 1);
+
+    // A mesh read joins the mesh-object set once.
+    CMeshNode *mesh = AddTriangle(world, "tri");
+    mesh->SendMessage(ZMODEL_MSG_NODE_READ, 0, 0);
+    mesh->SendMessage(ZMODEL_MSG_NODE_READ, 0, 0);
+    EXPECT_EQ(world.GetMeshObjectCount(), 1u);
+    EXPECT_TRUE(world.FindMeshObject(mesh->GetRuntime()));
+
+    // A pick of the mesh names its run-time object.
+    CPickNode picker(&world);
+    CPickResult pick;
+    pick.Hit = 1;
+    pick.Node = mesh;
+    EXPECT_EQ(picker.OnMessage(ZRUNTIME_MSG_PICK, 0, reinterpret_cast<uintptr_t>(&pick), nullptr), 1u);
+    EXPECT_EQ(picker.GetPicked(), mesh->GetRuntime());
+    EXPECT_EQ(picker.OnMessage(ZRUNTIME_MSG_PICK, 1, reinterpret_cast<uintptr_t>(&pick), nullptr), 0u);
+}

@@ -1,0 +1,332 @@
+#include "world.h"
+
+#include "action.h"
+#include "byteorder.h"
+#include "meshcoder.h"
+#include "meshmovable.h"
+#include "meshnode.h"
+#include "samplecompressor.h"
+#include "smtestsupport.h"
+#include "vertexanimation.h"
+#include "wavefile.h"
+#include "worldfilereader.h"
+#include "worldhooks.h"
+#include "worldnodes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+namespace {
+
+// A grid of n × n quads (two triangles each) with texture coordinates;
+// shift moves the texture coordinates only.
+CMeshNode *MakeGrid(const char *name, int n, float uvShift = 0.0f)
+{
+    auto *mesh = new CMeshNode;
+    std::vector<float> points;
+    std::vector<float> uvs;
+    for (int y = 0; y <= n; ++y)
+        for (int x = 0; x <= n; ++x) {
+            points.insert(points.end(), {float(x) * 0.5f, float(y) * 0.25f, std::sin(float(x * y)) * 0.3f});
+            uvs.insert(uvs.end(), {float(x) / n + uvShift, float(y) / n});
+        }
+    mesh->SetVertices(points.data(), (n + 1) * (n + 1));
+    mesh->SetUVs(uvs.data(), (n + 1) * (n + 1));
+    std::unique_ptr<CMeshPolygon> chain;
+    CMeshPolygon *last = nullptr;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const uint32_t a = static_cast<uint32_t>(y * (n + 1) + x);
+            const uint32_t t1[] = {a, a + 1, a + static_cast<uint32_t>(n) + 2};
+            const uint32_t t2[] = {a, a + static_cast<uint32_t>(n) + 2, a + static_cast<uint32_t>(n) + 1};
+            for (const uint32_t *t : {t1, t2}) {
+                auto *p = new CMeshPolygon(3, true, t, t, 0, nullptr, true);
+                last = last ? last->Append(p) : (chain.reset(p), p);
+            }
+        }
+    mesh->SetPolygons(chain.get());
+    mesh->Prepare();
+    mesh->SetName(name);
+    return mesh;
+}
+
+std::vector<int16_t> Ramp(size_t n)
+{
+    std::vector<int16_t> samples(n);
+    for (size_t i = 0; i < n; ++i)
+        samples[i] = static_cast<int16_t>(8000.0 * std::sin(double(i) * 0.05));
+    return samples;
+}
+
+// The payload's sub-chunks after the link pair and the mesh's flag word.
+std::vector<CWalkedChunk> MeshChunks(const std::vector<uint8_t> &payload)
+{
+    if (payload.size() < 12)
+        return {};
+    return WalkChunks(std::vector<uint8_t>(payload.begin() + 12, payload.end()));
+}
+
+std::string NameOfMeshRecord(const CWalkedChunk &form)
+{
+    if (form.Tag == "CMES") {
+        CFieldReader r(form.Payload);
+        r.U32();
+        r.U32();
+        return r.String();
+    }
+    const std::vector<CWalkedChunk> chunks = MeshChunks(form.Payload);
+    const CWalkedChunk *node = FindChunk(chunks, "NODE");
+    if (!node)
+        return {};
+    CFieldReader r(node->Payload);
+    return r.String();
+}
+
+struct CSavedWorld
+{
+    SMTempFolder Folder;
+    CWorld World;
+    CVertexKeyRows Keys{4, 3};
+    CActionType SelectCamera{"Select camera", 5};
+    std::vector<int16_t> Samples = Ramp(3000);
+    CMovableCamera *Camera = nullptr;
+    CMeshNode *Levels[4] = {};
+
+    CSavedWorld()
+    {
+        CWorldContainer *c = World.GetContainer();
+        auto *camera = new CCameraNode;
+        camera->SetName("cam");
+        c->AddNode(camera);
+        Camera = camera->GetRuntime();
+        float m[16] = {1, 0, 0, 2, 0, 1, 0, 3, 0, 0, 1, 4, 0, 0, 0, 1};
+        std::copy(m, m + 16, Camera->WorldMatrix.m);
+        World.RegisterObject(Camera);
+        for (const char *name : {"d1", "d2"}) {
+            auto *dummy = new CDummyNode;
+            dummy->SetName(name);
+            c->AddNode(dummy);
+        }
+        c->AddNode(MakeGrid("first", 3));
+        c->AddNode(MakeGrid("equal", 3));
+        c->AddNode(MakeGrid("remapped", 3, 0.125f));
+        for (int level = 0; level < 4; ++level) {
+            Levels[level] = MakeGrid(("level" + std::to_string(level)).c_str(), 4 + level);
+            Levels[level]->SetCompressionLevel(static_cast<uint8_t>(level));
+            Levels[level]->SetCompressionMethod(World.GetCompressionMethods()->FindByTag(ChunkTag("IMES")));
+            c->AddNode(Levels[level]);
+        }
+        World.CloneFlag = 1;
+
+        const std::string wave = Folder.File("voice.wav");
+        SMWriteTestWave(wave, Samples, 8000);
+        for (const char *tag : {"7499", "7498", "7491"}) {
+            auto *sound = new CSoundResource((std::string("s") + tag).c_str(), wave.c_str());
+            sound->SetCompressionMethod(
+                World.GetCompressionMethods()->FindByTag(GetU32LE(reinterpret_cast<const uint8_t *>(tag))));
+            World.GetSoundList()->AddSound(sound);
+        }
+
+        auto *vebk = new CNodeVEBK;
+        vebk->SetMovable(Levels[1]->GetRuntime(), &Keys);
+        c->AddChild(vebk);
+
+        CEvent *start = World.CreateEvent();
+        CAction *select = start->AddAction(&SelectCamera);
+        select->AddParameter("cam", ZANIMATION_PARAM_TEXT, true);
+        World.Initialize();
+    }
+};
+
+} // namespace
+
+TEST(WorldFile, SavedWorldHoldsWhatItsNodesWrite)
+{
+    CSavedWorld saved;
+    const std::string path = saved.Folder.File("world.zen");
+    ASSERT_TRUE(saved.World.SaveToFile(path.c_str()));
+    const CWorldFile file = ReadWorldFile(path);
+    EXPECT_EQ(file.Header, "ZNTF0940");
+    EXPECT_TRUE(file.EndFound);
+
+    // The head node names the camera of the start event, with its matrix.
+    const CFileRecord *head = FindRecord(file, "AHEA");
+    ASSERT_NE(head, nullptr);
+    const std::vector<CWalkedChunk> headChunks = WalkChunks(head->Payload);
+    const CWalkedChunk *ahsb = FindChunk(headChunks, "AHSB");
+    ASSERT_NE(ahsb, nullptr);
+    CFieldReader h(ahsb->Payload);
+    EXPECT_EQ(h.U32(), 4002u);
+    EXPECT_EQ(h.I32(), static_cast<int32_t>(saved.Camera->GetId()));
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(h.F32(), saved.Camera->WorldMatrix.m[i]) << i;
+    uint32_t version = 0;
+    EXPECT_TRUE(saved.World.GetHeadVersion(version));
+    EXPECT_EQ(version, 4002u);
+
+    // Events before the vertex animation; no layer or hook written.
+    std::vector<std::string> tags;
+    for (const CFileRecord &record : file.Records)
+        tags.push_back(record.Tag);
+    const auto smtn = std::find(tags.begin(), tags.end(), "SMTN");
+    const auto vebk = std::find(tags.begin(), tags.end(), "VEBK");
+    ASSERT_NE(smtn, tags.end());
+    ASSERT_NE(vebk, tags.end());
+    EXPECT_LT(smtn, vebk);
+    for (const char *absent : {"RLYR", "LSPR", "CCLK", "5PTS", "STRI"})
+        EXPECT_EQ(std::find(tags.begin(), tags.end(), absent), tags.end()) << absent;
+    ASSERT_NE(FindChunk(WalkChunks(FindRecord(file, "SMTN")->Payload), "72ES"), nullptr);
+    const std::vector<CWalkedChunk> vebkChunks = WalkChunks(file.Records[vebk - tags.begin()].Payload);
+    const CWalkedChunk *vswv = FindChunk(vebkChunks, "VSWV");
+    ASSERT_NE(vswv, nullptr);
+    EXPECT_EQ(CFieldReader(vswv->Payload).String(), "level1");
+
+    // Mesh forms: only the equal mesh is a clone; the coded meshes decode
+    // within their quantisation.
+    std::map<std::string, CWalkedChunk> forms;
+    for (const CFileRecord &record : file.Records)
+        if (record.Tag == "MMES") {
+            std::vector<CWalkedChunk> chunks = WalkChunks(record.Payload);
+            ASSERT_FALSE(chunks.empty());
+            forms[NameOfMeshRecord(chunks[0])] = chunks[0];
+        }
+    EXPECT_EQ(forms["first"].Tag, "UMES");
+    EXPECT_EQ(forms["equal"].Tag, "CMES");
+    EXPECT_EQ(forms["remapped"].Tag, "UMES");
+    const float tolerance[] = {0.0f, 0.01f, 0.02f, 0.05f};
+    for (int level = 0; level < 4; ++level) {
+        const std::string name = "level" + std::to_string(level);
+        ASSERT_EQ(forms[name].Tag, "IMES") << name;
+        const std::vector<CWalkedChunk> meshChunks = MeshChunks(forms[name].Payload);
+        const CWalkedChunk *mcps = FindChunk(meshChunks, "MCPS");
+        if (level == 0) {
+            EXPECT_EQ(mcps, nullptr);
+            continue;
+        }
+        ASSERT_NE(mcps, nullptr) << name;
+        std::vector<uint8_t> blocks[ZWORLD_MESH_BLOCKS];
+        CFieldReader r(mcps->Payload);
+        size_t at = 0;
+        for (auto &block : blocks) {
+            const uint32_t n = GetU32LE(&mcps->Payload[at]);
+            block.assign(mcps->Payload.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                         mcps->Payload.begin() + static_cast<std::ptrdiff_t>(at + 4 + n));
+            at += 4 + n;
+        }
+        CMeshCoderModel model;
+        ASSERT_EQ(GetGeometryCoder()->Decompress(blocks, model), 0) << name;
+        const CMeshNode *mesh = saved.Levels[level];
+        ASSERT_EQ(model.Vertices.size(), 3u * static_cast<size_t>(mesh->GetVertexCount())) << name;
+        // Every decoded position lies near some original one.
+        for (size_t v = 0; v < model.Vertices.size(); v += 3) {
+            float best = 1e9f;
+            for (int32_t o = 0; o < mesh->GetVertexCount(); ++o) {
+                const float *p = mesh->GetVertices() + 3 * o;
+                best = std::min(best, std::max({std::fabs(p[0] - model.Vertices[v]),
+                                                std::fabs(p[1] - model.Vertices[v + 1]),
+                                                std::fabs(p[2] - model.Vertices[v + 2])}));
+            }
+            EXPECT_LE(best, tolerance[level]) << name << " vertex " << v / 3;
+        }
+        uint32_t p0, p4;
+        EXPECT_FALSE(saved.Levels[level]->GetGeometryCompression(p0, p4));
+    }
+
+    // Sounds: the wavelet form expands to the samples of the WAVE file.
+    std::map<std::string, CWalkedChunk> sounds;
+    for (const CFileRecord &record : file.Records)
+        if (record.Tag == "7403")
+            for (const CWalkedChunk &chunk : WalkChunks(record.Payload))
+                if (chunk.Tag.size() == 4 && chunk.Tag[0] == '7' && chunk.Tag >= "7490")
+                    sounds[chunk.Tag] = chunk;
+    ASSERT_EQ(sounds.size(), 3u);
+    CFieldReader copy(sounds["7499"].Payload);
+    copy.String();
+    copy.String();
+    EXPECT_EQ(copy.U32(), 44 + 2 * saved.Samples.size());
+    CFieldReader pv24(sounds["7491"].Payload);
+    EXPECT_EQ(pv24.String(), "s7491");
+    const CWalkedChunk &wavelet = sounds["7498"];
+    CFieldReader w(wavelet.Payload);
+    EXPECT_EQ(w.String(), "s7498");
+    w.String();
+    const size_t headerAt = 4 + 5 + 4 + saved.Folder.File("voice.wav").size();
+    ASSERT_GT(wavelet.Payload.size(), headerAt + 8);
+    EXPECT_EQ(GetU16LE(&wavelet.Payload[headerAt]), 1u);
+    EXPECT_EQ(GetU32LE(&wavelet.Payload[headerAt + 4]), 8000u);
+    // Expanded through the sound library's own reader of the form.
+    CSoundMemoryStream stream(std::vector<uint8_t>(
+        wavelet.Payload.begin() + static_cast<std::ptrdiff_t>(headerAt), wavelet.Payload.end()));
+    const std::string expanded = saved.Folder.File("expanded.wav");
+    ASSERT_TRUE(ExpandToWaveFile(&stream, expanded.c_str()));
+    const std::vector<unsigned char> wave = SMReadWholeFile(expanded);
+    ASSERT_EQ(wave.size(), 44 + 2 * saved.Samples.size());
+    for (size_t i = 0; i < saved.Samples.size(); ++i)
+        ASSERT_NEAR(static_cast<int16_t>(GetU16LE(&wave[44 + 2 * i])), saved.Samples[i], 64) << i;
+}
+
+TEST(WorldFile, SecondSaveReusesHeadAndEventsAndAFailedSaveLeavesNoFile)
+{
+    CSavedWorld saved;
+    const std::string path = saved.Folder.File("world.zen");
+    ASSERT_TRUE(saved.World.SaveToFile(path.c_str()));
+    ASSERT_TRUE(saved.World.SaveToFile(path.c_str()));
+    int heads = 0, events = 0;
+    for (CChunkNode *node = saved.World.GetContainer()->GetFirstChild(); node;
+         node = node->GetNextSibling()) {
+        heads += node->GetTag() == ChunkTag("AHEA");
+        events += node->GetTag() == ChunkTag("SMTN");
+    }
+    EXPECT_EQ(heads, 1);
+    EXPECT_EQ(events, 1);
+    const CWorldFile file = ReadWorldFile(path);
+    EXPECT_EQ(std::count_if(file.Records.begin(), file.Records.end(),
+                            [](const CFileRecord &r) { return r.Tag == "AHEA"; }),
+              1);
+
+    // A folder that cannot be written in (a plain file stands where the
+    // folder should be, which holds even for the superuser).
+    const std::filesystem::path blocked = saved.Folder.Path() / "blocked";
+    ASSERT_TRUE(SMWriteWholeFile(blocked.string(), {1}));
+    const auto before = std::distance(std::filesystem::directory_iterator(saved.Folder.Path()),
+                                      std::filesystem::directory_iterator());
+    EXPECT_FALSE(saved.World.SaveToFile((blocked / "world.zen").c_str()));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(saved.Folder.Path()),
+                            std::filesystem::directory_iterator()),
+              before);
+    EXPECT_EQ(std::filesystem::file_size(blocked), 1u);
+}
+
+TEST(WorldFile, EmptyWorldGetsHeadThenEventsAndCloneFlagOffMarksNothing)
+{
+    SMTempFolder folder;
+    CWorld world;
+    uint32_t version = 0;
+    EXPECT_FALSE(world.GetHeadVersion(version));
+    EXPECT_EQ(version, 3000u);
+    world.GetContainer()->AddNode(MakeGrid("a", 2));
+    CMeshNode *b = MakeGrid("b", 2);
+    world.GetContainer()->AddNode(b);
+    const std::string path = folder.File("empty.zen");
+    ASSERT_TRUE(world.SaveToFile(path.c_str()));
+    EXPECT_EQ(b->GetCloneSource(), nullptr);
+    const CWorldFile file = ReadWorldFile(path);
+    std::vector<std::string> tags;
+    for (const CFileRecord &record : file.Records)
+        tags.push_back(record.Tag);
+    const auto head = std::find(tags.begin(), tags.end(), "AHEA");
+    const auto events = std::find(tags.begin(), tags.end(), "SMTN");
+    ASSERT_NE(head, tags.end());
+    ASSERT_NE(events, tags.end());
+    EXPECT_LT(head, events);
+    const std::vector<CWalkedChunk> headChunks = WalkChunks(FindRecord(file, "AHEA")->Payload);
+    const CWalkedChunk *ahsb = FindChunk(headChunks, "AHSB");
+    ASSERT_NE(ahsb, nullptr);
+    CFieldReader h(ahsb->Payload);
+    h.U32();
+    EXPECT_EQ(h.I32(), -1); // no start event, no camera
+}
