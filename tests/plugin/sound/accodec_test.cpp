@@ -1,6 +1,7 @@
 #include "accodec.h"
 
 #include "pv24driver.h"
+#include "smtestsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -257,6 +258,49 @@ TEST(AcCodec, DriverCases)
     coded.resize(coded.size() - 300);
     ASSERT_TRUE(DecodeBytes(TagOf("7492"), coded, &pcm));
     EXPECT_EQ(pcm.size(), 4u * 512 * 2);
+}
+
+TEST(AcCodec, EightBitAndStereoSourcesCodeLikeTheirSixteenBitSamples)
+{
+    // 800 8-bit samples: widened, they code exactly like their 16-bit values.
+    uint8_t error = 1;
+    SoundFormat format{};
+    CWaveFile eightBit(SMFixturePath("sound/tone8.wav").c_str(), false, &error, &format, WAVE_BACKING_FILE);
+    ASSERT_EQ(error, 0);
+    CSoundMemoryStream fromEight;
+    CWaveFile sink(&fromEight, true, &error);
+    ASSERT_TRUE(EncodeSoundAc(TagOf("7492"), &eightBit, &sink));
+    std::vector<uint8_t> file = SMReadWholeFile(SMFixturePath("sound/tone8.wav"));
+    std::vector<int16_t> widened;
+    for (size_t i = 44; i < file.size(); ++i)
+        widened.push_back(static_cast<int16_t>(file[i] * 257 - 32768));
+    std::vector<uint8_t> coded;
+    ASSERT_TRUE(EncodeBytes(TagOf("7492"), ToBytes(widened), &coded));
+    EXPECT_EQ(coded.size(), 4u * AC_RECORD_BYTES);
+    EXPECT_EQ(fromEight.Bytes(), coded);
+
+    // Stereo pairs are left, right: swapping the channels changes the side
+    // channel's sign and comes back swapped.
+    std::vector<int16_t> stereo(2 * 512 * 8), swapped(stereo.size());
+    for (size_t i = 0; i < stereo.size() / 2; ++i) {
+        stereo[2 * i] = static_cast<int16_t>(4000 * std::sin(0.21 * i));
+        stereo[2 * i + 1] = static_cast<int16_t>(1000 * std::sin(0.05 * i));
+        swapped[2 * i] = stereo[2 * i + 1];
+        swapped[2 * i + 1] = stereo[2 * i];
+    }
+    std::vector<uint8_t> a, b, pa, pb;
+    ASSERT_TRUE(EncodeBytes(TagOf("7494"), ToBytes(stereo), &a));
+    ASSERT_TRUE(EncodeBytes(TagOf("7494"), ToBytes(swapped), &b));
+    ASSERT_TRUE(DecodeBytes(TagOf("7494"), a, &pa));
+    ASSERT_TRUE(DecodeBytes(TagOf("7494"), b, &pb));
+    std::vector<int16_t> sa = ToSamples(pa), sb = ToSamples(pb);
+    ASSERT_EQ(sa.size(), sb.size());
+    double louder = 0.0, quieter = 0.0;
+    for (size_t i = 4 * 512; i < sa.size() / 2; ++i) {
+        louder += std::fabs(static_cast<double>(sa[2 * i])) + std::fabs(static_cast<double>(sb[2 * i + 1]));
+        quieter += std::fabs(static_cast<double>(sa[2 * i + 1])) + std::fabs(static_cast<double>(sb[2 * i]));
+    }
+    EXPECT_GT(louder, 2.0 * quieter);
 }
 
 TEST(AcCodec, DriversReportRefusedWrites)

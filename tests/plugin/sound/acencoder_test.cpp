@@ -253,6 +253,25 @@ TEST(AcEncoder, SparsenessKeepsSeventyPercentOfLongBlocks)
     for (int k = 0; k < 512; ++k)
         kept += e.State->X[static_cast<size_t>(k)] != 0.0f;
     EXPECT_EQ(kept, 512);
+
+    // At 6 kbit/s the top quarter is silent (its weight base 1/E is 1e-5)
+    // and the level keeps 0.7 of the remaining 384.
+    EncoderHolder narrow(0x18060);
+    ASSERT_EQ(narrow.Result, 0);
+    p.Sparseness = 1;
+    for (int k = 0; k < 512; ++k) {
+        narrow.State->X[static_cast<size_t>(k)] = static_cast<float>(k + 1);
+        narrow.State->E[static_cast<size_t>(k)] = 1.0f;
+    }
+    PruneSpectrum(narrow.State, p);
+    kept = 0;
+    for (int k = 0; k < 512; ++k)
+        kept += narrow.State->X[static_cast<size_t>(k)] != 0.0f;
+    EXPECT_EQ(kept, 268);
+    for (int k = 384; k < 512; ++k) {
+        EXPECT_EQ(narrow.State->X[static_cast<size_t>(k)], 0.0f);
+        EXPECT_FLOAT_EQ(1.0f / narrow.State->E[static_cast<size_t>(k)], 1e-5f);
+    }
 }
 
 TEST(AcEncoder, SilentPitchSearchPicksIndexZero)
@@ -276,8 +295,14 @@ TEST(AcEncoder, GainQuantiserStaysInRange)
 
 TEST(AcEncoder, EncodedFramesDecodeToTheIndicesWritten)
 {
-    for (uint32_t key : {0x18080u, 0x11110u, 0x31110u, 0x12224u, 0x32224u}) {
+    // Every accepted key, mono and stereo.
+    std::vector<uint32_t> keys;
+    for (uint32_t low : {0x8060u, 0x8080u, 0x1110u, 0x1616u, 0x2224u, 0x2232u, 0x4432u, 0x4440u, 0x4448u})
+        for (uint32_t mode : {0x10000u, 0x30000u})
+            keys.push_back(mode | low);
+    for (uint32_t key : keys) {
         EncoderHolder e(key);
+        ASSERT_EQ(e.Result, 0) << std::hex << key;
         AcDecoder *decoder = nullptr;
         ASSERT_EQ(IniDecAc(&decoder, key), 0);
         int c = e.State->Shared->Geometry.Channels;
@@ -294,7 +319,8 @@ TEST(AcEncoder, EncodedFramesDecodeToTheIndicesWritten)
             AcFrameParams p{};
             EncodeAcFrame(e.State, signal.data() + frame * c * n, ring.data(), 558, &byte, &bit, &p);
             int cls = AcClassOfType(static_cast<int>(p.WindowType));
-            EXPECT_EQ(byte * 8 + bit, decoder->Fields.Sum[cls]);
+            // A frame of exactly 558 bytes wraps to the ring's start.
+            EXPECT_EQ(byte * 8 + bit, decoder->Fields.Sum[cls] % (558u * 8)) << std::hex << key;
             PackFrameValues(p, values.data(), *e.State->Shared);
             uint32_t rb = 0, rbit = 0;
             UnpackFields(ring.data(), read.data(), 558, &rb, &rbit, decoder->Fields);
