@@ -188,8 +188,9 @@ TEST(AcEncoder, FirstFrameUsesLspModeZeroAndLspsMatchTheDecoder)
                 for (int i = 1; i < order; ++i)
                     EXPECT_GE(lsp[i], lsp[i - 1]);
                 QuantiseLsps(ch, lsp, quantised, p.Lsp[ch], e.State);
-                if (frame == 0)
+                if (frame == 0) {
                     EXPECT_EQ(p.Lsp[ch][0], 0u);
+                }
                 DecodeLsps(ch, p.Lsp[ch], decoded, decoder);
                 for (int i = 0; i < order; ++i)
                     EXPECT_NEAR(quantised[i], decoded[i], 1e-5f) << frame << " " << i;
@@ -382,7 +383,8 @@ TEST(AcEncoder, FrameEndsWhereItsBitsEnd)
         EncodeAcFrame(e.State, samples.data(), ring.data(), 558, &byte, &bit, nullptr);
         EXPECT_EQ(byte, c.EndByte) << std::hex << c.Key;
         EXPECT_EQ(bit, c.EndBit) << std::hex << c.Key;
-        if (c.EndBit != 0)
+        if (c.EndBit != 0) {
             EXPECT_EQ(ring[c.EndByte] >> c.EndBit, 0);
+        }
     }
 }
