@@ -923,7 +923,7 @@ uint32_t SearchPitch(const float *f, const float *e, const AcEncoder &s)
     for (int i = 0; i <= g.PitchMax; ++i) {
         double kk = std::trunc(400.0 * (i * static_cast<double>(q) * span + lo) + 0.5);
         float w = static_cast<float>(kk * 0.0025);
-        int width = static_cast<int>(static_cast<double>(factor * length) * w / g.N);
+        int width = static_cast<int>(length * static_cast<double>(w) * factor / g.N);
         double sum = 0.0;
         int count = width / 2;
         for (int k = 0; k < width / 2 && k < g.N; ++k)

@@ -282,6 +282,23 @@ TEST(AcEncoder, SilentPitchSearchPicksIndexZero)
     EXPECT_EQ(SearchPitch(f.data(), env.data(), *e.State), 0u);
 }
 
+TEST(AcEncoder, PitchSearchFindsPlacedHarmonics)
+{
+    EncoderHolder e(0x18080);
+    const AcDecoder &d = *e.State->Shared;
+    AcPpcShape shape{8, d.Config->PpcLength, d.Geometry.PitchMax, 512, 1};
+    for (uint32_t pitch : {40u, 90u, 200u}) {
+        std::vector<float> values(static_cast<size_t>(shape.PpcLength), 1000.0f), f(512), env(512, 1.0f);
+        PlacePeriodicPeaks(&pitch, values.data(), f.data(), shape);
+        uint32_t found = SearchPitch(f.data(), env.data(), *e.State);
+        float a = 0.0f, b = 0.0f;
+        int wa = 0, wb = 0;
+        PeriodicSpacing(shape, pitch, &a, &wa);
+        PeriodicSpacing(shape, found, &b, &wb);
+        EXPECT_NEAR(b, a, 0.02f * a) << pitch << " found " << found;
+    }
+}
+
 TEST(AcEncoder, GainQuantiserStaysInRange)
 {
     float q = 0.0f, inverse = 0.0f;
