@@ -405,3 +405,51 @@ TEST(AcEncoder, FrameEndsWhereItsBitsEnd)
         }
     }
 }
+
+TEST(AcEncoder, ExtremeInputsCodeToFiniteFramesThatFitTheirFields)
+{
+    struct Signal
+    {
+        const char *Name;
+        int16_t (*Sample)(size_t i);
+    };
+    const Signal signals[] = {
+        {"full-scale alternation",
+         [](size_t i) { return static_cast<int16_t>(i % 2 == 0 ? 32767 : -32768); }},
+        {"full-scale DC", [](size_t) { return static_cast<int16_t>(32767); }},
+        {"lone impulses", [](size_t i) { return static_cast<int16_t>(i % 1500 == 7 ? -32768 : 0); }},
+        {"square wave", [](size_t i) { return static_cast<int16_t>((i / 37) % 2 == 0 ? 30000 : -30000); }},
+        {"least bit", [](size_t i) { return static_cast<int16_t>(i % 3 == 0 ? 1 : 0); }},
+    };
+    for (uint32_t key : {0x18080u, 0x32224u, 0x31110u}) {
+        for (const Signal &signal : signals) {
+            EncoderHolder e(key);
+            AcDecoder *decoder = nullptr;
+            ASSERT_EQ(IniDecAc(&decoder, key), 0);
+            int total = e.State->Shared->Geometry.Channels * e.State->Shared->Geometry.N;
+            std::vector<int16_t> samples(static_cast<size_t>(total));
+            std::vector<uint8_t> ring(558);
+            std::vector<int16_t> out(static_cast<size_t>(total));
+            std::vector<uint16_t> values(AC_MAX_FIELDS + 3);
+            for (int frame = 0; frame < 8; ++frame) {
+                for (int i = 0; i < total; ++i)
+                    samples[static_cast<size_t>(i)] = signal.Sample(static_cast<size_t>(frame * total + i));
+                uint32_t byte = 0, bit = 0;
+                AcFrameParams p{};
+                EncodeAcFrame(e.State, samples.data(), ring.data(), 558, &byte, &bit, &p);
+                for (float v : e.State->W)
+                    ASSERT_TRUE(std::isfinite(v)) << signal.Name;
+                int cls = AcClassOfType(static_cast<int>(p.WindowType));
+                PackFrameValues(p, values.data(), *e.State->Shared);
+                for (int f = 0; f < decoder->Fields.Count[cls]; ++f)
+                    ASSERT_LT(values[static_cast<size_t>(f)], 1u << decoder->Fields.Widths[cls][f])
+                        << signal.Name << " field " << f;
+                uint32_t rb = 0, rbit = 0;
+                ASSERT_EQ(DecodeAcFrame(decoder, ring.data(), 558, &rb, &rbit, out.data()), CODEC_OK);
+                for (int i = 0; i < total; ++i)
+                    ASSERT_TRUE(std::isfinite(decoder->Output[static_cast<size_t>(i)])) << signal.Name;
+            }
+            FreeAcDecoder(&decoder);
+        }
+    }
+}
