@@ -2,6 +2,7 @@
 // the one export format, and the export function they hand out.
 
 #include "exporter.h"
+#include "exportwindows.h"
 #include "smplugininfo.h"
 #include "zentraapp.h"
 
@@ -21,10 +22,11 @@ int32_t ExportScene(const char *fileName, const void *data, uint32_t size)
 }
 
 // The application object starts when the module is loaded and ends when it
-// is unloaded.
+// is unloaded; exports show their windows where a display allows.
 __attribute__((constructor)) void StartModule()
 {
     ZentraApp().InitInstance();
+    InstallExportWindows();
 }
 
 __attribute__((destructor)) void EndModule()
