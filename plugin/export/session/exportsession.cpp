@@ -752,7 +752,7 @@ void CExportDialog::PollWriter()
     if (FWriter)
         FWriteResult = FWriter->Wait();
     FClosed = true;
-    Close(ZSESSION_IDOK);
+    Close(FPendingClose ? FPendingClose : ZSESSION_IDOK);
 }
 
 void CExportDialog::MakeExportGlobals(CExportSpeechSound &sound, CExportSkeleton &skeleton,
@@ -805,7 +805,7 @@ void CExportDialog::OnCancel()
     RememberViewer();
     if (FWriter)
         FWriter->Cancel();
-    WaitForWriter(ZSESSION_IDCANCEL);
+    CloseWhenWriterEnds(ZSESSION_IDCANCEL);
 }
 
 void CExportDialog::OnOK()
@@ -815,7 +815,18 @@ void CExportDialog::OnOK()
     StopExtractor();
     FProperties.Save();
     RememberViewer();
-    WaitForWriter(ZSESSION_IDCANCEL);
+    CloseWhenWriterEnds(ZSESSION_IDCANCEL);
+}
+
+void CExportDialog::CloseWhenWriterEnds(int32_t result)
+{
+    // A window's thread must not wait for a writer that may be waiting for
+    // the world lock it holds: it closes on the writer's finish notice.
+    if (FHeadless || !FWriter || FWriter->IsDone()) {
+        WaitForWriter(result);
+        return;
+    }
+    FPendingClose = result;
 }
 
 void CExportDialog::WaitForWriter(int32_t result)

@@ -206,6 +206,7 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost, public CP
     void RememberViewer();
     void PollWriter();
     void WaitForWriter(int32_t result);
+    void CloseWhenWriterEnds(int32_t result);
     void Close(int32_t result);
 
     // Extractor thread.
@@ -248,6 +249,7 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost, public CP
     std::function<void(int32_t)> FPreviewListener;
     bool FPreviewOpen = false;
     int32_t FNodesAtLastTick = 0;
+    int32_t FPendingClose = 0;
     std::mutex FStatusLock;
     std::string FStatus;
     std::vector<std::string> FStatusHistory;

@@ -180,6 +180,7 @@ void CPreviewDialog::RenderMain()
             continue;
         if (!worldLock->TryLock()) {
             // The writer holds the world for the whole write: try again later.
+            ++FSkippedFrames;
             std::unique_lock<std::mutex> guard(FEventLock);
             FEvent.wait_for(guard, std::chrono::milliseconds(250), [this] { return FStop.load(); });
             continue;

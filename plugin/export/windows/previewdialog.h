@@ -54,6 +54,8 @@ class CPreviewDialog : public QWidget
     // The frame counter and the last presented frame, for tests and the
     // benchmark; the state values as the mouse left them.
     uint64_t GetFrameCount() const { return FFrameCount.load(); }
+    // Frames left out because the world was locked.
+    uint64_t GetSkippedFrameCount() const { return FSkippedFrames.load(); }
     QImage GetFrame();
     float GetZoom();
     float GetRotationStep();
@@ -94,6 +96,7 @@ class CPreviewDialog : public QWidget
     std::thread FRenderThread;
     std::atomic<bool> FRenderEnded{false};
     std::atomic<uint64_t> FFrameCount{0};
+    std::atomic<uint64_t> FSkippedFrames{0};
 
     // The preview's own lock: presenting against resizing (1 ms and 500 ms
     // tries), and the presented frame with it.
