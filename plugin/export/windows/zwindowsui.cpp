@@ -47,20 +47,25 @@ QPixmap ZentraLogo(int width, int height)
     painter.drawLine(o + QPointF(0.55, 0.55) * s, o + QPointF(0.84, 0.66) * s);
     painter.drawLine(o + QPointF(0.55, 0.55) * s, o + QPointF(0.22, 0.78) * s);
     painter.drawLine(o + QPointF(0.70, 0.05) * s, o + QPointF(0.55, 0.55) * s);
-    // The name.
-    QFont font = painter.font();
-    font.setBold(true);
-    font.setPixelSize(qMax(6, int(height * 0.26)));
-    painter.setFont(font);
+    // The name, as large as the space beside the head allows.
+    const QRectF textRect(o.x() + s * 1.05, 0, width - o.x() - s * 1.05 - width * 0.03, height * 0.62);
+    auto fitted = [&](const QString &text, int pixels, bool bold) {
+        QFont font = painter.font();
+        font.setBold(bold);
+        for (font.setPixelSize(qMax(5, pixels)); font.pixelSize() > 5;
+             font.setPixelSize(font.pixelSize() - 1))
+            if (QFontMetrics(font).horizontalAdvance(text) <= textRect.width())
+                break;
+        return font;
+    };
+    const QString name = QStringLiteral("Zentra"), line = QStringLiteral("3D web exporter");
+    painter.setFont(fitted(name, int(height * 0.26), true));
     painter.setPen(QColor(255, 255, 255));
-    const QRectF textRect(o.x() + s * 1.05, 0, width - o.x() - s * 1.05, height * 0.62);
-    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignBottom, QStringLiteral("Zentra"));
-    font.setBold(false);
-    font.setPixelSize(qMax(5, int(height * 0.12)));
-    painter.setFont(font);
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignBottom, name);
+    painter.setFont(fitted(line, int(height * 0.12), false));
     painter.setPen(QColor(200, 222, 245));
     painter.drawText(QRectF(textRect.x(), height * 0.64, textRect.width(), height * 0.3),
-                     Qt::AlignLeft | Qt::AlignTop, QStringLiteral("3D web exporter"));
+                     Qt::AlignLeft | Qt::AlignTop, line);
     return pixmap;
 }
 

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -74,6 +75,51 @@ class ZStepper
     QTimer FTimer;
     std::function<bool()> FStep;
     bool FDone = false;
+};
+
+// A script of steps run one after the other on the window thread (also
+// inside modal loops): each is called every 10 ms until it answers true.
+// A step that fails records its message, and the script stops there.
+class ZScript
+{
+  public:
+    using Step = std::function<bool()>;
+    ZScript()
+    {
+        FStart = std::chrono::steady_clock::now();
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            // A window that never comes would hold the test in its modal
+            // loop for ever: end it with the step it waited on.
+            if (FNext < FSteps.size() &&
+                std::chrono::steady_clock::now() - FStart > std::chrono::minutes(3)) {
+                std::fprintf(stderr, "window script stuck at: %s\n", Waiting().c_str());
+                std::abort();
+            }
+            if (FBusy || FNext >= FSteps.size())
+                return;
+            FBusy = true;
+            if (FSteps[FNext]())
+                ++FNext;
+            FBusy = false;
+        });
+        FTimer.start(10);
+    }
+    void Add(std::string name, Step step)
+    {
+        FNames.push_back(std::move(name));
+        FSteps.push_back(std::move(step));
+    }
+    bool IsDone() const { return FNext >= FSteps.size(); }
+    // The step it waits on, for failure messages.
+    std::string Waiting() const { return IsDone() ? std::string("none") : FNames[FNext]; }
+
+  private:
+    QTimer FTimer;
+    std::chrono::steady_clock::time_point FStart;
+    std::vector<std::string> FNames;
+    std::vector<Step> FSteps;
+    size_t FNext = 0;
+    bool FBusy = false;
 };
 
 // The visible top-level window with this object name, or null.
