@@ -31,6 +31,7 @@ class CExportDialogWindow : public QDialog
     // Runs the export modally: IDOK after a write (good or not), else IDCANCEL.
     int32_t Run();
 
+    CExportDialog &Session() const { return FSession; }
     QPushButton *SaveButton() const { return FSave; }
     QPushButton *CancelButton() const { return FCancel; }
     QPushButton *ViewerButton() const { return FViewer; }
