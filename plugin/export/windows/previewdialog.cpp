@@ -216,20 +216,11 @@ void CPreviewDialog::RenderFrame()
     const int w = FClientWidth, h = FClientHeight;
     if (w < 1 || h < 1)
         return;
-    const float m = static_cast<float>(std::max(w, h));
-    const float viewWidth = w / m, viewHeight = h / m;
     CMatrix4 rotation;
     rotation.SetRotationAxis(axis, angle);
     rotation.Multiply(FOrientation, FOrientation);
-    const float s = viewWidth * zoom / fit;
-    CMatrix4 scale;
-    scale.SetScale(CVector3(s, s, s));
-    CMatrix4 scaled, matrix;
-    scale.Multiply(scaled, FOrientation);
-    pan.Multiply(matrix, scaled);
-    FWorld->SetNodeMatrix(matrix.m);
     QImage image(w, h, QImage::Format_RGB32);
-    FRenderer->Draw(*FWorld, viewWidth, viewHeight, image);
+    DrawPreviewFrame(*FWorld, *FRenderer, pan, FOrientation, zoom, fit, image);
     if (FPresentLock.try_lock_for(std::chrono::milliseconds(1))) {
         if (FClientWidth == w && FClientHeight == h) {
             FFrame = std::move(image);

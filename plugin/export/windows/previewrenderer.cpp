@@ -92,3 +92,20 @@ void CFlatPreviewRenderer::Draw(CWorldContainer &world, float viewWidth, float v
         painter.drawPolygon(triangle.Corner, 3);
     }
 }
+
+void DrawPreviewFrame(CWorldContainer &world, CPreviewRenderer &renderer, const CMatrix4 &pan,
+                      const CMatrix4 &orientation, float zoom, float fitSize, QImage &image)
+{
+    const float m = static_cast<float>(std::max(image.width(), image.height()));
+    if (m < 1)
+        return;
+    const float viewWidth = image.width() / m, viewHeight = image.height() / m;
+    const float s = viewWidth * zoom / fitSize;
+    CMatrix4 scale;
+    scale.SetScale(CVector3(s, s, s));
+    CMatrix4 scaled, matrix;
+    scale.Multiply(scaled, orientation);
+    pan.Multiply(matrix, scaled);
+    world.SetNodeMatrix(matrix.m);
+    renderer.Draw(world, viewWidth, viewHeight, image);
+}

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+class CMatrix4;
 class CWorldContainer;
 
 class CPreviewRenderer
@@ -31,3 +32,10 @@ class CFlatPreviewRenderer : public CPreviewRenderer
     static constexpr uint32_t ZWINDOWS_NO_BACKGROUND = 0x000000;
     static constexpr uint32_t ZWINDOWS_MESH_COLOUR = 0xD8B49C;
 };
+
+// One preview frame: the world's nodes take pan × (scale × orientation),
+// the scale bringing the fit size to the view's width times the zoom; the
+// view is as wide as the image's larger side is long; then the renderer
+// draws into the image (of at least 1 × 1 pixels). Call under the world lock.
+void DrawPreviewFrame(CWorldContainer &world, CPreviewRenderer &renderer, const CMatrix4 &pan,
+                      const CMatrix4 &orientation, float zoom, float fitSize, QImage &image);
