@@ -267,3 +267,37 @@ TEST_F(PreviewTest, NoFramesWhileTheWorldIsLockedAndCloseWaitsForTheThread)
     ASSERT_TRUE(ZWaitUntil([&] { return Gone == 1; }));
     EXPECT_FALSE(threadRanAtGone);
 }
+
+// The mouse hands zoom, pan and turn to the render thread while frames are
+// drawn; every frame works from one whole snapshot (checked for data races
+// when the tests run under ThreadSanitizer).
+TEST_F(PreviewTest, MouseDuringFramesHandsItsValuesOver)
+{
+    CPreviewDialog *preview = Open();
+    ASSERT_TRUE(WaitFrames(preview, 1));
+    const QPoint start(120, 120);
+    const uint64_t first = preview->GetFrameCount();
+    int moves = 0;
+    for (int round = 0; round < 4; ++round) {
+        // Zoom, pan and turn in turn until a few frames have come meanwhile.
+        const Qt::MouseButtons held[] = {Qt::RightButton, Qt::LeftButton | Qt::RightButton, Qt::LeftButton};
+        const Qt::MouseButtons buttons = held[round % 3];
+        for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton})
+            if (buttons & button)
+                ZSendMouse(preview, QEvent::MouseButtonPress, button, start, buttons);
+        const uint64_t target = preview->GetFrameCount() + 3;
+        for (int i = 0; preview->GetFrameCount() < target; ++i) {
+            ZSendMouse(preview, QEvent::MouseMove, Qt::NoButton, start + QPoint(i % 7 - 3, i % 5 - 2),
+                       buttons);
+            ++moves;
+            QApplication::processEvents();
+        }
+        for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton})
+            if (buttons & button)
+                ZSendMouse(preview, QEvent::MouseButtonRelease, button, start, Qt::NoButton);
+    }
+    EXPECT_GT(preview->GetFrameCount(), first + 10);
+    EXPECT_GT(moves, 0);
+    EXPECT_GE(preview->GetZoom(), 0.01f);
+    CloseAndWait(preview);
+}
