@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <unistd.h>
 
 namespace {
@@ -131,11 +132,13 @@ void CExportDialogWindow::PlaceWindow()
     if (!screen)
         return;
     const QRect desktop = screen->availableGeometry();
+    // The system's place is the one Qt gives a window it was not told where to put.
+    const int unplaced = std::numeric_limits<int>::min();
     const CDialogPosition place = ChooseDialogPosition(left, top, width(), height(), desktop.right() + 1,
-                                                       desktop.bottom() + 1, x(), y());
+                                                       desktop.bottom() + 1, unplaced, unplaced);
     if (left < 0 || top < 0)
         move(desktop.x() + (desktop.width() - width()) / 2, desktop.y() + (desktop.height() - height()) / 2);
-    else
+    else if (place.Left != unplaced)
         move(place.Left, place.Top);
 }
 

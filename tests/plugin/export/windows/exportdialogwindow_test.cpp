@@ -15,6 +15,8 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -162,4 +164,36 @@ TEST(ExportDialogWindow, WriteFailureNamesTheFileAndTheReason)
     // A path that is not UTF-8 is shown as Latin-1 rather than dropped.
     const QString latin = CExportDialogWindow::WriteFailureText("/nowhere/k\xF6pf.zo", "");
     EXPECT_TRUE(latin.contains(QString::fromLatin1("k\xF6pf.zo"))) << latin.toStdString();
+}
+
+TEST_F(ExportWindowTest, OpensWhereItWasLeftWhenThatLiesOnTheDesktop)
+{
+    ZentraApp().GetProfile().WriteProfileInt("Exporter", "Viewer", 0);
+    struct Case
+    {
+        int Left, Top;
+        bool Kept;
+    } cases[] = {{50, 60, true}, {100000, 60, false}, {50, 100000, false}};
+    for (const Case &c : cases) {
+        ZentraApp().GetProfile().WriteProfileInt("Exporter", "Left", c.Left);
+        ZentraApp().GetProfile().WriteProfileInt("Exporter", "Top", c.Top);
+        QPoint shown;
+        QRect desktop;
+        ZScript script;
+        script.Add("shown", [&] {
+            CExportDialogWindow *dialog = FindDialog();
+            if (!dialog || !dialog->isVisible())
+                return false;
+            shown = dialog->pos();
+            desktop = dialog->screen()->availableGeometry();
+            QTest::keyClick(dialog, Qt::Key_Return);
+            return true;
+        });
+        EXPECT_EQ(Export(Folder.File("placed.zo")), 1);
+        ASSERT_TRUE(script.IsDone()) << script.Waiting();
+        if (c.Kept)
+            EXPECT_EQ(shown, QPoint(c.Left, c.Top));
+        else
+            EXPECT_TRUE(desktop.contains(shown)) << shown.x() << "," << shown.y();
+    }
 }
