@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -167,6 +169,9 @@ void CPreviewDialog::PacingMain()
 
 void CPreviewDialog::RenderMain()
 {
+    // Below the dialog's thread and the workers: a little nicer than they
+    // (a refusal leaves it as it is).
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5);
     CMutex *worldLock = FWorld ? &GetWorldLock(*FWorld) : nullptr;
     while (!FStop) {
         {
