@@ -2,6 +2,7 @@
 // the one export format, and the export function they hand out.
 
 #include "exporter.h"
+#include "exportwindows.h"
 #include "rendersystem.h"
 #include "smplugininfo.h"
 #include "zentraapp.h"
@@ -22,7 +23,7 @@ int32_t ExportScene(const char *fileName, const void *data, uint32_t size)
 }
 
 // The application object starts when the module is loaded and ends when it
-// is unloaded.
+// is unloaded; exports show their windows where a display allows.
 __attribute__((constructor)) void StartModule()
 {
     // Meshes take their renderers from the render system from the first
@@ -30,6 +31,7 @@ __attribute__((constructor)) void StartModule()
     InstallRenderSystem();
     GetRenderSystem().Init();
     ZentraApp().InitInstance();
+    InstallExportWindows();
 }
 
 __attribute__((destructor)) void EndModule()

@@ -15,6 +15,11 @@ void CMutex::Lock()
     FMutex.lock();
 }
 
+bool CMutex::TryLock()
+{
+    return FMutex.try_lock();
+}
+
 void CMutex::Unlock()
 {
     FMutex.unlock();

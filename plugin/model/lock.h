@@ -29,6 +29,8 @@ class CMutex
 
     // Waits without time-out.
     void Lock();
+    // Takes the mutex only when it is free (or this thread holds it).
+    bool TryLock();
     void Unlock();
 
   private:

@@ -34,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -772,7 +773,19 @@ TEST_F(BodyScenes, ExportSceneReachesTheZentraPlugIn)
     ASSERT_NE(handler, nullptr);
     ASSERT_STREQ(handler->GetExtension(0), ".zo");
     std::string path = Folder.File("head.zo");
-    EXPECT_EQ(handler->SaveToFile(path.c_str(), scene.get()), SM_OK);
+    {
+        // With a display the plug-in opens its dialog and waits for the
+        // user: this test takes the road without one.
+        std::vector<std::pair<std::string, std::string>> saved;
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+            if (const char *value = std::getenv(name))
+                saved.emplace_back(name, value);
+            unsetenv(name);
+        }
+        EXPECT_EQ(handler->SaveToFile(path.c_str(), scene.get()), SM_OK);
+        for (const auto &[name, value] : saved)
+            setenv(name.c_str(), value.c_str(), 1);
+    }
     std::ifstream in(path, std::ios::binary);
     std::string world((std::istreambuf_iterator<char>(in)), {});
     ASSERT_GE(world.size(), 8u);

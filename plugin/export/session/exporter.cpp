@@ -25,6 +25,17 @@ const char *const ZSESSION_SPEECH_WARNING =
     "To convert the frequency of your audio file, you can use the Sound Recorder system utility.\n"
     "Please change the frequency of your audio file, reload it into the current animation, and export again.";
 
+namespace {
+
+CExportWindowsFactory WINDOWS_FACTORY = nullptr;
+
+} // namespace
+
+void SetExportWindowsFactory(CExportWindowsFactory factory)
+{
+    WINDOWS_FACTORY = factory;
+}
+
 CSceneObjectRef *CSceneObjectList::FindByName(const std::string &name) const
 {
     for (const auto &entry : FEntries) {
@@ -141,6 +152,7 @@ void CZentraExporter::Prepare(const char *path, SMScene &scene)
 
 bool CZentraExporter::Export(const char *path, SMScene &scene)
 {
+    std::unique_ptr<CExportWindows> windows = WINDOWS_FACTORY ? WINDOWS_FACTORY() : nullptr;
     Prepare(path, scene);
     CExtractContext context;
     context.FScene = &scene;
@@ -149,7 +161,7 @@ bool CZentraExporter::Export(const char *path, SMScene &scene)
     bool result = true;
     {
         CExportDialog dialog(*this, context, properties);
-        const int32_t closed = dialog.RunModal(true);
+        const int32_t closed = windows ? windows->RunDialog(dialog) : dialog.RunModal(true);
         if (closed == ZSESSION_IDOK)
             result = dialog.GetWriteResult();
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class CExportDialog;
 class CSpeechNode;
 class CWorldContainer;
 class SMBone;
@@ -50,15 +51,30 @@ class CSceneObjectList
 // script whose sound is not 8000 Hz mono.
 std::unique_ptr<CSceneObjectList> BuildSceneObjectList(SMScene &scene);
 
+// The windows of one export. A factory made by the window library answers
+// null where no window can be shown (no display, or a host application on
+// another thread); the export then runs headless. The object lives from
+// before the scene object list (whose speech warning it may show) until the
+// export ends.
+class CExportWindows
+{
+  public:
+    virtual ~CExportWindows() = default;
+    // Runs the dialog in a window: IDOK after a write, else IDCANCEL.
+    virtual int32_t RunDialog(CExportDialog &dialog) = 0;
+};
+using CExportWindowsFactory = std::unique_ptr<CExportWindows> (*)();
+void SetExportWindowsFactory(CExportWindowsFactory factory);
+
 class CZentraExporter
 {
   public:
     CZentraExporter();
     ~CZentraExporter();
 
-    // Runs one export without a window: the session saves as soon as the
-    // extractor is idle. The result of the world file's write, or true
-    // after a cancel.
+    // Runs one export, in windows when a factory gives them, else without
+    // a window: the session then saves as soon as the extractor is idle.
+    // The result of the world file's write, or true after a cancel.
     bool Export(const char *path, SMScene &scene);
     // The steps around the dialog: the world and the scene object list
     // before it, the export globals cleared after it.

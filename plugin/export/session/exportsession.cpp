@@ -62,6 +62,8 @@ void CMessageQueue::Post(std::function<void()> item)
         FItems.push_back(std::move(item));
     }
     FReady.notify_one();
+    if (FNotify)
+        FNotify();
 }
 
 void CMessageQueue::Run()
@@ -121,6 +123,8 @@ void CMessageQueue::Quit()
         FQuit = true;
     }
     FReady.notify_all();
+    if (FNotify)
+        FNotify();
 }
 
 void CMessageQueue::WaitFor(int milliseconds, const std::function<bool()> &done)
@@ -236,6 +240,8 @@ void CExportDialog::ShowStatus(const std::string &text)
     std::lock_guard<std::mutex> guard(FStatusLock);
     FStatus = text;
     FStatusHistory.push_back(text);
+    if (FStatusListener)
+        FStatusListener(text);
 }
 
 void CExportDialog::OnInitDialog()
@@ -440,6 +446,8 @@ void CExportDialog::OnConvertedObject(CChunkNode *node)
         }
         AddToTree(node);
         RefreshHeader();
+        if (FPreviewListener)
+            FPreviewListener(ZSESSION_PREVIEW_FIT);
     }
 }
 
@@ -498,6 +506,8 @@ void CExportDialog::OnBackgroundReady(CChunkNode *node)
     CWorldLockGuard lock(FWorld);
     AddToTree(node);
     FWorld.SetBackground(static_cast<CBackgroundNode *>(node));
+    if (FPreviewListener)
+        FPreviewListener(ZSESSION_PREVIEW_BACKGROUND);
 }
 
 CMaterialNode *CExportDialog::FindMaterial(const std::string &name)
@@ -703,6 +713,13 @@ void CExportDialog::OnSave()
     FExtractorRunning = false;
     StopExtractor();
     FProperties.Save();
+    // The bar runs over every node of the tree and the two the writer adds.
+    int32_t nodes = 0;
+    if (CChunkNode *first = FWorld.GetFirstChild())
+        for (CChunkNode *n = first; n; n = n->GetNextInTree(first))
+            ++nodes;
+    AddProgressTotal(nodes + 2);
+    FNodesAtLastTick = 0;
     MakeExportGlobals(FSound, FSkeleton, FGlobals);
     FWriter = std::make_unique<CWriterThread>();
     // The finished writer asks for the next look at once rather than
@@ -710,6 +727,21 @@ void CExportDialog::OnSave()
     FWriter->Start(FExporter.GetOutputPath(), FWorld, FGlobals, [this] { Post([this] { PollWriter(); }); });
     RememberViewer();
     PollWriter();
+}
+
+const std::string &CExportDialog::GetOutputPath() const
+{
+    return FExporter.GetOutputPath();
+}
+
+void CExportDialog::OnWriteTick()
+{
+    // The count falls back to 0 once the file is closed.
+    const int32_t written = FWorld.GetWrittenCount();
+    if (written > FNodesAtLastTick) {
+        AddProgress(written - FNodesAtLastTick);
+        FNodesAtLastTick = written;
+    }
 }
 
 void CExportDialog::PollWriter()
@@ -720,7 +752,7 @@ void CExportDialog::PollWriter()
     if (FWriter)
         FWriteResult = FWriter->Wait();
     FClosed = true;
-    Close(ZSESSION_IDOK);
+    Close(FPendingClose ? FPendingClose : ZSESSION_IDOK);
 }
 
 void CExportDialog::MakeExportGlobals(CExportSpeechSound &sound, CExportSkeleton &skeleton,
@@ -762,7 +794,7 @@ void CExportDialog::RememberViewer()
     // The preview's switch is the user's choice; a headless run shows none
     // and leaves it alone.
     if (!FHeadless)
-        ZentraApp().GetProfile().WriteProfileInt("Exporter", "Viewer", 0);
+        ZentraApp().GetProfile().WriteProfileInt("Exporter", "Viewer", FPreviewOpen ? 1 : 0);
 }
 
 void CExportDialog::OnCancel()
@@ -773,7 +805,7 @@ void CExportDialog::OnCancel()
     RememberViewer();
     if (FWriter)
         FWriter->Cancel();
-    WaitForWriter(ZSESSION_IDCANCEL);
+    CloseWhenWriterEnds(ZSESSION_IDCANCEL);
 }
 
 void CExportDialog::OnOK()
@@ -783,7 +815,18 @@ void CExportDialog::OnOK()
     StopExtractor();
     FProperties.Save();
     RememberViewer();
-    WaitForWriter(ZSESSION_IDCANCEL);
+    CloseWhenWriterEnds(ZSESSION_IDCANCEL);
+}
+
+void CExportDialog::CloseWhenWriterEnds(int32_t result)
+{
+    // A window's thread must not wait for a writer that may be waiting for
+    // the world lock it holds: it closes on the writer's finish notice.
+    if (FHeadless || !FWriter || FWriter->IsDone()) {
+        WaitForWriter(result);
+        return;
+    }
+    FPendingClose = result;
 }
 
 void CExportDialog::WaitForWriter(int32_t result)

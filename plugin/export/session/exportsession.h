@@ -49,8 +49,12 @@ class CMessageQueue
     void WaitFor(int milliseconds, const std::function<bool()> &done);
     void Wake();
     bool IsEmpty();
+    // Called (on the posting thread) after every Post and Quit, so that a
+    // window's event loop learns that items wait; set before any thread posts.
+    void SetNotify(std::function<void()> notify) { FNotify = std::move(notify); }
 
   private:
+    std::function<void()> FNotify;
     std::mutex FLock;
     std::condition_variable FReady;
     std::deque<std::function<void()>> FItems;
@@ -95,6 +99,14 @@ enum : int32_t
     ZSESSION_IDCANCEL = 2
 };
 
+// What the dialog tells an open preview: fit the view to the world, or take
+// the world's new background.
+enum : int32_t
+{
+    ZSESSION_PREVIEW_FIT = 1280,
+    ZSESSION_PREVIEW_BACKGROUND = 1281
+};
+
 class CExportDialog : public CZentraStatusTarget, public CExtractHost, public CPageHost
 {
   public:
@@ -111,6 +123,25 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost, public CP
     void Start(bool headless);
     bool PumpUntilIdle(int milliseconds);
     int32_t RunToClose();
+
+    // A window's part: status texts as they come (from any thread), notices
+    // for the preview (ZSESSION_PREVIEW_FIT, ZSESSION_PREVIEW_BACKGROUND, on
+    // the dialog's thread) and whether the preview is open (remembered as
+    // "Viewer" on Save, Enter and Cancel). Set before Start.
+    void SetStatusListener(std::function<void(const std::string &)> listener)
+    {
+        FStatusListener = std::move(listener);
+    }
+    void SetPreviewListener(std::function<void(int32_t)> listener) { FPreviewListener = std::move(listener); }
+    void SetPreviewOpen(bool open) { FPreviewOpen = open; }
+    CMessageQueue &GetQueue() { return FQueue; }
+    const std::string &GetOutputPath() const;
+    CWorldContainer &GetWorld() { return FWorld; }
+    // The 250 ms tick while the writer runs: moves the progress by the
+    // nodes written since the last tick.
+    void OnWriteTick();
+    bool IsClosed() const { return FQueue.IsQuit(); }
+    bool IsWriting() const { return FWriter && !FWriter->IsDone(); }
 
     // Commands.
     void OnSave();
@@ -175,6 +206,7 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost, public CP
     void RememberViewer();
     void PollWriter();
     void WaitForWriter(int32_t result);
+    void CloseWhenWriterEnds(int32_t result);
     void Close(int32_t result);
 
     // Extractor thread.
@@ -213,6 +245,11 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost, public CP
     int32_t FResult = 0;
     int32_t FProgressPosition = 0;
     int32_t FProgressTotal = 0;
+    std::function<void(const std::string &)> FStatusListener;
+    std::function<void(int32_t)> FPreviewListener;
+    bool FPreviewOpen = false;
+    int32_t FNodesAtLastTick = 0;
+    int32_t FPendingClose = 0;
     std::mutex FStatusLock;
     std::string FStatus;
     std::vector<std::string> FStatusHistory;

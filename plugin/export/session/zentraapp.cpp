@@ -76,7 +76,17 @@ void CreateInstances(const CFactoryRegistry<T> &registry, std::vector<std::uniqu
 
 } // namespace
 
-CZentraApp::CZentraApp() : FProfile(std::make_unique<CZentraProfile>()) {}
+#ifndef ZSESSION_BUILD_VERSION
+#define ZSESSION_BUILD_VERSION "0.0.0.0"
+#endif
+
+CZentraApp::CZentraApp() : FProfile(std::make_unique<CZentraProfile>())
+{
+    // The build's version ("major.minor[.release[.build]]"); missing parts are 0.
+    int32_t parts[4] = {0, 0, 0, 0};
+    std::sscanf(ZSESSION_BUILD_VERSION, "%d.%d.%d.%d", &parts[0], &parts[1], &parts[2], &parts[3]);
+    SetVersion(parts[0], parts[1], parts[2], parts[3]);
+}
 
 CZentraApp::~CZentraApp()
 {

@@ -98,7 +98,8 @@ class CZentraApp
     int32_t GetSoundExtractorCount() const { return static_cast<int32_t>(FSoundExtractors.size()); }
     CSoundExtractorBase *GetSoundExtractor(int32_t index) const;
 
-    // Version: major, minor, release, build; shown as "%d.%d.%d.%d".
+    // Version: major, minor, release, build; shown as "%d.%d.%d.%d". The
+    // build's version to begin with.
     const int32_t *GetVersion() const { return FVersion; }
     std::string GetVersionText() const;
     void SetVersion(int32_t major, int32_t minor, int32_t release, int32_t build);
@@ -129,7 +130,7 @@ class CZentraApp
     std::vector<std::unique_ptr<CObjectConverter>> FConverters;
     std::vector<std::unique_ptr<CTextureExtractorBase>> FTextureExtractors;
     std::vector<std::unique_ptr<CSoundExtractorBase>> FSoundExtractors;
-    int32_t FVersion[4] = {1, 0, 0, 0};
+    int32_t FVersion[4] = {0, 0, 0, 0};
     std::unique_ptr<CZentraProfile> FProfile;
     std::atomic<uint32_t> FNextObjectNumber{1};
 };

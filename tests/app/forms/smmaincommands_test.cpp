@@ -43,8 +43,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdlib>
@@ -425,6 +429,29 @@ TEST_F(MainCommands, ZentraExportWithTheRealPlugInWritesAWorldFile)
     std::string world = Folder.File("head.zo");
     ProgressRecorder progress;
     {
+        // The plug-in shows its own windows in the program: its messages,
+        // its author prompt when it knows no author, then its dialog, saved
+        // once idle.
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            for (QWidget *window : QApplication::topLevelWidgets()) {
+                if (!window->isVisible())
+                    continue;
+                if (auto *box = qobject_cast<QMessageBox *>(window);
+                    box && window->objectName() == "ReportBox") {
+                    // The speech-format warning when the test's voice is not 8000 Hz mono.
+                    QTimer::singleShot(0, box->button(QMessageBox::Ok), &QPushButton::click);
+                } else if (window->objectName() == "DefaultAuthorDialog") {
+                    window->findChild<QLineEdit *>("author")->setText("Tester");
+                    window->findChild<QPushButton *>("ok")->click();
+                } else if (window->objectName() == "ExportDialog") {
+                    QPushButton *save = window->findChild<QPushButton *>("save");
+                    if (save && save->isEnabled())
+                        QTimer::singleShot(0, save, &QPushButton::click);
+                }
+            }
+        });
+        user.start(20);
         SMModalAnswer answer(QDialog::Accepted, [&](QDialog *dialog) { ChooseFile(dialog, world); });
         Run("dxZentExport");
         EXPECT_EQ(answer.Runs, 1);

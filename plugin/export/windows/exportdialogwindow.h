@@ -1,0 +1,81 @@
+#pragma once
+// "Zentra Exporter": the modal window one export runs in, over the export
+// dialog's logic. The logic's messages run as queued calls on this
+// window's thread, which also answers the extractor's questions; the window
+// shows the status texts and the progress, offers About, Viewer, Save and
+// Cancel (Enter saves the property sets and closes without writing),
+// remembers its place and the Viewer switch, and closes once the writer has
+// ended and the preview is gone. A failed write is told in an error box
+// that names the file and the reason before the window closes.
+
+#include <QDialog>
+
+#include <cstdint>
+#include <functional>
+
+class CExportDialog;
+class CPreviewDialog;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+
+class CExportDialogWindow : public QDialog
+{
+    Q_OBJECT
+
+  public:
+    explicit CExportDialogWindow(CExportDialog &session, QWidget *parent = nullptr);
+    ~CExportDialogWindow() override;
+
+    // Runs the export modally: IDOK after a write (good or not), else IDCANCEL.
+    int32_t Run();
+
+    CExportDialog &Session() const { return FSession; }
+    QPushButton *SaveButton() const { return FSave; }
+    QPushButton *CancelButton() const { return FCancel; }
+    QPushButton *ViewerButton() const { return FViewer; }
+    QPushButton *AboutButton() const { return FAbout; }
+    QLabel *StatusLabel() const { return FStatus; }
+    QProgressBar *ProgressBar() const { return FProgress; }
+    CPreviewDialog *Preview() const { return FPreview; }
+
+    // The text of the error box for a failed write of path.
+    static QString WriteFailureText(const std::string &path, const std::string &status);
+
+  public slots:
+    void reject() override;
+
+  protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+
+  private:
+    void Pump();
+    void SyncControls();
+    void OnSave();
+    void OnViewer();
+    void OnAbout();
+    void OpenPreview();
+    void OnPreviewGone();
+    void OnPreviewNotice(int32_t notice);
+    void TryFinish();
+    void PlaceWindow();
+    void RememberPlace();
+
+    CExportDialog &FSession;
+    QPushButton *FAbout;
+    QPushButton *FCancel;
+    QPushButton *FSave;
+    QPushButton *FViewer;
+    QStatusBar *FStatusBar;
+    QLabel *FStatus;
+    QProgressBar *FProgress;
+    CPreviewDialog *FPreview = nullptr;
+    int FWriteTimer = 0;
+    int FCloseTimer = 0;
+    bool FPumpQueued = false;
+    bool FFinished = false;
+    bool FErrorShown = false;
+};

@@ -1,0 +1,199 @@
+#include "exportdialogwindow.h"
+#include "exporter.h"
+#include "exportnodes.h"
+#include "exportsession.h"
+#include "exportwindows.h"
+#include "lock.h"
+#include "previewdialog.h"
+#include "worldcontainer.h"
+#include "zentraapp.h"
+#include "zheadscene.h"
+#include "zwindowstest.h"
+
+#include "smfilehandler.h"
+#include "smtestsupport.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+class ExportWindowTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        InstallExportWindows();
+        ZentraApp().SetProfilePath(Folder.File("profile.ini"));
+        ZentraApp().GetProfile().WriteProfileString("Exporter", "Author", "Tester");
+        ZBuildHeadScene(Scene, 8000);
+        Block = ZModelBlock(Scene);
+    }
+    void TearDown() override
+    {
+        SetExportWindowsFactory(nullptr);
+        ZentraApp().SetProfilePath(std::string());
+    }
+    int32_t Export(const std::string &path)
+    {
+        return ZentraExportScene(path.c_str(), Block.data(), static_cast<uint32_t>(Block.size()));
+    }
+
+    QApplication *Application = ZTestApplication();
+    SMTempFolder Folder;
+    SMScene Scene;
+    std::vector<uint8_t> Block;
+};
+
+CExportDialogWindow *FindDialog()
+{
+    return qobject_cast<CExportDialogWindow *>(ZFindWindow("ExportDialog"));
+}
+
+} // namespace
+
+TEST_F(ExportWindowTest, CancelWhileTheWriterWaitsLeavesNoFileAndThePreviewSkipsFrames)
+{
+    const std::string path = Folder.File("cancelled.zo");
+    ZScript script;
+    CExportDialogWindow *dialog = nullptr;
+    CMutex *worldLock = nullptr;
+    uint64_t frames = 0, skipped = 0;
+    script.Add("idle with the preview drawing", [&] {
+        dialog = FindDialog();
+        if (!dialog || dialog->StatusLabel()->text() != "Idle" || !dialog->Preview() ||
+            dialog->Preview()->GetFrameCount() == 0)
+            return false;
+        // The dialog's thread holds the world, so the writer waits at its start.
+        worldLock = &GetWorldLock(dialog->Session().GetWorld());
+        worldLock->Lock();
+        dialog->SaveButton()->click();
+        EXPECT_TRUE(dialog->Session().IsWriting());
+        EXPECT_TRUE(dialog->CancelButton()->isEnabled());
+        EXPECT_FALSE(dialog->SaveButton()->isEnabled());
+        EXPECT_FALSE(dialog->ViewerButton()->isEnabled());
+        skipped = dialog->Preview()->GetSkippedFrameCount();
+        return true;
+    });
+    script.Add("the preview leaves frames out", [&] {
+        if (dialog->Preview()->GetSkippedFrameCount() < skipped + 1)
+            return false;
+        frames = dialog->Preview()->GetFrameCount();
+        skipped = dialog->Preview()->GetSkippedFrameCount();
+        return true;
+    });
+    script.Add("and draws none", [&] {
+        if (dialog->Preview()->GetSkippedFrameCount() < skipped + 2)
+            return false;
+        EXPECT_EQ(dialog->Preview()->GetFrameCount(), frames);
+        // Cancel returns at once, although the writer still waits.
+        dialog->CancelButton()->click();
+        EXPECT_FALSE(dialog->CancelButton()->isEnabled());
+        EXPECT_TRUE(dialog->isVisible()) << "the dialog waits for the writer";
+        worldLock->Unlock();
+        return true;
+    });
+    EXPECT_EQ(Export(path), 1);
+    EXPECT_TRUE(script.IsDone()) << script.Waiting();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    // Cancel remembers the preview as open.
+    EXPECT_EQ(ZentraApp().GetProfile().GetProfileInt("Exporter", "Viewer", 0), 1);
+}
+
+TEST_F(ExportWindowTest, SaveShowsProgressAndTheStatusTextsArrive)
+{
+    ZentraApp().GetProfile().WriteProfileInt("Exporter", "Viewer", 0);
+    const std::string path = Folder.File("saved.zo");
+    ZScript script;
+    CExportDialogWindow *dialog = nullptr;
+    std::vector<QString> shown;
+    script.Add("idle", [&] {
+        dialog = FindDialog();
+        if (!dialog)
+            return false;
+        if (shown.empty() || shown.back() != dialog->StatusLabel()->text())
+            shown.push_back(dialog->StatusLabel()->text());
+        if (dialog->StatusLabel()->text() != "Idle" || !dialog->SaveButton()->isEnabled())
+            return false;
+        EXPECT_EQ(dialog->Preview(), nullptr);
+        EXPECT_EQ(dialog->ProgressBar()->value(), 0) << "an empty bar once everything is done";
+        dialog->SaveButton()->click();
+        EXPECT_GT(dialog->ProgressBar()->maximum(), 1);
+        return true;
+    });
+    EXPECT_EQ(Export(path), 1);
+    EXPECT_TRUE(script.IsDone()) << script.Waiting();
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const QString &text) {
+        return text.startsWith("Extracting");
+    })) << "the extractor's texts reach the status bar";
+}
+
+TEST(ExportDialogWindow, WriteFailureNamesTheFileAndTheReason)
+{
+    SMTempFolder folder;
+    const std::string file = folder.File("plain");
+    std::ofstream(file) << "x";
+    std::filesystem::create_directories(folder.File("taken.zo"));
+    struct Case
+    {
+        std::string Path;
+        std::string Status;
+        const char *Reason;
+    } cases[] = {
+        {folder.File("gone/head.zo"), "", "does not exist"},
+        {file + "/head.zo", "", "does not exist"},
+        {folder.File("taken.zo"), "", "A folder of that name is in the way"},
+        {folder.File("head.zo"), "The speech sound could not be coded",
+         "The speech sound could not be coded"},
+        {folder.File("head.zo"), "", "The disk may be full"},
+        {"", "", "No file name was given"},
+    };
+    for (const Case &c : cases) {
+        const QString text = CExportDialogWindow::WriteFailureText(c.Path, c.Status);
+        EXPECT_TRUE(text.contains(QString::fromStdString(c.Path))) << text.toStdString();
+        EXPECT_TRUE(text.contains(c.Reason)) << text.toStdString();
+    }
+    // A path that is not UTF-8 is shown as Latin-1 rather than dropped.
+    const QString latin = CExportDialogWindow::WriteFailureText("/nowhere/k\xF6pf.zo", "");
+    EXPECT_TRUE(latin.contains(QString::fromLatin1("k\xF6pf.zo"))) << latin.toStdString();
+}
+
+TEST_F(ExportWindowTest, OpensWhereItWasLeftWhenThatLiesOnTheDesktop)
+{
+    ZentraApp().GetProfile().WriteProfileInt("Exporter", "Viewer", 0);
+    struct Case
+    {
+        int Left, Top;
+        bool Kept;
+    } cases[] = {{50, 60, true}, {100000, 60, false}, {50, 100000, false}};
+    for (const Case &c : cases) {
+        ZentraApp().GetProfile().WriteProfileInt("Exporter", "Left", c.Left);
+        ZentraApp().GetProfile().WriteProfileInt("Exporter", "Top", c.Top);
+        QPoint shown;
+        QRect desktop;
+        ZScript script;
+        script.Add("shown", [&] {
+            CExportDialogWindow *dialog = FindDialog();
+            if (!dialog || !dialog->isVisible())
+                return false;
+            shown = dialog->pos();
+            desktop = dialog->screen()->availableGeometry();
+            QTest::keyClick(dialog, Qt::Key_Return);
+            return true;
+        });
+        EXPECT_EQ(Export(Folder.File("placed.zo")), 1);
+        ASSERT_TRUE(script.IsDone()) << script.Waiting();
+        if (c.Kept)
+            EXPECT_EQ(shown, QPoint(c.Left, c.Top));
+        else
+            EXPECT_TRUE(desktop.contains(shown)) << shown.x() << "," << shown.y();
+    }
+}
