@@ -532,22 +532,31 @@ template <typename Sample> void CTextureStage::Walk(int32_t spanCount, const int
 
 void CPointTextureStage::Process(int32_t spanCount, const int32_t *records)
 {
-    Walk(spanCount, records, [this](uint32_t u, uint32_t v) {
-        return FTexels[((v >> FVShift) & FVMask) | ((u >> 16) & FUMask)];
-    });
+    if (!FTexels)
+        SetTexels(nullptr, 0, 0);
+    // Locals, so that the writes to the channel do not reload the fields.
+    const uint32_t *texels = FTexels;
+    const uint32_t vShift = static_cast<uint32_t>(FVShift), vMask = FVMask, uMask = FUMask;
+    Walk(spanCount, records,
+         [=](uint32_t u, uint32_t v) { return texels[((v >> vShift) & vMask) | ((u >> 16) & uMask)]; });
 }
 
 void CBilinearTextureStage::Process(int32_t spanCount, const int32_t *records)
 {
+    if (!FTexels)
+        SetTexels(nullptr, 0, 0);
+    const uint32_t *texels = FTexels;
+    const uint32_t vShift = static_cast<uint32_t>(FVShift), vMask = FVMask, uMask = FUMask,
+                   stride = FRowStride;
     if (!FWide) {
         const uint16_t *weights = BilinearWeights();
-        Walk(spanCount, records, [this, weights](uint32_t u, uint32_t v) {
-            const uint32_t col = (u >> 16) & FUMask;
-            const uint32_t row = (v >> FVShift) & FVMask;
-            const uint32_t col1 = (col + 1) & FUMask;
-            const uint32_t row1 = (row + FRowStride) & FVMask;
-            const uint32_t t00 = FTexels[row | col], t10 = FTexels[row | col1];
-            const uint32_t t01 = FTexels[row1 | col], t11 = FTexels[row1 | col1];
+        Walk(spanCount, records, [=](uint32_t u, uint32_t v) {
+            const uint32_t col = (u >> 16) & uMask;
+            const uint32_t row = (v >> vShift) & vMask;
+            const uint32_t col1 = (col + 1) & uMask;
+            const uint32_t row1 = (row + stride) & vMask;
+            const uint32_t t00 = texels[row | col], t10 = texels[row | col1];
+            const uint32_t t01 = texels[row1 | col], t11 = texels[row1 | col1];
             const uint16_t *w = weights + 4 * (((u >> 12) & 15) * 16 + ((v >> 12) & 15));
             uint32_t out = t00 & 0xFF000000u;
             for (int32_t c = 0; c < 3; ++c)
@@ -559,13 +568,13 @@ void CBilinearTextureStage::Process(int32_t spanCount, const int32_t *records)
         });
         return;
     }
-    Walk(spanCount, records, [this](uint32_t u, uint32_t v) {
-        const uint32_t col = (u >> 16) & FUMask;
-        const uint32_t row = (v >> FVShift) & FVMask;
-        const uint32_t col1 = (col + 1) & FUMask;
-        const uint32_t row1 = (row + FRowStride) & FVMask;
-        const uint32_t t00 = FTexels[row | col], t10 = FTexels[row | col1];
-        const uint32_t t01 = FTexels[row1 | col], t11 = FTexels[row1 | col1];
+    Walk(spanCount, records, [=](uint32_t u, uint32_t v) {
+        const uint32_t col = (u >> 16) & uMask;
+        const uint32_t row = (v >> vShift) & vMask;
+        const uint32_t col1 = (col + 1) & uMask;
+        const uint32_t row1 = (row + stride) & vMask;
+        const uint32_t t00 = texels[row | col], t10 = texels[row | col1];
+        const uint32_t t01 = texels[row1 | col], t11 = texels[row1 | col1];
         const uint32_t fu = (u & 0xFFFF) >> 9;
         const uint32_t fv = (v & 0xFFFF) >> 7;
         uint32_t out = 0;
