@@ -366,4 +366,30 @@ TEST(Rasterizer, TexturesOfUnusableSizesAreScaledOrLeftOut)
     }
 }
 
+TEST(Rasterizer, BumpNodesMixTheHemisphereAndBumpTextures)
+{
+    BuildRampTables();
+    GetRenderSystem().SetMMXAllowed(0);
+    std::vector<uint32_t> ramp(256);
+    for (uint32_t i = 0; i < 256; ++i)
+        ramp[i] = 0x00030201u * i;
+    // Hemisphere texel: the normal straight up; bump texel: the light
+    // straight along it.
+    CTextureNode hemisphere = MakeTexture(1, 1, {0xFFFF8080u});
+    CTextureNode bump = MakeTexture(1, 1, {0x00FF8080u});
+    for (uint32_t option : {0u, 1u}) {
+        CDevice d;
+        const uint32_t rh = d.dev.MakeHandle(ERenderObject::Ramp, ramp.data());
+        const uint32_t hh = d.dev.MakeHandle(ERenderObject::Texture, &hemisphere);
+        const uint32_t bh = d.dev.MakeHandle(ERenderObject::Texture, &bump);
+        const uint32_t block[] = {Header(5, 0), 0, rh, 0, hh, 0, bh, option};
+        CChain c;
+        c.Add(block, Corners(d, {}, 6, {0.5f, 0.5f, 0, 0, 0.5f, 0.5f}));
+        d.dev.DrawLists(nullptr, c.Finish());
+        EXPECT_EQ(d.dev.GetRasterizer()->GetLastMode(), option ? 0x54 : 20);
+        const uint32_t index = (127u * 32767u) >> 8;
+        EXPECT_EQ(d.Pixel(5, 5), ramp[AngleRampTable[index] >> 8]) << option;
+    }
+}
+
 } // namespace

@@ -183,3 +183,22 @@ TEST(SoftwareDevice, DrawsABatchEndToEnd)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SoftwareDevice, InterlacedFieldResetsItsOwnRows)
+{
+    for (int32_t field : {0, 1}) {
+        CSoftwareDevice d;
+        ASSERT_TRUE(d.Init());
+        ASSERT_TRUE(d.SetSize(64, 8));
+        ASSERT_TRUE(d.SetInterlaced(1));
+        ASSERT_TRUE(d.SetField(field));
+        std::fill(d.GetDepth(), d.GetDepth() + 64 * 8, 9u);
+        EXPECT_TRUE(d.RenderQueued());
+        for (int32_t y = 0; y < 8; ++y)
+            EXPECT_EQ(d.GetDepth()[y * 64 + 3], (y >= 4) == (field == 1) ? 0u : 9u) << field << " row " << y;
+    }
+}
+
+} // namespace
