@@ -2,7 +2,10 @@
 // second: constant colour, angle ramp, disc ramp, one and two texture
 // layers, nearest and bilinear, each bilinear form) on a 640 x 480 target
 // covered by two triangles, and a 640 x 480 frame of a 20 000-triangle
-// textured head-like mesh drawn by the software device at 1 x 1 and 2 x 2.
+// textured head-like mesh drawn by the software device at 1 x 1 and 2 x 2,
+// beside Mesa llvmpipe drawing the same mesh (per-vertex shade, nearest
+// texture, depth test) into a 640 x 480 framebuffer, one thread and the
+// driver's default.
 
 #include "camera.h"
 #include "materialnode.h"
@@ -16,7 +19,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#define GL_GLEXT_PROTOTYPES
+#include <GL/gl.h>
+#include <GL/glext.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -149,9 +160,29 @@ struct HeadScene
         material->ResolveTexture(texture.get());
         world.AddMaterial(material);
         world.AddNode(mesh);
-        const int n = 100;
         std::vector<float> points, uvs;
         std::vector<uint32_t> indices;
+        MakeHead(points, uvs, indices);
+        mesh->SetVertices(points.data(), static_cast<int32_t>(points.size() / 3));
+        mesh->SetUVs(uvs.data(), static_cast<int32_t>(uvs.size() / 2));
+        CMeshPolygon *chain = nullptr, *tail = nullptr;
+        for (size_t t = 0; t < indices.size() / 3; ++t) {
+            const uint32_t *c = &indices[t * 3];
+            auto *p = new CMeshPolygon(3, true, c, c, 7, material, true);
+            tail = chain ? tail->Append(p) : (chain = p);
+        }
+        mesh->SetPolygons(chain);
+        delete chain;
+        mesh->RecomputeBoundingBox();
+        mesh->Update();
+        device.Init();
+        device.SetScale(scale, scale);
+        device.SetSize(W, H);
+        device.SetCamera(&camera);
+    }
+    static void MakeHead(std::vector<float> &points, std::vector<float> &uvs, std::vector<uint32_t> &indices)
+    {
+        const int n = 100;
         for (int r = 0; r <= n; ++r)
             for (int s = 0; s <= n; ++s) {
                 const float theta = static_cast<float>(M_PI) * static_cast<float>(r) / n;
@@ -169,22 +200,6 @@ struct HeadScene
                 const uint32_t c = a + static_cast<uint32_t>(n + 1), d = c + 1;
                 indices.insert(indices.end(), {a, c, b, b, c, d});
             }
-        mesh->SetVertices(points.data(), static_cast<int32_t>(points.size() / 3));
-        mesh->SetUVs(uvs.data(), static_cast<int32_t>(uvs.size() / 2));
-        CMeshPolygon *chain = nullptr, *tail = nullptr;
-        for (size_t t = 0; t < indices.size() / 3; ++t) {
-            const uint32_t *c = &indices[t * 3];
-            auto *p = new CMeshPolygon(3, true, c, c, 7, material, true);
-            tail = chain ? tail->Append(p) : (chain = p);
-        }
-        mesh->SetPolygons(chain);
-        delete chain;
-        mesh->RecomputeBoundingBox();
-        mesh->Update();
-        device.Init();
-        device.SetScale(scale, scale);
-        device.SetSize(W, H);
-        device.SetCamera(&camera);
     }
     void Frame()
     {
@@ -210,5 +225,139 @@ void BM_HeadFrame(benchmark::State &state)
     state.counters["covered"] = static_cast<double>(covered);
 }
 BENCHMARK(BM_HeadFrame)->ArgName("scale")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The same head drawn by llvmpipe on a surfaceless EGL display: vertex
+// buffers uploaded once, a frame is clear, draw and finish.
+struct LlvmpipeHead
+{
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLContext context = EGL_NO_CONTEXT;
+    GLuint fbo = 0, colour = 0, depth = 0, texture = 0, buffers[2] = {};
+    GLsizei count = 0;
+    bool ok = false;
+    explicit LlvmpipeHead(const char *threads)
+    {
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+        if (threads)
+            setenv("LP_NUM_THREADS", threads, 1);
+        else
+            unsetenv("LP_NUM_THREADS");
+        auto getDisplay =
+            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+        if (!getDisplay)
+            return;
+        display = getDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr) ||
+            !eglBindAPI(EGL_OPENGL_API))
+            return;
+        const EGLint attributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_SURFACE_TYPE, 0, EGL_NONE};
+        EGLConfig config;
+        EGLint n = 0;
+        if (!eglChooseConfig(display, attributes, &config, 1, &n) || n < 1)
+            return;
+        context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
+        if (context == EGL_NO_CONTEXT || !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context))
+            return;
+        const char *renderer = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
+        if (!renderer || !std::strstr(renderer, "llvmpipe"))
+            return;
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glGenRenderbuffers(1, &colour);
+        glBindRenderbuffer(GL_RENDERBUFFER, colour);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, W, H);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+        glGenRenderbuffers(1, &depth);
+        glBindRenderbuffer(GL_RENDERBUFFER, depth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, W, H);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+            return;
+        std::vector<float> points, uvs;
+        std::vector<uint32_t> indices;
+        HeadScene::MakeHead(points, uvs, indices);
+        // Interleaved position, shade and coordinates.
+        std::vector<float> vertices;
+        for (size_t v = 0; v < points.size() / 3; ++v) {
+            const float *p = &points[3 * v];
+            const float shade = std::max(0.0f, 0.3f * p[0] + 0.4f * p[1] + 0.866f * (p[2] + 5));
+            vertices.insert(vertices.end(),
+                            {p[0], p[1], p[2], shade, shade, shade, uvs[2 * v], uvs[2 * v + 1]});
+        }
+        glGenBuffers(2, buffers);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * 4), vertices.data(),
+                     GL_STATIC_DRAW);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * 4), indices.data(),
+                     GL_STATIC_DRAW);
+        count = static_cast<GLsizei>(indices.size());
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_COLOR_ARRAY);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glVertexPointer(3, GL_FLOAT, 32, nullptr);
+        glColorPointer(3, GL_FLOAT, 32, reinterpret_cast<const void *>(12));
+        glTexCoordPointer(2, GL_FLOAT, 32, reinterpret_cast<const void *>(24));
+        std::vector<uint8_t> pixels(128 * 128 * 4);
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<uint8_t>(i * 7);
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 128, 128, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glEnable(GL_TEXTURE_2D);
+        glEnable(GL_DEPTH_TEST);
+        glEnable(GL_CULL_FACE);
+        glViewport(0, 0, W, H);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glFrustum(-0.61, 0.61, -0.46, 0.46, 1.0, 100.0);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        ok = glGetError() == GL_NO_ERROR;
+    }
+    ~LlvmpipeHead()
+    {
+        if (display != EGL_NO_DISPLAY) {
+            eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            if (context != EGL_NO_CONTEXT)
+                eglDestroyContext(display, context);
+            eglTerminate(display);
+        }
+    }
+    void Frame()
+    {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, nullptr);
+        glFinish();
+    }
+};
+
+void BM_LlvmpipeHeadFrame(benchmark::State &state)
+{
+    LlvmpipeHead gl(state.range(0) ? nullptr : "0");
+    if (!gl.ok) {
+        state.SkipWithError("no llvmpipe context");
+        return;
+    }
+    for (auto _ : state)
+        gl.Frame();
+    std::vector<uint8_t> pixels(static_cast<size_t>(W) * H * 4);
+    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    int64_t covered = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        covered += (pixels[i] | pixels[i + 1] | pixels[i + 2]) != 0;
+    state.counters["covered"] = static_cast<double>(covered);
+}
+// threads 0: LP_NUM_THREADS=0 (drawing on the calling thread); 1: default.
+BENCHMARK(BM_LlvmpipeHeadFrame)
+    ->ArgName("default_threads")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
