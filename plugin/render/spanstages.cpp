@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 const uint32_t BLACK_TABLE[257] = {};
 
@@ -336,6 +340,39 @@ uint32_t ScaleAddWide(uint32_t a, uint32_t k, uint32_t b)
     return out;
 }
 
+// out = a x b + c for n pixels, narrow (>> 8, three bytes, alpha 0) or
+// wide (a halved, >> 7, all four bytes); b advances unless it is constant.
+template <bool Wide>
+void MulAddRun(uint32_t *out, const uint32_t *a, const uint32_t *b, bool constantB, const uint32_t *c,
+               int32_t n)
+{
+    int32_t j = 0;
+#if defined(__SSE2__)
+    // Two pixels per step: bytes widened to 16 bits, multiplied, shifted,
+    // added and packed back with saturation.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i keep = _mm_set1_epi32(Wide ? -1 : 0x00FFFFFF);
+    const __m128i k = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int32_t>(*b)), zero);
+    for (; j + 2 <= n; j += 2) {
+        __m128i va = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + j)), zero);
+        const __m128i vb =
+            constantB ? k
+                      : _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(b + j)), zero);
+        const __m128i vc = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(c + j)), zero);
+        if (Wide)
+            va = _mm_srli_epi16(va, 1);
+        const __m128i prod =
+            Wide ? _mm_srli_epi16(_mm_mullo_epi16(va, vb), 7) : _mm_srli_epi16(_mm_mullo_epi16(va, vb), 8);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + j),
+                         _mm_and_si128(_mm_packus_epi16(_mm_add_epi16(prod, vc), zero), keep));
+    }
+#endif
+    for (; j < n; ++j) {
+        const uint32_t bj = constantB ? *b : b[j];
+        out[j] = Wide ? ScaleAddWide(a[j], bj, c[j]) : ScaleAddNarrow(a[j], bj, c[j]);
+    }
+}
+
 uint32_t Blend(uint32_t a, uint32_t f, uint32_t b)
 {
     uint32_t out = 0;
@@ -349,14 +386,12 @@ void CScaleAddStage::Process(int32_t spanCount, const int32_t *records)
 {
     const uint32_t k = FK;
     if (FWide)
-        WalkPlain<3>(FChannels, spanCount, records, [k](uint32_t **p, int32_t n, float) {
-            for (int32_t j = 0; j < n; ++j)
-                p[0][j] = ScaleAddWide(p[1][j], k, p[2][j]);
+        WalkPlain<3>(FChannels, spanCount, records, [&k](uint32_t **p, int32_t n, float) {
+            MulAddRun<true>(p[0], p[1], &k, true, p[2], n);
         });
     else
-        WalkPlain<3>(FChannels, spanCount, records, [k](uint32_t **p, int32_t n, float) {
-            for (int32_t j = 0; j < n; ++j)
-                p[0][j] = ScaleAddNarrow(p[1][j], k, p[2][j]);
+        WalkPlain<3>(FChannels, spanCount, records, [&k](uint32_t **p, int32_t n, float) {
+            MulAddRun<false>(p[0], p[1], &k, true, p[2], n);
         });
 }
 
@@ -364,13 +399,11 @@ void CModulateAddStage::Process(int32_t spanCount, const int32_t *records)
 {
     if (FWide)
         WalkPlain<4>(FChannels, spanCount, records, [](uint32_t **p, int32_t n, float) {
-            for (int32_t j = 0; j < n; ++j)
-                p[0][j] = ScaleAddWide(p[1][j], p[2][j], p[3][j]);
+            MulAddRun<true>(p[0], p[1], p[2], false, p[3], n);
         });
     else
         WalkPlain<4>(FChannels, spanCount, records, [](uint32_t **p, int32_t n, float) {
-            for (int32_t j = 0; j < n; ++j)
-                p[0][j] = ScaleAddNarrow(p[1][j], p[2][j], p[3][j]);
+            MulAddRun<false>(p[0], p[1], p[2], false, p[3], n);
         });
 }
 
@@ -558,6 +591,24 @@ void CBilinearTextureStage::Process(int32_t spanCount, const int32_t *records)
             const uint32_t t00 = texels[row | col], t10 = texels[row | col1];
             const uint32_t t01 = texels[row1 | col], t11 = texels[row1 | col1];
             const uint16_t *w = weights + 4 * (((u >> 12) & 15) * 16 + ((v >> 12) & 15));
+#if defined(__SSE2__)
+            // The texels widened to 16-bit lanes; a weighted sum is at most
+            // 256 x 255, so it fits the lanes unsigned.
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i top = _mm_unpacklo_epi8(
+                _mm_set_epi32(0, 0, static_cast<int32_t>(t10), static_cast<int32_t>(t00)), zero);
+            const __m128i bottom = _mm_unpacklo_epi8(
+                _mm_set_epi32(0, 0, static_cast<int32_t>(t11), static_cast<int32_t>(t01)), zero);
+            const __m128i wt = _mm_set_epi16(short(w[1]), short(w[1]), short(w[1]), short(w[1]), short(w[0]),
+                                             short(w[0]), short(w[0]), short(w[0]));
+            const __m128i wb = _mm_set_epi16(short(w[3]), short(w[3]), short(w[3]), short(w[3]), short(w[2]),
+                                             short(w[2]), short(w[2]), short(w[2]));
+            __m128i sum = _mm_add_epi16(_mm_mullo_epi16(top, wt), _mm_mullo_epi16(bottom, wb));
+            sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+            const uint32_t packed =
+                static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_srli_epi16(sum, 8), zero)));
+            return (packed & 0x00FFFFFFu) | (t00 & 0xFF000000u);
+#else
             uint32_t out = t00 & 0xFF000000u;
             for (int32_t c = 0; c < 3; ++c)
                 out |= ((w[0] * Byte(t00, c) + w[1] * Byte(t10, c) + w[2] * Byte(t01, c) +
@@ -565,6 +616,7 @@ void CBilinearTextureStage::Process(int32_t spanCount, const int32_t *records)
                         8)
                        << (8 * c);
             return out;
+#endif
         });
         return;
     }
@@ -577,6 +629,21 @@ void CBilinearTextureStage::Process(int32_t spanCount, const int32_t *records)
         const uint32_t t01 = texels[row1 | col], t11 = texels[row1 | col1];
         const uint32_t fu = (u & 0xFFFF) >> 9;
         const uint32_t fv = (v & 0xFFFF) >> 7;
+#if defined(__SSE2__)
+        // Lanes: the top texels' bytes, then the bottom ones'; the vertical
+        // weights through a signed high multiply, as the packed code does.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i left = _mm_unpacklo_epi8(
+            _mm_set_epi32(0, 0, static_cast<int32_t>(t01), static_cast<int32_t>(t00)), zero);
+        const __m128i right = _mm_unpacklo_epi8(
+            _mm_set_epi32(0, 0, static_cast<int32_t>(t11), static_cast<int32_t>(t10)), zero);
+        const __m128i h = _mm_add_epi16(_mm_mullo_epi16(left, _mm_set1_epi16(short(128 - fu))),
+                                        _mm_mullo_epi16(right, _mm_set1_epi16(short(fu))));
+        const short a = short(514 - fv), b = short(fv);
+        __m128i r = _mm_mulhi_epi16(h, _mm_set_epi16(b, b, b, b, a, a, a, a));
+        r = _mm_add_epi16(r, _mm_srli_si128(r, 8));
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(r, zero)));
+#endif
         uint32_t out = 0;
         for (int32_t c = 0; c < 4; ++c) {
             const uint32_t h0 = Byte(t00, c) * (128 - fu) + Byte(t10, c) * fu;
