@@ -127,6 +127,11 @@ CSplineDecodeResult Decode(const CSplineHeader &header, const std::vector<uint32
     return DecodeSpline(header, stream, root, lock);
 }
 
+bool Committed(const CKeyTrack &track, uint32_t i)
+{
+    return track.GetKeyByIndex(i)->Matrix[0] != 99.0f;
+}
+
 struct CountingLock : CSplineWorldLock
 {
     void Lock() override { ++held; }
@@ -203,6 +208,17 @@ TEST(SplineProgram, RoundTripOfAMovingTurningTrack)
     for (int k = 0; k < 3; ++k)
         EXPECT_EQ(std::bit_cast<float>(program.header[3 + k]), SplineChannelSample(source.track, k, n - 1));
 
+    // Cut inside the last record: every channel's record 0 has not been
+    // read, so nothing before a second piece is committed (the position
+    // channels are one piece each here, so nothing at all).
+    {
+        Scene cut(17, n, false);
+        const std::vector<uint32_t> words(program.records.begin(), program.records.end() - 1);
+        EXPECT_EQ(Decode(program.header, words, &cut.root), CSplineDecodeResult::BadRecord);
+        for (uint32_t i = 0; i < n; ++i)
+            ASSERT_FALSE(Committed(*cut.track, i)) << i;
+    }
+
     Scene target(17, n, false);
     CountingLock lock;
     EXPECT_EQ(Decode(program.header, program.records, &target.root, &lock), CSplineDecodeResult::Done);
@@ -237,11 +253,6 @@ PlainProgram FivePiecePrograms(uint32_t id)
                                    {static_cast<uint32_t>(10 * q), std::bit_cast<uint32_t>(value), 0u, 0u});
         }
     return program;
-}
-
-bool Committed(const CKeyTrack &track, uint32_t i)
-{
-    return track.GetKeyByIndex(i)->Matrix[0] != 99.0f;
 }
 
 TEST(SplineProgram, NothingBeforeTheSecondPieceIsCommittedUntilEveryRecordZero)
