@@ -33,8 +33,9 @@ TEST(DibUtils, SectionHeadersAndColourTables)
             EXPECT_EQ(GetU32LE(&info[40]), 0xFF0000u);
             EXPECT_EQ(GetU32LE(&info[48]), 0xFFu);
         }
-        if (c.bits == 16)
+        if (c.bits == 16) {
             EXPECT_EQ(GetU32LE(&info[40]), 0x7C00u);
+        }
     }
     const std::vector<uint32_t> sixteen = DibCreatePalette(*DibCreateSection(2, 2, 4));
     ASSERT_EQ(sixteen.size(), 16u);
