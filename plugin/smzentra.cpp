@@ -2,7 +2,6 @@
 // the one export format, and the export function they hand out.
 
 #include "exporter.h"
-#include "rendersystem.h"
 #include "smplugininfo.h"
 #include "zentraapp.h"
 
@@ -25,17 +24,12 @@ int32_t ExportScene(const char *fileName, const void *data, uint32_t size)
 // is unloaded.
 __attribute__((constructor)) void StartModule()
 {
-    // Meshes take their renderers from the render system from the first
-    // world on.
-    InstallRenderSystem();
-    GetRenderSystem().Init();
     ZentraApp().InitInstance();
 }
 
 __attribute__((destructor)) void EndModule()
 {
     ZentraApp().ExitInstance();
-    GetRenderSystem().Shutdown();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "rendersystem.h"
 
+#include "displaysystem.h"
 #include "meshpipeline.h"
 #include "renderinterface.h"
 #include "rendertables.h"
@@ -30,8 +31,13 @@ CRenderSystemBase &GetRenderSystem()
 {
     // Never destroyed: the plug-in's unload code still reaches it after the
     // module's static objects are gone.
-    static CRenderSystemBase &system = *new CRenderSystemBase;
+    static CRenderSystem &system = *new CRenderSystem;
     return system;
+}
+
+CRenderSystem &GetDisplaySystem()
+{
+    return static_cast<CRenderSystem &>(GetRenderSystem());
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "zentraapp.h"
 
 #include "exportstatus.h"
+#include "rendersystem.h"
 #include "sceneconversion.h"
 #include "worldcontainer.h"
 #include "zentrapages.h"
@@ -87,6 +88,10 @@ bool CZentraApp::InitInstance()
 {
     if (FStarted)
         return true;
+    // The preview renderer: meshes take their renderers from its system
+    // object from the first world on.
+    InstallRenderSystem();
+    GetRenderSystem().Init();
     // The world's node classes, for whoever reads a world back.
     RegisterWorldClasses();
     CreateInstances(PageRegistry(), FPages);
@@ -109,6 +114,8 @@ void CZentraApp::ExitInstance()
     FTextureExtractors.clear();
     FConverters.clear();
     FPages.clear();
+    if (FStarted)
+        GetRenderSystem().Shutdown();
     FStarted = false;
 }
 

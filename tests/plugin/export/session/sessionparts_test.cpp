@@ -1,4 +1,5 @@
 #include "propertyfile.h"
+#include "rendersystem.h"
 #include "sceneconversion.h"
 #include "zentraapp.h"
 #include "zentraprofile.h"
@@ -173,6 +174,25 @@ TEST(ZentraApp, StatusTextsAndRegistries)
     EXPECT_EQ(app.TakeObjectNumber(), 2u);
     app.ResetExportGlobals();
     EXPECT_EQ(app.TakeObjectNumber(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ZentraApp, StartsAndStopsThePreviewRenderer)
+{
+    GetRenderSystem().Shutdown();
+    {
+        CZentraApp app;
+        app.InitInstance();
+        EXPECT_TRUE(GetRenderSystem().IsInitialised());
+        app.ExitInstance();
+        EXPECT_FALSE(GetRenderSystem().IsInitialised());
+    }
+    ZentraApp().ExitInstance();
+    ZentraApp().InitInstance();
+    EXPECT_TRUE(GetRenderSystem().IsInitialised());
 }
 
 } // namespace
