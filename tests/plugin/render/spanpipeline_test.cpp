@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -302,6 +303,83 @@ TEST(ScanConversion, LongSpansWithManyRunsFitTheBuffers)
         EXPECT_EQ(drawn, width / 2);
         EXPECT_NE(f.t.Pixel(width - 2, 1), 0u);
         EXPECT_TRUE(f.t.GuardsIntact());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A texture whose texel is its column: the sampler reads back u.
+struct CUProbe
+{
+    CSpanTestTarget t;
+    CSpanTestChannels ch;
+    CSpanPipeline pipe;
+    CPointTextureStage sampler;
+    std::vector<uint32_t> texels;
+    explicit CUProbe(int32_t w, int32_t h) : t(w, h), ch(w), texels(1024)
+    {
+        for (uint32_t i = 0; i < 1024; ++i)
+            texels[i] = i + 1;
+        sampler.SetTexels(texels.data(), 1024, 1);
+        pipe.SetTarget(&t.target);
+        pipe.GetChain().SetChannelBuffers(ch.slots, &ch.base);
+        const int32_t list[] = {0, -1};
+        pipe.GetChain().AddStage(&sampler, list);
+        pipe.Prepare();
+    }
+};
+
+TEST(ScanConversion, PerspectivePathInterpolatesPerspectiveCorrectly)
+{
+    // Z grows toward the viewer and is linear on screen; an attribute is
+    // perspective-correct when u Z interpolates linearly with Z.
+    const float X[3] = {2.0f, 250.0f, 6.0f}, Y[3] = {3.0f, 40.0f, 250.0f};
+    const struct
+    {
+        float z[3];
+    } cases[] = {{{1.0f, 8.0f, 2.0f}}, {{1.0f, 1.0f, 1.0f}}, {{3.0f, 1.0f, 5.0f}}};
+    const float u[3] = {0.02f, 0.97f, 0.5f};
+    for (const auto &c : cases) {
+        CUProbe p(256, 256);
+        float v[15];
+        for (int32_t i = 0; i < 3; ++i) {
+            v[5 * i] = X[i];
+            v[5 * i + 1] = Y[i];
+            v[5 * i + 2] = c.z[i] * 100.0f;
+            v[5 * i + 3] = u[i];
+            v[5 * i + 4] = 0.0f;
+        }
+        ASSERT_TRUE(p.pipe.DrawTriangle(v));
+        double worst = 0;
+        int32_t covered = 0;
+        for (int32_t py = 0; py < 256; ++py)
+            for (int32_t px = 0; px < 256; ++px) {
+                const uint32_t got = p.t.Pixel(px, py);
+                if (!got)
+                    continue;
+                ++covered;
+                auto correct = [&](double x, double y) {
+                    const double area =
+                        (X[1] - X[0]) * (double(Y[2]) - Y[0]) - (X[2] - X[0]) * (double(Y[1]) - Y[0]);
+                    const double l1 = ((x - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (y - Y[0])) / area;
+                    const double l2 = ((X[1] - X[0]) * (y - Y[0]) - (x - X[0]) * (Y[1] - Y[0])) / area;
+                    const double l0 = 1 - l1 - l2;
+                    const double z = l0 * c.z[0] + l1 * c.z[1] + l2 * c.z[2];
+                    return (l0 * u[0] * c.z[0] + l1 * u[1] * c.z[1] + l2 * u[2] * c.z[2]) / z * 1024;
+                };
+                const double x = px + 0.5, y = py + 0.5;
+                const double want = correct(x, y);
+                // The error in pixels: texels over the local change per pixel.
+                const double perPixel =
+                    std::max({1.0, std::fabs(correct(x + 1, y) - want), std::fabs(correct(x, y + 1) - want)});
+                worst = std::max(worst, std::fabs(double(got - 1) - want) / perPixel);
+            }
+        EXPECT_GT(covered, 20000);
+        // The span ends are exact; in between the pieces stay within about
+        // a pixel.
+        EXPECT_LT(worst, 2.0) << c.z[0] << " " << c.z[1] << " " << c.z[2];
     }
 }
 
