@@ -22,22 +22,6 @@ CRenderDevice *NewDirect3DDevice()
 
 } // namespace
 
-// Until the software device and the palette display exist no palette
-// display is made.
-CDisplay *NewPaletteDisplay()
-{
-    return nullptr;
-}
-
-CRenderDevice *NewSoftwareDevice()
-{
-    return nullptr;
-}
-
-namespace {
-
-} // namespace
-
 bool CRenderSystem::Init()
 {
     CCpuInfo info = ProbeCpu();
