@@ -200,6 +200,44 @@ TEST_P(VectorPipeline, DrawsWhatTheScalarPipelineDraws)
     }
 }
 
+// A head-like closed surface: an ellipsoid with a bump for a nose, so that
+// half of it faces away and the silhouette runs through the batches.
+std::vector<std::vector<float>> HeadTriangles(int n)
+{
+    auto point = [n](int r, int s) {
+        const float theta = 3.14159265f * r / n, phi = 6.2831853f * s / n;
+        const float radius = 1 + 0.15f * std::exp(-8 * ((theta - 1.6f) * (theta - 1.6f) + phi * phi));
+        return std::vector<float>{0.8f * radius * std::sin(theta) * std::sin(phi),
+                                  1.1f * radius * std::cos(theta),
+                                  -5 + 0.9f * radius * std::sin(theta) * std::cos(phi)};
+    };
+    std::vector<std::vector<float>> triangles;
+    for (int r = 0; r < n; ++r)
+        for (int s = 0; s < n; ++s) {
+            const auto a = point(r, s), b = point(r, s + 1), c = point(r + 1, s), d = point(r + 1, s + 1);
+            std::vector<float> t1 = a, t2 = b;
+            t1.insert(t1.end(), c.begin(), c.end());
+            t1.insert(t1.end(), b.begin(), b.end());
+            t2.insert(t2.end(), c.begin(), c.end());
+            t2.insert(t2.end(), d.begin(), d.end());
+            if (r > 0)
+                triangles.push_back(t1);
+            if (r < n - 1)
+                triangles.push_back(t2);
+        }
+    return triangles;
+}
+
+TEST_P(VectorPipeline, DrawsTheHeadAsTheScalarPipelineDoes)
+{
+    const SceneSpec &spec = GetParam();
+    const auto triangles = HeadTriangles(18);
+    const Recording scalar = Draw(EPipeline::Scalar, spec, triangles);
+    ASSERT_FALSE(scalar.batches.empty() && scalar.nodes.empty());
+    ExpectSameDrawing(scalar, Draw(EPipeline::SSE, spec, triangles));
+    ExpectSameDrawing(scalar, Draw(EPipeline::SSE2, spec, triangles));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, VectorPipeline, ::testing::ValuesIn(SCENES),
                          [](const auto &info) { return std::string(info.param.Name); });
 
