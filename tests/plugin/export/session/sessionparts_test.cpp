@@ -195,4 +195,27 @@ TEST(ZentraApp, StartsAndStopsThePreviewRenderer)
     EXPECT_TRUE(GetRenderSystem().IsInitialised());
 }
 
+TEST(ZentraApp, PlugInFactoryThatMakesNothingStopsTheStart)
+{
+    CZentraApp app;
+    ASSERT_TRUE(app.InitInstance());
+    EXPECT_NE(app.GetPlugIn(), nullptr);
+    app.ExitInstance();
+    EXPECT_EQ(app.GetPlugIn(), nullptr);
+
+    const CExportPlugInFactory registered = GetExportPlugInFactory();
+    SetExportPlugInFactory([]() -> CZentraExportPlugIn * { return nullptr; });
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_FALSE(app.IsStarted());
+    EXPECT_EQ(app.GetPageCount(), 0);
+    // No factory at all: the start goes on without a plug-in object.
+    SetExportPlugInFactory(nullptr);
+    EXPECT_TRUE(app.InitInstance());
+    EXPECT_EQ(app.GetPlugIn(), nullptr);
+    app.ExitInstance();
+    SetExportPlugInFactory(registered);
+    ZentraApp().ExitInstance();
+    ZentraApp().InitInstance();
+}
+
 } // namespace
