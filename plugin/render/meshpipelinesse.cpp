@@ -246,6 +246,18 @@ void CMeshRendererSSE::TransformBatch(const CMeshBatch *batch, float *out, uint8
     const __m128 S = Splat(batch->material->GetHighlightSize());
     const __m128 O = Splat(batch->material->GetHighlightScale());
     alignas(16) float lanes[10][4];
+    // Where each computed value goes in a vertex record, in the order below.
+    int32_t slots[10];
+    int32_t slotCount = 0;
+    if (flags & ZRENDER_BATCH_INTENSITY)
+        slots[slotCount++] = 3;
+    if (flags & ZRENDER_BATCH_LIGHTSPACE)
+        for (int32_t k = 0; k < 4; ++k, ++slotCount)
+            slots[slotCount] = 3 + slotCount;
+    if (flags & ZRENDER_BATCH_ENVIRONMENT) {
+        slots[slotCount++] = envOffset;
+        slots[slotCount++] = envOffset + 1;
+    }
     for (int32_t k = 0; k < vb->vertexBlockCount; ++k) {
         // A whole block is done when any of its vertices is used.
         const int32_t first = 4 * k;
@@ -286,7 +298,6 @@ void CMeshRendererSSE::TransformBatch(const CMeshBatch *batch, float *out, uint8
             _mm_store_ps(lanes[count++], _mm_add_ps(_mm_mul_ps(a, S), O));
             _mm_store_ps(lanes[count++], _mm_add_ps(_mm_mul_ps(b, S), O));
         }
-        int32_t envLane = -1;
         if (flags & ZRENDER_BATCH_ENVIRONMENT) {
             __m128 dx = _mm_sub_ps(px, Splat(eye[0]));
             __m128 dy = _mm_sub_ps(py, Splat(eye[1]));
@@ -299,7 +310,6 @@ void CMeshRendererSSE::TransformBatch(const CMeshBatch *batch, float *out, uint8
             const __m128 ry = _mm_add_ps(_mm_mul_ps(dy, inverse), ny);
             const __m128 rz = _mm_add_ps(_mm_mul_ps(dz, inverse), nz);
             const __m128 scale = Splat(ZRENDER_VECTOR_ENV_SCALE), half = Splat(0.5f);
-            envLane = count;
             _mm_store_ps(lanes[count++], _mm_add_ps(_mm_mul_ps(Dot4(rx, ry, rz, viewX), scale), half));
             _mm_store_ps(lanes[count++], _mm_add_ps(_mm_mul_ps(Dot4(rx, ry, rz, viewY), scale), half));
         }
@@ -332,10 +342,8 @@ void CMeshRendererSSE::TransformBatch(const CMeshBatch *batch, float *out, uint8
                 r[1] = ys[lane];
                 r[2] = zs[lane];
             }
-            for (int32_t c = 0; c < count; ++c) {
-                const int32_t slot = (envLane >= 0 && c >= envLane) ? envOffset + (c - envLane) : 3 + c;
-                r[slot] = lanes[c][lane];
-            }
+            for (int32_t c = 0; c < count; ++c)
+                r[slots[c]] = lanes[c][lane];
         }
     }
 }
