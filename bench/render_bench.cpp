@@ -9,6 +9,7 @@
 #include "materialnode.h"
 #include "meshobject.h"
 #include "meshpipeline.h"
+#include "meshpipelinesse.h"
 #include "renderdevice.h"
 #include "rendersystem.h"
 #include "texturenodes.h"
@@ -88,11 +89,16 @@ class NullDevice : public CRenderDevice
     float GetLightCoordOffset() override { return 0.0f; }
 };
 
-// The pipeline's stages opened up for timing.
-class TimedPipeline : public CMeshRendererX87
+// The pipeline's stages opened up for timing: the scalar one or a vector one.
+template <class Pipeline> class TimedPipeline : public Pipeline
 {
   public:
-    using CMeshRendererX87::TransformBatch;
+    using Pipeline::clipFromObject;
+    using Pipeline::device;
+    using Pipeline::light;
+    using Pipeline::RebuildBatches;
+    using Pipeline::stride;
+    using Pipeline::TransformBatch;
     void Prepare(CRenderDevice *d, const float *view)
     {
         device = d;
@@ -142,14 +148,14 @@ struct World
     }
 };
 
-void BM_MeshTransformAndLight(benchmark::State &state)
+template <class Pipeline> void BM_MeshTransformAndLight(benchmark::State &state)
 {
     World w;
-    TimedPipeline pipeline;
+    TimedPipeline<Pipeline> pipeline;
     pipeline.SetOwner(w.mesh);
-    pipeline.BuildBatches();
+    pipeline.RebuildBatches();
     CMeshBatch *batch = pipeline.GetBatches();
-    batch->visibleCorners = new uint16_t[static_cast<size_t>(batch->triangleCount) * 6];
+    batch->visibleCorners = new uint16_t[(static_cast<size_t>(batch->triangleCount) + 3) / 4 * 4 * 6];
     batch->flags = ZRENDER_BATCH_INTENSITY;
     const float eye[3] = {0, 0, 1};
     pipeline.CullBatch(batch, eye);
@@ -171,16 +177,18 @@ void BM_MeshTransformAndLight(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * used);
     state.counters["vertices"] = static_cast<double>(used);
 }
-BENCHMARK(BM_MeshTransformAndLight)->Arg(0)->Arg(1)->ArgName("outcodes");
+BENCHMARK(BM_MeshTransformAndLight<CMeshRendererX87>)->Arg(0)->Arg(1)->ArgName("outcodes");
+BENCHMARK(BM_MeshTransformAndLight<CMeshRendererSSE>)->Arg(0)->Arg(1)->ArgName("outcodes");
+BENCHMARK(BM_MeshTransformAndLight<CMeshRendererSSE2>)->Arg(0)->Arg(1)->ArgName("outcodes");
 
-void BM_MeshCull(benchmark::State &state)
+template <class Pipeline> void BM_MeshCull(benchmark::State &state)
 {
     World w;
-    CMeshRendererX87 pipeline;
+    TimedPipeline<Pipeline> pipeline;
     pipeline.SetOwner(w.mesh);
-    pipeline.BuildBatches();
+    pipeline.RebuildBatches();
     CMeshBatch *batch = pipeline.GetBatches();
-    batch->visibleCorners = new uint16_t[static_cast<size_t>(batch->triangleCount) * 6];
+    batch->visibleCorners = new uint16_t[(static_cast<size_t>(batch->triangleCount) + 3) / 4 * 4 * 6];
     const float eye[3] = {0, 0, 1};
     for (auto _ : state) {
         pipeline.CullBatch(batch, eye);
@@ -189,7 +197,9 @@ void BM_MeshCull(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * batch->triangleCount);
     state.counters["visible"] = pipeline.GetVisibleCount();
 }
-BENCHMARK(BM_MeshCull);
+BENCHMARK(BM_MeshCull<CMeshRendererX87>);
+BENCHMARK(BM_MeshCull<CMeshRendererSSE>);
+BENCHMARK(BM_MeshCull<CMeshRendererSSE2>);
 
 void BM_MeshDraw(benchmark::State &state)
 {

@@ -3,7 +3,6 @@
 
 #include "exporter.h"
 #include "exportwindows.h"
-#include "rendersystem.h"
 #include "smplugininfo.h"
 #include "zentraapp.h"
 
@@ -26,10 +25,6 @@ int32_t ExportScene(const char *fileName, const void *data, uint32_t size)
 // is unloaded; exports show their windows where a display allows.
 __attribute__((constructor)) void StartModule()
 {
-    // Meshes take their renderers from the render system from the first
-    // world on.
-    InstallRenderSystem();
-    GetRenderSystem().Init();
     ZentraApp().InitInstance();
     InstallExportWindows();
 }
@@ -37,7 +32,6 @@ __attribute__((constructor)) void StartModule()
 __attribute__((destructor)) void EndModule()
 {
     ZentraApp().ExitInstance();
-    GetRenderSystem().Shutdown();
 }
 
 } // namespace

@@ -181,7 +181,7 @@ bool CMeshRendererX87::Render(CRenderTarget *target, uintptr_t opaque, uintptr_t
     if (!mesh->IsBoxVisible(clipFromObject, zNear))
         return false;
     if (batchVersion != MeshGeometryVersion(mesh))
-        BuildBatches();
+        RebuildBatches();
 
     clipFromObject.Inverse(objectFromView);
     world.Inverse(objectFromWorld);
@@ -222,7 +222,10 @@ bool CMeshRendererX87::Render(CRenderTarget *target, uintptr_t opaque, uintptr_t
         CMaterialNode *material = batch->material;
         if (!material || batch->triangleCount <= 0)
             continue;
-        batch->visibleCorners = new uint16_t[static_cast<size_t>(batch->triangleCount) * 6];
+        // Room for whole blocks of four: the vector pipelines cull four
+        // triangles at a time and may report the spare lanes of the last block.
+        const size_t listed = (static_cast<size_t>(batch->triangleCount) + 3) & ~size_t(3);
+        batch->visibleCorners = new uint16_t[listed * 6];
         // The material is prepared before the bump decision so that the
         // decision and the state block read the same render flags.
         if (!material->IsPrepared())

@@ -25,7 +25,7 @@ class CMeshRendererX87 : public CMeshRenderer
 
     // Culls with the eye in object space: fills the batch's visible corners
     // (and visible-triangle list when it has one) and the vertex bits.
-    void CullBatch(CMeshBatch *batch, const float *eyePoint);
+    virtual void CullBatch(CMeshBatch *batch, const float *eyePoint);
     int32_t GetVisibleCount() const { return visibleCount; }
     bool IsVertexUsed(int32_t v) const { return (vertexBits[static_cast<size_t>(v) >> 5] >> (v & 31)) & 1u; }
 
@@ -35,7 +35,9 @@ class CMeshRendererX87 : public CMeshRenderer
   protected:
     // Transforms and lights the used vertices of the batch into out (stride
     // floats each); with outcodes the un-projected form for the clipper.
-    void TransformBatch(const CMeshBatch *batch, float *out, uint8_t *codes);
+    virtual void TransformBatch(const CMeshBatch *batch, float *out, uint8_t *codes);
+    // Rebuilds the batches when the mesh's geometry changed.
+    virtual void RebuildBatches() { BuildBatches(); }
     bool EmitBatch(CMeshBatch *batch);
     bool EmitTriangles(CMeshBatch *batch);
     // Light coordinates (u, v) of each corner of each visible triangle.

@@ -1,6 +1,9 @@
 #include "rendersystem.h"
 
+#include "cpuprobe.h"
+#include "displaysystem.h"
 #include "meshpipeline.h"
+#include "meshpipelinesse.h"
 #include "renderinterface.h"
 #include "rendertables.h"
 
@@ -21,8 +24,12 @@ bool CRenderSystemBase::Shutdown()
 
 CMeshRenderer *CRenderSystemBase::CreateMeshRenderer()
 {
-    // The vector pipelines are not built yet: whatever the processor and the
-    // permission bytes say, meshes get the scalar pipeline.
+    // The processor decides what exists, the permission bytes what may be used.
+    const CCpuInfo info = ProbeCpu();
+    if (info.hasSSE2 && FSSE2Allowed)
+        return new (std::nothrow) CMeshRendererSSE2;
+    if (info.hasSSE && FSSEAllowed)
+        return new (std::nothrow) CMeshRendererSSE;
     return new (std::nothrow) CMeshRendererX87;
 }
 
@@ -30,8 +37,13 @@ CRenderSystemBase &GetRenderSystem()
 {
     // Never destroyed: the plug-in's unload code still reaches it after the
     // module's static objects are gone.
-    static CRenderSystemBase &system = *new CRenderSystemBase;
+    static CRenderSystem &system = *new CRenderSystem;
     return system;
+}
+
+CRenderSystem &GetDisplaySystem()
+{
+    return static_cast<CRenderSystem &>(GetRenderSystem());
 }
 
 namespace {

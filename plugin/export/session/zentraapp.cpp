@@ -1,6 +1,7 @@
 #include "zentraapp.h"
 
 #include "exportstatus.h"
+#include "rendersystem.h"
 #include "sceneconversion.h"
 #include "worldcontainer.h"
 #include "zentrapages.h"
@@ -8,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 
 // Each registry is filled with the built-in classes the first time it is
 // asked for. The module starts the application from its load-time
@@ -65,6 +67,17 @@ CFactoryRegistry<CSoundExtractorBase> &SoundExtractorRegistry()
 
 namespace {
 
+CZentraExportPlugIn *MakeExportPlugIn()
+{
+    return new (std::nothrow) CZentraExportPlugIn;
+}
+
+CExportPlugInFactory &PlugInFactorySlot()
+{
+    static CExportPlugInFactory factory = MakeExportPlugIn;
+    return factory;
+}
+
 template <class T>
 void CreateInstances(const CFactoryRegistry<T> &registry, std::vector<std::unique_ptr<T>> &out)
 {
@@ -75,6 +88,16 @@ void CreateInstances(const CFactoryRegistry<T> &registry, std::vector<std::uniqu
 }
 
 } // namespace
+
+void SetExportPlugInFactory(CExportPlugInFactory factory)
+{
+    PlugInFactorySlot() = factory;
+}
+
+CExportPlugInFactory GetExportPlugInFactory()
+{
+    return PlugInFactorySlot();
+}
 
 #ifndef ZSESSION_BUILD_VERSION
 #define ZSESSION_BUILD_VERSION "0.0.0.0"
@@ -97,6 +120,18 @@ bool CZentraApp::InitInstance()
 {
     if (FStarted)
         return true;
+    // The preview renderer: meshes take their renderers from its system
+    // object from the first world on.
+    InstallRenderSystem();
+    GetRenderSystem().Init();
+    if (CExportPlugInFactory factory = GetExportPlugInFactory()) {
+        FPlugIn.reset(factory());
+        // Without its plug-in object the library must not start.
+        if (!FPlugIn) {
+            GetRenderSystem().Shutdown();
+            return false;
+        }
+    }
     // The world's node classes, for whoever reads a world back.
     RegisterWorldClasses();
     CreateInstances(PageRegistry(), FPages);
@@ -119,6 +154,9 @@ void CZentraApp::ExitInstance()
     FTextureExtractors.clear();
     FConverters.clear();
     FPages.clear();
+    FPlugIn.reset();
+    if (FStarted)
+        GetRenderSystem().Shutdown();
     FStarted = false;
 }
 

@@ -64,6 +64,20 @@ inline constexpr const char *ZSESSION_DESCRIPTION = "Zentra Files";
 // The camera's field of view once an export has started: 13.5 degrees.
 inline constexpr float ZSESSION_CAMERA_FOV = 0.23561926f;
 
+// The exporter object that the plug-in's entry points stand for; it holds
+// no data of its own.
+class CZentraExportPlugIn
+{
+  public:
+    virtual ~CZentraExportPlugIn() = default;
+};
+
+// The single plug-in factory slot; the library registers the one that makes
+// a CZentraExportPlugIn. Null: none registered.
+using CExportPlugInFactory = CZentraExportPlugIn *(*)();
+void SetExportPlugInFactory(CExportPlugInFactory factory);
+CExportPlugInFactory GetExportPlugInFactory();
+
 class CZentraApp
 {
   public:
@@ -72,12 +86,15 @@ class CZentraApp
     CZentraApp(const CZentraApp &) = delete;
     CZentraApp &operator=(const CZentraApp &) = delete;
 
-    // Creates one instance of every registered page, converter and
+    // Starts the preview renderer, makes the plug-in object with the
+    // registered factory (false, with nothing started, when it makes none)
+    // and creates one instance of every registered page, converter and
     // extractor, in registration order. Safe to call again: a started
     // object stays as it is.
     bool InitInstance();
     void ExitInstance();
     bool IsStarted() const { return FStarted; }
+    CZentraExportPlugIn *GetPlugIn() const { return FPlugIn.get(); }
 
     // Formats printf-style and hands the text to the open dialog; nothing
     // happens while no dialog is open. Texts of any length are kept whole.
@@ -124,6 +141,7 @@ class CZentraApp
 
   private:
     bool FStarted = false;
+    std::unique_ptr<CZentraExportPlugIn> FPlugIn;
     mutable std::mutex FDialogLock;
     CZentraStatusTarget *FDialog = nullptr;
     std::vector<std::unique_ptr<CZentraProperties>> FPages;

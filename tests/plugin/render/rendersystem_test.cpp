@@ -22,9 +22,8 @@ TEST(RenderSystem, InitBuildsTablesAndShutdownClearsTheFlag)
     EXPECT_EQ(system.IsMMXAllowed(), -1); // the byte sign-extended
 }
 
-TEST(RenderSystem, MeshRenderersAreTheScalarPipeline)
+TEST(RenderSystem, MeshRenderersStartWithoutBatches)
 {
-    // Until the vector pipelines exist every permission leads to the scalar one.
     CRenderSystemBase system;
     for (uint8_t allowed : {0, 1}) {
         system.SetSSE2Allowed(allowed);

@@ -1,4 +1,5 @@
 #include "propertyfile.h"
+#include "rendersystem.h"
 #include "sceneconversion.h"
 #include "zentraapp.h"
 #include "zentraprofile.h"
@@ -173,6 +174,48 @@ TEST(ZentraApp, StatusTextsAndRegistries)
     EXPECT_EQ(app.TakeObjectNumber(), 2u);
     app.ResetExportGlobals();
     EXPECT_EQ(app.TakeObjectNumber(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ZentraApp, StartsAndStopsThePreviewRenderer)
+{
+    GetRenderSystem().Shutdown();
+    {
+        CZentraApp app;
+        app.InitInstance();
+        EXPECT_TRUE(GetRenderSystem().IsInitialised());
+        app.ExitInstance();
+        EXPECT_FALSE(GetRenderSystem().IsInitialised());
+    }
+    ZentraApp().ExitInstance();
+    ZentraApp().InitInstance();
+    EXPECT_TRUE(GetRenderSystem().IsInitialised());
+}
+
+TEST(ZentraApp, PlugInFactoryThatMakesNothingStopsTheStart)
+{
+    CZentraApp app;
+    ASSERT_TRUE(app.InitInstance());
+    EXPECT_NE(app.GetPlugIn(), nullptr);
+    app.ExitInstance();
+    EXPECT_EQ(app.GetPlugIn(), nullptr);
+
+    const CExportPlugInFactory registered = GetExportPlugInFactory();
+    SetExportPlugInFactory([]() -> CZentraExportPlugIn * { return nullptr; });
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_FALSE(app.IsStarted());
+    EXPECT_EQ(app.GetPageCount(), 0);
+    // No factory at all: the start goes on without a plug-in object.
+    SetExportPlugInFactory(nullptr);
+    EXPECT_TRUE(app.InitInstance());
+    EXPECT_EQ(app.GetPlugIn(), nullptr);
+    app.ExitInstance();
+    SetExportPlugInFactory(registered);
+    ZentraApp().ExitInstance();
+    ZentraApp().InitInstance();
 }
 
 } // namespace

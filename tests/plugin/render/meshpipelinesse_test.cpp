@@ -1,0 +1,383 @@
+#include "cpuprobe.h"
+#include "meshpipelinesse.h"
+#include "renderscene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+
+namespace {
+
+enum class EPipeline
+{
+    Scalar,
+    SSE,
+    SSE2
+};
+
+EPipeline g_pipeline = EPipeline::Scalar;
+
+CMeshDrawer *CreateChosenPipeline()
+{
+    switch (g_pipeline) {
+    case EPipeline::SSE:
+        return new CMeshRendererSSE;
+    case EPipeline::SSE2:
+        return new CMeshRendererSSE2;
+    default:
+        return new CMeshRendererX87;
+    }
+}
+
+struct SceneSpec
+{
+    const char *Name;
+    uint32_t Shading;
+    CTextureSet Textures;
+    float Transparency;
+    bool DeviceBump;
+    bool Indexed; // device takes indexed batches
+    float NearZ;  // the mesh crosses the near plane when above -0.001
+};
+
+struct Recording
+{
+    std::vector<CRecordedBatch> batches;
+    std::vector<CRecordedNode> nodes;
+};
+
+// Random triangles in front of the camera (eye at z = 1), none within 1e-3
+// of edge-on, so that both cullings agree.
+std::vector<std::vector<float>> RandomTriangles(uint32_t seed, int32_t count, float nearZ)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> xy(-0.8f, 0.8f), z(-6.0f, nearZ), size(-0.3f, 0.3f);
+    std::vector<std::vector<float>> triangles;
+    while (static_cast<int32_t>(triangles.size()) < count) {
+        float p[9];
+        const float cx = xy(random), cy = xy(random), cz = z(random);
+        for (int c = 0; c < 3; ++c) {
+            p[3 * c] = cx + size(random);
+            p[3 * c + 1] = cy + size(random);
+            p[3 * c + 2] = cz + size(random);
+        }
+        double e1[3], e2[3], n[3];
+        for (int k = 0; k < 3; ++k) {
+            e1[k] = p[3 + k] - p[k];
+            e2[k] = p[6 + k] - p[k];
+        }
+        n[0] = e1[1] * e2[2] - e1[2] * e2[1];
+        n[1] = e1[2] * e2[0] - e1[0] * e2[2];
+        n[2] = e1[0] * e2[1] - e1[1] * e2[0];
+        const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (length < 1e-3)
+            continue;
+        const double side = (n[2] * 1.0 - (n[0] * p[0] + n[1] * p[1] + n[2] * p[2])) / length;
+        if (std::fabs(side) < 1e-3)
+            continue;
+        triangles.emplace_back(p, p + 9);
+    }
+    return triangles;
+}
+
+Recording Draw(EPipeline pipeline, const SceneSpec &spec, const std::vector<std::vector<float>> &triangles)
+{
+    CRenderScene scene;
+    scene.device.Bump = spec.DeviceBump;
+    scene.device.Indexed = spec.Indexed;
+    g_pipeline = pipeline;
+    SetMeshDrawerFactory(CreateChosenPipeline);
+    CMaterialNode *m = scene.AddMaterial(spec.Shading, spec.Textures, spec.Transparency);
+    scene.SetMesh(triangles, m, true);
+    InstallRenderSystem();
+    scene.BeginFrame();
+    scene.Draw();
+    scene.device.RenderQueued();
+    return {scene.device.Batches, scene.device.Nodes};
+}
+
+bool Near(uint32_t a, uint32_t b)
+{
+    if (a == b)
+        return true;
+    const float fa = WordFloat(a), fb = WordFloat(b);
+    return std::fabs(fa - fb) <= 1e-5f * std::max(std::fabs(fa), std::fabs(fb)) + 1e-7f;
+}
+
+bool Degenerate(const uint16_t *corners)
+{
+    return corners[0] == corners[2] && corners[0] == corners[4] && corners[1] == corners[3] &&
+           corners[1] == corners[5];
+}
+
+bool DegenerateNode(const CRecordedNode &n)
+{
+    const uint32_t header = n.block[0];
+    const size_t s = header & 31, h = (header >> 5) & 7;
+    for (size_t k = 0; k < s; ++k)
+        if (n.words[h + k] != n.words[h + s + k] || n.words[h + k] != n.words[h + 2 * s + k])
+            return false;
+    return true;
+}
+
+void ExpectSameDrawing(const Recording &scalar, const Recording &vector)
+{
+    ASSERT_EQ(scalar.batches.size(), vector.batches.size());
+    for (size_t b = 0; b < scalar.batches.size(); ++b) {
+        const CRecordedBatch &s = scalar.batches[b], &v = vector.batches[b];
+        EXPECT_EQ(s.block, v.block);
+        EXPECT_EQ(s.uvPosition, v.uvPosition);
+        // The same corners, then at most three zero-area spare lanes.
+        ASSERT_GE(v.cornerCount, s.cornerCount);
+        ASSERT_LE(v.cornerCount - s.cornerCount, 9);
+        EXPECT_TRUE(std::equal(s.corners.begin(), s.corners.end(), v.corners.begin()));
+        for (int32_t t = s.cornerCount / 3; t < v.cornerCount / 3; ++t)
+            EXPECT_TRUE(Degenerate(v.corners.data() + 6 * t));
+        const int32_t stride = static_cast<int32_t>(s.block[0] & 31) - (s.uvPosition >= 0 ? 2 : 0);
+        for (int32_t c = 0; c < s.cornerCount; ++c) {
+            const int32_t vertex = s.corners[2 * c + 1];
+            for (int32_t k = 0; k < stride; ++k) {
+                const size_t i = static_cast<size_t>(vertex) * stride + k;
+                ASSERT_TRUE(Near(s.vertices[i], v.vertices[i]))
+                    << "vertex " << vertex << " word " << k << ": " << WordFloat(s.vertices[i]) << " vs "
+                    << WordFloat(v.vertices[i]);
+            }
+        }
+    }
+    std::vector<const CRecordedNode *> sn, vn;
+    for (const CRecordedNode &n : scalar.nodes)
+        sn.push_back(&n);
+    for (const CRecordedNode &n : vector.nodes)
+        if (!DegenerateNode(n))
+            vn.push_back(&n);
+    ASSERT_EQ(sn.size(), vn.size());
+    for (size_t i = 0; i < sn.size(); ++i) {
+        EXPECT_EQ(sn[i]->block, vn[i]->block);
+        ASSERT_EQ(sn[i]->words.size(), vn[i]->words.size());
+        for (size_t k = 0; k < sn[i]->words.size(); ++k)
+            ASSERT_TRUE(Near(sn[i]->words[k], vn[i]->words[k]))
+                << "node " << i << " word " << k << ": " << WordFloat(sn[i]->words[k]) << " vs "
+                << WordFloat(vn[i]->words[k]);
+    }
+}
+
+constexpr CTextureSet NONE{};
+constexpr CTextureSet BASE{true, false, false};
+constexpr CTextureSet ENV{false, true, false};
+constexpr CTextureSet BOTH{true, true, false};
+constexpr CTextureSet BUMP{true, false, true};
+
+const SceneSpec SCENES[] = {
+    {"Constant", 2, NONE, 0, true, true, -2},
+    {"Flat", 3, NONE, 0, true, true, -2},
+    {"SmoothBase", 4, BASE, 0, true, true, -2},
+    {"SmoothEnvTransparent", 4, ENV, 0.25f, true, true, -2},
+    {"LightSpaceBoth", 5, BOTH, 0, true, true, -2},
+    {"LightSpaceQueued", 5, BOTH, 0, true, false, -2},
+    {"Bump", 4, BUMP, 0, true, true, -2},
+    {"BumpNotAccepted", 5, BUMP, 0, false, true, -2},
+    {"NearPlaneClipped", 4, BOTH, 0, true, true, 0.95f},
+    {"NearPlaneLightSpace", 5, BASE, 0.5f, true, true, 0.95f},
+};
+
+class VectorPipeline : public ::testing::TestWithParam<SceneSpec>
+{
+};
+
+TEST_P(VectorPipeline, DrawsWhatTheScalarPipelineDraws)
+{
+    const SceneSpec &spec = GetParam();
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        // Counts that are not multiples of four leave spare lanes in both kinds of block.
+        const auto triangles = RandomTriangles(seed, 37 + 20 * static_cast<int32_t>(seed), spec.NearZ);
+        const Recording scalar = Draw(EPipeline::Scalar, spec, triangles);
+        ASSERT_FALSE(scalar.batches.empty() && scalar.nodes.empty());
+        ExpectSameDrawing(scalar, Draw(EPipeline::SSE, spec, triangles));
+        ExpectSameDrawing(scalar, Draw(EPipeline::SSE2, spec, triangles));
+    }
+}
+
+// A head-like closed surface: an ellipsoid with a bump for a nose, so that
+// half of it faces away and the silhouette runs through the batches.
+std::vector<std::vector<float>> HeadTriangles(int n)
+{
+    auto point = [n](int r, int s) {
+        const float theta = 3.14159265f * r / n, phi = 6.2831853f * s / n;
+        const float radius = 1 + 0.15f * std::exp(-8 * ((theta - 1.6f) * (theta - 1.6f) + phi * phi));
+        return std::vector<float>{0.8f * radius * std::sin(theta) * std::sin(phi),
+                                  1.1f * radius * std::cos(theta),
+                                  -5 + 0.9f * radius * std::sin(theta) * std::cos(phi)};
+    };
+    std::vector<std::vector<float>> triangles;
+    for (int r = 0; r < n; ++r)
+        for (int s = 0; s < n; ++s) {
+            const auto a = point(r, s), b = point(r, s + 1), c = point(r + 1, s), d = point(r + 1, s + 1);
+            std::vector<float> t1 = a, t2 = b;
+            t1.insert(t1.end(), c.begin(), c.end());
+            t1.insert(t1.end(), b.begin(), b.end());
+            t2.insert(t2.end(), c.begin(), c.end());
+            t2.insert(t2.end(), d.begin(), d.end());
+            if (r > 0)
+                triangles.push_back(t1);
+            if (r < n - 1)
+                triangles.push_back(t2);
+        }
+    return triangles;
+}
+
+TEST_P(VectorPipeline, DrawsTheHeadAsTheScalarPipelineDoes)
+{
+    const SceneSpec &spec = GetParam();
+    const auto triangles = HeadTriangles(18);
+    const Recording scalar = Draw(EPipeline::Scalar, spec, triangles);
+    ASSERT_FALSE(scalar.batches.empty() && scalar.nodes.empty());
+    ExpectSameDrawing(scalar, Draw(EPipeline::SSE, spec, triangles));
+    ExpectSameDrawing(scalar, Draw(EPipeline::SSE2, spec, triangles));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, VectorPipeline, ::testing::ValuesIn(SCENES),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
+TEST(VectorPipeline, SpareLanesOfTheLastBlockAreDrawnAsPoints)
+{
+    // Five visible triangles: two blocks, the three spare lanes repeat the
+    // last triangle's plane and are reported visible with it.
+    std::vector<std::vector<float>> triangles;
+    for (int i = 0; i < 5; ++i)
+        triangles.push_back(FacingTriangle(-0.5f + 0.2f * i, 0, -5));
+    const SceneSpec spec{"", 4, BASE, 0, true, true, -2};
+    for (EPipeline pipeline : {EPipeline::SSE, EPipeline::SSE2}) {
+        const Recording r = Draw(pipeline, spec, triangles);
+        ASSERT_EQ(r.batches.size(), 1u);
+        const CRecordedBatch &b = r.batches[0];
+        ASSERT_EQ(b.cornerCount, 24);
+        for (int t = 5; t < 8; ++t) {
+            EXPECT_TRUE(Degenerate(b.corners.data() + 6 * t));
+            EXPECT_EQ(b.corners[6 * t], b.corners[6 * 4]); // the last triangle's first corner
+            EXPECT_EQ(b.corners[6 * t + 1], b.corners[6 * 4 + 1]);
+        }
+    }
+    InstallRenderSystem();
+}
+
+// A vector pipeline driven on a hand-made batch.
+class CHandVector : public CMeshRendererSSE2
+{
+  public:
+    CHandVector(CMeshBatch *batch)
+    {
+        batches = batch;
+        BuildVectorBatches();
+    }
+    ~CHandVector() override { batches = nullptr; }
+};
+
+TEST(VectorPipeline, CullingLeansTowardsDrawingNearlyEdgeOnTriangles)
+{
+    // Plane z = d with normal +z, seen from (0, 0, 1): n . e - d = 1 - d.
+    struct Case
+    {
+        float d;
+        bool scalarVisible;
+        bool vectorVisible;
+    };
+    const Case cases[] = {
+        {1.0f, true, true},      // exactly edge-on
+        {1.00005f, false, true}, // 5e-5 behind: within the vector tolerance
+        {1.001f, false, false},  // clearly behind
+        {0.999f, true, true},
+    };
+    for (const Case &c : cases) {
+        CMaterialNode material;
+        CMeshBatch batch;
+        batch.material = &material;
+        batch.vertexCount = 3;
+        batch.vertices = new float[18]();
+        batch.triangleCount = 1;
+        batch.triangles = new MeshTriangle[5]();
+        batch.triangles[0] = {c.d, 0, 0, 1, {{0, 0}, {1, 1}, {2, 2}}};
+        batch.visibleCorners = new uint16_t[4 * 6];
+        const float eye[3] = {0, 0, 1};
+        CMeshRendererX87 scalar;
+        scalar.CullBatch(&batch, eye);
+        EXPECT_EQ(scalar.GetVisibleCount(), c.scalarVisible ? 1 : 0) << c.d;
+        CHandVector vector(&batch);
+        ASSERT_NE(vector.FindVectorBatch(&batch), nullptr);
+        vector.CullBatch(&batch, eye);
+        // The three spare lanes follow the one triangle.
+        EXPECT_EQ(vector.GetVisibleCount(), c.vectorVisible ? 4 : 0) << c.d;
+        if (c.vectorVisible)
+            EXPECT_TRUE(vector.IsVertexUsed(2));
+    }
+}
+
+TEST(VectorPipeline, BlocksAreAlignedAndPaddedWithTheLastElement)
+{
+    CMaterialNode material;
+    CMeshBatch batch;
+    batch.material = &material;
+    batch.vertexCount = 5;
+    batch.vertices = new float[30];
+    for (int i = 0; i < 30; ++i)
+        batch.vertices[i] = static_cast<float>(i);
+    batch.triangleCount = 5;
+    batch.triangles = new MeshTriangle[9]();
+    for (int t = 0; t < 5; ++t)
+        batch.triangles[t] = {0.5f * t,
+                              0.6f,
+                              -0.8f,
+                              0.0f,
+                              {{uint16_t(t), uint16_t(t)}, {uint16_t(t + 1), 1}, {2, uint16_t(t % 5)}}};
+    batch.visibleCorners = new uint16_t[8 * 6];
+    CHandVector vector(&batch);
+    const VectorBatch *vb = vector.FindVectorBatch(&batch);
+    ASSERT_NE(vb, nullptr);
+    EXPECT_EQ(vb->vertexBlockCount, 2);
+    EXPECT_EQ(vb->triangleBlockCount, 2);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(vb->vertexBlocks) % 32, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(vb->triangleBlocks) % 32, 0u);
+    // Vertex 4 fills lanes 0-3 of the second block: x of lane 3 is vertex 4's x.
+    EXPECT_EQ(vb->vertexBlocks[24 + 3], 24.0f);
+    EXPECT_EQ(vb->vertexBlocks[24 + 20 + 3], 29.0f); // nz
+    EXPECT_EQ(vb->vertexBlocks[4 + 1], 7.0f);        // y of vertex 1
+    const uint8_t *second = vb->triangleBlocks + ZRENDER_TRIANGLE_BLOCK_BYTES;
+    float d;
+    std::memcpy(&d, second + 4 * 3, 4);
+    EXPECT_EQ(d, 32760.0f * 2.0f - 3.0f); // lane 3 repeats triangle 4's plane
+    int16_t nx, ny;
+    std::memcpy(&nx, second + 16 + 2 * 3, 2);
+    std::memcpy(&ny, second + 24 + 2 * 3, 2);
+    EXPECT_EQ(nx, static_cast<int16_t>(32760.0f * 0.6f));
+    EXPECT_EQ(ny, static_cast<int16_t>(32760.0f * -0.8f));
+    uint16_t corners[6];
+    std::memcpy(corners, second + 40 + 12 * 3, 12);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(corners[2 * c], 4);
+        EXPECT_EQ(corners[2 * c + 1], 4);
+    }
+}
+
+TEST(VectorPipeline, RenderSystemChoosesByProbeAndPermission)
+{
+    const CCpuInfo probe = ProbeCpu();
+    struct Case
+    {
+        uint8_t sse2, sse;
+    };
+    for (Case c : {Case{0, 0}, Case{1, 0}, Case{0, 1}, Case{1, 1}}) {
+        CRenderSystemBase system;
+        system.SetSSE2Allowed(c.sse2);
+        system.SetSSEAllowed(c.sse);
+        std::unique_ptr<CMeshRenderer> r(system.CreateMeshRenderer());
+        const bool sse2 = probe.hasSSE2 && c.sse2;
+        const bool sse = !sse2 && probe.hasSSE && c.sse;
+        EXPECT_EQ(dynamic_cast<CMeshRendererSSE2 *>(r.get()) != nullptr, sse2);
+        EXPECT_EQ(dynamic_cast<CMeshRendererSSE *>(r.get()) != nullptr, sse2 || sse);
+        EXPECT_NE(dynamic_cast<CMeshRendererX87 *>(r.get()), nullptr);
+    }
+}
+
+} // namespace
