@@ -1,0 +1,55 @@
+#pragma once
+// The export dialog's polygon reduction: a thread that hands every mesh of
+// the world with its reduction settings to the reduction front end, runs
+// it under the world lock and lets the meshes take over the result, and
+// the progress callbacks that turn the front end's steps into the dialog's
+// progress messages. Every message is posted, never sent: the dialog may be
+// waiting for the world lock that the thread holds.
+
+#include <cstdint>
+#include <string>
+
+class CWorldContainer;
+
+// The dialog's messages that the reduction posts.
+enum : uint32_t
+{
+    ZREDUCTION_MSG_DONE = 1025,           // the dialog's next job, or "Idle"
+    ZREDUCTION_MSG_PROGRESS_ADD = 1032,   // grow the overall total by a
+    ZREDUCTION_MSG_PROGRESS_STEP = 1033,  // advance the overall bar by a
+    ZREDUCTION_MSG_STEP_TOTAL = 1034,     // the step bar's total becomes a
+    ZREDUCTION_MSG_STEP_ADVANCE = 1035,   // advance the step bar by a
+    ZREDUCTION_MSG_ENABLE_BUTTONS = 1044, // Save, Viewer (a) and Cancel (b)
+    ZREDUCTION_MSG_REDUCED = 1050         // a: 1 when meshes were reduced
+};
+
+// Where the reduction reports, from its own thread: both calls queue for
+// the dialog's thread and return at once, in the order they are made.
+class CReductionTarget
+{
+  public:
+    virtual ~CReductionTarget() = default;
+    virtual void PostReductionMessage(uint32_t message, intptr_t a, intptr_t b) = 0;
+    virtual void PostReductionStatus(const std::string &text) = 0;
+};
+
+// The thread's whole work, for a thread of the caller's or for tests.
+void RunReduction(CWorldContainer &world, CReductionTarget &target);
+// Runs the reduction on a detached thread; the world and the target must
+// stay until the target receives ZREDUCTION_MSG_DONE.
+void StartReductionThread(CWorldContainer &world, CReductionTarget &target);
+
+// The front end's callbacks; user is the progress state of the running
+// reduction (one at a time), reset by RunReduction.
+void ReductionStepCallback(uintptr_t user, const char *text, float weight);
+void ReductionDoneCallback(uintptr_t user);
+bool ReductionProgressCallback(uintptr_t user, float done, float total);
+
+// The progress state the callbacks keep.
+struct CReductionProgress
+{
+    CReductionTarget *Target = nullptr;
+    float Total = 0;
+    int32_t Tenths = 0;
+    int32_t StepPercent = 0;
+};
