@@ -32,6 +32,7 @@ packages=(
     libdeflate-dev
     libdraco-dev
     libopus-dev
+    libflac-dev libopenjp2-7-dev
     # the decimal-comma locale of the text-form tests
     locales
 )
