@@ -33,6 +33,7 @@ packages=(
     libdraco-dev
     libopus-dev
     libmeshoptimizer-dev libcgal-dev
+    libflac-dev libopenjp2-7-dev
     # the decimal-comma locale of the text-form tests
     locales
 )

@@ -134,36 +134,6 @@ bool CArithmeticCoder::ReadModel()
     return nonZero && FCumulative[0] <= static_cast<uint32_t>(FFrequencyLimit);
 }
 
-void CArithmeticCoder::StartOutput()
-{
-    FBitBuffer = 0;
-    FBitsToGo = 8;
-}
-
-void CArithmeticCoder::OutputBit(uint32_t bit)
-{
-    FBitBuffer >>= 1;
-    if (bit)
-        FBitBuffer |= 0x80;
-    if (--FBitsToGo == 0) {
-        FOutput->push_back(static_cast<uint8_t>(FBitBuffer & 0xFF));
-        FBitsToGo = 8;
-    }
-}
-
-void CArithmeticCoder::BitPlusFollow(uint32_t bit)
-{
-    OutputBit(bit);
-    for (; FBitsToFollow > 0; --FBitsToFollow)
-        OutputBit(!bit);
-}
-
-void CArithmeticCoder::FlushOutput()
-{
-    if (FBitsToGo < 8)
-        FOutput->push_back(static_cast<uint8_t>((FBitBuffer >> FBitsToGo) & 0xFF));
-}
-
 namespace {
 
 // Bytes with their bit order reversed: coded bits are packed least
@@ -242,37 +212,6 @@ void CArithmeticCoder::StartEncoding()
     FBitsToFollow = 0;
 }
 
-void CArithmeticCoder::EncodeSymbol(uint32_t index)
-{
-    const uint32_t range = FHigh - FLow + 1;
-    const uint32_t total = FCumulative[0];
-    FHigh = FLow + range * FCumulative[index - 1] / total - 1;
-    FLow = FLow + range * FCumulative[index] / total;
-    for (;;) {
-        if (FHigh < FHalf) {
-            BitPlusFollow(0);
-        } else if (FLow >= FHalf) {
-            BitPlusFollow(1);
-            FLow -= FHalf;
-            FHigh -= FHalf;
-        } else if (FLow >= FFirstQuarter && FHigh < FThirdQuarter) {
-            ++FBitsToFollow;
-            FLow -= FFirstQuarter;
-            FHigh -= FFirstQuarter;
-        } else {
-            break;
-        }
-        FLow = 2 * FLow;
-        FHigh = 2 * FHigh + 1;
-    }
-}
-
-void CArithmeticCoder::FinishEncoding()
-{
-    ++FBitsToFollow;
-    BitPlusFollow(FLow < FFirstQuarter ? 0 : 1);
-}
-
 void CArithmeticCoder::StartDecoding()
 {
     FValue = InputBits(FCodeBits);
@@ -326,7 +265,6 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
     }
     FOutput = &output;
     SetAlphabet(symbols, codeBits);
-    StartOutput();
     if (staticModel) {
         std::vector<int32_t> wide(values, values + count);
         CountModel(wide.data(), count, offset);
@@ -335,15 +273,111 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
         ResetModel();
         StartEncoding();
     }
+    // The loop mirrors the segment decoder: the coder state lives in locals,
+    // an adaptive model keeps only its total and derives the cumulative
+    // counts from the frequencies (the table is rebuilt at the end), and the
+    // range is renormalised in two strides. Bits gather most significant
+    // first in `pending` and leave as whole bytes, each reversed, since the
+    // stream packs its bits least significant first.
+    uint32_t total = FCumulative[0];
+    uint16_t *const frequency = FFrequency.get();
+    const uint32_t *const cumulative = FCumulative.get();
+    uint32_t *const indexToSymbol = FIndexToSymbol.get();
+    uint32_t *const symbolToIndex = FSymbolToIndex.get();
+    const uint32_t endIndex = FEndIndex, top = FTopValue, half = FHalf, quarter = FFirstQuarter;
+    const uint32_t bits = FCodeBits, spare = 32 - bits;
+    const uint32_t limit = static_cast<uint32_t>(FFrequencyLimit), increment = FIncrement;
+    const int32_t highest = FHighestIndex;
+    uint32_t low = FLow, high = FHigh, follow = FBitsToFollow;
+    uint64_t pending = 0;
+    uint32_t pendingBits = 0;
+    auto put = [&](uint32_t value, uint32_t n) { // n <= 32
+        pending = (pending << n) | value;
+        pendingBits += n;
+        if (pendingBits >= 32) {
+            while (pendingBits >= 8) {
+                pendingBits -= 8;
+                output.push_back(Reversed.Table[static_cast<uint8_t>(pending >> pendingBits)]);
+            }
+        }
+    };
+    auto putWithFollow = [&](uint32_t bit) {
+        put(bit, 1);
+        while (follow > 0) {
+            const uint32_t n = std::min<uint32_t>(follow, 32);
+            put(bit ? 0u : static_cast<uint32_t>((uint64_t{1} << n) - 1), n);
+            follow -= n;
+        }
+    };
+    auto code = [&](uint32_t index) {
+        uint32_t above; // the cumulative count of the index
+        if (staticModel) {
+            above = cumulative[index];
+        } else {
+            above = total;
+            for (uint32_t k = 1; k <= index; ++k)
+                above -= frequency[k];
+        }
+        const uint32_t range = high - low + 1;
+        high = low + range * (above + frequency[index]) / total - 1;
+        low = low + range * above / total;
+        // The leading bits low and high share go out; the first of them
+        // takes the bits that were waiting for it.
+        const uint32_t shared = std::min<uint32_t>(std::countl_zero((low ^ high) << spare), bits);
+        if (shared > 0) {
+            putWithFollow((low >> (bits - 1)) & 1);
+            if (shared > 1)
+                put((low >> (bits - shared)) & ((1u << (shared - 1)) - 1), shared - 1);
+            low = (low << shared) & top;
+            high = ((high << shared) | ((1u << shared) - 1)) & top;
+        }
+        // Straddling steps only add to the waiting bits.
+        const uint32_t straddle = std::min<uint32_t>(std::countl_one((low & ~high) << (spare + 1)), bits - 1);
+        follow += straddle;
+        low = (low << straddle) & (half - 1);
+        high = (((high << straddle) | ((1u << straddle) - 1)) & top) | half;
+    };
     for (size_t v = 0; v < count; ++v) {
-        const uint32_t index = FSymbolToIndex[static_cast<int32_t>(values[v]) + offset];
-        EncodeSymbol(index);
-        if (!staticModel)
-            UpdateModel(index);
+        const uint32_t index = symbolToIndex[static_cast<int32_t>(values[v]) + offset];
+        code(index);
+        if (staticModel)
+            continue;
+        // The adaptive update, as UpdateModel does it.
+        if (total >= limit) {
+            total = 0;
+            for (int32_t j = highest; j >= 0; --j) {
+                frequency[j] = static_cast<uint16_t>((frequency[j] + 1) / 2);
+                total += frequency[j];
+            }
+        }
+        uint32_t j = index;
+        while (frequency[j] == frequency[j - 1])
+            --j;
+        if (j < index) {
+            const uint32_t a = indexToSymbol[index], b = indexToSymbol[j];
+            indexToSymbol[index] = b;
+            indexToSymbol[j] = a;
+            symbolToIndex[b] = index;
+            symbolToIndex[a] = j;
+        }
+        frequency[j] = static_cast<uint16_t>(frequency[j] + increment);
+        total += increment;
     }
-    EncodeSymbol(FEndIndex);
-    FinishEncoding();
-    FlushOutput();
+    code(endIndex);
+    // The last bits tell which quarter holds the final range.
+    ++follow;
+    putWithFollow(low < quarter ? 0 : 1);
+    while (pendingBits >= 8) {
+        pendingBits -= 8;
+        output.push_back(Reversed.Table[static_cast<uint8_t>(pending >> pendingBits)]);
+    }
+    if (pendingBits > 0)
+        output.push_back(Reversed.Table[static_cast<uint8_t>(pending << (8 - pendingBits))]);
+    if (!staticModel)
+        RebuildCumulative();
+    FLow = low;
+    FHigh = high;
+    FBitsToFollow = follow;
     FOutput = nullptr;
     return true;
 }

@@ -77,16 +77,10 @@ class CArithmeticCoder
     void WriteModel();
     bool ReadModel();
 
-    void StartOutput();
-    void OutputBit(uint32_t bit);
-    void BitPlusFollow(uint32_t bit);
-    void FlushOutput();
     void StartInput();
     uint32_t InputBits(uint32_t count);
 
     void StartEncoding();
-    void EncodeSymbol(uint32_t index);
-    void FinishEncoding();
 
     // Bounded cursor: output appends to FOutput; input reads FInput[FPosition]
     // while FPosition < FSize, zero bits beyond. Input bits are taken from a
@@ -110,7 +104,7 @@ class CArithmeticCoder
     std::unique_ptr<uint16_t[]> FFrequency;
     std::unique_ptr<uint32_t[]> FCumulative;
     uint32_t FLow = 0, FHigh = 0, FValue = 0;
-    uint32_t FBitBuffer = 0, FBitsToGo = 0, FBitsToFollow = 0;
+    uint32_t FBitsToFollow = 0;
     int32_t FFrequencyLimit = 8192;
     uint32_t FIncrement = 10;
     uint32_t FCodeBits = 16;
