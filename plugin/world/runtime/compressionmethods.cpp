@@ -1,7 +1,9 @@
 #include "compressionmethods.h"
 
+#include "accodec.h"
 #include "blockstream.h"
 #include "deflatecontainer.h"
+#include "lh36driver.h"
 #include "meshnode.h"
 #include "movable.h"
 #include "samplecompressor.h"
@@ -25,7 +27,8 @@ void WriteUncodedSound(CSoundResource &sound, CChunkStream &stream)
     message.Kind = SMReportKind::Warning;
     message.Caption = "Sound";
     message.Text = "The sound \"" + std::string(sound.GetName() ? sound.GetName() : "") +
-                   "\" is not a readable PCM WAVE file; it is saved uncompressed.";
+                   "\" could not be coded (not a readable PCM WAVE file, or refused by its codec); it is "
+                   "saved uncompressed.";
     SMReport(message);
     sound.WriteFileCopy(stream);
 }
@@ -39,6 +42,39 @@ std::unique_ptr<CWaveFile> OpenWave(const CSoundResource &sound, SoundFormat &fo
     if (error)
         return nullptr;
     return reader;
+}
+
+// Runs a sound driver from the reader into memory; false when the driver
+// refuses the sound or fails, so that nothing half coded is stored.
+template <typename Encode> bool CodeFrames(Encode encode, std::vector<uint8_t> &frames)
+{
+    CSoundMemoryStream sink;
+    bool coded = false;
+    {
+        uint8_t error = 1;
+        CWaveFile writer(&sink, true, &error);
+        coded = !error && encode(&writer);
+    }
+    if (coded)
+        frames = sink.Bytes();
+    return coded;
+}
+
+// The coded sound's sub-chunk: names, the LH36 mode byte when there is one,
+// the source's layout (8-bit sources are coded as 16-bit) and the frames.
+void WriteCodedSound(CChunkStream &stream, uint32_t tag, CSoundResource &sound, const SoundFormat &format,
+                     const uint8_t *mode, const std::vector<uint8_t> &frames)
+{
+    WriteSubChunk(stream, tag, [&](CChunkStream &out) {
+        out.WriteString(sound.GetName());
+        out.WriteString(sound.GetFileName());
+        if (mode)
+            out.WriteUChar(*mode);
+        out.WriteUShort(format.BitsPerSample == 8 ? 16 : format.BitsPerSample);
+        out.WriteUShort(format.Channels);
+        out.WriteULong(format.SampleRate);
+        out.WriteBytes(frames.data(), static_cast<int32_t>(frames.size()));
+    });
 }
 
 void WriteZeros(CChunkStream &out, int n)
@@ -243,6 +279,45 @@ bool CSoundPV24Method::Write(CChunkStream &stream, CCompressedObject *object, ui
     const uint16_t bits = format.BitsPerSample == 8 ? 16 : format.BitsPerSample;
     WritePv24Chunk(stream, sound->GetName(), sound->GetFileName(), bits, format.Channels, format.SampleRate,
                    frames);
+    return true;
+}
+
+// A sound in another layout than the codec's is coded as it is; only a sound
+// that cannot be read or that the driver refuses is kept uncoded.
+bool CSoundTransformMethod::Write(CChunkStream &stream, CCompressedObject *object, uint32_t)
+{
+    auto *sound = dynamic_cast<CSoundResource *>(object);
+    if (!sound)
+        return true;
+    SoundFormat format{};
+    std::unique_ptr<CWaveFile> reader = OpenWave(*sound, format);
+    std::vector<uint8_t> frames;
+    if (!reader ||
+        !CodeFrames([&](CWaveFile *writer) { return EncodeSoundAc(GetTag(), reader.get(), writer); },
+                    frames)) {
+        WriteUncodedSound(*sound, stream);
+        return true;
+    }
+    WriteCodedSound(stream, GetTag(), *sound, format, nullptr, frames);
+    return true;
+}
+
+bool CSoundLH36Method::Write(CChunkStream &stream, CCompressedObject *object, uint32_t)
+{
+    auto *sound = dynamic_cast<CSoundResource *>(object);
+    if (!sound)
+        return true;
+    SoundFormat format{};
+    std::unique_ptr<CWaveFile> reader = OpenWave(*sound, format);
+    const uint8_t mode = sound->GetCodingMode();
+    std::vector<uint8_t> frames;
+    if (!reader ||
+        !CodeFrames([&](CWaveFile *writer) { return EncodeSoundLH36(GetTag(), reader.get(), writer, mode); },
+                    frames)) {
+        WriteUncodedSound(*sound, stream);
+        return true;
+    }
+    WriteCodedSound(stream, GetTag(), *sound, format, &mode, frames);
     return true;
 }
 

@@ -5,8 +5,7 @@
 // files and hosts expect.
 //
 // Writers that wait for their coders write nothing yet: the keyframe
-// tracks ("KSUN", "KWVS"), LH36 speech ("7490") and the transform audio
-// codecs ("7492" to "7496").
+// tracks ("KSUN", "KWVS").
 
 #include "compressionmethod.h"
 
@@ -85,6 +84,8 @@ class CSoundCodecMethod : public CTableMethod
 };
 class CSoundTransformMethod : public CSoundCodecMethod
 {
+  public:
+    bool Write(CChunkStream &stream, CCompressedObject *object, uint32_t parameter) override;
 };
 class CSoundPV24Method : public CSoundCodecMethod
 {
@@ -93,6 +94,8 @@ class CSoundPV24Method : public CSoundCodecMethod
 };
 class CSoundLH36Method : public CSoundCodecMethod
 {
+  public:
+    bool Write(CChunkStream &stream, CCompressedObject *object, uint32_t parameter) override;
 };
 
 class CMeshUncompressedMethod : public CTableMethod

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -202,6 +203,10 @@ TEST(AcCodec, EncodeContinuesAtTheWritePositionAndDecodeReportsTheFrameLength)
     CodecFrame one{samples.data(), 0, plain.data(), 558, 0, 0, 0, 0};
     CodecFrame two{samples.data(), 0, shifted.data(), 558, 0, 0, 100, 3};
     for (int i = 0; i < 3; ++i) {
+        // The writer ORs into the first, partly used byte: callers hand it
+        // cleared bytes, as the sound driver does.
+        std::fill(plain.begin(), plain.end(), uint8_t{0});
+        std::fill(shifted.begin(), shifted.end(), uint8_t{0});
         one.WriteByte = 0;
         one.WriteBit = 0;
         two.WriteByte = 100;
@@ -382,8 +387,9 @@ TEST(AcCodec, ToneRoundTripThroughEveryVariant)
             double level = 20.0 * std::log10(rms / 32767.0);
             // The provisional LSP tables quantise a pure tone's resonance a few
             // bins off in the 1024-coefficient blocks of 22.05 kHz, where the
-            // frame gain then sits at its lowest step; those variants get a
-            // wider bound until trained tables replace the provisional ones.
+            // frame gain then sits at its lowest step (about 6 dB too loud
+            // with the trained spectral books); those variants get a wider
+            // bound until the LSP tables are trained too.
             double bound = v.Rate == 22050 ? 8.0 : 2.0;
             EXPECT_NEAR(level, -20.0, bound) << v.Tag << " channel " << c;
         }

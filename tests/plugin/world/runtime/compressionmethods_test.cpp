@@ -367,12 +367,11 @@ TEST(CompressionMethods, CodedSoundsDescribeTheFileAndKeepUnreadableFilesUncoded
     // Not a WAVE file: the bytes are kept uncoded, with a warning naming it.
     const std::string text = folder.File("notes.wav");
     ASSERT_TRUE(SMWriteWholeFile(text, std::vector<unsigned char>(100, 'x')));
-    for (const char *tag : {"7491", "7498"}) {
+    for (const char *tag : {"7491", "7498", "7490", "7492", "7493", "7494", "7495", "7496"}) {
         SMRecordingReportSink reports;
         CSoundResource broken("notes", text.c_str());
         chunks = WalkChunks(BytesWritten([&](CChunkStream &s) {
-            methods.List.FindByTag(ChunkTag(tag == std::string("7491") ? "7491" : "7498"))
-                ->Write(s, &broken, 0);
+            methods.List.FindByTag(GetU32LE(reinterpret_cast<const uint8_t *>(tag)))->Write(s, &broken, 0);
         }));
         ASSERT_EQ(chunks.size(), 1u) << tag;
         EXPECT_EQ(chunks[0].Tag, "7499") << tag;
@@ -384,13 +383,31 @@ TEST(CompressionMethods, CodedSoundsDescribeTheFileAndKeepUnreadableFilesUncoded
         EXPECT_NE(reports.Messages[0].Text.find("notes"), std::string::npos) << tag;
     }
 
-    // Codecs whose coders are not here yet write nothing.
-    for (const char *tag : {"7490", "7492", "7493", "7494", "7495", "7496"})
-        EXPECT_TRUE(
-            BytesWritten([&](CChunkStream &s) {
-                methods.List.FindByTag(GetU32LE(reinterpret_cast<const uint8_t *>(tag)))->Write(s, &sound, 0);
-            }).empty())
-            << tag;
+    // The speech codec refuses a mode it does not have: the bytes are kept
+    // uncoded rather than a header without frames.
+    {
+        SMRecordingReportSink reports;
+        CSoundResource odd("odd", wave.c_str());
+        odd.SetCodingMode(3);
+        chunks = WalkChunks(Written(*methods.ByTag("7490"), &odd));
+        ASSERT_EQ(chunks.size(), 1u);
+        EXPECT_EQ(chunks[0].Tag, "7499");
+        ASSERT_EQ(reports.Messages.size(), 1u);
+        EXPECT_NE(reports.Messages[0].Text.find("odd"), std::string::npos);
+    }
+    // A speech sound carries its mode byte before the layout, then whole
+    // frames: 1800 samples give 12 frames of 16 bytes at 6400 bit/s.
+    sound.SetCodingMode(1);
+    chunks = WalkChunks(Written(*methods.ByTag("7490"), &sound));
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].Tag, "7490");
+    CFieldReader l(chunks[0].Payload);
+    EXPECT_EQ(l.String(), "speech");
+    EXPECT_EQ(l.String(), wave);
+    EXPECT_EQ(l.U8(), 1u);
+    EXPECT_EQ(l.U32(), 16u | (1u << 16));
+    EXPECT_EQ(l.U32(), 8000u);
+    EXPECT_EQ(chunks[0].Payload.size(), 4 + 6 + 4 + wave.size() + 1 + 8 + 12 * 16);
 }
 
 TEST(CompressionMethods, SoundKeepsTheMethodItWasFirstWrittenWith)

@@ -1,7 +1,9 @@
 #include "world.h"
 
+#include "accodec.h"
 #include "action.h"
 #include "byteorder.h"
+#include "lh36driver.h"
 #include "meshcoder.h"
 #include "meshmovable.h"
 #include "meshnode.h"
@@ -17,7 +19,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 
 namespace {
@@ -141,6 +145,67 @@ struct CSavedWorld
         World.Initialize();
     }
 };
+
+// A 16-bit PCM WAVE file: a tone of the given level in every channel, the
+// right channel a fifth above the left.
+std::vector<unsigned char> ToneWave(uint16_t channels, uint32_t rate, uint32_t frames)
+{
+    std::vector<unsigned char> b;
+    auto u16 = [&](uint32_t v) {
+        b.push_back(static_cast<unsigned char>(v));
+        b.push_back(static_cast<unsigned char>(v >> 8));
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    auto tag = [&](const char *t) { b.insert(b.end(), t, t + 4); };
+    const uint32_t size = frames * channels * 2u;
+    tag("RIFF");
+    u32(36 + size);
+    tag("WAVE");
+    tag("fmt ");
+    u32(16);
+    u16(1);
+    u16(channels);
+    u32(rate);
+    u32(rate * channels * 2u);
+    u16(channels * 2u);
+    u16(16);
+    tag("data");
+    u32(size);
+    for (uint32_t i = 0; i < frames; ++i)
+        for (uint16_t c = 0; c < channels; ++c) {
+            const double f = c == 0 ? 440.0 : 660.0;
+            u16(static_cast<uint16_t>(
+                static_cast<int16_t>(6000.0 * std::sin(6.283185307179586 * f * i / rate))));
+        }
+    return b;
+}
+
+// Runs coded frames through a sound driver into 16-bit samples.
+template <typename Decode> std::vector<int16_t> DecodedBy(const std::vector<uint8_t> &frames, Decode decode)
+{
+    CSoundMemoryStream input(frames);
+    CSoundMemoryStream output;
+    uint8_t error = 0;
+    CWaveFile source(&input, false, &error);
+    CWaveFile sink(&output, true, &error);
+    if (!decode(&source, &sink))
+        return {};
+    std::vector<int16_t> samples(output.Bytes().size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(GetU16LE(&output.Bytes()[2 * i]));
+    return samples;
+}
+
+double Rms(const std::vector<int16_t> &samples, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += double(samples[i]) * samples[i];
+    return to > from ? std::sqrt(sum / double(to - from)) : 0.0;
+}
 
 } // namespace
 
@@ -329,4 +394,114 @@ TEST(WorldFile, EmptyWorldGetsHeadThenEventsAndCloneFlagOffMarksNothing)
     CFieldReader h(ahsb->Payload);
     h.U32();
     EXPECT_EQ(h.I32(), -1); // no start event, no camera
+}
+
+TEST(WorldFile, SpeechAndTransformSoundsDecodeThroughTheirDriversAndRefusedOnesStayUncoded)
+{
+    struct Sound
+    {
+        const char *Name;
+        const char *Method;
+        uint16_t Channels;
+        uint32_t Rate;
+        uint8_t Mode;
+        const char *Stored; // tag of the sub-chunk the save writes
+    };
+    const uint32_t frames = 5000;
+    const Sound cases[] = {
+        {"lh36", "7490", 1, 8000, 1, "7490"},
+        {"lh36base", "7490", 1, 8000, 0, "7490"},
+        {"tb8", "7492", 1, 8000, 0, "7492"},
+        {"tb10", "7493", 1, 11025, 0, "7493"},
+        {"tbs20", "7494", 2, 11025, 0, "7494"},
+        {"tb24", "7495", 1, 22050, 0, "7495"},
+        {"tbs48", "7496", 2, 22050, 0, "7496"},
+        // Refused by the format check, coded as it is.
+        {"wide", "7492", 2, 22050, 0, "7492"},
+        // Refused by the driver (no such mode) or unreadable: kept uncoded.
+        {"modeless", "7490", 1, 8000, 7, "7499"},
+        {"notes", "7496", 0, 0, 0, "7499"},
+    };
+    SMTempFolder folder;
+    CWorld world;
+    for (const Sound &c : cases) {
+        const std::string path = folder.File(std::string(c.Name) + ".wav");
+        ASSERT_TRUE(SMWriteWholeFile(path, c.Channels ? ToneWave(c.Channels, c.Rate, frames)
+                                                      : std::vector<unsigned char>(100, 'x')));
+        auto *sound = new CSoundResource(c.Name, path.c_str());
+        sound->SetCodingMode(c.Mode);
+        sound->SetCompressionMethod(
+            world.GetCompressionMethods()->FindByTag(GetU32LE(reinterpret_cast<const uint8_t *>(c.Method))));
+        world.GetSoundList()->AddSound(sound);
+    }
+    world.Initialize();
+    SMRecordingReportSink reports;
+    const std::string path = folder.File("voices.zen");
+    ASSERT_TRUE(world.SaveToFile(path.c_str()));
+    const CWorldFile file = ReadWorldFile(path);
+
+    std::map<std::string, CWalkedChunk> stored;
+    for (const CFileRecord &record : file.Records)
+        if (record.Tag == "7403")
+            for (const CWalkedChunk &chunk : WalkChunks(record.Payload))
+                if (chunk.Tag.size() == 4 && chunk.Tag[0] == '7' && chunk.Tag >= "7490") {
+                    CFieldReader r(chunk.Payload);
+                    stored[r.String()] = chunk;
+                }
+    ASSERT_EQ(stored.size(), std::size(cases));
+    for (const Sound &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const CWalkedChunk &chunk = stored[c.Name];
+        EXPECT_EQ(chunk.Tag, c.Stored);
+        CFieldReader r(chunk.Payload);
+        r.String();
+        const std::string file = r.String();
+        EXPECT_EQ(file, folder.File(std::string(c.Name) + ".wav"));
+        if (std::string(c.Stored) == "7499") {
+            // The file's bytes, and the user is told which sound it was.
+            EXPECT_EQ(r.U32(), c.Channels ? 44u + frames * 2u * c.Channels : 100u);
+            EXPECT_TRUE(std::any_of(reports.Messages.begin(), reports.Messages.end(), [&](const auto &m) {
+                return m.Text.find(std::string("\"") + c.Name + "\"") != std::string::npos;
+            }));
+            continue;
+        }
+        const bool speech = std::string(c.Stored) == "7490";
+        if (speech) {
+            EXPECT_EQ(r.U8(), c.Mode);
+        }
+        EXPECT_EQ(r.U32(), 16u | (uint32_t{c.Channels} << 16));
+        EXPECT_EQ(r.U32(), c.Rate);
+        ASSERT_FALSE(r.Short);
+        const size_t header = 4 + std::strlen(c.Name) + 4 + file.size() + (speech ? 1 : 0) + 8;
+        const std::vector<uint8_t> coded(chunk.Payload.begin() + static_cast<std::ptrdiff_t>(header),
+                                         chunk.Payload.end());
+        const uint32_t tag = GetU32LE(reinterpret_cast<const uint8_t *>(c.Stored));
+        if (speech) {
+            // One frame per 160 samples and one more, of 8 or 16 bytes.
+            const size_t count = frames / 160 + 1;
+            EXPECT_EQ(coded.size(), count * (c.Mode == 0 ? 8u : 16u));
+            const std::vector<int16_t> pcm = DecodedBy(
+                coded, [&](CWaveFile *in, CWaveFile *out) { return DecodeSoundLH36(tag, in, out, c.Mode); });
+            ASSERT_EQ(pcm.size(), count * 160);
+            EXPECT_GT(Rms(pcm, 800, frames), 400.0); // speech coding of a tone: not silence
+            continue;
+        }
+        // Records of the variant's frame, holding every input value and two
+        // frames more for the coder's delay. A layout the codec refuses is
+        // coded as its values are, without conversion.
+        const int index = AcCodecIndexOfTag(tag);
+        ASSERT_GE(index, 0);
+        const size_t values = AC_CODEC_TABLE[index].GetFrameLength() * AC_CODEC_TABLE[index].Channels;
+        const size_t records = (size_t{frames} * c.Channels + values - 1) / values + 2;
+        ASSERT_EQ(coded.size(), records * AC_RECORD_BYTES);
+        const std::vector<int16_t> pcm =
+            DecodedBy(coded, [&](CWaveFile *in, CWaveFile *out) { return DecodeSoundAc(tag, in, out); });
+        ASSERT_EQ(pcm.size(), records * values);
+        if (c.Rate == 0 || std::string(c.Name) == "wide")
+            continue;
+        // The tone's level comes back (6000 peak, about 4243 RMS) after the
+        // two-frame delay.
+        const double level = Rms(pcm, 2 * values + values / 2, size_t{frames} * c.Channels);
+        EXPECT_NEAR(20.0 * std::log10(level / 4243.0), 0.0, 3.0);
+    }
 }
