@@ -80,7 +80,130 @@ void Setup(const CCameraNode &node, const CMatrix4 &world, CCamera &camera, floa
     camera.SetNearDistance(NearPlane(focus, node.GetDepthRange(), nearScale));
 }
 
+void SetEyeX(CCamera &camera, float x)
+{
+    const float *eye = camera.GetEyePoint();
+    camera.SetEyePoint(x, eye[1], eye[2]);
+}
+
+// Variants 1 to 4: placed like the mono setup with an extra offset, eye
+// distance and window shift.
+void SetupShifted(const CCameraNode &node, const CMatrix4 &world, CCamera &camera, float aspect,
+                  const float *offset, float distance, float windowShift)
+{
+    const float back[3] = {0, 0, -1};
+    float d[3];
+    Rotate(world, back, d);
+    NormalisedCopy(d, d);
+    camera.SetPosition(world.m[3] + offset[0] + d[0] * distance, world.m[7] + offset[1] + d[1] * distance,
+                       world.m[11] + offset[2] + d[2] * distance);
+    const float ahead[3] = {0, 0, 1};
+    const float upward[3] = {0, 1, 0};
+    float v[3];
+    Rotate(world, ahead, v);
+    NormalisedCopy(v, v);
+    camera.SetDirection(v[0], v[1], v[2]);
+    Rotate(world, upward, v);
+    NormalisedCopy(v, v);
+    camera.SetUp(v[0], v[1], v[2]);
+    camera.SetEyePoint(0, 0, 0);
+    camera.SetEyeZ(distance);
+    float sx = 1.0f;
+    float sy = 1.0f;
+    if (!(aspect > 1.0f))
+        sx = aspect;
+    else
+        sy = 1.0f / aspect;
+    const float h =
+        static_cast<float>(2.0 * std::tan(static_cast<double>(node.GetFieldOfView() * 0.5f)) * distance);
+    const float w = sx * h;
+    camera.SetHorizontalExtent(-w / 2.0f + windowShift, w / 2.0f + windowShift);
+    camera.SetViewHeight(sy * h);
+    camera.SetFarDistance(node.GetDepthRange() / 2.0f + node.GetFocusDistance());
+    camera.SetNearDistance(NearPlane(node.GetFocusDistance(), node.GetDepthRange(), 1.0f));
+}
+
+// Variants 5 to 8: the camera at the node's origin, window unchanged.
+void SetupAtOrigin(const CCameraNode &node, const CMatrix4 &world, CCamera &camera, const float *offset,
+                   float distance, bool clearEye, float nearScale)
+{
+    const float origin[3] = {0, 0, 0};
+    const float ahead[3] = {0, 0, 1};
+    const float upward[3] = {0, 1, 0};
+    float p[3];
+    float q[3];
+    TransformPoint(world, origin, p);
+    camera.SetPosition(p[0] + offset[0], p[1] + offset[1], p[2] + offset[2]);
+    TransformPoint(world, ahead, q);
+    float v[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+    NormalisedCopy(v, v);
+    camera.SetDirection(v[0], v[1], v[2]);
+    TransformPoint(world, upward, q);
+    float u[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+    NormalisedCopy(u, u);
+    camera.SetUp(u[0], u[1], u[2]);
+    if (clearEye)
+        camera.SetEyePoint(0, 0, 0);
+    camera.SetEyeZ(distance);
+    camera.SetFarDistance(node.GetDepthRange() / 2.0f + node.GetFocusDistance());
+    camera.SetNearDistance(NearPlane(node.GetFocusDistance(), node.GetDepthRange(), nearScale));
+}
+
 } // namespace
+
+void SetupStereoVariant(int32_t variant, const CCameraNode &node, const CMatrix4 &world, CCamera &camera,
+                        float aspect, int32_t eye)
+{
+    const float e = static_cast<float>(eye);
+    const float f = node.GetFocusDistance();
+    const float g = node.GetSecondDistance();
+    const float shift = node.GetFrustumShift();
+    const float z =
+        std::fabs(1.0f / static_cast<float>(std::tan(static_cast<double>(node.GetFieldOfView()))));
+    float offset[3] = {0, 0, 0};
+    switch (variant) {
+    case 1:
+    case 2:
+        SetupShifted(node, world, camera, aspect, offset, f, 0.0f);
+        SetEyeX(camera, variant == 1 ? e * node.GetEyeSeparation() * 0.5f : e * node.GetEyeOffset());
+        break;
+    case 3:
+        if (eye != 0) {
+            const float side[3] = {(f - g) * -e * shift, 0, 0};
+            Rotate(world, side, offset);
+        }
+        SetupShifted(node, world, camera, aspect, offset, f, 0.0f);
+        if (eye != 0)
+            SetEyeX(camera, e * shift * f);
+        break;
+    case 4: {
+        const float side[3] = {e * node.GetEyeOffset(), 0, 0};
+        Rotate(world, side, offset);
+        SetupShifted(node, world, camera, aspect, offset, g, eye != 0 ? -e * node.GetEyeOffset() : 0.0f);
+        break;
+    }
+    case 5:
+    case 6:
+        SetupAtOrigin(node, world, camera, offset, z, false, 0.9f);
+        SetEyeX(camera, variant == 5 ? e * node.GetEyeSeparation() * 0.5f : e * node.GetEyeOffset());
+        break;
+    case 7:
+        if (eye != 0) {
+            const float side[3] = {(z - g) * -e * shift, 0, 0};
+            Rotate(world, side, offset);
+        }
+        SetupAtOrigin(node, world, camera, offset, z, true, 1.0f);
+        if (eye != 0)
+            SetEyeX(camera, e * shift * z);
+        break;
+    case 8:
+        SetupAtOrigin(node, world, camera, offset, z, true, 1.0f);
+        SetEyeX(camera, e * node.GetEyeOffset());
+        break;
+    default:
+        break;
+    }
+}
 
 void NormalisedCopy(const float *v, float *out)
 {

@@ -155,3 +155,54 @@ TEST(CameraView, FitDepthSpansTheMeshesInFront)
     EXPECT_FLOAT_EQ(wide.GetFocusDistance(), (10.0f + 0.001f) / 2.0f);
     EXPECT_FLOAT_EQ(wide.GetDepthRange(), 10.0f - 0.001f);
 }
+
+TEST(CameraView, StereoVariantsPlaceCameraEyeAndPlanes)
+{
+    CCameraNode node;
+    node.SetFocusDistance(2.0f);
+    node.SetSecondDistance(3.0f);
+    node.SetFrustumShift(0.1f);
+    node.SetEyeOffset(0.03f);
+    node.SetEyeSeparation(0.08f);
+    node.SetDepthRange(2.0f);
+    const float half = static_cast<float>(std::tan(0.7853975 * 0.5));
+    const float z = std::fabs(1.0f / static_cast<float>(std::tan(0.7853975)));
+    struct Case
+    {
+        int32_t variant;
+        float positionX, positionZ, eyeX, eyeZ, left, nearDistance;
+    };
+    // Right eye; the left eye mirrors every x.
+    const Case cases[] = {
+        {1, 0.0f, -2.0f, 0.04f, 2.0f, -2.0f * half, 1.0f},
+        {2, 0.0f, -2.0f, 0.03f, 2.0f, -2.0f * half, 1.0f},
+        {3, 0.1f, -2.0f, 0.2f, 2.0f, -2.0f * half, 1.0f},
+        {4, 0.03f, -3.0f, 0.0f, 3.0f, -3.0f * half - 0.03f, 1.0f},
+        {5, 0.0f, 0.0f, 0.04f, z, -0.5f, 0.9f},
+        {6, 0.0f, 0.0f, 0.03f, z, -0.5f, 0.9f},
+        {7, (3.0f - z) * 0.1f, 0.0f, 0.1f * z, z, -0.5f, 1.0f},
+        {8, 0.0f, 0.0f, 0.03f, z, -0.5f, 1.0f},
+    };
+    for (const Case &c : cases)
+        for (int32_t eye : {1, -1}) {
+            CCamera camera;
+            SetupStereoVariant(c.variant, node, CMatrix4(), camera, 1.0f, eye);
+            const float side = static_cast<float>(eye);
+            const CView v = ViewOf(camera);
+            EXPECT_NEAR(camera.GetPosition()[0], side * c.positionX, 1e-5f) << c.variant << " eye " << eye;
+            EXPECT_NEAR(camera.GetPosition()[2], c.positionZ, 1e-5f) << c.variant;
+            EXPECT_NEAR(camera.GetEyePoint()[0], side * c.eyeX, 1e-5f) << c.variant << " eye " << eye;
+            EXPECT_NEAR(camera.GetEyePoint()[2], c.eyeZ, 1e-5f) << c.variant;
+            if (c.variant == 4)
+                EXPECT_NEAR(v.left, -3.0f * half - side * 0.03f, 1e-5f) << eye;
+            else
+                EXPECT_NEAR(v.left, c.left, 1e-5f) << c.variant;
+            EXPECT_NEAR(v.farDistance, 3.0f, 1e-5f) << c.variant;
+            EXPECT_NEAR(v.nearDistance, c.nearDistance, 1e-5f) << c.variant;
+            EXPECT_FLOAT_EQ(camera.GetDirection()[2], 1.0f) << c.variant;
+        }
+    // Unknown variants leave the camera alone.
+    CCamera camera;
+    SetupStereoVariant(9, node, CMatrix4(), camera, 1.0f, 1);
+    EXPECT_EQ(camera.GetEyePoint()[2], 1.0f);
+}
