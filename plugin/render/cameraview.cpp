@@ -244,9 +244,10 @@ void FitCameraDepth(CCameraNode &node, const CMatrix4 &world, const CWorldContai
         const CBoundingBox *box = scene ? scene->GetBoundingBox() : nullptr;
         if (!box || box->xMin > box->xMax)
             continue;
+        // The corners where the last transform update placed the mesh.
+        const float(*corners)[3] = box->GetCorners();
         for (int k = 0; k < 8; ++k) {
-            const float corner[3] = {k & 1 ? box->xMax : box->xMin, k & 2 ? box->yMax : box->yMin,
-                                     k & 4 ? box->zMax : box->zMin};
+            const float *corner = corners[k];
             const float depth =
                 (corner[0] - p[0]) * v[0] + (corner[1] - p[1]) * v[1] + (corner[2] - p[2]) * v[2];
             if (depth > largest)

@@ -28,11 +28,19 @@ CView ViewOf(const CCamera &camera)
     return v;
 }
 
-// A scene node tagged as a mesh with a fixed box.
+// A scene node tagged as a mesh with a fixed box, placed by a move along z
+// as the transform update would place it.
 class CBoxNode : public CSceneNode
 {
   public:
-    explicit CBoxNode(const CBoundingBox &box) : FBox(box) { AddTag(ZWORLD_TAG_MESH); }
+    explicit CBoxNode(const CBoundingBox &box, float moveZ = 0.0f) : FBox(box)
+    {
+        AddTag(ZWORLD_TAG_MESH);
+        CMatrix4 world;
+        world.m[11] = moveZ;
+        if (!FBox.IsEmpty())
+            FBox.TransformCorners(world);
+    }
     CBoundingBox *GetBoundingBox() override { return &FBox; }
 
   private:
@@ -133,10 +141,10 @@ TEST(CameraView, FitDepthWithoutMeshesChangesNothing)
 TEST(CameraView, FitDepthSpansTheMeshesInFront)
 {
     // The node looks along -z from the origin; the boxes reach from depth 2
-    // to depth 8.
+    // to depth 8, the second only once placed.
     CWorldContainer container;
     container.AddNode(new CBoxNode(CBoundingBox(-1, 1, -1, 1, -4, -2)));
-    container.AddNode(new CBoxNode(CBoundingBox(0, 1, 0, 1, -8, -6)));
+    container.AddNode(new CBoxNode(CBoundingBox(0, 1, 0, 1, -1, 1), -7.0f));
     CCameraNode node;
     CCamera camera;
     FitCameraDepth(node, CMatrix4(), container, camera, 1.0f);
