@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 bool CPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out)
 {
@@ -108,7 +109,7 @@ int32_t CompareLookAhead(const uint8_t *a, const uint8_t *b, int32_t &difference
 }
 } // namespace
 
-int32_t CLzssPackMethod::InsertNode(int32_t position)
+int32_t CLzssPackMethod::SearchTree(int32_t position)
 {
     const auto p = static_cast<size_t>(position);
     const uint8_t *key = FWindow.data() + p;
@@ -158,11 +159,240 @@ int32_t CLzssPackMethod::InsertNode(int32_t position)
     }
 }
 
+// The tree is searched from its root for every byte, and the search's
+// branches are unpredictable. Its outcome is fixed by the new key's two
+// neighbours in key order: of the two, the one with the longer common
+// prefix is the match (on equal length the deeper one, which is the one
+// the new node hangs from: the tree prefers later tested nodes), and the
+// new node hangs from the lower neighbour when that has no larger child,
+// else from the upper one. The index keeps the tree's nodes in a list in
+// key order with the first node of each two-byte prefix, so that the
+// neighbours are found by a short walk; crowded prefixes still search the
+// tree. Either way the tree and the matches are those of the tree alone.
+struct CLzssPackMethod::SortedIndex
+{
+    static constexpr int32_t BUCKETS = 65536;
+    static constexpr int32_t CROWDED = 24;
+    static constexpr int16_t END = CLzssPackMethod::ZMODEL_LZSS_TREE_ROOT; // list sentinel
+
+    std::array<int16_t, ZMODEL_LZSS_WINDOW + 1> Previous;
+    std::array<int16_t, ZMODEL_LZSS_WINDOW + 1> Next;
+    std::array<int16_t, BUCKETS> First;  // valid where Used is set
+    std::array<uint16_t, BUCKETS> Count; // valid where Used is set
+    std::array<uint64_t, BUCKETS / 64> Used;
+    std::array<uint64_t, BUCKETS / 64 / 64> Summary;
+
+    void Reset()
+    {
+        Previous[END] = Next[END] = END;
+        Used.fill(0);
+        Summary.fill(0);
+    }
+    bool IsUsed(uint32_t bucket) const { return (Used[bucket >> 6] >> (bucket & 63)) & 1; }
+    void SetUsed(uint32_t bucket)
+    {
+        Used[bucket >> 6] |= uint64_t{1} << (bucket & 63);
+        Summary[bucket >> 12] |= uint64_t{1} << ((bucket >> 6) & 63);
+    }
+    void ClearUsed(uint32_t bucket)
+    {
+        Used[bucket >> 6] &= ~(uint64_t{1} << (bucket & 63));
+        if (Used[bucket >> 6] == 0)
+            Summary[bucket >> 12] &= ~(uint64_t{1} << ((bucket >> 6) & 63));
+    }
+    // The first node of the first used bucket after the given one, or END.
+    int16_t FirstAfter(uint32_t bucket) const
+    {
+        uint32_t from = bucket + 1;
+        if (from >= BUCKETS)
+            return END;
+        uint32_t word = from >> 6;
+        uint64_t bits = Used[word] & (~uint64_t{0} << (from & 63));
+        if (bits == 0) {
+            uint32_t next = word + 1;
+            if (next >= Used.size())
+                return END;
+            uint32_t summaryWord = next >> 6;
+            uint64_t words = Summary[summaryWord] & (~uint64_t{0} << (next & 63));
+            while (words == 0) {
+                if (++summaryWord >= Summary.size())
+                    return END;
+                words = Summary[summaryWord];
+            }
+            word = summaryWord * 64 + static_cast<uint32_t>(std::countr_zero(words));
+            bits = Used[word];
+        }
+        return First[word * 64 + static_cast<uint32_t>(std::countr_zero(bits))];
+    }
+    void Link(int16_t node, int16_t before)
+    {
+        const int16_t after = Previous[before];
+        Previous[node] = after;
+        Next[node] = before;
+        Next[after] = node;
+        Previous[before] = node;
+    }
+};
+
+int32_t CLzssPackMethod::InsertNode(int32_t position)
+{
+    SortedIndex &index = *FIndex;
+    const auto p = static_cast<size_t>(position);
+    const uint8_t *key = FWindow.data() + p;
+    const uint32_t prefix = PrefixOf(key);
+    const uint32_t bucket = prefix >> 16;
+    const auto node = static_cast<int16_t>(position);
+    const bool used = index.IsUsed(bucket);
+
+    if (used && index.Count[bucket] > SortedIndex::CROWDED) {
+        const int32_t best = SearchTree(position);
+        if (best == ZMODEL_LZSS_MAX_MATCH) {
+            // Took the place of an equal node.
+            const auto old = static_cast<int16_t>(FMatchPosition);
+            index.Previous[p] = index.Previous[old];
+            index.Next[p] = index.Next[old];
+            index.Next[index.Previous[old]] = node;
+            index.Previous[index.Next[old]] = node;
+            if (index.First[bucket] == old)
+                index.First[bucket] = node;
+            return best;
+        }
+        const auto parent = FParent[p];
+        const int16_t upper =
+            FNode[static_cast<size_t>(parent)].Child[0] == node ? parent : index.Next[parent];
+        index.Link(node, upper);
+        const int16_t lower = index.Previous[node];
+        if (lower == SortedIndex::END || (FNode[static_cast<size_t>(lower)].Prefix >> 16) != bucket)
+            index.First[bucket] = node;
+        ++index.Count[bucket];
+        return best;
+    }
+
+    // The first node not below the key: a walk through the key's bucket, or
+    // the start of the next used one.
+    int16_t upper;
+    int32_t upperEqual = 0;
+    int32_t upperDifference = -1;
+    if (used) {
+        upper = index.First[bucket];
+        for (;;) {
+            const uint32_t other = FNode[static_cast<size_t>(upper)].Prefix;
+            if ((other >> 16) != bucket) {
+                upperEqual = std::countl_zero(prefix ^ other) / 8;
+                upperDifference = -1;
+                break;
+            }
+            if (other != prefix) {
+                upperEqual = std::countl_zero(prefix ^ other) / 8;
+                upperDifference = prefix > other ? 1 : -1;
+            } else {
+                upperEqual = CompareLookAhead(key, FWindow.data() + upper, upperDifference);
+            }
+            if (upperDifference <= 0)
+                break;
+            upper = index.Next[upper];
+            if (upper == SortedIndex::END) {
+                upperEqual = 0;
+                break;
+            }
+        }
+    } else {
+        upper = index.FirstAfter(bucket);
+        if (upper != SortedIndex::END)
+            upperEqual = std::countl_zero(prefix ^ FNode[static_cast<size_t>(upper)].Prefix) / 8;
+    }
+    const int16_t lower = index.Previous[upper];
+
+    FNode[p] = {prefix, {ZMODEL_LZSS_NONE, ZMODEL_LZSS_NONE}};
+    if (upper != SortedIndex::END && upperEqual == ZMODEL_LZSS_MAX_MATCH) {
+        // The new position takes the old one's place in the tree and the list.
+        const auto test = static_cast<size_t>(upper);
+        FMatchPosition = upper;
+        FParent[p] = FParent[test];
+        FNode[p].Child = FNode[test].Child;
+        for (const int16_t child : FNode[p].Child)
+            if (child != ZMODEL_LZSS_NONE)
+                FParent[static_cast<size_t>(child)] = node;
+        auto &links = FNode[static_cast<size_t>(FParent[p])].Child;
+        links[links[1] == upper ? 1 : 0] = node;
+        FParent[test] = ZMODEL_LZSS_NONE;
+        index.Previous[p] = lower;
+        index.Next[p] = index.Next[test];
+        index.Next[lower] = node;
+        index.Previous[index.Next[test]] = node;
+        if (index.First[bucket] == upper)
+            index.First[bucket] = node;
+        return ZMODEL_LZSS_MAX_MATCH;
+    }
+
+    int32_t lowerEqual = 0;
+    if (lower != SortedIndex::END) {
+        const uint32_t other = FNode[static_cast<size_t>(lower)].Prefix;
+        if (other != prefix) {
+            lowerEqual = std::countl_zero(prefix ^ other) / 8;
+        } else {
+            int32_t difference;
+            lowerEqual = CompareLookAhead(key, FWindow.data() + lower, difference);
+        }
+    }
+    // Where the tree's search would end.
+    int16_t parent;
+    size_t side;
+    if (lower != SortedIndex::END && FNode[static_cast<size_t>(lower)].Child[1] == ZMODEL_LZSS_NONE) {
+        parent = lower;
+        side = 1;
+    } else if (upper != SortedIndex::END) {
+        parent = upper;
+        side = 0;
+    } else {
+        parent = static_cast<int16_t>(ZMODEL_LZSS_TREE_ROOT); // an empty tree
+        side = 1;
+    }
+    FNode[static_cast<size_t>(parent)].Child[side] = node;
+    FParent[p] = parent;
+
+    int32_t best = 0;
+    if (lower != SortedIndex::END || upper != SortedIndex::END) {
+        if (lower == SortedIndex::END || (upper != SortedIndex::END && upperEqual > lowerEqual)) {
+            best = upperEqual;
+            FMatchPosition = upper;
+        } else if (upper == SortedIndex::END || lowerEqual > upperEqual) {
+            best = lowerEqual;
+            FMatchPosition = lower;
+        } else {
+            best = lowerEqual;
+            FMatchPosition = parent;
+        }
+    }
+    index.Link(node, upper);
+    if (!used) {
+        index.SetUsed(bucket);
+        index.First[bucket] = node;
+        index.Count[bucket] = 1;
+    } else {
+        if (lower == SortedIndex::END || (FNode[static_cast<size_t>(lower)].Prefix >> 16) != bucket)
+            index.First[bucket] = node;
+        ++index.Count[bucket];
+    }
+    return best;
+}
+
 void CLzssPackMethod::DeleteNode(int32_t position)
 {
     const auto p = static_cast<size_t>(position);
     if (FParent[p] == ZMODEL_LZSS_NONE)
         return;
+    if (FIndex) {
+        SortedIndex &index = *FIndex;
+        const uint32_t bucket = FNode[p].Prefix >> 16;
+        const int16_t before = index.Previous[p], after = index.Next[p];
+        index.Next[before] = after;
+        index.Previous[after] = before;
+        if (--index.Count[bucket] == 0)
+            index.ClearUsed(bucket);
+        else if (index.First[bucket] == position)
+            index.First[bucket] = after;
+    }
     auto &links = FNode[p].Child;
     int16_t replacement;
     if (links[1] == ZMODEL_LZSS_NONE) {
@@ -211,9 +441,20 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
         StoreWindowByte(1 + i, inData[i]);
     int32_t lookAhead = input;
     int32_t current = 1;
+    // One index per thread, kept between calls: it is large, and packing
+    // runs for every payload of a world.
+    thread_local std::unique_ptr<SortedIndex> index;
+    if (!index)
+        index = std::make_unique<SortedIndex>();
+    index->Reset();
+    FIndex = index.get();
     FNode[ZMODEL_LZSS_TREE_ROOT].Child[1] = 1;
     FNode[1].Prefix = PrefixOf(FWindow.data() + 1);
     FParent[1] = ZMODEL_LZSS_TREE_ROOT;
+    index->Link(1, SortedIndex::END);
+    index->SetUsed(FNode[1].Prefix >> 16);
+    index->First[FNode[1].Prefix >> 16] = 1;
+    index->Count[FNode[1].Prefix >> 16] = 1;
     FMatchLength = 0;
 
     while (lookAhead > 0) {
@@ -245,6 +486,7 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
             }
         }
     }
+    FIndex = nullptr;
     FlushLiterals(out);
     PutBits(0, 7, out);
     return true;
