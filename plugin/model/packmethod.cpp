@@ -109,7 +109,7 @@ int32_t CompareLookAhead(const uint8_t *a, const uint8_t *b, int32_t &difference
 }
 } // namespace
 
-int32_t CLzssPackMethod::SearchTree(int32_t position)
+int32_t CLzssPackMethod::SearchTree(int32_t position, int16_t start)
 {
     const auto p = static_cast<size_t>(position);
     const uint8_t *key = FWindow.data() + p;
@@ -118,8 +118,7 @@ int32_t CLzssPackMethod::SearchTree(int32_t position)
     size_t side = 1;
     size_t test = ZMODEL_LZSS_TREE_ROOT;
     FNode[p] = {prefix, {ZMODEL_LZSS_NONE, ZMODEL_LZSS_NONE}};
-    for (;;) {
-        const int16_t next = FNode[test].Child[side];
+    for (int16_t next = start;; next = FNode[test].Child[side]) {
         if (next == ZMODEL_LZSS_NONE) {
             FNode[test].Child[side] = static_cast<int16_t>(position);
             FParent[p] = static_cast<int16_t>(test);
@@ -159,26 +158,27 @@ int32_t CLzssPackMethod::SearchTree(int32_t position)
     }
 }
 
-// The tree is searched from its root for every byte, and the search's
-// branches are unpredictable. Its outcome is fixed by the new key's two
-// neighbours in key order: of the two, the one with the longer common
-// prefix is the match (on equal length the deeper one, which is the one
-// the new node hangs from: the tree prefers later tested nodes), and the
-// new node hangs from the lower neighbour when that has no larger child,
-// else from the upper one. The index keeps the tree's nodes in a list in
-// key order with the first node of each two-byte prefix, so that the
-// neighbours are found by a short walk; crowded prefixes still search the
-// tree. Either way the tree and the matches are those of the tree alone.
+// The tree is searched from its root for every byte, and most of the
+// search's branches are unpredictable. Only nodes that share the key's
+// first two bytes can give a match, and all of them lie below the topmost
+// of them, on the search's way: the search starts there. A key whose two
+// bytes no node shares cannot match; it hangs from one of its neighbours in
+// key order (from the lower one when that has no larger child, else from
+// the upper one), found through a list of the nodes in key order and a
+// bitmap of the used two-byte prefixes. The tree, the matches and so every
+// byte written are those of the search from the root.
 struct CLzssPackMethod::SortedIndex
 {
     static constexpr int32_t BUCKETS = 65536;
-    static constexpr int32_t CROWDED = 24;
     static constexpr int16_t END = CLzssPackMethod::ZMODEL_LZSS_TREE_ROOT; // list sentinel
 
     std::array<int16_t, ZMODEL_LZSS_WINDOW + 1> Previous;
     std::array<int16_t, ZMODEL_LZSS_WINDOW + 1> Next;
-    std::array<int16_t, BUCKETS> First;  // valid where Used is set
-    std::array<uint16_t, BUCKETS> Count; // valid where Used is set
+    // Per two-byte prefix, valid where Used is set: its first node in key
+    // order, its topmost node in the tree and its number of nodes.
+    std::array<int16_t, BUCKETS> First;
+    std::array<int16_t, BUCKETS> Top;
+    std::array<uint16_t, BUCKETS> Count;
     std::array<uint64_t, BUCKETS / 64> Used;
     std::array<uint64_t, BUCKETS / 64 / 64> Summary;
 
@@ -224,6 +224,7 @@ struct CLzssPackMethod::SortedIndex
         }
         return First[word * 64 + static_cast<uint32_t>(std::countr_zero(bits))];
     }
+    // Puts node into the list before the given one (END: at the end).
     void Link(int16_t node, int16_t before)
     {
         const int16_t after = Previous[before];
@@ -242,10 +243,9 @@ int32_t CLzssPackMethod::InsertNode(int32_t position)
     const uint32_t prefix = PrefixOf(key);
     const uint32_t bucket = prefix >> 16;
     const auto node = static_cast<int16_t>(position);
-    const bool used = index.IsUsed(bucket);
 
-    if (used && index.Count[bucket] > SortedIndex::CROWDED) {
-        const int32_t best = SearchTree(position);
+    if (index.IsUsed(bucket)) {
+        const int32_t best = SearchTree(position, index.Top[bucket]);
         if (best == ZMODEL_LZSS_MAX_MATCH) {
             // Took the place of an equal node.
             const auto old = static_cast<int16_t>(FMatchPosition);
@@ -255,87 +255,22 @@ int32_t CLzssPackMethod::InsertNode(int32_t position)
             index.Previous[index.Next[old]] = node;
             if (index.First[bucket] == old)
                 index.First[bucket] = node;
+            if (index.Top[bucket] == old)
+                index.Top[bucket] = node;
             return best;
         }
         const auto parent = FParent[p];
-        const int16_t upper =
-            FNode[static_cast<size_t>(parent)].Child[0] == node ? parent : index.Next[parent];
-        index.Link(node, upper);
-        const int16_t lower = index.Previous[node];
-        if (lower == SortedIndex::END || (FNode[static_cast<size_t>(lower)].Prefix >> 16) != bucket)
+        index.Link(node, FNode[static_cast<size_t>(parent)].Child[0] == node ? parent : index.Next[parent]);
+        if (index.Next[node] == index.First[bucket])
             index.First[bucket] = node;
         ++index.Count[bucket];
         return best;
     }
 
-    // The first node not below the key: a walk through the key's bucket, or
-    // the start of the next used one.
-    int16_t upper;
-    int32_t upperEqual = 0;
-    int32_t upperDifference = -1;
-    if (used) {
-        upper = index.First[bucket];
-        for (;;) {
-            const uint32_t other = FNode[static_cast<size_t>(upper)].Prefix;
-            if ((other >> 16) != bucket) {
-                upperEqual = std::countl_zero(prefix ^ other) / 8;
-                upperDifference = -1;
-                break;
-            }
-            if (other != prefix) {
-                upperEqual = std::countl_zero(prefix ^ other) / 8;
-                upperDifference = prefix > other ? 1 : -1;
-            } else {
-                upperEqual = CompareLookAhead(key, FWindow.data() + upper, upperDifference);
-            }
-            if (upperDifference <= 0)
-                break;
-            upper = index.Next[upper];
-            if (upper == SortedIndex::END) {
-                upperEqual = 0;
-                break;
-            }
-        }
-    } else {
-        upper = index.FirstAfter(bucket);
-        if (upper != SortedIndex::END)
-            upperEqual = std::countl_zero(prefix ^ FNode[static_cast<size_t>(upper)].Prefix) / 8;
-    }
+    // No node shares the first two bytes: the neighbours are the last node
+    // of an earlier prefix and the first of a later one.
+    const int16_t upper = index.FirstAfter(bucket);
     const int16_t lower = index.Previous[upper];
-
-    FNode[p] = {prefix, {ZMODEL_LZSS_NONE, ZMODEL_LZSS_NONE}};
-    if (upper != SortedIndex::END && upperEqual == ZMODEL_LZSS_MAX_MATCH) {
-        // The new position takes the old one's place in the tree and the list.
-        const auto test = static_cast<size_t>(upper);
-        FMatchPosition = upper;
-        FParent[p] = FParent[test];
-        FNode[p].Child = FNode[test].Child;
-        for (const int16_t child : FNode[p].Child)
-            if (child != ZMODEL_LZSS_NONE)
-                FParent[static_cast<size_t>(child)] = node;
-        auto &links = FNode[static_cast<size_t>(FParent[p])].Child;
-        links[links[1] == upper ? 1 : 0] = node;
-        FParent[test] = ZMODEL_LZSS_NONE;
-        index.Previous[p] = lower;
-        index.Next[p] = index.Next[test];
-        index.Next[lower] = node;
-        index.Previous[index.Next[test]] = node;
-        if (index.First[bucket] == upper)
-            index.First[bucket] = node;
-        return ZMODEL_LZSS_MAX_MATCH;
-    }
-
-    int32_t lowerEqual = 0;
-    if (lower != SortedIndex::END) {
-        const uint32_t other = FNode[static_cast<size_t>(lower)].Prefix;
-        if (other != prefix) {
-            lowerEqual = std::countl_zero(prefix ^ other) / 8;
-        } else {
-            int32_t difference;
-            lowerEqual = CompareLookAhead(key, FWindow.data() + lower, difference);
-        }
-    }
-    // Where the tree's search would end.
     int16_t parent;
     size_t side;
     if (lower != SortedIndex::END && FNode[static_cast<size_t>(lower)].Child[1] == ZMODEL_LZSS_NONE) {
@@ -348,33 +283,30 @@ int32_t CLzssPackMethod::InsertNode(int32_t position)
         parent = static_cast<int16_t>(ZMODEL_LZSS_TREE_ROOT); // an empty tree
         side = 1;
     }
+    FNode[p] = {prefix, {ZMODEL_LZSS_NONE, ZMODEL_LZSS_NONE}};
     FNode[static_cast<size_t>(parent)].Child[side] = node;
     FParent[p] = parent;
-
-    int32_t best = 0;
-    if (lower != SortedIndex::END || upper != SortedIndex::END) {
-        if (lower == SortedIndex::END || (upper != SortedIndex::END && upperEqual > lowerEqual)) {
-            best = upperEqual;
-            FMatchPosition = upper;
-        } else if (upper == SortedIndex::END || lowerEqual > upperEqual) {
-            best = lowerEqual;
-            FMatchPosition = lower;
-        } else {
-            best = lowerEqual;
-            FMatchPosition = parent;
-        }
-    }
     index.Link(node, upper);
-    if (!used) {
-        index.SetUsed(bucket);
-        index.First[bucket] = node;
-        index.Count[bucket] = 1;
-    } else {
-        if (lower == SortedIndex::END || (FNode[static_cast<size_t>(lower)].Prefix >> 16) != bucket)
-            index.First[bucket] = node;
-        ++index.Count[bucket];
+    index.SetUsed(bucket);
+    index.First[bucket] = node;
+    index.Top[bucket] = node;
+    index.Count[bucket] = 1;
+
+    // The search would have tested both neighbours, the node it ends at
+    // last; only the first byte can agree.
+    int32_t lowerEqual = -1, upperEqual = -1;
+    if (lower != SortedIndex::END)
+        lowerEqual = std::countl_zero(prefix ^ FNode[static_cast<size_t>(lower)].Prefix) / 8;
+    if (upper != SortedIndex::END)
+        upperEqual = std::countl_zero(prefix ^ FNode[static_cast<size_t>(upper)].Prefix) / 8;
+    if (lowerEqual < 0 && upperEqual < 0)
+        return 0;
+    if (upperEqual > lowerEqual) {
+        FMatchPosition = upper;
+        return upperEqual;
     }
-    return best;
+    FMatchPosition = lowerEqual > upperEqual ? lower : parent;
+    return lowerEqual;
 }
 
 void CLzssPackMethod::DeleteNode(int32_t position)
@@ -382,9 +314,10 @@ void CLzssPackMethod::DeleteNode(int32_t position)
     const auto p = static_cast<size_t>(position);
     if (FParent[p] == ZMODEL_LZSS_NONE)
         return;
+    auto bucketOf = [&](size_t node) { return FNode[node].Prefix >> 16; };
+    const uint32_t bucket = bucketOf(p);
     if (FIndex) {
         SortedIndex &index = *FIndex;
-        const uint32_t bucket = FNode[p].Prefix >> 16;
         const int16_t before = index.Previous[p], after = index.Next[p];
         index.Next[before] = after;
         index.Previous[after] = before;
@@ -407,6 +340,15 @@ void CLzssPackMethod::DeleteNode(int32_t position)
             while (FNode[r].Child[1] != ZMODEL_LZSS_NONE)
                 r = static_cast<size_t>(FNode[r].Child[1]);
             replacement = static_cast<int16_t>(r);
+            if (FIndex) {
+                // Moving up past the topmost node of its own prefix, it
+                // becomes that prefix's topmost.
+                int16_t &top = FIndex->Top[bucketOf(r)];
+                for (auto x = static_cast<size_t>(links[0]); x != r;
+                     x = static_cast<size_t>(FNode[x].Child[1]))
+                    if (static_cast<size_t>(top) == x)
+                        top = replacement;
+            }
             FNode[static_cast<size_t>(FParent[r])].Child[1] = FNode[r].Child[0];
             if (FNode[r].Child[0] != ZMODEL_LZSS_NONE)
                 FParent[static_cast<size_t>(FNode[r].Child[0])] = FParent[r];
@@ -421,6 +363,14 @@ void CLzssPackMethod::DeleteNode(int32_t position)
     auto &parentLinks = FNode[static_cast<size_t>(FParent[p])].Child;
     parentLinks[parentLinks[1] == position ? 1 : 0] = replacement;
     FParent[p] = ZMODEL_LZSS_NONE;
+    if (FIndex && FIndex->IsUsed(bucket) && FIndex->Top[bucket] == position) {
+        // The prefix's other nodes were below this one, now below its
+        // replacement: the first of them on the way down is the topmost.
+        int16_t x = replacement;
+        while (x != ZMODEL_LZSS_NONE && bucketOf(static_cast<size_t>(x)) != bucket)
+            x = FNode[static_cast<size_t>(x)].Child[bucketOf(static_cast<size_t>(x)) > bucket ? 0 : 1];
+        FIndex->Top[bucket] = x;
+    }
 }
 
 bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out)
@@ -454,6 +404,7 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
     index->Link(1, SortedIndex::END);
     index->SetUsed(FNode[1].Prefix >> 16);
     index->First[FNode[1].Prefix >> 16] = 1;
+    index->Top[FNode[1].Prefix >> 16] = 1;
     index->Count[FNode[1].Prefix >> 16] = 1;
     FMatchLength = 0;
 

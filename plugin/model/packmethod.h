@@ -67,7 +67,7 @@ class CLzssPackMethod : public CPackMethod
     void FlushLiterals(std::vector<uint8_t> &out);
     void StoreWindowByte(int32_t position, uint8_t value);
     int32_t InsertNode(int32_t position);
-    int32_t SearchTree(int32_t position);
+    int32_t SearchTree(int32_t position, int16_t start);
     void DeleteNode(int32_t position);
 
     // Decoder.
