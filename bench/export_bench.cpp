@@ -250,8 +250,8 @@ BENCHMARK(BM_Stage4Writer)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // The model block the program hands over for the shipped head fitted to the
 // example photographs, its export scene at the given subdivision level with
-// a 3-second sound; empty when the head data cannot be read.
-std::vector<uint8_t> ShippedHeadBlock(int32_t level)
+// a sound of the given length; empty when the head data cannot be read.
+std::vector<uint8_t> ShippedHeadBlock(int32_t level, int seconds = 3)
 {
     const std::string data = std::string(SM_TEST_SOURCE_DIR) + "/data/";
     SMInitialiseLibrary(SMVERSION_LIBRARY);
@@ -276,8 +276,8 @@ std::vector<uint8_t> ShippedHeadBlock(int32_t level)
                           {240 + (bounds.FMax.z + 0.019f) * scale, rowAtOrigin + bounds.FMax.y * scale}));
             generator->GetHeadMesh();
             const int rate = 22050;
-            SMSound sound(1, 16, rate, 3 * rate * 2);
-            for (int i = 0; i < 3 * rate; i++)
+            SMSound sound(1, 16, rate, seconds * rate * 2);
+            for (int i = 0; i < seconds * rate; i++)
                 sound.SetSample(i, static_cast<int32_t>(std::sin(i * 0.05) * 12000));
             sound.SetName("speech.wav");
             std::unique_ptr<SMScene> scene(generator->CreateExportScene(512, &sound, false, level));
@@ -315,6 +315,29 @@ void BM_ShippedHeadLevel2Export(benchmark::State &state)
     state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(path));
 }
 BENCHMARK(BM_ShippedHeadLevel2Export)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The shipped head at subdivision levels 0, 1 and 2 with ten seconds of sound.
+void BM_ShippedHeadExportTenSeconds(benchmark::State &state)
+{
+    Folder();
+    static std::vector<uint8_t> blocks[3];
+    std::vector<uint8_t> &block = blocks[state.range(0)];
+    if (block.empty())
+        block = ShippedHeadBlock(static_cast<int32_t>(state.range(0)), 10);
+    if (block.empty()) {
+        state.SkipWithError("the shipped head data could not be loaded");
+        return;
+    }
+    const std::string path = Folder().Path + "/shipped10.zo";
+    for (auto _ : state) {
+        const int32_t result =
+            ZentraExportScene(path.c_str(), block.data(), static_cast<uint32_t>(block.size()));
+        if (result != 1)
+            state.SkipWithError("the export failed");
+    }
+    state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(path));
+}
+BENCHMARK(BM_ShippedHeadExportTenSeconds)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ShippedHeadLevel2Conversion(benchmark::State &state)
 {

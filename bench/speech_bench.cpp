@@ -357,9 +357,28 @@ void BM_Pv24EncodeSoundDriver(benchmark::State &state)
     Report(state, Pv24Distance());
 }
 
+// The converter the driver puts in front of the codec: the read speech
+// brought to each source rate once, then ten seconds of it converted to
+// 8000 Hz per iteration ("xRealTime" over those ten seconds).
+void BM_Pv24Resample(benchmark::State &state)
+{
+    const auto rate = static_cast<uint32_t>(state.range(0));
+    std::vector<int16_t> tenSeconds(Speech().begin(),
+                                    Speech().begin() + std::min<size_t>(Speech().size(), 80000));
+    std::vector<int16_t> source, resampled;
+    ResampleMono(tenSeconds.data(), tenSeconds.size(), 8000, rate, source);
+    for (auto _ : state) {
+        ResampleMono(source.data(), source.size(), rate, 8000, resampled);
+        benchmark::DoNotOptimize(resampled.data());
+    }
+    state.counters["xRealTime"] = benchmark::Counter(static_cast<double>(tenSeconds.size()) / 8000.0,
+                                                     benchmark::Counter::kIsIterationInvariantRate);
+}
+
 } // namespace
 
 BENCHMARK(BM_Pv24Encode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pv24Resample)->Arg(11025)->Arg(16000)->Arg(22050)->Arg(44100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Codec2Encode2400)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pv24Decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Codec2Decode2400)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 // are taken over wall time: packing uses a second thread, and file writes
 // finish in the kernel. Loading worlds of 10k to 300k sibling records shows
 // that loading time grows linearly with the number of siblings.
+#include "blockbuffer.h"
 #include "chunkfile.h"
 #include "chunknode.h"
 #include "chunkregistry.h"
@@ -10,6 +11,7 @@
 #include "chunkstream.h"
 
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -248,6 +250,83 @@ BENCHMARK(SiblingWorldLoad)
     ->Arg(300000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Payload packing beside zlib level 6 on the same pieces: 1 MiB of each kind
+// in 64 KiB payloads, as nodes carry them. Kinds: 0 text, 1 binary records,
+// 2 mesh arrays (the world above), 3 coded streams (no redundancy).
+constexpr size_t PACK_BENCH_SIZE = 1 << 20;
+
+const std::vector<uint8_t> &PackPayload(int kind)
+{
+    static std::vector<uint8_t> kinds[4];
+    std::vector<uint8_t> &data = kinds[kind];
+    if (!data.empty())
+        return data;
+    std::mt19937 random(static_cast<uint32_t>(kind) + 5);
+    if (kind == 0) {
+        const char *words[] = {"the ",    "head ",  "of ",      "a ",     "mouth ",    "moves ",  "with ",
+                               "speech ", "and ",   "texture ", "eyes ",  "material ", "vertex ", "to ",
+                               "smooth ", "light ", "shape, ",  "front ", "side.\n",   "photo "};
+        while (data.size() < PACK_BENCH_SIZE)
+            for (const char *c = words[random() % 20]; *c; ++c)
+                data.push_back(static_cast<uint8_t>(*c));
+        data.resize(PACK_BENCH_SIZE);
+    } else if (kind == 1) {
+        // Records of an id, a counter, a small float and flags.
+        for (uint32_t id = 0; data.size() < PACK_BENCH_SIZE; ++id) {
+            const uint32_t fields[4] = {id, static_cast<uint32_t>(random() % 1000),
+                                        0x3F800000u + (random() & 0xFFF),
+                                        static_cast<uint32_t>(random() % 4)};
+            for (uint32_t field : fields)
+                for (int b = 0; b < 4; ++b)
+                    data.push_back(static_cast<uint8_t>(field >> (8 * b)));
+        }
+        data.resize(PACK_BENCH_SIZE);
+    } else if (kind == 2) {
+        data.assign(Payload().begin(), Payload().begin() + PACK_BENCH_SIZE);
+    } else {
+        data.resize(PACK_BENCH_SIZE);
+        for (auto &b : data)
+            b = static_cast<uint8_t>(random());
+    }
+    return data;
+}
+
+void PayloadPack(benchmark::State &state)
+{
+    const auto &data = PackPayload(static_cast<int>(state.range(0)));
+    size_t packed = 0;
+    for (auto _ : state) {
+        packed = 0;
+        for (size_t offset = 0; offset < data.size(); offset += WORLD_BENCH_PIECE) {
+            CBlockBuffer buffer;
+            buffer.Write(data.data() + offset, static_cast<int32_t>(WORLD_BENCH_PIECE));
+            buffer.Pack(15);
+            packed += static_cast<size_t>(buffer.GetSize());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+    state.counters["ratio"] = static_cast<double>(packed) / static_cast<double>(data.size());
+}
+BENCHMARK(PayloadPack)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void PayloadZlib6(benchmark::State &state)
+{
+    const auto &data = PackPayload(static_cast<int>(state.range(0)));
+    std::vector<uint8_t> out(compressBound(WORLD_BENCH_PIECE));
+    size_t packed = 0;
+    for (auto _ : state) {
+        packed = 0;
+        for (size_t offset = 0; offset < data.size(); offset += WORLD_BENCH_PIECE) {
+            uLongf size = static_cast<uLongf>(out.size());
+            compress2(out.data(), &size, data.data() + offset, WORLD_BENCH_PIECE, 6);
+            packed += size;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+    state.counters["ratio"] = static_cast<double>(packed) / static_cast<double>(data.size());
+}
+BENCHMARK(PayloadZlib6)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct Cleanup
 {

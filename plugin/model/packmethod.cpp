@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 bool CPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out)
 {
@@ -108,7 +109,7 @@ int32_t CompareLookAhead(const uint8_t *a, const uint8_t *b, int32_t &difference
 }
 } // namespace
 
-int32_t CLzssPackMethod::InsertNode(int32_t position)
+int32_t CLzssPackMethod::SearchTree(int32_t position, int16_t start)
 {
     const auto p = static_cast<size_t>(position);
     const uint8_t *key = FWindow.data() + p;
@@ -117,8 +118,7 @@ int32_t CLzssPackMethod::InsertNode(int32_t position)
     size_t side = 1;
     size_t test = ZMODEL_LZSS_TREE_ROOT;
     FNode[p] = {prefix, {ZMODEL_LZSS_NONE, ZMODEL_LZSS_NONE}};
-    for (;;) {
-        const int16_t next = FNode[test].Child[side];
+    for (int16_t next = start;; next = FNode[test].Child[side]) {
         if (next == ZMODEL_LZSS_NONE) {
             FNode[test].Child[side] = static_cast<int16_t>(position);
             FParent[p] = static_cast<int16_t>(test);
@@ -158,11 +158,174 @@ int32_t CLzssPackMethod::InsertNode(int32_t position)
     }
 }
 
+// The tree is searched from its root for every byte, and most of the
+// search's branches are unpredictable. Only nodes that share the key's
+// first two bytes can give a match, and all of them lie below the topmost
+// of them, on the search's way: the search starts there. A key whose two
+// bytes no node shares cannot match; it hangs from one of its neighbours in
+// key order (from the lower one when that has no larger child, else from
+// the upper one), found through a list of the nodes in key order and a
+// bitmap of the used two-byte prefixes. The tree, the matches and so every
+// byte written are those of the search from the root.
+struct CLzssPackMethod::SortedIndex
+{
+    static constexpr int32_t BUCKETS = 65536;
+    static constexpr int16_t END = CLzssPackMethod::ZMODEL_LZSS_TREE_ROOT; // list sentinel
+
+    std::array<int16_t, ZMODEL_LZSS_WINDOW + 1> Previous;
+    std::array<int16_t, ZMODEL_LZSS_WINDOW + 1> Next;
+    // Per two-byte prefix, valid where Used is set: its first node in key
+    // order, its topmost node in the tree and its number of nodes.
+    std::array<int16_t, BUCKETS> First;
+    std::array<int16_t, BUCKETS> Top;
+    std::array<uint16_t, BUCKETS> Count;
+    std::array<uint64_t, BUCKETS / 64> Used;
+    std::array<uint64_t, BUCKETS / 64 / 64> Summary;
+
+    void Reset()
+    {
+        Previous[END] = Next[END] = END;
+        Used.fill(0);
+        Summary.fill(0);
+    }
+    bool IsUsed(uint32_t bucket) const { return (Used[bucket >> 6] >> (bucket & 63)) & 1; }
+    void SetUsed(uint32_t bucket)
+    {
+        Used[bucket >> 6] |= uint64_t{1} << (bucket & 63);
+        Summary[bucket >> 12] |= uint64_t{1} << ((bucket >> 6) & 63);
+    }
+    void ClearUsed(uint32_t bucket)
+    {
+        Used[bucket >> 6] &= ~(uint64_t{1} << (bucket & 63));
+        if (Used[bucket >> 6] == 0)
+            Summary[bucket >> 12] &= ~(uint64_t{1} << ((bucket >> 6) & 63));
+    }
+    // The first node of the first used bucket after the given one, or END.
+    int16_t FirstAfter(uint32_t bucket) const
+    {
+        uint32_t from = bucket + 1;
+        if (from >= BUCKETS)
+            return END;
+        uint32_t word = from >> 6;
+        uint64_t bits = Used[word] & (~uint64_t{0} << (from & 63));
+        if (bits == 0) {
+            uint32_t next = word + 1;
+            if (next >= Used.size())
+                return END;
+            uint32_t summaryWord = next >> 6;
+            uint64_t words = Summary[summaryWord] & (~uint64_t{0} << (next & 63));
+            while (words == 0) {
+                if (++summaryWord >= Summary.size())
+                    return END;
+                words = Summary[summaryWord];
+            }
+            word = summaryWord * 64 + static_cast<uint32_t>(std::countr_zero(words));
+            bits = Used[word];
+        }
+        return First[word * 64 + static_cast<uint32_t>(std::countr_zero(bits))];
+    }
+    // Puts node into the list before the given one (END: at the end).
+    void Link(int16_t node, int16_t before)
+    {
+        const int16_t after = Previous[before];
+        Previous[node] = after;
+        Next[node] = before;
+        Next[after] = node;
+        Previous[before] = node;
+    }
+};
+
+int32_t CLzssPackMethod::InsertNode(int32_t position)
+{
+    SortedIndex &index = *FIndex;
+    const auto p = static_cast<size_t>(position);
+    const uint8_t *key = FWindow.data() + p;
+    const uint32_t prefix = PrefixOf(key);
+    const uint32_t bucket = prefix >> 16;
+    const auto node = static_cast<int16_t>(position);
+
+    if (index.IsUsed(bucket)) {
+        const int32_t best = SearchTree(position, index.Top[bucket]);
+        if (best == ZMODEL_LZSS_MAX_MATCH) {
+            // Took the place of an equal node.
+            const auto old = static_cast<int16_t>(FMatchPosition);
+            index.Previous[p] = index.Previous[old];
+            index.Next[p] = index.Next[old];
+            index.Next[index.Previous[old]] = node;
+            index.Previous[index.Next[old]] = node;
+            if (index.First[bucket] == old)
+                index.First[bucket] = node;
+            if (index.Top[bucket] == old)
+                index.Top[bucket] = node;
+            return best;
+        }
+        const auto parent = FParent[p];
+        index.Link(node, FNode[static_cast<size_t>(parent)].Child[0] == node ? parent : index.Next[parent]);
+        if (index.Next[node] == index.First[bucket])
+            index.First[bucket] = node;
+        ++index.Count[bucket];
+        return best;
+    }
+
+    // No node shares the first two bytes: the neighbours are the last node
+    // of an earlier prefix and the first of a later one.
+    const int16_t upper = index.FirstAfter(bucket);
+    const int16_t lower = index.Previous[upper];
+    int16_t parent;
+    size_t side;
+    if (lower != SortedIndex::END && FNode[static_cast<size_t>(lower)].Child[1] == ZMODEL_LZSS_NONE) {
+        parent = lower;
+        side = 1;
+    } else if (upper != SortedIndex::END) {
+        parent = upper;
+        side = 0;
+    } else {
+        parent = static_cast<int16_t>(ZMODEL_LZSS_TREE_ROOT); // an empty tree
+        side = 1;
+    }
+    FNode[p] = {prefix, {ZMODEL_LZSS_NONE, ZMODEL_LZSS_NONE}};
+    FNode[static_cast<size_t>(parent)].Child[side] = node;
+    FParent[p] = parent;
+    index.Link(node, upper);
+    index.SetUsed(bucket);
+    index.First[bucket] = node;
+    index.Top[bucket] = node;
+    index.Count[bucket] = 1;
+
+    // The search would have tested both neighbours, the node it ends at
+    // last; only the first byte can agree.
+    int32_t lowerEqual = -1, upperEqual = -1;
+    if (lower != SortedIndex::END)
+        lowerEqual = std::countl_zero(prefix ^ FNode[static_cast<size_t>(lower)].Prefix) / 8;
+    if (upper != SortedIndex::END)
+        upperEqual = std::countl_zero(prefix ^ FNode[static_cast<size_t>(upper)].Prefix) / 8;
+    if (lowerEqual < 0 && upperEqual < 0)
+        return 0;
+    if (upperEqual > lowerEqual) {
+        FMatchPosition = upper;
+        return upperEqual;
+    }
+    FMatchPosition = lowerEqual > upperEqual ? lower : parent;
+    return lowerEqual;
+}
+
 void CLzssPackMethod::DeleteNode(int32_t position)
 {
     const auto p = static_cast<size_t>(position);
     if (FParent[p] == ZMODEL_LZSS_NONE)
         return;
+    auto bucketOf = [&](size_t node) { return FNode[node].Prefix >> 16; };
+    const uint32_t bucket = bucketOf(p);
+    if (FIndex) {
+        SortedIndex &index = *FIndex;
+        const int16_t before = index.Previous[p], after = index.Next[p];
+        index.Next[before] = after;
+        index.Previous[after] = before;
+        if (--index.Count[bucket] == 0)
+            index.ClearUsed(bucket);
+        else if (index.First[bucket] == position)
+            index.First[bucket] = after;
+    }
     auto &links = FNode[p].Child;
     int16_t replacement;
     if (links[1] == ZMODEL_LZSS_NONE) {
@@ -177,6 +340,15 @@ void CLzssPackMethod::DeleteNode(int32_t position)
             while (FNode[r].Child[1] != ZMODEL_LZSS_NONE)
                 r = static_cast<size_t>(FNode[r].Child[1]);
             replacement = static_cast<int16_t>(r);
+            if (FIndex) {
+                // Moving up past the topmost node of its own prefix, it
+                // becomes that prefix's topmost.
+                int16_t &top = FIndex->Top[bucketOf(r)];
+                for (auto x = static_cast<size_t>(links[0]); x != r;
+                     x = static_cast<size_t>(FNode[x].Child[1]))
+                    if (static_cast<size_t>(top) == x)
+                        top = replacement;
+            }
             FNode[static_cast<size_t>(FParent[r])].Child[1] = FNode[r].Child[0];
             if (FNode[r].Child[0] != ZMODEL_LZSS_NONE)
                 FParent[static_cast<size_t>(FNode[r].Child[0])] = FParent[r];
@@ -191,6 +363,14 @@ void CLzssPackMethod::DeleteNode(int32_t position)
     auto &parentLinks = FNode[static_cast<size_t>(FParent[p])].Child;
     parentLinks[parentLinks[1] == position ? 1 : 0] = replacement;
     FParent[p] = ZMODEL_LZSS_NONE;
+    if (FIndex && FIndex->IsUsed(bucket) && FIndex->Top[bucket] == position) {
+        // The prefix's other nodes were below this one, now below its
+        // replacement: the first of them on the way down is the topmost.
+        int16_t x = replacement;
+        while (x != ZMODEL_LZSS_NONE && bucketOf(static_cast<size_t>(x)) != bucket)
+            x = FNode[static_cast<size_t>(x)].Child[bucketOf(static_cast<size_t>(x)) > bucket ? 0 : 1];
+        FIndex->Top[bucket] = x;
+    }
 }
 
 bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out)
@@ -211,9 +391,21 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
         StoreWindowByte(1 + i, inData[i]);
     int32_t lookAhead = input;
     int32_t current = 1;
+    // One index per thread, kept between calls: it is large, and packing
+    // runs for every payload of a world.
+    thread_local std::unique_ptr<SortedIndex> index;
+    if (!index)
+        index = std::make_unique<SortedIndex>();
+    index->Reset();
+    FIndex = index.get();
     FNode[ZMODEL_LZSS_TREE_ROOT].Child[1] = 1;
     FNode[1].Prefix = PrefixOf(FWindow.data() + 1);
     FParent[1] = ZMODEL_LZSS_TREE_ROOT;
+    index->Link(1, SortedIndex::END);
+    index->SetUsed(FNode[1].Prefix >> 16);
+    index->First[FNode[1].Prefix >> 16] = 1;
+    index->Top[FNode[1].Prefix >> 16] = 1;
+    index->Count[FNode[1].Prefix >> 16] = 1;
     FMatchLength = 0;
 
     while (lookAhead > 0) {
@@ -245,6 +437,7 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
             }
         }
     }
+    FIndex = nullptr;
     FlushLiterals(out);
     PutBits(0, 7, out);
     return true;

@@ -67,6 +67,7 @@ class CLzssPackMethod : public CPackMethod
     void FlushLiterals(std::vector<uint8_t> &out);
     void StoreWindowByte(int32_t position, uint8_t value);
     int32_t InsertNode(int32_t position);
+    int32_t SearchTree(int32_t position, int16_t start);
     void DeleteNode(int32_t position);
 
     // Decoder.
@@ -84,6 +85,10 @@ class CLzssPackMethod : public CPackMethod
     };
     std::array<TreeNode, ZMODEL_LZSS_WINDOW + 1> FNode{};
     std::array<int16_t, ZMODEL_LZSS_WINDOW + 1> FParent{};
+    // The tree's nodes in key order, found through their first two bytes;
+    // set only while encoding.
+    struct SortedIndex;
+    SortedIndex *FIndex = nullptr;
     uint32_t FBitAccumulator = 0;
     int32_t FBitCount = 0;
     int32_t FMatchPosition = 0;

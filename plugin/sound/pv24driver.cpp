@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -89,25 +90,80 @@ void ResampleMono(const int16_t *in, size_t count, uint32_t fromRate, uint32_t t
             0.42 + 0.5 * std::cos(M_PI * x / halfWidth) + 0.08 * std::cos(2.0 * M_PI * x / halfWidth);
         kernel[i] = static_cast<float>(2.0 * cutoff * Sinc(2.0 * cutoff * x) * window);
     }
-    out.resize(outCount);
-    for (size_t j = 0; j < outCount; ++j) {
+    auto weightAt = [&](double distance) {
+        double position = std::fabs(distance) * PV24_KERNEL_STEPS;
+        size_t index = static_cast<size_t>(position);
+        if (index >= tableHalf)
+            return 0.0;
+        double fraction = position - static_cast<double>(index);
+        return kernel[index] + (kernel[index + 1] - kernel[index]) * fraction;
+    };
+    // One output sample straight from the kernel table; near the ends of the
+    // input, where part of the filter falls outside it.
+    auto direct = [&](size_t j) {
         double centre = static_cast<double>(j) * step;
         int64_t first = std::max<int64_t>(static_cast<int64_t>(std::ceil(centre - halfWidth)), 0);
         int64_t last = std::min<int64_t>(static_cast<int64_t>(std::floor(centre + halfWidth)),
                                          static_cast<int64_t>(count) - 1);
         double sum = 0.0, weights = 0.0;
         for (int64_t i = first; i <= last; ++i) {
-            double position = std::fabs(static_cast<double>(i) - centre) * PV24_KERNEL_STEPS;
-            size_t index = static_cast<size_t>(position);
-            if (index >= tableHalf)
-                continue;
-            double fraction = position - static_cast<double>(index);
-            double w = kernel[index] + (kernel[index + 1] - kernel[index]) * fraction;
+            double w = weightAt(static_cast<double>(i) - centre);
             sum += w * in[i];
             weights += w;
         }
         // Normalised by the weights, so that the level holds at the edges too.
         double value = weights != 0.0 ? sum / weights : 0.0;
+        return static_cast<int16_t>(std::clamp(std::lrint(value), -32768L, 32767L));
+    };
+    out.resize(outCount);
+
+    // Output j lies at j * from / to input samples: its fraction repeats with
+    // a period of to / gcd outputs, so each of those phases gets its taps,
+    // normalised, once. A period longer than the output is not worth it.
+    const uint64_t divisor = std::gcd(fromRate, toRate);
+    const uint64_t phases = toRate / divisor;
+    const uint64_t advance = fromRate / divisor; // input samples per period
+    if (phases > outCount) {
+        for (size_t j = 0; j < outCount; ++j)
+            out[j] = direct(j);
+        return;
+    }
+    // Taps from input offset -reach to +reach around the phase's integer part,
+    // padded to whole groups of eight so that the sums vectorise.
+    const auto reach = static_cast<int64_t>(std::ceil(halfWidth)) + 1;
+    const size_t width = (static_cast<size_t>(2 * reach + 1) + 7) / 8 * 8;
+    std::vector<float> taps(static_cast<size_t>(phases) * width, 0.0f);
+    std::vector<int64_t> whole(static_cast<size_t>(phases));
+    for (uint64_t r = 0; r < phases; ++r) {
+        whole[r] = static_cast<int64_t>(r * advance / phases);
+        const double fraction = static_cast<double>(r * advance % phases) / static_cast<double>(phases);
+        float *row = &taps[r * width];
+        double weights = 0.0;
+        for (int64_t k = -reach; k <= reach; ++k)
+            weights += weightAt(static_cast<double>(k) - fraction);
+        for (int64_t k = -reach; k <= reach; ++k)
+            row[k + reach] = weights != 0.0
+                                 ? static_cast<float>(weightAt(static_cast<double>(k) - fraction) / weights)
+                                 : 0.0f;
+    }
+    // The input as floats with room for the padded taps past its end.
+    std::vector<float> samples(count + width, 0.0f);
+    std::copy(in, in + count, samples.begin());
+    for (size_t j = 0; j < outCount; ++j) {
+        const uint64_t r = j % phases;
+        const int64_t start = static_cast<int64_t>(j / phases * advance) + whole[r] - reach;
+        if (start < 0 || start + 2 * reach >= static_cast<int64_t>(count)) {
+            out[j] = direct(j);
+            continue;
+        }
+        const float *row = &taps[r * width];
+        const float *x = &samples[static_cast<size_t>(start)];
+        float lanes[8] = {};
+        for (size_t k = 0; k < width; k += 8)
+            for (size_t l = 0; l < 8; ++l)
+                lanes[l] += row[k + l] * x[k + l];
+        const float value =
+            ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
         out[j] = static_cast<int16_t>(std::clamp(std::lrint(value), -32768L, 32767L));
     }
 }

@@ -389,3 +389,61 @@ TEST(PackMethod, UnpackingStreamsStopAtTheirLimit)
 }
 
 } // namespace
+
+// The packed bytes of a set of payloads, recorded once: any change to how
+// matches are found must leave every one of them unchanged. The sizes cross
+// the window and the look-ahead at the start and at the end of the data.
+TEST(PackMethod, PackedBytesArePinned)
+{
+    struct Pin
+    {
+        const char *Kind;
+        size_t Size;
+        uint64_t Hash; // of the three methods' forms and the packed block
+    };
+    const Pin pins[] = {
+        {"text", 1, 0xBB5C12D63D1CEAFAull},      {"text", 18, 0x631035847C12D30Bull},
+        {"floats", 4113, 0x0C94C4FF715B13C7ull}, {"runs", 5000, 0x42C78D24CFAD20D7ull},
+        {"words", 9000, 0x1AC425DDE6F574E5ull},  {"random", 4096, 0xD0577541B6C623D0ull},
+        {"text", 70000, 0x8E3B959949ACA6ECull},  {"floats", 70000, 0xCF1B2246EA70EB40ull},
+        {"mesh", 70000, 0xAEC69653FC201042ull},  {"runs", 70000, 0x64529DEE12011344ull},
+        {"words", 70000, 0xE7E50702DBE2E4FDull}, {"random", 20000, 0x40135882A3804912ull},
+    };
+    auto fnv = [](uint64_t hash, const Bytes &bytes) {
+        for (uint8_t b : bytes)
+            hash = (hash ^ b) * 1099511628211ull;
+        return hash;
+    };
+    for (const Pin &pin : pins) {
+        Bytes data;
+        if (std::string(pin.Kind) == "mesh") {
+            // The world benchmark's payload: smooth floats beside noisy indices.
+            data.resize(pin.Size);
+            std::mt19937 random(1);
+            for (size_t i = 0; i + 4 <= data.size(); i += 4) {
+                uint32_t word;
+                if ((i / 4096) % 2 == 0) {
+                    const float value = static_cast<float>(i % 8192) * 0.001f;
+                    std::memcpy(&word, &value, 4);
+                } else {
+                    word = static_cast<uint32_t>(random()) & 0x0000FFFF;
+                }
+                std::memcpy(&data[i], &word, 4);
+            }
+        } else {
+            data = TestData(pin.Kind, pin.Size);
+        }
+        uint64_t hash = 1469598103934665603ull;
+        for (int32_t method : {1, 2, 3})
+            hash = fnv(hash, PackedForm(data, method));
+        CBlockBuffer buffer;
+        buffer.Write(data.data(), static_cast<int32_t>(data.size()));
+        ASSERT_TRUE(buffer.Pack(15));
+        Bytes packed(static_cast<size_t>(buffer.GetSize()));
+        buffer.ReadOut(packed.data());
+        hash = fnv(hash, packed);
+        hash = fnv(hash, {buffer.GetPackMethod()});
+        EXPECT_EQ(hash, pin.Hash) << pin.Kind << " " << pin.Size << " 0x" << std::hex << std::uppercase
+                                  << hash;
+    }
+}

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -470,5 +471,100 @@ TEST(Pv24Drivers, DamagedAndTruncatedStreamsDecodeSafely)
         ASSERT_EQ(output.size(), damaged.size() * 8 / 54 * 180);
         for (int16_t s : output)
             ASSERT_LE(std::abs(s), 32000);
+    }
+}
+
+namespace {
+
+// The converter's filter evaluated directly at every output sample in double
+// precision, as it was before its taps were tabulated once per phase.
+std::vector<int16_t> DirectResample(const std::vector<int16_t> &in, uint32_t fromRate, uint32_t toRate)
+{
+    const double step = static_cast<double>(fromRate) / toRate;
+    const auto outCount = static_cast<size_t>(std::floor(static_cast<double>(in.size()) / step));
+    const double cutoff = 0.46 * std::min(1.0, static_cast<double>(toRate) / fromRate);
+    const double halfWidth = 8.0 / cutoff;
+    auto weight = [&](double x) {
+        x = std::fabs(x);
+        if (x >= halfWidth)
+            return 0.0;
+        const double sinc = x == 0.0 ? 1.0 : std::sin(2.0 * M_PI * cutoff * x) / (2.0 * M_PI * cutoff * x);
+        return 2.0 * cutoff * sinc *
+               (0.42 + 0.5 * std::cos(M_PI * x / halfWidth) + 0.08 * std::cos(2.0 * M_PI * x / halfWidth));
+    };
+    std::vector<int16_t> out(outCount);
+    for (size_t j = 0; j < outCount; ++j) {
+        const double centre = static_cast<double>(j) * step;
+        const auto first = std::max<int64_t>(static_cast<int64_t>(std::ceil(centre - halfWidth)), 0);
+        const auto last = std::min<int64_t>(static_cast<int64_t>(std::floor(centre + halfWidth)),
+                                            static_cast<int64_t>(in.size()) - 1);
+        double sum = 0.0, weights = 0.0;
+        for (int64_t i = first; i <= last; ++i) {
+            const double w = weight(static_cast<double>(i) - centre);
+            sum += w * in[static_cast<size_t>(i)];
+            weights += w;
+        }
+        out[j] = static_cast<int16_t>(std::clamp(std::lrint(sum / weights), -32768L, 32767L));
+    }
+    return out;
+}
+
+// Voiced speech-like sound: harmonics of a gliding pitch under two moving
+// formants, syllable bursts and a little breath noise, near full scale.
+std::vector<int16_t> SpeechLike(uint32_t rate, double seconds)
+{
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0.0, 300.0);
+    std::vector<int16_t> out(static_cast<size_t>(seconds * rate));
+    double phase = 0.0;
+    for (size_t t = 0; t < out.size(); ++t) {
+        const double time = static_cast<double>(t) / rate;
+        const double pitch = 110.0 + 60.0 * std::sin(2.0 * M_PI * 0.7 * time);
+        phase += 2.0 * M_PI * pitch / rate;
+        const double f1 = 500.0 + 300.0 * std::sin(2.0 * M_PI * 2.3 * time);
+        const double f2 = 1500.0 + 700.0 * std::sin(2.0 * M_PI * 1.1 * time);
+        double value = 0.0;
+        for (int h = 1; h * pitch < 0.5 * rate; ++h) {
+            const double f = h * pitch;
+            const double gain = 1.0 / (1.0 + std::pow((f - f1) / 150.0, 2)) +
+                                0.5 / (1.0 + std::pow((f - f2) / 250.0, 2)) + 0.02;
+            value += gain * std::sin(h * phase);
+        }
+        const double envelope = 0.55 + 0.45 * std::sin(2.0 * M_PI * 4.0 * time);
+        out[t] = static_cast<int16_t>(
+            std::clamp(std::lrint(9000.0 * envelope * value + noise(random)), -32768L, 32767L));
+    }
+    return out;
+}
+
+double SnrDb(const std::vector<int16_t> &reference, const std::vector<int16_t> &test)
+{
+    double signal = 0.0, error = 0.0;
+    for (size_t i = 0; i < reference.size(); ++i) {
+        signal += static_cast<double>(reference[i]) * reference[i];
+        const double d = static_cast<double>(reference[i]) - test[i];
+        error += d * d;
+    }
+    return error == 0.0 ? 200.0 : 10.0 * std::log10(signal / error);
+}
+
+} // namespace
+
+// The tabulated converter gives the direct filter's output to within a unit
+// of rounding, at the source rates speech comes in and across the ends of
+// the input (where the filter is cut short).
+TEST(Pv24Drivers, ResamplerMatchesTheDirectFilter)
+{
+    for (uint32_t rate : {11025u, 16000u, 22050u, 44100u, 48000u, 6000u, 44101u}) {
+        const std::vector<int16_t> speech = SpeechLike(rate, 1.5);
+        std::vector<int16_t> fast;
+        ResampleMono(speech.data(), speech.size(), rate, 8000, fast);
+        const std::vector<int16_t> direct = DirectResample(speech, rate, 8000);
+        ASSERT_EQ(fast.size(), direct.size()) << rate;
+        int largest = 0;
+        for (size_t i = 0; i < fast.size(); ++i)
+            largest = std::max(largest, std::abs(fast[i] - direct[i]));
+        EXPECT_LE(largest, 1) << rate;
+        EXPECT_GT(SnrDb(direct, fast), 60.0) << rate;
     }
 }
