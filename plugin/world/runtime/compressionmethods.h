@@ -5,8 +5,8 @@
 // files and hosts expect.
 //
 // Writers that wait for their coders write nothing yet: the keyframe
-// tracks ("KSUN", "KWVS"), LH36 speech ("7490") and the transform audio
-// codecs ("7492" to "7496").
+// splines ("KSPS"), LH36 speech ("7490") and the transform audio codecs
+// ("7492" to "7496").
 
 #include "compressionmethod.h"
 
@@ -30,6 +30,8 @@ class CTableMethod : public CCompressionMethod
 
 class CKeyframesUncompressedMethod : public CTableMethod
 {
+  public:
+    bool Write(CChunkStream &stream, CCompressedObject *object, uint32_t parameter) override;
 };
 class CKeyframesSplineMethod : public CTableMethod
 {
@@ -37,6 +39,8 @@ class CKeyframesSplineMethod : public CTableMethod
 class CKeyframesWaveletMethod : public CTableMethod
 {
   public:
+    bool Write(CChunkStream &stream, CCompressedObject *object, uint32_t parameter) override;
+    // Position and rotation quality.
     int32_t Quality1 = 100;
     int32_t Quality2 = 100;
 };

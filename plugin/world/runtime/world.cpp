@@ -1,6 +1,7 @@
 #include "world.h"
 
 #include "compressionmethods.h"
+#include "keyframenode.h"
 #include "materialmanager.h"
 #include "meshmovable.h"
 #include "motion.h"
@@ -9,6 +10,7 @@
 #include "property.h"
 #include "spritelayer.h"
 #include "texturenodes.h"
+#include "worldeventlist.h"
 #include "worldhooks.h"
 #include "worldnodes.h"
 
@@ -81,6 +83,9 @@ CWorld::CWorld()
     layer->AddChild(FSpriteLayer);
     FMaterials = std::make_unique<CMaterialManager>(FContainer.get());
 
+    // Files read into a world make its keyframe and world-events nodes.
+    RegisterKeyframeNodeClass();
+    RegisterWorldEventListClass();
     FRoot = new CMotionRootNode(this);
     FRoot->SetId(0xFFFFFFFFu);
     BuildCompressionMethods(FMethods);

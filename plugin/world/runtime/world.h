@@ -29,6 +29,7 @@
 
 class CBackgroundNode;
 class CHeadNode;
+class CKeyTrack;
 class CMeshNode;
 class CMovable;
 class CMovableMesh;
@@ -222,7 +223,10 @@ class CWorld : public CEventRegistry, public CWorldHost
     const uint8_t *GetTexturePixels(const char *name, int32_t &width, int32_t &height) const;
     CTextureNode *FindResourceNode(const char *name) const;
     CMaterialNode *FindMaterial(const char *name) const;
-    bool WriteNamedNodes(CChunkStream &stream);
+    // One "OPSB" per named node, the world-events node's "SMOP".
+    bool WriteNamedNodes(CChunkStream &stream) override;
+    // One "7601" per resource file of the world, in list order.
+    bool WriteResourceFiles(CChunkStream &stream) const;
 
     // Display services (worlddisplay.cpp).
     void RequestBackgroundColour(uint32_t colour);
@@ -262,6 +266,13 @@ class CWorld : public CEventRegistry, public CWorldHost
     void RemoveMeshObject(CMovableMesh *object);
     size_t GetMeshObjectCount() const { return FMeshObjects.size(); }
     void SetBilinearFilter(uint8_t flag);
+
+    // Keyframe animation: a key track for the movable node (which owns it)
+    // and the keyframe node "MEBK" that writes it, added to the container;
+    // null for a node that is not movable.
+    CKeyTrack *CreateVertexAnimation(CNamedNode *node);
+    // Deletes the first top-level "MEBK" of the track, then the track.
+    void RemoveVertexAnimation(CMovable *node, CKeyTrack *track);
 
     // The file writer (worldfile.cpp).
     bool SaveToFile(const char *path);
