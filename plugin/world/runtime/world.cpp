@@ -1,6 +1,7 @@
 #include "world.h"
 
 #include "compressionmethods.h"
+#include "expression.h"
 #include "keyframenode.h"
 #include "materialmanager.h"
 #include "meshmovable.h"
@@ -82,6 +83,7 @@ CWorld::CWorld()
     FSpriteLayer = new CSpriteLayer;
     layer->AddChild(FSpriteLayer);
     FMaterials = std::make_unique<CMaterialManager>(FContainer.get());
+    FExpressions = std::make_unique<CExpressionList>(this);
 
     // Files read into a world make its keyframe and world-events nodes.
     RegisterKeyframeNodeClass();
@@ -95,6 +97,8 @@ CWorld::CWorld()
 CWorld::~CWorld()
 {
     SetRunning(false, true);
+    // Expressions refer to properties of the nodes and sounds.
+    FExpressions.reset();
     FMaterials.reset();
     FSounds.reset();
     FViews.clear();

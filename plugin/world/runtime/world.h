@@ -30,6 +30,7 @@
 class CBackgroundNode;
 class CHeadNode;
 class CKeyTrack;
+class CExpressionList;
 class CMeshNode;
 class CMovable;
 class CMovableMesh;
@@ -274,6 +275,9 @@ class CWorld : public CEventRegistry, public CWorldHost
     // Deletes the first top-level "MEBK" of the track, then the track.
     void RemoveVertexAnimation(CMovable *node, CKeyTrack *track);
 
+    // The world's expressions (expression.h).
+    CExpressionList &GetExpressions() { return *FExpressions; }
+
     // The file writer (worldfile.cpp).
     bool SaveToFile(const char *path);
     bool GetHeadVersion(uint32_t &value) const;
@@ -312,6 +316,7 @@ class CWorld : public CEventRegistry, public CWorldHost
     CRenderLayer *FSpriteRenderLayer = nullptr;
     CSpriteLayer *FSpriteLayer = nullptr;
     std::unique_ptr<CMaterialManager> FMaterials;
+    std::unique_ptr<CExpressionList> FExpressions;
     CHeadNode *FHeadNode = nullptr;
     CNamedNode *FClickedNode = nullptr;
     std::unique_ptr<CBackgroundNode> FSavedBackground;
