@@ -144,7 +144,7 @@ void CWorld::BeginLoad(uint32_t argument)
     FFirstDisplayFlag = 1;
     FLoadArgument = argument;
     BeginChange();
-    FLoading = std::make_unique<CPendingNodes>();
+    FLoading = std::make_unique<CPendingNodes>(this);
     FViewFlag = 1;
     FScaleDirty = 1;
     EndChange();
@@ -156,7 +156,7 @@ void CWorld::EndLoad(bool notify)
         BeginChange();
         FScaleDirty = 1;
         if (FLoading)
-            FLoading->SetComplete();
+            FLoading->SetFirstFlag();
         FRefinementAllowed = 1;
         EndChange();
     }

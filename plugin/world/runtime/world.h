@@ -17,6 +17,7 @@
 #include "event.h"
 #include "eventqueue.h"
 #include "lock.h"
+#include "pendingnodes.h"
 #include "resourcefile.h"
 #include "soundresource.h"
 #include "worldcontainer.h"
@@ -73,25 +74,6 @@ struct CAttachedFile
     std::string Name;
     std::string Path;
     uint8_t Excluded = 0;
-};
-
-// The state of a load in progress: loading complete, new data arrived.
-class CPendingNodes
-{
-  public:
-    bool GetFirstFlag() const { return FComplete != 0; }
-    void SetComplete() { FComplete = 1; }
-    bool TakeSecondFlag()
-    {
-        const bool arrived = FArrived != 0;
-        FArrived = 0;
-        return arrived;
-    }
-    void SetArrived() { FArrived = 1; }
-
-  private:
-    uint8_t FComplete = 0;
-    uint8_t FArrived = 0;
 };
 
 class CWorld : public CEventRegistry, public CWorldHost
