@@ -11,6 +11,7 @@
 #include "property.h"
 #include "spritelayer.h"
 #include "texturenodes.h"
+#include "tooltip.h"
 #include "worldeventlist.h"
 #include "worldhooks.h"
 #include "worldnodes.h"
@@ -84,6 +85,7 @@ CWorld::CWorld()
     layer->AddChild(FSpriteLayer);
     FMaterials = std::make_unique<CMaterialManager>(FContainer.get());
     FExpressions = std::make_unique<CExpressionList>(this);
+    FTooltips = std::make_unique<CTooltipList>(this);
 
     // Files read into a world make its keyframe and world-events nodes.
     RegisterKeyframeNodeClass();
@@ -99,6 +101,8 @@ CWorld::~CWorld()
     SetRunning(false, true);
     // Expressions refer to properties of the nodes and sounds.
     FExpressions.reset();
+    // Tooltips take their sprites out of the sprite layer.
+    FTooltips.reset();
     FMaterials.reset();
     FSounds.reset();
     FViews.clear();

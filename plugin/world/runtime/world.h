@@ -32,6 +32,7 @@ class CBackgroundNode;
 class CHeadNode;
 class CKeyTrack;
 class CExpressionList;
+class CTooltipList;
 class CMeshNode;
 class CMovable;
 class CMovableMesh;
@@ -259,6 +260,9 @@ class CWorld : public CEventRegistry, public CWorldHost
 
     // The world's expressions (expression.h).
     CExpressionList &GetExpressions() { return *FExpressions; }
+    // The world's tooltips (tooltip.h); their sprites live in its sprite
+    // layer.
+    CTooltipList &GetTooltips() { return *FTooltips; }
 
     // The file writer (worldfile.cpp).
     bool SaveToFile(const char *path);
@@ -299,6 +303,7 @@ class CWorld : public CEventRegistry, public CWorldHost
     CSpriteLayer *FSpriteLayer = nullptr;
     std::unique_ptr<CMaterialManager> FMaterials;
     std::unique_ptr<CExpressionList> FExpressions;
+    std::unique_ptr<CTooltipList> FTooltips;
     CHeadNode *FHeadNode = nullptr;
     CNamedNode *FClickedNode = nullptr;
     std::unique_ptr<CBackgroundNode> FSavedBackground;
