@@ -1,9 +1,12 @@
 #include "cursor.h"
 
+#include "itemlists.h"
 #include "worldstream.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -449,5 +452,40 @@ bool CCursor::Write(CChunkStream &stream) const
         for (CCursorFrame *f = GetFirstFrame(); f; f = f->Next())
             WriteSubChunk(out, ChunkTag("72ST"), [&](CChunkStream &frame) { f->Write(frame); });
     });
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The world's list
+
+CCursor *CCursorList::AddCursor()
+{
+    auto *cursor = new CCursor;
+    cursor->SetName(("Cursor" + std::to_string(GetCount() + 1)).c_str());
+    Append(cursor);
+    cursor->SetId(NextObjectId());
+    return cursor;
+}
+
+CCursor *CCursorList::FindById(uint32_t id) const
+{
+    for (CCursor *c = GetFirstCursor(); c; c = c->GetNextCursor())
+        if (c->GetId() == id)
+            return c;
+    return nullptr;
+}
+
+CCursor *CCursorList::FindByName(const char *name) const
+{
+    for (CCursor *c = GetFirstCursor(); name && c; c = c->GetNextCursor())
+        if (c->GetName() && std::strcmp(c->GetName(), name) == 0)
+            return c;
+    return nullptr;
+}
+
+bool CCursorList::Write(CChunkStream &stream) const
+{
+    for (CCursor *c = GetFirstCursor(); c; c = c->GetNextCursor())
+        WriteSubChunk(stream, ChunkTag("72SB"), [&](CChunkStream &out) { c->Write(out); });
     return true;
 }

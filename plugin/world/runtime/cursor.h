@@ -200,3 +200,24 @@ class CCursor : public CItemList, public CListItem
 
 // The block size of a shrink from (width, height) to (newWidth, newHeight).
 int32_t CursorBlockStep(uint32_t width, uint32_t height, int32_t newWidth, int32_t newHeight);
+
+class CWorld;
+
+// The world's cursors, each named "Cursor<count + 1>" when added and given
+// the next object id.
+class CCursorList : public CItemList
+{
+  public:
+    explicit CCursorList(CWorld *world = nullptr) : FWorld(world) {}
+    CCursor *AddCursor();
+    CCursor *GetFirstCursor() const { return static_cast<CCursor *>(GetFirst()); }
+    CCursor *FindById(uint32_t id) const;
+    // Case-sensitive; null for a null name.
+    CCursor *FindByName(const char *name) const;
+    // One "72SB" per cursor.
+    bool Write(CChunkStream &stream) const;
+    CWorld *GetWorld() const { return FWorld; }
+
+  private:
+    CWorld *FWorld;
+};

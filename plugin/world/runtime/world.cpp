@@ -1,6 +1,7 @@
 #include "world.h"
 
 #include "compressionmethods.h"
+#include "cursor.h"
 #include "expression.h"
 #include "keyframenode.h"
 #include "materialmanager.h"
@@ -86,6 +87,7 @@ CWorld::CWorld()
     FMaterials = std::make_unique<CMaterialManager>(FContainer.get());
     FExpressions = std::make_unique<CExpressionList>(this);
     FTooltips = std::make_unique<CTooltipList>(this);
+    FCursors = std::make_unique<CCursorList>(this);
 
     // Files read into a world make its keyframe and world-events nodes.
     RegisterKeyframeNodeClass();

@@ -33,6 +33,7 @@ class CHeadNode;
 class CKeyTrack;
 class CExpressionList;
 class CTooltipList;
+class CCursorList;
 class CMeshNode;
 class CMovable;
 class CMovableMesh;
@@ -263,6 +264,8 @@ class CWorld : public CEventRegistry, public CWorldHost
     // The world's tooltips (tooltip.h); their sprites live in its sprite
     // layer.
     CTooltipList &GetTooltips() { return *FTooltips; }
+    // The world's mouse cursors (cursor.h).
+    CCursorList &GetCursors() { return *FCursors; }
 
     // The file writer (worldfile.cpp).
     bool SaveToFile(const char *path);
@@ -304,6 +307,7 @@ class CWorld : public CEventRegistry, public CWorldHost
     std::unique_ptr<CMaterialManager> FMaterials;
     std::unique_ptr<CExpressionList> FExpressions;
     std::unique_ptr<CTooltipList> FTooltips;
+    std::unique_ptr<CCursorList> FCursors;
     CHeadNode *FHeadNode = nullptr;
     CNamedNode *FClickedNode = nullptr;
     std::unique_ptr<CBackgroundNode> FSavedBackground;

@@ -1,6 +1,7 @@
 #include "cursor.h"
 
 #include "chunkwalker.h"
+#include "world.h"
 
 #include <gtest/gtest.h>
 
@@ -293,4 +294,31 @@ TEST(Cursor, WritesItsFramesChunks)
     CFieldReader hot(parts[3].Payload);
     EXPECT_EQ(hot.U32(), 1u);
     EXPECT_EQ(hot.U32(), 2u);
+}
+
+TEST(CursorList, NamesByCountIdsAndChunks)
+{
+    CWorld world;
+    CCursorList &list = world.GetCursors();
+    CCursor *cursors[3];
+    for (auto &c : cursors)
+        c = list.AddCursor();
+    EXPECT_STREQ(cursors[2]->GetName(), "Cursor3");
+    EXPECT_LT(cursors[0]->GetId(), cursors[1]->GetId());
+    EXPECT_EQ(list.FindById(cursors[1]->GetId()), cursors[1]);
+    EXPECT_EQ(list.FindById(0), nullptr);
+    EXPECT_EQ(list.FindByName("Cursor2"), cursors[1]);
+    EXPECT_EQ(list.FindByName("cursor2"), nullptr);
+    EXPECT_EQ(list.FindByName(nullptr), nullptr);
+    ASSERT_TRUE(cursors[0]->AddFrame(new CCursorFrame(8, 8, ZRUNTIME_CURSOR_MONOCHROME)));
+    const std::vector<CWalkedChunk> chunks =
+        WalkChunks(BytesWritten([&](CChunkStream &s) { EXPECT_TRUE(list.Write(s)); }));
+    ASSERT_EQ(chunks.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(chunks[i].Tag, "72SB");
+        EXPECT_EQ(chunks[i].Payload, BytesWritten([&](CChunkStream &s) { cursors[i]->Write(s); }));
+    }
+    // Names follow the count: after a removal the next name repeats one.
+    list.Remove(cursors[0]);
+    EXPECT_STREQ(list.AddCursor()->GetName(), "Cursor3");
 }
