@@ -374,7 +374,7 @@ void *CEventRegistry::PrepareObject(CEvent *, CAction *action)
     if (!copy)
         return nullptr;
     copy->SequenceEntry = action->SequencePending;
-    FStartedMotions.emplace_back(copy);
+    // The world's motion list owns the copy from here on.
     AddRunningMotion(copy);
     copy->Play();
     return copy;

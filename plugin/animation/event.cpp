@@ -566,7 +566,7 @@ void CEventRegistry::DropSequence(CSequenceEntry *entry)
             if (a->SequenceServed == entry)
                 a->SequenceServed = nullptr;
         }
-    for (CMotion *motion : RunningMotions)
+    for (CMotion *motion = GetMotionList().GetFirst(); motion; motion = GetMotionList().GetNext(motion))
         if (motion->SequenceEntry == entry)
             motion->SequenceEntry = nullptr;
     FSequences.Remove(entry);

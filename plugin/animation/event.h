@@ -275,6 +275,9 @@ class CEventRegistry : public CMotionWorld
     virtual CProperty *FindPropertyById(uint32_t) { return nullptr; }
     // The id of an object an action parameter refers to; 0 when unknown.
     virtual uint32_t GetObjectId(const void *) const { return 0; }
+    // The persisted properties of every named node, one "OPSB" each, as the
+    // world-events node writes them; the bare registry walks its root.
+    virtual bool WriteNamedNodes(CChunkStream &stream);
 
     // Events.
     CEvent *CreateEvent(uint8_t repeat, uint32_t type);
@@ -340,8 +343,6 @@ class CEventRegistry : public CMotionWorld
     int32_t FNextId = 0;
     CItemList FDelayed;
     CItemList FSequences;
-    // Copies of motions that actions started; the world steps them.
-    std::vector<std::unique_ptr<CMotion>> FStartedMotions;
 };
 
 // The clip indices the world's jump actions reference for the node's first

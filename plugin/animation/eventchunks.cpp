@@ -5,6 +5,7 @@
 #include "chunkregistry.h"
 #include "event.h"
 #include "property.h"
+#include "worldeventlist.h"
 #include "worldstream.h"
 
 #include <bit>
@@ -434,6 +435,11 @@ bool CEvent::Write(CChunkStream &stream)
     WriteSubChunk(stream, ChunkTag("72PS"), [&](CChunkStream &out) { WritePropertyList(*this, out); });
     WriteSubChunk(stream, ChunkTag("72AS"), [&](CChunkStream &out) { WriteActions(out); });
     return StreamOk(stream);
+}
+
+bool CEventRegistry::WriteNamedNodes(CChunkStream &stream)
+{
+    return WriteNodeProperties(GetRootNode(), stream);
 }
 
 bool CEventRegistry::WriteEvents(CChunkStream &stream)

@@ -84,15 +84,18 @@ bool CNodeMEBK::PackKeyPlanes()
     return Pack(KeyPlanes(Track, KeyCountOf(Track)), PackedData);
 }
 
+CCompressionMethod **CNodeMEBK::GetMethodSlot(uint8_t kind)
+{
+    return kind == ZWORLD_METHOD_KEYFRAMES && AnimatedNode && Track ? &Track->Method : nullptr;
+}
+
 bool CNodeMEBK::Write(CChunkStream &stream)
 {
     bool ok = true;
-    // Without an animated node or a track no method writes anything.
-    if (AnimatedNode && Track) {
-        ok = MethodWriter ? MethodWriter(stream, *this)
-                          : WriteKeyframesWavelet(stream, *this, ZANIMATION_POSITION_QUALITY,
-                                                  ZANIMATION_ROTATION_QUALITY);
-    }
+    if (CCompressionMethodList *methods = World ? World->GetCompressionMethods() : nullptr)
+        ok = methods->WriteWith(ZWORLD_METHOD_KEYFRAMES, stream, this, 0);
+    else if (AnimatedNode && Track)
+        ok = WriteKeyframesWavelet(stream, *this, ZANIMATION_POSITION_QUALITY, ZANIMATION_ROTATION_QUALITY);
     if (!ok)
         return false;
     CKeyTimeTable table;

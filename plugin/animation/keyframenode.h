@@ -1,17 +1,18 @@
 #pragma once
 // The keyframe motion node "MEBK": carries the key track of one named node
 // into the world file through the keyframe compression assigned to the
-// track ("None" writes "KSUN", "Wavelet" writes "KWVS"), followed by the
-// key times in "KSTI". The "Wavelet" data of every keyframe node is
-// prepared once for the whole world before the tree is written.
+// track from the world's method list ("None" writes "KSUN", "Wavelet"
+// writes "KWVS"), followed by the key times in "KSTI". The "Wavelet" data
+// of every keyframe node is prepared once for the whole world before the
+// tree is written.
 //
-// Ownership: the node owns its packed key data; the animated node and the
-// key track are references (the track belongs to its node).
+// Ownership: the node owns its packed key data; the world, the animated
+// node and the key track are references (the track belongs to its node).
 
 #include "chunknode.h"
+#include "compressionmethod.h"
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 class CChunkStream;
@@ -22,11 +23,7 @@ class CNodeMEBK;
 constexpr uint32_t ZANIMATION_TAG_KEYFRAME_NODE = ChunkTag("MEBK");
 constexpr int32_t ZANIMATION_KEYFRAME_NODE_PRIORITY = 150;
 
-// Writes the node's key data with the compression method assigned to its
-// track; true when nothing failed.
-using CKeyframeMethodWriter = std::function<bool(CChunkStream &, CNodeMEBK &)>;
-
-class CNodeMEBK : public CChunkNode
+class CNodeMEBK : public CChunkNode, public CCompressedObject
 {
   public:
     CNodeMEBK();
@@ -35,12 +32,17 @@ class CNodeMEBK : public CChunkNode
     // Accepts the payload without reading it.
     bool Read(CChunkStream &) override { return true; }
     // The method's chunk, then "KSTI"; false (and no "KSTI") when the
-    // method fails.
+    // world's list has no keyframe method to write it with. Without a world
+    // the key data goes out as the default "Wavelet" form at full quality.
     bool Write(CChunkStream &stream) override;
+    // The track's method slot; null without an animated node or a track.
+    CCompressionMethod **GetMethodSlot(uint8_t kind) override;
 
     // Packs the six key planes of the track's own keys into the packed data.
     bool PackKeyPlanes();
 
+    // The world whose method list writes the key data (not owned).
+    CWorldHost *World = nullptr;
     CNamedNode *AnimatedNode = nullptr;
     CKeyTrack *Track = nullptr;
     // Set, a clean-up of the world removes the node.
@@ -48,9 +50,6 @@ class CNodeMEBK : public CChunkNode
     // Samples per plane of the prepared "Wavelet" data.
     uint32_t PaddedKeyCount = 0;
     std::vector<uint8_t> PackedData;
-    // Installed by the world's method list; without one the node is
-    // written with the default "Wavelet" method.
-    CKeyframeMethodWriter MethodWriter;
 };
 
 // Registers the "MEBK" class once; true when it is registered.

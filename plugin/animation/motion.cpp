@@ -1,6 +1,7 @@
 #include "motion.h"
 
 #include "chunkregistry.h"
+#include "motionlist.h"
 #include "movable.h"
 #include "worldstream.h"
 
@@ -32,6 +33,12 @@ CMatrix4 WorldOf(const CNamedNode *node)
 }
 
 } // namespace
+
+CMotion::~CMotion()
+{
+    if (FHolder)
+        FHolder->Release(this);
+}
 
 void CMotion::Rewind()
 {

@@ -18,6 +18,7 @@
 #include <string>
 
 class CEvent;
+class CMotionList;
 class CMovable;
 class CNamedNode;
 class CSequenceEntry;
@@ -43,7 +44,8 @@ class CMotion : public CListItem, public CAnimated
 {
   public:
     CMotion() = default;
-    ~CMotion() override = default;
+    // Leaves the motion list that holds it.
+    ~CMotion() override;
 
     virtual uint8_t GetKind() const { return FKind; }
     // A new motion of the same class and settings; none in the base.
@@ -94,13 +96,23 @@ class CMotion : public CListItem, public CAnimated
     CEvent *CompletionEvent = nullptr;
     // The running sequence the motion works for (not owned).
     CSequenceEntry *SequenceEntry = nullptr;
+    // Set for the motions a node keeps for itself (its object motion and
+    // its move and rotate ramps): the world's motion list never deletes
+    // them, it only lets go of them.
+    uint8_t OwnedByNode = 0;
+    // The motion list that holds the motion, null when none (kept by the
+    // list).
+    CMotionList *GetHolder() const { return FHolder; }
 
   protected:
     void SetKind(uint8_t kind) { FKind = kind; }
     void MarkCopy() { FIsCopy = 1; }
 
   private:
+    friend class CMotionList;
     CMatrix4 ReferenceFor(CMovable &node) const;
+
+    CMotionList *FHolder = nullptr;
 
     uint8_t FIsCopy = 0;
     uint8_t FKind = 0;

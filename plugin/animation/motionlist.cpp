@@ -13,15 +13,38 @@ CMotion *CMotionList::GetNext(const CMotion *motion) const
     return motion ? static_cast<CMotion *>(motion->CListItem::GetNext()) : nullptr;
 }
 
+CMotionList::~CMotionList()
+{
+    while (CMotion *motion = GetFirst())
+        Remove(motion);
+}
+
 void CMotionList::Add(CMotion *motion)
 {
-    if (motion && !Holds(motion))
-        Append(motion);
+    if (!motion || motion->FHolder == this)
+        return;
+    // A motion is in one world's list at a time.
+    if (motion->FHolder)
+        motion->FHolder->Release(motion);
+    Append(motion);
+    motion->FHolder = this;
+}
+
+void CMotionList::Release(CMotion *motion)
+{
+    if (!motion || motion->FHolder != this)
+        return;
+    Unlink(motion);
+    motion->FHolder = nullptr;
 }
 
 void CMotionList::Remove(CMotion *motion)
 {
-    CItemList::Remove(motion);
+    if (!motion || motion->FHolder != this)
+        return;
+    Release(motion);
+    if (!motion->OwnedByNode)
+        delete motion;
 }
 
 void CMotionList::RemoveKind(uint32_t kind)
@@ -42,12 +65,12 @@ void CMotionList::Purge()
         if (motion->IsInvalid()) {
             if (motion->CompletionEvent)
                 motion->CompletionEvent->Trigger(0);
-            if (motion->RemoveWhenFinished) {
+            if (motion->RemoveWhenFinished && !motion->OwnedByNode) {
                 Remove(motion);
             } else {
                 if (motion->IsPlaying())
                     motion->Stop();
-                Unlink(motion);
+                Release(motion);
             }
         }
         motion = next;

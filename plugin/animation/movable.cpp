@@ -445,6 +445,12 @@ void CMovable::AddKeyTrack(CKeyTrack *track)
     FKeyTracks.Append(track);
 }
 
+void CMovable::RemoveKeyTrack(CKeyTrack *track)
+{
+    if (track && FKeyTracks.Holds(track))
+        FKeyTracks.Remove(track);
+}
+
 CKeyTrack *CMovable::GetFirstKeyTrack() const
 {
     return static_cast<CKeyTrack *>(static_cast<CListItem *>(FKeyTracks.GetFirst()));
@@ -475,12 +481,6 @@ CMotionEntry *CMovable::FindMotionEntry(const CMotion *motion) const
     return nullptr;
 }
 
-void CMotionWorld::AddRunningMotion(CMotion *motion)
-{
-    if (motion && std::find(RunningMotions.begin(), RunningMotions.end(), motion) == RunningMotions.end())
-        RunningMotions.push_back(motion);
-}
-
 CMotion *CMovable::FindOrCreateMotion(CMotionWorld *world, bool create)
 {
     for (CMotionEntry *entry = GetFirstMotion(); entry; entry = static_cast<CMotionEntry *>(entry->GetNext()))
@@ -488,8 +488,10 @@ CMotion *CMovable::FindOrCreateMotion(CMotionWorld *world, bool create)
             return entry->Motion;
     if (!create)
         return nullptr;
-    if (!FObjectMotion)
+    if (!FObjectMotion) {
         FObjectMotion = std::make_unique<CObjectMotion>();
+        FObjectMotion->OwnedByNode = 1;
+    }
     AddMotion(FObjectMotion.get());
     if (world)
         world->AddRunningMotion(FObjectMotion.get());
@@ -519,8 +521,10 @@ void CMovable::StartRamp(CMotionWorld *world, std::unique_ptr<CAxisRampMotion> &
 void CMovable::MoveTo(CMotionWorld *world, float x, float y, float z, float duration, uint8_t loop,
                       uint8_t mode)
 {
-    if (!FMoveMotion)
+    if (!FMoveMotion) {
         FMoveMotion = std::make_unique<CAxisRampMotion>(ZANIMATION_KIND_MOVE);
+        FMoveMotion->OwnedByNode = 1;
+    }
     const float targets[3] = {x, y, z};
     StartRamp(world, FMoveMotion, targets, duration, loop, mode);
 }
@@ -528,8 +532,10 @@ void CMovable::MoveTo(CMotionWorld *world, float x, float y, float z, float dura
 void CMovable::RotateTo(CMotionWorld *world, float a, float b, float c, float duration, uint8_t loop,
                         uint8_t mode)
 {
-    if (!FRotateMotion)
+    if (!FRotateMotion) {
         FRotateMotion = std::make_unique<CAxisRampMotion>(ZANIMATION_KIND_ROTATE);
+        FRotateMotion->OwnedByNode = 1;
+    }
     const float targets[3] = {ReduceTurns(a), ReduceTurns(b), ReduceTurns(c)};
     StartRamp(world, FRotateMotion, targets, duration, loop, mode);
 }

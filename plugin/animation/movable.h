@@ -13,6 +13,7 @@
 #include "chunknode.h"
 #include "itemlists.h"
 #include "matrix4.h"
+#include "motionlist.h"
 #include "namednode.h"
 #include "quaternion.h"
 
@@ -42,13 +43,16 @@ class CMotionWorld
     // Where the shapes of nodes without a movable parent live (not owned).
     virtual CWorldContainer *GetContainer() const { return FContainer; }
     void SetContainer(CWorldContainer *container) { FContainer = container; }
-    // The running motions the world steps (not owned).
-    std::vector<CMotion *> RunningMotions;
-    // Appends the motion unless it runs already.
-    void AddRunningMotion(CMotion *motion);
+    // The world's motion list: the motions it steps and purges. It owns the
+    // copies that actions start; the nodes' own motions stay theirs.
+    CMotionList &GetMotionList() { return FMotionList; }
+    const CMotionList &GetMotionList() const { return FMotionList; }
+    // Lists the motion unless it is listed already.
+    void AddRunningMotion(CMotion *motion) { FMotionList.Add(motion); }
 
   private:
     CWorldContainer *FContainer = nullptr;
+    CMotionList FMotionList;
 };
 
 // The least of a node's vertex animation: its clips and its key list with
@@ -178,6 +182,8 @@ class CMovable : public CNamedNode
     virtual CVertexKeys *GetVertexKeys() const { return nullptr; }
     // The node's key tracks, owned by the node.
     void AddKeyTrack(CKeyTrack *track);
+    // Deletes the track when it is one of the node's.
+    void RemoveKeyTrack(CKeyTrack *track);
     CKeyTrack *GetFirstKeyTrack() const;
     // The first track of that name (case-sensitive); null for a null name.
     CKeyTrack *FindKeyTrack(const char *name) const;

@@ -63,7 +63,8 @@ bool CWorldEventListNode::Write(CChunkStream &stream)
     WriteSubChunk(stream, ChunkTag("SMNH"),
                   [](CChunkStream &out) { out.WriteULong(std::max<uint32_t>(LastObjectId(), 1)); });
     WriteSubChunk(stream, ChunkTag("SMOP"), [&](CChunkStream &out) {
-        WriteNodeProperties(World ? World->GetRootNode() : nullptr, out);
+        if (World)
+            World->WriteNamedNodes(out);
     });
     WriteSubChunk(stream, ChunkTag("72ES"), [&](CChunkStream &out) {
         if (World)

@@ -3,13 +3,16 @@
 #include "accodec.h"
 #include "blockstream.h"
 #include "deflatecontainer.h"
+#include "keyframenode.h"
 #include "lh36driver.h"
 #include "meshnode.h"
 #include "movable.h"
+#include "pathwavelet.h"
 #include "samplecompressor.h"
 #include "smreport.h"
 #include "soundresource.h"
 #include "vertexanimation.h"
+#include "vertexkeys.h"
 #include "wavefile.h"
 #include "worldstream.h"
 
@@ -107,6 +110,21 @@ const CFormatRule *RuleOf(uint32_t tag)
 } // namespace
 
 // ---------------------------------------------------------------------------
+// Keyframe tracks
+
+bool CKeyframesUncompressedMethod::Write(CChunkStream &stream, CCompressedObject *object, uint32_t)
+{
+    auto *node = dynamic_cast<CNodeMEBK *>(object);
+    return node ? WriteKeyframesUncompressed(stream, *node) : true;
+}
+
+bool CKeyframesWaveletMethod::Write(CChunkStream &stream, CCompressedObject *object, uint32_t)
+{
+    auto *node = dynamic_cast<CNodeMEBK *>(object);
+    return node ? WriteKeyframesWavelet(stream, *node, Quality1, Quality2) : true;
+}
+
+// ---------------------------------------------------------------------------
 // Vertex animation
 
 bool CVertexAnimWaveletMethod::Write(CChunkStream &stream, CCompressedObject *object, uint32_t)
@@ -114,17 +132,17 @@ bool CVertexAnimWaveletMethod::Write(CChunkStream &stream, CCompressedObject *ob
     auto *node = dynamic_cast<CNodeVEBK *>(object);
     if (!node)
         return true;
-    PackVertexKeyPaths(*node);
+    node->PackPaths(GetName().c_str(), Quality);
     WriteSubChunk(stream, GetTag(), [&](CChunkStream &out) {
         CMovable *movable = node->GetMovable();
         out.WriteString(movable ? movable->GetName() : nullptr);
-        CVertexKeyRows *keys = node->GetKeys();
+        CVertexKeys *keys = node->GetKeys();
         if (!movable || !keys) {
             WriteZeros(out, 4);
             return;
         }
-        out.WriteULong(keys->GetVertexCount());
-        out.WriteULong(keys->GetKeyCount());
+        out.WriteULong(static_cast<uint32_t>(keys->GetVertexCount()));
+        out.WriteULong(static_cast<uint32_t>(keys->GetKeyCount()));
         // Stored one byte short of the block, as players of the format read it.
         const uint32_t size =
             node->PackedData.empty() ? 0 : static_cast<uint32_t>(node->PackedData.size()) - 1;
@@ -140,25 +158,25 @@ bool CVertexAnimOptimizationMethod::Write(CChunkStream &stream, CCompressedObjec
     auto *node = dynamic_cast<CNodeVEBK *>(object);
     if (!node)
         return true;
-    PackVertexKeyPaths(*node);
+    node->PackPaths(GetName().c_str(), Quality);
     WriteSubChunk(stream, GetTag(), [&](CChunkStream &out) {
         CMovable *movable = node->GetMovable();
         out.WriteString(movable ? movable->GetName() : nullptr);
-        CVertexKeyRows *keys = node->GetKeys();
+        CVertexKeys *keys = node->GetKeys();
         if (!movable || !keys) {
             WriteZeros(out, 5);
             return;
         }
-        out.WriteULong(keys->GetVertexCount());
-        out.WriteULong(keys->GetKeyCount());
-        out.WriteULong(static_cast<uint32_t>(node->Indices.size()));
-        for (uint32_t index : node->Indices)
-            out.WriteULong(index);
+        out.WriteULong(static_cast<uint32_t>(keys->GetVertexCount()));
+        out.WriteULong(static_cast<uint32_t>(keys->GetKeyCount()));
+        out.WriteULong(static_cast<uint32_t>(node->SelectedKeys.size()));
+        for (int32_t key : node->SelectedKeys)
+            out.WriteULong(static_cast<uint32_t>(key));
         out.WriteULong(static_cast<uint32_t>(node->PackedData.size()));
         out.WriteBytes(node->PackedData.data(), static_cast<int32_t>(node->PackedData.size()));
     });
     std::vector<uint8_t>().swap(node->PackedData);
-    std::vector<uint32_t>().swap(node->Indices);
+    std::vector<int32_t>().swap(node->SelectedKeys);
     return true;
 }
 
@@ -169,7 +187,7 @@ bool CVertexAnimCookedMethod::Write(CChunkStream &stream, CCompressedObject *obj
         return true;
     WriteSubChunk(stream, GetTag(), [&](CChunkStream &out) {
         CMovable *movable = node->GetMovable();
-        CVertexKeyRows *keys = node->GetKeys();
+        CVertexKeys *keys = node->GetKeys();
         out.WriteString(movable ? movable->GetName() : nullptr);
         // Without node or keys the counts say there is nothing, as the
         // other vertex-animation forms write it.
@@ -177,16 +195,23 @@ bool CVertexAnimCookedMethod::Write(CChunkStream &stream, CCompressedObject *obj
             WriteZeros(out, 3);
             return;
         }
-        out.WriteULong(keys->GetVertexCount());
-        out.WriteULong(keys->GetKeyCount());
-        const size_t floats = static_cast<size_t>(keys->GetVertexCount()) * keys->GetKeyCount() * 3;
-        CBlockStream *packed = nullptr;
-        const int32_t size =
-            floats ? DeflateCompressBlock(keys->GetPositions(), static_cast<uint32_t>(floats * sizeof(float)),
-                                          &packed)
-                   : 0;
-        std::unique_ptr<CBlockStream> owner(packed);
-        out.WriteULong(size > 0 ? static_cast<uint32_t>(size) : 0u);
+        const int32_t vertexCount = keys->GetVertexCount();
+        const int32_t keyCount = keys->GetKeyCount();
+        out.WriteULong(static_cast<uint32_t>(vertexCount));
+        out.WriteULong(static_cast<uint32_t>(keyCount));
+        // Key after key, each vertex as x, y, z; a key the set lacks falls
+        // back as GetVertex says.
+        std::vector<float> floats;
+        floats.reserve(static_cast<size_t>(std::max(vertexCount, 0)) * std::max(keyCount, 0) * 3);
+        for (int32_t key = 0; key < keyCount; ++key)
+            for (int32_t v = 0; v < vertexCount; ++v) {
+                const CVector3 p = keys->GetVertex(key, v);
+                floats.insert(floats.end(), {p.x, p.y, p.z});
+            }
+        const std::vector<uint8_t> bytes = FloatsLittleEndian(floats);
+        std::unique_ptr<CBlockStream> packed(
+            bytes.empty() ? nullptr : DeflateBuffer(bytes.data(), static_cast<uint32_t>(bytes.size())));
+        out.WriteULong(packed ? static_cast<uint32_t>(packed->GetUnread()) : 0u);
         uint8_t piece[4096];
         for (uint32_t count = 0; packed;) {
             packed->Read(piece, sizeof piece, &count);

@@ -5,7 +5,7 @@
 // files and hosts expect.
 //
 // Writers that wait for their coders write nothing yet: the keyframe
-// tracks ("KSUN", "KWVS").
+// splines ("KSPS").
 
 #include "compressionmethod.h"
 
@@ -29,6 +29,8 @@ class CTableMethod : public CCompressionMethod
 
 class CKeyframesUncompressedMethod : public CTableMethod
 {
+  public:
+    bool Write(CChunkStream &stream, CCompressedObject *object, uint32_t parameter) override;
 };
 class CKeyframesSplineMethod : public CTableMethod
 {
@@ -36,6 +38,8 @@ class CKeyframesSplineMethod : public CTableMethod
 class CKeyframesWaveletMethod : public CTableMethod
 {
   public:
+    bool Write(CChunkStream &stream, CCompressedObject *object, uint32_t parameter) override;
+    // Position and rotation quality.
     int32_t Quality1 = 100;
     int32_t Quality2 = 100;
 };

@@ -1,36 +1,14 @@
 #include "vertexanimation.h"
 
-#include "blockstream.h"
-#include "deflatecontainer.h"
+#include "event.h"
 #include "meshnode.h"
 #include "movable.h"
+#include "pathwavelet.h"
+#include "vertexkeys.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
-
-CVertexKeyRows::CVertexKeyRows(uint32_t vertexCount, uint32_t keyCount)
-    : FVertexCount(vertexCount), FKeyCount(keyCount),
-      FPositions(static_cast<size_t>(vertexCount) * keyCount * 3, 0.0f)
-{
-}
-
-bool CVertexKeyRows::GetPosition(uint32_t key, uint32_t vertex, float out[3]) const
-{
-    if (key >= FKeyCount || vertex >= FVertexCount)
-        return false;
-    std::memcpy(out, FPositions.data() + (static_cast<size_t>(key) * FVertexCount + vertex) * 3,
-                3 * sizeof(float));
-    return true;
-}
-
-bool CVertexKeyRows::SetPosition(uint32_t key, uint32_t vertex, const float in[3])
-{
-    if (key >= FKeyCount || vertex >= FVertexCount)
-        return false;
-    std::memcpy(FPositions.data() + (static_cast<size_t>(key) * FVertexCount + vertex) * 3, in,
-                3 * sizeof(float));
-    return true;
-}
 
 CNodeVEBK::CNodeVEBK()
 {
@@ -45,11 +23,17 @@ CMeshNode *CNodeVEBK::GetMesh() const
     return shape && shape->HasTag(ZWORLD_TAG_MESH_NODE) ? static_cast<CMeshNode *>(shape) : nullptr;
 }
 
+CVertexKeys *CNodeVEBK::GetKeys() const
+{
+    return FMovable ? FMovable->GetVertexKeys() : nullptr;
+}
+
 CCompressionMethod **CNodeVEBK::GetMethodSlot(uint8_t kind)
 {
-    if (kind != ZWORLD_METHOD_VERTEX_ANIMATION || !FMovable || !FKeys)
+    CVertexKeys *keys = GetKeys();
+    if (kind != ZWORLD_METHOD_VERTEX_ANIMATION || !keys)
         return nullptr;
-    return FKeys->GetMethodSlot();
+    return &keys->Method;
 }
 
 bool CNodeVEBK::Write(CChunkStream &stream)
@@ -58,16 +42,20 @@ bool CNodeVEBK::Write(CChunkStream &stream)
     // follow it. Map entries beyond the key set are skipped, and the keys
     // are put back from a copy, so a bad map cannot move them for good.
     CMeshNode *mesh = GetMesh();
-    std::vector<float> original;
-    if (mesh && FKeys && !mesh->GetCoderMap().empty()) {
+    CVertexKeys *keys = GetKeys();
+    // The stored keys as they were, slot by slot (empty for a missing one).
+    std::vector<std::vector<float>> original;
+    if (mesh && keys && !mesh->GetCoderMap().empty()) {
         const std::vector<uint32_t> &map = mesh->GetCoderMap();
-        const uint32_t vertices = FKeys->GetVertexCount();
+        const auto vertices = static_cast<uint32_t>(std::max(keys->GetVertexCount(), 0));
         const size_t n = std::min<size_t>(map.size(), vertices);
-        original.assign(FKeys->GetPositions(),
-                        FKeys->GetPositions() + static_cast<size_t>(vertices) * FKeys->GetKeyCount() * 3);
-        for (uint32_t key = 0; key < FKeys->GetKeyCount(); ++key) {
-            float *row = FKeys->GetKey(key);
-            const float *old = original.data() + static_cast<size_t>(key) * vertices * 3;
+        original.resize(static_cast<size_t>(std::max(keys->GetKeyCount(), 0)));
+        for (size_t slot = 0; slot < original.size(); ++slot) {
+            float *row = keys->GetStoredKey(static_cast<int32_t>(slot));
+            if (!row)
+                continue;
+            original[slot].assign(row, row + static_cast<size_t>(vertices) * 3);
+            const float *old = original[slot].data();
             for (size_t i = 0; i < n; ++i)
                 if (map[i] < vertices)
                     std::memcpy(row + i * 3, old + static_cast<size_t>(map[i]) * 3, 3 * sizeof(float));
@@ -75,50 +63,23 @@ bool CNodeVEBK::Write(CChunkStream &stream)
     }
     if (CCompressionMethodList *methods = FWorld ? FWorld->GetCompressionMethods() : nullptr)
         methods->WriteWith(ZWORLD_METHOD_VERTEX_ANIMATION, stream, this, 0);
-    if (!original.empty())
-        std::memcpy(FKeys->GetKey(0), original.data(), original.size() * sizeof(float));
+    for (size_t slot = 0; slot < original.size(); ++slot)
+        if (float *row = keys->GetStoredKey(static_cast<int32_t>(slot)); row && !original[slot].empty())
+            std::memcpy(row, original[slot].data(), original[slot].size() * sizeof(float));
     if (mesh)
         mesh->ClearCoderMap();
     return true;
 }
 
-void PackVertexKeyPaths(CNodeVEBK &node)
+bool CNodeVEBK::PackPaths(const char *methodName, int32_t quality)
 {
-    node.PackedData.clear();
-    node.Indices.clear();
-    CVertexKeyRows *keys = node.GetKeys();
-    if (!keys)
-        return;
-    const CCompressionMethod *method = keys->GetCompressionMethod();
-    const bool selected = method && method->GetName() == "Optimization";
-    const uint32_t vertices = keys->GetVertexCount();
-    std::vector<float> paths;
-    for (uint32_t v = 0; v < vertices; ++v) {
-        float first[3];
-        float at[3];
-        bool moves = false;
-        for (uint32_t key = 0; keys->GetPosition(key, v, at); ++key) {
-            if (key == 0)
-                std::memcpy(first, at, sizeof first);
-            moves = moves || std::memcmp(first, at, sizeof first) != 0;
-        }
-        if (selected && !moves)
-            continue;
-        if (selected)
-            node.Indices.push_back(v);
-        for (uint32_t key = 0; keys->GetPosition(key, v, at); ++key)
-            paths.insert(paths.end(), at, at + 3);
-    }
-    if (paths.empty())
-        return;
-    CBlockStream *packed = nullptr;
-    const int32_t size =
-        DeflateCompressBlock(paths.data(), static_cast<uint32_t>(paths.size() * sizeof(float)), &packed);
-    std::unique_ptr<CBlockStream> owner(packed);
-    if (size <= 0 || !packed)
-        return;
-    node.PackedData.resize(static_cast<size_t>(size));
-    uint32_t count = 0;
-    packed->Read(node.PackedData.data(), static_cast<uint32_t>(size), &count);
-    node.PackedData.resize(count);
+    PackedData.clear();
+    SelectedKeys.clear();
+    CVertexPaths paths;
+    if (!OptimizeVertexPaths(FMovable, dynamic_cast<const CEventRegistry *>(FWorld), methodName, quality,
+                             paths))
+        return false;
+    PackedData = std::move(paths.Packed);
+    SelectedKeys = std::move(paths.SelectedKeys);
+    return true;
 }

@@ -1,6 +1,9 @@
 #include "world.h"
 
 #include "compressionmethods.h"
+#include "cursor.h"
+#include "expression.h"
+#include "keyframenode.h"
 #include "materialmanager.h"
 #include "meshmovable.h"
 #include "motion.h"
@@ -9,6 +12,8 @@
 #include "property.h"
 #include "spritelayer.h"
 #include "texturenodes.h"
+#include "tooltip.h"
+#include "worldeventlist.h"
 #include "worldhooks.h"
 #include "worldnodes.h"
 
@@ -80,7 +85,13 @@ CWorld::CWorld()
     FSpriteLayer = new CSpriteLayer;
     layer->AddChild(FSpriteLayer);
     FMaterials = std::make_unique<CMaterialManager>(FContainer.get());
+    FExpressions = std::make_unique<CExpressionList>(this);
+    FTooltips = std::make_unique<CTooltipList>(this);
+    FCursors = std::make_unique<CCursorList>(this);
 
+    // Files read into a world make its keyframe and world-events nodes.
+    RegisterKeyframeNodeClass();
+    RegisterWorldEventListClass();
     FRoot = new CMotionRootNode(this);
     FRoot->SetId(0xFFFFFFFFu);
     BuildCompressionMethods(FMethods);
@@ -90,6 +101,10 @@ CWorld::CWorld()
 CWorld::~CWorld()
 {
     SetRunning(false, true);
+    // Expressions refer to properties of the nodes and sounds.
+    FExpressions.reset();
+    // Tooltips take their sprites out of the sprite layer.
+    FTooltips.reset();
     FMaterials.reset();
     FSounds.reset();
     FViews.clear();
@@ -135,7 +150,7 @@ void CWorld::BeginLoad(uint32_t argument)
     FFirstDisplayFlag = 1;
     FLoadArgument = argument;
     BeginChange();
-    FLoading = std::make_unique<CPendingNodes>();
+    FLoading = std::make_unique<CPendingNodes>(this);
     FViewFlag = 1;
     FScaleDirty = 1;
     EndChange();
@@ -147,7 +162,7 @@ void CWorld::EndLoad(bool notify)
         BeginChange();
         FScaleDirty = 1;
         if (FLoading)
-            FLoading->SetComplete();
+            FLoading->SetFirstFlag();
         FRefinementAllowed = 1;
         EndChange();
     }

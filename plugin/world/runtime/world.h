@@ -17,6 +17,7 @@
 #include "event.h"
 #include "eventqueue.h"
 #include "lock.h"
+#include "pendingnodes.h"
 #include "resourcefile.h"
 #include "soundresource.h"
 #include "worldcontainer.h"
@@ -29,6 +30,10 @@
 
 class CBackgroundNode;
 class CHeadNode;
+class CKeyTrack;
+class CExpressionList;
+class CTooltipList;
+class CCursorList;
 class CMeshNode;
 class CMovable;
 class CMovableMesh;
@@ -71,25 +76,6 @@ struct CAttachedFile
     std::string Name;
     std::string Path;
     uint8_t Excluded = 0;
-};
-
-// The state of a load in progress: loading complete, new data arrived.
-class CPendingNodes
-{
-  public:
-    bool GetFirstFlag() const { return FComplete != 0; }
-    void SetComplete() { FComplete = 1; }
-    bool TakeSecondFlag()
-    {
-        const bool arrived = FArrived != 0;
-        FArrived = 0;
-        return arrived;
-    }
-    void SetArrived() { FArrived = 1; }
-
-  private:
-    uint8_t FComplete = 0;
-    uint8_t FArrived = 0;
 };
 
 class CWorld : public CEventRegistry, public CWorldHost
@@ -222,7 +208,10 @@ class CWorld : public CEventRegistry, public CWorldHost
     const uint8_t *GetTexturePixels(const char *name, int32_t &width, int32_t &height) const;
     CTextureNode *FindResourceNode(const char *name) const;
     CMaterialNode *FindMaterial(const char *name) const;
-    bool WriteNamedNodes(CChunkStream &stream);
+    // One "OPSB" per named node, the world-events node's "SMOP".
+    bool WriteNamedNodes(CChunkStream &stream) override;
+    // One "7601" per resource file of the world, in list order.
+    bool WriteResourceFiles(CChunkStream &stream) const;
 
     // Display services (worlddisplay.cpp).
     void RequestBackgroundColour(uint32_t colour);
@@ -263,6 +252,21 @@ class CWorld : public CEventRegistry, public CWorldHost
     size_t GetMeshObjectCount() const { return FMeshObjects.size(); }
     void SetBilinearFilter(uint8_t flag);
 
+    // Keyframe animation: a key track for the movable node (which owns it)
+    // and the keyframe node "MEBK" that writes it, added to the container;
+    // null for a node that is not movable.
+    CKeyTrack *CreateVertexAnimation(CNamedNode *node);
+    // Deletes the first top-level "MEBK" of the track, then the track.
+    void RemoveVertexAnimation(CMovable *node, CKeyTrack *track);
+
+    // The world's expressions (expression.h).
+    CExpressionList &GetExpressions() { return *FExpressions; }
+    // The world's tooltips (tooltip.h); their sprites live in its sprite
+    // layer.
+    CTooltipList &GetTooltips() { return *FTooltips; }
+    // The world's mouse cursors (cursor.h).
+    CCursorList &GetCursors() { return *FCursors; }
+
     // The file writer (worldfile.cpp).
     bool SaveToFile(const char *path);
     bool GetHeadVersion(uint32_t &value) const;
@@ -301,6 +305,9 @@ class CWorld : public CEventRegistry, public CWorldHost
     CRenderLayer *FSpriteRenderLayer = nullptr;
     CSpriteLayer *FSpriteLayer = nullptr;
     std::unique_ptr<CMaterialManager> FMaterials;
+    std::unique_ptr<CExpressionList> FExpressions;
+    std::unique_ptr<CTooltipList> FTooltips;
+    std::unique_ptr<CCursorList> FCursors;
     CHeadNode *FHeadNode = nullptr;
     CNamedNode *FClickedNode = nullptr;
     std::unique_ptr<CBackgroundNode> FSavedBackground;

@@ -5,9 +5,13 @@
 #include "world.h"
 
 #include "action.h"
+#include "keyframenode.h"
+#include "keytrack.h"
 #include "meshnode.h"
 #include "movable.h"
+#include "resourcechunk.h"
 #include "vertexanimation.h"
+#include "worldeventlist.h"
 #include "worldhooks.h"
 #include "worldnodes.h"
 
@@ -32,10 +36,6 @@ CChunkNode *FindTopLevel(CChunkNode *container, uint32_t tag)
             return node;
     return nullptr;
 }
-
-// Packs the key tracks of the keyframe animation nodes; none of them joins
-// the world yet, so there is nothing to pack.
-void PackVertexAnimations(CWorld &) {}
 
 } // namespace
 
@@ -96,22 +96,64 @@ bool CWorld::SaveToFile(const char *path)
         FContainer->AddChild(head);
     }
     PrepareHeadNode(*head);
-    PackVertexAnimations(*this);
 
-    if (!FindTopLevel(FContainer.get(), ZRUNTIME_TAG_WORLD_EVENTS)) {
-        auto *events = new CRuntimeEventListNode(this);
+    if (!FindTopLevel(FContainer.get(), ZANIMATION_TAG_WORLD_EVENTS)) {
+        auto *events = new CWorldEventListNode;
+        events->World = this;
         int32_t index = 0;
         CChunkNode *node = FContainer->GetFirstChild();
         for (; node; node = node->GetNextSibling(), ++index)
-            if (node->GetTag() == ChunkTag("MEBK") || node->GetTag() == ZRUNTIME_TAG_VEBK)
+            if (node->GetTag() == ZANIMATION_TAG_KEYFRAME_NODE || node->GetTag() == ZRUNTIME_TAG_VEBK)
                 break;
         if (node)
             FContainer->InsertChildAt(events, index);
         else
             FContainer->AddChild(events);
     }
+    // Every keyframe node's "Wavelet" planes, sampled to the longest track.
+    PrepareWaveletKeyframes(FContainer.get());
 
     if (CloneFlag)
         MarkCloneMeshes(FContainer.get(), FContainer.get());
     return FContainer->SaveToFile(path, ZWORLD_FILE_VERSION, ZWORLD_FILE_TAG);
+}
+
+bool CWorld::WriteResourceFiles(CChunkStream &stream) const
+{
+    bool ok = true;
+    for (CResourceFile *file = FResourceFiles.GetFirst(); file; file = file->GetNext())
+        ok = WriteResourceFileChunk(stream, file->HasPath() ? file->GetPath().c_str() : nullptr, *file) && ok;
+    return ok;
+}
+
+CKeyTrack *CWorld::CreateVertexAnimation(CNamedNode *node)
+{
+    auto *movable = dynamic_cast<CMovable *>(node);
+    if (!movable || !FContainer)
+        return nullptr;
+    auto *track = new CKeyTrack;
+    track->SetTargetId(node->GetId());
+    track->SetTargetName(node->GetName());
+    movable->AddKeyTrack(track);
+    auto *keyframes = new CNodeMEBK;
+    keyframes->World = this;
+    keyframes->AnimatedNode = node;
+    keyframes->Track = track;
+    FContainer->AddChild(keyframes);
+    return track;
+}
+
+void CWorld::RemoveVertexAnimation(CMovable *node, CKeyTrack *track)
+{
+    if (!track)
+        return;
+    for (CChunkNode *child = FContainer ? FContainer->GetFirstChild() : nullptr; child;
+         child = child->GetNextSibling())
+        if (auto *keyframes = dynamic_cast<CNodeMEBK *>(child); keyframes && keyframes->Track == track) {
+            keyframes->Detach();
+            delete keyframes;
+            break;
+        }
+    if (node)
+        node->RemoveKeyTrack(track);
 }

@@ -1,5 +1,6 @@
 #include "worldhooks.h"
 
+#include "keyframenode.h"
 #include "materialmanager.h"
 #include "meshmovable.h"
 #include "meshnode.h"
@@ -7,6 +8,7 @@
 #include "soundresource.h"
 #include "vertexanimation.h"
 #include "world.h"
+#include "worldeventlist.h"
 #include "worldnodes.h"
 #include "worldstream.h"
 
@@ -19,7 +21,7 @@ constexpr uint32_t ZRUNTIME_READ_TAGS[] = {ZWORLD_TAG_HEAD,      ChunkTag("AHCK"
                                            ZWORLD_TAG_BONES};
 constexpr uint32_t ZRUNTIME_CHANGED_TAGS[] = {ZWORLD_TAG_MESH_NODE, ChunkTag("CI24"), ChunkTag("CIG8"),
                                               ChunkTag("CIMG"), ChunkTag("WAVL")};
-constexpr uint32_t ZRUNTIME_LINK_TAGS[] = {ChunkTag("MEBK"), ZRUNTIME_TAG_WORLD_EVENTS, ZRUNTIME_TAG_VEBK};
+constexpr uint32_t ZRUNTIME_LINK_TAGS[] = {ChunkTag("MEBK"), ZANIMATION_TAG_WORLD_EVENTS, ZRUNTIME_TAG_VEBK};
 
 // The run-time object of a scene node, named after it and hung under the
 // world's root so that start and stop reach it.
@@ -138,9 +140,10 @@ uint32_t CAnimLinkNode::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode
         return 0;
     if (sender->GetTag() == ZRUNTIME_TAG_VEBK)
         static_cast<CNodeVEBK *>(sender)->SetWorld(FWorld);
-    else if (sender->GetTag() == ZRUNTIME_TAG_WORLD_EVENTS)
-        if (auto *events = dynamic_cast<CRuntimeEventListNode *>(sender))
-            events->SetWorld(FWorld);
+    else if (auto *keyframes = dynamic_cast<CNodeMEBK *>(sender))
+        keyframes->World = FWorld;
+    else if (auto *events = dynamic_cast<CWorldEventListNode *>(sender))
+        events->World = FWorld;
     return 0;
 }
 
@@ -152,21 +155,6 @@ uint32_t CPickNode::OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode
     CNamedNode *root = FWorld->GetRootNode();
     FPicked = root ? root->FindByShape(pick->Node) : nullptr;
     return 1;
-}
-
-CRuntimeEventListNode::CRuntimeEventListNode(CWorld *world) : FWorld(world)
-{
-    AddTag(ZRUNTIME_TAG_WORLD_EVENTS);
-    SetPersistent(true);
-    SetWritePriority(ZRUNTIME_WORLD_EVENTS_PRIORITY);
-}
-
-bool CRuntimeEventListNode::Write(CChunkStream &stream)
-{
-    if (!FWorld)
-        return true;
-    WriteSubChunk(stream, ChunkTag("72ES"), [&](CChunkStream &out) { FWorld->WriteEvents(out); });
-    return true;
 }
 
 void AttachWorldHooks(CWorld &world)

@@ -2,8 +2,8 @@
 // The hooks a world attaches to its container: the clock node hears when
 // scene nodes and sounds join, are read or change, and hands each its world
 // and its run-time object; the link node hands the world to the animation
-// nodes. Neither is ever written. Beside them the world-events node, which
-// writes the world's event list.
+// nodes (the keyframe, vertex-animation and world-events nodes). Neither is
+// ever written.
 //
 // Ownership: the container owns the hook nodes; run-time objects the clock
 // node makes belong to the world's named-node tree.
@@ -17,8 +17,6 @@ class CWorld;
 
 constexpr uint32_t ZRUNTIME_TAG_CLOCK = ChunkTag("CCLK");
 constexpr uint32_t ZRUNTIME_TAG_ANIM_LINK = ChunkTag("5PTS");
-constexpr uint32_t ZRUNTIME_TAG_WORLD_EVENTS = ChunkTag("SMTN");
-constexpr int32_t ZRUNTIME_WORLD_EVENTS_PRIORITY = 170;
 
 class CClockNode : public CChunkNode
 {
@@ -38,21 +36,6 @@ class CAnimLinkNode : public CChunkNode
   public:
     explicit CAnimLinkNode(CWorld *world);
     uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override;
-
-  private:
-    CWorld *FWorld;
-};
-
-// Writes the world's events as "72ES"; the animation library's node of the
-// world's events takes its place once it joins the world.
-class CRuntimeEventListNode : public CChunkNode
-{
-  public:
-    explicit CRuntimeEventListNode(CWorld *world = nullptr);
-    bool Read(CChunkStream &) override { return true; }
-    bool Write(CChunkStream &stream) override;
-    void SetWorld(CWorld *world) { FWorld = world; }
-    CWorld *GetWorld() const { return FWorld; }
 
   private:
     CWorld *FWorld;

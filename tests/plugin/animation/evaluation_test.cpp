@@ -401,10 +401,12 @@ TEST(Evaluation, MotionActionsStartACopyOrPlayInPlace)
     CAction *ball = event->AddAction(&arcball);
     event->Trigger(0);
     world.Evaluate();
-    ASSERT_EQ(world.RunningMotions.size(), 1u);
-    EXPECT_NE(world.RunningMotions[0], static_cast<CMotionAction *>(ramp)->Motion.get());
-    EXPECT_TRUE(world.RunningMotions[0]->IsCopy());
-    EXPECT_TRUE(world.RunningMotions[0]->IsPlaying());
+    ASSERT_EQ(world.GetMotionList().GetCount(), 1);
+    CMotion *started = world.GetMotionList().GetFirst();
+    EXPECT_NE(started, static_cast<CMotionAction *>(ramp)->Motion.get());
+    EXPECT_TRUE(started->IsCopy());
+    EXPECT_TRUE(started->IsPlaying());
+    EXPECT_FALSE(started->OwnedByNode);
     EXPECT_EQ(ZANIMATION_TEST_MOTION_CALLS, 2);
     EXPECT_FALSE(static_cast<CMotionAction *>(ball)->Motion->IsCopy());
 }

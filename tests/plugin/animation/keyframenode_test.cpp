@@ -83,6 +83,33 @@ void FillCount(CKeyTrack &track, uint32_t n)
         FillTrack(track, {f});
 }
 
+// The "None" keyframe method as the world's table has it.
+class CPlainKeyframes : public CCompressionMethod
+{
+  public:
+    bool Write(CChunkStream &stream, CCompressedObject *object, uint32_t) override
+    {
+        return WriteKeyframesUncompressed(stream, *dynamic_cast<CNodeMEBK *>(object));
+    }
+};
+
+// A world whose list holds the plain keyframe method (or nothing).
+class CKeyframeHost : public CWorldHost
+{
+  public:
+    explicit CKeyframeHost(bool withMethod)
+    {
+        if (!withMethod)
+            return;
+        auto *method = new CPlainKeyframes;
+        method->SetKind(ZWORLD_METHOD_KEYFRAMES);
+        method->SetDefault(true);
+        List.Append(method);
+    }
+    CCompressionMethodList *GetCompressionMethods() override { return &List; }
+    CCompressionMethodList List;
+};
+
 struct CKeyframed
 {
     explicit CKeyframed(uint32_t id)
@@ -160,7 +187,8 @@ TEST(KeyframeNode, UncompressedPlanesGiveTheKeysBack)
     CKeyframed arm(17);
     FillTrack(arm.track, {0, 1, 2, 3, 10, 11});
     arm.track.SetName("Wave");
-    arm.keyframes->MethodWriter = WriteKeyframesUncompressed;
+    CKeyframeHost host(true);
+    arm.keyframes->World = &host;
     const auto chunks =
         WalkChunks(BytesWritten([&](CChunkStream &s) { EXPECT_TRUE(arm.keyframes->Write(s)); }));
     ASSERT_EQ(chunks.size(), 2u);
@@ -194,7 +222,8 @@ TEST(KeyframeNode, UncompressedPlanesGiveTheKeysBack)
 TEST(KeyframeNode, EmptyTrackWritesAnEmptyBlock)
 {
     CKeyframed arm(3);
-    arm.keyframes->MethodWriter = WriteKeyframesUncompressed;
+    CKeyframeHost host(true);
+    arm.keyframes->World = &host;
     const auto chunks = WalkChunks(BytesWritten([&](CChunkStream &s) { arm.keyframes->Write(s); }));
     ASSERT_EQ(chunks.size(), 2u);
     CFieldReader r(chunks[0].Payload);
@@ -289,9 +318,12 @@ TEST(KeyframeNode, WithoutTrackOnlyKeyTimesAndFlags)
     EXPECT_EQ(chunks[0].Payload, std::vector<uint8_t>(5, 0));
 
     CKeyframed arm(1);
-    arm.keyframes->MethodWriter = [](CChunkStream &, CNodeMEBK &) { return false; };
+    // A world whose list has no keyframe method: nothing, not even "KSTI".
+    CKeyframeHost empty(false);
+    arm.keyframes->World = &empty;
     EXPECT_TRUE(
         WalkChunks(BytesWritten([&](CChunkStream &s) { EXPECT_FALSE(arm.keyframes->Write(s)); })).empty());
+    arm.keyframes->World = nullptr;
     uint8_t flags = 0;
     for (auto [position, rotation, expected] :
          {std::tuple{100, 100, 0x00}, {99, 100, 0xF0}, {100, 5, 0x0F}, {0, 0, 0xFF}}) {

@@ -384,7 +384,7 @@ TEST(Movable, RampsAndObjectMotionStandIns)
     EXPECT_EQ(object->GetKind(), ZANIMATION_KIND_OBJECT);
     EXPECT_TRUE(object->IsPlaying());
     EXPECT_EQ(node.FindOrCreateMotion(&world, true), object);
-    EXPECT_EQ(world.RunningMotions.size(), 1u);
+    EXPECT_EQ(world.GetMotionList().GetCount(), 1);
 
     node.RotateTo(&world, 7.0f, -7.0f, 1.0f, 500.0f, 1, 2);
     CAxisRampMotion *rotate = node.GetRotateMotion();
@@ -398,7 +398,7 @@ TEST(Movable, RampsAndObjectMotionStandIns)
     EXPECT_EQ(rotate->Mode, 2u);
     EXPECT_TRUE(rotate->IsPlaying());
     node.RotateTo(&world, 0, 0, 0, 100.0f, 0, 0);
-    EXPECT_EQ(world.RunningMotions.size(), 2u);
+    EXPECT_EQ(world.GetMotionList().GetCount(), 2);
     EXPECT_NE(node.FindMotionEntry(rotate), nullptr);
     node.MoveTo(&world, 1, 2, 3, 250.0f, 0, 1);
     EXPECT_EQ(node.GetMoveMotion()->GetRamp(2)->GetAmount(), 3.0f);

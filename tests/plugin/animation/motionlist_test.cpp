@@ -1,5 +1,6 @@
 #include "event.h"
 #include "motionlist.h"
+#include "movable.h"
 #include "rampmotion.h"
 
 #include <gtest/gtest.h>
@@ -93,4 +94,36 @@ TEST(MotionList, RemoveKindDeletesOnlyThatKind)
     EXPECT_EQ(list.GetNext(list.GetFirst())->GetKind(), 4);
     list.Remove(list.GetFirst());
     EXPECT_EQ(deleted, 4);
+}
+
+// The world's list holds the copies actions start and the motions nodes keep
+// for themselves; whichever goes first, each motion is deleted once.
+TEST(MotionList, WorldListAndNodeMotionsPartInEitherOrder)
+{
+    for (const bool worldFirst : {true, false}) {
+        auto world = std::make_unique<CMotionWorld>();
+        auto node = std::make_unique<CMovable>();
+        CMotion *object = node->FindOrCreateMotion(world.get(), true);
+        node->MoveTo(world.get(), 1, 2, 3, 100.0f, 0, 0);
+        int deleted = 0;
+        world->AddRunningMotion(new CCountedMotion(9, &deleted));
+        ASSERT_EQ(world->GetMotionList().GetCount(), 3);
+        EXPECT_EQ(object->GetHolder(), &world->GetMotionList());
+        // Removing by kind lets go of the node's own motions without
+        // deleting them.
+        world->GetMotionList().RemoveKind(ZANIMATION_KIND_MOVE);
+        EXPECT_EQ(world->GetMotionList().GetCount(), 2);
+        EXPECT_EQ(node->GetMoveMotion()->GetHolder(), nullptr);
+        if (worldFirst) {
+            world.reset();
+            EXPECT_EQ(deleted, 1);
+            EXPECT_EQ(object->GetHolder(), nullptr);
+            node.reset();
+        } else {
+            node.reset();
+            EXPECT_EQ(world->GetMotionList().GetCount(), 1);
+            world.reset();
+            EXPECT_EQ(deleted, 1);
+        }
+    }
 }

@@ -2,16 +2,23 @@
 
 #include "byteorder.h"
 #include "chunkwalker.h"
+#include "event.h"
+#include "keyframenode.h"
+#include "keytrack.h"
 #include "meshcoder.h"
+#include "meshmovable.h"
 #include "meshnode.h"
 #include "movable.h"
 #include "smtestsupport.h"
 #include "soundresource.h"
 #include "vertexanimation.h"
+#include "vertexkeys.h"
 #include "worldtesting.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -470,64 +477,140 @@ TEST(CompressionMethods, SoundCodecsCheckTheirFormats)
     EXPECT_FALSE(stray.CheckFormat(&sound));
 }
 
+namespace {
+
+// The bytes a deflate container (method byte, flags, raw deflate data,
+// CRC-32, length) holds, with its CRC and length checked.
+std::vector<uint8_t> InflateContainer(const std::vector<uint8_t> &container)
+{
+    if (container.size() < 10) {
+        ADD_FAILURE() << "container of " << container.size() << " bytes";
+        return {};
+    }
+    std::vector<uint8_t> out(1 << 16), result;
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+    z.next_in = const_cast<Bytef *>(container.data() + 2);
+    z.avail_in = static_cast<uInt>(container.size() - 2);
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        status = inflate(&z, Z_NO_FLUSH);
+        result.insert(result.end(), out.data(), z.next_out);
+    }
+    EXPECT_EQ(status, Z_STREAM_END);
+    const size_t tail = container.size() - z.avail_in;
+    inflateEnd(&z);
+    EXPECT_EQ(container.size() - tail, 8u);
+    if (container.size() - tail == 8) {
+        EXPECT_EQ(GetU32LE(&container[tail]),
+                  static_cast<uint32_t>(crc32(0, result.data(), static_cast<uInt>(result.size()))));
+        EXPECT_EQ(GetU32LE(&container[tail + 4]), result.size());
+    }
+    return result;
+}
+
+std::vector<float> FloatsOf(const std::vector<uint8_t> &bytes)
+{
+    std::vector<float> values(bytes.size() / 4);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = std::bit_cast<float>(GetU32LE(&bytes[4 * i]));
+    return values;
+}
+
+// A world whose events the "Optimization" form asks for referenced frames.
+class CRegistryHost : public CEventRegistry, public CWorldHost
+{
+  public:
+    CCompressionMethodList *GetCompressionMethods() override { return &Methods.List; }
+    CMethods Methods;
+};
+
+} // namespace
+
 TEST(CompressionMethods, VertexAnimationFormsCarryTheirPackedPaths)
 {
-    CMethods methods;
-    CMovable movable;
+    CRegistryHost host;
+    CCompressionMethodList &methods = host.Methods.List;
+    auto byTag = [&](const char(&tag)[5]) { return methods.FindByTag(ChunkTag(tag)); };
+    CMovableMesh movable;
     movable.SetName("face");
-    CVertexKeyRows keys(5, 4);
-    for (uint32_t k = 0; k < 4; ++k)
-        for (uint32_t v = 0; v < 5; ++v) {
-            const float p[3] = {float(v), float(k * v), float(k * v) * 0.5f};
-            keys.SetPosition(k, v, p);
-        }
+    // The node's key track: its frame 0 is the one key the "Optimization"
+    // form samples when no jump action names others.
+    movable.AddKeyTrack(new CKeyTrack);
+    auto *keys = new CVertexKeys;
+    keys->Allocate(4, 5);
+    for (int32_t k = 0; k < 4; ++k)
+        for (int32_t v = 0; v < 5; ++v)
+            keys->SetVertex(k, v, float(v), float(k * v), float(k * v) * 0.5f);
+    movable.SetVertexKeys(keys);
     CNodeVEBK node;
-    node.SetMovable(&movable, &keys);
+    node.SetWorld(&host);
+    node.SetMovable(&movable);
     auto payload = [&](const char(&tag)[5]) {
-        std::vector<CWalkedChunk> chunks = WalkChunks(Written(*methods.ByTag(tag), &node));
+        std::vector<CWalkedChunk> chunks = WalkChunks(Written(*byTag(tag), &node));
         EXPECT_EQ(chunks.size(), 1u);
         return chunks.empty() ? std::vector<uint8_t>{} : chunks[0].Payload;
     };
-    // Vertex 0 stands still; "Optimization" lists the four that move.
-    keys.SetCompressionMethod(methods.ByTag("VSWO"));
+
+    keys->Method = byTag("VSWO");
     std::vector<uint8_t> vswo = payload("VSWO");
     CFieldReader o(vswo);
     EXPECT_EQ(o.String(), "face");
     EXPECT_EQ(o.U32(), 5u);
     EXPECT_EQ(o.U32(), 4u);
-    ASSERT_EQ(o.U32(), 4u);
-    for (uint32_t v = 1; v <= 4; ++v)
-        EXPECT_EQ(o.U32(), v);
+    ASSERT_EQ(o.U32(), 1u);
+    EXPECT_EQ(o.U32(), 0u);
     const uint32_t optimisedSize = o.U32();
-    EXPECT_GT(optimisedSize, 0u);
-    EXPECT_TRUE(node.Indices.empty());
+    ASSERT_EQ(vswo.size(), 28 + optimisedSize);
+    // Rows 3v + c over the one sampled key.
+    const std::vector<float> sampled =
+        FloatsOf(InflateContainer(std::vector<uint8_t>(vswo.end() - optimisedSize, vswo.end())));
+    ASSERT_EQ(sampled.size(), 15u);
+    for (int32_t v = 0; v < 5; ++v)
+        EXPECT_EQ(sampled[3 * v], float(v));
+    EXPECT_TRUE(node.SelectedKeys.empty());
     EXPECT_TRUE(node.PackedData.empty());
 
-    // The wavelet form stores one byte less than the block it packed; the
-    // cooked form the whole block.
-    keys.SetCompressionMethod(methods.ByTag("VSWV"));
+    // The wavelet form stores one byte less than the block it packed: the
+    // rows 3v + c over all four keys, at quality 100 the keys themselves.
+    keys->Method = byTag("VSWV");
     std::vector<uint8_t> vswv = payload("VSWV");
     CFieldReader w(vswv);
     EXPECT_EQ(w.String(), "face");
     EXPECT_EQ(w.U32(), 5u);
     EXPECT_EQ(w.U32(), 4u);
     const uint32_t stored = w.U32();
-    keys.SetCompressionMethod(methods.ByTag("VSCK"));
-    PackVertexKeyPaths(node);
+    ASSERT_TRUE(node.PackPaths("Wavelet", 100));
     const size_t packed = node.PackedData.size();
     ASSERT_GT(packed, 1u);
     EXPECT_EQ(stored, packed - 1);
     EXPECT_EQ(vswv.size(), 4 + 4 + 4 + 4 + 4 + stored);
     EXPECT_TRUE(std::equal(vswv.end() - stored, vswv.end(), node.PackedData.begin()));
+    const std::vector<float> paths = FloatsOf(InflateContainer(node.PackedData));
+    ASSERT_EQ(paths.size(), 60u);
+    for (int32_t v = 0; v < 5; ++v)
+        for (int32_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(paths[(3 * v + 1) * 4 + k], float(k * v));
+            EXPECT_EQ(paths[(3 * v + 2) * 4 + k], float(k * v) * 0.5f);
+        }
     node.PackedData.clear();
 
+    // The cooked form: the whole block, key after key.
     std::vector<uint8_t> vsck = payload("VSCK");
     CFieldReader c(vsck);
     EXPECT_EQ(c.String(), "face");
     EXPECT_EQ(c.U32(), 5u);
     EXPECT_EQ(c.U32(), 4u);
     const uint32_t cooked = c.U32();
-    EXPECT_EQ(vsck.size(), 4 + 4 + 4 + 4 + 4 + cooked);
+    ASSERT_EQ(vsck.size(), 4 + 4 + 4 + 4 + 4 + cooked);
+    const std::vector<float> rows =
+        FloatsOf(InflateContainer(std::vector<uint8_t>(vsck.end() - cooked, vsck.end())));
+    ASSERT_EQ(rows.size(), 60u);
+    for (int32_t k = 0; k < 4; ++k)
+        for (int32_t v = 0; v < 5; ++v)
+            EXPECT_EQ(rows[(k * 5 + v) * 3 + 1], float(k * v));
 
     // Without node or keys: an empty name and zero counts.
     CNodeVEBK bare;
@@ -538,15 +621,65 @@ TEST(CompressionMethods, VertexAnimationFormsCarryTheirPackedPaths)
     };
     for (const Case &k : {Case{"VSWV", 4}, Case{"VSWO", 5}, Case{"VSCK", 3}}) {
         std::vector<CWalkedChunk> chunks = WalkChunks(
-            Written(*methods.List.FindByTag(GetU32LE(reinterpret_cast<const uint8_t *>(k.Tag))), &bare));
+            Written(*methods.FindByTag(GetU32LE(reinterpret_cast<const uint8_t *>(k.Tag))), &bare));
         ASSERT_EQ(chunks.size(), 1u) << k.Tag;
         EXPECT_EQ(chunks[0].Payload, std::vector<uint8_t>(4 * (k.Zeros + 1), 0)) << k.Tag;
     }
-    // Methods without a form of their own write nothing.
+    // Methods without a form of their own write nothing; the keyframe forms
+    // write nothing for a node that is not a keyframe node.
     for (const char *tag : {"VSUC", "VSUN", "KSUN", "KSPS", "KWVS"})
         EXPECT_TRUE(
             BytesWritten([&](CChunkStream &s) {
-                methods.List.FindByTag(GetU32LE(reinterpret_cast<const uint8_t *>(tag)))->Write(s, &node, 0);
+                methods.FindByTag(GetU32LE(reinterpret_cast<const uint8_t *>(tag)))->Write(s, &node, 0);
             }).empty())
             << tag;
+}
+
+// The keyframe forms of the table write the keyframe node's "KSUN" and
+// "KWVS", the latter at the method's two qualities.
+TEST(CompressionMethods, KeyframeFormsWriteTheirNodes)
+{
+    CMethods methods;
+    CListHost host(methods.List);
+    CMovable arm;
+    arm.SetName("arm");
+    arm.SetId(12);
+    CKeyTrack track;
+    for (uint32_t k = 0; k < 3; ++k) {
+        CMatrix4 m;
+        m.m[3] = float(k);
+        track.AddKey(k, m.m, true);
+    }
+    CNodeMEBK node;
+    node.World = &host;
+    node.AnimatedNode = &arm;
+    node.Track = &track;
+    // The track takes the default of its kind: "Wavelet".
+    std::vector<CWalkedChunk> chunks = WalkChunks(BytesWritten([&](CChunkStream &s) { node.Write(s); }));
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0].Tag, "KWVS");
+    EXPECT_EQ(track.Method, methods.ByTag("KWVS"));
+    static_cast<CKeyframesWaveletMethod *>(methods.ByTag("KWVS"))->Quality1 = 50;
+    chunks = WalkChunks(BytesWritten([&](CChunkStream &s) { node.Write(s); }));
+    ASSERT_EQ(chunks.size(), 2u);
+    CFieldReader r(chunks[0].Payload);
+    EXPECT_EQ(r.String(), "Default motion");
+    EXPECT_EQ(r.U32(), 3u);
+    EXPECT_EQ(r.U32(), 3u);
+    EXPECT_EQ(r.U8(), 0xF0);
+
+    track.Method = methods.ByTag("KSUN");
+    chunks = WalkChunks(BytesWritten([&](CChunkStream &s) { node.Write(s); }));
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0].Tag, "KSUN");
+    CFieldReader u(chunks[0].Payload);
+    u.String();
+    EXPECT_EQ(u.U32(), 3u);
+    const uint32_t size = u.U32();
+    EXPECT_EQ(u.U32(), 12u);
+    const std::vector<float> planes = FloatsOf(
+        InflateContainer(std::vector<uint8_t>(chunks[0].Payload.end() - size, chunks[0].Payload.end())));
+    ASSERT_EQ(planes.size(), 18u);
+    EXPECT_EQ(planes[2], 2.0f);
+    EXPECT_EQ(chunks[1].Tag, "KSTI");
 }

@@ -1,8 +1,10 @@
 #include "vertexanimation.h"
 
 #include "chunkwalker.h"
+#include "meshmovable.h"
 #include "meshnode.h"
 #include "movable.h"
+#include "vertexkeys.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +19,13 @@ class CCaptureMethod : public CCompressionMethod
     bool Write(CChunkStream &, CCompressedObject *object, uint32_t) override
     {
         auto *node = dynamic_cast<CNodeVEBK *>(object);
-        const CVertexKeyRows *keys = node->GetKeys();
-        Seen.assign(keys->GetPositions(), keys->GetPositions() + static_cast<size_t>(keys->GetVertexCount()) *
-                                                                     keys->GetKeyCount() * 3);
+        const CVertexKeys *keys = node->GetKeys();
+        Seen.clear();
+        for (int32_t k = 0; k < keys->GetKeyCount(); ++k)
+            for (int32_t v = 0; v < keys->GetVertexCount(); ++v) {
+                const CVector3 p = keys->GetVertex(k, v);
+                Seen.insert(Seen.end(), {p.x, p.y, p.z});
+            }
         ++Calls;
         return true;
     }
@@ -48,30 +54,36 @@ TEST(VertexAnimation, WriteUsesTheCoderOrderThenRestoresTheKeysAndFreesTheMap)
 {
     CHost host;
     CMeshNode mesh;
-    CMovable movable;
+    CMovableMesh movable;
     movable.SetShape(&mesh);
-    CVertexKeyRows keys(3, 2);
-    for (uint32_t k = 0; k < 2; ++k)
-        for (uint32_t v = 0; v < 3; ++v) {
-            const float p[3] = {float(10 * k + v), 0, 0};
-            keys.SetPosition(k, v, p);
-        }
-    const std::vector<float> before(keys.GetPositions(), keys.GetPositions() + 18);
+    auto *keys = new CVertexKeys;
+    keys->Allocate(2, 3);
+    for (int32_t k = 0; k < 2; ++k)
+        for (int32_t v = 0; v < 3; ++v)
+            keys->SetVertex(k, v, float(10 * k + v), 0, 0);
+    movable.SetVertexKeys(keys);
+    auto positions = [&] {
+        std::vector<float> all;
+        for (int32_t slot = 0; slot < 2; ++slot)
+            all.insert(all.end(), keys->GetStoredKey(slot), keys->GetStoredKey(slot) + 9);
+        return all;
+    };
+    const std::vector<float> before = positions();
     // Coded vertex i was vertex map[i]; the entry 7 lies beyond the key set
     // and is skipped (the key keeps its own position there).
     const uint32_t map[] = {2, 7, 0, 1};
     mesh.OnGeometryReordered(0, nullptr, 0, nullptr, 4, map);
     CNodeVEBK node;
     node.SetWorld(&host);
-    node.SetMovable(&movable, &keys);
+    node.SetMovable(&movable);
 
     BytesWritten([&](CChunkStream &s) { EXPECT_TRUE(node.Write(s)); });
     ASSERT_EQ(host.Method->Calls, 1);
     const std::vector<float> expected = {2, 0, 0, 1, 0, 0, 0, 0, 0, 12, 0, 0, 11, 0, 0, 10, 0, 0};
     EXPECT_EQ(host.Method->Seen, expected);
-    EXPECT_EQ(std::vector<float>(keys.GetPositions(), keys.GetPositions() + 18), before);
+    EXPECT_EQ(positions(), before);
     EXPECT_TRUE(mesh.GetCoderMap().empty());
-    EXPECT_EQ(keys.GetCompressionMethod(), host.Method);
+    EXPECT_EQ(keys->Method, host.Method);
     movable.SetShape(nullptr);
 }
 
@@ -81,8 +93,9 @@ TEST(VertexAnimation, NodeWithoutMovableOrKeysWritesNothing)
     CNodeVEBK node;
     node.SetWorld(&host);
     EXPECT_TRUE(BytesWritten([&](CChunkStream &s) { EXPECT_TRUE(node.Write(s)); }).empty());
-    CMovable movable;
-    node.SetMovable(&movable, nullptr);
+    // A movable without vertex keys has nothing to write either.
+    CMovableMesh movable;
+    node.SetMovable(&movable);
     EXPECT_TRUE(BytesWritten([&](CChunkStream &s) { EXPECT_TRUE(node.Write(s)); }).empty());
     EXPECT_EQ(host.Method->Calls, 0);
     EXPECT_EQ(node.GetWritePriority(), 125);

@@ -2,6 +2,8 @@
 
 #include "action.h"
 #include "chunkwalker.h"
+#include "keyframenode.h"
+#include "keytrack.h"
 #include "materialnode.h"
 #include "meshmovable.h"
 #include "meshnode.h"
@@ -504,4 +506,70 @@ TEST(World, ReadNodesReachTheWorld)
     EXPECT_EQ(picker.OnMessage(ZRUNTIME_MSG_PICK, 0, reinterpret_cast<uintptr_t>(&pick), nullptr), 1u);
     EXPECT_EQ(picker.GetPicked(), mesh->GetRuntime());
     EXPECT_EQ(picker.OnMessage(ZRUNTIME_MSG_PICK, 1, reinterpret_cast<uintptr_t>(&pick), nullptr), 0u);
+}
+
+TEST(World, VertexAnimationMakesAndRemovesItsKeyframeNode)
+{
+    CWorld world;
+    EXPECT_EQ(world.CreateVertexAnimation(nullptr), nullptr);
+    // A named node that cannot move keeps no key track.
+    CNamedNode plain;
+    EXPECT_EQ(world.CreateVertexAnimation(&plain), nullptr);
+    auto *arm = new CMovable;
+    arm->SetName("arm");
+    world.AddObject(arm, nullptr);
+    CKeyTrack *track = world.CreateVertexAnimation(arm);
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(arm->GetFirstKeyTrack(), track);
+    EXPECT_EQ(track->GetTargetId(), arm->GetId());
+    EXPECT_STREQ(track->GetTargetName(), "arm");
+    auto keyframeNodes = [&] {
+        std::vector<CNodeMEBK *> found;
+        for (CChunkNode *n = world.GetContainer()->GetFirstChild(); n; n = n->GetNextSibling())
+            if (auto *k = dynamic_cast<CNodeMEBK *>(n))
+                found.push_back(k);
+        return found;
+    };
+    ASSERT_EQ(keyframeNodes().size(), 1u);
+    CNodeMEBK *node = keyframeNodes()[0];
+    EXPECT_EQ(node->World, static_cast<CWorldHost *>(&world));
+    EXPECT_EQ(node->AnimatedNode, arm);
+    EXPECT_EQ(node->Track, track);
+    // Through the world's table: the default keyframe form.
+    const std::vector<CWalkedChunk> chunks =
+        WalkChunks(BytesWritten([&](CChunkStream &s) { node->Write(s); }));
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0].Tag, "KWVS");
+    world.RemoveVertexAnimation(arm, track);
+    EXPECT_TRUE(keyframeNodes().empty());
+    EXPECT_EQ(arm->GetFirstKeyTrack(), nullptr);
+}
+
+TEST(World, ResourceFilesAreWrittenAsTheirChunks)
+{
+    SMTempFolder folder;
+    CWorld world;
+    const std::string path = folder.File("clip.bin");
+    ASSERT_TRUE(SMWriteWholeFile(path, std::vector<unsigned char>(20000, 7)));
+    for (const std::string &name : {path, folder.File("gone.bin")}) {
+        auto *file = new CResourceFile;
+        file->SetPath(name.c_str());
+        world.GetResourceFiles().Append(file);
+    }
+    const std::vector<CWalkedChunk> chunks =
+        WalkChunks(BytesWritten([&](CChunkStream &s) { EXPECT_TRUE(world.WriteResourceFiles(s)); }));
+    ASSERT_EQ(chunks.size(), 2u);
+    const uint32_t sizes[2] = {20000, 0};
+    const char *names[2] = {"clip.bin", "gone.bin"};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(chunks[i].Tag, "7601");
+        const std::vector<CWalkedChunk> inner = WalkChunks(chunks[i].Payload);
+        ASSERT_EQ(inner.size(), 2u);
+        EXPECT_EQ(inner[0].Tag, "72PS");
+        EXPECT_EQ(inner[1].Tag, "7699");
+        CFieldReader r(inner[1].Payload);
+        EXPECT_EQ(r.String(), names[i]);
+        EXPECT_EQ(r.U32(), sizes[i]);
+        EXPECT_EQ(inner[1].Payload.size(), 4 + 8 + 4 + sizes[i]);
+    }
 }

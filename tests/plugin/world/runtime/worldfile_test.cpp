@@ -3,6 +3,7 @@
 #include "accodec.h"
 #include "action.h"
 #include "byteorder.h"
+#include "keytrack.h"
 #include "lh36driver.h"
 #include "meshcoder.h"
 #include "meshmovable.h"
@@ -10,6 +11,7 @@
 #include "samplecompressor.h"
 #include "smtestsupport.h"
 #include "vertexanimation.h"
+#include "vertexkeys.h"
 #include "wavefile.h"
 #include "worldfilereader.h"
 #include "worldhooks.h"
@@ -94,11 +96,11 @@ struct CSavedWorld
 {
     SMTempFolder Folder;
     CWorld World;
-    CVertexKeyRows Keys{4, 3};
     CActionType SelectCamera{"Select camera", 5};
     std::vector<int16_t> Samples = Ramp(3000);
     CMovableCamera *Camera = nullptr;
     CMeshNode *Levels[4] = {};
+    CKeyTrack *Tracks[2] = {};
 
     CSavedWorld()
     {
@@ -135,9 +137,29 @@ struct CSavedWorld
             World.GetSoundList()->AddSound(sound);
         }
 
+        // Three keys of level1's vertices, each key moved along z.
+        auto *keys = new CVertexKeys;
+        const int32_t vertices = Levels[1]->GetVertexCount();
+        keys->Allocate(3, vertices);
+        for (int32_t k = 0; k < 3; ++k)
+            for (int32_t v = 0; v < vertices; ++v) {
+                const float *p = Levels[1]->GetVertices() + 3 * v;
+                keys->SetVertex(k, v, p[0], p[1], p[2] + 0.1f * float(k));
+            }
+        Levels[1]->GetRuntime()->SetVertexKeys(keys);
         auto *vebk = new CNodeVEBK;
-        vebk->SetMovable(Levels[1]->GetRuntime(), &Keys);
+        vebk->SetMovable(Levels[1]->GetRuntime());
         c->AddChild(vebk);
+
+        // Keyframe tracks of 10 and 4 keys on the camera and on d1.
+        Tracks[0] = World.CreateVertexAnimation(Camera);
+        Tracks[1] = World.CreateVertexAnimation(World.GetRootNode()->FindByName("d1"));
+        for (int t = 0; t < 2; ++t)
+            for (uint32_t k = 0; k < (t == 0 ? 10u : 4u); ++k) {
+                CMatrix4 m;
+                m.m[3] = float(k);
+                Tracks[t]->AddKey(k, m.m, true);
+            }
 
         CEvent *start = World.CreateEvent();
         CAction *select = start->AddAction(&SelectCamera);
@@ -233,22 +255,63 @@ TEST(WorldFile, SavedWorldHoldsWhatItsNodesWrite)
     EXPECT_TRUE(saved.World.GetHeadVersion(version));
     EXPECT_EQ(version, 4002u);
 
-    // Events before the vertex animation; no layer or hook written.
+    // Events before the keyframe and vertex animations; no layer or hook
+    // written.
     std::vector<std::string> tags;
     for (const CFileRecord &record : file.Records)
         tags.push_back(record.Tag);
     const auto smtn = std::find(tags.begin(), tags.end(), "SMTN");
     const auto vebk = std::find(tags.begin(), tags.end(), "VEBK");
+    const auto mebk = std::find(tags.begin(), tags.end(), "MEBK");
     ASSERT_NE(smtn, tags.end());
     ASSERT_NE(vebk, tags.end());
+    ASSERT_NE(mebk, tags.end());
     EXPECT_LT(smtn, vebk);
+    EXPECT_LT(smtn, mebk);
     for (const char *absent : {"RLYR", "LSPR", "CCLK", "5PTS", "STRI"})
         EXPECT_EQ(std::find(tags.begin(), tags.end(), absent), tags.end()) << absent;
-    ASSERT_NE(FindChunk(WalkChunks(FindRecord(file, "SMTN")->Payload), "72ES"), nullptr);
+    // The world's events node: id counter, the named nodes' records, then
+    // the events starting with the registry's next action id.
+    const std::vector<CWalkedChunk> smtnChunks = WalkChunks(FindRecord(file, "SMTN")->Payload);
+    ASSERT_EQ(smtnChunks.size(), 3u);
+    EXPECT_EQ(smtnChunks[0].Tag, "SMNH");
+    EXPECT_EQ(smtnChunks[1].Tag, "SMOP");
+    EXPECT_EQ(smtnChunks[2].Tag, "72ES");
+    const std::vector<CWalkedChunk> records = WalkChunks(smtnChunks[1].Payload);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].Tag, "OPSB");
+    std::vector<std::string> named;
+    for (const CWalkedChunk &record : records)
+        named.push_back(CFieldReader(record.Payload).String());
+    for (const char *name : {"RootNode", "cam", "d1", "level1"})
+        EXPECT_NE(std::find(named.begin(), named.end(), name), named.end()) << name;
+    CFieldReader es(smtnChunks[2].Payload);
+    const int32_t nextId = es.I32();
+    EXPECT_EQ(nextId, saved.World.NextId());
     const std::vector<CWalkedChunk> vebkChunks = WalkChunks(file.Records[vebk - tags.begin()].Payload);
     const CWalkedChunk *vswv = FindChunk(vebkChunks, "VSWV");
     ASSERT_NE(vswv, nullptr);
-    EXPECT_EQ(CFieldReader(vswv->Payload).String(), "level1");
+    CFieldReader vs(vswv->Payload);
+    EXPECT_EQ(vs.String(), "level1");
+    EXPECT_EQ(vs.U32(), static_cast<uint32_t>(saved.Levels[1]->GetVertexCount()));
+    EXPECT_EQ(vs.U32(), 3u);
+    EXPECT_GT(vs.U32(), 10u);
+
+    // Both keyframe nodes were prepared together: the "Wavelet" blocks of
+    // the 10- and 4-key tracks both hold 10 samples per plane.
+    std::vector<std::pair<uint32_t, uint32_t>> keyframes;
+    for (const CFileRecord &record : file.Records)
+        if (record.Tag == "MEBK") {
+            const std::vector<CWalkedChunk> chunks = WalkChunks(record.Payload);
+            ASSERT_EQ(chunks.size(), 2u);
+            EXPECT_EQ(chunks[0].Tag, "KWVS");
+            EXPECT_EQ(chunks[1].Tag, "KSTI");
+            CFieldReader r(chunks[0].Payload);
+            r.String();
+            const uint32_t n = r.U32();
+            keyframes.emplace_back(n, r.U32());
+        }
+    EXPECT_EQ(keyframes, (std::vector<std::pair<uint32_t, uint32_t>>{{10, 10}, {4, 10}}));
 
     // Mesh forms: only the equal mesh is a clone; the coded meshes decode
     // within their quantisation.

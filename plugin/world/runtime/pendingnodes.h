@@ -1,0 +1,68 @@
+#pragma once
+// The bookkeeping of a progressive read: meshes that arrived (sources),
+// meshes whose clone source has not arrived yet (waiting), and two flags
+// through which the reading side tells the world's step that there is work
+// (the first: reading is complete; the second: new content arrived). The
+// reading side and the world's step may run on different threads; the
+// lists and flags are guarded by one lock.
+//
+// Ownership: the object owns its entries, not the meshes; the world is a
+// reference.
+
+#include "itemlist.h"
+#include "lock.h"
+
+#include <cstdint>
+
+class CMeshNode;
+class CWorld;
+
+// Broadcast over the world's container when waiting clones were resolved.
+constexpr uint32_t ZRUNTIME_MSG_CLONES_RESOLVED = 1001;
+
+class CPendingNodeEntry : public CListItem
+{
+  public:
+    explicit CPendingNodeEntry(CMeshNode *node) : Node(node) {}
+    CPendingNodeEntry *Next() const { return static_cast<CPendingNodeEntry *>(GetNext()); }
+    CMeshNode *Node;
+};
+
+class CPendingNodes
+{
+  public:
+    explicit CPendingNodes(CWorld *owner = nullptr) : FOwner(owner) {}
+    virtual ~CPendingNodes();
+    CPendingNodes(const CPendingNodes &) = delete;
+    CPendingNodes &operator=(const CPendingNodes &) = delete;
+
+    void AddSource(CMeshNode *node);
+    void AddWaiting(CMeshNode *node);
+    // The source entry of the node; the caller holds the lock.
+    CPendingNodeEntry *FindSource(const CMeshNode *node) const;
+    // When the node has arrived, drops every waiting mesh that clones it
+    // and whose clone resolves now.
+    void ResolveWaitingFor(CMeshNode *node);
+    // Drops every waiting mesh whose clone resolves; when any did, tells
+    // the world's container once (ZRUNTIME_MSG_CLONES_RESOLVED).
+    void Purge();
+
+    void SetFirstFlag();
+    bool GetFirstFlag() const;
+    void SetSecondFlag();
+    // Reads and clears the flag in one step.
+    bool TakeSecondFlag();
+
+    int32_t GetSourceCount() const;
+    int32_t GetWaitingCount() const;
+    void Lock() const { FLock.Enter(); }
+    void Unlock() const { FLock.Leave(); }
+
+  private:
+    mutable CLock FLock;
+    CWorld *FOwner;
+    uint8_t FFirstFlag = 0;
+    uint8_t FSecondFlag = 0;
+    CItemList FSources;
+    CItemList FWaiting;
+};

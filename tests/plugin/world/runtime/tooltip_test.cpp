@@ -1,0 +1,225 @@
+#include "tooltip.h"
+
+#include "chunkwalker.h"
+#include "movable.h"
+#include "spritelayer.h"
+#include "texturenodes.h"
+#include "world.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// A clock the test moves by hand.
+class CHandClock : public CTickSource
+{
+  public:
+    CHandClock() : FOld(SetTickSource(this)) {}
+    ~CHandClock() override { SetTickSource(FOld); }
+    uint32_t Now() override { return Ms; }
+    uint32_t Ms = 1000;
+
+  private:
+    CTickSource *FOld;
+};
+
+CRgbaImageNode *Picture(uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = 200;
+        pixels[i + 1] = 100;
+        pixels[i + 2] = 50;
+        pixels[i + 3] = 255;
+    }
+    pixels[3] = 0; // one transparent pixel
+    return new CRgbaImageNode("tip", width, height, pixels.data());
+}
+
+} // namespace
+
+TEST(Tooltip, ListNamesRenamesAndFinds)
+{
+    CWorld world;
+    CTooltipList list(&world);
+    CTooltip *tips[4];
+    for (int i = 0; i < 3; ++i) {
+        tips[i] = new CTooltip;
+        list.Add(tips[i]);
+    }
+    EXPECT_STREQ(tips[0]->GetName(), "Tooltip1");
+    EXPECT_STREQ(tips[2]->GetName(), "Tooltip3");
+    EXPECT_FALSE(list.Rename(tips[0], "Tooltip3"));
+    EXPECT_TRUE(list.Rename(tips[0], "Hello"));
+    EXPECT_TRUE(list.Rename(tips[1], "Tooltip2"));
+    tips[3] = new CTooltip;
+    list.Add(tips[3]);
+    EXPECT_STREQ(tips[3]->GetName(), "Tooltip1");
+    EXPECT_EQ(list.FindByName("Hello"), tips[0]);
+    EXPECT_EQ(list.FindByName("hello"), nullptr);
+    list.Remove(tips[0]);
+    EXPECT_EQ(list.FindByName("Hello"), nullptr);
+    // A fourth unnamed one after three named in order takes Tooltip4.
+    CTooltipList fresh(&world);
+    for (int i = 0; i < 4; ++i)
+        fresh.Add(new CTooltip);
+    EXPECT_NE(fresh.FindByName("Tooltip4"), nullptr);
+}
+
+TEST(Tooltip, SetLevelScalesAlphaAndColour)
+{
+    CWorld world;
+    CTooltipList list(&world);
+    auto *tip = new CTooltip;
+    tip->SetImage(Picture(2, 1));
+    tip->SetWidth(2);
+    tip->SetHeight(1);
+    tip->FadeInTime = 100.0;
+    list.Add(tip);
+    list.Prepare(tip);
+    ASSERT_NE(tip->GetFaderImage(), nullptr);
+    ASSERT_NE(tip->GetFaderSprite(), nullptr);
+    tip->SetLevel(0.5f);
+    const uint8_t *fader = tip->GetFaderImage()->GetPixels();
+    const std::vector<uint8_t> expected = {0, 0, 0, 0, 99, 49, 24, 127};
+    EXPECT_EQ(std::vector<uint8_t>(fader, fader + 8), expected);
+}
+
+TEST(Tooltip, FadeOutContinuesFromTheFadeInLevel)
+{
+    CHandClock clock;
+    CWorld world;
+    CTooltipList list(&world);
+    auto *tip = new CTooltip;
+    tip->SetImage(Picture(4, 4));
+    tip->SetWidth(4);
+    tip->SetHeight(4);
+    tip->FadeInTime = 200.0;
+    tip->FadeOutTime = 400.0;
+    list.Add(tip);
+    list.PrepareAll();
+    tip->Show(false);
+    EXPECT_TRUE(tip->IsFadingIn());
+    EXPECT_EQ(tip->GetCurrentSprite(), tip->GetFaderSprite());
+    EXPECT_TRUE(tip->GetFaderSprite()->GetActive());
+    clock.Ms += 50;
+    EXPECT_TRUE(list.Update(7.0f, 8.0f));
+    EXPECT_FLOAT_EQ(tip->GetLevel(), 0.25f);
+    // A fade-in does not follow the mouse.
+    EXPECT_EQ(tip->GetPosition()[0], 0.0f);
+    // Hiding at 0.25 starts the fade-out 300 ms in: 0 after 100 ms more.
+    tip->Hide(false);
+    EXPECT_TRUE(tip->IsFading());
+    clock.Ms += 50;
+    list.Update(7.0f, 8.0f);
+    EXPECT_FLOAT_EQ(tip->GetLevel(), 0.125f);
+    EXPECT_EQ(tip->GetPosition()[0], 7.0f);
+    EXPECT_EQ(tip->GetFaderSprite()->GetSource()[1], 8.0f);
+    clock.Ms += 50;
+    list.Update(7.0f, 8.0f);
+    EXPECT_FLOAT_EQ(tip->GetLevel(), 0.0f);
+    EXPECT_FALSE(tip->IsFading());
+    EXPECT_FALSE(list.Update(0, 0));
+    // Showing again fades in from 0; an immediate hide ends everything.
+    tip->Show(false);
+    clock.Ms += 100;
+    list.Update(0, 0);
+    EXPECT_FLOAT_EQ(tip->GetLevel(), 0.5f);
+    tip->Hide(true);
+    EXPECT_FALSE(tip->IsFading());
+    EXPECT_FALSE(tip->GetFaderSprite()->GetActive());
+}
+
+TEST(Tooltip, WithoutFaderShowsAndHidesAtOnce)
+{
+    CWorld world;
+    CTooltipList list(&world);
+    auto *tip = new CTooltip;
+    tip->SetImage(Picture(2, 2));
+    tip->FadeOutTime = 300.0; // no fade-in when prepared: no fader
+    list.Add(tip);
+    list.Prepare(tip);
+    EXPECT_EQ(tip->GetFaderSprite(), nullptr);
+    ASSERT_NE(tip->GetImageSprite(), nullptr);
+    tip->Show(false);
+    EXPECT_TRUE(tip->IsShown());
+    EXPECT_FALSE(tip->IsFading());
+    EXPECT_TRUE(tip->GetImageSprite()->GetActive());
+    tip->Hide(false);
+    EXPECT_FALSE(tip->GetImageSprite()->GetActive());
+    EXPECT_FALSE(tip->IsFading());
+    list.HideAll(true);
+}
+
+TEST(Tooltip, WorldKeepsItsTooltipsAndTheirSprites)
+{
+    // The world's own list goes before its sprite layer.
+    auto world = std::make_unique<CWorld>();
+    auto *tip = new CTooltip;
+    tip->SetImage(Picture(2, 2));
+    tip->FadeInTime = 10.0;
+    world->GetTooltips().Add(tip);
+    world->GetTooltips().PrepareAll();
+    EXPECT_EQ(world->GetTooltips().FindByName("Tooltip1"), tip);
+    int sprites = 0;
+    for (CSprite *s = world->GetSpriteLayer()->GetFirstSprite(); s; s = s->GetLink())
+        ++sprites;
+    EXPECT_EQ(sprites, 2);
+    world.reset();
+}
+
+TEST(Tooltip, WritesTtipWithNodesAndImage)
+{
+    CWorld world;
+    auto *head = new CMovable;
+    head->SetName("Head");
+    world.AddObject(head, nullptr);
+    CTooltipList list(&world);
+    for (bool withImage : {false, true}) {
+        auto *tip = new CTooltip;
+        list.Add(tip);
+        tip->SetPoint(1.5f, 2.5f);
+        tip->SetWidth(3);
+        tip->SetHeight(4);
+        tip->FadeInTime = 250.0;
+        tip->FollowMouse = 0;
+        tip->AddNode(head);
+        EXPECT_EQ(tip->AddNode(head), tip->GetFirstNodeRef());
+        tip->AddNodeName("Head");
+        tip->AddNodeName("Nobody");
+        if (withImage)
+            tip->SetImage(Picture(2, 2));
+        list.Prepare(tip);
+        const std::vector<CWalkedChunk> chunks =
+            WalkChunks(BytesWritten([&](CChunkStream &s) { EXPECT_TRUE(tip->Write(s)); }));
+        ASSERT_EQ(chunks.size(), 1u);
+        EXPECT_EQ(chunks[0].Tag, "TTIP");
+        const std::vector<CWalkedChunk> inner = WalkChunks(chunks[0].Payload);
+        ASSERT_EQ(inner.size(), withImage ? 2u : 1u);
+        EXPECT_EQ(inner[0].Tag, "TTI1");
+        CFieldReader r(inner[0].Payload);
+        EXPECT_EQ(r.String(), tip->GetName());
+        EXPECT_EQ(r.U8(), 0);
+        EXPECT_EQ(r.F32(), 1.5f);
+        EXPECT_EQ(r.F32(), 2.5f);
+        EXPECT_EQ(r.U32(), 3u);
+        EXPECT_EQ(r.U32(), 4u);
+        r.U32();
+        r.U32();
+        EXPECT_EQ(r.F64(), 250.0);
+        EXPECT_EQ(r.F64(), 0.0);
+        ASSERT_EQ(r.U32(), 3u);
+        EXPECT_EQ(r.String(), "Head");
+        EXPECT_EQ(r.String(), "Head");
+        EXPECT_EQ(r.String(), "Nobody");
+        EXPECT_TRUE(r.AtEnd());
+        if (withImage) {
+            EXPECT_EQ(inner[1].Tag, "CI32");
+            EXPECT_EQ(inner[1].Payload, BytesWritten([&](CChunkStream &s) { tip->GetImage()->Write(s); }));
+        }
+    }
+}
