@@ -8,7 +8,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -443,7 +442,6 @@ int32_t DecodeSampleBlock(const uint8_t *block, uint32_t available, std::vector<
         // Planes of another length than the block's count would leave
         // samples undefined or run past the arrays.
         if (highCount != n || lowCount != n) {
-            std::printf("DECOMP len mismatch\n");
             return -1;
         }
         samples.resize(n);

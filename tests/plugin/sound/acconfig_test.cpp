@@ -103,6 +103,9 @@ TEST(AcConfig, ArenaPushesRoundAndStack)
 
 TEST(AcConfigDeathTest, ArenaPushPastItsEndIsCaught)
 {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the overrun check is an assertion, compiled out here";
+#endif
     AcScratchArena *arena = nullptr;
     ASSERT_EQ(CreateArena(64, &arena), 0);
     EXPECT_DEATH(ArenaPush(arena, 64), "overrun");
