@@ -40,10 +40,14 @@ const float LH36_PHASE_CODEBOOK[96] = {
 const uint8_t LH36_CODE_MAP_LOW[32] = {0,  16, 1,  17, 2,  3,  4,  5,  18, 19, 6,  20, 7,  21, 8,  9,
                                        22, 23, 10, 24, 11, 25, 12, 13, 26, 27, 28, 29, 14, 30, 15, 31};
 
-const float LH36_REFINE_A[16] = {0.003142f,  0.002211f,  -0.052339f, -1e-05f,   -0.024635f, -0.048779f,
+// Refinement of the errors of angles 9-10 and 11-12. Entry 0 of each book is
+// exactly zero ("no change"): the nearest-entry search then never leaves a
+// pair further from its unquantised angles than the base layer did, even when
+// that error is already tiny.
+const float LH36_REFINE_A[16] = {0.0f,       0.0f,       -0.052339f, -1e-05f,   -0.024635f, -0.048779f,
                                  -0.015182f, -0.011979f, 0.042617f,  0.002844f, -0.020211f, 0.031112f,
                                  0.02164f,   0.042246f,  0.020281f,  -0.03209f};
-const float LH36_REFINE_B[16] = {-0.003104f, -0.002303f, 0.016099f,  0.051439f,  0.057398f,  0.008813f,
+const float LH36_REFINE_B[16] = {0.0f,       0.0f,       0.016099f,  0.051439f,  0.057398f,  0.008813f,
                                  0.017065f,  0.011489f,  0.026144f,  -0.028814f, -0.044614f, -0.00749f,
                                  -0.014048f, -0.042063f, -0.022506f, 0.028976f};
 

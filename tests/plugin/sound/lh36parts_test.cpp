@@ -1,11 +1,16 @@
 #include "lh36.h"
 #include "lh36quant.h"
+#include "smtestsupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -294,46 +299,97 @@ TEST(Lh36Decoder, BackgroundFollowsTheQuietestGainAndCreepsUp)
     EXPECT_EQ(0u, status.PreviouslyValid);
 }
 
-TEST(Lh36Encoder, RefinementReducesTheErrorOfTheLastFourAngles)
+// Squared error of one refined pair: unquantised angles params[41 + 2p ..]
+// against the quantised ones params[29 + 2p ..].
+double RefinedPairError(const float *params, int pair)
+{
+    double e = 0.0;
+    for (int i = 29 + 2 * pair; i < 31 + 2 * pair; ++i)
+        e += (static_cast<double>(params[i + 12]) - params[i]) *
+             (static_cast<double>(params[i + 12]) - params[i]);
+    return e;
+}
+
+// Runs the two-layer encoder over the samples and checks, frame by frame and
+// pair by pair, that the refinement of angles 9-12 never adds error, however
+// small the error of the base layer already is. Returns the frames checked.
+int CheckRefinementNeverAddsError(const std::vector<int16_t> &input, const char *name)
 {
     LH36EncoderState *state = nullptr;
-    ASSERT_EQ(0, LH36EncoderCreate(&state, nullptr));
+    EXPECT_EQ(0, LH36EncoderCreate(&state, nullptr));
+    if (!state)
+        return 0;
     state->SupportedLayers = 3;
     state->ActiveLayer = 2;
-    double before = 0.0, after = 0.0;
-    int frames = 0;
+    int frames = 0, improved = 0, worse = 0;
+    for (size_t start = 0; start + 160 <= input.size(); start += 160) {
+        float params[LH36_PARAM_COUNT] = {};
+        LH36AnalyseFrame(input.data() + start, state, params);
+        uint32_t base[LH36_BASE_FIELDS], extra[LH36_ENHANCEMENT_FIELDS];
+        LH36QuantiseBase(base, state, params);
+        double before[2] = {RefinedPairError(params, 0), RefinedPairError(params, 1)};
+        LH36QuantiseEnhancement(extra, params);
+        ApplyRefinement(extra, params);
+        for (int pair = 0; pair < 2; ++pair) {
+            double after = RefinedPairError(params, pair);
+            if (after > before[pair] && worse++ < 5)
+                ADD_FAILURE() << name << " frame " << frames << " pair " << pair << ": " << before[pair]
+                              << " -> " << after;
+            improved += after < before[pair] ? 1 : 0;
+        }
+        ++frames;
+    }
+    EXPECT_EQ(0, worse) << name << ": pairs whose refinement added error";
+    // The refinement is not idle either.
+    EXPECT_GT(improved, frames / 4) << name;
+    LH36EncoderFree(&state);
+    return frames;
+}
+
+TEST(Lh36Encoder, RefinementNeverIncreasesTheErrorOfTheLastFourAngles)
+{
+    // Synthetic speech: harmonic tones of moving pitch, noisy frames, silence
+    // and near-silence (where the base error of the last angles is tiny).
+    std::vector<int16_t> synthetic;
     std::mt19937 random(11);
     std::normal_distribution<double> noise(0.0, 300.0);
-    for (int f = 0; f < 300; ++f) {
-        int16_t samples[160];
-        double f0 = 90.0 + 2.0 * (f % 60);
+    for (int f = 0; f < 600; ++f) {
+        double f0 = 80.0 + 3.7 * (f % 60);
+        double level = f % 50 < 5 ? 0.0 : f % 50 < 10 ? 0.01 : 1.0;
         for (int t = 0; t < 160; ++t) {
             double s = noise(random) * (f % 7 == 0 ? 4.0 : 0.3);
             for (int k = 1; k * f0 < 3500.0; ++k)
                 s += 2000.0 / k * std::sin(2.0 * M_PI * k * f0 * (160 * f + t) / 8000.0 + 0.3 * k * (f % 5));
-            samples[t] = static_cast<int16_t>(std::clamp(s, -32768.0, 32767.0));
+            synthetic.push_back(static_cast<int16_t>(std::clamp(level * s, -32768.0, 32767.0)));
         }
-        float params[LH36_PARAM_COUNT] = {};
-        LH36AnalyseFrame(samples, state, params);
-        uint32_t base[LH36_BASE_FIELDS], extra[LH36_ENHANCEMENT_FIELDS];
-        LH36QuantiseBase(base, state, params);
-        double e0 = 0.0;
-        for (int i = 29; i < 33; ++i)
-            e0 += (params[i + 12] - params[i]) * (params[i + 12] - params[i]);
-        LH36QuantiseEnhancement(extra, params);
-        ApplyRefinement(extra, params);
-        double e1 = 0.0;
-        for (int i = 29; i < 33; ++i)
-            e1 += (params[i + 12] - params[i]) * (params[i + 12] - params[i]);
-        // The codebooks hold no zero entry: a frame may gain at most what the
-        // entry nearest to zero adds (|e - c|^2 <= (|e| + |c|)^2, |c| < 0.004).
-        EXPECT_LE(e1, e0 + 2.0 * 0.004 * std::sqrt(2.0 * e0) + 2.0 * 0.004 * 0.004) << f;
-        before += e0;
-        after += e1;
-        ++frames;
     }
-    EXPECT_LT(after, before);
-    LH36EncoderFree(&state);
+    EXPECT_EQ(600, CheckRefinementNeverAddsError(synthetic, "synthetic"));
+
+    // Real speech: a held-out read clip and a synthesised sentence.
+    SMTempFolder folder;
+    std::string spoken = folder.File("espeak.wav");
+    ASSERT_EQ(0,
+              SMRunCommand("espeak-ng -w " + SMShellQuote(spoken) +
+                           " \"Refinement of the last angles must never make a frame worse than it was.\""))
+        << "espeak-ng must be installed";
+    const std::string clips[] = {
+        spoken, "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav",
+        "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0930.wav"};
+    int frames = 0;
+    for (const std::string &clip : clips) {
+        ASSERT_TRUE(std::filesystem::exists(clip))
+            << clip << ": espeak-ng and pocketsphinx-testdata must be installed";
+        std::string raw = folder.File("speech.raw");
+        ASSERT_EQ(0, SMRunCommand("sox -q -D " + SMShellQuote(clip) +
+                                  " -r 8000 -c 1 -b 16 -e signed-integer -t raw " + SMShellQuote(raw)))
+            << "sox must be installed";
+        std::vector<unsigned char> bytes = SMReadWholeFile(raw);
+        std::vector<int16_t> samples(bytes.size() / 2);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+        frames += CheckRefinementNeverAddsError(samples, clip.c_str());
+    }
+    EXPECT_GT(frames, 500);
 }
 
 TEST(Lh36Encoder, WindowShiftAndMidVoicing)
