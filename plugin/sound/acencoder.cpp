@@ -733,6 +733,7 @@ void AnalyseLsps(AcEncoder *s, AcFrameParams *params)
         AnalyseLpc(s->Windowed.data(), 2 * g.N, alpha, *s);
         float lsp[AC_LSP_MAX_ORDER], quantised[AC_LSP_MAX_ORDER];
         LpcToLsp(alpha, lsp, *s);
+        std::memcpy(s->LspInput[ch], lsp, sizeof lsp);
         QuantiseLsps(ch, lsp, quantised, params->Lsp[ch], s);
         LspToEnvelope(quantised, s->E.data() + ch * g.N, ClassLength(cls, g), *s);
     }

@@ -42,6 +42,7 @@ struct AcEncoder
     float CosineGrid[512] = {};
     int LspFrameCounter = -1;
     float LspHistory[2][AC_LSP_MAX_ORDER] = {};
+    float LspInput[2][AC_LSP_MAX_ORDER] = {}; // the last frame's unquantised LSPs (for training)
 
     // Bark envelope memory per class (bands per channel) and the previous type.
     std::vector<float> EnvMemory[AC_CLASS_COUNT];

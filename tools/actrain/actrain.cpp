@@ -14,11 +14,13 @@
 // plugin/sound/actables.cpp from it. See make_material.sh and README.md.
 
 #include "acencoder.h"
+#include "acprimitives.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -291,22 +293,340 @@ void Train(int index, const std::filesystem::path &material, bool quick, Books &
     std::fputs(line, stderr);
 }
 
+// ------------------------------------------------------------------ LSP tables
+
+// (name, record trained with, the sizes of tools/actablegen.py's draw before
+// the LSP table: the three envelope books and the periodic book)
+struct LspRate
+{
+    const char *Name;
+    int Record;
+    int DrawsBefore;
+    int Tail; // unread zeros after the predictor rows
+};
+const LspRate LSP_RATES[] = {
+    {"8K", 1, 640 + 320 + 320 + 1280, 0},   {"11K", 2, 640 + 320 + 320 + 1280, 0},
+    {"16K", 3, 640 + 320 + 320 + 1920, 96}, {"22K", 4, 512 + 640 + 640 + 1152, 0},
+    {"44K", 7, 640 + 640 + 640 + 1152, 0},
+};
+const float FIXED_LSP_ROW[12] = {0.2702f, 0.5096f, 0.6437f, 0.7672f, 0.9639f, 1.0696f,
+                                 1.2625f, 1.5789f, 1.9285f, 2.2383f, 2.5129f, 2.8470f};
+constexpr float PREDICTOR_LOW = 0.08f, PREDICTOR_HIGH = 0.5f, SECOND_STAGE_LIMIT = 0.16f;
+
+struct LspShape
+{
+    int Order, Rows1, Rows2, Modes, Splits;
+    int Bounds[6];
+};
+
+// The provisional table of tools/actablegen.py (same draw), so a run does not
+// depend on the committed tables.
+void ProvisionalLsp(int index, const LspShape &shape, AcLspTables *t)
+{
+    SplitMix rng{0xACE00000ull + static_cast<uint64_t>(index)};
+    for (int i = 0; i < LSP_RATES[index].DrawsBefore; ++i)
+        rng.Uniform();
+    const int p = shape.Order;
+    for (int r = 0; r < shape.Rows1; ++r) {
+        if (index == 0 && r == 0) {
+            std::copy(std::begin(FIXED_LSP_ROW), std::end(FIXED_LSP_ROW), t->Stage[0]);
+            continue;
+        }
+        double steps[AC_LSP_MAX_ORDER + 1], total = 0.0;
+        for (int j = 0; j <= p; ++j)
+            total += steps[j] = 0.4 + rng.Uniform();
+        double position = 0.0;
+        for (int j = 0; j < p; ++j) {
+            position += steps[j];
+            t->Stage[r][j] = static_cast<float>(0.03 + (M_PI - 0.06) * position / total);
+        }
+    }
+    for (int r = 0; r < shape.Rows2; ++r)
+        for (int j = 0; j < p; ++j)
+            t->Stage[shape.Rows1 + r][j] = static_cast<float>(-0.16 + 0.31 * rng.Uniform());
+    for (int m = 0; m < shape.Modes; ++m) {
+        const double low = m == 0 ? 0.45 : 0.15, high = m == 0 ? 0.5 : 0.28;
+        for (int j = 0; j < p; ++j)
+            t->Predictor[m][j] = static_cast<float>(low + (high - low) * rng.Uniform());
+    }
+}
+
+// One quantised LSP vector as the encoder saw it.
+struct LspSample
+{
+    float Lsp[AC_LSP_MAX_ORDER], History[AC_LSP_MAX_ORDER], Weight[AC_LSP_MAX_ORDER];
+    float F;
+    uint32_t Index[2 + 5];
+};
+
+// The encoder's weights of the LSP search (closer neighbours weigh more,
+// split edges a little more).
+void LspWeights(const float *lsp, const LspShape &shape, float *wt)
+{
+    const int p = shape.Order;
+    for (int i = 0; i < p; ++i) {
+        double below = i == 0 ? 0.4 * M_PI / p : lsp[i - 1];
+        double above = i == p - 1 ? (1.0 - 0.4 / p) * M_PI : lsp[i + 1];
+        double x = above - below - 1.0;
+        wt[i] = x <= 0.0 ? static_cast<float>(10.0 * x * x + 1.0) : 1.0f;
+    }
+    for (int b = 1; b < shape.Splits; ++b) {
+        wt[shape.Bounds[b] - 1] *= 1.2f;
+        wt[shape.Bounds[b]] *= 1.2f;
+    }
+}
+
+// Codes every file with the table and keeps each frame's LSPs, the
+// prediction state and the indices the encoder's search chose.
+void CollectLsp(const Record &record, const AcLspTables &table, const LspShape &shape,
+                const std::vector<std::vector<int16_t>> &files, std::vector<LspSample> *out)
+{
+    for (const std::vector<int16_t> &samples : files) {
+        AcEncoder *s = nullptr;
+        if (IniEncAc(&s, 0x10000u | record.KeyLow) != 0)
+            return;
+        std::memcpy(s->Shared->Lsp.Stage, table.Stage, sizeof table.Stage);
+        std::memcpy(s->Shared->Lsp.Predictor, table.Predictor, sizeof table.Predictor);
+        const int n = s->Shared->Geometry.N;
+        std::vector<int16_t> frame(static_cast<size_t>(n));
+        std::vector<uint8_t> bits(4096);
+        for (size_t at = 0; at < samples.size() + 2 * static_cast<size_t>(n); at += static_cast<size_t>(n)) {
+            for (int i = 0; i < n; ++i)
+                frame[static_cast<size_t>(i)] =
+                    at + i < samples.size() ? samples[at + static_cast<size_t>(i)] : 0;
+            LspSample sample{};
+            std::memcpy(sample.History, s->LspHistory[0], sizeof sample.History);
+            sample.F = static_cast<float>(std::min(s->LspFrameCounter + 1, 1));
+            uint32_t byte = 0, bit = 0;
+            AcFrameParams params{};
+            EncodeAcFrame(s, frame.data(), bits.data(), static_cast<uint32_t>(bits.size()), &byte, &bit,
+                          &params);
+            if (at < 2 * static_cast<size_t>(n))
+                continue; // the coder's delay: nothing of the input yet
+            std::memcpy(sample.Lsp, s->LspInput[0], sizeof sample.Lsp);
+            std::memcpy(sample.Index, params.Lsp[0], sizeof sample.Index);
+            LspWeights(sample.Lsp, shape, sample.Weight);
+            out->push_back(sample);
+        }
+        FreeAcEncoder(&s);
+    }
+}
+
+// What the decoder rebuilds for a sample: the LSPs and the stage residual.
+void RebuildSample(const LspSample &v, const AcLspTables &t, const LspShape &shape, float *lsp,
+                   float *residual)
+{
+    float w[AC_LSP_MAX_ORDER], a[AC_LSP_MAX_ORDER];
+    const float *pred = t.Predictor[v.Index[0]];
+    for (int i = 0; i < shape.Order; ++i) {
+        w[i] = static_cast<float>(1.0 - v.F * pred[i]);
+        a[i] = static_cast<float>(v.F * pred[i] * v.History[i]);
+    }
+    AcLspStages stages{t.Stage, shape.Rows1, shape.Order, shape.Splits, shape.Bounds};
+    RebuildLsps(v.Index, stages, w, a, lsp, residual);
+}
+
+// Weighted mean squared LSP error of the samples (rad²).
+double LspError(const std::vector<LspSample> &samples, const AcLspTables &t, const LspShape &shape)
+{
+    double e = 0.0;
+    for (const LspSample &v : samples) {
+        float q[AC_LSP_MAX_ORDER], r[AC_LSP_MAX_ORDER];
+        RebuildSample(v, t, shape, q, r);
+        for (int i = 0; i < shape.Order; ++i)
+            e += static_cast<double>(v.Weight[i]) * (v.Lsp[i] - q[i]) * (v.Lsp[i] - q[i]);
+    }
+    return e / std::max<double>(1.0, static_cast<double>(samples.size()));
+}
+
+int SplitOf(const LspShape &shape, int i)
+{
+    int sp = 0;
+    while (sp + 1 < shape.Splits && i >= shape.Bounds[sp + 1])
+        ++sp;
+    return sp;
+}
+
+// Moves the first-stage rows, then the second-stage rows, to the weighted
+// centroids of what they code (the other stage held), then fits each
+// predictor row by least squares on the rebuilt residuals.
+void UpdateLsp(const std::vector<LspSample> &samples, bool fixedFirstRow, const LspShape &shape,
+               AcLspTables *t)
+{
+    const int p = shape.Order;
+    auto targetOf = [&](const LspSample &v, int i, double *weight) {
+        const double pred = v.F * t->Predictor[v.Index[0]][i];
+        const double scale = 1.0 - pred;
+        *weight = v.Weight[i] * scale * scale;
+        return (v.Lsp[i] - pred * v.History[i]) / scale;
+    };
+    for (int stage = 0; stage < 2; ++stage) {
+        const int rows = stage == 0 ? shape.Rows1 : shape.Rows2;
+        std::vector<double> num(static_cast<size_t>(rows * p), 0.0), den(num.size(), 0.0);
+        for (const LspSample &v : samples)
+            for (int i = 0; i < p; ++i) {
+                const int first = static_cast<int>(v.Index[1]);
+                const int second = static_cast<int>(v.Index[2 + SplitOf(shape, i)]);
+                double w = 0.0;
+                const double target = targetOf(v, i, &w);
+                const int row = stage == 0 ? first : second;
+                const double held = stage == 0 ? t->Stage[shape.Rows1 + second][i] : t->Stage[first][i];
+                num[static_cast<size_t>(row * p + i)] += w * (target - held);
+                den[static_cast<size_t>(row * p + i)] += w;
+            }
+        for (int r = 0; r < rows; ++r) {
+            if (stage == 0 && r == 0 && fixedFirstRow)
+                continue;
+            float *row = t->Stage[(stage == 0 ? 0 : shape.Rows1) + r];
+            for (int i = 0; i < p; ++i) {
+                const size_t k = static_cast<size_t>(r * p + i);
+                if (den[k] > 1e-9)
+                    row[i] = static_cast<float>(num[k] / den[k]); // unreached elements keep their value
+            }
+            if (stage == 0) {
+                // First-stage rows stay ascending inside (0, pi).
+                std::sort(row, row + p);
+                for (int i = 0; i < p; ++i) {
+                    row[i] = std::clamp(row[i], 0.01f, static_cast<float>(M_PI) - 0.01f);
+                    if (i > 0 && row[i] <= row[i - 1])
+                        row[i] = std::nextafter(row[i - 1], 4.0f);
+                }
+            } else {
+                for (int i = 0; i < p; ++i)
+                    row[i] = std::clamp(row[i], -SECOND_STAGE_LIMIT, SECOND_STAGE_LIMIT);
+            }
+        }
+    }
+    // lsp = r + f pred (h - r): pred by least squares per element and mode.
+    std::vector<double> num(static_cast<size_t>(shape.Modes * p), 0.0), den(num.size(), 0.0);
+    for (const LspSample &v : samples) {
+        if (v.F == 0.0f)
+            continue;
+        float q[AC_LSP_MAX_ORDER], r[AC_LSP_MAX_ORDER];
+        RebuildSample(v, *t, shape, q, r);
+        for (int i = 0; i < p; ++i) {
+            const double d = v.F * (v.History[i] - r[i]);
+            const size_t k = static_cast<size_t>(static_cast<int>(v.Index[0]) * p + i);
+            num[k] += v.Weight[i] * (v.Lsp[i] - r[i]) * d;
+            den[k] += v.Weight[i] * d * d;
+        }
+    }
+    for (int m = 0; m < shape.Modes; ++m)
+        for (int i = 0; i < p; ++i) {
+            const size_t k = static_cast<size_t>(m * p + i);
+            if (den[k] > 1e-9)
+                t->Predictor[m][i] =
+                    std::clamp(static_cast<float>(num[k] / den[k]), PREDICTOR_LOW, PREDICTOR_HIGH);
+        }
+}
+
+void TrainLsp(int index, const std::filesystem::path &material, bool quick, AcLspTables *table,
+              LspShape *shape, std::string *log)
+{
+    const Record &record = RECORDS[LSP_RATES[index].Record];
+    {
+        AcEncoder *s = nullptr;
+        if (IniEncAc(&s, 0x10000u | record.KeyLow) != 0)
+            return;
+        const AcConfig &config = *s->Shared->Config;
+        *shape = {config.LspOrder,         1 << config.LspStage1Bits, 1 << config.LspStage2Bits,
+                  1 << config.LspModeBits, config.LspStage2Splits,    {}};
+        std::copy(s->Shared->SplitBounds, s->Shared->SplitBounds + shape->Splits + 1, shape->Bounds);
+        FreeAcEncoder(&s);
+    }
+    std::memset(table, 0, sizeof *table);
+    ProvisionalLsp(index, *shape, table);
+    const std::string rate = std::to_string(record.Rate);
+    const auto train = ReadFolder(material / "train" / rate, quick ? 20.0 : 8.0, record.Rate);
+    const auto heldout = ReadFolder(material / "heldout" / rate, quick ? 10.0 : 120.0, record.Rate);
+    const int iterations = quick ? 4 : 6;
+    std::vector<LspSample> before;
+    CollectLsp(record, *table, *shape, heldout, &before);
+    const double heldBefore = LspError(before, *table, *shape);
+    char line[256];
+    for (int it = 0; it < iterations; ++it) {
+        std::vector<LspSample> samples;
+        CollectLsp(record, *table, *shape, train, &samples);
+        std::snprintf(line, sizeof line, "LSP %s iteration %d: weighted error %.6f on %zu vectors\n",
+                      LSP_RATES[index].Name, it, LspError(samples, *table, *shape), samples.size());
+        *log += std::string("# ") + line;
+        {
+            std::lock_guard<std::mutex> lock(PrintLock);
+            std::fputs(line, stderr);
+        }
+        UpdateLsp(samples, index == 0, *shape, table);
+    }
+    std::vector<LspSample> samples, after;
+    CollectLsp(record, *table, *shape, train, &samples);
+    CollectLsp(record, *table, *shape, heldout, &after);
+    std::snprintf(line, sizeof line,
+                  "LSP %s final: weighted error %.6f on training, held out %.6f (provisional %.6f)\n",
+                  LSP_RATES[index].Name, LspError(samples, *table, *shape), LspError(after, *table, *shape),
+                  heldBefore);
+    *log += std::string("# ") + line;
+    std::lock_guard<std::mutex> lock(PrintLock);
+    std::fputs(line, stderr);
+}
+
+int MainLsp(const std::filesystem::path &material, bool quick, const char *output)
+{
+    constexpr int COUNT = static_cast<int>(std::size(LSP_RATES));
+    static AcLspTables tables[COUNT];
+    LspShape shapes[COUNT];
+    std::string logs[COUNT];
+    for (int first = 0; first < COUNT; first += 3) {
+        std::vector<std::thread> workers;
+        for (int i = first; i < std::min(first + 3, COUNT); ++i)
+            workers.emplace_back(TrainLsp, i, material, quick, &tables[i], &shapes[i], &logs[i]);
+        for (std::thread &worker : workers)
+            worker.join();
+    }
+    std::ofstream out(output, std::ios::binary);
+    out << "# Trained LSP tables of the TB codecs (first-stage rows, second-stage rows,\n"
+        << "# predictor rows, unread tail), written by tools/actrain (actrain --lsp"
+        << (quick ? " --quick" : "") << " <material> <this file>)\n"
+        << "# from the material of tools/actrain/make_material.sh" << (quick ? " (quick)" : "") << ".\n";
+    for (const std::string &log : logs)
+        out << log;
+    for (int i = 0; i < COUNT; ++i) {
+        const LspShape &shape = shapes[i];
+        std::vector<float> values;
+        for (int r = 0; r < shape.Rows1 + shape.Rows2; ++r)
+            values.insert(values.end(), tables[i].Stage[r], tables[i].Stage[r] + shape.Order);
+        for (int m = 0; m < shape.Modes; ++m)
+            values.insert(values.end(), tables[i].Predictor[m], tables[i].Predictor[m] + shape.Order);
+        values.resize(values.size() + static_cast<size_t>(LSP_RATES[i].Tail), 0.0f);
+        out << "AC_LSP_" << LSP_RATES[i].Name << ' ' << values.size();
+        char text[32];
+        for (float v : values) {
+            std::snprintf(text, sizeof text, " %.9g", static_cast<double>(v));
+            out << text;
+        }
+        out << '\n';
+    }
+    return out ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    bool quick = false;
+    bool quick = false, lsp = false;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--quick")
             quick = true;
+        else if (std::string(argv[i]) == "--lsp")
+            lsp = true;
         else
             args.push_back(argv[i]);
     }
     if (args.size() != 2) {
-        std::fprintf(stderr, "usage: actrain [--quick] <material folder> <output file>\n");
+        std::fprintf(stderr, "usage: actrain [--quick] [--lsp] <material folder> <output file>\n");
         return 2;
     }
+    if (lsp)
+        return MainLsp(args[0], quick, args[1].c_str());
     constexpr int RECORD_COUNT = static_cast<int>(std::size(RECORDS));
     static Books books[RECORD_COUNT];
     std::string logs[RECORD_COUNT];

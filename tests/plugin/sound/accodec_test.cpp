@@ -385,13 +385,9 @@ TEST(AcCodec, ToneRoundTripThroughEveryVariant)
             Measure(x, v.Rate, &f, &rms);
             EXPECT_NEAR(f, frequency, 0.01 * frequency) << v.Tag << " channel " << c;
             double level = 20.0 * std::log10(rms / 32767.0);
-            // The provisional LSP tables quantise a pure tone's resonance a few
-            // bins off in the 1024-coefficient blocks of 22.05 kHz, where the
-            // frame gain then sits at its lowest step (about 6 dB too loud
-            // with the trained spectral books); those variants get a wider
-            // bound until the LSP tables are trained too.
-            double bound = v.Rate == 22050 ? 8.0 : 2.0;
-            EXPECT_NEAR(level, -20.0, bound) << v.Tag << " channel " << c;
+            // Needs trained LSP tables: the provisional ones placed a pure
+            // tone's resonance a few bins off at 22.05 kHz (about 6 dB loud).
+            EXPECT_NEAR(level, -20.0, 2.0) << v.Tag << " channel " << c;
         }
     }
 }
