@@ -639,11 +639,27 @@ TEST_P(MesaMeshScene, IdRenderDiffersOnlyAtEdges)
 {
     const int32_t scale = GetParam();
     SMOffscreenGL gl;
-    const Renders r = DrawScene(MeshScene(), scale, true, gl);
+    const std::vector<SceneObject> objects = MeshScene();
+    const Renders r = DrawScene(objects, scale, true, gl);
     const std::string tag = scale == 1 ? "1x1" : "2x2";
     SavePng("scene_id_ours_" + tag + ".png", r.ours, FRAME_W, FRAME_H);
     SavePng("scene_id_mesa_" + tag + ".png", r.mesa, FRAME_W, FRAME_H);
     ExpectEdgesOnly(r, scale);
+    // Every object shows in both renders (a culled or wrongly clipped one
+    // would otherwise pass as agreement).
+    std::vector<uint32_t> ours = r.ours, mesa = r.mesa;
+    std::sort(ours.begin(), ours.end());
+    std::sort(mesa.begin(), mesa.end());
+    size_t count = 0;
+    for (size_t o = 0; o < objects.size(); ++o) {
+        int32_t shownOurs = 0, shownMesa = 0;
+        for (size_t t = 0; t < objects[o].tris.size(); ++t, ++count) {
+            shownOurs += std::binary_search(ours.begin(), ours.end(), IdColour(count));
+            shownMesa += std::binary_search(mesa.begin(), mesa.end(), IdColour(count));
+        }
+        EXPECT_GT(shownOurs, 0) << "object " << o;
+        EXPECT_GT(shownMesa, 0) << "object " << o;
+    }
 }
 
 TEST_P(MesaMeshScene, PointSampledTextureReaches35dB)
