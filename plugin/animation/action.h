@@ -169,6 +169,17 @@ class CAction
     CSequenceEntry *SequencePending = nullptr;
     CActionType *Type = nullptr;
     uint8_t UseTrigger = 0;
+    // The completion counter: how many motions or activities run for the
+    // action; never below 0. Finished is set when one of them is replaced
+    // or stopped.
+    void CountStart() { ++Running; }
+    void CountEnd()
+    {
+        if (Running > 0)
+            --Running;
+    }
+    uint32_t Running = 0;
+    uint8_t Finished = 0;
 
   private:
     friend class CEvent;
