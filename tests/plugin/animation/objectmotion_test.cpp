@@ -1,11 +1,15 @@
 #include "action.h"
 #include "keytrack.h"
+#include "meshmovable.h"
+#include "meshnode.h"
 #include "movable.h"
 #include "objectmotion.h"
+#include "vertexkeys.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -233,6 +237,33 @@ TEST(ObjectMotion, CloneIsAnObjectMotionCopy)
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->GetKind(), ZANIMATION_KIND_OBJECT);
     EXPECT_TRUE(copy->IsCopy());
+}
+
+// Keys made for a mesh of another size share only the smaller vertex count.
+TEST(ObjectMotion, KeyVerticesAreCopiedUpToTheSmallerCount)
+{
+    for (int32_t keyVertices : {2, 3, 50}) {
+        CMovableMesh node;
+        auto shape = std::make_unique<CMeshNode>();
+        const float points[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+        shape->CopyVertices(points, 3);
+        node.SetShape(shape.get());
+        auto *keys = new CVertexKeys;
+        ASSERT_TRUE(keys->Allocate(2, keyVertices));
+        for (int32_t v = 0; v < keyVertices; ++v)
+            keys->SetVertex(1, v, 9.0f, 9.0f, 9.0f);
+        node.SetVertexKeys(keys);
+        CObjectMotion motion;
+        motion.SetNode(&node);
+        CAnimationJumpAction jump;
+        jump.C = 1;
+        motion.JumpTo(&jump);
+        motion.Update(0.0f);
+        const float *live = shape->GetLiveVertices();
+        ASSERT_NE(live, nullptr);
+        for (int32_t v = 0; v < 3; ++v)
+            EXPECT_EQ(live[3 * v], v < keyVertices ? 9.0f : points[3 * v]) << keyVertices << " " << v;
+    }
 }
 
 } // namespace
