@@ -18,56 +18,57 @@ struct SPaletteEntry
     const char *Name;
 };
 
+// In display order; a category starts where its name first appears.
 constexpr SPaletteEntry ZANIMATION_PALETTE[] = {
+    {34, "Object motion", "Reset"},
     {2, "Object motion", "OLD Animation play"},
+    {32, "Object motion", "OLD Animation 'jump to'"},
     {3, "Object motion", "OLD Animation stop"},
+    {26, "Object motion", "OLD Translation"},
+    {28, "Object motion", "OLD Stop Translation"},
+    {27, "Object motion", "OLD Rotation"},
+    {29, "Object motion", "OLD Stop Rotation"},
+    {30, "Object motion", "Sequence actions"},
+    {31, "Object motion", "Stop Sequence actions"},
     {4, "Object motion", "OLD Bind Arcball"},
+    {41, "Object motion", "Rotation XYZ"},
+    {42, "Object motion", "Rotation LookAt"},
+    {43, "Object motion", "Translation XYZ"},
+    {53, "Object motion", "Scale XYZ"},
+    {60, "Object motion", "Solmarinth Speech Script"},
+    {44, "Object motion", "Animation play"},
+    {47, "Object motion", "Animation 'jump to'"},
+    {45, "Object motion", "Arcball"},
+    {46, "Object motion", "Stop..."},
+    {50, "Vertex-level animation", "Vertex Animation play"},
+    {51, "Vertex-level animation", "Vertex Animation 'jump tp'"},
     {5, "Camera", "Select camera"},
+    {37, "Camera", "Stereoscopic features"},
     {6, "Sound", "System beep"},
     {7, "Sound", "Play sound"},
     {8, "Sound", "Stop sound"},
+    {54, "World", "Load World"},
+    {55, "World", "Unload World"},
+    {56, "World", "Hide/Unhide World"},
     {10, "Connection", "Load url"},
+    {20, "Connection", "Load ZO"},
+    {40, "Connection", "Send message to host"},
     {11, "Event", "Trigger event"},
     {12, "Event", "Reset event"},
     {13, "Event", "Activate event"},
     {14, "Event", "Deactivate event"},
     {15, "Event", "Toggle event activation"},
+    {38, "Event", "Swap two events activation"},
     {19, "Render", "Set background"},
-    {20, "Connection", "Load ZO"},
     {21, "Render", "Hide object"},
     {22, "Render", "Unhide object"},
     {23, "Render", "Bilinear filter"},
-    {25, "Expressions", "Conditional test"},
-    {26, "Object motion", "OLD Translation"},
-    {27, "Object motion", "OLD Rotation"},
-    {28, "Object motion", "OLD Stop Translation"},
-    {29, "Object motion", "OLD Stop Rotation"},
-    {30, "Object motion", "Sequence actions"},
-    {31, "Object motion", "Stop Sequence actions"},
-    {32, "Object motion", "OLD Animation 'jump to'"},
-    {34, "Object motion", "Reset"},
+    {58, "Textures", "Toggle Hotspot's Alter Ego"},
     {35, "Expressions", "Execute expression"},
-    {37, "Camera", "Stereoscopic features"},
-    {38, "Event", "Swap two events activation"},
+    {25, "Expressions", "Conditional test"},
     {39, "Cursors/Sprites", "Set mouse pointer"},
-    {40, "Connection", "Send message to host"},
-    {41, "Object motion", "Rotation XYZ"},
-    {42, "Object motion", "Rotation LookAt"},
-    {43, "Object motion", "Translation XYZ"},
-    {44, "Object motion", "Animation play"},
-    {45, "Object motion", "Arcball"},
-    {46, "Object motion", "Stop..."},
-    {47, "Object motion", "Animation 'jump to'"},
     {48, "Particle systems", "Start particle emission"},
     {49, "Particle systems", "Stop particle emission"},
-    {50, "Vertex-level animation", "Vertex Animation play"},
-    {51, "Vertex-level animation", "Vertex Animation 'jump tp'"},
-    {53, "Object motion", "Scale XYZ"},
-    {54, "World", "Load World"},
-    {55, "World", "Unload World"},
-    {56, "World", "Hide/Unhide World"},
-    {58, "Textures", "Toggle Hotspot's Alter Ego"},
-    {60, "Object motion", "Solmarinth Speech Script"},
 };
 
 } // namespace
@@ -80,15 +81,69 @@ CActionType::CActionType(const char *name, int32_t code, CActionHandler handler,
 {
 }
 
-std::vector<std::unique_ptr<CActionType>> CreateActionPalette()
+void CActionCategory::AddAction(std::unique_ptr<CActionType> type)
 {
-    std::vector<std::unique_ptr<CActionType>> palette;
+    if (type)
+        FActions.push_back(std::move(type));
+}
+
+CActionType *CActionCategory::FindAction(const char *name) const
+{
+    if (!name)
+        return nullptr;
+    for (const auto &type : FActions)
+        if (type->GetName() && std::strcmp(type->GetName(), name) == 0)
+            return type.get();
+    return nullptr;
+}
+
+void CActionPalette::AddCategory(std::unique_ptr<CActionCategory> category)
+{
+    if (category)
+        FCategories.push_back(std::move(category));
+}
+
+CActionCategory *CActionPalette::FindCategory(const char *name) const
+{
+    if (!name)
+        return nullptr;
+    for (const auto &category : FCategories)
+        if (category->GetName() && std::strcmp(category->GetName(), name) == 0)
+            return category.get();
+    return nullptr;
+}
+
+CActionType *CActionPalette::FindActionType(int32_t code) const
+{
+    for (const auto &category : FCategories)
+        for (const auto &type : category->GetActions())
+            if (type->GetCode() == code)
+                return type.get();
+    return nullptr;
+}
+
+size_t CActionPalette::GetTypeCount() const
+{
+    size_t count = 0;
+    for (const auto &category : FCategories)
+        count += category->GetActions().size();
+    return count;
+}
+
+std::unique_ptr<CActionPalette> CreateActionPalette()
+{
+    auto palette = std::make_unique<CActionPalette>();
     for (const SPaletteEntry &entry : ZANIMATION_PALETTE) {
+        CActionCategory *category = palette->FindCategory(entry.Category);
+        if (!category) {
+            palette->AddCategory(std::make_unique<CActionCategory>(entry.Category));
+            category = palette->GetCategories().back().get();
+        }
         const bool old = std::strncmp(entry.Name, "OLD ", 4) == 0;
         const bool offered = !old && entry.Code != ZANIMATION_ACTION_SPEECH_SCRIPT;
         auto type = std::make_unique<CActionType>(entry.Name, entry.Code, nullptr, offered ? 1 : 0);
         type->SetCategory(entry.Category);
-        palette.push_back(std::move(type));
+        category->AddAction(std::move(type));
     }
     return palette;
 }

@@ -92,9 +92,46 @@ class CActionType
     std::string FCategory;
 };
 
-// One descriptor per palette code, with its category and name; the "OLD"
-// descriptors and code 60 are not offered. Handlers are the caller's.
-std::vector<std::unique_ptr<CActionType>> CreateActionPalette();
+// A named group of action types in display order; it owns them.
+class CActionCategory
+{
+  public:
+    explicit CActionCategory(const char *name = nullptr) { SetName(name); }
+    // A null text clears the name.
+    void SetName(const char *text) { FName = text ? CText(text) : std::nullopt; }
+    const char *GetName() const { return FName ? FName->c_str() : nullptr; }
+    // Appends the type; a null one is ignored.
+    void AddAction(std::unique_ptr<CActionType> type);
+    // The first type of that name (case-sensitive), null when none.
+    CActionType *FindAction(const char *name) const;
+    const std::vector<std::unique_ptr<CActionType>> &GetActions() const { return FActions; }
+
+  private:
+    CText FName;
+    std::vector<std::unique_ptr<CActionType>> FActions;
+};
+
+// Every action type an event can run, by category in display order.
+class CActionPalette
+{
+  public:
+    // Appends the category; a null one is ignored.
+    void AddCategory(std::unique_ptr<CActionCategory> category);
+    // The first category of that name (case-sensitive), null when none.
+    CActionCategory *FindCategory(const char *name) const;
+    // The first type with the code over all categories, null when none.
+    CActionType *FindActionType(int32_t code) const;
+    const std::vector<std::unique_ptr<CActionCategory>> &GetCategories() const { return FCategories; }
+    size_t GetTypeCount() const;
+
+  private:
+    std::vector<std::unique_ptr<CActionCategory>> FCategories;
+};
+
+// The palette of a world: 12 categories holding 49 types; the "OLD" types
+// and the speech script are kept for old files but not offered. Handlers
+// are the caller's to set.
+std::unique_ptr<CActionPalette> CreateActionPalette();
 
 class CActionParameter : public CListItem
 {
@@ -169,6 +206,17 @@ class CAction
     CSequenceEntry *SequencePending = nullptr;
     CActionType *Type = nullptr;
     uint8_t UseTrigger = 0;
+    // The completion counter: how many motions or activities run for the
+    // action; never below 0. Finished is set when one of them is replaced
+    // or stopped.
+    void CountStart() { ++Running; }
+    void CountEnd()
+    {
+        if (Running > 0)
+            --Running;
+    }
+    uint32_t Running = 0;
+    uint8_t Finished = 0;
 
   private:
     friend class CEvent;

@@ -123,15 +123,3 @@ class CMotion : public CListItem, public CAnimated
     std::optional<std::string> FTargetName;
     uint8_t FChanged = 0;
 };
-
-// Stands in for a node's object motion (kind 12) until its class lands.
-class CObjectMotion : public CMotion
-{
-  public:
-    CObjectMotion() { SetKind(ZANIMATION_KIND_OBJECT); }
-    bool Write(CChunkStream &stream) override
-    {
-        WriteBase(stream);
-        return true;
-    }
-};

@@ -4,6 +4,7 @@
 #include "chunkroot.h"
 #include "keytrack.h"
 #include "motion.h"
+#include "objectmotion.h"
 #include "property.h"
 #include "rampmotion.h"
 #include "scenenode.h"
@@ -489,8 +490,10 @@ CMotion *CMovable::FindOrCreateMotion(CMotionWorld *world, bool create)
     if (!create)
         return nullptr;
     if (!FObjectMotion) {
-        FObjectMotion = std::make_unique<CObjectMotion>();
-        FObjectMotion->OwnedByNode = 1;
+        auto motion = std::make_unique<CObjectMotion>();
+        motion->SetNode(this);
+        motion->OwnedByNode = 1;
+        FObjectMotion = std::move(motion);
     }
     AddMotion(FObjectMotion.get());
     if (world)

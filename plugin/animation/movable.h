@@ -206,6 +206,18 @@ class CMovable : public CNamedNode
     uint8_t Visible = 0;
     uint8_t InitialVisible = 0;
     uint8_t Enabled = 1;
+    // Translation axes the node's object motion leaves alone: 1 x, 2 y, 4 z.
+    uint8_t AxisLocks = 0;
+    // A change made to the node from outside its motions, folded in by its
+    // object motion at its next step.
+    CMatrix4 PendingChange;
+    // The world matrix without the object motion's animation pose.
+    CMatrix4 PlainWorldMatrix;
+    // Set when the node's transform was changed from outside.
+    uint8_t OutsideChange = 0;
+    // Set to 1 when an object-motion play ends; the "Object's motion
+    // completion" event takes it.
+    uint32_t MotionCompletion = 0;
 
   protected:
     void AddKind(uint8_t bits) { SetFlags(static_cast<uint8_t>(GetFlags() | bits)); }

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <set>
+#include <string>
 #include <typeinfo>
 
 namespace {
@@ -255,13 +258,64 @@ TEST(Action, CloneCopiesTheClassFields)
     EXPECT_EQ(p->N, 9u);
 }
 
-TEST(Action, PaletteOffersAllButTheOldAndTheSpeechScript)
+TEST(Action, PaletteHoldsTwelveCategoriesOfFortyNineTypes)
 {
     auto palette = CreateActionPalette();
-    EXPECT_EQ(palette.size(), 49u);
-    for (const auto &type : palette) {
-        const bool old = std::strncmp(type->GetName(), "OLD ", 4) == 0;
-        EXPECT_EQ(type->GetOffered(), !old && type->GetCode() != 60) << type->GetName();
+    const struct
+    {
+        const char *name;
+        size_t count;
+    } categories[] = {{"Object motion", 20},  {"Vertex-level animation", 2},
+                      {"Camera", 2},          {"Sound", 3},
+                      {"World", 3},           {"Connection", 3},
+                      {"Event", 6},           {"Render", 4},
+                      {"Textures", 1},        {"Expressions", 2},
+                      {"Cursors/Sprites", 1}, {"Particle systems", 2}};
+    ASSERT_EQ(palette->GetCategories().size(), std::size(categories));
+    for (size_t i = 0; i < std::size(categories); ++i) {
+        EXPECT_STREQ(palette->GetCategories()[i]->GetName(), categories[i].name);
+        EXPECT_EQ(palette->GetCategories()[i]->GetActions().size(), categories[i].count)
+            << categories[i].name;
     }
-    EXPECT_STREQ(palette.back()->GetName(), "Solmarinth Speech Script");
+    EXPECT_EQ(palette->GetTypeCount(), 49u);
+
+    std::set<std::string> names;
+    std::set<int32_t> codes;
+    int notOffered = 0;
+    for (const auto &category : palette->GetCategories())
+        for (const auto &type : category->GetActions()) {
+            names.insert(type->GetName());
+            codes.insert(type->GetCode());
+            const bool old = std::strncmp(type->GetName(), "OLD ", 4) == 0;
+            EXPECT_EQ(type->GetOffered(), !old && type->GetCode() != 60) << type->GetName();
+            notOffered += type->GetOffered() ? 0 : 1;
+        }
+    EXPECT_EQ(names.size(), 49u);
+    EXPECT_EQ(notOffered, 9);
+    for (int32_t code : {0, 1, 9, 16, 17, 18, 24, 33, 36, 52, 57, 59}) {
+        EXPECT_EQ(codes.count(code), 0u) << code;
+        EXPECT_EQ(palette->FindActionType(code), nullptr) << code;
+    }
+    EXPECT_EQ(codes.size(), 49u);
+
+    // Display order inside a category.
+    EXPECT_STREQ(palette->GetCategories()[0]->GetActions().front()->GetName(), "Reset");
+    EXPECT_STREQ(palette->GetCategories()[0]->GetActions().back()->GetName(), "Stop...");
+}
+
+TEST(Action, PaletteLooksUpByCodeAndByExactName)
+{
+    auto palette = CreateActionPalette();
+    ASSERT_NE(palette->FindActionType(46), nullptr);
+    EXPECT_STREQ(palette->FindActionType(46)->GetName(), "Stop...");
+    EXPECT_EQ(palette->FindActionType(1), nullptr);
+    EXPECT_NE(palette->FindCategory("Event"), nullptr);
+    EXPECT_EQ(palette->FindCategory("event"), nullptr);
+    EXPECT_EQ(palette->FindCategory(nullptr), nullptr);
+    CActionCategory *sound = palette->FindCategory("Sound");
+    ASSERT_NE(sound, nullptr);
+    ASSERT_NE(sound->FindAction("Play sound"), nullptr);
+    EXPECT_EQ(sound->FindAction("Play sound")->GetCode(), 7);
+    EXPECT_EQ(sound->FindAction("play sound"), nullptr);
+    EXPECT_EQ(sound->FindAction("Hide object"), nullptr);
 }
