@@ -1,11 +1,12 @@
 // Preview frames of the export's viewer: one frame of a head-sized mesh
 // (about 4000 triangles) at the viewer's default size and at 1024 × 1024,
-// drawn by the flat stand-in renderer on one core. Frames per second are
+// drawn by the preview's software renderer on one core. Frames per second are
 // the items per second.
 
 #include "matrix4.h"
 #include "meshobject.h"
 #include "previewrenderer.h"
+#include "rendersystem.h"
 #include "texturenodes.h"
 #include "worldcontainer.h"
 
@@ -50,9 +51,11 @@ void BuildHead(CWorldContainer &world)
 
 void PreviewFrame(benchmark::State &state)
 {
+    // Meshes take their renderers from the render system, as in the plug-in.
+    InstallRenderSystem();
     CWorldContainer world;
     BuildHead(world);
-    CFlatPreviewRenderer renderer;
+    CSoftwarePreviewRenderer renderer;
     CMatrix4 pan, orientation, step;
     step.SetRotationAxis(CVector3(0, 1, 0), 0.01f);
     const int size = static_cast<int>(state.range(0));

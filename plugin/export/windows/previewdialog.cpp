@@ -39,7 +39,7 @@ CPreviewDialog::CPreviewDialog(QWidget *owner, std::unique_ptr<CPreviewRenderer>
     : QWidget(owner, Qt::Window), FRenderer(std::move(renderer))
 {
     if (!FRenderer)
-        FRenderer = std::make_unique<CFlatPreviewRenderer>();
+        FRenderer = std::make_unique<CSoftwarePreviewRenderer>();
     setObjectName(QStringLiteral("PreviewDialog"));
     setWindowTitle(QStringLiteral("Viewer"));
     setWindowIcon(ZentraIcon());

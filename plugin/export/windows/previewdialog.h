@@ -33,7 +33,7 @@ class CPreviewDialog : public QWidget
 
   public:
     // The window is a top-level window owned by owner; the renderer is
-    // taken (the flat stand-in when null). SetWorld attaches the world lock
+    // taken (the software renderer when null). SetWorld attaches the world lock
     // when it is missing.
     explicit CPreviewDialog(QWidget *owner, std::unique_ptr<CPreviewRenderer> renderer = nullptr);
     ~CPreviewDialog() override;

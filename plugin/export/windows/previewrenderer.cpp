@@ -5,92 +5,112 @@
 #include "texturenodes.h"
 #include "worldcontainer.h"
 
-#include <QPainter>
-#include <QPolygonF>
+#include "chunknode.h"
+#include "displaylist.h"
+#include "displaysystem.h"
+#include "renderdevice.h"
+#include "renderqueue.h"
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
+#include <cstring>
 
-namespace {
-
-struct CFlatTriangle
+CSoftwarePreviewRenderer::CSoftwarePreviewRenderer()
 {
-    QPointF Corner[3];
-    float Depth;
-    float Light;
-};
-
-void CollectTriangles(CMeshObject &mesh, float scaleX, float scaleY, float centreX, float centreY,
-                      std::vector<CFlatTriangle> &out)
-{
-    const float *vertices = mesh.GetVertices();
-    const CMeshTriangle *triangles = mesh.GetPolygons();
-    const int32_t vertexCount = mesh.GetVertexCount();
-    if (!vertices || !triangles || vertexCount <= 0)
-        return;
-    const CMatrix4 &matrix = mesh.WorldMatrix();
-    std::vector<CVector3> moved(static_cast<size_t>(vertexCount));
-    for (int32_t i = 0; i < vertexCount; ++i)
-        matrix.TransformPoint(CVector3(vertices[3 * i], vertices[3 * i + 1], vertices[3 * i + 2]),
-                              moved[static_cast<size_t>(i)]);
-    for (int32_t t = 0; t < mesh.GetPolygonCount(); ++t) {
-        const uint32_t *index = triangles[t].Index;
-        if (!index)
-            continue;
-        if (index[0] >= uint32_t(vertexCount) || index[1] >= uint32_t(vertexCount) ||
-            index[2] >= uint32_t(vertexCount))
-            continue;
-        const CVector3 &a = moved[index[0]], &b = moved[index[1]], &c = moved[index[2]];
-        const float ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z;
-        const float vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;
-        const float nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
-        const float length = std::sqrt(nx * nx + ny * ny + nz * nz);
-        CFlatTriangle flat;
-        const CVector3 *corners[3] = {&a, &b, &c};
-        for (int k = 0; k < 3; ++k)
-            flat.Corner[k] = QPointF(centreX + corners[k]->x * scaleX, centreY - corners[k]->y * scaleY);
-        flat.Depth = a.z + b.z + c.z;
-        flat.Light = length > 0 ? 0.3f + 0.7f * std::fabs(nz) / length : 0.3f;
-        out.push_back(flat);
-    }
+    // The plug-in starts the render system when it loads; a window made
+    // without it (a test, a tool) starts it here.
+    if (!GetDisplaySystem().IsInitialised())
+        GetDisplaySystem().Init();
 }
 
-} // namespace
+// The display list goes with the render thread's last frame; nothing else
+// holds on to this object by then.
+CSoftwarePreviewRenderer::~CSoftwarePreviewRenderer() = default;
 
-void CFlatPreviewRenderer::Draw(CWorldContainer &world, float viewWidth, float viewHeight, QImage &image)
+void CSoftwarePreviewRenderer::GetClientSize(int &width, int &height)
+{
+    width = FTarget ? FTarget->width() : 0;
+    height = FTarget ? FTarget->height() : 0;
+}
+
+void CSoftwarePreviewRenderer::ShowImage(const uint8_t *pixels, int width, int height)
+{
+    if (!FTarget || !pixels || width < 1 || height < 1)
+        return;
+    // The frame may be smaller than the image (a size the display could not
+    // take yet): the rest keeps the background.
+    const int rows = std::min(height, FTarget->height());
+    const int bytes = 4 * std::min(width, FTarget->width());
+    for (int y = 0; y < rows; ++y)
+        std::memcpy(FTarget->scanLine(y), pixels + size_t(y) * width * 4, size_t(bytes));
+}
+
+void CSoftwarePreviewRenderer::Draw(CWorldContainer &world, float viewWidth, float viewHeight, QImage &image)
 {
     uint32_t background = ZWINDOWS_NO_BACKGROUND;
-    if (CBackgroundNode *node = world.GetBackground())
+    CBackgroundNode *node = world.GetBackground();
+    if (node)
         background = node->GetColour() & 0xFFFFFFu;
     image.fill(QColor::fromRgb(0xFF000000u | background));
-    if (viewWidth <= 0 || viewHeight <= 0 || image.isNull())
+    if (viewWidth <= 0 || viewHeight <= 0 || image.isNull() || FFailed)
         return;
-    const float scaleX = image.width() / viewWidth;
-    const float scaleY = image.height() / viewHeight;
-    std::vector<CFlatTriangle> triangles;
-    if (CChunkNode *objects = world.GetObjectContainer()) {
-        CChunkNode *first = objects->GetFirstChild();
-        for (CChunkNode *n = first; n; n = n->GetNextInTree(first)) {
-            if (!n->HasTag(ZWORLD_TAG_MESH))
-                continue;
-            auto *mesh = static_cast<CMeshObject *>(n);
-            if (!mesh->IsHidden())
-                CollectTriangles(*mesh, scaleX, scaleY, image.width() * 0.5f, image.height() * 0.5f,
-                                 triangles);
+    if (!FList) {
+        FList.reset(GetDisplaySystem().CreateDisplays(ZRENDER_DISPLAY_PALETTE));
+        if (!FList || !FList->SetWindow(this) || !FList->SetCamera(&FCamera)) {
+            // Without a display the preview shows the background only.
+            FList.reset();
+            FFailed = true;
+            return;
         }
+        FRepaint = true;
     }
-    // The viewer looks down -z from +z: the farthest (lowest z) first.
-    std::sort(triangles.begin(), triangles.end(),
-              [](const CFlatTriangle &p, const CFlatTriangle &q) { return p.Depth < q.Depth; });
-    QPainter painter(&image);
-    painter.setPen(Qt::NoPen);
-    const int r = ZWINDOWS_MESH_COLOUR >> 16 & 0xFF, g = ZWINDOWS_MESH_COLOUR >> 8 & 0xFF,
-              b = ZWINDOWS_MESH_COLOUR & 0xFF;
-    for (const CFlatTriangle &triangle : triangles) {
-        painter.setBrush(QColor(int(r * triangle.Light), int(g * triangle.Light), int(b * triangle.Light)));
-        painter.drawPolygon(triangle.Corner, 3);
+    if (node != FBackground) {
+        FList->SetBackground(node);
+        FBackground = node;
     }
+    FCamera.SetViewSize(viewWidth, viewHeight);
+    FTarget = &image;
+    if (!FList->SelectBySize(image.width(), image.height())) {
+        FTarget = nullptr;
+        return;
+    }
+    CRenderDevice *device = FList->GetDevice();
+    if (!device) {
+        FTarget = nullptr;
+        return;
+    }
+    world.Broadcast(ZMODEL_MSG_BEFORE_FRAME,
+                    reinterpret_cast<uintptr_t>(static_cast<CRenderTarget *>(device)), 0);
+    FList->ClearFrame();
+    if (FRepaint) {
+        FList->Invalidate();
+        FRepaint = false;
+    }
+    if (FList->BeginFrame()) {
+        CRenderQueue &queue = device->GetQueue();
+        CRenderPool *opaque = queue.NewEntry();
+        CRenderPool *transparent = queue.NewEntry();
+        if (transparent) {
+            transparent->mode = ZRENDER_SORT_DEPTH;
+            transparent->flag = 1;
+        }
+        float view[16];
+        device->PrepareView(view);
+        if (opaque && transparent)
+            if (CChunkNode *objects = world.GetObjectContainer()) {
+                CChunkNode *first = objects->GetFirstChild();
+                for (CChunkNode *n = first; n; n = n->GetNextInTree(first))
+                    if (n->HasTag(ZWORLD_TAG_MESH))
+                        static_cast<CMeshObject *>(n)->Draw(device, reinterpret_cast<uintptr_t>(opaque),
+                                                            reinterpret_cast<uintptr_t>(transparent),
+                                                            reinterpret_cast<uintptr_t>(view));
+            }
+        FList->RenderQueued();
+        FList->Present();
+    }
+    world.Broadcast(ZMODEL_MSG_AFTER_FRAME, reinterpret_cast<uintptr_t>(static_cast<CRenderTarget *>(device)),
+                    0);
+    FTarget = nullptr;
 }
 
 void DrawPreviewFrame(CWorldContainer &world, CPreviewRenderer &renderer, const CMatrix4 &pan,

@@ -1,14 +1,19 @@
 #pragma once
-// What the preview draws with. The plug-in's own renderer (render system,
-// software device and its display) will take this place; until then the
-// flat renderer below fills the background and paints each mesh's
-// triangles in one shaded colour, far ones first, so that the head, its
-// turning and its zoom can be seen.
+// What the preview draws with: the plug-in's own renderer. A display list
+// of the render system (the palette display over the software device)
+// looks at the world through the preview camera and presents each frame
+// into the image the render thread hands to the window.
+
+#include "camera.h"
+#include "smrenderwindow.h"
 
 #include <QImage>
 
 #include <cstdint>
+#include <memory>
 
+class CBackgroundNode;
+class CDisplayList;
 class CMatrix4;
 class CWorldContainer;
 
@@ -23,14 +28,31 @@ class CPreviewRenderer
     virtual void Draw(CWorldContainer &world, float viewWidth, float viewHeight, QImage &image) = 0;
 };
 
-class CFlatPreviewRenderer : public CPreviewRenderer
+class CSoftwarePreviewRenderer : public CPreviewRenderer, private SMRenderWindow
 {
   public:
+    CSoftwarePreviewRenderer();
+    ~CSoftwarePreviewRenderer() override;
+
     void Draw(CWorldContainer &world, float viewWidth, float viewHeight, QImage &image) override;
 
-    // The colour of a world without a background node, and of the meshes.
+    // The colour of a world without a background node.
     static constexpr uint32_t ZWINDOWS_NO_BACKGROUND = 0x000000;
-    static constexpr uint32_t ZWINDOWS_MESH_COLOUR = 0xD8B49C;
+
+  private:
+    void GetClientSize(int &width, int &height) override;
+    void PaintNow() override {}
+    bool MakeGLCurrent() override { return false; }
+    void PresentGL() override {}
+    void ShowImage(const uint8_t *pixels, int width, int height) override;
+
+    CCamera FCamera;
+    std::unique_ptr<CDisplayList> FList;
+    bool FFailed = false;
+    bool FRepaint = true;
+    CBackgroundNode *FBackground = nullptr;
+    // The image being drawn, for GetClientSize and ShowImage.
+    QImage *FTarget = nullptr;
 };
 
 // One preview frame: the world's nodes take pan × (scale × orientation),

@@ -1,8 +1,10 @@
 #include "exportnodes.h"
 #include "lock.h"
+#include "materialnode.h"
 #include "meshobject.h"
 #include "previewdialog.h"
 #include "previewrenderer.h"
+#include "rendersystem.h"
 #include "texturenodes.h"
 #include "worldcontainer.h"
 #include "zentraapp.h"
@@ -21,10 +23,19 @@
 
 namespace {
 
-// A box round the origin, half a unit each way, and a dark blue background.
+// A box round the origin, half a unit each way, of a light Gouraud-shaded
+// material, and a dark blue background.
 void BuildBoxWorld(CWorldContainer &world, uint32_t background = 0x102040)
 {
     world.SetBackground(new CBackgroundNode(background));
+    auto *material = new CMaterialNode;
+    material->SetShadingType(ZWORLD_SHADING_GOURAUD);
+    material->SetColorA(0.6f, 0.5f, 0.4f, 1.0f);
+    material->SetColorB(0.9f, 0.8f, 0.7f, 1.0f);
+    material->SetColorC(0.3f, 0.3f, 0.3f, 1.0f);
+    material->SetFactorA(8);
+    material->SetFactorF(1.0f);
+    world.AddMaterial(material);
     auto *mesh = new CMeshObject;
     mesh->SetName("box");
     std::vector<float> points;
@@ -36,7 +47,7 @@ void BuildBoxWorld(CWorldContainer &world, uint32_t background = 0x102040)
                                   {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
     CMeshPolygon *chain = nullptr;
     for (const auto &face : faces) {
-        auto *polygon = new CMeshPolygon(4, false, face, nullptr, 0, nullptr, true);
+        auto *polygon = new CMeshPolygon(4, false, face, nullptr, 0, material, true);
         if (chain)
             chain->Append(polygon);
         else
@@ -101,8 +112,13 @@ class PreviewTest : public ::testing::Test
 
 } // namespace
 
-TEST(PreviewRenderer, FillsTheBackgroundAndPaintsTheMeshes)
+// The software renderer draws the world through the render system's
+// display: the background fills the picture round the box, a hidden box or
+// an empty world leaves the centre background too, and the picture follows
+// the image's size from frame to frame.
+TEST(PreviewRenderer, DrawsTheWorldThroughTheSoftwareDisplay)
 {
+    ZTestApplication();
     struct Case
     {
         const char *Name;
@@ -124,19 +140,24 @@ TEST(PreviewRenderer, FillsTheBackgroundAndPaintsTheMeshes)
         } else {
             world.SetBackground(new CBackgroundNode(c.Background));
         }
-        CMatrix4 identity;
-        world.SetNodeMatrix(identity.m);
-        QImage image(80, 60, QImage::Format_RGB32);
-        CFlatPreviewRenderer renderer;
-        renderer.Draw(world, 2.0f, 1.5f, image);
-        EXPECT_EQ(image.pixel(0, 0) & 0xFFFFFF, c.Background) << c.Name;
-        EXPECT_EQ(image.pixel(79, 59) & 0xFFFFFF, c.Background) << c.Name;
-        EXPECT_EQ(Centre(image) == c.Background, c.CentreIsBackground) << c.Name;
+        CSoftwarePreviewRenderer renderer;
+        CMatrix4 pan, orientation;
+        orientation.SetRotationAxis(CVector3(0.70710678f, 0.70710678f, 0), 0.1f);
+        for (const QSize size : {QSize(80, 60), QSize(60, 90)}) {
+            QImage image(size, QImage::Format_RGB32);
+            // A mesh asks for its first frame to update itself: draw twice.
+            for (int i = 0; i < 2; ++i)
+                DrawPreviewFrame(world, renderer, pan, orientation, 1.0f, 2.0f, image);
+            const int w = size.width(), h = size.height();
+            EXPECT_EQ(image.pixel(0, 0) & 0xFFFFFF, c.Background) << c.Name;
+            EXPECT_EQ(image.pixel(w - 1, h - 1) & 0xFFFFFF, c.Background) << c.Name;
+            EXPECT_EQ(Centre(image) == c.Background, c.CentreIsBackground) << c.Name << " " << w << "x" << h;
+        }
     }
     // Without a background node the picture is black.
     CWorldContainer bare;
     QImage image(8, 8, QImage::Format_RGB32);
-    CFlatPreviewRenderer().Draw(bare, 1, 1, image);
+    CSoftwarePreviewRenderer().Draw(bare, 1, 1, image);
     EXPECT_EQ(Centre(image), 0u);
 }
 

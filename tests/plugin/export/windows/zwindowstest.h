@@ -4,6 +4,8 @@
 // window, screenshots into the build folder and a check that controls lie
 // inside their window without overlapping or clipping their texts.
 
+#include "rendersystem.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -23,6 +25,9 @@
 inline QApplication *ZTestApplication()
 {
     static QApplication *application = []() -> QApplication * {
+        // Meshes take their renderers from the preview's render system, as
+        // in the plug-in, from the first world a test builds.
+        InstallRenderSystem();
         if (auto *existing = qobject_cast<QApplication *>(QCoreApplication::instance()))
             return existing;
         if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
