@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
+#include <type_traits>
 
 namespace {
 
@@ -261,6 +263,143 @@ TEST(VectorPipeline, SpareLanesOfTheLastBlockAreDrawnAsPoints)
         }
     }
     InstallRenderSystem();
+}
+
+// Random triangles around the eye's line of sight through them (eye at z = 1):
+// the third corner sits off the plane through the eye and the other two by
+// 1e-7 to 1e-3, so that many lie within the vector culling's tolerance.
+std::vector<std::vector<float>> NearEdgeOnTriangles(uint32_t seed, int32_t count)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> xy(-0.8, 0.8), z(-6.0, -2.0), size(-0.3, 0.3), unit(0, 1);
+    std::uniform_real_distribution<double> exponent(-7, -3);
+    std::vector<std::vector<float>> triangles;
+    while (static_cast<int32_t>(triangles.size()) < count) {
+        const double p0[3] = {xy(random), xy(random), z(random)};
+        const double a[3] = {size(random), size(random), size(random)};
+        const double w[3] = {-p0[0], -p0[1], 1 - p0[2]};
+        const double m[3] = {a[1] * w[2] - a[2] * w[1], a[2] * w[0] - a[0] * w[2], a[0] * w[1] - a[1] * w[0]};
+        const double ml = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+        const double wl = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+        if (ml < 1e-2)
+            continue;
+        const double s = unit(random), t = 0.3 * size(random) / wl;
+        const double h = (unit(random) < 0.5 ? -1 : 1) * std::pow(10.0, exponent(random));
+        std::vector<float> p(9);
+        for (int k = 0; k < 3; ++k) {
+            p[k] = static_cast<float>(p0[k]);
+            p[3 + k] = static_cast<float>(p0[k] + a[k]);
+            p[6 + k] = static_cast<float>(p0[k] + s * a[k] + t * w[k] + h * m[k] / ml);
+        }
+        triangles.push_back(p);
+    }
+    return triangles;
+}
+
+// Per batch, the eye and which triangles the culling kept.
+struct CullRecord
+{
+    float eye[3];
+    std::vector<bool> visible;
+    std::vector<MeshTriangle> planes;
+    std::vector<float> vectorDistance; // n16 . e / 32760 - d, with the triangle blocks' normals
+};
+
+std::vector<CullRecord> *g_culls = nullptr;
+
+template <class Base> class CCullRecorder : public Base
+{
+  public:
+    void CullBatch(CMeshBatch *batch, const float *eyePoint) override
+    {
+        std::vector<int32_t> list(static_cast<size_t>(batch->triangleCount) + 4);
+        int32_t *kept = batch->visibleTriangles;
+        batch->visibleTriangles = list.data();
+        Base::CullBatch(batch, eyePoint);
+        batch->visibleTriangles = kept;
+        CullRecord r{{eyePoint[0], eyePoint[1], eyePoint[2]}, {}, {}, {}};
+        r.visible.assign(static_cast<size_t>(batch->triangleCount), false);
+        for (int32_t i = 0; i < this->GetVisibleCount(); ++i)
+            r.visible[static_cast<size_t>(list[static_cast<size_t>(i)])] = true;
+        r.planes.assign(batch->triangles, batch->triangles + batch->triangleCount);
+        if constexpr (std::is_base_of_v<CMeshRendererSSE, Base>) {
+            const VectorBatch *vb = this->FindVectorBatch(batch);
+            for (int32_t i = 0; vb && i < batch->triangleCount; ++i) {
+                const uint8_t *block =
+                    vb->triangleBlocks + static_cast<size_t>(i / 4) * ZRENDER_TRIANGLE_BLOCK_BYTES;
+                const int lane = i % 4;
+                int16_t n[3];
+                for (int c = 0; c < 3; ++c)
+                    std::memcpy(&n[c], block + 16 + 8 * c + 2 * lane, 2);
+                const double v = n[0] * double(eyePoint[0]) + n[1] * double(eyePoint[1]) +
+                                 n[2] * double(eyePoint[2]) - 32760.0 * batch->triangles[i].d;
+                r.vectorDistance.push_back(static_cast<float>(v / 32760));
+            }
+        }
+        g_culls->push_back(std::move(r));
+    }
+};
+
+std::vector<CullRecord> Culls(EPipeline pipeline, const std::vector<std::vector<float>> &triangles)
+{
+    std::vector<CullRecord> culls;
+    g_culls = &culls;
+    CRenderScene scene;
+    static EPipeline chosen;
+    chosen = pipeline;
+    SetMeshDrawerFactory([]() -> CMeshDrawer * {
+        if (chosen == EPipeline::SSE)
+            return new CCullRecorder<CMeshRendererSSE>;
+        if (chosen == EPipeline::SSE2)
+            return new CCullRecorder<CMeshRendererSSE2>;
+        return new CCullRecorder<CMeshRendererX87>;
+    });
+    CMaterialNode *m = scene.AddMaterial(4, BASE, 0);
+    scene.SetMesh(triangles, m, true);
+    scene.BeginFrame();
+    scene.Draw();
+    scene.device.RenderQueued();
+    g_culls = nullptr;
+    InstallRenderSystem();
+    return culls;
+}
+
+TEST(VectorPipeline, CullingDiffersOnlyOnNearlyEdgeOnTriangles)
+{
+    constexpr double BAND = 3.0 / 32760;
+    for (uint32_t seed : {11u, 12u, 13u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        auto triangles = NearEdgeOnTriangles(seed, 1500);
+        const auto plain = RandomTriangles(seed, 300, -2);
+        triangles.insert(triangles.end(), plain.begin(), plain.end());
+        const std::vector<CullRecord> scalar = Culls(EPipeline::Scalar, triangles);
+        ASSERT_FALSE(scalar.empty());
+        for (EPipeline pipeline : {EPipeline::SSE, EPipeline::SSE2}) {
+            const std::vector<CullRecord> vector = Culls(pipeline, triangles);
+            ASSERT_EQ(scalar.size(), vector.size());
+            int32_t differing = 0, inBand = 0;
+            for (size_t b = 0; b < scalar.size(); ++b) {
+                const CullRecord &s = scalar[b], &v = vector[b];
+                ASSERT_EQ(s.visible.size(), v.visible.size());
+                ASSERT_EQ(v.vectorDistance.size(), v.visible.size());
+                for (size_t t = 0; t < s.visible.size(); ++t) {
+                    const double distance = v.vectorDistance[t];
+                    inBand += std::fabs(distance) <= BAND;
+                    if (s.visible[t] == v.visible[t])
+                        continue;
+                    ++differing;
+                    EXPECT_LE(std::fabs(distance), BAND * 1.001)
+                        << "triangle " << t << " culled differently " << distance * 32760
+                        << " / 32760 from edge-on";
+                    // The vector culling leans towards drawing.
+                    EXPECT_TRUE(v.visible[t]) << "triangle " << t;
+                }
+            }
+            // The meshes put the tolerance to work.
+            EXPECT_GT(inBand, 50);
+            EXPECT_GT(differing, 5);
+        }
+    }
 }
 
 // A vector pipeline driven on a hand-made batch.
