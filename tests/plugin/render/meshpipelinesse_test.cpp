@@ -1,9 +1,12 @@
 #include "cpuprobe.h"
 #include "meshpipelinesse.h"
 #include "renderscene.h"
+#include "softwaredevice.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -401,6 +404,157 @@ TEST(VectorPipeline, CullingDiffersOnlyOnNearlyEdgeOnTriangles)
         }
     }
 }
+
+// The software device, keeping the screen corners of every triangle it is
+// handed (batches and queued triangles alike).
+class CCapturingDevice : public CSoftwareDevice
+{
+  public:
+    std::vector<std::array<float, 6>> Triangles;
+
+    bool DrawLists(RenderBatch *batches, RenderNode *nodes) override
+    {
+        const SpanTarget &t = GetSpanTarget();
+        auto screen = [&](const float *v, float *out) {
+            out[0] = t.viewCentreX + v[0] * t.viewHalfWidth;
+            out[1] = t.viewCentreY + v[1] * t.viewHalfHeight;
+        };
+        for (RenderBatch *b = batches; b; b = b->next) {
+            const int32_t stride = static_cast<int32_t>(b->stateBlock[0] & 31) - (b->uvPosition >= 0 ? 2 : 0);
+            for (int32_t c = 0; c + 2 < b->cornerCount; c += 3) {
+                std::array<float, 6> tri;
+                for (int32_t k = 0; k < 3; ++k)
+                    screen(b->vertices + static_cast<size_t>(b->corners[2 * (c + k) + 1]) * stride,
+                           &tri[2 * k]);
+                Triangles.push_back(tri);
+            }
+        }
+        for (RenderNode *n = nodes; n && n->next; n = n->next) {
+            const uint32_t header = n->commands[0];
+            const size_t stride = header & 31, lead = (header >> 5) & 7;
+            std::array<float, 6> tri;
+            for (size_t k = 0; k < 3; ++k)
+                screen(reinterpret_cast<const float *>(n->vertices + lead + k * stride), &tri[2 * k]);
+            Triangles.push_back(tri);
+        }
+        return CSoftwareDevice::DrawLists(batches, nodes);
+    }
+};
+
+constexpr int32_t IMAGE_W = 160, IMAGE_H = 120;
+
+struct Picture
+{
+    std::vector<uint32_t> pixels;
+    std::vector<std::array<float, 6>> triangles;
+};
+
+Picture DrawPicture(EPipeline pipeline, const SceneSpec &spec,
+                    const std::vector<std::vector<float>> &triangles)
+{
+    CRenderScene scene;
+    g_pipeline = pipeline;
+    SetMeshDrawerFactory(CreateChosenPipeline);
+    CMaterialNode *m = scene.AddMaterial(spec.Shading, spec.Textures, spec.Transparency);
+    scene.SetMesh(triangles, m, true);
+    InstallRenderSystem();
+    CCapturingDevice device;
+    EXPECT_TRUE(device.Init());
+    EXPECT_TRUE(device.SetSize(IMAGE_W, IMAGE_H));
+    device.SetCamera(&scene.camera);
+    device.BeginFrame();
+    CRenderQueue &queue = device.GetQueue();
+    CRenderPool *opaque = queue.NewEntry();
+    CRenderPool *transparent = queue.NewEntry();
+    transparent->mode = ZRENDER_SORT_DEPTH;
+    transparent->flag = 1;
+    float view[16];
+    device.PrepareView(view);
+    scene.mesh->Draw(&device, reinterpret_cast<uintptr_t>(opaque), reinterpret_cast<uintptr_t>(transparent),
+                     reinterpret_cast<uintptr_t>(view));
+    EXPECT_TRUE(device.RenderQueued());
+    Picture p;
+    p.pixels.assign(device.GetFrame(), device.GetFrame() + static_cast<size_t>(IMAGE_W) * IMAGE_H);
+    p.triangles = std::move(device.Triangles);
+    return p;
+}
+
+// Marks the pixels whose square lies within one pixel of an edge of any of
+// the triangles.
+void MarkEdges(const std::vector<std::array<float, 6>> &triangles, std::vector<bool> &mask)
+{
+    for (const auto &t : triangles)
+        for (int e = 0; e < 3; ++e) {
+            const double ax = t[2 * e], ay = t[2 * e + 1], bx = t[(2 * e + 2) % 6], by = t[(2 * e + 3) % 6];
+            const int x0 = std::max(0, static_cast<int>(std::floor(std::min(ax, bx))) - 2);
+            const int x1 = std::min(IMAGE_W - 1, static_cast<int>(std::ceil(std::max(ax, bx))) + 2);
+            const int y0 = std::max(0, static_cast<int>(std::floor(std::min(ay, by))) - 2);
+            const int y1 = std::min(IMAGE_H - 1, static_cast<int>(std::ceil(std::max(ay, by))) + 2);
+            const double dx = bx - ax, dy = by - ay, ll = dx * dx + dy * dy;
+            for (int y = y0; y <= y1; ++y)
+                for (int x = x0; x <= x1; ++x) {
+                    const double px = x + 0.5, py = y + 0.5;
+                    const double u =
+                        ll > 0 ? std::clamp(((px - ax) * dx + (py - ay) * dy) / ll, 0.0, 1.0) : 0;
+                    const double qx = ax + u * dx - px, qy = ay + u * dy - py;
+                    // One pixel from the pixel's square: its centre within 1 + half a diagonal.
+                    if (qx * qx + qy * qy <= 1.7072 * 1.7072)
+                        mask[static_cast<size_t>(y) * IMAGE_W + x] = true;
+                }
+        }
+}
+
+class VectorPipelineImages : public ::testing::TestWithParam<SceneSpec>
+{
+};
+
+TEST_P(VectorPipelineImages, DifferFromTheScalarOnesOnlyAlongTriangleEdges)
+{
+    const SceneSpec &spec = GetParam();
+    auto random = NearEdgeOnTriangles(21, 200);
+    const auto plain = RandomTriangles(22, 60, spec.NearZ);
+    random.insert(random.end(), plain.begin(), plain.end());
+    const std::pair<const char *, std::vector<std::vector<float>>> meshes[] = {{"head", HeadTriangles(24)},
+                                                                               {"random", random}};
+    for (const auto &[name, triangles] : meshes) {
+        SCOPED_TRACE(name);
+        const Picture scalar = DrawPicture(EPipeline::Scalar, spec, triangles);
+        ASSERT_FALSE(scalar.triangles.empty());
+        int32_t covered = 0;
+        for (uint32_t p : scalar.pixels)
+            covered += p != 0;
+        EXPECT_GT(covered, IMAGE_W * IMAGE_H / 50) << "the mesh hardly shows";
+        for (EPipeline pipeline : {EPipeline::SSE, EPipeline::SSE2}) {
+            SCOPED_TRACE(pipeline == EPipeline::SSE ? "SSE" : "SSE2");
+            const Picture vector = DrawPicture(pipeline, spec, triangles);
+            std::vector<bool> edges(scalar.pixels.size(), false);
+            // The scalar pipeline's triangles, and the slivers less than a
+            // pixel thick that only the vector culling may keep.
+            MarkEdges(scalar.triangles, edges);
+            std::vector<std::array<float, 6>> slivers;
+            for (const auto &t : vector.triangles) {
+                const double area2 = std::fabs((t[2] - t[0]) * (t[5] - t[1]) - (t[4] - t[0]) * (t[3] - t[1]));
+                double longest = 0;
+                for (int e = 0; e < 3; ++e)
+                    longest = std::max<double>(longest, std::hypot(t[(2 * e + 2) % 6] - t[2 * e],
+                                                                   t[(2 * e + 3) % 6] - t[2 * e + 1]));
+                if (area2 < longest)
+                    slivers.push_back(t);
+            }
+            MarkEdges(slivers, edges);
+            int32_t inside = 0;
+            for (size_t i = 0; i < scalar.pixels.size(); ++i)
+                if (scalar.pixels[i] != vector.pixels[i] && !edges[i] && ++inside <= 5)
+                    ADD_FAILURE() << "pixel (" << i % IMAGE_W << ", " << i / IMAGE_W << ") " << std::hex
+                                  << scalar.pixels[i] << " vs " << vector.pixels[i]
+                                  << " away from every edge";
+            EXPECT_EQ(inside, 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, VectorPipelineImages, ::testing::ValuesIn(SCENES),
+                         [](const auto &info) { return std::string(info.param.Name); });
 
 // A vector pipeline driven on a hand-made batch.
 class CHandVector : public CMeshRendererSSE2
