@@ -1,12 +1,17 @@
 #include "cpuprobe.h"
 #include "meshpipelinesse.h"
 #include "renderscene.h"
+#include "softwaredevice.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
+#include <type_traits>
 
 namespace {
 
@@ -262,6 +267,294 @@ TEST(VectorPipeline, SpareLanesOfTheLastBlockAreDrawnAsPoints)
     }
     InstallRenderSystem();
 }
+
+// Random triangles around the eye's line of sight through them (eye at z = 1):
+// the third corner sits off the plane through the eye and the other two by
+// 1e-7 to 1e-3, so that many lie within the vector culling's tolerance.
+std::vector<std::vector<float>> NearEdgeOnTriangles(uint32_t seed, int32_t count)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> xy(-0.8, 0.8), z(-6.0, -2.0), size(-0.3, 0.3), unit(0, 1);
+    std::uniform_real_distribution<double> exponent(-7, -3);
+    std::vector<std::vector<float>> triangles;
+    while (static_cast<int32_t>(triangles.size()) < count) {
+        const double p0[3] = {xy(random), xy(random), z(random)};
+        const double a[3] = {size(random), size(random), size(random)};
+        const double w[3] = {-p0[0], -p0[1], 1 - p0[2]};
+        const double m[3] = {a[1] * w[2] - a[2] * w[1], a[2] * w[0] - a[0] * w[2], a[0] * w[1] - a[1] * w[0]};
+        const double ml = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+        const double wl = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+        if (ml < 1e-2)
+            continue;
+        const double s = unit(random), t = 0.3 * size(random) / wl;
+        const double h = (unit(random) < 0.5 ? -1 : 1) * std::pow(10.0, exponent(random));
+        std::vector<float> p(9);
+        for (int k = 0; k < 3; ++k) {
+            p[k] = static_cast<float>(p0[k]);
+            p[3 + k] = static_cast<float>(p0[k] + a[k]);
+            p[6 + k] = static_cast<float>(p0[k] + s * a[k] + t * w[k] + h * m[k] / ml);
+        }
+        triangles.push_back(p);
+    }
+    return triangles;
+}
+
+// Per batch, the eye and which triangles the culling kept.
+struct CullRecord
+{
+    float eye[3];
+    std::vector<bool> visible;
+    std::vector<MeshTriangle> planes;
+    std::vector<float> vectorDistance; // n16 . e / 32760 - d, with the triangle blocks' normals
+};
+
+std::vector<CullRecord> *g_culls = nullptr;
+
+template <class Base> class CCullRecorder : public Base
+{
+  public:
+    void CullBatch(CMeshBatch *batch, const float *eyePoint) override
+    {
+        std::vector<int32_t> list(static_cast<size_t>(batch->triangleCount) + 4);
+        int32_t *kept = batch->visibleTriangles;
+        batch->visibleTriangles = list.data();
+        Base::CullBatch(batch, eyePoint);
+        batch->visibleTriangles = kept;
+        CullRecord r{{eyePoint[0], eyePoint[1], eyePoint[2]}, {}, {}, {}};
+        r.visible.assign(static_cast<size_t>(batch->triangleCount), false);
+        for (int32_t i = 0; i < this->GetVisibleCount(); ++i)
+            r.visible[static_cast<size_t>(list[static_cast<size_t>(i)])] = true;
+        r.planes.assign(batch->triangles, batch->triangles + batch->triangleCount);
+        if constexpr (std::is_base_of_v<CMeshRendererSSE, Base>) {
+            const VectorBatch *vb = this->FindVectorBatch(batch);
+            for (int32_t i = 0; vb && i < batch->triangleCount; ++i) {
+                const uint8_t *block =
+                    vb->triangleBlocks + static_cast<size_t>(i / 4) * ZRENDER_TRIANGLE_BLOCK_BYTES;
+                const int lane = i % 4;
+                int16_t n[3];
+                for (int c = 0; c < 3; ++c)
+                    std::memcpy(&n[c], block + 16 + 8 * c + 2 * lane, 2);
+                const double v = n[0] * double(eyePoint[0]) + n[1] * double(eyePoint[1]) +
+                                 n[2] * double(eyePoint[2]) - 32760.0 * batch->triangles[i].d;
+                r.vectorDistance.push_back(static_cast<float>(v / 32760));
+            }
+        }
+        g_culls->push_back(std::move(r));
+    }
+};
+
+std::vector<CullRecord> Culls(EPipeline pipeline, const std::vector<std::vector<float>> &triangles)
+{
+    std::vector<CullRecord> culls;
+    g_culls = &culls;
+    CRenderScene scene;
+    static EPipeline chosen;
+    chosen = pipeline;
+    SetMeshDrawerFactory([]() -> CMeshDrawer * {
+        if (chosen == EPipeline::SSE)
+            return new CCullRecorder<CMeshRendererSSE>;
+        if (chosen == EPipeline::SSE2)
+            return new CCullRecorder<CMeshRendererSSE2>;
+        return new CCullRecorder<CMeshRendererX87>;
+    });
+    CMaterialNode *m = scene.AddMaterial(4, BASE, 0);
+    scene.SetMesh(triangles, m, true);
+    scene.BeginFrame();
+    scene.Draw();
+    scene.device.RenderQueued();
+    g_culls = nullptr;
+    InstallRenderSystem();
+    return culls;
+}
+
+TEST(VectorPipeline, CullingDiffersOnlyOnNearlyEdgeOnTriangles)
+{
+    constexpr double BAND = 3.0 / 32760;
+    for (uint32_t seed : {11u, 12u, 13u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        auto triangles = NearEdgeOnTriangles(seed, 1500);
+        const auto plain = RandomTriangles(seed, 300, -2);
+        triangles.insert(triangles.end(), plain.begin(), plain.end());
+        const std::vector<CullRecord> scalar = Culls(EPipeline::Scalar, triangles);
+        ASSERT_FALSE(scalar.empty());
+        for (EPipeline pipeline : {EPipeline::SSE, EPipeline::SSE2}) {
+            const std::vector<CullRecord> vector = Culls(pipeline, triangles);
+            ASSERT_EQ(scalar.size(), vector.size());
+            int32_t differing = 0, inBand = 0;
+            for (size_t b = 0; b < scalar.size(); ++b) {
+                const CullRecord &s = scalar[b], &v = vector[b];
+                ASSERT_EQ(s.visible.size(), v.visible.size());
+                ASSERT_EQ(v.vectorDistance.size(), v.visible.size());
+                for (size_t t = 0; t < s.visible.size(); ++t) {
+                    const double distance = v.vectorDistance[t];
+                    inBand += std::fabs(distance) <= BAND;
+                    if (s.visible[t] == v.visible[t])
+                        continue;
+                    ++differing;
+                    EXPECT_LE(std::fabs(distance), BAND * 1.001)
+                        << "triangle " << t << " culled differently " << distance * 32760
+                        << " / 32760 from edge-on";
+                    // The vector culling leans towards drawing.
+                    EXPECT_TRUE(v.visible[t]) << "triangle " << t;
+                }
+            }
+            // The meshes put the tolerance to work.
+            EXPECT_GT(inBand, 50);
+            EXPECT_GT(differing, 5);
+        }
+    }
+}
+
+// The software device, keeping the screen corners of every triangle it is
+// handed (batches and queued triangles alike).
+class CCapturingDevice : public CSoftwareDevice
+{
+  public:
+    std::vector<std::array<float, 6>> Triangles;
+
+    bool DrawLists(RenderBatch *batches, RenderNode *nodes) override
+    {
+        const SpanTarget &t = GetSpanTarget();
+        auto screen = [&](const float *v, float *out) {
+            out[0] = t.viewCentreX + v[0] * t.viewHalfWidth;
+            out[1] = t.viewCentreY + v[1] * t.viewHalfHeight;
+        };
+        for (RenderBatch *b = batches; b; b = b->next) {
+            const int32_t stride = static_cast<int32_t>(b->stateBlock[0] & 31) - (b->uvPosition >= 0 ? 2 : 0);
+            for (int32_t c = 0; c + 2 < b->cornerCount; c += 3) {
+                std::array<float, 6> tri;
+                for (int32_t k = 0; k < 3; ++k)
+                    screen(b->vertices + static_cast<size_t>(b->corners[2 * (c + k) + 1]) * stride,
+                           &tri[2 * k]);
+                Triangles.push_back(tri);
+            }
+        }
+        for (RenderNode *n = nodes; n && n->next; n = n->next) {
+            const uint32_t header = n->commands[0];
+            const size_t stride = header & 31, lead = (header >> 5) & 7;
+            std::array<float, 6> tri;
+            for (size_t k = 0; k < 3; ++k)
+                screen(reinterpret_cast<const float *>(n->vertices + lead + k * stride), &tri[2 * k]);
+            Triangles.push_back(tri);
+        }
+        return CSoftwareDevice::DrawLists(batches, nodes);
+    }
+};
+
+constexpr int32_t IMAGE_W = 160, IMAGE_H = 120;
+
+struct Picture
+{
+    std::vector<uint32_t> pixels;
+    std::vector<std::array<float, 6>> triangles;
+};
+
+Picture DrawPicture(EPipeline pipeline, const SceneSpec &spec,
+                    const std::vector<std::vector<float>> &triangles)
+{
+    CRenderScene scene;
+    g_pipeline = pipeline;
+    SetMeshDrawerFactory(CreateChosenPipeline);
+    CMaterialNode *m = scene.AddMaterial(spec.Shading, spec.Textures, spec.Transparency);
+    scene.SetMesh(triangles, m, true);
+    InstallRenderSystem();
+    CCapturingDevice device;
+    EXPECT_TRUE(device.Init());
+    EXPECT_TRUE(device.SetSize(IMAGE_W, IMAGE_H));
+    device.SetCamera(&scene.camera);
+    device.BeginFrame();
+    CRenderQueue &queue = device.GetQueue();
+    CRenderPool *opaque = queue.NewEntry();
+    CRenderPool *transparent = queue.NewEntry();
+    transparent->mode = ZRENDER_SORT_DEPTH;
+    transparent->flag = 1;
+    float view[16];
+    device.PrepareView(view);
+    scene.mesh->Draw(&device, reinterpret_cast<uintptr_t>(opaque), reinterpret_cast<uintptr_t>(transparent),
+                     reinterpret_cast<uintptr_t>(view));
+    EXPECT_TRUE(device.RenderQueued());
+    Picture p;
+    p.pixels.assign(device.GetFrame(), device.GetFrame() + static_cast<size_t>(IMAGE_W) * IMAGE_H);
+    p.triangles = std::move(device.Triangles);
+    return p;
+}
+
+// Marks the pixels whose square lies within one pixel of an edge of any of
+// the triangles.
+void MarkEdges(const std::vector<std::array<float, 6>> &triangles, std::vector<bool> &mask)
+{
+    for (const auto &t : triangles)
+        for (int e = 0; e < 3; ++e) {
+            const double ax = t[2 * e], ay = t[2 * e + 1], bx = t[(2 * e + 2) % 6], by = t[(2 * e + 3) % 6];
+            const int x0 = std::max(0, static_cast<int>(std::floor(std::min(ax, bx))) - 2);
+            const int x1 = std::min(IMAGE_W - 1, static_cast<int>(std::ceil(std::max(ax, bx))) + 2);
+            const int y0 = std::max(0, static_cast<int>(std::floor(std::min(ay, by))) - 2);
+            const int y1 = std::min(IMAGE_H - 1, static_cast<int>(std::ceil(std::max(ay, by))) + 2);
+            const double dx = bx - ax, dy = by - ay, ll = dx * dx + dy * dy;
+            for (int y = y0; y <= y1; ++y)
+                for (int x = x0; x <= x1; ++x) {
+                    const double px = x + 0.5, py = y + 0.5;
+                    const double u =
+                        ll > 0 ? std::clamp(((px - ax) * dx + (py - ay) * dy) / ll, 0.0, 1.0) : 0;
+                    const double qx = ax + u * dx - px, qy = ay + u * dy - py;
+                    // One pixel from the pixel's square: its centre within 1 + half a diagonal.
+                    if (qx * qx + qy * qy <= 1.7072 * 1.7072)
+                        mask[static_cast<size_t>(y) * IMAGE_W + x] = true;
+                }
+        }
+}
+
+class VectorPipelineImages : public ::testing::TestWithParam<SceneSpec>
+{
+};
+
+TEST_P(VectorPipelineImages, DifferFromTheScalarOnesOnlyAlongTriangleEdges)
+{
+    const SceneSpec &spec = GetParam();
+    auto random = NearEdgeOnTriangles(21, 200);
+    const auto plain = RandomTriangles(22, 60, spec.NearZ);
+    random.insert(random.end(), plain.begin(), plain.end());
+    const std::pair<const char *, std::vector<std::vector<float>>> meshes[] = {{"head", HeadTriangles(24)},
+                                                                               {"random", random}};
+    for (const auto &[name, triangles] : meshes) {
+        SCOPED_TRACE(name);
+        const Picture scalar = DrawPicture(EPipeline::Scalar, spec, triangles);
+        ASSERT_FALSE(scalar.triangles.empty());
+        int32_t covered = 0;
+        for (uint32_t p : scalar.pixels)
+            covered += p != 0;
+        EXPECT_GT(covered, IMAGE_W * IMAGE_H / 50) << "the mesh hardly shows";
+        for (EPipeline pipeline : {EPipeline::SSE, EPipeline::SSE2}) {
+            SCOPED_TRACE(pipeline == EPipeline::SSE ? "SSE" : "SSE2");
+            const Picture vector = DrawPicture(pipeline, spec, triangles);
+            std::vector<bool> edges(scalar.pixels.size(), false);
+            // The scalar pipeline's triangles, and the slivers less than a
+            // pixel thick that only the vector culling may keep.
+            MarkEdges(scalar.triangles, edges);
+            std::vector<std::array<float, 6>> slivers;
+            for (const auto &t : vector.triangles) {
+                const double area2 = std::fabs((t[2] - t[0]) * (t[5] - t[1]) - (t[4] - t[0]) * (t[3] - t[1]));
+                double longest = 0;
+                for (int e = 0; e < 3; ++e)
+                    longest = std::max<double>(longest, std::hypot(t[(2 * e + 2) % 6] - t[2 * e],
+                                                                   t[(2 * e + 3) % 6] - t[2 * e + 1]));
+                if (area2 < longest)
+                    slivers.push_back(t);
+            }
+            MarkEdges(slivers, edges);
+            int32_t inside = 0;
+            for (size_t i = 0; i < scalar.pixels.size(); ++i)
+                if (scalar.pixels[i] != vector.pixels[i] && !edges[i] && ++inside <= 5)
+                    ADD_FAILURE() << "pixel (" << i % IMAGE_W << ", " << i / IMAGE_W << ") " << std::hex
+                                  << scalar.pixels[i] << " vs " << vector.pixels[i]
+                                  << " away from every edge";
+            EXPECT_EQ(inside, 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, VectorPipelineImages, ::testing::ValuesIn(SCENES),
+                         [](const auto &info) { return std::string(info.param.Name); });
 
 // A vector pipeline driven on a hand-made batch.
 class CHandVector : public CMeshRendererSSE2
