@@ -1,7 +1,9 @@
 #include "worldhooks.h"
 
+#include "hotspot.h"
 #include "keyframenode.h"
 #include "materialmanager.h"
+#include "materialnode.h"
 #include "meshmovable.h"
 #include "meshnode.h"
 #include "particlesystem.h"
@@ -153,7 +155,21 @@ uint32_t CPickNode::OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode
     if (msg != ZRUNTIME_MSG_PICK || a != 0 || !pick || !pick->Node || !FWorld)
         return 0;
     CNamedNode *root = FWorld->GetRootNode();
-    FPicked = root ? root->FindByShape(pick->Node) : nullptr;
+    FPicked = nullptr;
+    // A pick on a textured material lands on the first top-level hotspot
+    // over that texture whose rectangle holds the hit's texture position.
+    const auto *material = static_cast<const CMaterialNode *>(pick->Material);
+    CTextureNode *texture = material ? material->GetTexture() : nullptr;
+    if (root && texture)
+        for (CNamedNode *child = root->GetFirstChild(); child && !FPicked; child = child->GetNextSibling()) {
+            if ((child->GetFlags() & ZWORLD_NODE_HOTSPOT) == 0)
+                continue;
+            auto *hotspot = dynamic_cast<CHotspotNode *>(child);
+            if (hotspot && hotspot->GetTexture() == texture && hotspot->HitTest(pick->U, pick->V))
+                FPicked = hotspot;
+        }
+    if (!FPicked && root)
+        FPicked = root->FindByShape(pick->Node);
     return 1;
 }
 

@@ -1,8 +1,11 @@
 #include "hotspot.h"
 
 #include "chunkwalker.h"
+#include "materialnode.h"
+#include "scenenode.h"
 #include "texturenodes.h"
 #include "world.h"
+#include "worldhooks.h"
 
 #include <gtest/gtest.h>
 
@@ -153,5 +156,50 @@ TEST(Hotspot, WritesTxhsWithAndWithoutItsImage)
                 BytesWritten([&](CChunkStream &s) { hotspot.GetAlterEgo()->Write(s); });
             EXPECT_EQ(inner[1].Payload, own);
         }
+    }
+}
+
+TEST(Hotspot, PickOnItsTextureNamesTheHotspot)
+{
+    CWorld world;
+    const std::vector<uint8_t> pixels = Pixels(8, 8, 1);
+    auto *skin = new CRgbImageNode("skin", 8, 8, pixels.data());
+    auto *other = new CRgbImageNode("other", 8, 8, pixels.data());
+    world.GetContainer()->AddTexture(skin);
+    world.GetContainer()->AddTexture(other);
+    auto *plain = new CNamedNode;
+    auto *hotspot = new CHotspotNode;
+    world.AddObject(plain, nullptr);
+    world.AddObject(hotspot, nullptr);
+    hotspot->SetTextureName("skin");
+
+    CMaterialNode onSkin, onOther, bare;
+    onSkin.SetTextureName("skin");
+    onSkin.ResolveTexture(skin);
+    onOther.SetTextureName("other");
+    onOther.ResolveTexture(other);
+    // The hit node has no named node, so only a hotspot can be picked.
+    CMaterialNode shape;
+    const struct
+    {
+        const CMaterialNode *Material;
+        float U, V;
+        bool Hotspot;
+    } cases[] = {{&onSkin, 0.05f, 0.05f, true},
+                 {&onSkin, 0.5f, 0.5f, false},
+                 {&onOther, 0.05f, 0.05f, false},
+                 {&bare, 0.05f, 0.05f, false},
+                 {nullptr, 0.05f, 0.05f, false}};
+    for (const auto &c : cases) {
+        CPickNode picker(&world);
+        CPickResult pick;
+        pick.Hit = 1;
+        pick.Node = &shape;
+        pick.Material = c.Material;
+        pick.U = c.U;
+        pick.V = c.V;
+        EXPECT_EQ(picker.OnMessage(ZRUNTIME_MSG_PICK, 0, reinterpret_cast<uintptr_t>(&pick), nullptr), 1u);
+        EXPECT_EQ(picker.GetPicked(), c.Hotspot ? static_cast<CNamedNode *>(hotspot) : nullptr)
+            << c.U << "," << c.V;
     }
 }
