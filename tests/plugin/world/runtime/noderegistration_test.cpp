@@ -10,6 +10,7 @@
 #include "soundresource.h"
 #include "speechnode.h"
 #include "vertexanimation.h"
+#include "vertexkeys.h"
 #include "wavefile.h"
 #include "world.h"
 #include "worldfilereader.h"
@@ -110,7 +111,6 @@ TEST(NodeRegistration, SavedWorldReadsBackWithEveryTopLevelNodeOfItsClass)
 {
     ASSERT_TRUE(RegisterWorldNodeClasses());
     SMTempFolder folder;
-    CVertexKeyRows keys{4, 3};
     {
         CWorld world;
         CWorldContainer *c = world.GetContainer();
@@ -132,8 +132,18 @@ TEST(NodeRegistration, SavedWorldReadsBackWithEveryTopLevelNodeOfItsClass)
             samples[i] = static_cast<int16_t>(4000.0 * std::sin(double(i) * 0.05));
         SMWriteTestWave(wave, samples, 8000);
         world.GetSoundList()->AddSound(new CSoundResource("voice", wave.c_str()));
+        // Three keys of the grid's vertices, each a little further along z.
+        auto *keys = new CVertexKeys;
+        const int32_t vertices = mesh->GetVertexCount();
+        keys->Allocate(3, vertices);
+        for (int32_t k = 0; k < 3; ++k)
+            for (int32_t v = 0; v < vertices; ++v) {
+                const float *p = mesh->GetVertices() + 3 * v;
+                keys->SetVertex(k, v, p[0], p[1], p[2] + 0.1f * float(k));
+            }
+        mesh->GetRuntime()->SetVertexKeys(keys);
         auto *vebk = new CNodeVEBK;
-        vebk->SetMovable(mesh->GetRuntime(), &keys);
+        vebk->SetMovable(mesh->GetRuntime());
         c->AddChild(vebk);
         world.Initialize();
         ASSERT_TRUE(world.SaveToFile(folder.File("world.zen").c_str()));
