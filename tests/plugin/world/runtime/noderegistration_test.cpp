@@ -2,6 +2,7 @@
 
 #include "chunkregistry.h"
 #include "chunkroot.h"
+#include "gridmesh.h"
 #include "keyframenode.h"
 #include "meshmovable.h"
 #include "meshnode.h"
@@ -57,37 +58,6 @@ std::string TagName(uint32_t tag)
     for (int i = 0; i < 4; ++i)
         text[static_cast<size_t>(i)] = static_cast<char>(tag >> (8 * i));
     return text;
-}
-
-// A small textured grid, enough for the mesh writer.
-CMeshNode *MakeGrid(const char *name, int n)
-{
-    auto *mesh = new CMeshNode;
-    std::vector<float> points;
-    std::vector<float> uvs;
-    for (int y = 0; y <= n; ++y)
-        for (int x = 0; x <= n; ++x) {
-            points.insert(points.end(), {float(x) * 0.5f, float(y) * 0.25f, std::sin(float(x * y)) * 0.3f});
-            uvs.insert(uvs.end(), {float(x) / n, float(y) / n});
-        }
-    mesh->SetVertices(points.data(), (n + 1) * (n + 1));
-    mesh->SetUVs(uvs.data(), (n + 1) * (n + 1));
-    std::unique_ptr<CMeshPolygon> chain;
-    CMeshPolygon *last = nullptr;
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) {
-            const uint32_t a = static_cast<uint32_t>(y * (n + 1) + x);
-            const uint32_t t1[] = {a, a + 1, a + static_cast<uint32_t>(n) + 2};
-            const uint32_t t2[] = {a, a + static_cast<uint32_t>(n) + 2, a + static_cast<uint32_t>(n) + 1};
-            for (const uint32_t *t : {t1, t2}) {
-                auto *p = new CMeshPolygon(3, true, t, t, 0, nullptr, true);
-                last = last ? last->Append(p) : (chain.reset(p), p);
-            }
-        }
-    mesh->SetPolygons(chain.get());
-    mesh->Prepare();
-    mesh->SetName(name);
-    return mesh;
 }
 
 } // namespace
