@@ -4,6 +4,7 @@
 // be out of range), and then raw triangles with raw outcodes for the clipper.
 // Floats are taken bit for bit, so zero, NaN, infinities and huge values all
 // occur.
+#include "fuzzbytes.h"
 #include "renderscene.h"
 
 #include <cstdint>
@@ -11,28 +12,6 @@
 #include <vector>
 
 namespace {
-
-class CByteReader
-{
-  public:
-    CByteReader(const uint8_t *data, size_t size) : FData(data), FSize(size) {}
-    uint8_t U8() { return FPos < FSize ? FData[FPos++] : 0; }
-    float F32()
-    {
-        uint32_t bits = 0;
-        for (int i = 0; i < 4; ++i)
-            bits |= static_cast<uint32_t>(U8()) << (8 * i);
-        float value;
-        std::memcpy(&value, &bits, 4);
-        return value;
-    }
-    bool Empty() const { return FPos >= FSize; }
-
-  private:
-    const uint8_t *FData;
-    size_t FSize;
-    size_t FPos = 0;
-};
 
 // Making a device's textures costs far more than one input; like a preview
 // window, the target keeps one device.

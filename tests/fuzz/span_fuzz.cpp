@@ -4,6 +4,7 @@
 // bit, so NaN, infinities, huge values, zero areas and both windings all
 // occur). The frame, depth buffer and masks carry guard words that must
 // survive; the channels are checked by the sanitizers.
+#include "fuzzbytes.h"
 #include "rasterizer.h"
 #include "rendertables.h"
 
@@ -13,28 +14,6 @@
 #include <vector>
 
 namespace {
-
-class CByteReader
-{
-  public:
-    CByteReader(const uint8_t *data, size_t size) : FData(data), FSize(size) {}
-    uint8_t U8() { return FPos < FSize ? FData[FPos++] : 0; }
-    float F32()
-    {
-        uint32_t bits = 0;
-        for (int i = 0; i < 4; ++i)
-            bits |= static_cast<uint32_t>(U8()) << (8 * i);
-        float value;
-        std::memcpy(&value, &bits, 4);
-        return value;
-    }
-    bool Empty() const { return FPos >= FSize; }
-
-  private:
-    const uint8_t *FData;
-    size_t FSize;
-    size_t FPos = 0;
-};
 
 constexpr uint32_t GUARD = 0xA5A5A5A5u;
 constexpr size_t GUARD_WORDS = 16;
