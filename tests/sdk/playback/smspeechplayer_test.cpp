@@ -384,22 +384,28 @@ TEST(SpeechPlayer, OnASoundCardPlaysAudiblyAndFollowsThePlayedBytes)
     std::string config = folder.File("file-alsa.conf");
     std::ofstream(config) << "pcm.!default {\n type file\n slave.pcm \"null\"\n file \""
                           << folder.File("played.raw") << "\"\n format \"raw\"\n}\n";
-    int failures = SMRunAudioChild({{"ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + config},
-                                    {"JACK_NO_START_SERVER", "1"},
-                                    {"JACK_DEFAULT_SERVER", "sm-none"}},
-                                   [](SMChildChecks &check) {
-                                       SMSpeechPlayer player;
-                                       player.SetSoundOn(false);
-                                       check.Check(player.Play(MakeSound(1.0f, 0, 8000)), "play is audible");
-                                       check.Check(player.IsAudible(), "a channel plays");
-                                       check.Check(player.SetVolume(1.0f), "same volume");
-                                       check.Check(player.SetVolume(0.5f), "new volume while muted");
-                                       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                                       float position = player.GetPosition();
-                                       check.Check(position > 0.0f && position <= 1.0f,
-                                                   "position " + std::to_string(position));
-                                       check.Check(player.Stop() && !player.IsPlaying(), "stopped");
-                                   });
+    int failures = SMRunAudioChild(
+        {{"ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + config},
+         {"JACK_NO_START_SERVER", "1"},
+         {"JACK_DEFAULT_SERVER", "sm-none"}},
+        [](SMChildChecks &check) {
+            SMSpeechPlayer player;
+            player.SetSoundOn(false);
+            check.Check(player.Play(MakeSound(1.0f, 0, 8000)), "play is audible");
+            check.Check(player.IsAudible(), "a channel plays");
+            check.Check(player.SetVolume(1.0f), "same volume");
+            check.Check(player.SetVolume(0.5f), "new volume while muted");
+            // Wait for the device to take the first bytes; a
+            // loaded machine can take long to start it.
+            float position = player.GetPosition();
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (position <= 0.0f && std::chrono::steady_clock::now() < giveUp) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                position = player.GetPosition();
+            }
+            check.Check(position > 0.0f && position <= 1.0f, "position " + std::to_string(position));
+            check.Check(player.Stop() && !player.IsPlaying(), "stopped");
+        });
     EXPECT_EQ(failures, 0);
 }
 
