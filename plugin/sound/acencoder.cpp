@@ -1004,6 +1004,18 @@ void AnalysePeriodicComponent(AcEncoder *s, AcFrameParams *params)
         }
         SearchVector(y, w, l, books, sq, set.Dimension, set.Bits[static_cast<size_t>(v)],
                      config.EncoderSetting, &params->PpcFirst[v], &params->PpcSecond[v], rebuilt);
+        if (s->Tap != nullptr) {
+            AcPpcTap tap;
+            tap.Length = l;
+            for (int k = 0; k < l; ++k) {
+                int at = set.Interleave[e + static_cast<size_t>(k)];
+                tap.Target[k] = target[at];
+                tap.Weight[k] = weight[at];
+            }
+            tap.First = params->PpcFirst[v];
+            tap.Second = params->PpcSecond[v];
+            s->Tap->Ppc.push_back(tap);
+        }
         for (int k = 0; k < l; ++k) {
             int at = set.Interleave[e + static_cast<size_t>(k)];
             int ch = at / length;
@@ -1108,6 +1120,19 @@ void CodeEnvelopeBlock(const float *f, const float *w, int cls, bool mayPredict,
         chosen = ChooseEnvelopePrediction(static_cast<float>(e0), static_cast<float>(e1));
     }
     const uint32_t *rowsChosen = chosen != 0 ? predicted : plain;
+    if (s.Tap != nullptr) {
+        AcEnvelopeTap tap;
+        tap.Class = cls;
+        tap.Bands = b;
+        tap.Alpha = static_cast<float>(alphaOf[cls] * chosen);
+        for (int j = 0; j < b; ++j) {
+            tap.Target[j] = static_cast<float>(a[j]);
+            tap.Weight[j] = static_cast<float>(weight[j]);
+            tap.Memory[j] = memory[j];
+        }
+        std::copy(rowsChosen, rowsChosen + parts, tap.Rows);
+        s.Tap->Envelopes.push_back(tap);
+    }
     float q[64];
     GatherCodebookRows(rowsChosen, q, parts, dim, book);
     double alpha = alphaOf[cls] * chosen;

@@ -18,6 +18,33 @@ struct AcTransientSettings
     double Smoothing;
 };
 
+// What the envelope and periodic-component searches saw, kept only when an
+// encoder's Tap is set (the codebook trainer, tools/actrain, sets it).
+struct AcEnvelopeTap
+{
+    int Class = 0;
+    int Bands = 0;
+    float Target[64] = {}; // the band values a_j the rows approximate
+    float Weight[64] = {}; // the search's band weights
+    float Memory[64] = {}; // the class memory before this block
+    float Alpha = 0.0f;    // the prediction factor used (0 without prediction)
+    uint32_t Rows[16] = {};
+};
+
+struct AcPpcTap
+{
+    int Length = 0;
+    float Target[64] = {}; // unweighted targets of the vector's elements
+    float Weight[64] = {}; // their squared weights
+    uint32_t First = 0, Second = 0;
+};
+
+struct AcTrainingTap
+{
+    std::vector<AcEnvelopeTap> Envelopes;
+    std::vector<AcPpcTap> Ppc;
+};
+
 struct AcEncoder
 {
     AcDecoder *Shared = nullptr; // configuration and tables; its signal state is unused
@@ -56,6 +83,8 @@ struct AcEncoder
     float Gains[34] = {};
     float PpcGain[2] = {};
     int Sensitive = 0;
+
+    AcTrainingTap *Tap = nullptr; // not owned; null except in the trainer
 
     AcScratchArena *Arena = nullptr;
 };

@@ -231,6 +231,44 @@ void UpdateBook(const Collected &c, int kind, int dim, int moving, const std::ve
     }
 }
 
+// Centroids of components whose sign the search cannot predict (noise-like
+// regions that weigh little) shrink towards zero, and the decoder, which has
+// no noise filling, would leave holes in the spectrum there. Each column
+// (element position, that is a frequency region of the interleave) of a pair
+// is therefore raised until the reconstructions carry at least ENERGY_FLOOR
+// of the targets' energy in it; columns are never lowered.
+constexpr double ENERGY_FLOOR = 0.5;
+
+void RaiseColumns(const Collected &c, int kind, int dim, std::vector<int16_t> books[2])
+{
+    std::vector<double> target(static_cast<size_t>(dim), 0.0), rebuilt(target.size(), 0.0);
+    const size_t rows = books[0].size() / static_cast<size_t>(dim);
+    for (const Sample &v : c.Vectors[kind]) {
+        if (static_cast<size_t>(v.Row[0]) >= rows || static_cast<size_t>(v.Row[1]) >= rows)
+            continue;
+        for (int k = 0; k < v.Length; ++k) {
+            const double x = c.X[v.At + static_cast<size_t>(k)];
+            const double r = 0.5 * v.Sign[0] * books[0][static_cast<size_t>(v.Row[0] * dim + k)] +
+                             0.5 * v.Sign[1] * books[1][static_cast<size_t>(v.Row[1] * dim + k)];
+            target[static_cast<size_t>(k)] += x * x;
+            rebuilt[static_cast<size_t>(k)] += r * r;
+        }
+    }
+    for (int k = 0; k < dim; ++k) {
+        if (rebuilt[static_cast<size_t>(k)] <= 1e-9)
+            continue;
+        const double scale = std::min(
+            8.0, std::sqrt(ENERGY_FLOOR * target[static_cast<size_t>(k)] / rebuilt[static_cast<size_t>(k)]));
+        if (scale <= 1.0)
+            continue;
+        for (int pair = 0; pair < 2; ++pair)
+            for (size_t r = 0; r < rows; ++r) {
+                int16_t &value = books[pair][r * static_cast<size_t>(dim) + static_cast<size_t>(k)];
+                value = static_cast<int16_t>(std::nearbyint(std::clamp(value * scale, -8192.0, 8192.0)));
+            }
+    }
+}
+
 double Snr(const Collected &c)
 {
     double e = 0.0, x = 0.0;
@@ -275,6 +313,7 @@ void Train(int index, const std::filesystem::path &material, bool quick, Books &
         for (int kind = 0; kind < 3; ++kind) {
             UpdateBook(c, kind, dims[kind], 0, books[kind][1], books[kind][0]);
             UpdateBook(c, kind, dims[kind], 1, books[kind][0], books[kind][1]);
+            RaiseColumns(c, kind, dims[kind], books[kind]);
         }
         // The first row of the 8 kHz, 8 kbit/s long book is a fixed row of
         // the format: it stays, and the others train around it.
@@ -568,6 +607,298 @@ void TrainLsp(int index, const std::filesystem::path &material, bool quick, AcLs
     std::fputs(line, stderr);
 }
 
+// ------------------------------------------------------- envelope and periodic books
+
+// Per rate: the three bark-envelope codebooks and the periodic-component
+// codebook, in 1/2048 units as stored, trained with the record the LSP
+// tables use.
+struct EnvBooks
+{
+    std::vector<int16_t> Env[AC_CLASS_COUNT]; // by class: long, short, medium
+    std::vector<int16_t> Ppc;
+};
+const int ENV_SIZES[5][4] = { // long, medium, short, periodic (as tools/actablegen.py)
+    {640, 320, 320, 1280},
+    {640, 320, 320, 1280},
+    {640, 320, 320, 1920},
+    {512, 640, 640, 1152},
+    {640, 640, 640, 1152}};
+// Ranges of the stored values: envelope rows about -0.9..14.4, periodic rows
+// about -7.9..7.9 (times 2048).
+constexpr double ENV_LOW = -0.9 * 2048.0, ENV_HIGH = 14.4 * 2048.0, PPC_LIMIT = 7.9 * 2048.0;
+
+// The provisional books of tools/actablegen.py (same draw).
+void ProvisionalEnv(int index, EnvBooks *books)
+{
+    SplitMix rng{0xACE00000ull + static_cast<uint64_t>(index)};
+    const int classOf[3] = {AC_CLASS_LONG, AC_CLASS_MEDIUM, AC_CLASS_SHORT};
+    for (int i = 0; i < 3; ++i) {
+        std::vector<int16_t> &v = books->Env[classOf[i]];
+        v.resize(static_cast<size_t>(ENV_SIZES[index][i]));
+        for (int16_t &value : v) {
+            const double u = rng.Uniform();
+            value = static_cast<int16_t>(std::nearbyint(2048.0 * (-0.9 + 15.3 * u * u)));
+        }
+    }
+    books->Ppc.resize(static_cast<size_t>(ENV_SIZES[index][3]));
+    for (int16_t &value : books->Ppc)
+        value = static_cast<int16_t>(std::nearbyint(2048.0 * 7.9 * (2.0 * rng.Uniform() - 1.0)));
+}
+
+void InstallEnv(AcEncoder *s, const EnvBooks &books)
+{
+    AcCodebooks &target = s->Shared->Books;
+    std::vector<float> *slots[AC_CLASS_COUNT] = {};
+    slots[AC_CLASS_LONG] = &target.EnvLong;
+    slots[AC_CLASS_MEDIUM] = &target.EnvMedium;
+    slots[AC_CLASS_SHORT] = &target.EnvShort;
+    for (int cls = 0; cls < AC_CLASS_COUNT; ++cls) {
+        slots[cls]->resize(books.Env[cls].size());
+        for (size_t i = 0; i < books.Env[cls].size(); ++i)
+            (*slots[cls])[i] = static_cast<float>(books.Env[cls][i]) * 0.00048828125f;
+    }
+    target.Ppc.resize(books.Ppc.size());
+    for (size_t i = 0; i < books.Ppc.size(); ++i)
+        target.Ppc[i] = static_cast<float>(books.Ppc[i]) * 0.00048828125f;
+}
+
+struct EnvShape
+{
+    int Parts[AC_CLASS_COUNT], Dim[AC_CLASS_COUNT], Rows[AC_CLASS_COUNT];
+    int PpcDim, PpcBits[64], PpcCount;
+};
+
+// Codes every file with the books and keeps what the envelope and periodic
+// searches saw.
+void CollectEnv(const Record &record, const EnvBooks &books, const std::vector<std::vector<int16_t>> &files,
+                AcTrainingTap *tap)
+{
+    for (const std::vector<int16_t> &samples : files) {
+        AcEncoder *s = nullptr;
+        if (IniEncAc(&s, 0x10000u | record.KeyLow) != 0)
+            return;
+        InstallEnv(s, books);
+        const int n = s->Shared->Geometry.N;
+        std::vector<int16_t> frame(static_cast<size_t>(n));
+        std::vector<uint8_t> bits(4096);
+        for (size_t at = 0; at < samples.size() + 2 * static_cast<size_t>(n); at += static_cast<size_t>(n)) {
+            for (int i = 0; i < n; ++i)
+                frame[static_cast<size_t>(i)] =
+                    at + i < samples.size() ? samples[at + static_cast<size_t>(i)] : 0;
+            // The coder's delay: the first two frames hold nothing of the input.
+            s->Tap = at < 2 * static_cast<size_t>(n) ? nullptr : tap;
+            uint32_t byte = 0, bit = 0;
+            AcFrameParams params{};
+            EncodeAcFrame(s, frame.data(), bits.data(), static_cast<uint32_t>(bits.size()), &byte, &bit,
+                          &params);
+        }
+        s->Tap = nullptr;
+        FreeAcEncoder(&s);
+    }
+}
+
+// Weighted error of the envelope searches per class and of the periodic
+// vectors, as the searches measure them (energies alongside, for a ratio).
+struct EnvError
+{
+    double Env[AC_CLASS_COUNT] = {}, EnvEnergy[AC_CLASS_COUNT] = {};
+    size_t EnvCount[AC_CLASS_COUNT] = {};
+    double Ppc = 0.0, PpcEnergy = 0.0;
+};
+
+EnvError MeasureEnv(const AcTrainingTap &tap, const EnvBooks &books, const EnvShape &shape)
+{
+    EnvError e;
+    for (const AcEnvelopeTap &v : tap.Envelopes) {
+        const int cls = v.Class, parts = shape.Parts[cls];
+        const double scale = (1.0 - v.Alpha) * (1.0 - v.Alpha);
+        for (int t = 0; t < parts; ++t)
+            for (int k = 0; k < shape.Dim[cls]; ++k) {
+                const int band = t + k * parts;
+                const double target = (v.Target[band] - v.Alpha * v.Memory[band]) / (1.0 - v.Alpha);
+                const double row =
+                    books.Env[cls][static_cast<size_t>(v.Rows[t]) * static_cast<size_t>(shape.Dim[cls]) +
+                                   static_cast<size_t>(k)] /
+                    2048.0;
+                e.Env[cls] += scale * v.Weight[band] * (target - row) * (target - row);
+                e.EnvEnergy[cls] += scale * v.Weight[band] * target * target;
+            }
+        ++e.EnvCount[cls];
+    }
+    for (const AcPpcTap &v : tap.Ppc) {
+        const double s0 = (v.First & 64u) ? -0.5 : 0.5, s1 = (v.Second & 64u) ? -0.5 : 0.5;
+        for (int k = 0; k < v.Length; ++k) {
+            const double r =
+                s0 * books.Ppc[(v.First & 63u) * static_cast<size_t>(shape.PpcDim) + static_cast<size_t>(k)] /
+                    2048.0 +
+                s1 *
+                    books.Ppc[(64 + (v.Second & 63u)) * static_cast<size_t>(shape.PpcDim) +
+                              static_cast<size_t>(k)] /
+                    2048.0;
+            e.Ppc += v.Weight[k] * (v.Target[k] - r) * (v.Target[k] - r);
+            e.PpcEnergy += v.Weight[k] * v.Target[k] * v.Target[k];
+        }
+    }
+    return e;
+}
+
+// Envelope rows to the weighted centroids of their (prediction-corrected)
+// targets; the periodic pair to its signed-pair centroids, one book held while
+// the other moves. Unreached elements keep their value.
+void UpdateEnv(const AcTrainingTap &tap, const EnvShape &shape, EnvBooks *books)
+{
+    for (int cls = 0; cls < AC_CLASS_COUNT; ++cls) {
+        const size_t used = static_cast<size_t>(shape.Rows[cls] * shape.Dim[cls]);
+        std::vector<double> num(used, 0.0), den(used, 0.0);
+        for (const AcEnvelopeTap &v : tap.Envelopes) {
+            if (v.Class != cls)
+                continue;
+            const int parts = shape.Parts[cls];
+            const double scale = (1.0 - v.Alpha) * (1.0 - v.Alpha);
+            for (int t = 0; t < parts; ++t)
+                for (int k = 0; k < shape.Dim[cls]; ++k) {
+                    const int band = t + k * parts;
+                    const double target = (v.Target[band] - v.Alpha * v.Memory[band]) / (1.0 - v.Alpha);
+                    const size_t i = v.Rows[t] * static_cast<size_t>(shape.Dim[cls]) + static_cast<size_t>(k);
+                    num[i] += scale * v.Weight[band] * target;
+                    den[i] += scale * v.Weight[band];
+                }
+        }
+        for (size_t i = 0; i < used && i < books->Env[cls].size(); ++i)
+            if (den[i] > 1e-12)
+                books->Env[cls][i] = static_cast<int16_t>(
+                    std::nearbyint(std::clamp(2048.0 * num[i] / den[i], ENV_LOW, ENV_HIGH)));
+    }
+    const size_t dim = static_cast<size_t>(shape.PpcDim);
+    for (int moving = 0; moving < 2; ++moving) {
+        std::vector<double> num(64 * dim, 0.0), den(64 * dim, 0.0);
+        for (const AcPpcTap &v : tap.Ppc) {
+            const uint32_t index[2] = {v.First, v.Second};
+            const double sign[2] = {(v.First & 64u) ? -1.0 : 1.0, (v.Second & 64u) ? -1.0 : 1.0};
+            const size_t r = index[moving] & 63u, h = index[1 - moving] & 63u;
+            const size_t heldBase = (1 - moving) * 64 * dim + h * dim;
+            for (int k = 0; k < v.Length; ++k) {
+                const double held = books->Ppc[heldBase + static_cast<size_t>(k)] / 2048.0;
+                const double rest = v.Target[k] - 0.5 * sign[1 - moving] * held;
+                num[r * dim + static_cast<size_t>(k)] += 2.0 * sign[moving] * v.Weight[k] * rest;
+                den[r * dim + static_cast<size_t>(k)] += v.Weight[k];
+            }
+        }
+        for (size_t i = 0; i < 64 * dim; ++i)
+            if (den[i] > 1e-12)
+                books->Ppc[static_cast<size_t>(moving) * 64 * dim + i] = static_cast<int16_t>(
+                    std::nearbyint(std::clamp(2048.0 * num[i] / den[i], -PPC_LIMIT, PPC_LIMIT)));
+    }
+}
+
+std::string FormatEnvError(const EnvError &e)
+{
+    char text[256];
+    auto ratio = [](double energy, double error) {
+        return 10.0 * std::log10((energy + 1e-30) / (error + 1e-30));
+    };
+    std::snprintf(text, sizeof text,
+                  "envelope long %.3f dB (%zu), medium %.3f dB (%zu), short %.3f dB (%zu); periodic %.3f dB",
+                  ratio(e.EnvEnergy[AC_CLASS_LONG], e.Env[AC_CLASS_LONG]), e.EnvCount[AC_CLASS_LONG],
+                  ratio(e.EnvEnergy[AC_CLASS_MEDIUM], e.Env[AC_CLASS_MEDIUM]), e.EnvCount[AC_CLASS_MEDIUM],
+                  ratio(e.EnvEnergy[AC_CLASS_SHORT], e.Env[AC_CLASS_SHORT]), e.EnvCount[AC_CLASS_SHORT],
+                  ratio(e.PpcEnergy, e.Ppc));
+    return text;
+}
+
+void TrainEnv(int index, const std::filesystem::path &material, bool quick, EnvBooks *books, std::string *log)
+{
+    const Record &record = RECORDS[LSP_RATES[index].Record];
+    EnvShape shape{};
+    {
+        AcEncoder *s = nullptr;
+        if (IniEncAc(&s, 0x10000u | record.KeyLow) != 0)
+            return;
+        const AcConfig &config = *s->Shared->Config;
+        shape.Parts[AC_CLASS_LONG] = config.EnvLongParts;
+        shape.Parts[AC_CLASS_MEDIUM] = config.EnvMediumParts;
+        shape.Parts[AC_CLASS_SHORT] = config.EnvShortParts;
+        shape.Rows[AC_CLASS_LONG] = 1 << config.EnvLongBits;
+        shape.Rows[AC_CLASS_MEDIUM] = 1 << config.EnvMediumBits;
+        shape.Rows[AC_CLASS_SHORT] = 1 << config.EnvShortBits;
+        for (int cls = 0; cls < AC_CLASS_COUNT; ++cls)
+            shape.Dim[cls] = s->Shared->EnvDimension[cls];
+        shape.PpcDim = s->Shared->Layout.Ppc.Dimension;
+        FreeAcEncoder(&s);
+    }
+    ProvisionalEnv(index, books);
+    const std::string rate = std::to_string(record.Rate);
+    const auto train = ReadFolder(material / "train" / rate, quick ? 20.0 : 8.0, record.Rate);
+    const auto heldout = ReadFolder(material / "heldout" / rate, quick ? 10.0 : 120.0, record.Rate);
+    const int iterations = quick ? 4 : 6;
+    AcTrainingTap before;
+    CollectEnv(record, *books, heldout, &before);
+    const std::string heldBefore = FormatEnvError(MeasureEnv(before, *books, shape));
+    for (int it = 0; it < iterations; ++it) {
+        AcTrainingTap tap;
+        CollectEnv(record, *books, train, &tap);
+        const std::string line = std::string("ENV ") + LSP_RATES[index].Name + " iteration " +
+                                 std::to_string(it) + ": " + FormatEnvError(MeasureEnv(tap, *books, shape)) +
+                                 "\n";
+        *log += "# " + line;
+        {
+            std::lock_guard<std::mutex> lock(PrintLock);
+            std::fputs(line.c_str(), stderr);
+        }
+        UpdateEnv(tap, shape, books);
+    }
+    AcTrainingTap tap, after;
+    CollectEnv(record, *books, train, &tap);
+    CollectEnv(record, *books, heldout, &after);
+    const std::string line = std::string("ENV ") + LSP_RATES[index].Name +
+                             " final: " + FormatEnvError(MeasureEnv(tap, *books, shape)) + "; held out " +
+                             FormatEnvError(MeasureEnv(after, *books, shape)) + " (provisional " +
+                             heldBefore + ")\n";
+    *log += "# " + line;
+    std::lock_guard<std::mutex> lock(PrintLock);
+    std::fputs(line.c_str(), stderr);
+}
+
+int MainEnv(const std::filesystem::path &material, bool quick, const char *output)
+{
+    constexpr int COUNT = static_cast<int>(std::size(LSP_RATES));
+    static EnvBooks books[COUNT];
+    std::string logs[COUNT];
+    for (int first = 0; first < COUNT; first += 3) {
+        std::vector<std::thread> workers;
+        for (int i = first; i < std::min(first + 3, COUNT); ++i)
+            workers.emplace_back(TrainEnv, i, material, quick, &books[i], &logs[i]);
+        for (std::thread &worker : workers)
+            worker.join();
+    }
+    std::ofstream out(output, std::ios::binary);
+    out << "# Trained bark-envelope and periodic-component codebooks of the TB codecs\n"
+        << "# (1/2048 units), written by tools/actrain (actrain --envelope" << (quick ? " --quick" : "")
+        << " <material> <this file>)\n"
+        << "# from the material of tools/actrain/make_material.sh" << (quick ? " (quick)" : "") << ".\n";
+    for (const std::string &log : logs)
+        out << log;
+    const char *classNames[AC_CLASS_COUNT] = {};
+    classNames[AC_CLASS_LONG] = "LONG";
+    classNames[AC_CLASS_MEDIUM] = "MEDIUM";
+    classNames[AC_CLASS_SHORT] = "SHORT";
+    const int order[3] = {AC_CLASS_LONG, AC_CLASS_MEDIUM, AC_CLASS_SHORT};
+    for (int i = 0; i < COUNT; ++i) {
+        for (int cls : order) {
+            out << "AC_ENV_" << LSP_RATES[i].Name << '_' << classNames[cls] << ' '
+                << books[i].Env[cls].size();
+            for (int16_t v : books[i].Env[cls])
+                out << ' ' << v;
+            out << '\n';
+        }
+        out << "AC_PPC_" << LSP_RATES[i].Name << ' ' << books[i].Ppc.size();
+        for (int16_t v : books[i].Ppc)
+            out << ' ' << v;
+        out << '\n';
+    }
+    return out ? 0 : 1;
+}
+
 int MainLsp(const std::filesystem::path &material, bool quick, const char *output)
 {
     constexpr int COUNT = static_cast<int>(std::size(LSP_RATES));
@@ -611,22 +942,27 @@ int MainLsp(const std::filesystem::path &material, bool quick, const char *outpu
 
 int main(int argc, char **argv)
 {
-    bool quick = false, lsp = false;
+    bool quick = false, lsp = false, envelope = false;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--quick")
             quick = true;
         else if (std::string(argv[i]) == "--lsp")
             lsp = true;
+        else if (std::string(argv[i]) == "--envelope")
+            envelope = true;
         else
             args.push_back(argv[i]);
     }
     if (args.size() != 2) {
-        std::fprintf(stderr, "usage: actrain [--quick] [--lsp] <material folder> <output file>\n");
+        std::fprintf(stderr,
+                     "usage: actrain [--quick] [--lsp | --envelope] <material folder> <output file>\n");
         return 2;
     }
     if (lsp)
         return MainLsp(args[0], quick, args[1].c_str());
+    if (envelope)
+        return MainEnv(args[0], quick, args[1].c_str());
     constexpr int RECORD_COUNT = static_cast<int>(std::size(RECORDS));
     static Books books[RECORD_COUNT];
     std::string logs[RECORD_COUNT];

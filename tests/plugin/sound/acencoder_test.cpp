@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -451,5 +452,67 @@ TEST(AcEncoder, ExtremeInputsCodeToFiniteFramesThatFitTheirFields)
             }
             FreeAcDecoder(&decoder);
         }
+    }
+}
+
+// The trainer's tap sees the rows the envelope and periodic searches chose and
+// leaves the coded frames as they are.
+TEST(AcEncoder, TrainingTapRecordsTheChosenRowsWithoutChangingTheFrames)
+{
+    for (uint32_t key : {0x18080u, 0x12224u, 0x32224u}) {
+        EncoderHolder plain(key), tapped(key);
+        ASSERT_EQ(plain.Result, 0);
+        ASSERT_EQ(tapped.Result, 0);
+        const AcDecoder &d = *tapped.State->Shared;
+        const int n = d.Geometry.N, c = d.Geometry.Channels;
+        std::vector<int16_t> signal(static_cast<size_t>(12 * n * c));
+        std::mt19937 random(9);
+        std::normal_distribution<double> noise(0.0, 300.0);
+        for (size_t i = 0; i < signal.size() / static_cast<size_t>(c); ++i) {
+            double t = static_cast<double>(i) / n;
+            double burst = t > 6.3 && t < 6.6 ? 8000.0 : 0.0; // an onset for block switching
+            double s =
+                3000.0 * std::sin(0.07 * static_cast<double>(i)) + noise(random) + burst * std::sin(0.9 * i);
+            for (int ch = 0; ch < c; ++ch)
+                signal[i * static_cast<size_t>(c) + static_cast<size_t>(ch)] =
+                    static_cast<int16_t>(s / (ch + 1));
+        }
+        std::vector<uint8_t> ring(558);
+        int classes = 0;
+        for (size_t start = 0; start < signal.size(); start += static_cast<size_t>(n * c)) {
+            AcTrainingTap tap;
+            tapped.State->Tap = &tap;
+            AcFrameParams a{}, b{};
+            uint32_t byte = 0, bit = 0;
+            EncodeAcFrame(plain.State, signal.data() + start, ring.data(), 558, &byte, &bit, &a);
+            byte = bit = 0;
+            EncodeAcFrame(tapped.State, signal.data() + start, ring.data(), 558, &byte, &bit, &b);
+            tapped.State->Tap = nullptr;
+            ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << std::hex << key;
+            const int cls = static_cast<int>(b.BlockClass);
+            classes |= 1 << cls;
+            const int blocks = cls == AC_CLASS_LONG     ? 1
+                               : cls == AC_CLASS_MEDIUM ? d.Config->MediumBlocks
+                                                        : d.Config->ShortBlocks;
+            const int parts = cls == AC_CLASS_LONG     ? d.Config->EnvLongParts
+                              : cls == AC_CLASS_MEDIUM ? d.Config->EnvMediumParts
+                                                       : d.Config->EnvShortParts;
+            ASSERT_EQ(tap.Envelopes.size(), static_cast<size_t>(c * blocks));
+            for (size_t block = 0; block < tap.Envelopes.size(); ++block) {
+                EXPECT_EQ(tap.Envelopes[block].Class, cls);
+                EXPECT_EQ(tap.Envelopes[block].Alpha > 0.0f, b.Predict[block] != 0);
+                for (int t = 0; t < parts; ++t)
+                    EXPECT_EQ(tap.Envelopes[block].Rows[t],
+                              b.Envelope[block * static_cast<size_t>(parts) + t]);
+            }
+            const size_t ppc = cls == AC_CLASS_LONG ? static_cast<size_t>(d.Layout.Ppc.Count) : 0u;
+            ASSERT_EQ(tap.Ppc.size(), ppc);
+            for (size_t v = 0; v < ppc; ++v) {
+                EXPECT_EQ(tap.Ppc[v].First, b.PpcFirst[v]);
+                EXPECT_EQ(tap.Ppc[v].Second, b.PpcSecond[v]);
+                EXPECT_EQ(tap.Ppc[v].Length, static_cast<int>(d.Layout.Ppc.Lengths[v]));
+            }
+        }
+        EXPECT_NE(classes & 1, 0) << std::hex << key; // long frames were coded
     }
 }
