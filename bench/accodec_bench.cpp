@@ -1,10 +1,15 @@
 // TB transform coding beside libopus at the same bit rate and channel count:
 // encoding and decoding speed as a multiple of real time (counter
-// "xRealTime"), and two quality figures of a whole round trip on material
-// made here: segmental SNR ("segSNR", dB) and log-spectral distance ("LSD",
-// dB). Opus has no 11.025 or 22.05 kHz mode; the same signals are made at
-// its 12 and 24 kHz rates instead. "speech" is a buzz through moving vowel
-// resonances with pauses, "music" plucked and sustained tones with noise.
+// "xRealTime", on made-up speech-like and music-like signals), and two quality
+// figures of a whole round trip on the trainer's held-out material (LibriVox
+// speech and music on notes the trainer never saw): segmental SNR ("SegSNR",
+// dB) and log-spectral distance ("LSD", dB). The material is made at bench
+// time by tools/actrain/make_material.sh (heldout mode, needs sox and
+// pocketsphinx-testdata) into $AC_BENCH_MATERIAL or a temporary folder. Opus
+// has no 11.025 or 22.05 kHz mode; it codes the same material made at its 12
+// and 24 kHz rates instead, each codec measured against its own input. Stereo
+// variants get the material on the left and a mix of it with a later part of
+// itself on the right.
 #include "accodec.h"
 #include "acdecoder.h"
 #include "acencoder.h"
@@ -14,7 +19,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -122,22 +132,37 @@ void Quality(const std::vector<int16_t> &ref, const std::vector<int16_t> &out, s
             ++snrCount;
         }
         const size_t n = 256;
+        static const std::vector<double> basis = [] {
+            // Hann-windowed cosines and sines of bins 1 .. n/2 - 1.
+            std::vector<double> t(n * n);
+            for (size_t k = 1; k < n / 2; ++k)
+                for (size_t i = 0; i < n; ++i) {
+                    double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / n);
+                    double a = -2.0 * M_PI * k * i / n;
+                    t[(2 * k) * n + i] = w * std::cos(a);
+                    t[(2 * k + 1) * n + i] = w * std::sin(a);
+                }
+            return t;
+        }();
+        std::vector<double> a(n), b(n);
         for (size_t s = 0; s + n <= frames; s += n) {
             double energy = 0.0;
-            for (size_t i = s; i < s + n; ++i)
-                energy += r(i) * r(i);
+            for (size_t i = 0; i < n; ++i) {
+                a[i] = r(s + i);
+                b[i] = o(s + i);
+                energy += a[i] * a[i];
+            }
             if (energy < n * 100.0 * 100.0)
                 continue;
             double sum = 0.0;
             for (size_t k = 1; k < n / 2; ++k) {
+                const double *cosine = &basis[(2 * k) * n], *sine = &basis[(2 * k + 1) * n];
                 double ar = 0.0, ai = 0.0, br = 0.0, bi = 0.0;
                 for (size_t i = 0; i < n; ++i) {
-                    double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / n);
-                    double a = -2.0 * M_PI * k * i / n;
-                    ar += w * r(s + i) * std::cos(a);
-                    ai += w * r(s + i) * std::sin(a);
-                    br += w * o(s + i) * std::cos(a);
-                    bi += w * o(s + i) * std::sin(a);
+                    ar += a[i] * cosine[i];
+                    ai += a[i] * sine[i];
+                    br += b[i] * cosine[i];
+                    bi += b[i] * sine[i];
                 }
                 double d = 10.0 * std::log10((ar * ar + ai * ai + 1.0) / (br * br + bi * bi + 1.0));
                 sum += d * d;
@@ -206,11 +231,79 @@ std::vector<int16_t> OpusRoundTrip(const BenchVariant &v, const std::vector<int1
     return result;
 }
 
+// The held-out material of a rate: 16-bit mono raw files, made once per run.
+std::filesystem::path HeldOutFolder(std::string *error)
+{
+    static std::mutex lock;
+    static std::string failure;
+    static bool made = false;
+    std::lock_guard<std::mutex> guard(lock);
+    const char *chosen = std::getenv("AC_BENCH_MATERIAL");
+    std::filesystem::path folder = chosen != nullptr
+                                       ? std::filesystem::path(chosen)
+                                       : std::filesystem::temp_directory_path() / "accodec-bench-material";
+    if (!made) {
+        made = true;
+        std::error_code ec;
+        if (!std::filesystem::exists(folder / "heldout" / "44100", ec)) {
+            std::string command = "sh '" + std::string(SM_TEST_SOURCE_DIR) +
+                                  "/tools/actrain/make_material.sh' '" + folder.string() +
+                                  "' heldout >/dev/null";
+            if (std::system(command.c_str()) != 0)
+                failure = "make_material.sh heldout failed (needs sox and pocketsphinx-testdata)";
+        }
+    }
+    *error = failure;
+    return folder / "heldout";
+}
+
+// Held-out speech (kind 0) or music (kind 1) of a rate, the files in name
+// order one after another, at most 30 s; interleaved when stereo.
+std::vector<int16_t> HeldOut(int kind, int rate, int channels, std::string *error)
+{
+    std::filesystem::path folder = HeldOutFolder(error) / std::to_string(rate);
+    std::vector<int16_t> mono;
+    if (!error->empty())
+        return mono;
+    std::vector<std::filesystem::path> names;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.path().filename().string().rfind(kind == 0 ? "librivox-" : "music-", 0) == 0)
+            names.push_back(entry.path());
+    std::sort(names.begin(), names.end());
+    const size_t cap = static_cast<size_t>(30 * rate);
+    for (const auto &name : names) {
+        std::ifstream in(name, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (size_t i = 0; i + 1 < bytes.size() && mono.size() < cap; i += 2)
+            mono.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) |
+                                                (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+    }
+    if (mono.empty()) {
+        *error = "no held-out material in " + folder.string();
+        return mono;
+    }
+    if (channels == 1)
+        return mono;
+    std::vector<int16_t> stereo(2 * mono.size());
+    for (size_t i = 0; i < mono.size(); ++i) {
+        double other = mono[(i + mono.size() / 2) % mono.size()];
+        stereo[2 * i] = mono[i];
+        stereo[2 * i + 1] = static_cast<int16_t>(std::lrint(0.6 * mono[i] + 0.4 * other));
+    }
+    return stereo;
+}
+
 void ReportQuality(benchmark::State &bench, const BenchVariant &v, bool opus)
 {
     int rate = opus ? v.OpusRate : v.Rate;
     for (int kind = 0; kind < 2; ++kind) {
-        std::vector<int16_t> pcm = Material(kind, rate, v.Channels, 4.0);
+        std::string error;
+        std::vector<int16_t> pcm = HeldOut(kind, rate, v.Channels, &error);
+        if (!error.empty()) {
+            bench.SetLabel(std::string(v.Name) + " (" + error + ")");
+            return;
+        }
         size_t offset = 0;
         std::vector<int16_t> out = opus ? OpusRoundTrip(v, pcm, &offset) : AcRoundTrip(v, pcm, &offset);
         double snr = 0.0, lsd = 0.0;
