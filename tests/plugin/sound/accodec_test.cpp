@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -388,6 +389,55 @@ TEST(AcCodec, ToneRoundTripThroughEveryVariant)
             // Needs trained LSP tables: the provisional ones placed a pure
             // tone's resonance a few bins off at 22.05 kHz (about 6 dB loud).
             EXPECT_NEAR(level, -20.0, 2.0) << v.Tag << " channel " << c;
+        }
+    }
+}
+
+// White noise comes back without holes in its spectrum: every sixteenth of
+// the band keeps its level within 8 dB. Codebooks trained to bare centroids
+// lost the noise-like regions that weigh little in the search (a column of a
+// book is one frequency region), leaving holes 10 dB and more deep.
+TEST(AcCodec, NoiseComesBackWithoutSpectralHoles)
+{
+    const int bandCount = 16;
+    const size_t window = 256;
+    for (const Variant &v : VARIANTS) {
+        const int frames = 30;
+        const int n = v.FrameLength;
+        const size_t count = static_cast<size_t>(frames * n);
+        std::vector<int16_t> input(count * static_cast<size_t>(v.Channels));
+        std::mt19937 random(17);
+        std::normal_distribution<double> noise(0.0, 2000.0);
+        for (int16_t &s : input)
+            s = static_cast<int16_t>(std::clamp(std::lrint(noise(random)), -32767L, 32767L));
+        std::vector<uint8_t> coded, pcm;
+        ASSERT_TRUE(EncodeBytes(TagOf(v.Tag), ToBytes(input), &coded)) << v.Tag;
+        ASSERT_TRUE(DecodeBytes(TagOf(v.Tag), coded, &pcm)) << v.Tag;
+        std::vector<int16_t> output = ToSamples(pcm);
+        for (int c = 0; c < v.Channels; ++c) {
+            double in[bandCount] = {}, out[bandCount] = {};
+            auto at = [&](const std::vector<int16_t> &x, size_t i) {
+                return static_cast<double>(x[i * static_cast<size_t>(v.Channels) + static_cast<size_t>(c)]);
+            };
+            for (size_t s = static_cast<size_t>(2 * n); s + window <= count - static_cast<size_t>(n);
+                 s += window)
+                for (size_t k = 1; k < window / 2; ++k) {
+                    double ar = 0.0, ai = 0.0, br = 0.0, bi = 0.0;
+                    for (size_t i = 0; i < window; ++i) {
+                        double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / window);
+                        double a = 2.0 * M_PI * k * i / window;
+                        ar += w * at(input, s + i) * std::cos(a);
+                        ai += w * at(input, s + i) * std::sin(a);
+                        br += w * at(output, s + i + static_cast<size_t>(2 * n)) * std::cos(a);
+                        bi += w * at(output, s + i + static_cast<size_t>(2 * n)) * std::sin(a);
+                    }
+                    size_t band = k * bandCount / (window / 2);
+                    in[band] += ar * ar + ai * ai;
+                    out[band] += br * br + bi * bi;
+                }
+            for (int b = 0; b < bandCount; ++b)
+                EXPECT_GT(10.0 * std::log10(out[b] / in[b]), -8.0)
+                    << v.Tag << " channel " << c << " band " << b;
         }
     }
 }
