@@ -13,6 +13,7 @@
 #include "texturenodes.h"
 #include "worldnodes.h"
 
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -171,4 +172,36 @@ TEST(PageWindows, BackgroundAndMaterialShowTheirObjects)
     materials.ApplyTo(&gouraud);
     EXPECT_EQ(constant.GetShadingType(), ZWORLD_SHADING_PHONG);
     EXPECT_EQ(gouraud.GetShadingType(), ZWORLD_SHADING_PHONG);
+}
+
+TEST(PageWindows, PlainPagesShowTheirGroupAndTheirIcon)
+{
+    ZTestApplication();
+    CZentraSoundProperties sound;
+    CZentraBoneProperties bone;
+    CZentraEmptyProperties empty;
+    struct Case
+    {
+        CZentraProperties *Model;
+        const char *Caption;
+        const char *Text;
+    } cases[] = {{&sound, "Sound", "Sound options"}, {&bone, "Bone", "Bone options"}, {&empty, "", nullptr}};
+    for (const Case &c : cases) {
+        auto window = MakePageWindow(*c.Model);
+        EXPECT_EQ(window->GetCaption(), c.Caption);
+        if (c.Text) {
+            auto *group = window->findChild<QGroupBox *>();
+            ASSERT_NE(group, nullptr);
+            EXPECT_EQ(group->title(), c.Text);
+        }
+        EXPECT_FALSE(PageIcon(c.Model->GetTag()).pixmap(16, 16).isNull());
+        if (c.Model == &sound) {
+            window->show();
+            ZSaveScreenshot(window.get(), "zentra-page-sound");
+        }
+    }
+    // Each page kind has its own picture; sound and texture share one.
+    const QImage texture = PageIcon(ChunkTag("TXTB")).pixmap(16, 16).toImage();
+    EXPECT_EQ(PageIcon(ChunkTag("7403")).pixmap(16, 16).toImage(), texture);
+    EXPECT_NE(PageIcon(ChunkTag("MESH")).pixmap(16, 16).toImage(), texture);
 }
