@@ -3,6 +3,7 @@
 // drawn by the preview's software renderer on one core. Frames per second are
 // the items per second.
 
+#include "materialnode.h"
 #include "matrix4.h"
 #include "meshobject.h"
 #include "previewrenderer.h"
@@ -20,6 +21,15 @@ namespace {
 void BuildHead(CWorldContainer &world)
 {
     world.SetBackground(new CBackgroundNode(0xFFFFFFu));
+    // Polygons without a material are not drawn: a lit skin as the export gives.
+    auto *skin = new CMaterialNode;
+    skin->SetShadingType(ZWORLD_SHADING_GOURAUD);
+    skin->SetColorA(1.0f, 0.6f, 0.5f, 0.4f);
+    skin->SetColorB(1.0f, 0.9f, 0.8f, 0.7f);
+    skin->SetColorC(1.0f, 0.3f, 0.3f, 0.3f);
+    skin->SetFactorA(8);
+    skin->SetFactorF(1.0f);
+    world.AddMaterial(skin);
     auto *mesh = new CMeshObject;
     mesh->SetName("Head");
     const int rings = 40, segments = 50;
@@ -37,7 +47,7 @@ void BuildHead(CWorldContainer &world)
         for (int s = 0; s < segments; ++s) {
             const uint32_t a = r * segments + s, b = r * segments + (s + 1) % segments;
             const uint32_t quad[4] = {a, b, b + segments, a + segments};
-            auto *polygon = new CMeshPolygon(4, false, quad, nullptr, 0, nullptr, true);
+            auto *polygon = new CMeshPolygon(4, false, quad, nullptr, 0, skin, true);
             if (chain)
                 chain->Append(polygon);
             else

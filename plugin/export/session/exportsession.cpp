@@ -491,6 +491,9 @@ void CExportDialog::OnTextureReady(CChunkNode *node)
     } else {
         old->SwapWith(texture);
         delete old;
+        // The tree's item must not keep the freed texture.
+        if (FTreeListener)
+            FTreeListener(ZEXPORT_SECTION_TEXTURE, texture);
         texture->OnMessage(ZMODEL_MSG_FRAME_UPDATE, 0, 0, nullptr);
     }
     RefreshHeader();
@@ -592,6 +595,10 @@ void CExportDialog::OnPageMessage(uint32_t message, uintptr_t a, uintptr_t b)
         QueueJob(CExtractJobKind::Background, nullptr);
         AddProgressTotal(1);
         break;
+    case ZSESSION_MSG_BACKGROUND_CHANGED:
+        if (FPreviewListener)
+            FPreviewListener(ZSESSION_PREVIEW_BACKGROUND);
+        break;
     default:
         // Preview and apply-button notices: this layout has neither.
         break;
@@ -613,36 +620,39 @@ void CExportDialog::PostTextureInfo(CTextureInfo *record)
     Post([this, record] { OnTextureInfo(record); });
 }
 
+bool CExportDialog::SectionOf(const CChunkNode *object, std::string &name, int32_t &kind) const
+{
+    kind = ZEXPORT_SECTION_EXPORT;
+    name = FExporter.GetTitle();
+    if (!object)
+        return true;
+    // Tested in this order, a later match replacing an earlier one.
+    bool known = false;
+    if (object->HasTag(ZWORLD_TAG_HEADER))
+        kind = ZEXPORT_SECTION_HEADER, name = "Header", known = true;
+    if (object->HasTag(ZWORLD_TAG_BACKGROUND))
+        kind = ZEXPORT_SECTION_BACKGROUND, name = "Background", known = true;
+    if (object->HasTag(ZWORLD_TAG_MATERIAL))
+        kind = ZEXPORT_SECTION_MATERIAL, name = static_cast<const CMaterialNode *>(object)->GetName(),
+        known = true;
+    if (object->HasTag(ZWORLD_TAG_NODE))
+        kind = ZEXPORT_SECTION_NODE, name = static_cast<const CSceneNode *>(object)->GetName(), known = true;
+    if (object->HasTag(ZWORLD_TAG_TEXTURE))
+        kind = ZEXPORT_SECTION_TEXTURE, name = static_cast<const CTextureNode *>(object)->GetName(),
+        known = true;
+    if (object->HasTag(ChunkTag("7403")))
+        kind = ZEXPORT_SECTION_SOUND, name = "TmpSound!!", known = true;
+    return known;
+}
+
 void CExportDialog::AddToTree(CChunkNode *object)
 {
-    int32_t kind = ZEXPORT_SECTION_EXPORT;
-    std::string name = FExporter.GetTitle();
-    if (object) {
-        bool known = false;
-        if (object->HasTag(ZWORLD_TAG_HEADER)) {
-            kind = ZEXPORT_SECTION_HEADER, name = "Header", known = true;
-        }
-        if (object->HasTag(ZWORLD_TAG_BACKGROUND)) {
-            kind = ZEXPORT_SECTION_BACKGROUND, name = "Background", known = true;
-        }
-        if (object->HasTag(ZWORLD_TAG_MATERIAL)) {
-            kind = ZEXPORT_SECTION_MATERIAL, name = static_cast<CMaterialNode *>(object)->GetName(),
-            known = true;
-        }
-        if (object->HasTag(ZWORLD_TAG_NODE)) {
-            kind = ZEXPORT_SECTION_NODE, name = static_cast<CSceneNode *>(object)->GetName(), known = true;
-        }
-        if (object->HasTag(ZWORLD_TAG_TEXTURE)) {
-            kind = ZEXPORT_SECTION_TEXTURE, name = static_cast<CTextureNode *>(object)->GetName(),
-            known = true;
-        }
-        if (object->HasTag(ChunkTag("7403"))) {
-            kind = ZEXPORT_SECTION_SOUND, name = "TmpSound!!", known = true;
-        }
-        if (!known)
-            return;
-    }
-    (void)kind;
+    std::string name;
+    int32_t kind = 0;
+    if (!SectionOf(object, name, kind))
+        return;
+    if (object && FTreeListener)
+        FTreeListener(kind, object);
     CPropertySection *section = FProperties.FindSection(name);
     if (!section)
         return;
@@ -659,6 +669,94 @@ void CExportDialog::AddToTree(CChunkNode *object)
     }
     for (int32_t i = app.GetPageCount() - 1; i >= 0; --i)
         app.GetPage(i)->ReadWorldProperties(&FWorld, section);
+}
+
+bool CExportDialog::PageEdits(const CZentraProperties &page, const CChunkNode &object)
+{
+    const uint32_t tag = page.GetTag();
+    if (tag == 0)
+        return false;
+    for (int32_t depth = 0;; ++depth) {
+        const uint32_t at = object.GetTagAt(depth);
+        if (at == 0)
+            return false;
+        if (at == tag)
+            return true;
+    }
+}
+
+std::vector<CZentraProperties *> CExportDialog::BindSelection(const std::vector<CChunkNode *> &objects,
+                                                              bool itemWithoutObject, bool &changed)
+{
+    CZentraApp &app = ZentraApp();
+    for (int32_t i = 0; i < app.GetPageCount(); ++i)
+        app.GetPage(i)->ResetSelection();
+    changed = objects != FSelection;
+    FSelection = objects;
+    std::vector<CZentraProperties *> pages;
+    for (CChunkNode *object : objects) {
+        if (!object)
+            continue;
+        // The base classes' pages first: from "CONT" down to the most derived tag.
+        int32_t top = 0;
+        while (object->GetTagAt(top) != 0 && object->GetTagAt(top) != ZMODEL_TAG_CONT)
+            ++top;
+        CPropertySection *section = nullptr;
+        if (object->HasTag(ZWORLD_TAG_NODE))
+            section = FProperties.FindSection(static_cast<CSceneNode *>(object)->GetName());
+        for (int32_t depth = top; depth >= 0; --depth) {
+            const uint32_t tag = object->GetTagAt(depth);
+            CZentraProperties *page = tag != 0 ? app.FindPage(tag) : nullptr;
+            if (!page || !page->Bind(object, section))
+                continue;
+            if (itemWithoutObject)
+                page->OnWorldSelected(&FWorld);
+            pages.push_back(page);
+        }
+    }
+    if (pages.empty())
+        if (CZentraProperties *empty = app.FindPage(0))
+            pages.push_back(empty);
+    return pages;
+}
+
+bool CExportDialog::OnApply(const std::vector<CZentraProperties *> &pages,
+                            const std::vector<CChunkNode *> &objects)
+{
+    if (!IsApplyAllowed())
+        return false;
+    // Save waits until whatever the pages queue has been extracted again.
+    FSaveEnabled = false;
+    ShowStatus("Applying changes");
+    {
+        CWorldLockGuard lock(FWorld);
+        for (CZentraProperties *page : pages)
+            for (CChunkNode *object : objects)
+                if (object && PageEdits(*page, *object))
+                    page->ApplyTo(object);
+        for (CChunkNode *object : objects) {
+            std::string name;
+            int32_t kind = 0;
+            if (!object || !SectionOf(object, name, kind))
+                continue;
+            CPropertySection *section = nullptr;
+            for (CZentraProperties *page : pages) {
+                if (!PageEdits(*page, *object))
+                    continue;
+                std::unique_ptr<CPropertySet> set(page->WriteProperties(object));
+                if (!set)
+                    continue;
+                if (!section)
+                    section = FProperties.FindSection(name);
+                if (!section)
+                    section = FProperties.AddSection(std::make_unique<CPropertySection>(name, kind));
+                section->AddSet(std::move(set));
+            }
+        }
+    }
+    // After the pages' own messages: "Idle" once nothing is queued.
+    Post([this] { OnIdleJob(); });
+    return true;
 }
 
 void CExportDialog::RefreshHeader()

@@ -134,6 +134,13 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost, public CP
     }
     void SetPreviewListener(std::function<void(int32_t)> listener) { FPreviewListener = std::move(listener); }
     void SetPreviewOpen(bool open) { FPreviewOpen = open; }
+    // A window's scene tree: told on the dialog's thread of every object
+    // that enters the world or takes an old one's place, with the kind of
+    // its property section (ZEXPORT_SECTION_*).
+    void SetTreeListener(std::function<void(int32_t, CChunkNode *)> listener)
+    {
+        FTreeListener = std::move(listener);
+    }
     CMessageQueue &GetQueue() { return FQueue; }
     const std::string &GetOutputPath() const;
     CWorldContainer &GetWorld() { return FWorld; }
@@ -147,6 +154,23 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost, public CP
     void OnSave();
     void OnCancel();
     void OnOK();
+    // The settings panel's selection: binds the registered pages to the
+    // objects (base-class pages first) and answers the pages to show, the
+    // empty page when none binds. changed tells whether the objects differ
+    // from the last selection.
+    std::vector<CZentraProperties *> BindSelection(const std::vector<CChunkNode *> &objects,
+                                                   bool itemWithoutObject, bool &changed);
+    // Command 12321: every shown page applies its values to the selected
+    // objects it edits, and each object's section takes the pages' sets,
+    // so that Save keeps them and extraction reads them. Refused once the
+    // export is saving or closed.
+    bool OnApply(const std::vector<CZentraProperties *> &pages, const std::vector<CChunkNode *> &objects);
+    bool IsApplyAllowed() const { return !FSaved && !IsClosed(); }
+    CPropertyFile &GetProperties() { return FProperties; }
+    // The name and kind of the object's property section; false for
+    // objects that have none.
+    bool SectionOf(const CChunkNode *object, std::string &name, int32_t &kind) const;
+    static bool PageEdits(const CZentraProperties &page, const CChunkNode &object);
 
     // What the window would show.
     bool IsSaveEnabled() const { return FSaveEnabled; }
@@ -247,6 +271,8 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost, public CP
     int32_t FProgressTotal = 0;
     std::function<void(const std::string &)> FStatusListener;
     std::function<void(int32_t)> FPreviewListener;
+    std::function<void(int32_t, CChunkNode *)> FTreeListener;
+    std::vector<CChunkNode *> FSelection;
     bool FPreviewOpen = false;
     int32_t FNodesAtLastTick = 0;
     int32_t FPendingClose = 0;

@@ -9,6 +9,7 @@
 #include "reductionsettings.h"
 #include "scenenode.h"
 #include "texturenodes.h"
+#include "worldcontainer.h"
 #include "worldnodes.h"
 #include "zentraapp.h"
 
@@ -247,6 +248,14 @@ void CZentraHeaderProperties::BindFirst(CChunkNode *object, CPropertySection *)
     FVertices = static_cast<int32_t>(header->GetVertexTotal());
     FMaterials = static_cast<int32_t>(header->GetMaterialCount());
     FObjects = static_cast<int32_t>(header->GetOptions());
+    // The header keeps no texture count: the world it belongs to has them.
+    FTextures = 0;
+    for (CChunkNode *up = header->GetParent(); up; up = up->GetParent())
+        if (auto *world = dynamic_cast<CWorldContainer *>(up)) {
+            for (CChunkNode *t = world->GetFirstTexture(); t; t = t->FindNextSibling(ZWORLD_TAG_TEXTURE))
+                ++FTextures;
+            break;
+        }
 }
 
 void CZentraHeaderProperties::Snapshot()
@@ -543,8 +552,9 @@ void CZentraMeshProperties::ApplyTo(CChunkNode *object)
         settings.SetUseRatio(on);
     }
     if (settings.GetUseRatio()) {
+        // An open band means the meshes disagree: each keeps its own amount.
         const float ratio = FAmount.Value * 0.001f;
-        if (settings.GetRatio() != ratio) {
+        if (FAmountRange.Closed() && settings.GetRatio() != ratio) {
             changed = true;
             settings.SetRatio(ratio);
         }
@@ -562,7 +572,7 @@ void CZentraMeshProperties::ApplyTo(CChunkNode *object)
         }
         if (settings.GetUseLimit()) {
             const float limit = FFactor.Value * 0.001f;
-            if (settings.GetLimit() != limit) {
+            if (FFactorRange.Closed() && settings.GetLimit() != limit) {
                 changed = true;
                 settings.SetLimit(limit);
             }

@@ -60,6 +60,8 @@ class CZentraProperties
     CZentraProperties *Bind(CChunkNode *object, CPropertySection *section);
     int32_t GetBoundCount() const { return FBoundCount; }
     int32_t GetImageIndex() const { return FImageIndex; }
+    // The index of the page's icon in the scene tree's images; -1 for none.
+    void SetImageIndex(int32_t index) { FImageIndex = index; }
 
     // A view that edits the values is attached; ApplyTo acts only then.
     void SetHasWindow(bool flag) { FHasWindow = flag; }

@@ -4,6 +4,7 @@
 #include "exporter.h"
 #include "exportsession.h"
 #include "previewdialog.h"
+#include "settingspanel.h"
 #include "zentraapp.h"
 #include "zwindowsui.h"
 
@@ -18,6 +19,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -56,6 +58,9 @@ CExportDialogWindow::CExportDialogWindow(CExportDialog &session, QWidget *parent
     FAbout = makeButton("about", QStringLiteral("About"), 7);
     FViewer = makeButton("viewer", QStringLiteral("Viewer"), 26);
     FViewer->setCheckable(true);
+    // The settings unfold below the dialog's own layout, folded at start.
+    FSettingsButton = makeButton("settingsButton", QStringLiteral("Settings"), 44);
+    FSettingsButton->setCheckable(true);
     FSave = makeButton("save", QStringLiteral("Save"), 63);
     FSave->setEnabled(false);
     FCancel = makeButton("cancel", QStringLiteral("Cancel"), 82);
@@ -63,10 +68,13 @@ CExportDialogWindow::CExportDialogWindow(CExportDialog &session, QWidget *parent
     connect(FViewer, &QPushButton::clicked, this, &CExportDialogWindow::OnViewer);
     connect(FSave, &QPushButton::clicked, this, &CExportDialogWindow::OnSave);
     connect(FCancel, &QPushButton::clicked, this, &CExportDialogWindow::reject);
+    connect(FSettingsButton, &QPushButton::clicked, this, &CExportDialogWindow::OnSettings);
+    FSettings = new CSettingsPanel(FSession, this);
+    FSettings->move(du.X(7), du.Y(103));
+    FSettings->hide();
 
     // The status bar below the layout: the status text, then the progress
     // bar in the last 100 pixels.
-    const int clientWidth = du.X(236), clientHeight = du.Y(103);
     FStatusBar = new QStatusBar(this);
     FStatusBar->setSizeGripEnabled(false);
     FStatus = new QLabel(FStatusBar);
@@ -79,9 +87,26 @@ CExportDialogWindow::CExportDialogWindow(CExportDialog &session, QWidget *parent
     FProgress->setRange(0, 1);
     FProgress->setValue(0);
     FStatusBar->addPermanentWidget(FProgress);
+    LayOut();
+}
+
+void CExportDialogWindow::LayOut()
+{
+    const CDialogUnits du(font());
+    int clientWidth = du.X(236), clientHeight = du.Y(103);
+    if (FSettingsButton->isChecked()) {
+        clientWidth = std::max(clientWidth, FSettings->x() + FSettings->width() + du.X(7));
+        clientHeight = FSettings->y() + FSettings->height() + du.Y(7);
+    }
     const int barHeight = FStatusBar->sizeHint().height();
     FStatusBar->setGeometry(0, clientHeight, clientWidth, barHeight);
     setFixedSize(clientWidth, clientHeight + barHeight);
+}
+
+void CExportDialogWindow::OnSettings()
+{
+    FSettings->setVisible(FSettingsButton->isChecked());
+    LayOut();
 }
 
 CExportDialogWindow::~CExportDialogWindow()
@@ -105,6 +130,8 @@ int32_t CExportDialogWindow::Run()
             this, [this, shown] { FStatus->setText(shown); }, Qt::QueuedConnection);
     });
     FSession.SetPreviewListener([this](int32_t notice) { OnPreviewNotice(notice); });
+    FSession.SetTreeListener(
+        [this](int32_t kind, CChunkNode *object) { FSettings->OnTreeObject(kind, object); });
     PlaceWindow();
     FSession.Start(false);
     if (ZentraApp().GetProfile().GetProfileInt("Exporter", "Viewer", 1) != 0)
@@ -118,6 +145,7 @@ int32_t CExportDialogWindow::Run()
     FSession.GetQueue().SetNotify(nullptr);
     FSession.SetStatusListener(nullptr);
     FSession.SetPreviewListener(nullptr);
+    FSession.SetTreeListener(nullptr);
     return result == ZSESSION_IDOK ? ZSESSION_IDOK : ZSESSION_IDCANCEL;
 }
 
@@ -169,6 +197,7 @@ void CExportDialogWindow::SyncControls()
     FCancel->setEnabled(FSession.IsCancelEnabled());
     FViewer->setEnabled(FSession.IsViewerEnabled());
     FViewer->setChecked(FPreview != nullptr);
+    FSettings->UpdateApply();
     // An empty range is an empty bar (Qt would show a busy bar).
     const int total = FSession.GetProgressTotal();
     if (total <= 0) {

@@ -15,6 +15,7 @@
 
 class CExportDialog;
 class CPreviewDialog;
+class CSettingsPanel;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -36,6 +37,8 @@ class CExportDialogWindow : public QDialog
     QPushButton *CancelButton() const { return FCancel; }
     QPushButton *ViewerButton() const { return FViewer; }
     QPushButton *AboutButton() const { return FAbout; }
+    QPushButton *SettingsButton() const { return FSettingsButton; }
+    CSettingsPanel *Settings() const { return FSettings; }
     QLabel *StatusLabel() const { return FStatus; }
     QProgressBar *ProgressBar() const { return FProgress; }
     CPreviewDialog *Preview() const { return FPreview; }
@@ -57,6 +60,8 @@ class CExportDialogWindow : public QDialog
     void OnSave();
     void OnViewer();
     void OnAbout();
+    void OnSettings();
+    void LayOut();
     void OpenPreview();
     void OnPreviewGone();
     void OnPreviewNotice(int32_t notice);
@@ -69,6 +74,8 @@ class CExportDialogWindow : public QDialog
     QPushButton *FCancel;
     QPushButton *FSave;
     QPushButton *FViewer;
+    QPushButton *FSettingsButton;
+    CSettingsPanel *FSettings;
     QStatusBar *FStatusBar;
     QLabel *FStatus;
     QProgressBar *FProgress;

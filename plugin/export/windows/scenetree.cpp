@@ -92,6 +92,45 @@ void CSceneTree::InsertNodes(CChunkNode *first)
     viewport()->update();
 }
 
+void CSceneTree::AddNode(CSceneNode *node)
+{
+    QTreeWidgetItem *scene = FCategories[CategoryScene];
+    QTreeWidgetItem *parent = scene;
+    for (CChunkNode *up = node->GetParent(); up; up = up->GetParent()) {
+        auto *named = dynamic_cast<CSceneNode *>(up);
+        if (QTreeWidgetItem *item = named ? FindChildByName(scene, named->GetName()) : nullptr) {
+            parent = item;
+            break;
+        }
+    }
+    InsertSorted(parent, node->GetName(), node);
+    for (CChunkNode *child = node->GetFirstChild(); child; child = child->GetNextSibling())
+        if (auto *scene = dynamic_cast<CSceneNode *>(child); scene && !UpdateNode(scene))
+            AddNode(scene);
+    viewport()->update();
+}
+
+void CSceneTree::UpdateIcons(const std::function<int(const CChunkNode *)> &imageOf)
+{
+    std::vector<QTreeWidgetItem *> pending;
+    for (int i = topLevelItemCount() - 1; i >= 0; --i)
+        pending.push_back(topLevelItem(i));
+    while (!pending.empty()) {
+        QTreeWidgetItem *item = pending.back();
+        pending.pop_back();
+        if (const CChunkNode *object = ObjectOf(item))
+            if (const QIcon *icon = GetIcon(imageOf(object)))
+                item->setIcon(0, *icon);
+        for (int i = item->childCount() - 1; i >= 0; --i)
+            pending.push_back(item->child(i));
+    }
+}
+
+const QIcon *CSceneTree::GetIcon(int index) const
+{
+    return index >= 0 && size_t(index) < FIcons.size() ? &FIcons[size_t(index)] : nullptr;
+}
+
 void CSceneTree::SetTexture(CTextureNode *texture)
 {
     QTreeWidgetItem *item = FindChildByName(FCategories[CategoryTextures], texture->GetName());

@@ -50,6 +50,13 @@ class CSceneTree : public QTreeWidget
     // Binds the item named as the node below "Scene"; false when none.
     bool UpdateNode(CSceneNode *node);
     void InsertNodes(CChunkNode *first);
+    // Inserts an item for a node that has none yet, below the item of its
+    // nearest ancestor that has one (else below "Scene"), with its children.
+    void AddNode(CSceneNode *node);
+    // Every item with an object shows the icon whose index imageOf answers
+    // for it; -1 keeps the item's icon.
+    void UpdateIcons(const std::function<int(const CChunkNode *)> &imageOf);
+    const QIcon *GetIcon(int index) const;
     void SetTexture(CTextureNode *texture);
     void SetCategoryObject(int index, CChunkNode *object);
     int AddIcon(const QIcon &icon);

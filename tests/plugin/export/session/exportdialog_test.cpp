@@ -424,4 +424,109 @@ TEST(ExportDialog, EmptySceneGetsCameraAndHeadRootOnly)
     exporter.Finish();
 }
 
+// The pages of a selection, by caption-free names.
+std::vector<uint32_t> Tags(const std::vector<CZentraProperties *> &pages)
+{
+    std::vector<uint32_t> tags;
+    for (const CZentraProperties *page : pages)
+        tags.push_back(page->GetTag());
+    return tags;
+}
+
+TEST(ExportDialog, SelectionBindsBasePagesFirstAndApplyStoresTheSetsExtractionReads)
+{
+    SMTempFolder temp;
+    SMScene scene;
+    BuildBox(scene);
+    CZentraExporter exporter;
+    const std::string out = temp.File("box.zo");
+    exporter.Prepare(out.c_str(), scene);
+    CExtractContext context;
+    context.FScene = &scene;
+    CPropertyFile properties(temp.File("props.set"));
+    CZentraApp &app = ZentraApp();
+    CZentraProperties *nodePage = app.FindPage(ChunkTag("NODE"));
+    CZentraProperties *meshPage = app.FindPage(ChunkTag("MESH"));
+    CZentraProperties *materialPage = app.FindPage(ChunkTag("MATN"));
+    auto *texturePage = dynamic_cast<CZentraTextureProperties *>(app.FindPage(ChunkTag("TXTB")));
+    auto *generalPage = dynamic_cast<CZentraNodeProperties *>(nodePage);
+    ASSERT_TRUE(nodePage && meshPage && materialPage && texturePage && generalPage);
+    {
+        CExportDialog dialog(exporter, context, properties);
+        dialog.Start(false);
+        ASSERT_TRUE(dialog.PumpUntilIdle(60000));
+        CWorldContainer &world = *exporter.GetWorld();
+        CChunkNode *box = world.FindNode("Box");
+        CChunkNode *material = world.GetFirstMaterial();
+        CTextureNode *texture = world.GetFirstTexture();
+        ASSERT_TRUE(box && material && texture);
+        ASSERT_NE(ActualImageKind(*texture), 1) << "not paletted before the apply";
+
+        // A mesh shows "General" before "Mesh"; a material adds its page.
+        bool changed = false;
+        EXPECT_EQ(Tags(dialog.BindSelection({box}, false, changed)),
+                  (std::vector<uint32_t>{ChunkTag("NODE"), ChunkTag("MESH")}));
+        EXPECT_TRUE(changed);
+        dialog.BindSelection({box}, false, changed);
+        EXPECT_FALSE(changed) << "the same objects again";
+        EXPECT_EQ(Tags(dialog.BindSelection({box, material}, false, changed)),
+                  (std::vector<uint32_t>{ChunkTag("NODE"), ChunkTag("MESH"), ChunkTag("MATN")}));
+        auto *headerPage = dynamic_cast<CZentraHeaderProperties *>(app.FindPage(ChunkTag("HEAD")));
+        ASSERT_NE(headerPage, nullptr);
+        dialog.BindSelection({world.GetHeader()}, false, changed);
+        EXPECT_EQ(headerPage->FTextures, 1) << "the world's textures";
+        EXPECT_EQ(headerPage->FMaterials, 1);
+        EXPECT_EQ(Tags(dialog.BindSelection({nullptr}, true, changed)), std::vector<uint32_t>{0u})
+            << "items without objects show the empty page";
+
+        // The face texture as 8-bit paletted: applied, its set is stored and
+        // the texture is extracted again with it.
+        const std::vector<CZentraProperties *> shown = dialog.BindSelection({texture}, false, changed);
+        ASSERT_EQ(shown, std::vector<CZentraProperties *>{texturePage});
+        texturePage->SetHasWindow(true);
+        texturePage->FImageKind.Value = 1;
+        texturePage->FImageKind.Modified = true;
+        ASSERT_TRUE(dialog.OnApply(shown, {texture}));
+        EXPECT_EQ(dialog.GetStatus(), "Applying changes");
+        ASSERT_TRUE(dialog.PumpUntilIdle(60000));
+        EXPECT_EQ(dialog.GetStatus(), "Idle");
+        ASSERT_NE(world.GetFirstTexture(), nullptr);
+        EXPECT_EQ(ActualImageKind(*world.GetFirstTexture()), 1) << "extracted again as a paletted image";
+        CPropertySection *section = properties.FindSection("Small");
+        ASSERT_NE(section, nullptr);
+        EXPECT_EQ(section->GetKind(), ZEXPORT_SECTION_TEXTURE);
+        CPropertySet *set = section->FindSet("Texture");
+        ASSERT_NE(set, nullptr);
+        ASSERT_NE(set->FindValue("Image compression"), nullptr);
+        EXPECT_EQ(set->FindValue("Image compression")->Value, "1 50");
+        texturePage->SetHasWindow(false);
+
+        // A node hidden on "General" is hidden and its set says so.
+        const std::vector<CZentraProperties *> general = dialog.BindSelection({box}, false, changed);
+        generalPage->SetHasWindow(true);
+        meshPage->SetHasWindow(true);
+        generalPage->FHidden.Value = 1;
+        generalPage->FHidden.Modified = true;
+        ASSERT_TRUE(dialog.OnApply(general, {box}));
+        ASSERT_TRUE(dialog.PumpUntilIdle(60000));
+        EXPECT_TRUE(static_cast<CSceneNode *>(box)->IsHidden());
+        ASSERT_NE(properties.FindSection("Box"), nullptr);
+        ASSERT_NE(properties.FindSection("Box")->FindSet("Node"), nullptr);
+        EXPECT_EQ(properties.FindSection("Box")->FindSet("Node")->FindValue("Hidden")->Value, "1");
+        EXPECT_NE(properties.FindSection("Box")->FindSet("Mesh"), nullptr);
+        generalPage->SetHasWindow(false);
+        meshPage->SetHasWindow(false);
+
+        dialog.OnSave();
+        EXPECT_FALSE(dialog.OnApply(general, {box})) << "no apply once the export is written";
+        EXPECT_EQ(dialog.RunToClose(), ZSESSION_IDOK);
+    }
+    exporter.Finish();
+    // Save kept the sets for the next export.
+    CPropertyFile again(temp.File("props.set"));
+    again.Load();
+    ASSERT_NE(again.FindSection("Small"), nullptr);
+    EXPECT_NE(again.FindSection("Small")->FindSet("Texture"), nullptr);
+}
+
 } // namespace

@@ -305,6 +305,40 @@ TEST(PropertyPages, MeshCountsAndReduction)
     EXPECT_EQ(none.AmountForRemaining(5), 0.0f) << "no total, nothing removed";
 }
 
+TEST(PropertyPages, MeshApplyKeepsEachMeshsAmountWhileTheyDisagree)
+{
+    CRecordingHost host;
+    auto first = Mesh("First", 20);
+    auto second = Mesh("Second", 20);
+    for (auto [mesh, ratio, limit] :
+         {std::tuple{first.get(), 0.25f, 0.1f}, std::tuple{second.get(), 0.5f, 0.3f}}) {
+        CReductionSettings &settings = GetReductionSettings(*mesh);
+        settings.SetUseRatio(1);
+        settings.SetRatio(ratio);
+        settings.SetUseLimit(1);
+        settings.SetLimit(limit);
+    }
+    CZentraMeshProperties page;
+    page.Bind(first.get(), nullptr);
+    page.Bind(second.get(), nullptr);
+    page.SetHasWindow(true);
+    page.ApplyTo(first.get());
+    page.ApplyTo(second.get());
+    EXPECT_FLOAT_EQ(GetReductionSettings(*first).GetRatio(), 0.25f);
+    EXPECT_FLOAT_EQ(GetReductionSettings(*second).GetRatio(), 0.5f) << "not the first mesh's amount";
+    EXPECT_FLOAT_EQ(GetReductionSettings(*second).GetLimit(), 0.3f);
+    EXPECT_TRUE(host.Posts.empty()) << "nothing changed";
+
+    // Once the slider moved, the one amount goes to both.
+    page.FAmount.Modified = CZentraProperties::SliderMovedF(400, page.FAmount.Snapshot, page.FAmountRange.Low,
+                                                            page.FAmountRange.High);
+    page.FAmount.Value = 400.0f;
+    page.ApplyTo(first.get());
+    page.ApplyTo(second.get());
+    EXPECT_FLOAT_EQ(GetReductionSettings(*first).GetRatio(), 0.4f);
+    EXPECT_FLOAT_EQ(GetReductionSettings(*second).GetRatio(), 0.4f);
+}
+
 TEST(PropertyPages, Node)
 {
     CZentraNodeProperties page;

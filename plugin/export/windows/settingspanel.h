@@ -1,0 +1,53 @@
+#pragma once
+// The export dialog's settings: the scene tree of the world's objects and
+// the property sheet with a tab for each page the selection binds, and the
+// "Apply" button, which applies the shown pages to the selected objects and
+// stores their property sets. The panel keeps one window per registered
+// page while it lives; the page icons enter the tree's images here.
+
+#include <QWidget>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+class CChunkNode;
+class CExportDialog;
+class CPageWindow;
+class CSceneTree;
+class CZentraProperties;
+class QPushButton;
+class QTabWidget;
+
+class CSettingsPanel : public QWidget
+{
+  public:
+    explicit CSettingsPanel(CExportDialog &session, QWidget *parent = nullptr);
+    ~CSettingsPanel() override;
+
+    // The size the panel takes, in pixels for the font.
+    static QSize PanelSize(const QFont &font);
+
+    CSceneTree *Tree() const { return FTree; }
+    QTabWidget *Sheet() const { return FSheet; }
+    QPushButton *ApplyButton() const { return FApply; }
+    CPageWindow *WindowOf(const CZentraProperties *page) const;
+    const std::vector<CZentraProperties *> &ShownPages() const { return FShown; }
+
+    // The dialog's tree listener: an object entered the world or took an
+    // old one's place.
+    void OnTreeObject(int32_t kind, CChunkNode *object);
+    void OnSelectionChanged();
+    void OnApply();
+    // Apply is enabled while a shown page has changes the export may still take.
+    void UpdateApply();
+
+  private:
+    CExportDialog &FSession;
+    CSceneTree *FTree;
+    QTabWidget *FSheet;
+    QPushButton *FApply;
+    std::map<const CZentraProperties *, std::unique_ptr<CPageWindow>> FWindows;
+    std::vector<CZentraProperties *> FShown;
+};
