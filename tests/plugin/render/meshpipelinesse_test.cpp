@@ -1,3 +1,4 @@
+#include "clipper.h"
 #include "cpuprobe.h"
 #include "meshpipelinesse.h"
 #include "renderscene.h"
@@ -737,6 +738,106 @@ class CHandVector : public CMeshRendererSSE2
     }
     ~CHandVector() override { batches = nullptr; }
 };
+
+// A pipeline whose transform stage is driven directly: identity clip matrix,
+// so that the points are given in clip space, and every vertex used.
+template <class Base> class COpenTransform : public Base
+{
+  public:
+    std::vector<float> Records;
+    std::vector<uint8_t> Codes;
+
+    void Run(CMeshBatch *batch, CRenderDevice *d, bool withCodes)
+    {
+        this->batches = batch;
+        if constexpr (std::is_base_of_v<CMeshRendererSSE, Base>)
+            this->BuildVectorBatches();
+        this->device = d;
+        const float light[3] = {0.36f, 0.48f, 0.8f}, axis0[3] = {0.8f, -0.6f, 0},
+                    axis1[3] = {0.48f, 0.64f, -0.6f};
+        std::copy(light, light + 3, this->light);
+        std::copy(axis0, axis0 + 3, this->lightAxis0);
+        std::copy(axis1, axis1 + 3, this->lightAxis1);
+        const float eye[3] = {0.1f, -0.2f, 1.5f}, viewX[3] = {-1, 0, 0}, viewY[3] = {0, -1, 0};
+        std::copy(eye, eye + 3, this->eye);
+        std::copy(viewX, viewX + 3, this->viewX);
+        std::copy(viewY, viewY + 3, this->viewY);
+        const uint32_t flags = batch->flags;
+        this->stride =
+            3 + ((flags & ZRENDER_BATCH_INTENSITY) ? 1 : 0) + ((flags & ZRENDER_BATCH_LIGHTSPACE) ? 4 : 0);
+        this->envOffset = this->stride;
+        if (flags & ZRENDER_BATCH_ENVIRONMENT)
+            this->stride += 2;
+        this->vertexBits.assign(static_cast<size_t>(batch->vertexCount >> 5) + 1, 0xFFFFFFFFu);
+        Records.assign(static_cast<size_t>(batch->vertexCount) * this->stride, -7.0f);
+        Codes.assign(static_cast<size_t>(batch->vertexCount), 0xEE);
+        this->TransformBatch(batch, Records.data(), withCodes ? Codes.data() : nullptr);
+        this->batches = nullptr;
+    }
+    ~COpenTransform() override { this->batches = nullptr; }
+};
+
+TEST(VectorPipeline, TransformsEveryRecordLayoutAndOutcodeAsTheScalarPipeline)
+{
+    // Points on every side of the view and on its borders (|x| = |z|, the
+    // near plane, z = -1), between them and inside; 4k + 3 of them so that
+    // the last block is partly filled.
+    std::vector<float> points;
+    const float xs[] = {-3, -1, -0.5f, 0, 0.25f, 1, 3},
+                zs[] = {-60, -1.0f, -1.5f, -0.5f, -0.001f, -0.0005f, 0.5f};
+    for (float z : zs)
+        for (float x : xs)
+            for (float y : {-0.75f * std::fabs(z), std::fabs(z), 0.1f, -2.0f}) {
+                points.insert(points.end(), {x * std::fabs(z), y, z});
+                const float n[3] = {x - 0.3f * y, y + 0.2f, -z * 0.7f + 0.1f};
+                const float l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                points.insert(points.end(), {n[0] / l, n[1] / l, n[2] / l});
+            }
+    while (points.size() / 6 % 4 != 3)
+        points.resize(points.size() - 6);
+    CRecordingDevice device;
+    device.Init();
+    device.SetZNear(-0.001f);
+    device.LightScale = 0.5f;
+    device.LightOffset = 0.5f;
+    CMaterialNode material;
+    material.Update();
+    int32_t outside = 0;
+    for (uint32_t flags = 0; flags < 8; ++flags)
+        for (bool withCodes : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "flags " << flags << (withCodes ? " with outcodes" : ""));
+            CMeshBatch batch;
+            batch.material = &material;
+            batch.vertexCount = static_cast<int32_t>(points.size() / 6);
+            batch.vertices = new float[points.size()];
+            std::copy(points.begin(), points.end(), batch.vertices);
+            batch.triangleCount = 0;
+            batch.flags = ((flags & 1) ? ZRENDER_BATCH_INTENSITY : 0) |
+                          ((flags & 2) ? ZRENDER_BATCH_LIGHTSPACE : 0) |
+                          ((flags & 4) ? ZRENDER_BATCH_ENVIRONMENT : 0);
+            COpenTransform<CMeshRendererX87> scalar;
+            scalar.Run(&batch, &device, withCodes);
+            COpenTransform<CMeshRendererSSE> sse;
+            sse.Run(&batch, &device, withCodes);
+            COpenTransform<CMeshRendererSSE2> sse2;
+            sse2.Run(&batch, &device, withCodes);
+            const size_t words = scalar.Records.size() / static_cast<size_t>(batch.vertexCount);
+            for (const auto *vector : {&sse.Records, &sse2.Records}) {
+                ASSERT_EQ(vector->size(), scalar.Records.size());
+                for (size_t i = 0; i < vector->size(); ++i) {
+                    const float a = scalar.Records[i], b = (*vector)[i];
+                    ASSERT_LE(std::fabs(a - b), 1e-5f * std::max(std::fabs(a), std::fabs(b)) + 1e-7f)
+                        << "vertex " << i / words << " word " << i % words << ": " << a << " vs " << b;
+                }
+            }
+            EXPECT_EQ(sse.Codes, scalar.Codes);
+            EXPECT_EQ(sse2.Codes, scalar.Codes);
+            for (uint8_t c : scalar.Codes)
+                outside += c != ZRENDER_INSIDE && c != 0xEE;
+        }
+    // Every side is met.
+    EXPECT_GT(outside, 100);
+}
 
 TEST(VectorPipeline, CullingLeansTowardsDrawingNearlyEdgeOnTriangles)
 {
