@@ -99,7 +99,8 @@ struct OutsideTest
         static_assert(ZRENDER_OUT_X_HIGH - ZRENDER_OUT_X_LOW == 1 &&
                       ZRENDER_OUT_Y_HIGH - ZRENDER_OUT_Y_LOW == 4);
         const __m128i sideX = _mm_sub_epi32(Bits(ZRENDER_OUT_X_LOW), xHigh);
-        const __m128i sideY = _mm_sub_epi32(Bits(ZRENDER_OUT_Y_HIGH), _mm_and_si128(yLow, Bits(4)));
+        const __m128i sideY = _mm_sub_epi32(
+            Bits(ZRENDER_OUT_Y_HIGH), _mm_and_si128(yLow, Bits(ZRENDER_OUT_Y_HIGH - ZRENDER_OUT_Y_LOW)));
         __m128i code = _mm_and_si128(_mm_castps_si128(outX), sideX);
         code = _mm_or_si128(code, _mm_and_si128(_mm_castps_si128(outY), sideY));
         code = _mm_or_si128(code, _mm_and_si128(_mm_castps_si128(near), Bits(ZRENDER_OUT_NEAR)));
