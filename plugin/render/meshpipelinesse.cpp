@@ -29,19 +29,23 @@ __m128 Splat(float v)
     return _mm_set1_ps(v);
 }
 
-// a0 b0 + a1 b1 + a2 b2 in the scalar pipeline's order.
-__m128 Dot4(__m128 x, __m128 y, __m128 z, const float *b)
+// a0 b0 + a1 b1 + a2 b2 and m0 x + m1 y + m2 z + m3 in the scalar pipeline's
+// order, the constants spread over the lanes.
+__m128 Dot4(__m128 x, __m128 y, __m128 z, const __m128 *b)
 {
-    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, Splat(b[0])), _mm_mul_ps(y, Splat(b[1]))),
-                      _mm_mul_ps(z, Splat(b[2])));
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, b[0]), _mm_mul_ps(y, b[1])), _mm_mul_ps(z, b[2]));
 }
 
-// m[r0] x + m[r0 + 1] y + m[r0 + 2] z + m[r0 + 3] in the scalar order.
-__m128 Row4(const float *m, __m128 x, __m128 y, __m128 z)
+__m128 Row4(const __m128 *m, __m128 x, __m128 y, __m128 z)
 {
-    return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(Splat(m[0]), x), _mm_mul_ps(Splat(m[1]), y)),
-                                 _mm_mul_ps(Splat(m[2]), z)),
-                      Splat(m[3]));
+    return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m[0], x), _mm_mul_ps(m[1], y)), _mm_mul_ps(m[2], z)),
+                      m[3]);
+}
+
+void SplatAll(const float *v, int32_t n, __m128 *out)
+{
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = Splat(v[i]);
 }
 
 __m128 Reciprocal(__m128 x)
@@ -61,6 +65,64 @@ __m128 ReciprocalSqrt(__m128 x)
 __m128 Select(__m128 mask, __m128 a, __m128 b)
 {
     return _mm_or_ps(_mm_and_ps(mask, b), _mm_andnot_ps(mask, a));
+}
+
+__m128 Abs(__m128 v)
+{
+    return _mm_andnot_ps(Splat(-0.0f), v);
+}
+
+__m128i Bits(uint8_t v)
+{
+    return _mm_set1_epi32(v);
+}
+
+// The lanes of four clip-space points that lie outside the view, and with
+// them the clipper's outcodes, lane by lane as the scalar pipeline decides.
+struct OutsideTest
+{
+    __m128 outX, outY, near, far, outside;
+    OutsideTest(__m128 x, __m128 y, __m128 z, __m128 zNear)
+    {
+        const __m128 az = Abs(z);
+        outX = _mm_cmplt_ps(az, Abs(x));
+        outY = _mm_cmplt_ps(az, Abs(y));
+        near = _mm_cmpgt_ps(z, zNear);
+        far = _mm_andnot_ps(near, _mm_cmplt_ps(z, Splat(-1.0f)));
+        outside = _mm_or_ps(_mm_or_ps(outX, outY), _mm_or_ps(near, far));
+    }
+    __m128i Codes(__m128 x, __m128 y) const
+    {
+        const __m128i xHigh = _mm_castps_si128(_mm_cmpge_ps(x, _mm_setzero_ps()));
+        const __m128i yLow = _mm_castps_si128(_mm_cmplt_ps(y, _mm_setzero_ps()));
+        // X_LOW + (X_HIGH - X_LOW) [x >= 0], Y_HIGH - (Y_HIGH - Y_LOW) [y < 0].
+        static_assert(ZRENDER_OUT_X_HIGH - ZRENDER_OUT_X_LOW == 1 &&
+                      ZRENDER_OUT_Y_HIGH - ZRENDER_OUT_Y_LOW == 4);
+        const __m128i sideX = _mm_sub_epi32(Bits(ZRENDER_OUT_X_LOW), xHigh);
+        const __m128i sideY = _mm_sub_epi32(
+            Bits(ZRENDER_OUT_Y_HIGH), _mm_and_si128(yLow, Bits(ZRENDER_OUT_Y_HIGH - ZRENDER_OUT_Y_LOW)));
+        __m128i code = _mm_and_si128(_mm_castps_si128(outX), sideX);
+        code = _mm_or_si128(code, _mm_and_si128(_mm_castps_si128(outY), sideY));
+        code = _mm_or_si128(code, _mm_and_si128(_mm_castps_si128(near), Bits(ZRENDER_OUT_NEAR)));
+        code = _mm_or_si128(code, _mm_and_si128(_mm_castps_si128(far), Bits(ZRENDER_OUT_FAR)));
+        return _mm_or_si128(code, _mm_andnot_si128(_mm_castps_si128(outside), Bits(ZRENDER_INSIDE)));
+    }
+};
+
+// Writes the first n floats (1 to 4) of v to out.
+void StorePart(float *out, __m128 v, int32_t n)
+{
+    if (n >= 4) {
+        _mm_storeu_ps(out, v);
+        return;
+    }
+    if (n >= 2) {
+        _mm_storel_pi(reinterpret_cast<__m64 *>(out), v);
+        if (n == 3)
+            _mm_store_ss(out + 2, _mm_movehl_ps(v, v));
+        return;
+    }
+    _mm_store_ss(out, v);
 }
 
 int16_t PlaneNormal(float n)
@@ -230,61 +292,74 @@ void CMeshRendererSSE2::CullBatch(CMeshBatch *batch, const float *eyePoint)
     CullBlocks<true>(batch, eyePoint);
 }
 
-void CMeshRendererSSE::TransformBatch(const CMeshBatch *batch, float *out, uint8_t *codes)
+template <bool Codes, bool Intensity, bool LightSpace, bool Environment>
+void CMeshRendererSSE::TransformBlocks(const CMeshBatch *batch, const VectorBatch &vb, float *out,
+                                       uint8_t *codes)
 {
-    const VectorBatch *vb = FindVectorBatch(batch);
-    if (!vb) {
-        CMeshRendererX87::TransformBatch(batch, out, codes);
-        return;
-    }
-    const float *m = clipFromObject.m;
-    const float zNear = device->GetZNear();
-    const uint32_t flags = batch->flags;
+    // A record: x, y, depth, then intensity, light space and environment.
+    constexpr int32_t COLUMNS = 3 + (Intensity ? 1 : 0) + (LightSpace ? 4 : 0) + (Environment ? 2 : 0);
+    constexpr int32_t PADDED = (COLUMNS + 3) & ~3;
+    // Every constant spread over the lanes once: the code stores below may
+    // alias the members they come from.
+    __m128 m[12], lightV[3], axis0[3], axis1[3], eyeV[3], viewXV[3], viewYV[3];
+    SplatAll(clipFromObject.m, 12, m);
+    SplatAll(light, 3, lightV);
+    SplatAll(lightAxis0, 3, axis0);
+    SplatAll(lightAxis1, 3, axis1);
+    SplatAll(eye, 3, eyeV);
+    SplatAll(viewX, 3, viewXV);
+    SplatAll(viewY, 3, viewYV);
+    const __m128 zNearV = Splat(device->GetZNear());
     const __m128 zero = _mm_setzero_ps();
     const __m128 s = Splat(device->GetLightCoordScale());
     const __m128 o = Splat(device->GetLightCoordOffset());
     const __m128 S = Splat(batch->material->GetHighlightSize());
     const __m128 O = Splat(batch->material->GetHighlightScale());
-    alignas(16) float lanes[10][4];
-    // Where each computed value goes in a vertex record, in the order below.
-    int32_t slots[10];
-    int32_t slotCount = 0;
-    if (flags & ZRENDER_BATCH_INTENSITY)
-        slots[slotCount++] = 3;
-    if (flags & ZRENDER_BATCH_LIGHTSPACE)
-        for (int32_t k = 0; k < 4; ++k, ++slotCount)
-            slots[slotCount] = 3 + slotCount;
-    if (flags & ZRENDER_BATCH_ENVIRONMENT) {
-        slots[slotCount++] = envOffset;
-        slots[slotCount++] = envOffset + 1;
-    }
-    for (int32_t k = 0; k < vb->vertexBlockCount; ++k) {
+    const int32_t vertexCount = batch->vertexCount;
+    const int32_t blockCount = vb.vertexBlockCount;
+    const float *vertexBlocks = vb.vertexBlocks;
+    const uint32_t *usedBits = vertexBits.data();
+    for (int32_t k = 0; k < blockCount; ++k) {
         // A whole block is done when any of its vertices is used.
         const int32_t first = 4 * k;
-        if (!((vertexBits[static_cast<size_t>(first) >> 5] >> (first & 31)) & 15u))
+        if (!((usedBits[static_cast<size_t>(first) >> 5] >> (first & 31)) & 15u))
             continue;
-        const float *block = vb->vertexBlocks + static_cast<size_t>(k) * 24;
+        const float *block = vertexBlocks + static_cast<size_t>(k) * 24;
         const __m128 px = _mm_load_ps(block), py = _mm_load_ps(block + 4), pz = _mm_load_ps(block + 8);
         const __m128 nx = _mm_load_ps(block + 12), ny = _mm_load_ps(block + 16), nz = _mm_load_ps(block + 20);
         const __m128 x = Row4(m, px, py, pz);
         const __m128 y = Row4(m + 4, px, py, pz);
         const __m128 z = Row4(m + 8, px, py, pz);
         const __m128 w = Reciprocal(z);
-        alignas(16) float xs[4], ys[4], zs[4], xw[4], yw[4], ws[4];
-        _mm_store_ps(xs, x);
-        _mm_store_ps(ys, y);
-        _mm_store_ps(zs, z);
-        _mm_store_ps(xw, _mm_mul_ps(x, w));
-        _mm_store_ps(yw, _mm_mul_ps(y, w));
-        _mm_store_ps(ws, w);
-
-        int32_t count = 0;
-        const __m128 facing = Dot4(nx, ny, nz, light);
-        if (flags & ZRENDER_BATCH_INTENSITY)
-            _mm_store_ps(lanes[count++], _mm_andnot_ps(_mm_cmplt_ps(facing, zero), facing));
-        if (flags & ZRENDER_BATCH_LIGHTSPACE) {
-            __m128 a = Dot4(nx, ny, nz, lightAxis1);
-            __m128 b = Dot4(nx, ny, nz, lightAxis0);
+        __m128 columns[PADDED];
+        columns[0] = _mm_mul_ps(x, w);
+        columns[1] = _mm_mul_ps(y, w);
+        columns[2] = w;
+        if constexpr (Codes) {
+            const OutsideTest test(x, y, z, zNearV);
+            uint32_t four = 0x01010101u * ZRENDER_INSIDE;
+            if (_mm_movemask_ps(test.outside)) {
+                const __m128i code = test.Codes(x, y);
+                const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(code, code), _mm_setzero_si128());
+                four = static_cast<uint32_t>(_mm_cvtsi128_si32(packed));
+                // Points outside the view keep their clip coordinates for the clipper.
+                columns[0] = Select(test.outside, columns[0], x);
+                columns[1] = Select(test.outside, columns[1], y);
+                columns[2] = Select(test.outside, w, z);
+            }
+            if (vertexCount - first >= 4)
+                std::memcpy(codes + first, &four, 4);
+            else
+                for (int32_t lane = 0; lane < vertexCount - first; ++lane)
+                    codes[first + lane] = static_cast<uint8_t>(four >> (8 * lane));
+        }
+        int32_t count = 3;
+        const __m128 facing = Dot4(nx, ny, nz, lightV);
+        if constexpr (Intensity)
+            columns[count++] = _mm_andnot_ps(_mm_cmplt_ps(facing, zero), facing);
+        if constexpr (LightSpace) {
+            __m128 a = Dot4(nx, ny, nz, axis1);
+            __m128 b = Dot4(nx, ny, nz, axis0);
             const __m128 away = _mm_cmplt_ps(facing, zero);
             if (_mm_movemask_ps(away)) {
                 const __m128 r = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(a, a), _mm_mul_ps(b, b)),
@@ -293,15 +368,15 @@ void CMeshRendererSSE::TransformBatch(const CMeshBatch *batch, float *out, uint8
                 a = Select(away, a, _mm_mul_ps(a, f));
                 b = Select(away, b, _mm_mul_ps(b, f));
             }
-            _mm_store_ps(lanes[count++], _mm_add_ps(_mm_mul_ps(a, s), o));
-            _mm_store_ps(lanes[count++], _mm_add_ps(_mm_mul_ps(b, s), o));
-            _mm_store_ps(lanes[count++], _mm_add_ps(_mm_mul_ps(a, S), O));
-            _mm_store_ps(lanes[count++], _mm_add_ps(_mm_mul_ps(b, S), O));
+            columns[count++] = _mm_add_ps(_mm_mul_ps(a, s), o);
+            columns[count++] = _mm_add_ps(_mm_mul_ps(b, s), o);
+            columns[count++] = _mm_add_ps(_mm_mul_ps(a, S), O);
+            columns[count++] = _mm_add_ps(_mm_mul_ps(b, S), O);
         }
-        if (flags & ZRENDER_BATCH_ENVIRONMENT) {
-            __m128 dx = _mm_sub_ps(px, Splat(eye[0]));
-            __m128 dy = _mm_sub_ps(py, Splat(eye[1]));
-            __m128 dz = _mm_sub_ps(pz, Splat(eye[2]));
+        if constexpr (Environment) {
+            __m128 dx = _mm_sub_ps(px, eyeV[0]);
+            __m128 dy = _mm_sub_ps(py, eyeV[1]);
+            __m128 dz = _mm_sub_ps(pz, eyeV[2]);
             const __m128 length2 =
                 _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz)),
                            Splat(ZRENDER_VECTOR_TINY));
@@ -310,40 +385,60 @@ void CMeshRendererSSE::TransformBatch(const CMeshBatch *batch, float *out, uint8
             const __m128 ry = _mm_add_ps(_mm_mul_ps(dy, inverse), ny);
             const __m128 rz = _mm_add_ps(_mm_mul_ps(dz, inverse), nz);
             const __m128 scale = Splat(ZRENDER_VECTOR_ENV_SCALE), half = Splat(0.5f);
-            _mm_store_ps(lanes[count++], _mm_add_ps(_mm_mul_ps(Dot4(rx, ry, rz, viewX), scale), half));
-            _mm_store_ps(lanes[count++], _mm_add_ps(_mm_mul_ps(Dot4(rx, ry, rz, viewY), scale), half));
+            columns[count++] = _mm_add_ps(_mm_mul_ps(Dot4(rx, ry, rz, viewXV), scale), half);
+            columns[count++] = _mm_add_ps(_mm_mul_ps(Dot4(rx, ry, rz, viewYV), scale), half);
         }
+        for (int32_t c = COLUMNS; c < PADDED; ++c)
+            columns[c] = zero;
 
-        for (int32_t lane = 0; lane < 4; ++lane) {
-            const int32_t v = first + lane;
-            if (v >= batch->vertexCount)
-                break;
-            uint8_t code = ZRENDER_INSIDE;
-            if (codes) {
-                const float cx = xs[lane], cy = ys[lane], cz = zs[lane];
-                if (std::fabs(cz) < std::fabs(cx))
-                    code = cx >= 0 ? ZRENDER_OUT_X_HIGH : ZRENDER_OUT_X_LOW;
-                if (std::fabs(cz) < std::fabs(cy))
-                    code = static_cast<uint8_t>((code & ~ZRENDER_INSIDE) |
-                                                (cy < 0 ? ZRENDER_OUT_Y_LOW : ZRENDER_OUT_Y_HIGH));
-                if (cz > zNear)
-                    code = static_cast<uint8_t>((code & ~ZRENDER_INSIDE) | ZRENDER_OUT_NEAR);
-                else if (cz < -1.0f)
-                    code = static_cast<uint8_t>((code & ~ZRENDER_INSIDE) | ZRENDER_OUT_FAR);
-                codes[v] = code;
+        // Four columns at a time turned into four record pieces.
+        float *r = out + static_cast<size_t>(first) * COLUMNS;
+        const int32_t lanes = vertexCount - first < 4 ? vertexCount - first : 4;
+        for (int32_t c = 0; c < PADDED; c += 4) {
+            __m128 r0 = columns[c], r1 = columns[c + 1], r2 = columns[c + 2], r3 = columns[c + 3];
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            const int32_t n = COLUMNS - c;
+            if (n >= 4 && lanes == 4) {
+                _mm_storeu_ps(r + c, r0);
+                _mm_storeu_ps(r + COLUMNS + c, r1);
+                _mm_storeu_ps(r + 2 * COLUMNS + c, r2);
+                _mm_storeu_ps(r + 3 * COLUMNS + c, r3);
+                continue;
             }
-            float *r = out + static_cast<size_t>(v) * stride;
-            if (code == ZRENDER_INSIDE) {
-                r[0] = xw[lane];
-                r[1] = yw[lane];
-                r[2] = ws[lane];
-            } else {
-                r[0] = xs[lane];
-                r[1] = ys[lane];
-                r[2] = zs[lane];
-            }
-            for (int32_t c = 0; c < count; ++c)
-                r[slots[c]] = lanes[c][lane];
+            const __m128 rows[4] = {r0, r1, r2, r3};
+            for (int32_t lane = 0; lane < lanes; ++lane)
+                StorePart(r + static_cast<size_t>(lane) * COLUMNS + c, rows[lane], n);
         }
     }
+}
+
+namespace {
+using TransformFunction = void (CMeshRendererSSE::*)(const CMeshBatch *, const VectorBatch &, float *,
+                                                     uint8_t *);
+} // namespace
+
+template <size_t... I> struct CMeshRendererSSE::TransformTable
+{
+    static constexpr TransformFunction Functions[] = {
+        &CMeshRendererSSE::TransformBlocks<(I & 8) != 0, (I & 4) != 0, (I & 2) != 0, (I & 1) != 0>...};
+};
+
+void CMeshRendererSSE::TransformBatch(const CMeshBatch *batch, float *out, uint8_t *codes)
+{
+    const VectorBatch *vb = FindVectorBatch(batch);
+    const uint32_t flags = batch->flags;
+    const bool intensity = (flags & ZRENDER_BATCH_INTENSITY) != 0;
+    const bool lightSpace = (flags & ZRENDER_BATCH_LIGHTSPACE) != 0;
+    const bool environment = (flags & ZRENDER_BATCH_ENVIRONMENT) != 0;
+    const int32_t columns = 3 + (intensity ? 1 : 0) + (lightSpace ? 4 : 0) + (environment ? 2 : 0);
+    // The records are laid out as Render sized them; anything else is left
+    // to the scalar stages.
+    if (!vb || stride != columns || (environment && envOffset != columns - 2)) {
+        CMeshRendererX87::TransformBatch(batch, out, codes);
+        return;
+    }
+    const size_t index =
+        (codes ? 8u : 0u) | (intensity ? 4u : 0u) | (lightSpace ? 2u : 0u) | (environment ? 1u : 0u);
+    using Table = TransformTable<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>;
+    (this->*Table::Functions[index])(batch, *vb, out, codes);
 }

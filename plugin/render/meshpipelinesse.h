@@ -16,6 +16,7 @@
 
 #include "meshpipeline.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -50,6 +51,10 @@ class CMeshRendererSSE : public CMeshRendererX87
   protected:
     void TransformBatch(const CMeshBatch *batch, float *out, uint8_t *codes) override;
     template <bool SSE2> void CullBlocks(CMeshBatch *batch, const float *eyePoint);
+    // Transform and lighting of the used blocks, one form per record layout.
+    template <bool Codes, bool Intensity, bool LightSpace, bool Environment>
+    void TransformBlocks(const CMeshBatch *batch, const VectorBatch &vb, float *out, uint8_t *codes);
+    template <size_t... I> struct TransformTable;
     // One vector batch per mesh batch, in list order.
     void BuildVectorBatches();
     void FreeVectorBatches();

@@ -16,6 +16,11 @@ int32_t TruncGuarded(float v)
     return static_cast<int32_t>((bits & 0x80000000u) ? 0u - r : r);
 }
 
+int32_t RoundScreen(float v)
+{
+    return TruncGuarded(v + 0.5f);
+}
+
 void CSpanStage::Setup(const float *, const float *) {}
 
 void CSpanStage::FitPlane(const float *c, float a0, float a1, float a2, float *plane)
@@ -207,13 +212,6 @@ int32_t SortCode(const float *v)
     return 8 * (b[2] < b[1]) + 4 * (b[1] < b[0]) + 2 * (b[0] < b[2]);
 }
 
-// Values here are finite and within the target, so a plain cast rounds as
-// the bit-level truncation would.
-int32_t RoundPixel(float v)
-{
-    return static_cast<int32_t>(v + 0.5f);
-}
-
 float ClampTo(float v, float hi)
 {
     if (!(v > 0.0f))
@@ -249,13 +247,13 @@ bool CSpanPipeline::DrawTriangle(const float *vertices)
     FMiddle = sort[2];
     FOrientation = sort[3];
     FBottomY = FY[FBottom];
-    FFirstRow = RoundPixel(FY[FTop]);
+    FFirstRow = RoundScreen(FY[FTop]);
     FRowY = static_cast<float>(FFirstRow) + 0.5f;
     if (FRowY > FBottomY)
         return false;
     const int8_t *xsort = SORT_TABLE[SortCode(FX) >> 1];
-    const int32_t xl = RoundPixel(FX[xsort[0]]);
-    const int32_t xr = RoundPixel(FX[xsort[1]]);
+    const int32_t xl = RoundScreen(FX[xsort[0]]);
+    const int32_t xr = RoundScreen(FX[xsort[1]]);
     if (xr - xl < 1)
         return false;
     const int32_t s = std::clamp(t.blockShift, 0, 31);
@@ -366,8 +364,8 @@ void CSpanPipeline::EmitRow(float y, const EdgeMap &left, const EdgeMap &right, 
     // must not carry a span past it.
     xl = std::clamp(xl, FMinX, FMaxX);
     xr = std::clamp(xr, FMinX, FMaxX);
-    const int32_t xli = RoundPixel(xl);
-    const int32_t xri = RoundPixel(xr);
+    const int32_t xli = RoundScreen(xl);
+    const int32_t xri = RoundScreen(xr);
     const int32_t count = xri - xli;
     if (count < 1)
         return;

@@ -122,6 +122,10 @@ bool DepthRunsAll(DepthRunContext &c);
 // below 119 or above 181 (so NaN, infinities and huge values give 0).
 int32_t TruncGuarded(float v);
 
+// Pixel index of a screen coordinate: trunc(v + 0.5), the sum taken in float,
+// through TruncGuarded, so that nothing out of its range becomes an index.
+int32_t RoundScreen(float v);
+
 class CSpanPipeline
 {
   public:

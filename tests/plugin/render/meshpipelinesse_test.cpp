@@ -1,6 +1,8 @@
+#include "clipper.h"
 #include "cpuprobe.h"
 #include "meshpipelinesse.h"
 #include "renderscene.h"
+#include "rendertables.h"
 #include "softwaredevice.h"
 
 #include <gtest/gtest.h>
@@ -207,14 +209,14 @@ TEST_P(VectorPipeline, DrawsWhatTheScalarPipelineDraws)
 
 // A head-like closed surface: an ellipsoid with a bump for a nose, so that
 // half of it faces away and the silhouette runs through the batches.
-std::vector<std::vector<float>> HeadTriangles(int n)
+std::vector<std::vector<float>> HeadTriangles(int n, float centreZ = -5)
 {
-    auto point = [n](int r, int s) {
+    auto point = [n, centreZ](int r, int s) {
         const float theta = 3.14159265f * r / n, phi = 6.2831853f * s / n;
         const float radius = 1 + 0.15f * std::exp(-8 * ((theta - 1.6f) * (theta - 1.6f) + phi * phi));
         return std::vector<float>{0.8f * radius * std::sin(theta) * std::sin(phi),
                                   1.1f * radius * std::cos(theta),
-                                  -5 + 0.9f * radius * std::sin(theta) * std::cos(phi)};
+                                  centreZ + 0.9f * radius * std::sin(theta) * std::cos(phi)};
     };
     std::vector<std::vector<float>> triangles;
     for (int r = 0; r < n; ++r)
@@ -449,18 +451,100 @@ struct Picture
     std::vector<std::array<float, 6>> triangles;
 };
 
-Picture DrawPicture(EPipeline pipeline, const SceneSpec &spec,
-                    const std::vector<std::vector<float>> &triangles)
+// Textures of many colours: smooth waves in each channel, so that a small
+// shift of the coordinates or of the shading shows in the image.
+std::unique_ptr<CTextureNode> WavyTexture(const char *name, uint32_t side, float phase)
 {
+    std::vector<uint8_t> pixels(static_cast<size_t>(side) * side * 4);
+    for (uint32_t y = 0; y < side; ++y)
+        for (uint32_t x = 0; x < side; ++x) {
+            uint8_t *p = &pixels[(static_cast<size_t>(y) * side + x) * 4];
+            const float a = 6.2831853f * static_cast<float>(x) / side,
+                        b = 6.2831853f * static_cast<float>(y) / side;
+            p[0] = static_cast<uint8_t>(128 + 120 * std::sin(a + phase));
+            p[1] = static_cast<uint8_t>(128 + 120 * std::cos(b - phase));
+            p[2] = static_cast<uint8_t>(128 + 120 * std::sin(a + b + 2 * phase));
+            p[3] = 255;
+        }
+    auto texture = std::make_unique<CTextureNode>(side, side, std::move(pixels));
+    texture->SetName(name);
+    return texture;
+}
+
+// The head as one surface whose triangles share their corners, so that the
+// vertex normals, and with them the lighting, vary across every triangle:
+// n x n quads around a centre at z, texture coordinates wrapping twice.
+void SetSmoothHead(CRenderScene &scene, CMaterialNode *material, int n, float centreZ)
+{
+    scene.mesh = new CMeshObject;
+    scene.world.AddNode(scene.mesh);
+    std::vector<float> points, uvs;
+    for (int r = 0; r <= n; ++r)
+        for (int s = 0; s <= n; ++s) {
+            const float theta = 3.14159265f * r / n, phi = 6.2831853f * s / n;
+            float radius = 1 + 0.15f * std::exp(-8 * ((theta - 1.6f) * (theta - 1.6f) + phi * phi));
+            radius += 0.05f * std::sin(3 * theta) * std::cos(2 * phi);
+            points.push_back(0.8f * radius * std::sin(theta) * std::sin(phi));
+            points.push_back(1.1f * radius * std::cos(theta));
+            points.push_back(centreZ + 0.9f * radius * std::sin(theta) * std::cos(phi));
+            uvs.push_back(2.0f * s / n);
+            uvs.push_back(2.0f * r / n);
+        }
+    CMeshPolygon *chain = nullptr, *tail = nullptr;
+    auto add = [&](uint32_t a, uint32_t b, uint32_t c) {
+        const uint32_t corners[3] = {a, b, c};
+        auto *polygon = new CMeshPolygon(3, true, corners, corners, 7, material, true);
+        chain ? tail = tail->Append(polygon) : chain = tail = polygon;
+    };
+    for (int r = 0; r < n; ++r)
+        for (int s = 0; s < n; ++s) {
+            const uint32_t a = static_cast<uint32_t>(r * (n + 1) + s), b = a + 1, c = a + n + 1, d = c + 1;
+            if (r > 0)
+                add(a, c, b);
+            if (r < n - 1)
+                add(b, c, d);
+        }
+    scene.mesh->SetVertices(points.data(), static_cast<int32_t>(points.size() / 3));
+    scene.mesh->SetUVs(uvs.data(), static_cast<int32_t>(uvs.size() / 2));
+    scene.mesh->SetPolygons(chain);
+    delete chain;
+    scene.mesh->RecomputeBoundingBox();
+    scene.mesh->Update();
+}
+
+struct PictureOptions
+{
+    int32_t Width = IMAGE_W;
+    int32_t Height = IMAGE_H;
+    bool WavyTextures = false;
+    int SmoothHeadGrid = 0; // draws the smooth head instead of the triangles
+    float SmoothHeadZ = -3;
+};
+
+Picture DrawPicture(EPipeline pipeline, const SceneSpec &spec,
+                    const std::vector<std::vector<float>> &triangles, const PictureOptions &options = {})
+{
+    const int32_t width = options.Width, height = options.Height;
+    const bool wavyTextures = options.WavyTextures;
     CRenderScene scene;
     g_pipeline = pipeline;
     SetMeshDrawerFactory(CreateChosenPipeline);
     CMaterialNode *m = scene.AddMaterial(spec.Shading, spec.Textures, spec.Transparency);
-    scene.SetMesh(triangles, m, true);
+    if (wavyTextures) {
+        float phase = 0;
+        for (const char *name : {"base", "environment", "bump"}) {
+            scene.textures.push_back(WavyTexture(name, 64, phase += 1.0f));
+            m->ResolveTexture(scene.textures.back().get());
+        }
+    }
+    if (options.SmoothHeadGrid > 0)
+        SetSmoothHead(scene, m, options.SmoothHeadGrid, options.SmoothHeadZ);
+    else
+        scene.SetMesh(triangles, m, true);
     InstallRenderSystem();
     CCapturingDevice device;
     EXPECT_TRUE(device.Init());
-    EXPECT_TRUE(device.SetSize(IMAGE_W, IMAGE_H));
+    EXPECT_TRUE(device.SetSize(width, height));
     device.SetCamera(&scene.camera);
     device.BeginFrame();
     CRenderQueue &queue = device.GetQueue();
@@ -474,22 +558,23 @@ Picture DrawPicture(EPipeline pipeline, const SceneSpec &spec,
                      reinterpret_cast<uintptr_t>(view));
     EXPECT_TRUE(device.RenderQueued());
     Picture p;
-    p.pixels.assign(device.GetFrame(), device.GetFrame() + static_cast<size_t>(IMAGE_W) * IMAGE_H);
+    p.pixels.assign(device.GetFrame(), device.GetFrame() + static_cast<size_t>(width) * height);
     p.triangles = std::move(device.Triangles);
     return p;
 }
 
 // Marks the pixels whose square lies within one pixel of an edge of any of
 // the triangles.
-void MarkEdges(const std::vector<std::array<float, 6>> &triangles, std::vector<bool> &mask)
+void MarkEdges(const std::vector<std::array<float, 6>> &triangles, std::vector<bool> &mask,
+               int32_t width = IMAGE_W, int32_t height = IMAGE_H)
 {
     for (const auto &t : triangles)
         for (int e = 0; e < 3; ++e) {
             const double ax = t[2 * e], ay = t[2 * e + 1], bx = t[(2 * e + 2) % 6], by = t[(2 * e + 3) % 6];
             const int x0 = std::max(0, static_cast<int>(std::floor(std::min(ax, bx))) - 2);
-            const int x1 = std::min(IMAGE_W - 1, static_cast<int>(std::ceil(std::max(ax, bx))) + 2);
+            const int x1 = std::min(width - 1, static_cast<int>(std::ceil(std::max(ax, bx))) + 2);
             const int y0 = std::max(0, static_cast<int>(std::floor(std::min(ay, by))) - 2);
-            const int y1 = std::min(IMAGE_H - 1, static_cast<int>(std::ceil(std::max(ay, by))) + 2);
+            const int y1 = std::min(height - 1, static_cast<int>(std::ceil(std::max(ay, by))) + 2);
             const double dx = bx - ax, dy = by - ay, ll = dx * dx + dy * dy;
             for (int y = y0; y <= y1; ++y)
                 for (int x = x0; x <= x1; ++x) {
@@ -499,9 +584,30 @@ void MarkEdges(const std::vector<std::array<float, 6>> &triangles, std::vector<b
                     const double qx = ax + u * dx - px, qy = ay + u * dy - py;
                     // One pixel from the pixel's square: its centre within 1 + half a diagonal.
                     if (qx * qx + qy * qy <= 1.7072 * 1.7072)
-                        mask[static_cast<size_t>(y) * IMAGE_W + x] = true;
+                        mask[static_cast<size_t>(y) * width + x] = true;
                 }
         }
+}
+
+// Pixels within one pixel of an edge of the scalar pipeline's triangles or
+// of the slivers less than a pixel thick that only the vector culling keeps.
+std::vector<bool> EdgeMask(const Picture &scalar, const Picture &vector, int32_t width = IMAGE_W,
+                           int32_t height = IMAGE_H)
+{
+    std::vector<bool> edges(scalar.pixels.size(), false);
+    MarkEdges(scalar.triangles, edges, width, height);
+    std::vector<std::array<float, 6>> slivers;
+    for (const auto &t : vector.triangles) {
+        const double area2 = std::fabs((t[2] - t[0]) * (t[5] - t[1]) - (t[4] - t[0]) * (t[3] - t[1]));
+        double longest = 0;
+        for (int e = 0; e < 3; ++e)
+            longest = std::max<double>(
+                longest, std::hypot(t[(2 * e + 2) % 6] - t[2 * e], t[(2 * e + 3) % 6] - t[2 * e + 1]));
+        if (area2 < longest)
+            slivers.push_back(t);
+    }
+    MarkEdges(slivers, edges, width, height);
+    return edges;
 }
 
 class VectorPipelineImages : public ::testing::TestWithParam<SceneSpec>
@@ -527,21 +633,7 @@ TEST_P(VectorPipelineImages, DifferFromTheScalarOnesOnlyAlongTriangleEdges)
         for (EPipeline pipeline : {EPipeline::SSE, EPipeline::SSE2}) {
             SCOPED_TRACE(pipeline == EPipeline::SSE ? "SSE" : "SSE2");
             const Picture vector = DrawPicture(pipeline, spec, triangles);
-            std::vector<bool> edges(scalar.pixels.size(), false);
-            // The scalar pipeline's triangles, and the slivers less than a
-            // pixel thick that only the vector culling may keep.
-            MarkEdges(scalar.triangles, edges);
-            std::vector<std::array<float, 6>> slivers;
-            for (const auto &t : vector.triangles) {
-                const double area2 = std::fabs((t[2] - t[0]) * (t[5] - t[1]) - (t[4] - t[0]) * (t[3] - t[1]));
-                double longest = 0;
-                for (int e = 0; e < 3; ++e)
-                    longest = std::max<double>(longest, std::hypot(t[(2 * e + 2) % 6] - t[2 * e],
-                                                                   t[(2 * e + 3) % 6] - t[2 * e + 1]));
-                if (area2 < longest)
-                    slivers.push_back(t);
-            }
-            MarkEdges(slivers, edges);
+            const std::vector<bool> edges = EdgeMask(scalar, vector);
             int32_t inside = 0;
             for (size_t i = 0; i < scalar.pixels.size(); ++i)
                 if (scalar.pixels[i] != vector.pixels[i] && !edges[i] && ++inside <= 5)
@@ -556,6 +648,85 @@ TEST_P(VectorPipelineImages, DifferFromTheScalarOnesOnlyAlongTriangleEdges)
 INSTANTIATE_TEST_SUITE_P(Kinds, VectorPipelineImages, ::testing::ValuesIn(SCENES),
                          [](const auto &info) { return std::string(info.param.Name); });
 
+// Scenes whose lighting and textures reach the frame with many colours:
+// lit, textured, environment-mapped and light-space materials over the head,
+// and a lit textured mesh cut by the near plane.
+struct ShadedScene
+{
+    SceneSpec Spec;
+    bool Head;
+};
+
+const ShadedScene SHADED[] = {
+    {{"Lit", 4, NONE, 0, true, true, -2}, true},
+    {{"FlatLit", 3, NONE, 0, true, true, -2}, true},
+    {{"LitTextured", 4, BASE, 0, true, true, -2}, true},
+    {{"Environment", 4, ENV, 0, true, true, -2}, true},
+    {{"LitTexturedEnvironment", 4, BOTH, 0, true, true, -2}, true},
+    {{"LightSpace", 5, NONE, 0, true, true, -2}, true},
+    {{"LightSpaceTextured", 5, BOTH, 0, true, true, -2}, true},
+    {{"LightSpaceTranslucent", 5, BASE, 0.5f, true, true, -2}, true},
+    {{"NearPlaneLitTextured", 4, BOTH, 0, true, true, 0.95f}, false},
+};
+
+void PrintTo(const ShadedScene &scene, std::ostream *out)
+{
+    *out << scene.Spec.Name;
+}
+
+class VectorPipelineShading : public ::testing::TestWithParam<ShadedScene>
+{
+};
+
+TEST_P(VectorPipelineShading, MatchesTheScalarColoursAwayFromEdges)
+{
+    constexpr int32_t W = 320, H = 240;
+    const ShadedScene &scene = GetParam();
+    BuildRampTables();
+    const auto triangles =
+        scene.Head ? std::vector<std::vector<float>>{} : RandomTriangles(31, 120, scene.Spec.NearZ);
+    PictureOptions options;
+    options.Width = W;
+    options.Height = H;
+    options.WavyTextures = true;
+    options.SmoothHeadGrid = scene.Head ? 14 : 0;
+    const Picture scalar = DrawPicture(EPipeline::Scalar, scene.Spec, triangles, options);
+    std::vector<uint32_t> colours;
+    for (uint32_t p : scalar.pixels)
+        if (p != 0)
+            colours.push_back(p & 0xFFFFFFu);
+    std::sort(colours.begin(), colours.end());
+    colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
+    // The shading and the textures reach the frame.
+    ASSERT_GT(colours.size(), 100u);
+    for (EPipeline pipeline : {EPipeline::SSE, EPipeline::SSE2}) {
+        SCOPED_TRACE(pipeline == EPipeline::SSE ? "SSE" : "SSE2");
+        const Picture vector = DrawPicture(pipeline, scene.Spec, triangles, options);
+        const std::vector<bool> edges = EdgeMask(scalar, vector, W, H);
+        int32_t inside = 0, differing = 0, worst = 0;
+        for (size_t i = 0; i < scalar.pixels.size(); ++i) {
+            if (edges[i] || scalar.pixels[i] == 0)
+                continue;
+            ++inside;
+            int32_t d = 0;
+            for (int shift : {0, 8, 16})
+                d = std::max(d, std::abs(static_cast<int32_t>((scalar.pixels[i] >> shift) & 255) -
+                                         static_cast<int32_t>((vector.pixels[i] >> shift) & 255)));
+            differing += d != 0;
+            worst = std::max(worst, d);
+        }
+        // The vertex values agree within 1e-5: a ramp or texel index may
+        // flip by one on a few pixels, nothing more. A tenth more intensity,
+        // light-space or environment value changes nearly every pixel.
+        EXPECT_GT(inside, 4000);
+        EXPECT_LE(differing, inside / 200) << "of " << inside << " pixels away from edges, worst " << worst;
+        EXPECT_LE(worst, 8) << differing << " of " << inside << " pixels differ";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, VectorPipelineShading, ::testing::ValuesIn(SHADED),
+                         [](const auto &info) { return std::string(info.param.Spec.Name); });
+
 // A vector pipeline driven on a hand-made batch.
 class CHandVector : public CMeshRendererSSE2
 {
@@ -567,6 +738,106 @@ class CHandVector : public CMeshRendererSSE2
     }
     ~CHandVector() override { batches = nullptr; }
 };
+
+// A pipeline whose transform stage is driven directly: identity clip matrix,
+// so that the points are given in clip space, and every vertex used.
+template <class Base> class COpenTransform : public Base
+{
+  public:
+    std::vector<float> Records;
+    std::vector<uint8_t> Codes;
+
+    void Run(CMeshBatch *batch, CRenderDevice *d, bool withCodes)
+    {
+        this->batches = batch;
+        if constexpr (std::is_base_of_v<CMeshRendererSSE, Base>)
+            this->BuildVectorBatches();
+        this->device = d;
+        const float light[3] = {0.36f, 0.48f, 0.8f}, axis0[3] = {0.8f, -0.6f, 0},
+                    axis1[3] = {0.48f, 0.64f, -0.6f};
+        std::copy(light, light + 3, this->light);
+        std::copy(axis0, axis0 + 3, this->lightAxis0);
+        std::copy(axis1, axis1 + 3, this->lightAxis1);
+        const float eye[3] = {0.1f, -0.2f, 1.5f}, viewX[3] = {-1, 0, 0}, viewY[3] = {0, -1, 0};
+        std::copy(eye, eye + 3, this->eye);
+        std::copy(viewX, viewX + 3, this->viewX);
+        std::copy(viewY, viewY + 3, this->viewY);
+        const uint32_t flags = batch->flags;
+        this->stride =
+            3 + ((flags & ZRENDER_BATCH_INTENSITY) ? 1 : 0) + ((flags & ZRENDER_BATCH_LIGHTSPACE) ? 4 : 0);
+        this->envOffset = this->stride;
+        if (flags & ZRENDER_BATCH_ENVIRONMENT)
+            this->stride += 2;
+        this->vertexBits.assign(static_cast<size_t>(batch->vertexCount >> 5) + 1, 0xFFFFFFFFu);
+        Records.assign(static_cast<size_t>(batch->vertexCount) * this->stride, -7.0f);
+        Codes.assign(static_cast<size_t>(batch->vertexCount), 0xEE);
+        this->TransformBatch(batch, Records.data(), withCodes ? Codes.data() : nullptr);
+        this->batches = nullptr;
+    }
+    ~COpenTransform() override { this->batches = nullptr; }
+};
+
+TEST(VectorPipeline, TransformsEveryRecordLayoutAndOutcodeAsTheScalarPipeline)
+{
+    // Points on every side of the view and on its borders (|x| = |z|, the
+    // near plane, z = -1), between them and inside; 4k + 3 of them so that
+    // the last block is partly filled.
+    std::vector<float> points;
+    const float xs[] = {-3, -1, -0.5f, 0, 0.25f, 1, 3},
+                zs[] = {-60, -1.0f, -1.5f, -0.5f, -0.001f, -0.0005f, 0.5f};
+    for (float z : zs)
+        for (float x : xs)
+            for (float y : {-0.75f * std::fabs(z), std::fabs(z), 0.1f, -2.0f}) {
+                points.insert(points.end(), {x * std::fabs(z), y, z});
+                const float n[3] = {x - 0.3f * y, y + 0.2f, -z * 0.7f + 0.1f};
+                const float l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                points.insert(points.end(), {n[0] / l, n[1] / l, n[2] / l});
+            }
+    while (points.size() / 6 % 4 != 3)
+        points.resize(points.size() - 6);
+    CRecordingDevice device;
+    device.Init();
+    device.SetZNear(-0.001f);
+    device.LightScale = 0.5f;
+    device.LightOffset = 0.5f;
+    CMaterialNode material;
+    material.Update();
+    int32_t outside = 0;
+    for (uint32_t flags = 0; flags < 8; ++flags)
+        for (bool withCodes : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "flags " << flags << (withCodes ? " with outcodes" : ""));
+            CMeshBatch batch;
+            batch.material = &material;
+            batch.vertexCount = static_cast<int32_t>(points.size() / 6);
+            batch.vertices = new float[points.size()];
+            std::copy(points.begin(), points.end(), batch.vertices);
+            batch.triangleCount = 0;
+            batch.flags = ((flags & 1) ? ZRENDER_BATCH_INTENSITY : 0) |
+                          ((flags & 2) ? ZRENDER_BATCH_LIGHTSPACE : 0) |
+                          ((flags & 4) ? ZRENDER_BATCH_ENVIRONMENT : 0);
+            COpenTransform<CMeshRendererX87> scalar;
+            scalar.Run(&batch, &device, withCodes);
+            COpenTransform<CMeshRendererSSE> sse;
+            sse.Run(&batch, &device, withCodes);
+            COpenTransform<CMeshRendererSSE2> sse2;
+            sse2.Run(&batch, &device, withCodes);
+            const size_t words = scalar.Records.size() / static_cast<size_t>(batch.vertexCount);
+            for (const auto *vector : {&sse.Records, &sse2.Records}) {
+                ASSERT_EQ(vector->size(), scalar.Records.size());
+                for (size_t i = 0; i < vector->size(); ++i) {
+                    const float a = scalar.Records[i], b = (*vector)[i];
+                    ASSERT_LE(std::fabs(a - b), 1e-5f * std::max(std::fabs(a), std::fabs(b)) + 1e-7f)
+                        << "vertex " << i / words << " word " << i % words << ": " << a << " vs " << b;
+                }
+            }
+            EXPECT_EQ(sse.Codes, scalar.Codes);
+            EXPECT_EQ(sse2.Codes, scalar.Codes);
+            for (uint8_t c : scalar.Codes)
+                outside += c != ZRENDER_INSIDE && c != 0xEE;
+        }
+    // Every side is met.
+    EXPECT_GT(outside, 100);
+}
 
 TEST(VectorPipeline, CullingLeansTowardsDrawingNearlyEdgeOnTriangles)
 {

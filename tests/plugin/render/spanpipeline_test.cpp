@@ -91,6 +91,61 @@ TEST(DepthRuns, GuardedTruncation)
         EXPECT_EQ(TruncGuarded(c.v), c.expect) << c.v;
 }
 
+TEST(SpanPipeline, ScreenRoundingTruncatesHalfUpInsideTheExponentGuard)
+{
+    const struct
+    {
+        float v;
+        int32_t expect;
+    } cases[] = {
+        // Pixel centres and the boundaries between pixels.
+        {0.0f, 0},
+        {0.4999f, 0},
+        {0.5f, 1},
+        {2.5f, 3},
+        {7.49f, 7},
+        {7.5f, 8},
+        {639.5f, 640},
+        {4095.25f, 4095},
+        {4096.0f, 4096},
+        // The sum is taken in float: 0.5 - 2^-25 plus 0.5 rounds to 1.
+        {0.49999997f, 1},
+        // 2^23 + 0.5 is not a float; the sum rounds to even.
+        {8388608.0f, 8388608},
+        // Exponent 151 and up shift the mantissa left.
+        {16777216.0f, 16777216},
+        {1073741824.0f, 1073741824},
+        // The guard: a sum below 2^-8 (exponent 118) and from 2^55 (182) on gives 0,
+        // 2^-8 itself (119) truncates to 0 by the shift; 2^54 (181) shifts out of 32 bits.
+        {-0.5f + 0.001953125f, 0},
+        {-0.5f + 0.00390625f, 0},
+        {-0.4f, 0},
+        {-0.5f, 0},
+        {-3.0f, -2},
+        {18014398509481984.0f, 0},
+        {36028797018963968.0f, 0},
+        {1e30f, 0},
+        {-1e30f, 0},
+        {INFINITY, 0},
+        {-INFINITY, 0},
+        {NAN, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(RoundScreen(c.v), c.expect) << c.v;
+    // Every coordinate a target up to 4096 wide hands it, to 1/256 of a pixel
+    // and the floats on either side of each half.
+    for (int32_t i = 0; i <= 4096 * 256; ++i) {
+        const float v = static_cast<float>(i) / 256.0f;
+        for (float w : {v, std::nextafter(v, 0.0f), std::nextafter(v, 5000.0f)}) {
+            const int32_t expect = static_cast<int32_t>(std::floor(static_cast<double>(w + 0.5f)));
+            if (RoundScreen(w) != expect) {
+                ADD_FAILURE() << w << " rounds to " << RoundScreen(w) << ", not " << expect;
+                return;
+            }
+        }
+    }
+}
+
 TEST(SpanPipeline, DepthModesFromFlags)
 {
     CSpanPipeline p;
