@@ -183,6 +183,7 @@ class CWorld : public CEventRegistry, public CWorldHost
     void QueueSoundStop(CSoundResource *sound) { FStopQueue.push_back(sound); }
     void QueueSoundOpen(CSoundResource *sound) { FOpenQueue.push_back(sound); }
     const std::vector<CSoundResource *> &GetPlayQueue() const { return FPlayQueue; }
+    const std::vector<CSoundResource *> &GetStopQueue() const { return FStopQueue; }
     CRenderLayer *GetSpriteRenderLayer() const { return FSpriteRenderLayer; }
     CSpriteLayer *GetSpriteLayer() const { return FSpriteLayer; }
     CMaterialManager *GetMaterialManager() const { return FMaterials.get(); }
