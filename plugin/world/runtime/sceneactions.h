@@ -4,8 +4,9 @@
 // the mouse pointer, particle systems, the motion actions that start a
 // prototype's copy on scene nodes, the arcball binding and the reset of
 // nodes. Each has the palette's handler signature (event, world, target,
-// object); a world that is not a CWorld, or a target that names nothing,
-// does nothing.
+// object). A target that names nothing does nothing; so does a handler that
+// needs the world's own services (views, sounds, host texts, background,
+// cursors, arcball) when the registry it runs in is not a CWorld.
 
 #include "action.h"
 
