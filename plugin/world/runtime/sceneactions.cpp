@@ -22,6 +22,7 @@
 #include "world.h"
 #include "worldnodes.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -702,5 +703,10 @@ void CWorld::ShowBackground(CBackgroundNode *background)
 
 void CWorld::SetArcballSettings(const CBindArcballAction *settings)
 {
-    FArcballSettings = settings ? settings : &FDefaultArcball;
+    FArcballSettings = CArcballSettings();
+    if (!settings)
+        return;
+    std::copy(settings->Modes, settings->Modes + 3, FArcballSettings.Modes);
+    FArcballSettings.Speed = settings->Speed;
+    FArcballSettings.SecondSpeed = settings->SecondSpeed;
 }

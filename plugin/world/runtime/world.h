@@ -75,6 +75,15 @@ class CWorldView
     CMovable *FCameraNode = nullptr;
 };
 
+// What the pointer's arcball does with each mouse button and how fast it
+// turns ("OLD Bind Arcball").
+struct CArcballSettings
+{
+    uint8_t Modes[3] = {3, 6, 7};
+    CVector3 Speed{100.0f, 100.0f, 100.0f};
+    CVector3 SecondSpeed{100.0f, 100.0f, 100.0f};
+};
+
 // A temporary file of the world, deleted from disk with the world.
 struct CTempFileEntry
 {
@@ -285,9 +294,10 @@ class CWorld : public CEventRegistry, public CWorldHost
     CWorldView *GetFirstView() const { return FViews.empty() ? nullptr : FViews.front().get(); }
     // Installs the background in the container and shows it in every view.
     void ShowBackground(CBackgroundNode *background);
-    // The settings the pointer's arcball uses; null: the world's own.
+    // The settings the pointer's arcball uses: a copy of the action's (the
+    // action may go while the arcball stays bound); null: the world's own.
     void SetArcballSettings(const CBindArcballAction *settings);
-    const CBindArcballAction *GetArcballSettings() const { return FArcballSettings; }
+    const CArcballSettings &GetArcballSettings() const { return FArcballSettings; }
     // The node the arcball turns (a movable node, or none) and whether the
     // arcball is on.
     CMovable *ArcballNode = nullptr;
@@ -337,8 +347,7 @@ class CWorld : public CEventRegistry, public CWorldHost
     std::unique_ptr<CTooltipList> FTooltips;
     std::unique_ptr<CCursorList> FCursors;
     std::unique_ptr<CActionPalette> FPalette;
-    CBindArcballAction FDefaultArcball;
-    const CBindArcballAction *FArcballSettings = &FDefaultArcball;
+    CArcballSettings FArcballSettings;
     CHeadNode *FHeadNode = nullptr;
     CNamedNode *FClickedNode = nullptr;
     std::unique_ptr<CBackgroundNode> FSavedBackground;
