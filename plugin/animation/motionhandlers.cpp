@@ -94,6 +94,12 @@ void StopAnimationOnNode(CNamedNode *node)
         motion->StopPlay();
 }
 
+void SetAnimationOnNode(CNamedNode *node, uint8_t flag, CAction *)
+{
+    if (flag == 0)
+        StopAnimationOnNode(node);
+}
+
 void StopAllAnimations(CEventRegistry *world)
 {
     if (world)

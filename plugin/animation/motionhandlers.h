@@ -31,6 +31,10 @@ void PlayAnimationOnNode(CNamedNode *node, CEventRegistry *world, CAnimationPlay
 void JumpAnimationOnNode(CNamedNode *node, CEventRegistry *world, CAnimationJumpAction *action);
 // Never creates a motion.
 void StopAnimationOnNode(CNamedNode *node);
+// Flag 0 stops the node's animation as StopAnimationOnNode does. Starting
+// one (a non-zero flag) would need the world, which this callback lacks:
+// nothing happens.
+void SetAnimationOnNode(CNamedNode *node, uint8_t flag, CAction *action);
 // Stops every node's animation below the world's root.
 void StopAllAnimations(CEventRegistry *world);
 

@@ -218,6 +218,11 @@ class CMovable : public CNamedNode
     // Set to 1 when an object-motion play ends; the "Object's motion
     // completion" event takes it.
     uint32_t MotionCompletion = 0;
+    // A camera node's stereo view: the flag, its value before the last
+    // change, and the second flag.
+    uint8_t Stereo = 0;
+    uint8_t PreviousStereo = 0;
+    uint8_t SecondStereo = 0;
 
   protected:
     void AddKind(uint8_t bits) { SetFlags(static_cast<uint8_t>(GetFlags() | bits)); }

@@ -83,6 +83,7 @@ class CParticleSystem : public CSceneNode
 
     void StartEmitting();
     void StopEmitting() { FEmitting = false; }
+    bool IsEmitting() const { return FEmitting; }
     void KillAll() { FKillAll = true; }
     int32_t GetParticleCount() const { return FParticleCount; }
     const CParticle *GetFirstParticle() const { return FParticles; }

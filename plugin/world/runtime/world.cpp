@@ -10,6 +10,7 @@
 #include "movable.h"
 #include "overlay.h"
 #include "property.h"
+#include "sceneactions.h"
 #include "spritelayer.h"
 #include "texturenodes.h"
 #include "tooltip.h"
@@ -88,6 +89,7 @@ CWorld::CWorld()
     FExpressions = std::make_unique<CExpressionList>(this);
     FTooltips = std::make_unique<CTooltipList>(this);
     FCursors = std::make_unique<CCursorList>(this);
+    FPalette = BuildWorldActionPalette();
 
     // Files read into a world make its keyframe and world-events nodes.
     RegisterKeyframeNodeClass();

@@ -56,12 +56,32 @@ class CWorldView
     // Takes the window's size; true when it changed (force: rebuild anyway).
     virtual bool Resize(bool force) { return force; }
     // The camera node of the view, null when none.
-    virtual CMovable *GetCamera() const { return nullptr; }
+    virtual CMovable *GetCamera() const { return FCameraNode; }
+    // Follows the camera node; null does nothing.
+    virtual void SetCameraNode(CMovable *node)
+    {
+        if (!node)
+            return;
+        FCameraNode = node;
+        ++ChangeCount;
+    }
 
     int32_t Scale = 1;
     CBackgroundNode *Background = nullptr;
     uint32_t ChangeCount = 0;
     uint8_t Active = 1;
+
+  private:
+    CMovable *FCameraNode = nullptr;
+};
+
+// What the pointer's arcball does with each mouse button and how fast it
+// turns ("OLD Bind Arcball").
+struct CArcballSettings
+{
+    uint8_t Modes[3] = {3, 6, 7};
+    CVector3 Speed{100.0f, 100.0f, 100.0f};
+    CVector3 SecondSpeed{100.0f, 100.0f, 100.0f};
 };
 
 // A temporary file of the world, deleted from disk with the world.
@@ -172,6 +192,7 @@ class CWorld : public CEventRegistry, public CWorldHost
     void QueueSoundStop(CSoundResource *sound) { FStopQueue.push_back(sound); }
     void QueueSoundOpen(CSoundResource *sound) { FOpenQueue.push_back(sound); }
     const std::vector<CSoundResource *> &GetPlayQueue() const { return FPlayQueue; }
+    const std::vector<CSoundResource *> &GetStopQueue() const { return FStopQueue; }
     CRenderLayer *GetSpriteRenderLayer() const { return FSpriteRenderLayer; }
     CSpriteLayer *GetSpriteLayer() const { return FSpriteLayer; }
     CMaterialManager *GetMaterialManager() const { return FMaterials.get(); }
@@ -267,6 +288,23 @@ class CWorld : public CEventRegistry, public CWorldHost
     // The world's mouse cursors (cursor.h).
     CCursorList &GetCursors() { return *FCursors; }
 
+    // What the actions of the world's events work on (sceneactions.cpp).
+    // The palette of action types with their handlers.
+    CActionPalette &GetActionPalette() { return *FPalette; }
+    CWorldView *GetFirstView() const { return FViews.empty() ? nullptr : FViews.front().get(); }
+    // Installs the background in the container and shows it in every view.
+    void ShowBackground(CBackgroundNode *background);
+    // The settings the pointer's arcball uses: a copy of the action's (the
+    // action may go while the arcball stays bound); null: the world's own.
+    void SetArcballSettings(const CBindArcballAction *settings);
+    const CArcballSettings &GetArcballSettings() const { return FArcballSettings; }
+    // The node the arcball turns (a movable node, or none) and whether the
+    // arcball is on.
+    CMovable *ArcballNode = nullptr;
+    uint8_t ArcballMode = 0;
+    // Set when a camera's stereo features are switched on.
+    uint8_t StereoMark = 0;
+
     // The file writer (worldfile.cpp).
     bool SaveToFile(const char *path);
     bool GetHeadVersion(uint32_t &value) const;
@@ -308,6 +346,8 @@ class CWorld : public CEventRegistry, public CWorldHost
     std::unique_ptr<CExpressionList> FExpressions;
     std::unique_ptr<CTooltipList> FTooltips;
     std::unique_ptr<CCursorList> FCursors;
+    std::unique_ptr<CActionPalette> FPalette;
+    CArcballSettings FArcballSettings;
     CHeadNode *FHeadNode = nullptr;
     CNamedNode *FClickedNode = nullptr;
     std::unique_ptr<CBackgroundNode> FSavedBackground;
