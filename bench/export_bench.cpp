@@ -30,6 +30,7 @@
 #include "smskeleton.h"
 #include "smsolhandler.h"
 #include "smsound.h"
+#include "smspeechplayer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -280,7 +281,13 @@ std::vector<uint8_t> ShippedHeadBlock(int32_t level, int seconds = 3)
             for (int i = 0; i < seconds * rate; i++)
                 sound.SetSample(i, static_cast<int32_t>(std::sin(i * 0.05) * 12000));
             sound.SetName("speech.wav");
+            // The speech script's idle motion follows the speech clock and the
+            // program-wide random sequence: both start from zero here, so that
+            // every run exports the same world.
+            SMSpeechGenerator::SetClock([] { return 0.0; });
+            SMSpeechGenerator::ResetState();
             std::unique_ptr<SMScene> scene(generator->CreateExportScene(512, &sound, false, level));
+            SMSpeechGenerator::SetClock(nullptr);
             SMMemoryStream stream;
             SMSOLHandler handler;
             if (scene && handler.SaveToStream(&stream, scene.get()) == SM_OK)

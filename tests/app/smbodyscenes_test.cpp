@@ -760,11 +760,9 @@ TEST_F(BodyScenes, ExportSceneReachesAPlugInThroughTheExportHandler)
         EXPECT_NE(report.find(std::string(" ") + name + "\n"), std::string::npos) << name;
 }
 
-TEST_F(BodyScenes, ExportSceneReachesTheZentraPlugIn)
+// Saves the scene through the Zentra plug-in's handler, registered now.
+void SaveThroughZentra(SMScene &scene, const std::string &path)
 {
-    auto generator = MakeExample();
-    std::unique_ptr<SMSound> sound(SpeechSound(1.0f, 0.0f));
-    std::unique_ptr<SMScene> scene(generator->CreateExportScene(128, sound.get(), false, 0));
     ASSERT_EQ(SMLoadExportPlugIns((std::string(SM_TEST_OUTPUT_DIR) + "/smzentra.so").c_str()), 1);
     // The stand-in plug-in of another test may already claim the extension
     // in this process, so save through the handler just registered.
@@ -772,20 +770,26 @@ TEST_F(BodyScenes, ExportSceneReachesTheZentraPlugIn)
     SMFileHandler *handler = handlers.GetHandler(handlers.GetHandlerCount() - 1);
     ASSERT_NE(handler, nullptr);
     ASSERT_STREQ(handler->GetExtension(0), ".zo");
-    std::string path = Folder.File("head.zo");
-    {
-        // With a display the plug-in opens its dialog and waits for the
-        // user: this test takes the road without one.
-        std::vector<std::pair<std::string, std::string>> saved;
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-            if (const char *value = std::getenv(name))
-                saved.emplace_back(name, value);
-            unsetenv(name);
-        }
-        EXPECT_EQ(handler->SaveToFile(path.c_str(), scene.get()), SM_OK);
-        for (const auto &[name, value] : saved)
-            setenv(name.c_str(), value.c_str(), 1);
+    // With a display the plug-in opens its dialog and waits for the user:
+    // this takes the road without one.
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (const char *value = std::getenv(name))
+            saved.emplace_back(name, value);
+        unsetenv(name);
     }
+    EXPECT_EQ(handler->SaveToFile(path.c_str(), &scene), SM_OK);
+    for (const auto &[name, value] : saved)
+        setenv(name.c_str(), value.c_str(), 1);
+}
+
+TEST_F(BodyScenes, ExportSceneReachesTheZentraPlugIn)
+{
+    auto generator = MakeExample();
+    std::unique_ptr<SMSound> sound(SpeechSound(1.0f, 0.0f));
+    std::unique_ptr<SMScene> scene(generator->CreateExportScene(128, sound.get(), false, 0));
+    std::string path = Folder.File("head.zo");
+    SaveThroughZentra(*scene, path);
     std::ifstream in(path, std::ios::binary);
     std::string world((std::istreambuf_iterator<char>(in)), {});
     ASSERT_GE(world.size(), 8u);
@@ -794,6 +798,56 @@ TEST_F(BodyScenes, ExportSceneReachesTheZentraPlugIn)
     ASSERT_NE(head, nullptr);
     // Without the head's mesh the world is a camera and a few headers.
     EXPECT_GT(world.size(), size_t(head->GetVertexCount()) * 3) << world.size();
+}
+
+// A world file's records as written (packed), from the one after the
+// header record on: the header names the file's own path. Unscrambled with
+// the seed the file carries; FNV-1a over the bytes.
+uint64_t WorldRecordsHash(const std::vector<unsigned char> &file)
+{
+    if (file.size() < 20)
+        return 0;
+    std::vector<uint8_t> logical(file.begin(), file.begin() + 8);
+    uint32_t state =
+        uint32_t(file[8]) | uint32_t(file[9]) << 8 | uint32_t(file[10]) << 16 | uint32_t(file[11]) << 24;
+    for (size_t i = 20; i < file.size(); ++i) {
+        state = uint32_t((uint64_t(state) * 1664525u + 1013904223u) % 4294967296u % 4294967291u);
+        logical.push_back(uint8_t(file[i] ^ (state & 0xFF)));
+    }
+    if (logical.size() < 16)
+        return 0;
+    const size_t header = 8 + 8 +
+                          (size_t(logical[12]) | size_t(logical[13]) << 8 | size_t(logical[14]) << 16 |
+                           size_t(logical[15]) << 24);
+    uint64_t hash = 14695981039346656037ull;
+    for (size_t i = std::min(header, logical.size()); i < logical.size(); ++i)
+        hash = (hash ^ logical[i]) * 1099511628211ull;
+    return hash;
+}
+
+// The export at subdivision levels 0 to 2, pinned: the same document gives
+// the same world file in any process, whatever ran before it. The speech
+// script's idle motion follows the speech clock and the program-wide random
+// sequence, both fixed here; everything else must not depend on addresses,
+// threads or time.
+TEST_F(BodyScenes, ExportedWorldsArePinnedAtEachLevel)
+{
+    const uint64_t expected[3] = {0x75881a3b411b46beull, 0x7f564cce41c71581ull, 0xb5b92a59542ebc64ull};
+    SMSpeechGenerator::SetClock([] { return 0.0; });
+    auto generator = MakeExample();
+    std::unique_ptr<SMSound> sound(SpeechSound(2.0f, 0.5f));
+    for (int level = 0; level <= 2; level++) {
+        SCOPED_TRACE(testing::Message() << "level " << level);
+        SMSpeechGenerator::ResetState();
+        std::unique_ptr<SMScene> scene(generator->CreateExportScene(256, sound.get(), false, level));
+        ASSERT_NE(scene, nullptr);
+        const std::string path = Folder.File("level" + std::to_string(level) + ".zo");
+        SaveThroughZentra(*scene, path);
+        const uint64_t hash = WorldRecordsHash(SMReadWholeFile(path));
+        EXPECT_EQ(hash, expected[level]) << std::hex << "0x" << hash;
+    }
+    SMSpeechGenerator::SetClock(nullptr);
+    SMSpeechGenerator::ResetState();
 }
 
 TEST_F(BodyScenes, GlassesFitMapsTheTemplateReferenceOntoTheHeadAndStylesOutsideGiveTheSource)
