@@ -72,49 +72,56 @@ void CLzssPackMethod::StoreWindowByte(int32_t position, uint8_t value)
 }
 
 namespace {
-uint32_t PrefixOf(const uint8_t *bytes)
+// The first eight bytes of a look-ahead as a big-endian number, which
+// orders like the bytes.
+uint64_t PrefixOf(const uint8_t *bytes)
 {
-    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-           static_cast<uint32_t>(bytes[2]) << 8 | static_cast<uint32_t>(bytes[3]);
+    uint64_t value;
+    std::memcpy(&value, bytes, 8);
+    if constexpr (std::endian::native == std::endian::little)
+        value = __builtin_bswap64(value);
+    return value;
 }
 
 // Number of equal leading bytes of the two 17-byte strings a and b, whose
-// first four bytes are known to be equal, and the difference of the first
-// unequal bytes (0 when all are equal).
-int32_t CompareLookAhead(const uint8_t *a, const uint8_t *b, int32_t &difference)
+// first eight bytes are known to be equal, and whether a orders after b
+// (or equals it).
+int32_t CompareTail(const uint8_t *a, const uint8_t *b, bool &notSmaller)
 {
     static_assert(CLzssPackMethod::ZMODEL_LZSS_MAX_MATCH == 17);
-    if constexpr (std::endian::native == std::endian::little) {
-        // Bytes 4 to 11, then 9 to 16 (the overlap is known to be equal).
-        for (int32_t offset : {4, 9}) {
-            uint64_t x, y;
-            std::memcpy(&x, a + offset, 8);
-            std::memcpy(&y, b + offset, 8);
-            if (x != y) {
-                const int32_t equal = offset + std::countr_zero(x ^ y) / 8;
-                difference = static_cast<int32_t>(a[equal]) - static_cast<int32_t>(b[equal]);
-                return equal;
-            }
-        }
-        difference = 0;
-        return 17;
-    } else {
-        for (int32_t equal = 4; equal < 17; ++equal) {
-            difference = static_cast<int32_t>(a[equal]) - static_cast<int32_t>(b[equal]);
-            if (difference != 0)
-                return equal;
-        }
-        return 17;
+    const uint64_t x = PrefixOf(a + 8), y = PrefixOf(b + 8);
+    if (x != y) {
+        notSmaller = x > y;
+        return 8 + std::countl_zero(x ^ y) / 8;
     }
+    notSmaller = a[16] >= b[16];
+    return a[16] == b[16] ? 17 : 16;
 }
 } // namespace
+
+void CLzssPackMethod::ReplaceNode(int32_t position, int16_t old)
+{
+    // The new position takes the old one's place in the tree.
+    const auto p = static_cast<size_t>(position);
+    const auto o = static_cast<size_t>(old);
+    FMatchPosition = old;
+    FParent[p] = FParent[o];
+    FNode[p].Child = FNode[o].Child;
+    for (const int16_t child : FNode[p].Child)
+        if (child != ZMODEL_LZSS_NONE)
+            FParent[static_cast<size_t>(child)] = static_cast<int16_t>(position);
+    auto &links = FNode[static_cast<size_t>(FParent[p])].Child;
+    links[links[1] == old ? 1 : 0] = static_cast<int16_t>(position);
+    FParent[o] = ZMODEL_LZSS_NONE;
+}
 
 int32_t CLzssPackMethod::SearchTree(int32_t position, int16_t start)
 {
     const auto p = static_cast<size_t>(position);
     const uint8_t *key = FWindow.data() + p;
-    const uint32_t prefix = PrefixOf(key);
+    const uint64_t prefix = PrefixOf(key);
     int32_t best = 0;
+    int32_t match = FMatchPosition;
     size_t side = 1;
     size_t test = ZMODEL_LZSS_TREE_ROOT;
     FNode[p] = {prefix, {ZMODEL_LZSS_NONE, ZMODEL_LZSS_NONE}};
@@ -122,36 +129,27 @@ int32_t CLzssPackMethod::SearchTree(int32_t position, int16_t start)
         if (next == ZMODEL_LZSS_NONE) {
             FNode[test].Child[side] = static_cast<int16_t>(position);
             FParent[p] = static_cast<int16_t>(test);
+            FMatchPosition = match;
             return best;
         }
         test = static_cast<size_t>(next);
-        const uint32_t other = FNode[test].Prefix;
+        const uint64_t other = FNode[test].Prefix;
         int32_t equal;
         bool larger;
-        if (other != prefix) {
-            // Most comparisons end within the first four bytes.
+        if (other != prefix) [[likely]] {
+            // Most comparisons end within the first eight bytes.
             equal = std::countl_zero(prefix ^ other) / 8;
             larger = prefix > other;
         } else {
-            int32_t difference;
-            equal = CompareLookAhead(key, FWindow.data() + test, difference);
-            larger = difference >= 0;
+            equal = CompareTail(key, FWindow.data() + test, larger);
         }
         // Later tested nodes win ties.
         if (equal >= best) {
             best = equal;
-            FMatchPosition = next;
+            match = next;
         }
-        if (equal == ZMODEL_LZSS_MAX_MATCH) {
-            // The new position takes the old one's place in the tree.
-            FParent[p] = FParent[test];
-            FNode[p].Child = FNode[test].Child;
-            for (const int16_t child : FNode[p].Child)
-                if (child != ZMODEL_LZSS_NONE)
-                    FParent[static_cast<size_t>(child)] = static_cast<int16_t>(position);
-            auto &links = FNode[static_cast<size_t>(FParent[p])].Child;
-            links[links[1] == next ? 1 : 0] = static_cast<int16_t>(position);
-            FParent[test] = ZMODEL_LZSS_NONE;
+        if (equal == ZMODEL_LZSS_MAX_MATCH) [[unlikely]] {
+            ReplaceNode(position, next);
             return best;
         }
         side = larger ? 1 : 0;
@@ -175,10 +173,15 @@ struct CLzssPackMethod::SortedIndex
     std::array<int16_t, ZMODEL_LZSS_WINDOW + 1> Previous;
     std::array<int16_t, ZMODEL_LZSS_WINDOW + 1> Next;
     // Per two-byte prefix, valid where Used is set: its first node in key
-    // order, its topmost node in the tree and its number of nodes.
-    std::array<int16_t, BUCKETS> First;
-    std::array<int16_t, BUCKETS> Top;
-    std::array<uint16_t, BUCKETS> Count;
+    // order, its topmost node in the tree and its number of nodes, together
+    // so that one load brings them.
+    struct Bucket
+    {
+        int16_t First;
+        int16_t Top;
+        uint16_t Count;
+    };
+    std::array<Bucket, BUCKETS> Buckets;
     std::array<uint64_t, BUCKETS / 64> Used;
     std::array<uint64_t, BUCKETS / 64 / 64> Summary;
 
@@ -222,7 +225,7 @@ struct CLzssPackMethod::SortedIndex
             word = summaryWord * 64 + static_cast<uint32_t>(std::countr_zero(words));
             bits = Used[word];
         }
-        return First[word * 64 + static_cast<uint32_t>(std::countr_zero(bits))];
+        return Buckets[word * 64 + static_cast<uint32_t>(std::countr_zero(bits))].First;
     }
     // Puts node into the list before the given one (END: at the end).
     void Link(int16_t node, int16_t before)
@@ -235,17 +238,122 @@ struct CLzssPackMethod::SortedIndex
     }
 };
 
+// The key at a position whose predecessor matched at m usually sorts right
+// beside the key at m + 1: from there a few steps along the list of keys
+// find its neighbours, and they alone decide where the tree search would
+// have hung the new node and which node it would have matched (the deeper
+// of the two on equal lengths: the one that gets the new node as a child).
+// -1 when the neighbours are not near; nothing is changed then.
+int32_t CLzssPackMethod::FingerInsert(int32_t position, int16_t finger)
+{
+    constexpr int32_t STEPS = 8;
+    const SortedIndex &index = *FIndex;
+    const auto p = static_cast<size_t>(position);
+    const uint8_t *key = FWindow.data() + p;
+    const uint64_t prefix = PrefixOf(key);
+    auto compare = [&](int16_t x, bool &larger) {
+        const uint64_t other = FNode[static_cast<size_t>(x)].Prefix;
+        if (other != prefix) {
+            larger = prefix > other;
+            return std::countl_zero(prefix ^ other) / 8;
+        }
+        return CompareTail(key, FWindow.data() + x, larger);
+    };
+    bool larger;
+    int32_t equal = compare(finger, larger);
+    int16_t lower, upper;
+    int32_t lowerEqual = -1, upperEqual = -1;
+    FNode[p] = {prefix, {ZMODEL_LZSS_NONE, ZMODEL_LZSS_NONE}};
+    if (equal == ZMODEL_LZSS_MAX_MATCH) {
+        ReplaceNode(position, finger);
+        return equal;
+    }
+    if (larger) {
+        lower = finger;
+        lowerEqual = equal;
+        for (int32_t step = 0;; ++step) {
+            upper = index.Next[static_cast<size_t>(lower)];
+            if (upper == SortedIndex::END)
+                break;
+            equal = compare(upper, larger);
+            if (equal == ZMODEL_LZSS_MAX_MATCH) {
+                ReplaceNode(position, upper);
+                return equal;
+            }
+            if (!larger) {
+                upperEqual = equal;
+                break;
+            }
+            if (step == STEPS)
+                return -1;
+            lower = upper;
+            lowerEqual = equal;
+        }
+    } else {
+        upper = finger;
+        upperEqual = equal;
+        for (int32_t step = 0;; ++step) {
+            lower = index.Previous[static_cast<size_t>(upper)];
+            if (lower == SortedIndex::END)
+                break;
+            equal = compare(lower, larger);
+            if (equal == ZMODEL_LZSS_MAX_MATCH) {
+                ReplaceNode(position, lower);
+                return equal;
+            }
+            if (larger) {
+                lowerEqual = equal;
+                break;
+            }
+            if (step == STEPS)
+                return -1;
+            upper = lower;
+            upperEqual = equal;
+        }
+    }
+    // The new node hangs below the deeper neighbour: the lower one when it
+    // has no larger child, else the upper one, which then has no smaller.
+    int16_t parent, other;
+    int32_t parentEqual, otherEqual;
+    size_t side;
+    if (lower != SortedIndex::END && FNode[static_cast<size_t>(lower)].Child[1] == ZMODEL_LZSS_NONE) {
+        parent = lower;
+        parentEqual = lowerEqual;
+        other = upper;
+        otherEqual = upperEqual;
+        side = 1;
+    } else {
+        parent = upper;
+        parentEqual = upperEqual;
+        other = lower;
+        otherEqual = lowerEqual;
+        side = 0;
+    }
+    FNode[static_cast<size_t>(parent)].Child[side] = static_cast<int16_t>(position);
+    FParent[p] = parent;
+    if (otherEqual > parentEqual) {
+        FMatchPosition = other;
+        return otherEqual;
+    }
+    FMatchPosition = parent;
+    return parentEqual;
+}
+
 int32_t CLzssPackMethod::InsertNode(int32_t position)
 {
     SortedIndex &index = *FIndex;
     const auto p = static_cast<size_t>(position);
     const uint8_t *key = FWindow.data() + p;
-    const uint32_t prefix = PrefixOf(key);
-    const uint32_t bucket = prefix >> 16;
+    const uint64_t prefix = PrefixOf(key);
+    const auto bucket = static_cast<uint32_t>(prefix >> 48);
     const auto node = static_cast<int16_t>(position);
 
     if (index.IsUsed(bucket)) {
-        const int32_t best = SearchTree(position, index.Top[bucket]);
+        int32_t best = -1;
+        if (FFinger != ZMODEL_LZSS_NONE && FParent[static_cast<size_t>(FFinger)] != ZMODEL_LZSS_NONE)
+            best = FingerInsert(position, FFinger);
+        if (best < 0)
+            best = SearchTree(position, index.Buckets[bucket].Top);
         if (best == ZMODEL_LZSS_MAX_MATCH) {
             // Took the place of an equal node.
             const auto old = static_cast<int16_t>(FMatchPosition);
@@ -253,17 +361,17 @@ int32_t CLzssPackMethod::InsertNode(int32_t position)
             index.Next[p] = index.Next[old];
             index.Next[index.Previous[old]] = node;
             index.Previous[index.Next[old]] = node;
-            if (index.First[bucket] == old)
-                index.First[bucket] = node;
-            if (index.Top[bucket] == old)
-                index.Top[bucket] = node;
+            if (index.Buckets[bucket].First == old)
+                index.Buckets[bucket].First = node;
+            if (index.Buckets[bucket].Top == old)
+                index.Buckets[bucket].Top = node;
             return best;
         }
         const auto parent = FParent[p];
         index.Link(node, FNode[static_cast<size_t>(parent)].Child[0] == node ? parent : index.Next[parent]);
-        if (index.Next[node] == index.First[bucket])
-            index.First[bucket] = node;
-        ++index.Count[bucket];
+        if (index.Next[node] == index.Buckets[bucket].First)
+            index.Buckets[bucket].First = node;
+        ++index.Buckets[bucket].Count;
         return best;
     }
 
@@ -288,9 +396,9 @@ int32_t CLzssPackMethod::InsertNode(int32_t position)
     FParent[p] = parent;
     index.Link(node, upper);
     index.SetUsed(bucket);
-    index.First[bucket] = node;
-    index.Top[bucket] = node;
-    index.Count[bucket] = 1;
+    index.Buckets[bucket].First = node;
+    index.Buckets[bucket].Top = node;
+    index.Buckets[bucket].Count = 1;
 
     // The search would have tested both neighbours, the node it ends at
     // last; only the first byte can agree.
@@ -314,17 +422,17 @@ void CLzssPackMethod::DeleteNode(int32_t position)
     const auto p = static_cast<size_t>(position);
     if (FParent[p] == ZMODEL_LZSS_NONE)
         return;
-    auto bucketOf = [&](size_t node) { return FNode[node].Prefix >> 16; };
+    auto bucketOf = [&](size_t node) { return static_cast<uint32_t>(FNode[node].Prefix >> 48); };
     const uint32_t bucket = bucketOf(p);
     if (FIndex) {
         SortedIndex &index = *FIndex;
         const int16_t before = index.Previous[p], after = index.Next[p];
         index.Next[before] = after;
         index.Previous[after] = before;
-        if (--index.Count[bucket] == 0)
+        if (--index.Buckets[bucket].Count == 0)
             index.ClearUsed(bucket);
-        else if (index.First[bucket] == position)
-            index.First[bucket] = after;
+        else if (index.Buckets[bucket].First == position)
+            index.Buckets[bucket].First = after;
     }
     auto &links = FNode[p].Child;
     int16_t replacement;
@@ -333,18 +441,21 @@ void CLzssPackMethod::DeleteNode(int32_t position)
     } else if (links[0] == ZMODEL_LZSS_NONE) {
         replacement = links[1];
     } else {
-        // The largest node of the smaller subtree takes the place.
-        replacement = links[0];
-        auto r = static_cast<size_t>(replacement);
-        if (FNode[r].Child[1] != ZMODEL_LZSS_NONE) {
-            while (FNode[r].Child[1] != ZMODEL_LZSS_NONE)
-                r = static_cast<size_t>(FNode[r].Child[1]);
-            replacement = static_cast<int16_t>(r);
-            if (FIndex) {
+        // The largest node of the smaller subtree takes the place: the
+        // node before this one in key order.
+        replacement = FIndex ? FIndex->Previous[p] : links[0];
+        if (!FIndex)
+            while (FNode[static_cast<size_t>(replacement)].Child[1] != ZMODEL_LZSS_NONE)
+                replacement = FNode[static_cast<size_t>(replacement)].Child[1];
+        const auto r = static_cast<size_t>(replacement);
+        if (replacement != links[0]) {
+            const uint32_t rBucket = bucketOf(r);
+            if (FIndex && rBucket != bucket) {
                 // Moving up past the topmost node of its own prefix, it
-                // becomes that prefix's topmost.
-                int16_t &top = FIndex->Top[bucketOf(r)];
-                for (auto x = static_cast<size_t>(links[0]); x != r;
+                // becomes that prefix's topmost. (Within this node's prefix
+                // the topmost is this node or above it.)
+                int16_t &top = FIndex->Buckets[rBucket].Top;
+                for (auto x = top == replacement ? r : static_cast<size_t>(links[0]); x != r;
                      x = static_cast<size_t>(FNode[x].Child[1]))
                     if (static_cast<size_t>(top) == x)
                         top = replacement;
@@ -363,13 +474,13 @@ void CLzssPackMethod::DeleteNode(int32_t position)
     auto &parentLinks = FNode[static_cast<size_t>(FParent[p])].Child;
     parentLinks[parentLinks[1] == position ? 1 : 0] = replacement;
     FParent[p] = ZMODEL_LZSS_NONE;
-    if (FIndex && FIndex->IsUsed(bucket) && FIndex->Top[bucket] == position) {
+    if (FIndex && FIndex->IsUsed(bucket) && FIndex->Buckets[bucket].Top == position) {
         // The prefix's other nodes were below this one, now below its
         // replacement: the first of them on the way down is the topmost.
         int16_t x = replacement;
         while (x != ZMODEL_LZSS_NONE && bucketOf(static_cast<size_t>(x)) != bucket)
             x = FNode[static_cast<size_t>(x)].Child[bucketOf(static_cast<size_t>(x)) > bucket ? 0 : 1];
-        FIndex->Top[bucket] = x;
+        FIndex->Buckets[bucket].Top = x;
     }
 }
 
@@ -402,11 +513,10 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
     FNode[1].Prefix = PrefixOf(FWindow.data() + 1);
     FParent[1] = ZMODEL_LZSS_TREE_ROOT;
     index->Link(1, SortedIndex::END);
-    index->SetUsed(FNode[1].Prefix >> 16);
-    index->First[FNode[1].Prefix >> 16] = 1;
-    index->Top[FNode[1].Prefix >> 16] = 1;
-    index->Count[FNode[1].Prefix >> 16] = 1;
+    index->SetUsed(static_cast<uint32_t>(FNode[1].Prefix >> 48));
+    index->Buckets[static_cast<uint32_t>(FNode[1].Prefix >> 48)] = {1, 1, 1};
     FMatchLength = 0;
+    FFinger = ZMODEL_LZSS_NONE;
 
     while (lookAhead > 0) {
         FMatchLength = std::min(FMatchLength, lookAhead);
@@ -434,6 +544,9 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
             if (lookAhead != 0) {
                 // Position 0 would read as the end mark, so it is never referenced.
                 FMatchLength = current == 0 ? 0 : InsertNode(current);
+                FFinger = FMatchLength >= ZMODEL_LZSS_FINGER_LENGTH
+                              ? static_cast<int16_t>((FMatchPosition + 1) & (ZMODEL_LZSS_WINDOW - 1))
+                              : ZMODEL_LZSS_NONE;
             }
         }
     }

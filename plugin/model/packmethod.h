@@ -58,6 +58,8 @@ class CLzssPackMethod : public CPackMethod
   private:
     static constexpr int32_t ZMODEL_LZSS_TREE_ROOT = ZMODEL_LZSS_WINDOW;
     static constexpr int16_t ZMODEL_LZSS_NONE = -1;
+    // Matches from this length on lead the next key's search.
+    static constexpr int32_t ZMODEL_LZSS_FINGER_LENGTH = 3;
     // The window is followed by a copy of its first bytes, so that the
     // look-ahead of any position reads on without wrapping.
     static constexpr int32_t ZMODEL_LZSS_WINDOW_COPY = ZMODEL_LZSS_MAX_MATCH - 1;
@@ -68,19 +70,21 @@ class CLzssPackMethod : public CPackMethod
     void StoreWindowByte(int32_t position, uint8_t value);
     int32_t InsertNode(int32_t position);
     int32_t SearchTree(int32_t position, int16_t start);
+    int32_t FingerInsert(int32_t position, int16_t finger);
+    void ReplaceNode(int32_t position, int16_t old);
     void DeleteNode(int32_t position);
 
     // Decoder.
     bool GetBits(int32_t count, uint32_t &value);
 
     std::array<uint8_t, ZMODEL_LZSS_WINDOW + ZMODEL_LZSS_WINDOW_COPY> FWindow{};
-    // A node of the search tree: the first four bytes of its look-ahead as a
-    // big-endian number, which orders like the bytes, and its smaller (0)
+    // A node of the search tree: the first eight bytes of its look-ahead as
+    // a big-endian number, which orders like the bytes, and its smaller (0)
     // and larger (1) child. A node's bytes do not change while it is in the
     // tree, and one load brings both its links and what it is compared by.
     struct TreeNode
     {
-        uint32_t Prefix;
+        uint64_t Prefix;
         std::array<int16_t, 2> Child;
     };
     std::array<TreeNode, ZMODEL_LZSS_WINDOW + 1> FNode{};
@@ -93,6 +97,9 @@ class CLzssPackMethod : public CPackMethod
     int32_t FBitCount = 0;
     int32_t FMatchPosition = 0;
     int32_t FMatchLength = 0;
+    // Where the next key's neighbours are looked for first: the node after
+    // the last match, or none.
+    int16_t FFinger = ZMODEL_LZSS_NONE;
     std::array<uint8_t, 8> FLiterals{};
     int32_t FLiteralCount = 0;
 
