@@ -163,8 +163,11 @@ int32_t CLzssPackMethod::SearchTree(int32_t position, int16_t start)
 // bytes no node shares cannot match; it hangs from one of its neighbours in
 // key order (from the lower one when that has no larger child, else from
 // the upper one), found through a list of the nodes in key order and a
-// bitmap of the used two-byte prefixes. The tree, the matches and so every
-// byte written are those of the search from the root.
+// bitmap of the used two-byte prefixes. Most keys need no search at all
+// (see FingerInsert): their neighbours in key order are found near a node
+// already known, the one after the last match or the latest node that
+// began with the same three bytes. The tree, the matches and so every byte
+// written are those of the search from the root.
 struct CLzssPackMethod::SortedIndex
 {
     static constexpr int32_t BUCKETS = 65536;
@@ -184,12 +187,22 @@ struct CLzssPackMethod::SortedIndex
     std::array<Bucket, BUCKETS> Buckets;
     std::array<uint64_t, BUCKETS / 64> Used;
     std::array<uint64_t, BUCKETS / 64 / 64> Summary;
+    // The latest node inserted per hash of its first three bytes (NONE when
+    // none yet); it may have left the tree since.
+    static constexpr int32_t RECENT_BITS = 14;
+    std::array<int16_t, 1 << RECENT_BITS> Recent;
+
+    int16_t &RecentOf(uint64_t prefix)
+    {
+        return Recent[static_cast<uint32_t>(prefix >> 40) * 2654435761u >> (32 - RECENT_BITS)];
+    }
 
     void Reset()
     {
         Previous[END] = Next[END] = END;
         Used.fill(0);
         Summary.fill(0);
+        Recent.fill(ZMODEL_LZSS_NONE);
     }
     bool IsUsed(uint32_t bucket) const { return (Used[bucket >> 6] >> (bucket & 63)) & 1; }
     void SetUsed(uint32_t bucket)
@@ -238,15 +251,19 @@ struct CLzssPackMethod::SortedIndex
     }
 };
 
-// The key at a position whose predecessor matched at m usually sorts right
-// beside the key at m + 1: from there a few steps along the list of keys
-// find its neighbours, and they alone decide where the tree search would
-// have hung the new node and which node it would have matched (the deeper
-// of the two on equal lengths: the one that gets the new node as a child).
-// -1 when the neighbours are not near; nothing is changed then.
+// Inserts the key at position by its neighbours in key order, looked for
+// from the finger, a node in the tree: the key of a position whose
+// predecessor matched at m usually sorts right beside the key at m + 1, and
+// keys that begin alike sort together. The two neighbours alone decide what
+// the search from the root would do: it passes both, its longest match is
+// with one of them, the new node hangs below the deeper one (the lower one
+// when that has no larger child, else the upper one), and on equal lengths
+// the deeper one, tested later, is the match. An equal key is replaced as
+// the search would. -1, with the tree unchanged, when the neighbours are
+// more than a few steps away.
 int32_t CLzssPackMethod::FingerInsert(int32_t position, int16_t finger)
 {
-    constexpr int32_t STEPS = 8;
+    constexpr int32_t ZMODEL_LZSS_FINGER_STEPS = 8;
     const SortedIndex &index = *FIndex;
     const auto p = static_cast<size_t>(position);
     const uint8_t *key = FWindow.data() + p;
@@ -284,7 +301,7 @@ int32_t CLzssPackMethod::FingerInsert(int32_t position, int16_t finger)
                 upperEqual = equal;
                 break;
             }
-            if (step == STEPS)
+            if (step == ZMODEL_LZSS_FINGER_STEPS)
                 return -1;
             lower = upper;
             lowerEqual = equal;
@@ -305,7 +322,7 @@ int32_t CLzssPackMethod::FingerInsert(int32_t position, int16_t finger)
                 lowerEqual = equal;
                 break;
             }
-            if (step == STEPS)
+            if (step == ZMODEL_LZSS_FINGER_STEPS)
                 return -1;
             upper = lower;
             upperEqual = equal;
@@ -352,6 +369,13 @@ int32_t CLzssPackMethod::InsertNode(int32_t position)
         int32_t best = -1;
         if (FFinger != ZMODEL_LZSS_NONE && FParent[static_cast<size_t>(FFinger)] != ZMODEL_LZSS_NONE)
             best = FingerInsert(position, FFinger);
+        // The latest node with the same first three bytes, when the last
+        // match did not lead here.
+        int16_t &recent = index.RecentOf(prefix);
+        if (best < 0 && recent != ZMODEL_LZSS_NONE && recent != position &&
+            FParent[static_cast<size_t>(recent)] != ZMODEL_LZSS_NONE)
+            best = FingerInsert(position, recent);
+        recent = node;
         if (best < 0)
             best = SearchTree(position, index.Buckets[bucket].Top);
         if (best == ZMODEL_LZSS_MAX_MATCH) {
@@ -395,6 +419,7 @@ int32_t CLzssPackMethod::InsertNode(int32_t position)
     FNode[static_cast<size_t>(parent)].Child[side] = node;
     FParent[p] = parent;
     index.Link(node, upper);
+    index.RecentOf(prefix) = node;
     index.SetUsed(bucket);
     index.Buckets[bucket].First = node;
     index.Buckets[bucket].Top = node;
@@ -422,18 +447,17 @@ void CLzssPackMethod::DeleteNode(int32_t position)
     const auto p = static_cast<size_t>(position);
     if (FParent[p] == ZMODEL_LZSS_NONE)
         return;
+    SortedIndex &index = *FIndex;
     auto bucketOf = [&](size_t node) { return static_cast<uint32_t>(FNode[node].Prefix >> 48); };
     const uint32_t bucket = bucketOf(p);
-    if (FIndex) {
-        SortedIndex &index = *FIndex;
-        const int16_t before = index.Previous[p], after = index.Next[p];
-        index.Next[before] = after;
-        index.Previous[after] = before;
-        if (--index.Buckets[bucket].Count == 0)
-            index.ClearUsed(bucket);
-        else if (index.Buckets[bucket].First == position)
-            index.Buckets[bucket].First = after;
-    }
+    const int16_t before = index.Previous[p], after = index.Next[p];
+    index.Next[before] = after;
+    index.Previous[after] = before;
+    if (--index.Buckets[bucket].Count == 0)
+        index.ClearUsed(bucket);
+    else if (index.Buckets[bucket].First == position)
+        index.Buckets[bucket].First = after;
+
     auto &links = FNode[p].Child;
     int16_t replacement;
     if (links[1] == ZMODEL_LZSS_NONE) {
@@ -441,20 +465,17 @@ void CLzssPackMethod::DeleteNode(int32_t position)
     } else if (links[0] == ZMODEL_LZSS_NONE) {
         replacement = links[1];
     } else {
-        // The largest node of the smaller subtree takes the place: the
-        // node before this one in key order.
-        replacement = FIndex ? FIndex->Previous[p] : links[0];
-        if (!FIndex)
-            while (FNode[static_cast<size_t>(replacement)].Child[1] != ZMODEL_LZSS_NONE)
-                replacement = FNode[static_cast<size_t>(replacement)].Child[1];
+        // The largest node of the smaller subtree takes the place: the node
+        // before this one in key order.
+        replacement = before;
         const auto r = static_cast<size_t>(replacement);
         if (replacement != links[0]) {
             const uint32_t rBucket = bucketOf(r);
-            if (FIndex && rBucket != bucket) {
+            if (rBucket != bucket) {
                 // Moving up past the topmost node of its own prefix, it
-                // becomes that prefix's topmost. (Within this node's prefix
-                // the topmost is this node or above it.)
-                int16_t &top = FIndex->Buckets[rBucket].Top;
+                // becomes that prefix's topmost. (The topmost node of this
+                // node's own prefix is this node or above it.)
+                int16_t &top = index.Buckets[rBucket].Top;
                 for (auto x = top == replacement ? r : static_cast<size_t>(links[0]); x != r;
                      x = static_cast<size_t>(FNode[x].Child[1]))
                     if (static_cast<size_t>(top) == x)
@@ -474,13 +495,13 @@ void CLzssPackMethod::DeleteNode(int32_t position)
     auto &parentLinks = FNode[static_cast<size_t>(FParent[p])].Child;
     parentLinks[parentLinks[1] == position ? 1 : 0] = replacement;
     FParent[p] = ZMODEL_LZSS_NONE;
-    if (FIndex && FIndex->IsUsed(bucket) && FIndex->Buckets[bucket].Top == position) {
+    if (index.IsUsed(bucket) && index.Buckets[bucket].Top == position) {
         // The prefix's other nodes were below this one, now below its
         // replacement: the first of them on the way down is the topmost.
         int16_t x = replacement;
         while (x != ZMODEL_LZSS_NONE && bucketOf(static_cast<size_t>(x)) != bucket)
             x = FNode[static_cast<size_t>(x)].Child[bucketOf(static_cast<size_t>(x)) > bucket ? 0 : 1];
-        FIndex->Buckets[bucket].Top = x;
+        index.Buckets[bucket].Top = x;
     }
 }
 

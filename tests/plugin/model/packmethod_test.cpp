@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -393,6 +396,206 @@ TEST(PackMethod, UnpackingStreamsStopAtTheirLimit)
 // The packed bytes of a set of payloads, recorded once: any change to how
 // matches are found must leave every one of them unchanged. The sizes cross
 // the window and the look-ahead at the start and at the end of the data.
+// The dictionary coder as plainly as it can be written: every key searched
+// from the tree's root, byte by byte, and every deleted node's place taken
+// by the largest node of its smaller subtree. The coder's faster search
+// must give these bytes exactly.
+Bytes PlainLzss(const Bytes &input)
+{
+    constexpr int32_t N = 4096, F = 17, ROOT = N, NONE = -1;
+    std::vector<uint8_t> window(N + F - 1, 0);
+    std::vector<int32_t> left(N + 1, NONE), right(N + 1, NONE), parent(N + 1, NONE);
+    Bytes out;
+    uint32_t bits = 0;
+    int32_t count = 0;
+    auto put = [&](uint32_t value, int32_t width) {
+        for (int32_t i = width - 1; i >= 0; --i) {
+            bits = bits << 1 | ((value >> i) & 1);
+            if (++count == 8) {
+                out.push_back(static_cast<uint8_t>(bits));
+                bits = 0;
+                count = 0;
+            }
+        }
+    };
+    auto store = [&](int32_t position, uint8_t value) {
+        window[static_cast<size_t>(position)] = value;
+        if (position < F - 1)
+            window[static_cast<size_t>(position + N)] = value;
+    };
+    int32_t matchPosition = 0;
+    auto insert = [&](int32_t r) {
+        int32_t best = 0, p = ROOT;
+        bool larger = true;
+        for (;;) {
+            int32_t &link = larger ? right[static_cast<size_t>(p)] : left[static_cast<size_t>(p)];
+            if (link == NONE) {
+                link = r;
+                parent[static_cast<size_t>(r)] = p;
+                left[static_cast<size_t>(r)] = right[static_cast<size_t>(r)] = NONE;
+                return best;
+            }
+            p = link;
+            int32_t equal = 0;
+            while (equal < F &&
+                   window[static_cast<size_t>(r + equal)] == window[static_cast<size_t>(p + equal)])
+                ++equal;
+            larger =
+                equal == F || window[static_cast<size_t>(r + equal)] > window[static_cast<size_t>(p + equal)];
+            if (equal >= best) {
+                best = equal;
+                matchPosition = p;
+            }
+            if (equal == F) {
+                for (std::vector<int32_t> *links : {&left, &right}) {
+                    const int32_t child = (*links)[static_cast<size_t>(p)];
+                    (*links)[static_cast<size_t>(r)] = child;
+                    if (child != NONE)
+                        parent[static_cast<size_t>(child)] = r;
+                }
+                const auto up = static_cast<size_t>(parent[static_cast<size_t>(p)]);
+                (right[up] == p ? right[up] : left[up]) = r;
+                parent[static_cast<size_t>(r)] = parent[static_cast<size_t>(p)];
+                parent[static_cast<size_t>(p)] = NONE;
+                return best;
+            }
+        }
+    };
+    auto remove = [&](int32_t p) {
+        const auto at = static_cast<size_t>(p);
+        if (parent[at] == NONE)
+            return;
+        int32_t q;
+        if (right[at] == NONE) {
+            q = left[at];
+        } else if (left[at] == NONE) {
+            q = right[at];
+        } else {
+            q = left[at];
+            if (right[static_cast<size_t>(q)] != NONE) {
+                while (right[static_cast<size_t>(q)] != NONE)
+                    q = right[static_cast<size_t>(q)];
+                const auto qAt = static_cast<size_t>(q);
+                right[static_cast<size_t>(parent[qAt])] = left[qAt];
+                if (left[qAt] != NONE)
+                    parent[static_cast<size_t>(left[qAt])] = parent[qAt];
+                left[qAt] = left[at];
+                parent[static_cast<size_t>(left[at])] = q;
+            }
+            right[static_cast<size_t>(q)] = right[at];
+            parent[static_cast<size_t>(right[at])] = q;
+        }
+        if (q != NONE)
+            parent[static_cast<size_t>(q)] = parent[at];
+        const auto up = static_cast<size_t>(parent[at]);
+        (right[up] == p ? right[up] : left[up]) = q;
+        parent[at] = NONE;
+    };
+
+    const auto size = static_cast<int32_t>(input.size());
+    int32_t next = std::min(size, F);
+    for (int32_t i = 0; i < next; ++i)
+        store(1 + i, input[static_cast<size_t>(i)]);
+    int32_t lookAhead = next, current = 1, matchLength = 0;
+    right[ROOT] = 1;
+    parent[1] = ROOT;
+    Bytes literals;
+    auto flush = [&]() {
+        if (literals.empty())
+            return;
+        put(1, 1);
+        put(static_cast<uint32_t>(literals.size() - 1), 3);
+        for (uint8_t literal : literals)
+            put(literal, 8);
+        literals.clear();
+    };
+    while (lookAhead > 0) {
+        matchLength = std::min(matchLength, lookAhead);
+        int32_t replace = 1;
+        if (matchLength <= 1) {
+            if (literals.size() == 8)
+                flush();
+            literals.push_back(window[static_cast<size_t>(current)]);
+        } else {
+            flush();
+            put(0, 1);
+            put(static_cast<uint32_t>(matchPosition), 12);
+            put(static_cast<uint32_t>(matchLength - 2), 4);
+            replace = matchLength;
+        }
+        for (int32_t i = 0; i < replace; ++i) {
+            const int32_t oldest = (current + F) & (N - 1);
+            remove(oldest);
+            if (next < size)
+                store(oldest, input[static_cast<size_t>(next++)]);
+            else
+                --lookAhead;
+            current = (current + 1) & (N - 1);
+            if (lookAhead != 0)
+                matchLength = current == 0 ? 0 : insert(current);
+        }
+    }
+    flush();
+    put(0, 7);
+    return out;
+}
+
+// Generated inputs of the kinds a world carries, each past several windows,
+// against the plain coder: text, records, index arrays, smooth floats, runs
+// of a few values, and short periods with noise.
+TEST(PackMethod, LzssMatchesThePlainTreeSearch)
+{
+    for (uint32_t seed = 1; seed <= 48; ++seed) {
+        std::mt19937 engine(seed);
+        auto random = [&engine] { return static_cast<uint32_t>(engine()); };
+        const size_t size = seed % 8 == 0 ? 60000 : 1 + random() % 20000;
+        Bytes data;
+        switch (seed % 6) {
+        case 0: {
+            const char *words[] = {"the ", "head ", "of ", "a ", "mouth ", "moves ", "with ", "speech. "};
+            while (data.size() < size)
+                for (const char *c = words[random() % (2 + seed % 7)]; *c; ++c)
+                    data.push_back(static_cast<uint8_t>(*c));
+            break;
+        }
+        case 1:
+            for (uint32_t id = 0; data.size() < size; ++id)
+                for (uint32_t field :
+                     {id, static_cast<uint32_t>(random() % 1000), 0x3F800000u + (random() & 0xFFF)})
+                    for (int b = 0; b < 4; ++b)
+                        data.push_back(static_cast<uint8_t>(field >> (8 * b)));
+            break;
+        case 2:
+            for (uint32_t i = 0; data.size() < size; ++i)
+                for (uint32_t index :
+                     std::array<uint32_t, 3>{i / 3 + random() % 40, i / 3 + 1, i / 3 + random() % 400})
+                    for (int b = 0; b < 4; ++b)
+                        data.push_back(static_cast<uint8_t>(index >> (8 * b)));
+            break;
+        case 3:
+            for (uint32_t i = 0; data.size() < size; ++i) {
+                const float value =
+                    std::sin(static_cast<float>(i) * 0.01f) * (random() % 50 == 0 ? 2.0f : 1.0f);
+                uint8_t bytes[4];
+                std::memcpy(bytes, &value, 4);
+                data.insert(data.end(), bytes, bytes + 4);
+            }
+            break;
+        case 4:
+            while (data.size() < size)
+                data.insert(data.end(), 1 + random() % 30, static_cast<uint8_t>(random() % 3));
+            break;
+        default:
+            for (size_t i = 0; i < size; ++i)
+                data.push_back(static_cast<uint8_t>((i % (1 + seed % 19)) * 7 + (random() % 64 == 0)));
+            break;
+        }
+        data.resize(size);
+        ASSERT_EQ(Encode(CLzssPackMethod(), data), PlainLzss(data))
+            << "seed " << seed << ", " << size << " bytes";
+    }
+}
+
 TEST(PackMethod, PackedBytesArePinned)
 {
     struct Pin
