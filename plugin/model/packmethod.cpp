@@ -7,6 +7,8 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 bool CPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out)
 {
@@ -191,6 +193,28 @@ struct CLzssPackMethod::SortedIndex
     // none yet); it may have left the tree since.
     static constexpr int32_t RECENT_BITS = 14;
     std::array<int16_t, 1 << RECENT_BITS> Recent;
+
+    // An index from the kept ones, or a new one.
+    static std::unique_ptr<SortedIndex> Take()
+    {
+        {
+            std::lock_guard<std::mutex> guard(KeptLock);
+            if (!Kept.empty()) {
+                std::unique_ptr<SortedIndex> index = std::move(Kept.back());
+                Kept.pop_back();
+                return index;
+            }
+        }
+        return std::unique_ptr<SortedIndex>(new SortedIndex);
+    }
+    // Keeps an index for a later call; as many as threads pack at once.
+    static void Give(std::unique_ptr<SortedIndex> index)
+    {
+        std::lock_guard<std::mutex> guard(KeptLock);
+        Kept.push_back(std::move(index));
+    }
+    static inline std::mutex KeptLock;
+    static inline std::vector<std::unique_ptr<SortedIndex>> Kept;
 
     int16_t &RecentOf(uint64_t prefix)
     {
@@ -523,11 +547,10 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
         StoreWindowByte(1 + i, inData[i]);
     int32_t lookAhead = input;
     int32_t current = 1;
-    // One index per thread, kept between calls: it is large, and packing
-    // runs for every payload of a world.
-    thread_local std::unique_ptr<SortedIndex> index;
-    if (!index)
-        index = std::make_unique<SortedIndex>();
+    // Indexes are large and packing runs for every payload of a world, on
+    // whichever thread: a used one is kept for the next call. It is left
+    // uninitialised (Reset clears all that is read before it is written).
+    std::unique_ptr<SortedIndex> index = SortedIndex::Take();
     index->Reset();
     FIndex = index.get();
     FNode[ZMODEL_LZSS_TREE_ROOT].Child[1] = 1;
@@ -572,6 +595,7 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
         }
     }
     FIndex = nullptr;
+    SortedIndex::Give(std::move(index));
     FlushLiterals(out);
     PutBits(0, 7, out);
     return true;
