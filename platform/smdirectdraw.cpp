@@ -66,6 +66,8 @@ struct SMDDShared
     SMGLEntries Entries;
     GLuint ScratchFramebuffer = 0;
     std::vector<SMDDSurfaceImpl *> Surfaces;
+    std::map<uint32_t, SMD3DTexture2 *> Textures;
+    uint32_t LastHandle = 0;
 
     bool Current() { return GL && GL->MakeCurrent(); }
     // Logs the call; false when the recorder was told to fail it.
@@ -138,12 +140,26 @@ class SMDDClipperImpl : public SMDDClipper
 class SMDDTextureImpl : public SMD3DTexture2
 {
   public:
-    explicit SMDDTextureImpl(SMDDSurface *surface) : FSurface(surface) { FSurface->AddRef(); }
-    ~SMDDTextureImpl() override { FSurface->Release(); }
+    SMDDTextureImpl(SMDDSharedPtr shared, SMDDSurface *surface) : S(std::move(shared)), FSurface(surface)
+    {
+        FSurface->AddRef();
+        do
+            FHandle = ++S->LastHandle;
+        while (FHandle == 0 || S->Textures.count(FHandle));
+        S->Textures[FHandle] = this;
+    }
+    ~SMDDTextureImpl() override
+    {
+        S->Textures.erase(FHandle);
+        FSurface->Release();
+    }
     SMDDSurface *GetSurface() override { return FSurface; }
+    uint32_t GetHandle() override { return FHandle; }
 
   private:
+    SMDDSharedPtr S;
     SMDDSurface *FSurface;
+    uint32_t FHandle = 0;
 };
 
 // A surface's device context over its memory.
@@ -277,6 +293,7 @@ class SMDDSurfaceImpl : public SMDDSurface
     int Height() const { return int(FDesc.Height); }
     bool IsPrimary() const { return (FDesc.Caps & SMDDSCAPS_PRIMARYSURFACE) != 0; }
     void SetLost() { FLost = true; }
+    bool Lost() const { return FLost; }
 
     int32_t GetSurfaceDesc(SMDDSurfaceDesc *desc) override
     {
@@ -462,7 +479,7 @@ class SMDDSurfaceImpl : public SMDDSurface
             return SMDDERR_GENERIC;
         if (!texture || !(FDesc.Caps & SMDDSCAPS_TEXTURE))
             return SMDDERR_INVALIDPARAMS;
-        *texture = new SMDDTextureImpl(this);
+        *texture = new SMDDTextureImpl(S, this);
         return SMDD_OK;
     }
 
@@ -792,7 +809,7 @@ class SMD3DDevice3Impl : public SMD3DDevice3
         }
         if (!vertices || words == 0 || type != SMD3DPT_TRIANGLELIST || count % 3 != 0 || !FInScene)
             return SMDDERR_INVALIDPARAMS;
-        if (FTarget->IsLost() != SMDD_OK)
+        if (FTarget->Lost())
             return SMDDERR_SURFACELOST;
         if (!S->GL || count == 0)
             return SMDD_OK;
@@ -963,7 +980,7 @@ int32_t SMD3DViewportImpl::Clear2(int32_t count, const SMDDRect *rects, uint32_t
     if (!FDevice || count < 0 || (count > 0 && !rects))
         return SMDDERR_INVALIDPARAMS;
     SMDDSurfaceImpl *target = FDevice->GetTarget();
-    if (target->IsLost() != SMDD_OK)
+    if (target->Lost())
         return SMDDERR_SURFACELOST;
     if (!S->GL)
         return SMDD_OK;
@@ -1072,6 +1089,12 @@ class SMDirect3DImpl : public SMDirect3D
             if (callback(&format, context) == SMDDENUMRET_CANCEL)
                 break;
         return SMDD_OK;
+    }
+
+    SMD3DTexture2 *GetTexture(uint32_t handle) override
+    {
+        auto found = S->Textures.find(handle);
+        return found == S->Textures.end() ? nullptr : found->second;
     }
 
   private:

@@ -292,6 +292,9 @@ class SMD3DTexture2 : public SMDDUnknown
 {
   public:
     virtual SMDDSurface *GetSurface() = 0; // not referenced
+    // A 32-bit name of the texture, unique within its DirectDraw object and
+    // never 0, for lists of 32-bit words (SMDirect3D::GetTexture finds it).
+    virtual uint32_t GetHandle() = 0;
 };
 
 class SMDDSurface : public SMDDUnknown
@@ -360,6 +363,9 @@ class SMDirect3D : public SMDDUnknown
     virtual int32_t CreateDevice(const SMGuid &guid, SMDDSurface *target, SMD3DDevice3 **device) = 0;
     virtual int32_t EnumZBufferFormats(const SMGuid &guid, int32_t (*callback)(SMDDPixelFormat *, void *),
                                        void *context) = 0;
+    // The live texture of a handle (not referenced); null for 0 or a handle
+    // whose texture is gone.
+    virtual SMD3DTexture2 *GetTexture(uint32_t handle) = 0;
 };
 
 class SMDirectDraw : public SMDDUnknown
