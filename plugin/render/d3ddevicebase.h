@@ -19,6 +19,13 @@ class CD3DDeviceBase : public CRenderDevice
     // The surface the frame ends up in (new reference), null when it is
     // lost; null here.
     virtual SMDDSurface *GetRenderSurface() { return nullptr; }
+
+    // The projection the list translator maps vertices with.
+    float GetViewCentreX() const { return FViewCentreX; }
+    float GetViewCentreY() const { return FViewCentreY; }
+    float GetViewHalfWidth() const { return FViewHalfWidth; }
+    float GetViewHalfHeight() const { return FViewHalfHeight; }
+    float GetZNearScaled() const { return FZNearScaled; }
 };
 
 // The device the enumeration chose and its hardware description.

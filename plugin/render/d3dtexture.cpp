@@ -50,6 +50,11 @@ CD3DTexture::~CD3DTexture()
         FTexture->Release();
 }
 
+bool CD3DTexture::BelongsTo(const CD3DTextureCache &cache) const
+{
+    return FDirectDraw && FDirectDraw == cache.GetCacheDirectDraw();
+}
+
 void CD3DTexture::FreeResources()
 {
     FValid = 0;

@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+class CD3DTextureCache;
+
 class CD3DTexture : public CRenderSurface
 {
   public:
@@ -35,6 +37,8 @@ class CD3DTexture : public CRenderSurface
     int32_t GetSurfaceHeight() const { return FHeight; }
     bool IsPowerOfTwo() const { return FExactSize != 0; }
     bool IsDirectCopy() const { return FSecondFlag != 0; }
+    // Whether the cache's DirectDraw object made it (handles are its own).
+    bool BelongsTo(const CD3DTextureCache &cache) const;
 
   private:
     bool CopyThroughContext(int32_t w, int32_t h, const uint8_t *pixels);
@@ -66,6 +70,8 @@ class CD3DTextureCache
 
     uint8_t FDirectCopy = 0;
     SMDDPixelFormat FTextureFormat;
+
+    SMDirectDraw *GetCacheDirectDraw() const { return FCacheDirectDraw; }
 
   protected:
     SMDirectDraw *FCacheDirectDraw = nullptr;
