@@ -4,6 +4,8 @@
 #include "softwaredevice.h"
 #include "texturenodes.h"
 
+#include "smdirectdraw.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -269,6 +271,8 @@ TEST(PaletteDisplay, CreateDisplaysPairsThePaletteDisplayWithTheSoftwareDevice)
 {
     CRenderSystem system;
     system.Init();
+    // Without the Direct3D layer only the palette display is made.
+    SMSetDirectDrawFactory([]() -> SMDirectDraw * { return nullptr; });
     for (uint8_t flags :
          {ZRENDER_DISPLAY_PALETTE, uint8_t(ZRENDER_DISPLAY_PALETTE | ZRENDER_DISPLAY_DIRECT3D)}) {
         std::unique_ptr<CDisplayList> list(system.CreateDisplays(flags));
@@ -277,6 +281,7 @@ TEST(PaletteDisplay, CreateDisplaysPairsThePaletteDisplayWithTheSoftwareDevice)
         EXPECT_NE(dynamic_cast<CPaletteDisplay *>(list->GetDisplay(0)), nullptr);
         EXPECT_NE(dynamic_cast<CSoftwareDevice *>(list->GetDevice()), nullptr);
     }
+    SMSetDirectDrawFactory(nullptr);
 }
 
 } // namespace
