@@ -121,17 +121,21 @@ bool CD3DDisplay::PaintBackground()
             return false;
     }
     texture->UpdateFromSource();
-    // The rectangles that cover the window.
+    // The rectangles that cover the window. The texture's sides are powers
+    // of two: an image of other sides fills only part of it, and its
+    // coordinates end where the image does, or the black padding would show.
     const float width = static_cast<float>(FWidth), height = static_cast<float>(FHeight);
+    const float iw = static_cast<float>(image->GetWidth()), ih = static_cast<float>(image->GetHeight());
+    const float su = iw / static_cast<float>(texture->GetSurfaceWidth());
+    const float sv = ih / static_cast<float>(texture->GetSurfaceHeight());
     std::vector<BackgroundRect> rects;
     if (FBackground->GetImageMode() & 1) {
-        rects.push_back({0, 0, width, height, 1, 1});
+        rects.push_back({0, 0, width, height, su, sv});
     } else {
-        const float iw = static_cast<float>(image->GetWidth()), ih = static_cast<float>(image->GetHeight());
         for (float y = 0; y < height; y += ih)
             for (float x = 0; x < width; x += iw) {
                 const float x1 = std::min(x + iw, width), y1 = std::min(y + ih, height);
-                rects.push_back({x, y, x1, y1, (x1 - x) / iw, (y1 - y) / ih});
+                rects.push_back({x, y, x1, y1, su * (x1 - x) / iw, sv * (y1 - y) / ih});
             }
     }
     // Into the frame's queue, for the tiles.

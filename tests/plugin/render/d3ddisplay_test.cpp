@@ -122,14 +122,15 @@ TEST_F(D3DDisplayTest, BackgroundImagesCoverTheWindowStretchedOrTiled)
         }
         EXPECT_EQ(drawn, c.rects);
         if (c.mode == 0) {
-            // The last rectangle: x 80..100, y 32..60, texture cut to 0.5 and 0.875.
+            // The last rectangle: x 80..100, y 32..60, texture cut to 0.5 and
+            // 0.875 of the image, which fills 40 of the texture's 64 columns.
             const SMD3DRecordedDraw &last = recorder.Draws.back();
             float x1, v1, u1;
             std::memcpy(&x1, &last.Words[6 + 0], 4);
             std::memcpy(&u1, &last.Words[6 + 4], 4);
             std::memcpy(&v1, &last.Words[4 * 6 + 5], 4);
             EXPECT_FLOAT_EQ(x1, 100);
-            EXPECT_FLOAT_EQ(u1, 0.5f);
+            EXPECT_FLOAT_EQ(u1, 0.5f * 40 / 64);
             EXPECT_FLOAT_EQ(v1, 28.0f / 32);
         }
         ASSERT_TRUE(display.BeginFrame());
