@@ -52,6 +52,7 @@ struct SMGLEntries
 
 constexpr int SMDD_STAGES = 8;
 constexpr int SMDD_GL_UNITS = 2;
+constexpr size_t SMDD_RENAMES = 4;
 
 class SMDDSurfaceImpl;
 
@@ -62,14 +63,31 @@ struct SMDDShared
     SMDDRecorder OwnAnswers;
     SMDDRecorder *Answers = &OwnAnswers;
     bool Logging = false;
+    bool RecordOnly = false;
+    // Made on first use: a DirectDraw object that only shows pictures in a
+    // window (the palette display's) never needs one.
     std::unique_ptr<SMOffscreenGL> GL;
+    bool GLFailed = false;
     SMGLEntries Entries;
     GLuint ScratchFramebuffer = 0;
     std::vector<SMDDSurfaceImpl *> Surfaces;
     std::map<uint32_t, SMD3DTexture2 *> Textures;
     uint32_t LastHandle = 0;
 
-    bool Current() { return GL && GL->MakeCurrent(); }
+    bool Current()
+    {
+        if (RecordOnly || GLFailed)
+            return false;
+        if (!GL) {
+            GL = std::make_unique<SMOffscreenGL>();
+            if (!GL->Create(1, 1) || !Entries.Load()) {
+                GL.reset();
+                GLFailed = true;
+                return false;
+            }
+        }
+        return GL->MakeCurrent();
+    }
     // Logs the call; false when the recorder was told to fail it.
     bool Call(const std::string &line)
     {
@@ -218,11 +236,14 @@ class SMDDSurfaceImpl : public SMDDSurface
             FAttached->Release();
         if (FClipper)
             FClipper->Release();
-        if (S->Current()) {
-            if (FFramebuffer)
-                S->Entries.DeleteFramebuffers(1, &FFramebuffer);
-            if (FTexture)
-                glDeleteTextures(1, &FTexture);
+        SaveImage();
+        if ((!FImages.empty() || FDepth) && S->Current()) {
+            for (const Image &image : FImages) {
+                if (image.framebuffer)
+                    S->Entries.DeleteFramebuffers(1, &image.framebuffer);
+                if (image.texture)
+                    glDeleteTextures(1, &image.texture);
+            }
             if (FDepth)
                 S->Entries.DeleteRenderbuffers(1, &FDepth);
         }
@@ -247,7 +268,7 @@ class SMDDSurfaceImpl : public SMDDSurface
         }
         FDesc.Pitch = int32_t(FDesc.Width * 4);
         FDesc.Flags |= SMDDSD_PITCH;
-        if (!S->GL)
+        if (S->RecordOnly)
             return true;
         if (!S->Current())
             return false;
@@ -258,14 +279,28 @@ class SMDDSurfaceImpl : public SMDDSurface
             S->Entries.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
             return glGetError() == GL_NO_ERROR;
         }
-        glGenTextures(1, &FTexture);
-        glBindTexture(GL_TEXTURE_2D, FTexture);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+        FTexture = NewTexture();
+        FImages.push_back({FTexture, 0, 0});
         return glGetError() == GL_NO_ERROR;
     }
+
+    // A render texture that was read since it was last drawn into and is now
+    // wholly overwritten moves to another GL texture, so that drawing the
+    // next picture need not wait for the draws that read the last one.
+    void Rename()
+    {
+        if (!FSampled || !(FDesc.Caps & SMDDSCAPS_TEXTURE) || FImages.empty() || !S->Current())
+            return;
+        FSampled = false;
+        SaveImage();
+        FCurrent = (FCurrent + 1) % SMDD_RENAMES;
+        if (FCurrent >= FImages.size())
+            FImages.push_back({NewTexture(), 0, 0});
+        FTexture = FImages[FCurrent].texture;
+        FFramebuffer = FImages[FCurrent].framebuffer;
+        FBoundDepth = FImages[FCurrent].boundDepth;
+    }
+    void MarkSampled() { FSampled = true; }
 
     // The framebuffer drawing into this surface, with the depth surface
     // attached to it; 0 when it cannot be drawn into.
@@ -392,11 +427,19 @@ class SMDDSurfaceImpl : public SMDDSurface
             ReadBack();
         // The visible part, as the clipper cuts it.
         const SMDDRect visible = SMIntersect(dr, {0, 0, w, h});
-        for (int y = visible.top; y < visible.bottom; ++y) {
-            const int sy = sr.top + (y - dr.top) * sh / dh;
-            for (int x = visible.left; x < visible.right; ++x) {
-                const int sx = sr.left + (x - dr.left) * sw / dw;
-                FMemory[size_t(y) * w + x] = from->FMemory[size_t(sy) * from->Width() + sx];
+        if (sw == dw && sh == dh) {
+            for (int y = visible.top; y < visible.bottom; ++y)
+                std::memcpy(&FMemory[size_t(y) * w + visible.left],
+                            &from->FMemory[size_t(sr.top + y - dr.top) * from->Width() + sr.left +
+                                           visible.left - dr.left],
+                            size_t(visible.right - visible.left) * 4);
+        } else {
+            for (int y = visible.top; y < visible.bottom; ++y) {
+                const int sy = sr.top + (y - dr.top) * sh / dh;
+                for (int x = visible.left; x < visible.right; ++x) {
+                    const int sx = sr.left + (x - dr.left) * sw / dw;
+                    FMemory[size_t(y) * w + x] = from->FMemory[size_t(sy) * from->Width() + sx];
+                }
             }
         }
         if (IsPrimary())
@@ -547,6 +590,30 @@ class SMDDSurfaceImpl : public SMDDSurface
     std::unique_ptr<SMDDContextImpl> FContext;
     SMDDClipperImpl *FClipper = nullptr;
     SMDDSurfaceImpl *FAttached = nullptr;
+    GLuint NewTexture()
+    {
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        glBindTexture(GL_TEXTURE_2D, name);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, Width(), Height(), 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+        return name;
+    }
+    void SaveImage()
+    {
+        if (FCurrent < FImages.size())
+            FImages[FCurrent] = {FTexture, FFramebuffer, FBoundDepth};
+    }
+
+    struct Image
+    {
+        GLuint texture, framebuffer, boundDepth;
+    };
+    std::vector<Image> FImages;
+    size_t FCurrent = 0;
+    bool FSampled = false;
     GLuint FTexture = 0, FFramebuffer = 0, FDepth = 0, FBoundDepth = 0;
     int FPrimaryWidth = 0, FPrimaryHeight = 0;
     bool FLocked = false;
@@ -811,7 +878,7 @@ class SMD3DDevice3Impl : public SMD3DDevice3
             return SMDDERR_INVALIDPARAMS;
         if (FTarget->Lost())
             return SMDDERR_SURFACELOST;
-        if (!S->GL || count == 0)
+        if (S->RecordOnly || count == 0)
             return SMDD_OK;
         return Draw(fvf, static_cast<const uint32_t *>(vertices), count, words) ? SMDD_OK : SMDDERR_GENERIC;
     }
@@ -925,6 +992,7 @@ class SMD3DDevice3Impl : public SMD3DDevice3
                 continue;
             }
             if (name) {
+                static_cast<SMDDSurfaceImpl *>(texture->GetSurface())->MarkSampled();
                 glEnable(GL_TEXTURE_2D);
                 glBindTexture(GL_TEXTURE_2D, name);
                 glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
@@ -982,11 +1050,13 @@ int32_t SMD3DViewportImpl::Clear2(int32_t count, const SMDDRect *rects, uint32_t
     SMDDSurfaceImpl *target = FDevice->GetTarget();
     if (target->Lost())
         return SMDDERR_SURFACELOST;
-    if (!S->GL)
+    if (S->RecordOnly)
         return SMDD_OK;
+    if (count == 1 && (flags & SMD3DCLEAR_TARGET) && rects[0].left <= 0 && rects[0].top <= 0 &&
+        rects[0].right >= target->Width() && rects[0].bottom >= target->Height())
+        target->Rename();
     if (!target->Bind())
         return SMDDERR_GENERIC;
-    glEnable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDepthMask(GL_TRUE);
     glClearColor(float((colour >> 16) & 0xFF) / 255.0f, float((colour >> 8) & 0xFF) / 255.0f,
@@ -996,6 +1066,13 @@ int32_t SMD3DViewportImpl::Clear2(int32_t count, const SMDDRect *rects, uint32_t
                             ((flags & SMD3DCLEAR_ZBUFFER) && target->HasDepth() ? GL_DEPTH_BUFFER_BIT : 0);
     for (int32_t i = 0; i < count; ++i) {
         const SMDDRect r = SMIntersect(rects[i], {0, 0, target->Width(), target->Height()});
+        // A clear of the whole surface goes without scissor: drivers clear
+        // whole buffers much faster than rectangles of them. (A larger
+        // depth buffer is cleared only where it overlaps the surface.)
+        if (r == SMDDRect{0, 0, target->Width(), target->Height()})
+            glDisable(GL_SCISSOR_TEST);
+        else
+            glEnable(GL_SCISSOR_TEST);
         glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
         glClear(mask);
     }
@@ -1105,7 +1182,7 @@ class SMDirect3DImpl : public SMDirect3D
         SMDDRecorder::Device own;
         own.Guid.Bytes[0] = 0x36;
         own.Name = "OpenGL";
-        own.Hardware = S->GL && S->Current() ? SMD3DDescribeContext() : SMFullDesc();
+        own.Hardware = !S->RecordOnly && S->Current() ? SMD3DDescribeContext() : SMFullDesc();
         return {own};
     }
 
@@ -1119,7 +1196,7 @@ class SMDirectDrawImpl : public SMDirectDraw
     explicit SMDirectDrawImpl(SMDDSharedPtr shared) : S(std::move(shared)) {}
     ~SMDirectDrawImpl() override
     {
-        if (S->Current() && S->ScratchFramebuffer)
+        if (S->ScratchFramebuffer && S->Current())
             S->Entries.DeleteFramebuffers(1, &S->ScratchFramebuffer);
         S->ScratchFramebuffer = 0;
     }
@@ -1260,11 +1337,15 @@ SMDirectDraw *SMDirectDrawCreate(SMDDRecorder *recorder, bool recordOnly)
         shared->Answers = recorder;
         shared->Logging = true;
     }
-    if (!recordOnly) {
-        shared->GL = std::make_unique<SMOffscreenGL>();
-        if (!shared->GL->Create(1, 1) || !shared->Entries.Load())
-            return nullptr;
-    }
+    shared->RecordOnly = recordOnly;
+    // Whether this process can have a context at all is found out once.
+    static const bool available = [] {
+        SMOffscreenGL probe;
+        SMGLEntries entries;
+        return probe.Create(1, 1) && entries.Load();
+    }();
+    if (!recordOnly && !available)
+        return nullptr;
     return new SMDirectDrawImpl(shared);
 }
 
