@@ -275,6 +275,17 @@ int32_t D3DRampIndex(float intensity)
     return i > ZRENDER_ANGLE_RAMP_SIZE - 1 ? ZRENDER_ANGLE_RAMP_SIZE - 1 : static_cast<int32_t>(i);
 }
 
+bool D3DQueuedLayout(uint32_t header, int32_t *leading, int32_t *stride)
+{
+    const uint32_t kind = (header >> 8) & 0xF, layers = (header >> 12) & 0xF;
+    if (kind < 2 || kind > 4 || layers > 2)
+        return false;
+    const int32_t l = static_cast<int32_t>(layers);
+    *leading = kind == 2 ? 1 + l : 0;
+    *stride = kind == 2 ? 3 + 2 * l : kind == 3 ? 4 + 2 * l : 7 + 2 * l;
+    return true;
+}
+
 bool CD3DPrimitiveBuffer::Init(CD3DDeviceBase *owner, CD3DTextureCache *cache, SMD3DDevice3 *device3,
                                int32_t batchWords)
 {
@@ -454,10 +465,8 @@ void CD3DPrimitiveBuffer::WriteTriangle(int32_t form, const uint32_t *block, boo
     const uint32_t header = block[0];
     const uint32_t kind = (header >> 8) & 0xF, layers = (header >> 12) & 0xF;
     const uint32_t opacity = translucent ? block[kind == 2 ? 1 : kind == 3 ? 2 : 6] : 0;
-    const int32_t stride = static_cast<int32_t>(kind == 2   ? 3 + 2 * layers
-                                                : kind == 3 ? 4 + 2 * layers
-                                                            : 7 + 2 * layers);
-    const int32_t leading = kind == 2 ? static_cast<int32_t>(1 + layers) : 0;
+    int32_t leading = 0, stride = 0;
+    D3DQueuedLayout(header, &leading, &stride);
     const uint32_t *shade = kind == 3 ? Ramp(block[1]) : nullptr;
     const uint32_t *layerRamp = kind == 3 && layers > 0 ? Ramp(block[translucent ? 3 : 2]) : nullptr;
     const VertexForm &f = FORMS[form];

@@ -63,6 +63,11 @@ class CD3DPrimitiveBuffer
     uint32_t FSlotValues[ZRENDER_D3D_SLOTS][16] = {};
 };
 
+// The words of a queued triangle of the block header as the translator reads
+// them: leading words and floats per vertex, derived from the kind and the
+// number of layers; false for blocks without a recipe.
+bool D3DQueuedLayout(uint32_t header, int32_t *leading, int32_t *stride);
+
 // The ramp index of an intensity: trunc(16383 x intensity) taken from the
 // float's bits, clamped to the table (0..16383).
 int32_t D3DRampIndex(float intensity);

@@ -1,5 +1,6 @@
 #include "d3dtilegrid.h"
 
+#include "d3dprimitivebuffer.h"
 #include "renderqueue.h"
 
 #include <algorithm>
@@ -101,10 +102,9 @@ void CD3DTileGrid::Place(int32_t index, RenderNode *triangle, CRenderPool *layer
         FTiles[static_cast<size_t>(node.tile)].triangles.push_back(triangle);
         return;
     }
-    const uint32_t header = triangle->commands[0];
-    const int32_t stride = static_cast<int32_t>(header & 31),
-                  leading = static_cast<int32_t>((header >> 5) & 7);
-    if (stride < 2) // no position to sort by
+    // Blocks the translator has no recipe for are not drawn: dropped here.
+    int32_t leading = 0, stride = 0;
+    if (!D3DQueuedLayout(triangle->commands[0], &leading, &stride))
         return;
     bool before = true, after = true;
     for (int32_t k = 0; k < 3; ++k) {
@@ -124,9 +124,8 @@ void CD3DTileGrid::Place(int32_t index, RenderNode *triangle, CRenderPool *layer
 void CD3DTileGrid::Cut(int32_t index, RenderNode *triangle, CRenderPool *layer)
 {
     const D3DTileNode node = FNodes[static_cast<size_t>(index)];
-    const uint32_t header = triangle->commands[0];
-    const int32_t stride = static_cast<int32_t>(header & 31),
-                  leading = static_cast<int32_t>((header >> 5) & 7);
+    int32_t leading = 0, stride = 0;
+    D3DQueuedLayout(triangle->commands[0], &leading, &stride);
     const uint32_t *corner[3];
     float units[3];
     for (int32_t k = 0; k < 3; ++k) {
