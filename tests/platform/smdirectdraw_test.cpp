@@ -238,6 +238,28 @@ TEST(DirectDrawRecording, LogsCallsDrawsAndAnswersAsTold)
     EXPECT_EQ(window.Image[2 * 8 + 1], 0x123456u);
 }
 
+TEST(DirectDrawRecording, TexturesAreFoundByTheirHandlesWhileTheyLive)
+{
+    Objects o;
+    o.dd = SMDirectDrawCreate(nullptr, true);
+    CImageWindow window(8, 6);
+    Build(o, window);
+    const uint32_t handle = o.texture2->GetHandle();
+    EXPECT_NE(handle, 0u);
+    EXPECT_EQ(o.d3d->GetTexture(handle), o.texture2);
+    EXPECT_EQ(o.d3d->GetTexture(0), nullptr);
+    EXPECT_EQ(o.d3d->GetTexture(handle + 1), nullptr);
+    SMD3DTexture2 *second = nullptr;
+    ASSERT_EQ(o.texture->QueryTexture(&second), SMDD_OK);
+    EXPECT_NE(second->GetHandle(), handle);
+    const uint32_t gone = second->GetHandle();
+    second->Release();
+    EXPECT_EQ(o.d3d->GetTexture(gone), nullptr);
+    // Surfaces that are not textures have no texture interface.
+    SMD3DTexture2 *none = nullptr;
+    EXPECT_NE(o.back->QueryTexture(&none), SMDD_OK);
+}
+
 TEST(DirectDrawRecording, VertexWordsOfTheFormats)
 {
     EXPECT_EQ(SMD3DVertexWords(SMD3DFVF_XYZRHW | SMD3DFVF_DIFFUSE), 5);
