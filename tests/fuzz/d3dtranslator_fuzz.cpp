@@ -83,7 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         CD3DPrimitiveBuffer translator;
         translator.Init(&device, &cache, device3, 64 + in.U8() * 16);
         const int32_t width = 1 + (in.U8() | (in.U8() & 7) << 8), height = 1 + (in.U8() | (in.U8() & 7) << 8);
-        const int32_t tileWidth = 1 << (1 + in.U8() % 11), tileHeight = 1 << (1 + in.U8() % 11);
+        // Tiles as the device makes them (2 to 4 per row and column), or
+        // up to four times larger.
+        auto tile = [](int32_t span, uint8_t shift) {
+            int32_t t = 2;
+            while (4 * t <= span)
+                t <<= 1;
+            return t << (shift % 3);
+        };
+        const int32_t tileWidth = tile(width, in.U8()), tileHeight = tile(height, in.U8());
         device.SetProjection(static_cast<float>(width), static_cast<float>(height));
         // Objects the handles may name.
         CTextureNode image(3, 5, std::vector<uint8_t>(60, 0x40));
