@@ -1,26 +1,13 @@
 #include "displaysystem.h"
 
 #include "cpuprobe.h"
+#include "d3ddevice.h"
+#include "d3ddisplay.h"
 #include "displaylist.h"
 #include "renderdevice.h"
 
 #include <memory>
 #include <new>
-
-namespace {
-
-// No Direct3D layer on this platform yet: the Direct3D display is never made.
-CDisplay *NewDirect3DDisplay()
-{
-    return nullptr;
-}
-
-CRenderDevice *NewDirect3DDevice()
-{
-    return nullptr;
-}
-
-} // namespace
 
 bool CRenderSystem::Init()
 {

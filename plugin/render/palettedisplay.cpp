@@ -8,7 +8,9 @@
 
 namespace {
 constexpr int32_t ZRENDER_BAND_ROWS = 32;
-}
+// The clip list buffer holds 1056 bytes: a 32-byte header and 64 rectangles.
+constexpr int32_t ZRENDER_CLIP_RECTS = 64;
+} // namespace
 
 CPaletteDisplay::CPaletteDisplay() : FAccumulator(std::make_unique<CJitterAccumulator>())
 {
@@ -33,8 +35,25 @@ CPaletteDisplay::CPaletteDisplay() : FAccumulator(std::make_unique<CJitterAccumu
 
 CPaletteDisplay::~CPaletteDisplay()
 {
+    FAccumulator.reset();
+    FDevice.reset();
     if (FOwnPalette)
         SMDeletePalette(FOwnPalette);
+    ReleaseDirectDraw(true);
+}
+
+void CPaletteDisplay::ReleaseDirectDraw(bool all)
+{
+    if (FClipper)
+        FClipper->Release();
+    if (FPrimary)
+        FPrimary->Release();
+    FClipper = nullptr;
+    FPrimary = nullptr;
+    if (all && FDirectDraw) {
+        FDirectDraw->Release();
+        FDirectDraw = nullptr;
+    }
 }
 
 CSoftwareDevice *CPaletteDisplay::Software() const
@@ -45,11 +64,20 @@ CSoftwareDevice *CPaletteDisplay::Software() const
 bool CPaletteDisplay::AttachDevice(CRenderDevice *device)
 {
     FDevice.reset(device);
-    // No direct screen surface on this platform: output goes through GDI.
+    ReleaseDirectDraw(true);
+    const uint8_t before = FGdiMode;
+    FGdiMode = 1;
+    FDirectDraw = SMCreateDirectDraw();
+    if (FDirectDraw && FDirectDraw->Initialize(nullptr) == SMDD_OK &&
+        FDirectDraw->SetCooperativeLevel(nullptr, SMDDSCL_NORMAL) == SMDD_OK) {
+        FGdiMode = before;
+    } else {
+        ReleaseDirectDraw(true);
+    }
     // A GDI bitmap carries the cube as its colour table, so its pixels must
     // stay cube indices: a match made for a direct surface is dropped.
-    FGdiMode = 1;
-    FBlitter.SetDitherModes(2, 1);
+    if (FGdiMode)
+        FBlitter.SetDitherModes(2, 1);
     return true;
 }
 
@@ -63,6 +91,8 @@ bool CPaletteDisplay::BeginFrame()
     if (k > 0)
         FAccumulator->GetOffset(k, &dx, &dy);
     FDevice->SetSubpixelOffset(dx, dy);
+    if (!FGdiMode && (!FPrimary || FPrimary->IsLost() != SMDD_OK))
+        return false;
     return FDevice->BeginFrame();
 }
 
@@ -124,8 +154,29 @@ bool CPaletteDisplay::SetRegion(int32_t x, int32_t y, int32_t width, int32_t, in
 
 bool CPaletteDisplay::Resize(int32_t width, int32_t height)
 {
+    // A lost primary surface is restored or given up; a missing one is made
+    // (after a change of size too, so that the first frame at the new size
+    // is not lost); failing that the display falls back to GDI.
+    if (FPrimary && FPrimary->IsLost() != SMDD_OK) {
+        if (FPrimary->IsLost() != SMDDERR_SURFACELOST || FPrimary->Restore() != SMDD_OK)
+            ReleaseDirectDraw(false);
+    }
+    if (!FPrimary && !FGdiMode && FDirectDraw) {
+        SMDDSurfaceDesc desc;
+        desc.Size = 108;
+        desc.Flags = SMDDSD_CAPS;
+        desc.Caps = SMDDSCAPS_PRIMARYSURFACE;
+        if (FDirectDraw->CreateSurface(&desc, &FPrimary) != SMDD_OK)
+            FPrimary = nullptr;
+        if (!FPrimary || FDirectDraw->CreateClipper(0, &FClipper) != SMDD_OK ||
+            FPrimary->SetClipper(FClipper) != SMDD_OK || FClipper->SetHWnd(0, FWindow) != SMDD_OK) {
+            ReleaseDirectDraw(false);
+            FGdiMode = 1;
+            FBlitter.SetDitherModes(2, 1);
+        }
+    }
     if (width == FWidth && height == FHeight)
-        return true; // nothing to restore without a direct surface
+        return true;
     if (!FDevice)
         return false;
     const bool sized = FDevice->SetSize(width, height);
@@ -236,8 +287,47 @@ bool CPaletteDisplay::Present()
         FBlitter.Invalidate();
     }
     CopyDescription(false, true);
-    // Without a direct screen surface every frame goes through GDI.
-    return PresentGdi();
+    return FGdiMode ? PresentGdi() : PresentDirect();
+}
+
+bool CPaletteDisplay::PresentDirect()
+{
+    if (!FPrimary || !FWindow)
+        return false;
+    int32_t w = 0, h = 0;
+    FWindow->GetClientSize(w, h);
+    if (w < 1 || h < 1 || w != FWidth || h != FHeight)
+        return false;
+    // The window's client area is its own coordinate space here: the client
+    // rectangle starts at (0, 0).
+    const SMDDRect client{0, 0, w, h};
+    std::vector<SMDDRect> old = FClipList;
+    FClipList.assign(ZRENDER_CLIP_RECTS, SMDDRect{});
+    int32_t count = 0;
+    if (FClipper->GetClipList(&client, FClipList.data(), ZRENDER_CLIP_RECTS, &count) != SMDD_OK) {
+        FClipList.clear();
+        return false;
+    }
+    FClipList.resize(static_cast<size_t>(count));
+    if (FClipList != old)
+        FBlitter.Invalidate();
+    for (const SMDDRect &r : FClipList) {
+        SMDDSurfaceDesc desc;
+        if (FPrimary->Lock(&r, &desc, SMDDLOCK_WAIT | SMDDLOCK_WRITEONLY) != SMDD_OK)
+            return false;
+        if (!(desc.PixelFormat.Flags & SMDDPF_RGB)) {
+            FPrimary->Unlock(nullptr);
+            return false;
+        }
+        FBlitter.SetTarget(static_cast<int32_t>(desc.PixelFormat.BitCount), desc.PixelFormat.RedMask,
+                           desc.PixelFormat.GreenMask, desc.PixelFormat.BlueMask, 0,
+                           static_cast<uint8_t *>(desc.Surface), desc.Pitch, client.left - r.left,
+                           client.top - r.top);
+        FBlitter.Present(r.left - client.left, r.top - client.top, r.right - r.left, r.bottom - r.top,
+                         FClearWhilePresenting);
+        FPrimary->Unlock(nullptr);
+    }
+    return true;
 }
 
 DisplayBandBox CPaletteDisplay::BandBox(int32_t y0, int32_t y1) const

@@ -1,15 +1,17 @@
 #pragma once
 // The display the export preview uses: it shows the software device's frame
-// in a window through the GDI-style layer of the platform, converting it to
-// the screen's pixel format with its frame blitter (which also clears the
-// render target behind the picture) and refining still pictures with its
-// jitter accumulator. Only the bands of rows that changed are sent to the
-// window. A direct screen surface is not available on this platform, so the
-// display always works in GDI mode.
+// in a window, converting it to the screen's pixel format with its frame
+// blitter (which also clears the render target behind the picture) and
+// refining still pictures with its jitter accumulator. It writes straight
+// into the DirectDraw primary surface of the platform's layer, rectangle by
+// rectangle of the clipper's list; without the layer, or when told to, it
+// goes through the GDI-style layer instead, sending only the bands of rows
+// that changed.
 
 #include "display.h"
 #include "frameblitter.h"
 #include "jitteraccumulator.h"
+#include "smdirectdraw.h"
 #include "smgdisurface.h"
 
 #include <memory>
@@ -31,6 +33,8 @@ class CPaletteDisplay : public CDisplay
   public:
     CPaletteDisplay();
     ~CPaletteDisplay() override;
+    CPaletteDisplay(const CPaletteDisplay &) = delete;
+    CPaletteDisplay &operator=(const CPaletteDisplay &) = delete;
 
     CRenderDevice *GetDevice() override { return FDevice.get(); }
     bool AttachDevice(CRenderDevice *device) override;
@@ -54,6 +58,10 @@ class CPaletteDisplay : public CDisplay
 
     // For the owner and tests.
     bool IsGdiMode() const { return FGdiMode != 0; }
+    SMDDSurface *GetPrimary() const { return FPrimary; }
+    SMDirectDraw *GetDirectDraw() const { return FDirectDraw; }
+    // The clipper's rectangles of the last direct Present.
+    const std::vector<SMDDRect> &GetClipList() const { return FClipList; }
     SMGdiSurface *GetSurface() const { return FSurface.get(); }
     CFrameBlitter &GetBlitter() { return FBlitter; }
     CJitterAccumulator &GetAccumulator() { return *FAccumulator; }
@@ -69,6 +77,8 @@ class CPaletteDisplay : public CDisplay
     CSoftwareDevice *Software() const;
     void CopyDescription(bool sizes, bool frameHalf);
     bool PresentGdi();
+    bool PresentDirect();
+    void ReleaseDirectDraw(bool all);
 
     std::unique_ptr<CJitterAccumulator> FAccumulator;
     CFrameBlitter FBlitter;
@@ -88,5 +98,9 @@ class CPaletteDisplay : public CDisplay
     int32_t FYScale = 1;
     int32_t FInterlaceMode = 0;
     std::vector<DisplayBandBox> FBands;
+    SMDirectDraw *FDirectDraw = nullptr;
+    SMDDSurface *FPrimary = nullptr;
+    SMDDClipper *FClipper = nullptr;
+    std::vector<SMDDRect> FClipList;
     int32_t FPaletteUpdates = 0;
 };

@@ -4,6 +4,7 @@
 #include "displaysystem.h"
 #include "meshpipeline.h"
 #include "recordingdevice.h"
+#include "smdirectdraw.h"
 
 #include <gtest/gtest.h>
 
@@ -222,8 +223,10 @@ TEST(RenderSystem, InitSetsOnlyWhatTheProbeProvesAndNeverClears)
         EXPECT_EQ(system.IsMMXAllowed(), 1); // kept although not proven
     EXPECT_EQ(system.GetWindowsVersion(), 0u);
     EXPECT_EQ(system.CreateDisplays(0), nullptr);
-    // No Direct3D here: asking only for it gives no list.
+    // Without the Direct3D layer, asking only for it gives no list.
+    SMSetDirectDrawFactory([]() -> SMDirectDraw * { return nullptr; });
     EXPECT_EQ(system.CreateDisplays(ZRENDER_DISPLAY_DIRECT3D), nullptr);
+    SMSetDirectDrawFactory(nullptr);
     EXPECT_TRUE(system.Shutdown());
     EXPECT_FALSE(system.IsInitialised());
 }

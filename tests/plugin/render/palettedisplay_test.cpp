@@ -4,6 +4,8 @@
 #include "softwaredevice.h"
 #include "texturenodes.h"
 
+#include "smdirectdraw.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -63,10 +65,14 @@ struct DisplayRig
     CPaletteDisplay display;
     CCountingDevice *device;
 
-    DisplayRig(int width, int height, int depth) : window(width, height), device(new CCountingDevice)
+    // GDI mode unless direct is set (then the primary surface of the layer).
+    DisplayRig(int width, int height, int depth, bool direct = false)
+        : window(width, height), device(new CCountingDevice)
     {
         EXPECT_TRUE(device->Init());
         display.AttachDevice(device);
+        if (!direct)
+            display.SetForceGdi(1);
         display.SetWindow(&window);
         display.GetSurface()->SetScreenDepth(depth);
         EXPECT_TRUE(display.Resize(width, height));
@@ -265,10 +271,99 @@ TEST(PaletteDisplay, AccumulationRunsToCompletionAndStopsShifting)
     EXPECT_EQ(rig.display.GetAccumulator().GetCount(), 0);
 }
 
+SMDDRecorder *GRecorder = nullptr;
+
+// The layer's primary surface lives in memory: a recording DirectDraw
+// object serves the direct mode without any GL.
+struct RecordingLayer
+{
+    SMDDRecorder recorder;
+    RecordingLayer()
+    {
+        GRecorder = &recorder;
+        SMSetDirectDrawFactory([] { return SMDirectDrawCreate(GRecorder, true); });
+    }
+    ~RecordingLayer()
+    {
+        SMSetDirectDrawFactory(nullptr);
+        GRecorder = nullptr;
+    }
+};
+
+TEST(PaletteDisplay, DirectModePresentsTheFrameAsGdiModeDoes)
+{
+    RecordingLayer layer;
+    // The layer's primary surface is 32-bit, as the GDI context is here.
+    {
+        DisplayRig rig(37, 70, 32, true);
+        ASSERT_FALSE(rig.display.IsGdiMode());
+        ASSERT_NE(rig.display.GetPrimary(), nullptr) << "made with the size";
+        rig.display.ClearFrame();
+        ASSERT_TRUE(rig.display.BeginFrame());
+        rig.Paint(5);
+        const std::vector<uint32_t> painted(rig.device->GetFrame(), rig.device->GetFrame() + 37 * 70);
+        layer.recorder.Clear();
+        EXPECT_TRUE(rig.display.Present());
+        ASSERT_EQ(rig.display.GetClipList().size(), 1u);
+        EXPECT_EQ(rig.display.GetClipList()[0], (SMDDRect{0, 0, 37, 70}));
+        EXPECT_EQ(layer.recorder.Count("Surface.Lock"), 1);
+        const std::vector<uint32_t> direct = rig.window.Image;
+        // The same frame again through GDI.
+        rig.display.SetForceGdi(1);
+        std::copy(painted.begin(), painted.end(), rig.device->GetFrame());
+        for (int y = 0; y < 70; ++y)
+            rig.device->GetFrameMask()[y] = 0xFFFFFFFFu;
+        rig.display.Invalidate();
+        rig.Frame();
+        ASSERT_EQ(rig.window.Image.size(), direct.size());
+        int differ = 0;
+        for (size_t i = 0; i < direct.size(); ++i) {
+            differ += (direct[i] & 0xFFFFFF) != (rig.window.Image[i] & 0xFFFFFF);
+            ASSERT_EQ(direct[i] & 0xFFFFFF, painted[i]) << i;
+        }
+        EXPECT_EQ(differ, 0);
+    }
+}
+
+TEST(PaletteDisplay, DirectModeNeedsTheLayerAndAPrimarySurface)
+{
+    {
+        // No layer: GDI mode.
+        SMSetDirectDrawFactory([]() -> SMDirectDraw * { return nullptr; });
+        DisplayRig rig(8, 8, 32, true);
+        EXPECT_TRUE(rig.display.IsGdiMode());
+        SMSetDirectDrawFactory(nullptr);
+    }
+    RecordingLayer layer;
+    {
+        // A primary surface the layer refuses: GDI mode from then on.
+        layer.recorder.FailCall = "DirectDraw.CreateSurface";
+        DisplayRig rig(8, 8, 32, true);
+        EXPECT_TRUE(rig.display.IsGdiMode());
+        EXPECT_EQ(rig.display.GetPrimary(), nullptr);
+        layer.recorder.FailCall.clear();
+    }
+    {
+        // A lost primary surface: no frame until the next Resize restores it.
+        DisplayRig rig(8, 8, 32, true);
+        ASSERT_NE(rig.display.GetPrimary(), nullptr);
+        SMDirectDrawLoseSurfaces(rig.display.GetDirectDraw());
+        EXPECT_FALSE(rig.display.BeginFrame());
+        layer.recorder.Clear();
+        EXPECT_TRUE(rig.display.Resize(8, 8));
+        EXPECT_EQ(layer.recorder.Count("Surface.Restore"), 1);
+        EXPECT_NE(rig.display.GetPrimary(), nullptr);
+        EXPECT_TRUE(rig.display.BeginFrame());
+        EXPECT_FALSE(rig.display.IsGdiMode());
+    }
+}
+
 TEST(PaletteDisplay, CreateDisplaysPairsThePaletteDisplayWithTheSoftwareDevice)
 {
     CRenderSystem system;
     system.Init();
+    // Without the Direct3D layer only the palette display is made.
+    SMSetDirectDrawFactory([]() -> SMDirectDraw * { return nullptr; });
     for (uint8_t flags :
          {ZRENDER_DISPLAY_PALETTE, uint8_t(ZRENDER_DISPLAY_PALETTE | ZRENDER_DISPLAY_DIRECT3D)}) {
         std::unique_ptr<CDisplayList> list(system.CreateDisplays(flags));
@@ -277,6 +372,7 @@ TEST(PaletteDisplay, CreateDisplaysPairsThePaletteDisplayWithTheSoftwareDevice)
         EXPECT_NE(dynamic_cast<CPaletteDisplay *>(list->GetDisplay(0)), nullptr);
         EXPECT_NE(dynamic_cast<CSoftwareDevice *>(list->GetDevice()), nullptr);
     }
+    SMSetDirectDrawFactory(nullptr);
 }
 
 } // namespace

@@ -220,6 +220,8 @@ TEST(PreviewWindow, DisplayListDrivesAQtWindow)
     widget.show();
     QApplication::processEvents();
     ASSERT_TRUE(list->SetWindow(&widget));
+    // The bands of GDI output are what this test follows.
+    list->SetForceGdi(1);
     ASSERT_TRUE(list->SetCamera(&scene.camera));
     CBackgroundNode background(0x00203040);
     list->SetBackground(&background);

@@ -1,0 +1,272 @@
+#include "smdirectdraw.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+class CImageWindow : public SMRenderWindow
+{
+  public:
+    CImageWindow(int width, int height) : Width(width), Height(height) {}
+    void GetClientSize(int &width, int &height) override
+    {
+        width = Width;
+        height = Height;
+    }
+    void PaintNow() override {}
+    bool MakeGLCurrent() override { return false; }
+    void PresentGL() override {}
+    void ShowImage(const uint8_t *pixels, int width, int height) override
+    {
+        Image.resize(size_t(width) * height);
+        std::memcpy(Image.data(), pixels, Image.size() * 4);
+        ++Shown;
+    }
+    int Width, Height, Shown = 0;
+    std::vector<uint32_t> Image;
+};
+
+struct Objects
+{
+    SMDirectDraw *dd = nullptr;
+    SMDirect3D *d3d = nullptr;
+    SMDDSurface *back = nullptr, *depth = nullptr, *primary = nullptr, *texture = nullptr;
+    SMDDClipper *clipper = nullptr;
+    SMD3DDevice3 *device = nullptr;
+    SMD3DViewport *viewport = nullptr;
+    SMD3DTexture2 *texture2 = nullptr;
+    ~Objects()
+    {
+        for (SMDDUnknown *o : std::initializer_list<SMDDUnknown *>{texture2, viewport, device, clipper,
+                                                                   texture, primary, depth, back, d3d, dd})
+            if (o)
+                o->Release();
+    }
+};
+
+SMGuid FirstDevice(SMDirect3D *d3d)
+{
+    SMGuid chosen;
+    d3d->EnumDevices(
+        [](SMGuid *guid, char *, char *, SMD3DDeviceDesc *, SMD3DDeviceDesc *, void *context) {
+            *static_cast<SMGuid *>(context) = *guid;
+            return SMDDENUMRET_CANCEL;
+        },
+        &chosen);
+    return chosen;
+}
+
+// Builds a 8 x 6 back buffer with depth, a device and a viewport, a 2 x 2
+// texture and a primary surface on the window.
+void Build(Objects &o, CImageWindow &window)
+{
+    ASSERT_EQ(o.dd->QueryDirect3D(&o.d3d), SMDD_OK);
+    SMDDSurfaceDesc desc;
+    desc.Flags = SMDDSD_CAPS | SMDDSD_WIDTH | SMDDSD_HEIGHT;
+    desc.Caps = SMDDSCAPS_3DDEVICE | SMDDSCAPS_VIDEOMEMORY;
+    desc.Width = 8;
+    desc.Height = 6;
+    ASSERT_EQ(o.dd->CreateSurface(&desc, &o.back), SMDD_OK);
+    desc.Caps = SMDDSCAPS_ZBUFFER | SMDDSCAPS_VIDEOMEMORY;
+    ASSERT_EQ(o.dd->CreateSurface(&desc, &o.depth), SMDD_OK);
+    ASSERT_EQ(o.back->AddAttachedSurface(o.depth), SMDD_OK);
+    desc = SMDDSurfaceDesc();
+    desc.Flags = SMDDSD_CAPS | SMDDSD_WIDTH | SMDDSD_HEIGHT | SMDDSD_PIXELFORMAT;
+    desc.Caps = SMDDSCAPS_TEXTURE;
+    desc.Width = desc.Height = 2;
+    desc.PixelFormat = {32, SMDDPF_RGB | SMDDPF_ALPHAPIXELS, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u};
+    ASSERT_EQ(o.dd->CreateSurface(&desc, &o.texture), SMDD_OK);
+    ASSERT_EQ(o.texture->QueryTexture(&o.texture2), SMDD_OK);
+    desc = SMDDSurfaceDesc();
+    desc.Flags = SMDDSD_CAPS;
+    desc.Caps = SMDDSCAPS_PRIMARYSURFACE;
+    ASSERT_EQ(o.dd->CreateSurface(&desc, &o.primary), SMDD_OK);
+    ASSERT_EQ(o.dd->CreateClipper(0, &o.clipper), SMDD_OK);
+    ASSERT_EQ(o.primary->SetClipper(o.clipper), SMDD_OK);
+    ASSERT_EQ(o.clipper->SetHWnd(0, &window), SMDD_OK);
+    ASSERT_EQ(o.d3d->CreateDevice(FirstDevice(o.d3d), o.back, &o.device), SMDD_OK);
+    ASSERT_EQ(o.d3d->CreateViewport(&o.viewport), SMDD_OK);
+    ASSERT_EQ(o.device->AddViewport(o.viewport), SMDD_OK);
+    ASSERT_EQ(o.device->SetCurrentViewport(o.viewport), SMDD_OK);
+}
+
+struct TLVertex
+{
+    float x, y, z, rhw;
+    uint32_t diffuse, specular;
+    float u, v;
+};
+
+class DirectDrawGL : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+        o.dd = SMDirectDrawCreate();
+        if (!o.dd)
+            GTEST_SKIP() << "no off-screen GL context";
+    }
+    Objects o;
+};
+
+TEST_F(DirectDrawGL, ClearsDrawsTexturedTrianglesAndBlitsToTheWindow)
+{
+    CImageWindow window(8, 6);
+    Build(o, window);
+    // Texture: left column red, right column blue, through the device context.
+    SMDDContext *dc = nullptr;
+    ASSERT_EQ(o.texture->GetDC(&dc), SMDD_OK);
+    const uint32_t texels[4] = {0xFFFF0000u, 0xFF0000FFu, 0xFFFF0000u, 0xFF0000FFu};
+    SMBitmapInfo info;
+    info.Width = 2;
+    info.Height = -2;
+    info.BitCount = 32;
+    EXPECT_EQ(dc->SetDIBitsToDevice(0, 0, 2, 2, 0, 0, 0, 2, texels, &info, 0), 2);
+    ASSERT_EQ(o.texture->ReleaseDC(dc), SMDD_OK);
+
+    ASSERT_EQ(o.device->BeginScene(), SMDD_OK);
+    const SMDDRect all{0, 0, 8, 6};
+    ASSERT_EQ(o.viewport->Clear2(1, &all, SMD3DCLEAR_TARGET | SMD3DCLEAR_ZBUFFER, 0x00204060, 1.0f, 0),
+              SMDD_OK);
+    // A quad over the left half, texture selected as is (point filter).
+    const TLVertex quad[6] = {{0, 0, 0.5f, 1, 0, 0, 0, 0}, {4, 0, 0.5f, 1, 0, 0, 1, 0},
+                              {0, 6, 0.5f, 1, 0, 0, 0, 1}, {4, 0, 0.5f, 1, 0, 0, 1, 0},
+                              {4, 6, 0.5f, 1, 0, 0, 1, 1}, {0, 6, 0.5f, 1, 0, 0, 0, 1}};
+    o.device->SetTexture(0, o.texture2);
+    o.device->SetTextureStageState(0, SMD3DTSS_COLOROP, SMD3DTOP_SELECTARG1);
+    o.device->SetTextureStageState(0, SMD3DTSS_COLORARG1, SMD3DTA_TEXTURE);
+    const uint32_t fvf = SMD3DFVF_XYZRHW | SMD3DFVF_DIFFUSE | SMD3DFVF_SPECULAR | SMD3DFVF_TEX1;
+    ASSERT_EQ(o.device->DrawPrimitive(SMD3DPT_TRIANGLELIST, fvf, quad, 6, 0x1C), SMDD_OK);
+    // A further quad behind it (depth 0.9) changes nothing there.
+    TLVertex behind[6];
+    std::memcpy(behind, quad, sizeof(quad));
+    for (TLVertex &v : behind)
+        v.z = 0.9f;
+    o.device->SetTextureStageState(0, SMD3DTSS_COLOROP, SMD3DTOP_DISABLE);
+    for (TLVertex &v : behind)
+        v.diffuse = 0xFF00FF00u;
+    ASSERT_EQ(o.device->DrawPrimitive(SMD3DPT_TRIANGLELIST, fvf, behind, 6, 0x1C), SMDD_OK);
+    ASSERT_EQ(o.device->EndScene(), SMDD_OK);
+
+    const SMDDRect dest{0, 0, 8, 6};
+    ASSERT_EQ(o.primary->Blt(&dest, o.back, &all, SMDDBLT_WAIT, 0), SMDD_OK);
+    ASSERT_EQ(window.Image.size(), 48u);
+    // Rows: the target's row 0 is the top row.
+    EXPECT_EQ(window.Image[0] & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(window.Image[3] & 0xFFFFFF, 0x0000FFu);
+    EXPECT_EQ(window.Image[5 * 8 + 1] & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(window.Image[7] & 0xFFFFFF, 0x204060u);
+}
+
+TEST_F(DirectDrawGL, DepthFillAndLostSurfaces)
+{
+    CImageWindow window(8, 6);
+    Build(o, window);
+    EXPECT_EQ(o.depth->Blt(nullptr, nullptr, nullptr, SMDDBLT_DEPTHFILL, 0xFFFFFFFFu), SMDD_OK);
+    EXPECT_EQ(o.back->IsLost(), SMDD_OK);
+    SMDirectDrawLoseSurfaces(o.dd);
+    EXPECT_EQ(o.back->IsLost(), SMDDERR_SURFACELOST);
+    EXPECT_EQ(o.primary->IsLost(), SMDDERR_SURFACELOST);
+    EXPECT_EQ(o.device->BeginScene(), SMDD_OK);
+    const uint32_t words[15] = {};
+    EXPECT_EQ(o.device->DrawPrimitive(SMD3DPT_TRIANGLELIST, SMD3DFVF_XYZRHW | SMD3DFVF_DIFFUSE, words, 3, 0),
+              SMDDERR_SURFACELOST);
+    EXPECT_EQ(o.back->Restore(), SMDD_OK);
+    EXPECT_EQ(o.back->IsLost(), SMDD_OK);
+}
+
+TEST(DirectDrawRecording, LogsCallsDrawsAndAnswersAsTold)
+{
+    SMDDRecorder recorder;
+    recorder.Identifier.VendorId = 0x1002;
+    Objects o;
+    o.dd = SMDirectDrawCreate(&recorder, true);
+    ASSERT_NE(o.dd, nullptr);
+    CImageWindow window(8, 6);
+    Build(o, window);
+    SMDDDeviceIdentifier id;
+    ASSERT_EQ(o.dd->GetDeviceIdentifier(&id), SMDD_OK);
+    EXPECT_EQ(id.VendorId, 0x1002u);
+    EXPECT_EQ(id.ProductVersionLS & 0xFFFF, 340u);
+
+    o.device->SetRenderState(SMD3DRS_SRCBLEND, SMD3DBLEND_SRCALPHA);
+    o.device->SetTextureStageState(1, SMD3DTSS_COLOROP, SMD3DTOP_ADD);
+    o.device->SetTexture(1, o.texture2);
+    const uint32_t words[15] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    EXPECT_EQ(
+        o.device->DrawPrimitive(SMD3DPT_TRIANGLELIST, SMD3DFVF_XYZRHW | SMD3DFVF_DIFFUSE, words, 3, 0x1C),
+        SMDDERR_INVALIDPARAMS)
+        << "outside a scene";
+    ASSERT_EQ(recorder.Draws.size(), 1u);
+    const SMD3DRecordedDraw &d = recorder.Draws[0];
+    EXPECT_EQ(d.Words, std::vector<uint32_t>(words, words + 15));
+    EXPECT_EQ(d.RenderStates.at(SMD3DRS_SRCBLEND), SMD3DBLEND_SRCALPHA);
+    EXPECT_EQ(d.StageStates[1].at(SMD3DTSS_COLOROP), SMD3DTOP_ADD);
+    EXPECT_EQ(d.Textures[1], o.texture2);
+    EXPECT_EQ(d.Flags, 0x1Cu);
+    EXPECT_EQ(recorder.Count("Device.SetRenderState"), 1);
+
+    // A call told to fail fails, and nothing else does.
+    recorder.FailCall = "Surface.Lock";
+    SMDDSurfaceDesc desc;
+    EXPECT_EQ(o.texture->Lock(nullptr, &desc, SMDDLOCK_WAIT), SMDDERR_GENERIC);
+    EXPECT_EQ(o.back->IsLost(), SMDD_OK);
+    recorder.FailCall.clear();
+    ASSERT_EQ(o.texture->Lock(nullptr, &desc, SMDDLOCK_WAIT), SMDD_OK);
+    EXPECT_EQ(desc.Pitch, 8);
+    EXPECT_EQ(o.texture->Unlock(nullptr), SMDD_OK);
+
+    // The clipper's list is the window's client area.
+    SMDDRect rects[4];
+    int32_t count = 0;
+    const SMDDRect wide{-5, 2, 100, 100};
+    ASSERT_EQ(o.clipper->GetClipList(&wide, rects, 4, &count), SMDD_OK);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(rects[0], (SMDDRect{0, 2, 8, 6}));
+    // A locked write to the primary surface shows in the window.
+    ASSERT_EQ(o.primary->Lock(&rects[0], &desc, SMDDLOCK_WAIT | SMDDLOCK_WRITEONLY), SMDD_OK);
+    EXPECT_EQ(desc.Width, 8u);
+    EXPECT_EQ(desc.PixelFormat.Flags, SMDDPF_RGB);
+    static_cast<uint32_t *>(desc.Surface)[1] = 0x123456;
+    ASSERT_EQ(o.primary->Unlock(nullptr), SMDD_OK);
+    ASSERT_EQ(window.Image.size(), 48u);
+    EXPECT_EQ(window.Image[2 * 8 + 1], 0x123456u);
+}
+
+TEST(DirectDrawRecording, TexturesAreFoundByTheirHandlesWhileTheyLive)
+{
+    Objects o;
+    o.dd = SMDirectDrawCreate(nullptr, true);
+    CImageWindow window(8, 6);
+    Build(o, window);
+    const uint32_t handle = o.texture2->GetHandle();
+    EXPECT_NE(handle, 0u);
+    EXPECT_EQ(o.d3d->GetTexture(handle), o.texture2);
+    EXPECT_EQ(o.d3d->GetTexture(0), nullptr);
+    EXPECT_EQ(o.d3d->GetTexture(handle + 1), nullptr);
+    SMD3DTexture2 *second = nullptr;
+    ASSERT_EQ(o.texture->QueryTexture(&second), SMDD_OK);
+    EXPECT_NE(second->GetHandle(), handle);
+    const uint32_t gone = second->GetHandle();
+    second->Release();
+    EXPECT_EQ(o.d3d->GetTexture(gone), nullptr);
+    // Surfaces that are not textures have no texture interface.
+    SMD3DTexture2 *none = nullptr;
+    EXPECT_NE(o.back->QueryTexture(&none), SMDD_OK);
+}
+
+TEST(DirectDrawRecording, VertexWordsOfTheFormats)
+{
+    EXPECT_EQ(SMD3DVertexWords(SMD3DFVF_XYZRHW | SMD3DFVF_DIFFUSE), 5);
+    EXPECT_EQ(SMD3DVertexWords(SMD3DFVF_XYZRHW | SMD3DFVF_DIFFUSE | SMD3DFVF_SPECULAR | SMD3DFVF_TEX1), 8);
+    EXPECT_EQ(SMD3DVertexWords(SMD3DFVF_XYZRHW | SMD3DFVF_SPECULAR | SMD3DFVF_TEX2), 9);
+    EXPECT_EQ(SMD3DVertexWords(SMD3DFVF_XYZRHW | SMD3DFVF_TEX1), 6);
+    EXPECT_EQ(SMD3DVertexWords(0x002), 0);
+}
+
+} // namespace
