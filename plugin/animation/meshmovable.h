@@ -105,6 +105,9 @@ class CMovableCamera : public CMovable
     uint8_t GetWasActive() const { return FWasActive; }
     void SetMarked(uint8_t flag) { FMarked = flag; }
     uint8_t GetMarked() const { return FMarked; }
+    // The stereo switch: the views following the camera draw both eyes
+    // (interlaced on the displays).
+    uint8_t Stereo = 0;
 
   private:
     CCameraNode *FCameraShape = nullptr;

@@ -126,7 +126,7 @@ CNamedNode *CWorld::GetRootNode() const
 
 CMovable *CWorld::GetViewCamera() const
 {
-    return FViews.empty() ? nullptr : FViews.front()->GetCamera();
+    return FViews.empty() ? nullptr : FViews.front()->GetCameraNode();
 }
 
 CText CWorld::GetResourceName(const CProperty *property) const

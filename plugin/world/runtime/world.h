@@ -21,6 +21,7 @@
 #include "resourcefile.h"
 #include "soundresource.h"
 #include "worldcontainer.h"
+#include "worldview.h"
 
 #include <cstdint>
 #include <memory>
@@ -43,26 +44,10 @@ class CTextureNode;
 class CMaterialNode;
 class CMaterialManager;
 class CSpriteLayer;
+class SMRenderWindow;
 
-// A view of the world as the world's display services see it; the host's
-// renderer fills it in.
-class CWorldView
-{
-  public:
-    virtual ~CWorldView() = default;
-    // 1 for the normal picture, 2 for the refined one.
-    virtual void SetScale(int32_t scale) { Scale = scale; }
-    virtual void SetBackground(CBackgroundNode *background) { Background = background; }
-    // Takes the window's size; true when it changed (force: rebuild anyway).
-    virtual bool Resize(bool force) { return force; }
-    // The camera node of the view, null when none.
-    virtual CMovable *GetCamera() const { return nullptr; }
-
-    int32_t Scale = 1;
-    CBackgroundNode *Background = nullptr;
-    uint32_t ChangeCount = 0;
-    uint8_t Active = 1;
-};
+// The palette display with the software device.
+constexpr uint8_t ZRUNTIME_VIEW_DISPLAYS = 1;
 
 // A temporary file of the world, deleted from disk with the world.
 struct CTempFileEntry
@@ -232,13 +217,19 @@ class CWorld : public CEventRegistry, public CWorldHost
     bool IsRefined() const { return FRefined != 0; }
     bool IsWaiting() const { return FWaiting != 0; }
     int16_t GetRefineFrames() const { return FRefineFrames; }
-    // Takes the host's view (a stand-in for the renderer's view, which
-    // does not join the world yet).
-    CWorldView *AddView(std::unique_ptr<CWorldView> view);
+    // A view over the window (displayFlags as CRenderSystem::CreateDisplays
+    // takes them) showing the world's container, appended to the views.
+    CWorldView *AddView(SMRenderWindow *window, uint8_t forceGdi = 0,
+                        uint8_t displayFlags = ZRUNTIME_VIEW_DISPLAYS);
+    // The renderer takes the window's client size; a change (or force)
+    // makes the next frames draw anew.
     void ResizeView(CWorldView *view, bool force);
     void RemoveView(CWorldView *view);
     void CountViewChange();
     size_t GetViewCount() const { return FViews.size(); }
+    CWorldView *GetView(size_t index) const { return index < FViews.size() ? FViews[index].get() : nullptr; }
+    // The view over the window; null when none.
+    CWorldView *FindView(const SMRenderWindow *window) const;
     void Pause();
     void Resume();
     int32_t GetPauseCount() const { return FPauseCount; }
