@@ -1,0 +1,102 @@
+// The world's transform update and its small tree queries.
+#include "world.h"
+
+#include "movable.h"
+#include "scenenode.h"
+
+#include <strings.h>
+
+void CWorld::UpdateTransforms(CNamedNode *node, bool matricesOnly)
+{
+    UpdateTransformTree(node, matricesOnly, this);
+}
+
+const CMatrix4 *CWorld::GetNavigationFrame() const
+{
+    CMovable *camera = FPointerView ? FPointerView->GetCameraNode() : nullptr;
+    return camera ? &camera->AccumulatedMatrix : nullptr;
+}
+
+CMovable *CWorld::FindNodeByShape(CNamedNode *node, const CChunkNode *shape)
+{
+    if (!node)
+        return nullptr;
+    if (node->GetFlags() & ZWORLD_NODE_MOVABLE)
+        if (auto *movable = dynamic_cast<CMovable *>(node); movable && movable->GetShape() == shape)
+            return movable;
+    const int32_t count = node->GetChildCount();
+    for (int32_t i = 0; i < count; ++i)
+        if (CMovable *found = FindNodeByShape(node->GetChild(i), shape))
+            return found;
+    return nullptr;
+}
+
+namespace {
+
+const char *ChunkName(CChunkNode *node)
+{
+    auto *scene = dynamic_cast<CSceneNode *>(node);
+    return scene && scene->HasName() ? scene->GetName().c_str() : nullptr;
+}
+
+} // namespace
+
+CChunkNode *CWorld::FindChunkByName(CChunkNode *start, const char *name)
+{
+    if (!name)
+        return nullptr;
+    for (CChunkNode *node = start; node; node = node->GetNextSibling()) {
+        if (const char *own = ChunkName(node); own && strcasecmp(own, name) == 0)
+            return node;
+        if (CChunkNode *found = FindChunkByName(node->GetFirstChild(), name))
+            return found;
+    }
+    return nullptr;
+}
+
+CChunkNode *CWorld::FindChunkParent(CChunkNode *start, const CChunkNode *child)
+{
+    for (CChunkNode *node = start; node; node = node->GetNextSibling()) {
+        for (CChunkNode *c = node->GetFirstChild(); c; c = c->GetNextSibling())
+            if (c == child)
+                return node;
+        if (CChunkNode *found = FindChunkParent(node->GetFirstChild(), child))
+            return found;
+    }
+    return nullptr;
+}
+
+void CWorld::UpdateShapeMatrices(CNamedNode *node)
+{
+    if (!node)
+        return;
+    if (node->GetFlags() & ZWORLD_NODE_MOVABLE)
+        if (auto *movable = dynamic_cast<CMovable *>(node))
+            if (auto *shape = dynamic_cast<CSceneNode *>(movable->GetShape()))
+                shape->SetMatrix(movable->MiddleMatrix.m);
+    const int32_t count = node->GetChildCount();
+    for (int32_t i = 0; i < count; ++i)
+        UpdateShapeMatrices(node->GetChild(i));
+}
+
+void CWorld::UpdateShapeMatricesUnder(CNamedNode *node, CMatrix4 matrix)
+{
+    if (!node)
+        return;
+    const uint8_t flags = node->GetFlags();
+    if ((flags & ZWORLD_NODE_MOVABLE) && !(flags & ZWORLD_NODE_CAMERA))
+        if (auto *movable = dynamic_cast<CMovable *>(node))
+            if (auto *shape = dynamic_cast<CSceneNode *>(movable->GetShape())) {
+                const CNamedNode *parent = node->GetParent();
+                if (parent && (parent->GetFlags() & ZWORLD_NODE_ROOT)) {
+                    CMatrix4 placed;
+                    matrix.Multiply(placed, movable->MiddleMatrix);
+                    shape->SetMatrix(placed.m);
+                } else {
+                    shape->SetMatrix(movable->MiddleMatrix.m);
+                }
+            }
+    const int32_t count = node->GetChildCount();
+    for (int32_t i = 0; i < count; ++i)
+        UpdateShapeMatricesUnder(node->GetChild(i), matrix);
+}
