@@ -456,7 +456,6 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     void CheckHover();
     void ServeStop();
     void ReportNavigation(bool still);
-    void DropFinishedEntries();
 
     std::unique_ptr<CWorldContainer> FContainer;
     CMotionRootNode *FRoot = nullptr;

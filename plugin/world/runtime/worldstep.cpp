@@ -101,7 +101,8 @@ void CWorld::AdvanceTime()
     ReportNavigation(true);
     UpdateShapeMatrices(FRoot);
     StepRefinement(FStillThisFrame != 0, FIdleWatch.Elapsed());
-    DropFinishedEntries();
+    // The walk above took finished copies out of their nodes' lists, so the
+    // purge deletes none that a node still points to.
     GetMotionList().Purge();
 }
 
@@ -130,45 +131,6 @@ void CWorld::ReportNavigation(bool still)
     FNavigationChanged = 0;
     if (FNavigationCallback)
         FNavigationCallback(FNavigationArgument);
-}
-
-namespace {
-
-struct CFinishedMotions
-{
-    CMotionList *List;
-};
-
-// A finished copy that the purge deletes must not stay in a node's list.
-int UnlinkFinished(CNamedNode *node, void *data, void *)
-{
-    auto *movable = dynamic_cast<CMovable *>(node);
-    if (!movable)
-        return 0;
-    const CMotionList *list = static_cast<CFinishedMotions *>(data)->List;
-    for (CMotionEntry *entry = movable->GetFirstMotion(); entry;) {
-        auto *next = static_cast<CMotionEntry *>(entry->GetNext());
-        CMotion *motion = entry->Motion;
-        if (motion && motion->GetHolder() == list && motion->IsInvalid() && motion->RemoveWhenFinished &&
-            !motion->OwnedByNode)
-            movable->RemoveMotion(entry);
-        entry = next;
-    }
-    return 0;
-}
-
-} // namespace
-
-void CWorld::DropFinishedEntries()
-{
-    bool any = false;
-    for (CMotion *motion = GetMotionList().GetFirst(); motion && !any;
-         motion = GetMotionList().GetNext(motion))
-        any = motion->IsInvalid() && motion->RemoveWhenFinished && !motion->OwnedByNode;
-    if (!any || !FRoot)
-        return;
-    CFinishedMotions data{&GetMotionList()};
-    FRoot->ForEach(UnlinkFinished, &data, nullptr);
 }
 
 // ---------------------------------------------------------------------------
