@@ -251,11 +251,13 @@ void FoldNavigation(CMovable &node, CTransformUpdate *context)
     CMatrix4 change = node.NavigationMatrix;
     if (!(node.GetFlags() & ZWORLD_NODE_CAMERA)) {
         // The drag was made in the navigating camera's frame: re-express it
-        // in the node's own.
+        // in the node's own. Only the frame's turn counts: the places of
+        // node and camera would otherwise add their offset to every move.
         const CMatrix4 *camera = context ? context->GetNavigationFrame() : nullptr;
         CMatrix4 inverse, frame;
         node.AccumulatedMatrix.Inverse(inverse);
         inverse.Multiply(frame, camera ? *camera : CMatrix4());
+        frame.ClearTranslation();
         node.NavigationMatrix.Compose(frame, change);
     }
     if (context)

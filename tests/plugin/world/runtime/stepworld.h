@@ -101,10 +101,15 @@ inline CStepScene BuildStepScene(CWorld &world)
     container->AddTexture(texture);
     auto *material = new CMaterialNode;
     material->SetName("skin");
-    material->SetShadingType(ZWORLD_SHADING_CONSTANT);
-    material->SetColorA(1, 1, 1, 1);
-    material->SetColorB(1, 1, 1, 1);
-    material->SetColorC(1, 1, 1, 1);
+    material->SetShadingType(ZWORLD_SHADING_GOURAUD);
+    // Intensity, then red, green, blue: ambient, diffuse, no highlight.
+    material->SetColorA(0.3f, 1, 1, 1);
+    material->SetColorB(0.7f, 1, 1, 1);
+    material->SetColorC(0, 0, 0, 0);
+    material->SetFactorA(8);
+    material->SetFactorC(0.25f);
+    material->SetFactorG(0.5f);
+    material->SetFactorF(1.0f);
     material->SetTextureName("checker");
     material->ResolveTexture(texture);
     container->AddMaterial(material);

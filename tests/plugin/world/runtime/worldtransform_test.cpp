@@ -121,7 +121,8 @@ TEST(WorldTransform, MotionsAndNavigationRunOnlyInFullUpdates)
     SMRenderWindow *none = nullptr;
     CWorldView *view = world.AddView(none);
     view->SetCameraNode(camera);
-    camera->LocalMatrix = QuarterTurnZ();
+    // The camera stands away from the node: only its turn matters.
+    camera->LocalMatrix = Product(Translation(0, 0, 4), QuarterTurnZ());
     world.UpdateTransforms(world.GetRootNode(), true);
     // The navigation scale is half the meshes' extent: 500 here.
     auto *mesh = new CMovableMesh;
@@ -146,6 +147,7 @@ TEST(WorldTransform, MotionsAndNavigationRunOnlyInFullUpdates)
     QuarterTurnZ().TransformPoint(CVector3(10, 0, 0), expected);
     EXPECT_NEAR(moved.x, expected.x, 1e-5f);
     EXPECT_NEAR(moved.y, expected.y, 1e-5f);
+    EXPECT_NEAR(moved.z, 0.0f, 1e-5f);
     EXPECT_GT(std::fabs(expected.y), 9.9f);
 }
 
