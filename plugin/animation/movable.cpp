@@ -312,9 +312,8 @@ void UpdateTransformTree(CNamedNode *node, bool matricesOnly, CTransformUpdate *
             if (auto *mesh = dynamic_cast<CMeshObject *>(movable->GetShape());
                 mesh && mesh->IsLoading() && !mesh->GetRenderFlag())
                 mesh->Update();
-    const int32_t count = node->GetChildCount();
-    for (int32_t i = 0; i < count; ++i)
-        UpdateTransformTree(node->GetChild(i), matricesOnly, context);
+    for (CNamedNode *child = node->GetFirstChild(); child; child = child->GetNextSibling())
+        UpdateTransformTree(child, matricesOnly, context);
 }
 
 void CMovable::TransformBy(const CMatrix4 &m)

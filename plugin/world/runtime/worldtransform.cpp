@@ -24,9 +24,8 @@ CMovable *CWorld::FindNodeByShape(CNamedNode *node, const CChunkNode *shape)
     if (node->GetFlags() & ZWORLD_NODE_MOVABLE)
         if (auto *movable = dynamic_cast<CMovable *>(node); movable && movable->GetShape() == shape)
             return movable;
-    const int32_t count = node->GetChildCount();
-    for (int32_t i = 0; i < count; ++i)
-        if (CMovable *found = FindNodeByShape(node->GetChild(i), shape))
+    for (CNamedNode *child = node->GetFirstChild(); child; child = child->GetNextSibling())
+        if (CMovable *found = FindNodeByShape(child, shape))
             return found;
     return nullptr;
 }
@@ -74,9 +73,8 @@ void CWorld::UpdateShapeMatrices(CNamedNode *node)
         if (auto *movable = dynamic_cast<CMovable *>(node))
             if (auto *shape = dynamic_cast<CSceneNode *>(movable->GetShape()))
                 shape->SetMatrix(movable->MiddleMatrix.m);
-    const int32_t count = node->GetChildCount();
-    for (int32_t i = 0; i < count; ++i)
-        UpdateShapeMatrices(node->GetChild(i));
+    for (CNamedNode *child = node->GetFirstChild(); child; child = child->GetNextSibling())
+        UpdateShapeMatrices(child);
 }
 
 void CWorld::UpdateShapeMatricesUnder(CNamedNode *node, CMatrix4 matrix)
@@ -96,7 +94,6 @@ void CWorld::UpdateShapeMatricesUnder(CNamedNode *node, CMatrix4 matrix)
                     shape->SetMatrix(movable->MiddleMatrix.m);
                 }
             }
-    const int32_t count = node->GetChildCount();
-    for (int32_t i = 0; i < count; ++i)
-        UpdateShapeMatricesUnder(node->GetChild(i), matrix);
+    for (CNamedNode *child = node->GetFirstChild(); child; child = child->GetNextSibling())
+        UpdateShapeMatricesUnder(child, matrix);
 }

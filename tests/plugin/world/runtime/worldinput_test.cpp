@@ -143,6 +143,8 @@ TEST(WorldInput, NavigationModesAsATable)
     CMatrix4 plain;
     world.NavigationMatrix(7, dx, dy, plain);
     ExpectMatrix(plain, Moved(-3, -5, 0), 7);
+    // The arcballs' translations scale with the same value.
+    EXPECT_FLOAT_EQ(static_cast<CMotionWorld &>(world).GetSizeFactor(), 500.0f);
 }
 
 TEST(WorldInput, PressesQueueClicksOnlyWithoutOtherButtons)
