@@ -8,7 +8,15 @@
 
 void CWorld::UpdateTransforms(CNamedNode *node, bool matricesOnly)
 {
-    UpdateTransformTree(node, matricesOnly, this);
+    if (matricesOnly) {
+        UpdateTransformTree(node, true, this);
+        return;
+    }
+    // The window's thread queues navigation under the click lock while
+    // this walk folds it in.
+    FClickLock.Enter();
+    UpdateTransformTree(node, false, this);
+    FClickLock.Leave();
 }
 
 const CMatrix4 *CWorld::GetNavigationFrame() const

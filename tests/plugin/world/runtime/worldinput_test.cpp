@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -268,6 +269,34 @@ TEST(WorldInput, QueueClickTakesTheClickLock)
     }
     window.join();
     EXPECT_EQ(world.GetQueuedClickCount(), static_cast<size_t>(2 * count));
+}
+
+TEST(WorldInput, NavigationFromTheWindowThreadIsNeverLost)
+{
+    CNavigationWorld navigation;
+    CWorld &world = navigation.World;
+    auto *node = new CMovable;
+    world.AddObject(node, nullptr);
+    world.SetNavigationEnabled(true);
+    world.SetNavigatedNode(node);
+    constexpr int moves = 20000;
+    std::atomic<bool> done{false};
+    std::thread window([&] {
+        // Each move of one pixel to the left moves the node by 1 along x.
+        for (int i = 1; i <= moves; ++i)
+            world.PointerMove(nullptr, static_cast<int16_t>(-(i % 2)), 0, ZRUNTIME_BUTTON_MIDDLE);
+        done = true;
+    });
+    while (!done)
+        world.UpdateTransforms(world.GetRootNode(), false);
+    window.join();
+    world.UpdateTransforms(world.GetRootNode(), false);
+    CVector3 moved;
+    node->LocalMatrix.GetTranslation(moved);
+    // Moves alternate by -1 and +1 pixel: they add up to nothing but each
+    // one lost shows.
+    EXPECT_EQ(moved.x, 0.0f);
+    EXPECT_EQ(moved.y, 0.0f);
 }
 
 TEST(WorldInput, WindowMessagesReachTheViewsWorld)
