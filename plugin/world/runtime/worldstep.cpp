@@ -553,9 +553,13 @@ bool CWorld::Step(bool full, bool forceDraw)
             if (CRenderDevice *device = displays->GetDevice())
                 device->SetFrameTime(static_cast<int32_t>(FWorldTime));
     // Nothing is drawn before the world is loaded (the host supplies no
-    // loading display).
-    if (!FLoaded)
-        return false;
+    // loading display); the loading state is what makes it loaded, so it is
+    // served meanwhile.
+    if (!FLoaded) {
+        ServeLoading();
+        if (!FLoaded)
+            return false;
+    }
     const uint32_t start = GetTickCount32();
     if (FFrameCallback)
         FFrameCallback(FFrameArgument);
@@ -587,8 +591,11 @@ bool CWorld::Step(bool full, bool forceDraw)
 void CWorld::StepPreview()
 {
     FWorldTime = FClock.Elapsed();
-    if (!FLoaded)
-        return;
+    if (!FLoaded) {
+        ServeLoading();
+        if (!FLoaded)
+            return;
+    }
     const uint32_t start = GetTickCount32();
     if (FFrameCallback)
         FFrameCallback(FFrameArgument);

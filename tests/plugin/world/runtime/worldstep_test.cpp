@@ -68,6 +68,13 @@ class CLosingDisplay : public CDisplay
     int Resizes = 0;
 };
 
+class CReadyWorld : public CWorld
+{
+  public:
+    void OnReady() override { ++Ready; }
+    int Ready = 0;
+};
+
 uint32_t Rgb(uint32_t pixel)
 {
     return pixel & 0xFFFFFFu;
@@ -272,4 +279,26 @@ TEST(WorldStep, FinishedCopiesLeaveTheirNodesBeforeThePurgeDeletesThem)
     EXPECT_EQ(deleted, 1);
     EXPECT_EQ(node->GetFirstMotion(), nullptr);
     world.Step(false, false);
+}
+
+TEST(WorldStep, LoadingMakesTheWorldLoadedStartsItAndReportsReadyOnce)
+{
+    CReadyWorld world;
+    world.BeginLoad(0);
+    EXPECT_FALSE(world.Step(true, false));
+    EXPECT_FALSE(world.IsLoaded());
+    // New data: loaded and, with auto start, running.
+    world.GetLoadingState()->SetSecondFlag();
+    world.Step(true, false);
+    EXPECT_TRUE(world.IsLoaded());
+    EXPECT_TRUE(world.IsRunning());
+    EXPECT_NE(world.GetLoadingState(), nullptr);
+    EXPECT_EQ(world.Ready, 0);
+    // Complete: the loading state goes and the host hears it once.
+    world.GetLoadingState()->SetFirstFlag();
+    world.Step(true, false);
+    EXPECT_EQ(world.GetLoadingState(), nullptr);
+    EXPECT_EQ(world.Ready, 1);
+    world.Step(true, false);
+    EXPECT_EQ(world.Ready, 1);
 }
