@@ -345,7 +345,7 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     // put the matrix before their middle matrix.
     void UpdateShapeMatricesUnder(CNamedNode *node, CMatrix4 matrix);
     // The world's translations scale with the navigation scale.
-    float GetSizeFactor() const override { return const_cast<CWorld *>(this)->GetNavigationScale(); }
+    float GetSizeFactor() const override { return GetNavigationScale(); }
 
     // Frame step and view drawing (worldstep.cpp).
     // One frame: time, sounds, motions and (when full) views, clicks,
@@ -396,7 +396,9 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     size_t GetQueuedClickCount();
     void Navigate(uint32_t button, float dx, float dy);
     void NavigationMatrix(int32_t mode, float dx, float dy, CMatrix4 &m);
-    float GetNavigationScale();
+    // Half the extents of the mesh nodes, summed again after a load or a
+    // start.
+    float GetNavigationScale() const;
     void MarkNavigationScaleDirty() { FScaleDirty = 1; }
     void SetNavigationEnabled(bool flag) { FNavigationOn = flag ? 1 : 0; }
     bool IsNavigationEnabled() const { return FNavigationOn != 0; }
@@ -520,7 +522,7 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     uint8_t FStopRequested = 0;
     uint8_t FDropSounds = 0;
     uint8_t FViewFlag = 0;
-    uint8_t FScaleDirty = 1;
+    mutable uint8_t FScaleDirty = 1;
     uint8_t FViewSetupPending = 0;
     uint8_t FLegacyFlag = 0;
 
@@ -554,7 +556,7 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     CNavigationSettings *FNavigation = &FOwnNavigation;
     CMovable *FNavigated = nullptr;
     CWorldView *FPointerView = nullptr;
-    float FNavigationScale = 0.0f;
+    mutable float FNavigationScale = 0.0f;
     int32_t FHoverX = 0;
     int32_t FHoverY = 0;
     uint32_t FWindowMoves = 0;

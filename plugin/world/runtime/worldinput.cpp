@@ -279,7 +279,7 @@ void CWorld::NavigationMatrix(int32_t mode, float dx, float dy, CMatrix4 &m)
     }
 }
 
-float CWorld::GetNavigationScale()
+float CWorld::GetNavigationScale() const
 {
     if (FScaleDirty) {
         FScaleDirty = 0;
