@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 // Ticks that the tests move by hand.
@@ -44,7 +46,11 @@ class CLosingDisplay : public CDisplay
     CRenderDevice *GetDevice() override { return nullptr; }
     bool AttachDevice(CRenderDevice *) override { return false; }
     bool SetBackground(CBackgroundNode *) override { return true; }
-    bool BeginFrame() override { return !Lost; }
+    bool BeginFrame() override
+    {
+        ++Begins;
+        return !Lost;
+    }
     bool RenderQueued() override { return true; }
     bool ClearFrame() override { return true; }
     bool Present() override
@@ -58,15 +64,36 @@ class CLosingDisplay : public CDisplay
         ++Resizes;
         return true;
     }
-    bool SetInterlaced(int32_t) override { return true; }
-    bool SetField(int32_t) override { return true; }
+    bool SetInterlaced(int32_t mode) override
+    {
+        Interlaced.push_back(mode);
+        return true;
+    }
+    bool SetField(int32_t field) override
+    {
+        Fields.push_back(field);
+        return true;
+    }
     bool SetWindow(SMRenderWindow *) override { return true; }
     bool UpdatePalette() override { return false; }
     bool RealizePalette(SMGdiHandle) override { return false; }
     bool Lost = false;
     int Presents = 0;
     int Resizes = 0;
+    int Begins = 0;
+    std::vector<int32_t> Interlaced;
+    std::vector<int32_t> Fields;
 };
+
+// A view of the step scene whose displays are one recording display.
+CLosingDisplay *UseRecordingDisplay(CWorldView &view)
+{
+    auto *display = new CLosingDisplay;
+    delete view.GetRenderer()->Displays;
+    view.GetRenderer()->Displays = new CDisplayList;
+    view.GetRenderer()->Displays->Add(display);
+    return display;
+}
 
 class CReadyWorld : public CWorld
 {
@@ -151,10 +178,7 @@ TEST(WorldStep, FailedBeginSceneSetsTheViewsUpAgain)
     CWorldView *view = world.AddView(&window);
     view->SetCameraNode(scene.Camera);
     // A display that loses its target while the test says so.
-    auto *display = new CLosingDisplay;
-    delete view->GetRenderer()->Displays;
-    view->GetRenderer()->Displays = new CDisplayList;
-    ASSERT_TRUE(view->GetRenderer()->Displays->Add(display));
+    CLosingDisplay *display = UseRecordingDisplay(*view);
     RunStepWorld(world, scene);
     EXPECT_TRUE(world.Step(true, false));
     EXPECT_EQ(display->Resizes, 1);
@@ -301,4 +325,56 @@ TEST(WorldStep, LoadingMakesTheWorldLoadedStartsItAndReportsReadyOnce)
     EXPECT_EQ(world.Ready, 1);
     world.Step(true, false);
     EXPECT_EQ(world.Ready, 1);
+}
+
+TEST(WorldStep, StereoCameraDrawsBothEyesAndTheDisplaysFollowItsSwitch)
+{
+    StartRenderSystem();
+    CStepWorld world;
+    CStepScene scene = BuildStepScene(world);
+    SMTestRenderWindow window(40, 30);
+    CWorldView *view = world.AddView(&window);
+    view->SetCameraNode(scene.Camera);
+    CLosingDisplay *display = UseRecordingDisplay(*view);
+    RunStepWorld(world, scene);
+    world.Step(true, false);
+    EXPECT_EQ(display->Begins, 1);
+    EXPECT_TRUE(display->Interlaced.empty());
+    scene.Camera->Stereo = 1;
+    world.Step(true, false);
+    world.Step(true, false);
+    EXPECT_EQ(display->Begins, 5);
+    EXPECT_EQ(display->Interlaced, (std::vector<int32_t>{1}));
+    scene.Camera->Stereo = 0;
+    world.Step(true, false);
+    EXPECT_EQ(display->Begins, 6);
+    EXPECT_EQ(display->Interlaced, (std::vector<int32_t>{1, 0}));
+    EXPECT_EQ(display->Fields, (std::vector<int32_t>{0, 0, 1, 0, 1, 0}));
+}
+
+TEST(WorldStep, RefinedStillFramesStopDrawingUntilTheViewChanges)
+{
+    StartRenderSystem();
+    CStepWorld world;
+    CStepScene scene = BuildStepScene(world);
+    SMTestRenderWindow window(40, 30);
+    CWorldView *view = world.AddView(&window);
+    view->SetCameraNode(scene.Camera);
+    CLosingDisplay *display = UseRecordingDisplay(*view);
+    world.Initialize();
+    world.SetIdleDelay(0.0);
+    // Nothing moves: the picture turns refined, three refined frames are
+    // drawn, then none until something changes.
+    for (int i = 0; i < 8; ++i)
+        world.Step(true, false);
+    EXPECT_TRUE(world.IsRefined());
+    EXPECT_EQ(display->Presents, 5);
+    EXPECT_EQ(view->GetScale(), 2);
+    view->ChangeCount = 1;
+    world.Step(true, false);
+    EXPECT_EQ(display->Presents, 6);
+    world.Step(true, false);
+    EXPECT_EQ(display->Presents, 6);
+    EXPECT_TRUE(world.Step(true, true));
+    EXPECT_EQ(display->Presents, 7);
 }
