@@ -31,4 +31,14 @@ class SMRenderWindow
     virtual void StartTimer(int /*id*/, int /*milliseconds*/) {}
     virtual void StopTimer(int /*id*/) {}
     virtual void FillWorkspace() {}
+
+    // Placement and title of the window for the world's views: screen
+    // position and outer size, and the caption (empty for none).
+    virtual void MoveWindow(int /*x*/, int /*y*/, int /*width*/, int /*height*/) {}
+    virtual void GetWindowRect(int &x, int &y, int &width, int &height)
+    {
+        x = y = 0;
+        GetClientSize(width, height);
+    }
+    virtual void SetTitle(const char * /*text*/) {}
 };

@@ -3,8 +3,10 @@
 #include "chunkregistry.h"
 #include "chunkroot.h"
 #include "keytrack.h"
+#include "meshobject.h"
 #include "motion.h"
 #include "objectmotion.h"
+#include "particlesystem.h"
 #include "property.h"
 #include "rampmotion.h"
 #include "scenenode.h"
@@ -41,23 +43,6 @@ void AddNamedProperty(CNamedItemList &list, CProperty *property, const char *nam
     property->SetFlags(0x06, false);
     CNamedItem *item = property;
     list.Add(item);
-}
-
-void UpdateSubtree(CNamedNode *node, const CMatrix4 &parentWorld)
-{
-    CMatrix4 world = parentWorld;
-    if (auto *movable = dynamic_cast<CMovable *>(node)) {
-        CMatrix4 local;
-        movable->MotionMatrix.Multiply(local, movable->LocalMatrix);
-        movable->LocalMatrix = local;
-        movable->MotionMatrix.SetIdentity();
-        movable->MiddleMatrix = local;
-        parentWorld.Multiply(movable->WorldMatrix, local);
-        movable->Changed = 0;
-        world = movable->WorldMatrix;
-    }
-    for (CNamedNode *child = node->GetFirstChild(); child; child = child->GetNextSibling())
-        UpdateSubtree(child, world);
 }
 
 // Whether node is top or lies below it (attachments included).
@@ -212,13 +197,123 @@ float ReduceTurns(float radians)
 
 void CMovable::UpdateTransforms()
 {
-    CMatrix4 parentWorld;
-    for (CNamedNode *node = GetParent(); node; node = node->GetParent())
-        if (auto *movable = dynamic_cast<CMovable *>(node)) {
-            parentWorld = movable->WorldMatrix;
-            break;
+    if (CMotionWorld *world = GetWorld())
+        world->UpdateTransforms(this, true);
+    else
+        UpdateTransformTree(this, true, nullptr);
+}
+
+namespace {
+
+CMovable *MovableParentOf(const CNamedNode &node)
+{
+    CNamedNode *parent = node.GetParent();
+    if (!parent || !(parent->GetFlags() & ZWORLD_NODE_MOVABLE))
+        return nullptr;
+    return dynamic_cast<CMovable *>(parent);
+}
+
+// Runs the node's motions: a playing one moves the node, a finished one
+// that is removed when finished leaves the node's list.
+void RunNodeMotions(CMovable &node, CTransformUpdate *context)
+{
+    if (context && node.GetShapeKind() == 4)
+        if (auto *particles = dynamic_cast<CParticleSystem *>(node.GetShape());
+            particles && particles->GetParticleCount() > 0)
+            context->MarkMoving();
+    for (CMotionEntry *entry = node.GetFirstMotion(); entry;) {
+        auto *next = static_cast<CMotionEntry *>(entry->GetNext());
+        CMotion *motion = entry->Motion;
+        if (motion && motion->IsPlaying()) {
+            if (context && motion->GetChanged())
+                context->MarkMoving();
+            // The object motion composes the node's matrices below.
+            if (motion->GetKind() != ZANIMATION_KIND_OBJECT)
+                motion->Apply(node);
         }
-    UpdateSubtree(this, parentWorld);
+        if (motion && motion->IsInvalid() && motion->RemoveWhenFinished)
+            node.RemoveMotion(entry);
+        entry = next;
+    }
+}
+
+void FoldPending(CMovable &node)
+{
+    node.LocalMatrix.MultiplyBy(node.MotionMatrix);
+    node.MotionMatrix.SetIdentity();
+}
+
+void FoldNavigation(CMovable &node, CTransformUpdate *context)
+{
+    if (!node.NavigationDirty)
+        return;
+    node.NavigationDirty = 0;
+    CMatrix4 change = node.NavigationMatrix;
+    if (!(node.GetFlags() & ZWORLD_NODE_CAMERA)) {
+        // The drag was made in the navigating camera's frame: re-express it
+        // in the node's own. Only the frame's turn counts: the places of
+        // node and camera would otherwise add their offset to every move.
+        const CMatrix4 *camera = context ? context->GetNavigationFrame() : nullptr;
+        CMatrix4 inverse, frame;
+        node.AccumulatedMatrix.Inverse(inverse);
+        inverse.Multiply(frame, camera ? *camera : CMatrix4());
+        frame.ClearTranslation();
+        node.NavigationMatrix.Compose(frame, change);
+    }
+    if (context)
+        context->NavigationFolded(&node, change);
+    node.LocalMatrix.MultiplyBy(change);
+    node.NavigationMatrix.SetIdentity();
+}
+
+void ComposeAccumulated(CMovable &node, CMovable *parent)
+{
+    node.AccumulatedMatrix = node.LocalMatrix;
+    if (parent)
+        parent->AccumulatedMatrix.Multiply(node.AccumulatedMatrix, node.LocalMatrix);
+}
+
+void UpdateOne(CMovable &node, bool matricesOnly, CTransformUpdate *context)
+{
+    if (!matricesOnly)
+        RunNodeMotions(node, context);
+    CMovable *parent = MovableParentOf(node);
+    auto *keyed = dynamic_cast<CObjectMotion *>(node.FindOrCreateMotion(nullptr, false));
+    if (keyed && keyed->GetNode() == &node) {
+        if (matricesOnly)
+            FoldPending(node);
+        keyed->ComposeNodeMatrices();
+        ComposeAccumulated(node, parent);
+        return;
+    }
+    FoldPending(node);
+    if (!matricesOnly)
+        FoldNavigation(node, context);
+    node.MiddleMatrix = node.LocalMatrix;
+    node.WorldMatrix = node.LocalMatrix;
+    if (parent)
+        parent->WorldMatrix.Multiply(node.WorldMatrix, node.LocalMatrix);
+    node.PlainWorldMatrix = node.WorldMatrix;
+    ComposeAccumulated(node, parent);
+    node.Changed = 0;
+}
+
+} // namespace
+
+void UpdateTransformTree(CNamedNode *node, bool matricesOnly, CTransformUpdate *context)
+{
+    if (!node)
+        return;
+    if (node->GetFlags() & ZWORLD_NODE_MOVABLE)
+        if (auto *movable = dynamic_cast<CMovable *>(node))
+            UpdateOne(*movable, matricesOnly, context);
+    if (node->GetFlags() & ZWORLD_NODE_MESH)
+        if (auto *movable = dynamic_cast<CMovable *>(node))
+            if (auto *mesh = dynamic_cast<CMeshObject *>(movable->GetShape());
+                mesh && mesh->IsLoading() && !mesh->GetRenderFlag())
+                mesh->Update();
+    for (CNamedNode *child = node->GetFirstChild(); child; child = child->GetNextSibling())
+        UpdateTransformTree(child, matricesOnly, context);
 }
 
 void CMovable::TransformBy(const CMatrix4 &m)

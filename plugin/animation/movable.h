@@ -29,6 +29,29 @@ class CMovable;
 class CAxisRampMotion;
 class CWorldContainer;
 
+// What the transform walk tells its world and asks of it.
+class CTransformUpdate
+{
+  public:
+    virtual ~CTransformUpdate() = default;
+    // Something moved this frame (a playing motion, live particles).
+    virtual void MarkMoving() {}
+    // A queued navigation change is folded into the node's local matrix.
+    virtual void NavigationFolded(CNamedNode *, const CMatrix4 &) {}
+    // The accumulated matrix of the camera the pointer navigates with;
+    // null when none.
+    virtual const CMatrix4 *GetNavigationFrame() const { return nullptr; }
+};
+
+// The per-frame transform walk over the node and all its named-node
+// children. Unless matricesOnly, the nodes' motions run (those that
+// finished and are removed when finished leave the node) and the queued
+// navigation is folded in; pending changes are folded into the local
+// matrices (a node's object motion composes its own matrices and then keeps
+// them pending), and the middle, world and accumulated matrices follow.
+// The context may be null.
+void UpdateTransformTree(CNamedNode *node, bool matricesOnly, CTransformUpdate *context);
+
 // The world as motions and movables see it (the run-time world of zruntime
 // implements it): the size factor of its translations, the camera of its
 // first view, the node container of its shapes, and the transform update
@@ -38,6 +61,12 @@ class CMotionWorld
   public:
     virtual ~CMotionWorld() = default;
     virtual float GetSizeFactor() const { return 1.0f; }
+    // The transform walk from the node; without a world of its own no
+    // navigation or still-frame state takes part.
+    virtual void UpdateTransforms(CNamedNode *node, bool matricesOnly)
+    {
+        UpdateTransformTree(node, matricesOnly, nullptr);
+    }
     // The camera node of the first view; none here.
     virtual CMovable *GetViewCamera() const { return nullptr; }
     // Where the shapes of nodes without a movable parent live (not owned).
@@ -194,7 +223,8 @@ class CMovable : public CNamedNode
     CMotionEntry *GetFirstMotion() const;
     CMotionEntry *FindMotionEntry(const CMotion *motion) const;
 
-    // Runs the per-frame transform update on this node's subtree.
+    // Brings this node's subtree up to date after an edit: pending changes
+    // are folded in (the world's transform walk, matrices only).
     void UpdateTransforms();
 
     CMatrix4 LocalMatrix;
@@ -218,11 +248,19 @@ class CMovable : public CNamedNode
     // Set to 1 when an object-motion play ends; the "Object's motion
     // completion" event takes it.
     uint32_t MotionCompletion = 0;
-    // A camera node's stereo view: the flag, its value before the last
+    // A camera node's stereo view: the flag (the views following the camera
+    // draw both eyes, interlaced on the displays), its value before the last
     // change, and the second flag.
     uint8_t Stereo = 0;
     uint8_t PreviousStereo = 0;
     uint8_t SecondStereo = 0;
+    // A change the pointer navigation queued, folded in by the next full
+    // transform update.
+    CMatrix4 NavigationMatrix;
+    uint8_t NavigationDirty = 0;
+    // The local matrices from the top movable ancestor down, without the
+    // object motion's animation pose.
+    CMatrix4 AccumulatedMatrix;
 
   protected:
     void AddKind(uint8_t bits) { SetFlags(static_cast<uint8_t>(GetFlags() | bits)); }

@@ -98,11 +98,19 @@ CWorld::CWorld()
     FRoot->SetId(0xFFFFFFFFu);
     BuildCompressionMethods(FMethods);
     AttachWorldHooks(*this);
+    FKeys = std::make_unique<CWindowKeyTable>();
+    KeyQueue = &FKeyQueue;
+    FClock.Start();
+    FHoverWatch.Start();
 }
 
 CWorld::~CWorld()
 {
     SetRunning(false, true);
+    // Listeners are their owners'; clicks are the world's.
+    while (CListItem *listener = FPointerListeners.GetFirst())
+        FPointerListeners.Unlink(listener);
+    KeyQueue = nullptr;
     // Expressions refer to properties of the nodes and sounds.
     FExpressions.reset();
     // Tooltips take their sprites out of the sprite layer.
@@ -128,7 +136,7 @@ CNamedNode *CWorld::GetRootNode() const
 
 CMovable *CWorld::GetViewCamera() const
 {
-    return FViews.empty() ? nullptr : FViews.front()->GetCamera();
+    return FViews.empty() ? nullptr : FViews.front()->GetCameraNode();
 }
 
 CText CWorld::GetResourceName(const CProperty *property) const
@@ -235,6 +243,9 @@ void CWorld::SetRunning(bool start, bool dropSounds)
         FRunning = 1;
         FStarted = 1;
         FStopRequested = 0;
+        FScaleDirty = 1;
+        FRateRestart = 1;
+        FClock.Start();
     } else {
         FPrepared = 0;
         FStarted = 0;

@@ -16,11 +16,14 @@
 #include "compressionmethod.h"
 #include "event.h"
 #include "eventqueue.h"
+#include "keytable.h"
 #include "lock.h"
+#include "movable.h"
 #include "pendingnodes.h"
 #include "resourcefile.h"
 #include "soundresource.h"
 #include "worldcontainer.h"
+#include "worldview.h"
 
 #include <cstdint>
 #include <memory>
@@ -43,37 +46,10 @@ class CTextureNode;
 class CMaterialNode;
 class CMaterialManager;
 class CSpriteLayer;
+class SMRenderWindow;
 
-// A view of the world as the world's display services see it; the host's
-// renderer fills it in.
-class CWorldView
-{
-  public:
-    virtual ~CWorldView() = default;
-    // 1 for the normal picture, 2 for the refined one.
-    virtual void SetScale(int32_t scale) { Scale = scale; }
-    virtual void SetBackground(CBackgroundNode *background) { Background = background; }
-    // Takes the window's size; true when it changed (force: rebuild anyway).
-    virtual bool Resize(bool force) { return force; }
-    // The camera node of the view, null when none.
-    virtual CMovable *GetCamera() const { return FCameraNode; }
-    // Follows the camera node; null does nothing.
-    virtual void SetCameraNode(CMovable *node)
-    {
-        if (!node)
-            return;
-        FCameraNode = node;
-        ++ChangeCount;
-    }
-
-    int32_t Scale = 1;
-    CBackgroundNode *Background = nullptr;
-    uint32_t ChangeCount = 0;
-    uint8_t Active = 1;
-
-  private:
-    CMovable *FCameraNode = nullptr;
-};
+// The palette display with the software device.
+constexpr uint8_t ZRUNTIME_VIEW_DISPLAYS = 1;
 
 // What the pointer's arcball does with each mouse button and how fast it
 // turns ("OLD Bind Arcball").
@@ -98,7 +74,72 @@ struct CAttachedFile
     uint8_t Excluded = 0;
 };
 
-class CWorld : public CEventRegistry, public CWorldHost
+// An entry of the world's click queue.
+class CClickEntry : public CListItem
+{
+  public:
+    uint8_t Served = 0;
+    int16_t X = 0;
+    int16_t Y = 0;
+    uint32_t Word = 0;
+};
+
+// A copy of the first entry of the queue (owned by the caller), which is
+// marked served and stays queued; null for an empty queue.
+CClickEntry *CopyFirstPendingEntry(CItemList &queue);
+
+// Who wants to know where the pointer is: kind 1 listeners take every
+// position and the buttons held.
+class CPointerListener : public CListItem
+{
+  public:
+    virtual uint16_t GetKind() const { return Kind; }
+    uint16_t Kind = 1;
+    int32_t X = 0;
+    int32_t Y = 0;
+    uint16_t Buttons = 0;
+};
+
+// The modes of the pointer buttons and the speed of moves.
+struct CNavigationSettings
+{
+    uint8_t LeftMode = 3;
+    uint8_t RightMode = 6;
+    uint8_t MiddleMode = 7;
+    CVector3 Speed{100, 100, 100};
+    CVector3 SecondSpeed{100, 100, 100};
+};
+
+// Pointer buttons and the held masks.
+constexpr uint32_t ZRUNTIME_BUTTON_RIGHT = 1;
+constexpr uint32_t ZRUNTIME_BUTTON_LEFT = 2;
+constexpr uint32_t ZRUNTIME_BUTTON_MIDDLE = 4;
+
+// A window's input as the view's widget hands it over.
+struct CWorldInputEvent
+{
+    enum Kind : uint8_t
+    {
+        Move,
+        ButtonDown,
+        ButtonUp,
+        KeyDown,
+        KeyUp,
+        WindowMoved,
+    };
+    Kind Type = Move;
+    int32_t X = 0;
+    int32_t Y = 0;
+    // The button that went down or up (ButtonDown, ButtonUp).
+    uint32_t Button = 0;
+    // The buttons held, as the window reports them with the event.
+    uint32_t Held = 0;
+    // A key event repeated by holding the key.
+    bool Repeat = false;
+    CKeyEvent Key;
+};
+
+class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdate
 {
   public:
     CWorld();
@@ -253,13 +294,19 @@ class CWorld : public CEventRegistry, public CWorldHost
     bool IsRefined() const { return FRefined != 0; }
     bool IsWaiting() const { return FWaiting != 0; }
     int16_t GetRefineFrames() const { return FRefineFrames; }
-    // Takes the host's view (a stand-in for the renderer's view, which
-    // does not join the world yet).
-    CWorldView *AddView(std::unique_ptr<CWorldView> view);
+    // A view over the window (displayFlags as CRenderSystem::CreateDisplays
+    // takes them) showing the world's container, appended to the views.
+    CWorldView *AddView(SMRenderWindow *window, uint8_t forceGdi = 0,
+                        uint8_t displayFlags = ZRUNTIME_VIEW_DISPLAYS);
+    // The renderer takes the window's client size; a change (or force)
+    // makes the next frames draw anew.
     void ResizeView(CWorldView *view, bool force);
     void RemoveView(CWorldView *view);
     void CountViewChange();
     size_t GetViewCount() const { return FViews.size(); }
+    CWorldView *GetView(size_t index) const { return index < FViews.size() ? FViews[index].get() : nullptr; }
+    // The view over the window; null when none.
+    CWorldView *FindView(const SMRenderWindow *window) const;
     void Pause();
     void Resume();
     int32_t GetPauseCount() const { return FPauseCount; }
@@ -309,6 +356,109 @@ class CWorld : public CEventRegistry, public CWorldHost
     bool SaveToFile(const char *path);
     bool GetHeadVersion(uint32_t &value) const;
 
+    // Transform update and tree queries (worldtransform.cpp).
+    void UpdateTransforms(CNamedNode *node, bool matricesOnly) override;
+    // The first movable in the subtree (depth first, the node first) whose
+    // shape is the chunk node; null when none.
+    static CMovable *FindNodeByShape(CNamedNode *node, const CChunkNode *shape);
+    // From start through its children and then its next siblings; the name
+    // compares without regard to case.
+    static CChunkNode *FindChunkByName(CChunkNode *start, const char *name);
+    static CChunkNode *FindChunkParent(CChunkNode *start, const CChunkNode *child);
+    bool IsStillThisFrame() const { return FStillThisFrame != 0; }
+    // Every movable with a shape gives the shape its middle matrix.
+    void UpdateShapeMatrices(CNamedNode *node);
+    // The same for movables that are not cameras; those under a world root
+    // put the matrix before their middle matrix.
+    void UpdateShapeMatricesUnder(CNamedNode *node, CMatrix4 matrix);
+    // The world's translations scale with the navigation scale.
+    float GetSizeFactor() const override { return GetNavigationScale(); }
+
+    // Frame step and view drawing (worldstep.cpp).
+    // One frame: time, sounds, motions and (when full) views, clicks,
+    // loading, events and the hover check. True when a view presented.
+    bool Step(bool full, bool forceDraw);
+    void StepPreview();
+    void AdvanceTime();
+    void AdvancePaused();
+    void FitCameraView(CMovable *camera, CWorldView *view);
+    CNamedNode *PickNode(CWorldView *view, int16_t x, int16_t y);
+    bool IsClickable(const CNamedNode *node, uint32_t mask) const;
+    void RegisterMeshes(CChunkNode *start);
+    double GetWorldTime() const { return FWorldTime; }
+    int32_t GetMeasuredFrameRate() const { return FMeasuredRate; }
+    uint32_t GetStepTime() const { return FStepTime; }
+    uint32_t GetLastClickWord() const { return FLastClickWord; }
+    void SetAutoStart(bool flag) { FAutoStart = flag ? 1 : 0; }
+    bool GetViewsNeedSetup() const { return FViewsNeedSetup != 0; }
+    void SetViewsNeedSetup() { FViewsNeedSetup = 1; }
+    void QueueSoundRemove(CSoundResource *sound) { FRemoveQueue.push_back(sound); }
+    const std::vector<CSoundResource *> &GetOpenQueue() const { return FOpenQueue; }
+    void SetSeekFrames(int32_t frames) { FSeekFrames = frames; }
+    void RequestStop() { FStopRequested = 1; }
+    void SetFrameCallback(void (*callback)(void *), void *argument)
+    {
+        FFrameCallback = callback;
+        FFrameArgument = argument;
+    }
+    void SetRenderCallback(void (*callback)(void *, CCamera *), void *argument)
+    {
+        FRenderCallback = callback;
+        FRenderArgument = argument;
+    }
+    void SetNavigationCallback(void (*callback)(void *), void *argument)
+    {
+        FNavigationCallback = callback;
+        FNavigationArgument = argument;
+    }
+
+    // Pointer input and navigation (worldinput.cpp).
+    void PointerDown(int16_t x, int16_t y, uint32_t changed, uint32_t held);
+    void PointerUp(int16_t x, int16_t y, uint32_t changed, uint32_t mask);
+    void PointerMove(CWorldView *view, int16_t x, int16_t y, uint32_t held);
+    void QueueClick(uint32_t word, float x, float y);
+    void DropServedClicks();
+    bool AreClicksPending() const { return FClicksPending != 0; }
+    size_t GetQueuedClickCount();
+    void Navigate(uint32_t button, float dx, float dy);
+    void NavigationMatrix(int32_t mode, float dx, float dy, CMatrix4 &m);
+    // Half the extents of the mesh nodes, summed again after a load or a
+    // start.
+    float GetNavigationScale() const;
+    void MarkNavigationScaleDirty() { FScaleDirty = 1; }
+    void SetNavigationEnabled(bool flag) { FNavigationOn = flag ? 1 : 0; }
+    bool IsNavigationEnabled() const { return FNavigationOn != 0; }
+    void SetNavigatedNode(CNamedNode *node);
+    CMovable *GetNavigatedNode() const { return FNavigated; }
+    bool HasNavigationChanged() const { return FNavigationChanged != 0; }
+    // Null: the built-in modes 3, 6, 7 and speeds of 1.
+    void SetNavigationSettings(CNavigationSettings *settings) { FNavigation = settings; }
+    CNavigationSettings *GetNavigationSettings() const { return FNavigation; }
+    CWorldView *GetPointerView() const { return FPointerView; }
+    void GetLastPointer(int16_t &x, int16_t &y) const
+    {
+        x = FLastX;
+        y = FLastY;
+    }
+    void GetHoverPosition(int32_t &x, int32_t &y) const
+    {
+        x = FHoverX;
+        y = FHoverY;
+    }
+    // Listeners stay the caller's; a listener must leave before it goes.
+    void AddPointerListener(CPointerListener *listener) { FPointerListeners.Append(listener); }
+    void RemovePointerListener(CPointerListener *listener) { FPointerListeners.Unlink(listener); }
+
+    // The window's input (pointer, keys, moves), from the view's widget.
+    void OnWindowMessage(SMRenderWindow *window, const CWorldInputEvent &event);
+    // A sound player's completion notice (1 successful, 2 superseded, 4
+    // aborted, 8 failed; the rest is ignored), queued for the world's next
+    // step: any thread may call it.
+    void OnMciNotify(uint32_t device, uint32_t code);
+    CKeyTable *GetKeyTable() const { return FKeys.get(); }
+    CEventQueue &GetKeyQueue() { return FKeyQueue; }
+    uint32_t GetWindowMoves() const { return FWindowMoves; }
+
   private:
     static CText Copy(const char *text) { return text ? CText(text) : std::nullopt; }
     static CText Take(CText &slot)
@@ -321,6 +471,19 @@ class CWorld : public CEventRegistry, public CWorldHost
     void MarkCloneMeshes(CChunkNode *root, CChunkNode *start);
     void RestoreMeshes();
     void ScaleViews(int32_t scale);
+    // CTransformUpdate
+    void MarkMoving() override { FStillThisFrame = 0; }
+    void NavigationFolded(CNamedNode *node, const CMatrix4 &change) override { OnNavigate(node, change); }
+    const CMatrix4 *GetNavigationFrame() const override;
+    void DrawLoading();
+    bool DrawView(CWorldView &view, bool forceDraw, bool preview);
+    void DrawScene(CWorldView &view, int32_t eye);
+    void ServeClicks(CWorldView &view);
+    void ServeSounds();
+    void ServeLoading();
+    void CheckHover();
+    void ServeStop();
+    void ReportNavigation(bool still);
 
     std::unique_ptr<CWorldContainer> FContainer;
     CMotionRootNode *FRoot = nullptr;
@@ -387,7 +550,51 @@ class CWorld : public CEventRegistry, public CWorldHost
     uint8_t FStopRequested = 0;
     uint8_t FDropSounds = 0;
     uint8_t FViewFlag = 0;
-    uint8_t FScaleDirty = 1;
+    mutable uint8_t FScaleDirty = 1;
     uint8_t FViewSetupPending = 0;
     uint8_t FLegacyFlag = 0;
+
+    // Frame step.
+    CStopwatch FClock;
+    CStopwatch FHoverWatch;
+    double FWorldTime = 0.0;
+    uint32_t FSecondStart = 0;
+    int32_t FFrameCount = 0;
+    int32_t FMeasuredRate = 0;
+    uint32_t FStepTime = 0;
+    uint32_t FLastClickWord = 0;
+    uint8_t FRateRestart = 1;
+    uint8_t FStillThisFrame = 0;
+    uint8_t FViewsNeedSetup = 0;
+    uint8_t FBounded = 0;
+    uint8_t FAutoStart = 1;
+    std::vector<CSoundResource *> FRemoveQueue;
+    void (*FFrameCallback)(void *) = nullptr;
+    void *FFrameArgument = nullptr;
+    void (*FRenderCallback)(void *, CCamera *) = nullptr;
+    void *FRenderArgument = nullptr;
+    void (*FNavigationCallback)(void *) = nullptr;
+    void *FNavigationArgument = nullptr;
+
+    // Pointer input and navigation.
+    CLock FClickLock;
+    CItemList FClicks;
+    CItemList FPointerListeners;
+    CNavigationSettings FOwnNavigation;
+    CNavigationSettings *FNavigation = &FOwnNavigation;
+    CMovable *FNavigated = nullptr;
+    CWorldView *FPointerView = nullptr;
+    mutable float FNavigationScale = 0.0f;
+    int32_t FHoverX = 0;
+    int32_t FHoverY = 0;
+    uint32_t FWindowMoves = 0;
+    int16_t FLastX = 0;
+    int16_t FLastY = 0;
+    uint8_t FClicksPending = 0;
+    uint8_t FNavigationOn = 0;
+    uint8_t FNavigationChanged = 0;
+    std::unique_ptr<CKeyTable> FKeys;
+    CEventQueue FKeyQueue;
+    // Completion notices of the sound players, served by the step.
+    CSoundNoticeSink FSoundNotices;
 };

@@ -147,19 +147,31 @@ void CWorld::StepRefinement(bool frameStill, double elapsedMs)
     }
 }
 
-CWorldView *CWorld::AddView(std::unique_ptr<CWorldView> view)
+CWorldView *CWorld::AddView(SMRenderWindow *window, uint8_t forceGdi, uint8_t displayFlags)
 {
-    if (!view)
-        return nullptr;
-    if (FRefineMode == 2)
-        view->SetScale(2);
+    auto view = std::make_unique<CWorldView>(this, window, forceGdi, displayFlags);
+    view->SetScene(FContainer.get());
     FViews.push_back(std::move(view));
+    if (FRefineMode == 2)
+        FViews.back()->SetScale(2);
     return FViews.back().get();
+}
+
+CWorldView *CWorld::FindView(const SMRenderWindow *window) const
+{
+    for (const std::unique_ptr<CWorldView> &view : FViews)
+        if (view->GetWindow() == window)
+            return view.get();
+    return nullptr;
 }
 
 void CWorld::ResizeView(CWorldView *view, bool force)
 {
-    if (view && view->Resize(force))
+    if (!view || !view->GetRenderer())
+        return;
+    int32_t width = 0, height = 0;
+    view->GetClientRect(width, height);
+    if (view->GetRenderer()->Resize(width, height, force ? 1 : 0))
         SetStill(false);
 }
 

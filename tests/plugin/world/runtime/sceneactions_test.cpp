@@ -14,9 +14,11 @@
 #include "property.h"
 #include "rampmotion.h"
 #include "smbeep.h"
+#include "smtestrenderwindow.h"
 #include "soundplayer.h"
 #include "texturenodes.h"
 #include "world.h"
+#include "worldview.h"
 
 #include <gtest/gtest.h>
 
@@ -269,11 +271,12 @@ TEST(SceneActions, SelectCameraNeedsAViewAndAMovableNode)
 {
     CActionWorld world;
     world.Run(5, "Plain", nullptr);
-    CWorldView *view = world.AddView(std::make_unique<CWorldView>());
+    SMTestRenderWindow window(64, 48);
+    CWorldView *view = world.AddView(&window);
     world.Run(5, "Nobody", nullptr);
-    EXPECT_EQ(view->GetCamera(), nullptr);
+    EXPECT_EQ(view->GetCameraNode(), nullptr);
     world.Run(5, "Plain", nullptr);
-    EXPECT_EQ(view->GetCamera(), world.plain);
+    EXPECT_EQ(view->GetCameraNode(), world.plain);
     EXPECT_EQ(view->ChangeCount, 1u);
     EXPECT_EQ(world.GetViewCamera(), world.plain);
 }
@@ -399,7 +402,8 @@ TEST(SceneActions, SetBackgroundUsesTheTextureOnlyWhenItIsAResource)
     for (const char *name : {static_cast<const char *>(nullptr), "missing", "sky"}) {
         CActionWorld world;
         world.GetContainer()->AddTexture(new CRgbImageNode("sky", 4, 4, pixels.data()));
-        CWorldView *view = world.AddView(std::make_unique<CWorldView>());
+        SMTestRenderWindow window(64, 48);
+    CWorldView *view = world.AddView(&window);
         CSetBackgroundAction action;
         if (name)
             action.ImageName = name;
@@ -409,7 +413,7 @@ TEST(SceneActions, SetBackgroundUsesTheTextureOnlyWhenItIsAResource)
         world.Run(19, CTriggerValue{0}, &action);
         CBackgroundNode *shown = world.GetContainer()->GetBackground();
         ASSERT_NE(shown, nullptr);
-        EXPECT_EQ(view->Background, shown);
+        EXPECT_EQ(view->GetShownBackground(), shown);
         if (name && std::string(name) == "sky") {
             ASSERT_NE(shown->GetImage(), nullptr);
             EXPECT_EQ(shown->GetImage()->GetName(), std::string("bgtexture"));

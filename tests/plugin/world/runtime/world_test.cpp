@@ -10,6 +10,7 @@
 #include "overlay.h"
 #include "particlesystem.h"
 #include "property.h"
+#include "smtestrenderwindow.h"
 #include "smtestsupport.h"
 #include "spritelayer.h"
 #include "texturenodes.h"
@@ -34,13 +35,6 @@ class CCountingWorld : public CWorld
     int Begins = 0;
     int Ends = 0;
     int Ready = 0;
-};
-
-class CRecordingView : public CWorldView
-{
-  public:
-    bool Resize(bool force) override { return force || Changed; }
-    bool Changed = false;
 };
 
 CMeshNode *AddTriangle(CWorld &world, const char *name)
@@ -332,14 +326,16 @@ TEST(World, DisplayServices)
     EXPECT_EQ(world.GetContainer()->GetBackground()->GetColour(), 0u);
 
     world.SetRefineMode(2);
-    CWorldView *view = world.AddView(std::make_unique<CRecordingView>());
-    EXPECT_EQ(view->Scale, 2);
+    SMTestRenderWindow window(64, 48);
+    CWorldView *view = world.AddView(&window);
+    EXPECT_EQ(view->GetScale(), 2);
+    EXPECT_EQ(view->GetScene(), world.GetContainer());
     // Back from "always": the picture stays refined until something moves.
     world.SetRefineMode(0);
     EXPECT_TRUE(world.IsRefined());
     world.StepRefinement(false, 0.0);
     EXPECT_FALSE(world.IsRefined());
-    EXPECT_EQ(view->Scale, 1);
+    EXPECT_EQ(view->GetScale(), 1);
 
     world.SetIdleDelay(100.0);
     world.StepRefinement(true, 0.0);
@@ -348,10 +344,10 @@ TEST(World, DisplayServices)
     EXPECT_FALSE(world.IsRefined());
     world.StepRefinement(true, 100.0);
     EXPECT_TRUE(world.IsRefined());
-    EXPECT_EQ(view->Scale, 2);
+    EXPECT_EQ(view->GetScale(), 2);
     world.SetStill(false);
     EXPECT_FALSE(world.IsRefined());
-    EXPECT_EQ(view->Scale, 1);
+    EXPECT_EQ(view->GetScale(), 1);
 
     world.Resume();
     EXPECT_EQ(world.GetPauseCount(), 0);
@@ -452,23 +448,13 @@ TEST(World, SavedBackgroundKeepsItsOwnImage)
     EXPECT_EQ(restored->GetImageMode(), 1u);
 }
 
-namespace {
-class CCameraView : public CWorldView
-{
-  public:
-    CMovable *GetCamera() const override { return Camera; }
-    CMovable *Camera = nullptr;
-};
-} // namespace
-
 TEST(World, ReadNodesReachTheWorld)
 {
     CWorld world;
     auto *camera = new CCameraNode;
     world.GetContainer()->AddNode(camera);
-    auto view = std::make_unique<CCameraView>();
-    view->Camera = camera->GetRuntime();
-    world.AddView(std::move(view));
+    SMTestRenderWindow window(64, 48);
+    world.AddView(&window)->SetCameraNode(camera->GetRuntime());
 
     // A head node read from a file places the first view's camera; its
     // legacy flag counts only in files older than version 900.

@@ -18,10 +18,12 @@
 #include "particlenode.h"
 #include "property.h"
 #include "smbeep.h"
+#include "smtestrenderwindow.h"
 #include "soundplayer.h"
 #include "texturenodes.h"
 #include "tooltip.h"
 #include "worldnodes.h"
+#include "worldview.h"
 
 #include <gtest/gtest.h>
 
@@ -108,7 +110,8 @@ TEST(WorldActions, OneTimerEventPerActionCodeFiresThroughEvaluate)
     CHostWorld world;
     CWorldContainer &container = *world.GetContainer();
 
-    CWorldView *view = world.AddView(std::make_unique<CWorldView>());
+    SMTestRenderWindow window(64, 48);
+    CWorldView *view = world.AddView(&window);
     auto *cameraShape = new CCameraNode;
     cameraShape->SetName("Camera");
     container.AddNode(cameraShape);
@@ -194,7 +197,7 @@ TEST(WorldActions, OneTimerEventPerActionCodeFiresThroughEvaluate)
     }();
 
     const std::vector<CStep> steps = {
-        {5, nullptr, [&] { EXPECT_EQ(view->GetCamera(), camera); }},
+        {5, nullptr, [&] { EXPECT_EQ(view->GetCameraNode(), camera); }},
         {37, [&](CEvent &, CAction &a) { Target(a, "Camera"); },
          [&] {
              EXPECT_EQ(camera->Stereo, 1);
@@ -253,7 +256,7 @@ TEST(WorldActions, OneTimerEventPerActionCodeFiresThroughEvaluate)
          [&] {
              ASSERT_NE(container.GetBackground(), nullptr);
              EXPECT_EQ(container.GetBackground()->GetColour() & 0xFFFFFFu, 0x00FF00u);
-             EXPECT_EQ(view->Background, container.GetBackground());
+             EXPECT_EQ(view->GetShownBackground(), container.GetBackground());
          }},
         {21, [&](CEvent &, CAction &a) { Target(a, "Grid"); }, [&] { EXPECT_EQ(grid->Visible, 0); }},
         {22, [&](CEvent &, CAction &a) { Target(a, "Grid"); }, [&] { EXPECT_EQ(grid->Visible, 1); }},
@@ -487,7 +490,7 @@ TEST(WorldActions, OneTimerEventPerActionCodeFiresThroughEvaluate)
             clock.Ms += 99;
             world.Evaluate();
             EXPECT_FALSE(event->IsFired());
-            EXPECT_EQ(view->GetCamera(), nullptr);
+            EXPECT_EQ(view->GetCameraNode(), nullptr);
             clock.Ms += 1;
         } else {
             clock.Ms += 100;

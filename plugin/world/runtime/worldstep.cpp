@@ -1,0 +1,619 @@
+// The world's frame step: time, sounds, motions, the drawing of every
+// view, clicks, loading, events and the hover check.
+#include "world.h"
+
+#include "camera.h"
+#include "cameraview.h"
+#include "displaylist.h"
+#include "materialmanager.h"
+#include "meshmovable.h"
+#include "motion.h"
+#include "renderdevice.h"
+#include "renderqueue.h"
+#include "scenenode.h"
+#include "texturenodes.h"
+#include "tooltip.h"
+#include "worldhooks.h"
+#include "worldnodes.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr float ZRUNTIME_LARGEST = 3.4028235e38f;
+constexpr double ZRUNTIME_HOVER_INTERVAL = 66.0;
+constexpr double ZRUNTIME_PAUSED_STEP = 33.3;
+
+struct CDepthFit
+{
+    float Far = 0.0f;
+    float Near = ZRUNTIME_LARGEST;
+    float NearestInFront = ZRUNTIME_LARGEST;
+};
+
+// Every node of the scene with a box contributes its 8 world corners,
+// measured along the view from the eye.
+CDepthFit FitDepth(CChunkNode *first, const CVector3 &eye, const CVector3 &direction)
+{
+    CDepthFit fit;
+    for (CChunkNode *node = first; node; node = node->GetNextInTree(first)) {
+        if (!node->HasTag(ZWORLD_TAG_NODE))
+            continue;
+        auto *scene = static_cast<CSceneNode *>(node);
+        const CBoundingBox *box = scene->GetBoundingBox();
+        if (!box || box->IsEmpty())
+            continue;
+        float smallest = ZRUNTIME_LARGEST;
+        bool allInFront = true;
+        const float(*corners)[3] = box->GetCorners();
+        for (int k = 0; k < 8; ++k) {
+            const float *corner = corners[k];
+            const float t = (corner[0] - eye.x) * direction.x + (corner[1] - eye.y) * direction.y +
+                            (corner[2] - eye.z) * direction.z;
+            fit.Far = std::max(fit.Far, t);
+            fit.Near = std::min(fit.Near, t);
+            smallest = std::min(smallest, t);
+            allInFront = allInFront && t > 0.0f;
+        }
+        if (allInFront && smallest < fit.NearestInFront)
+            fit.NearestInFront = smallest;
+    }
+    return fit;
+}
+
+CChunkNode *FirstSceneNode(CChunkNode *container)
+{
+    for (CChunkNode *node = container; node; node = node->GetNextInTree(container))
+        if (node != container && node->HasTag(ZWORLD_TAG_NODE))
+            return node;
+    return nullptr;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Time
+
+void CWorld::AdvanceTime()
+{
+    const auto now = static_cast<uint32_t>(FWorldTime);
+    if (FRateRestart) {
+        FRateRestart = 0;
+        FFrameCount = 0;
+        FMeasuredRate = 0;
+        FSecondStart = now;
+    } else if (now - FSecondStart >= 1000u) {
+        FMeasuredRate = FFrameCount;
+        FFrameCount = 0;
+        FSecondStart = now;
+    } else {
+        ++FFrameCount;
+    }
+    for (CMotion *motion = GetMotionList().GetFirst(); motion; motion = GetMotionList().GetNext(motion)) {
+        if (motion->DrivenByPosition)
+            motion->JumpTo(static_cast<float>(FPausedTime));
+        else
+            motion->Step(static_cast<float>(FWorldTime));
+    }
+    FStillThisFrame = 1;
+    UpdateTransforms(FRoot, false);
+    ReportNavigation(true);
+    UpdateShapeMatrices(FRoot);
+    StepRefinement(FStillThisFrame != 0, FIdleWatch.Elapsed());
+    // The walk above took finished copies out of their nodes' lists, so the
+    // purge deletes none that a node still points to.
+    GetMotionList().Purge();
+}
+
+void CWorld::AdvancePaused()
+{
+    for (CMotion *motion = GetMotionList().GetFirst(); motion; motion = GetMotionList().GetNext(motion))
+        if (motion->GetKind() == 9)
+            motion->Step(static_cast<float>(motion->GetElapsed() + ZRUNTIME_PAUSED_STEP));
+    if (FSeekFrames != 0) {
+        const double step = FSeekFrames * 1000.0 / 30.0;
+        for (CMotion *motion = GetMotionList().GetFirst(); motion; motion = GetMotionList().GetNext(motion))
+            motion->Step(static_cast<float>(motion->GetElapsed() + step));
+        FSeekFrames = 0;
+    }
+    UpdateTransforms(FRoot, false);
+    ReportNavigation(false);
+    UpdateShapeMatrices(FRoot);
+}
+
+void CWorld::ReportNavigation(bool still)
+{
+    if (!FNavigationChanged)
+        return;
+    if (still)
+        SetStill(false);
+    FNavigationChanged = 0;
+    if (FNavigationCallback)
+        FNavigationCallback(FNavigationArgument);
+}
+
+// ---------------------------------------------------------------------------
+// Sounds
+
+void CWorld::ServeSounds()
+{
+    CSoundManager *sounds = FSounds.get();
+    for (CSoundResource *sound : FRemoveQueue)
+        if (sounds)
+            RemoveSound(sound);
+    FRemoveQueue.clear();
+    // The first sound that is not open yet holds the rest of its queue.
+    size_t opened = 0;
+    for (; opened < FOpenQueue.size(); ++opened) {
+        CSoundResource *sound = FOpenQueue[opened];
+        if (!sound->IsOpen())
+            sound->Open();
+        if (!sound->IsOpen())
+            break;
+    }
+    FOpenQueue.erase(FOpenQueue.begin(), FOpenQueue.begin() + static_cast<std::ptrdiff_t>(opened));
+    std::vector<CSoundResource *> play;
+    play.swap(FPlayQueue);
+    for (CSoundResource *sound : play)
+        if (sounds)
+            sounds->Play(sound);
+    std::vector<CSoundResource *> stop;
+    stop.swap(FStopQueue);
+    for (CSoundResource *sound : stop)
+        if (sounds)
+            sounds->Stop(sound);
+    CSoundNotice notice;
+    while (FSoundNotices.Take(notice))
+        if (sounds)
+            sounds->HandleNotice(notice.DeviceId, notice.Outcome);
+    if (sounds)
+        sounds->Step();
+    if (FDropSounds) {
+        FDropSounds = 0;
+        FSounds.reset();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Views
+
+bool CWorld::DrawView(CWorldView &view, bool forceDraw, bool preview)
+{
+    CWorldRenderer *renderer = view.GetRenderer();
+    CDisplayList *displays = renderer ? renderer->Displays : nullptr;
+    if (!displays)
+        return false;
+    auto *cameraNode = dynamic_cast<CMovableCamera *>(view.GetCameraNode());
+    const bool stereo = cameraNode && cameraNode->Stereo;
+    if (stereo && !view.StereoShown) {
+        displays->SetInterlaced(1);
+        view.StereoShown = 1;
+    } else if (!stereo && view.StereoShown) {
+        displays->SetInterlaced(0);
+        view.StereoShown = 0;
+    }
+    renderer->Lock.Enter();
+    CCamera *camera = renderer->Camera;
+    renderer->Lock.Leave();
+    if (!camera)
+        return false;
+
+    if (FViewsNeedSetup) {
+        FViewsNeedSetup = 0;
+        ResizeView(&view, true);
+    } else {
+        int32_t width = 0, height = 0;
+        view.GetClientRect(width, height);
+        if (width > 0 && height > 0 && (width != renderer->Width || height != renderer->Height))
+            ResizeView(&view, false);
+    }
+    bool forced = forceDraw || preview;
+    if (view.ChangeCount > 0) {
+        --view.ChangeCount;
+        displays->Invalidate();
+        forced = true;
+    }
+
+    auto *container = dynamic_cast<CWorldContainer *>(view.GetScene());
+    if (container) {
+        const CMatrix4 identity;
+        container->SetNodeMatrix(identity.m);
+    }
+    CMatrix4 cameraMatrix;
+    if (view.GetCameraNode())
+        cameraMatrix = view.GetCameraNode()->WorldMatrix;
+
+    FBounded = 0;
+    CCameraNode *shape = cameraNode ? cameraNode->GetCameraShape() : nullptr;
+    const float aspect = renderer->Height > 0 ? static_cast<float>(renderer->Width) / renderer->Height : 1.0f;
+    if (container) {
+        CVector3 eye, ahead;
+        cameraMatrix.GetTranslation(eye);
+        cameraMatrix.TransformPoint(CVector3(0, 0, -1), ahead);
+        float direction[3] = {ahead.x - eye.x, ahead.y - eye.y, ahead.z - eye.z};
+        NormalisedCopy(direction, direction);
+        CChunkNode *first = FirstSceneNode(container);
+        CDepthFit fit = FitDepth(first, eye, CVector3(direction[0], direction[1], direction[2]));
+        if (fit.Far > 0.0f) {
+            if (fit.NearestInFront == ZRUNTIME_LARGEST)
+                fit.NearestInFront = fit.Far * 0.25f;
+            fit.Far *= 1.001f;
+            fit.Near = std::max(fit.Near * 0.95f, fit.Far * 0.0001f);
+            if (shape) {
+                if (FViewSetupPending) {
+                    const float a = renderer->Width > renderer->Height
+                                        ? 1.0f
+                                        : static_cast<float>(renderer->Width) / std::max(renderer->Height, 1);
+                    float offset = 0.0f;
+                    const float separation = shape->GetEyeSeparation();
+                    if (separation != ZWORLD_TINY) {
+                        const float distance = (1.0f + 1.0f / (separation / 0.01f)) * fit.NearestInFront;
+                        const float window = 2.0f * std::tan(shape->GetFieldOfView() * 0.5f) * distance;
+                        offset = separation * (a * window / 0.28f) * 0.5f;
+                    }
+                    const float second = (fit.Far + fit.Near) * 0.5f;
+                    shape->SetEyeOffset(offset);
+                    shape->SetSecondDistance(second);
+                    shape->SetFrustumShift(offset / second);
+                    FViewSetupPending = 0;
+                }
+                shape->SetDepthRange(fit.Far - fit.Near);
+                if (FLegacyFlag) {
+                    shape->SetFocusDistance(shape->GetFocusOffset() + (fit.Far + fit.Near) * 0.5f);
+                    CMatrix4 turn = cameraMatrix;
+                    turn.ClearTranslation();
+                    CVector3 forward, position;
+                    turn.TransformPoint(CVector3(0, 0, 1), forward);
+                    float f[3] = {forward.x, forward.y, forward.z};
+                    NormalisedCopy(f, f);
+                    cameraMatrix.GetTranslation(position);
+                    const float k = shape->GetFocusOffset();
+                    cameraMatrix.SetTranslation(
+                        CVector3(position.x + f[0] * k, position.y + f[1] * k, position.z + f[2] * k));
+                } else {
+                    shape->SetFocusDistance((fit.Far + fit.Near) * 0.5f);
+                }
+                renderer->Lock.Enter();
+                SetupCameraView(*shape, cameraMatrix, *camera, aspect, stereo ? -1 : 0);
+                renderer->Lock.Leave();
+            }
+            FBounded = 1;
+        }
+    }
+
+    // Background.
+    if (container) {
+        if (FBackgroundRequest) {
+            FBackgroundRequest = 0;
+            container->SetBackground(new CBackgroundNode(FNewBackgroundColour));
+        }
+        if (FReplacement)
+            container->SetBackground(FReplacement.release());
+        if (container->GetBackground() != view.GetShownBackground())
+            view.SetBackground(container->GetBackground());
+    }
+
+    const bool skip = !preview && FRefinementAllowed && FRefined && FRefineFrames <= 0 && !forced &&
+                      (FRunning || FPauseCount == 0);
+    if (!skip) {
+        displays->ClearFrame();
+        displays->SetField(0);
+        if (displays->BeginFrame())
+            DrawScene(view, 0);
+        else
+            FViewsNeedSetup = 1;
+        if (stereo && shape) {
+            displays->SetField(1);
+            renderer->Lock.Enter();
+            SetupCameraView(*shape, cameraMatrix, *camera, aspect, 1);
+            renderer->Lock.Leave();
+            if (displays->BeginFrame())
+                DrawScene(view, 1);
+            else
+                FViewsNeedSetup = 1;
+        }
+    }
+    if (FViewsNeedSetup)
+        return false;
+    if (FRenderCallback)
+        FRenderCallback(FRenderArgument, camera);
+    if (skip)
+        return false;
+    if (FRefinementAllowed && FRefined && FRefineFrames > 0)
+        --FRefineFrames;
+    displays->Present();
+    return true;
+}
+
+void CWorld::DrawScene(CWorldView &view, int32_t)
+{
+    CDisplayList *displays = view.GetDisplays();
+    CRenderDevice *device = displays ? displays->GetDevice() : nullptr;
+    auto *container = dynamic_cast<CWorldContainer *>(view.GetScene());
+    if (!container) {
+        if (displays)
+            displays->RenderQueued();
+        return;
+    }
+    auto *target = static_cast<CRenderTarget *>(device);
+    container->Broadcast(ZMODEL_MSG_BEFORE_FRAME, reinterpret_cast<uintptr_t>(target), 0);
+    container->SetLayerValue(FBounded != 0);
+    // The scene's meshes go to the device's queue: opaque batches as they
+    // come, transparent ones sorted by depth.
+    if (device && FBounded)
+        if (CChunkNode *objects = container->GetObjectContainer()) {
+            CRenderQueue &queue = device->GetQueue();
+            CRenderPool *opaque = queue.NewEntry();
+            CRenderPool *transparent = queue.NewEntry();
+            if (opaque && transparent) {
+                transparent->mode = ZRENDER_SORT_DEPTH;
+                transparent->flag = 1;
+                float viewMatrix[16];
+                device->PrepareView(viewMatrix);
+                CSceneNode::DrawNodes(objects->GetFirstChild(), device, reinterpret_cast<uintptr_t>(opaque),
+                                      reinterpret_cast<uintptr_t>(transparent),
+                                      reinterpret_cast<uintptr_t>(viewMatrix));
+            }
+        }
+    container->UpdateProgressBar(target);
+    container->Broadcast(ZMODEL_MSG_AFTER_FRAME, reinterpret_cast<uintptr_t>(target), 0);
+    displays->RenderQueued();
+}
+
+void CWorld::FitCameraView(CMovable *camera, CWorldView *view)
+{
+    if (!camera || !view || !(camera->GetFlags() & ZWORLD_NODE_CAMERA))
+        return;
+    UpdateShapeMatrices(FRoot);
+    const CMatrix4 world = camera->WorldMatrix;
+    CWorldRenderer *renderer = view->GetRenderer();
+    auto *movableCamera = dynamic_cast<CMovableCamera *>(camera);
+    CCameraNode *shape = movableCamera ? movableCamera->GetCameraShape() : nullptr;
+    if (!renderer || !renderer->Camera || !shape)
+        return;
+    if (FContainer) {
+        const CMatrix4 identity;
+        FContainer->SetNodeMatrix(identity.m);
+    }
+    const float aspect = renderer->Height > 0 ? static_cast<float>(renderer->Width) / renderer->Height : 1.0f;
+    if (FContainer) {
+        renderer->Lock.Enter();
+        FitCameraDepth(*shape, world, *FContainer, *renderer->Camera, aspect);
+        renderer->Lock.Leave();
+    }
+}
+
+CNamedNode *CWorld::PickNode(CWorldView *view, int16_t x, int16_t y)
+{
+    if (!view || !view->GetRenderer() || !FContainer)
+        return nullptr;
+    CWorldRenderer *renderer = view->GetRenderer();
+    if (renderer->Width < 1 || renderer->Height < 1)
+        return nullptr;
+    CChunkNode *objects = FContainer->GetObjectContainer();
+    if (!objects)
+        return nullptr;
+    CMatrix4 viewMatrix;
+    renderer->Lock.Enter();
+    renderer->Camera->GetViewMatrix(viewMatrix.m);
+    renderer->Lock.Leave();
+    CRenderDevice *device = renderer->Displays ? renderer->Displays->GetDevice() : nullptr;
+    const float px = 2.0f * x / renderer->Width - 1.0f;
+    const float py = 1.0f - 2.0f * y / renderer->Height;
+    CPickResult result;
+    CSceneNode::PickNodes(objects->GetFirstChild(), result, viewMatrix, px, py,
+                          device ? device->GetZNear() : 0.0f);
+    if (!result.Hit)
+        return nullptr;
+    CPickNode pick(this);
+    pick.OnMessage(ZRUNTIME_MSG_PICK, 0, reinterpret_cast<uintptr_t>(&result), nullptr);
+    return pick.GetPicked();
+}
+
+bool CWorld::IsClickable(const CNamedNode *node, uint32_t mask) const
+{
+    if (!node)
+        return false;
+    const char *name = node->GetName();
+    for (CEvent *event = GetFirstEvent(); event; event = event->GetNext()) {
+        if (!event->IsActive())
+            continue;
+        const uint32_t type = event->GetType();
+        const uint32_t bit = type == ZANIMATION_EVENT_LEFT_CLICK     ? 0x02u
+                             : type == ZANIMATION_EVENT_RIGHT_CLICK  ? 0x01u
+                             : type == ZANIMATION_EVENT_MIDDLE_CLICK ? 0x04u
+                                                                     : 0u;
+        if (!(bit & mask))
+            continue;
+        const std::vector<std::string> *names = event->GetObjects();
+        if (!names)
+            return true;
+        for (const std::string &listed : *names)
+            if (name && listed == name)
+                return true;
+    }
+    return false;
+}
+
+void CWorld::RegisterMeshes(CChunkNode *start)
+{
+    if (!FMaterials)
+        return;
+    for (CChunkNode *node = start; node; node = node->GetNextSibling()) {
+        if (node->HasTag(ZWORLD_TAG_MESH))
+            FMaterials->RegisterMesh(static_cast<CMeshObject *>(node));
+        RegisterMeshes(node->GetFirstChild());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Clicks, loading, hover, stop
+
+void CWorld::ServeClicks(CWorldView &view)
+{
+    if (!view.GetScene() || !FClicksPending)
+        return;
+    FClickLock.Enter();
+    CClickEntry *click = CopyFirstPendingEntry(FClicks);
+    if (!click)
+        FClicksPending = 0;
+    FClickLock.Leave();
+    if (click) {
+        if (CNamedNode *node = PickNode(&view, click->X, click->Y)) {
+            FClickedNode = node;
+            ClickedObject = node;
+            ClickButton = click->Word;
+            OnNodeClicked(node, click->Word);
+        }
+        FLastClickWord = click->Word;
+        delete click;
+    }
+    DropServedClicks();
+}
+
+void CWorld::ServeLoading()
+{
+    if (!FLoading)
+        return;
+    if (FLoading->TakeSecondFlag()) {
+        FLoading->Purge();
+        RegisterMeshes(FContainer.get());
+        FLoaded = 1;
+        if (FAutoStart)
+            SetRunning(true, false);
+    }
+    if (FLoading && FLoading->GetFirstFlag()) {
+        FLoading->Purge();
+        FLoading.reset();
+        RegisterMeshes(FContainer.get());
+        NotifyReady();
+    }
+}
+
+void CWorld::CheckHover()
+{
+    if (FStopRequested || FHoverWatch.Elapsed() < ZRUNTIME_HOVER_INTERVAL)
+        return;
+    CNamedNode *node = FViews.empty() ? nullptr
+                                      : PickNode(FViews.front().get(), static_cast<int16_t>(FHoverX),
+                                                 static_cast<int16_t>(FHoverY));
+    const auto hoverX = static_cast<float>(FHoverX), hoverY = static_cast<float>(FHoverY);
+    if (node) {
+        for (CTooltip *tip = FTooltips->GetFirstTooltip(); tip; tip = tip->Next()) {
+            if (tip->FindNodeRef(node)) {
+                const float x = tip->FollowMouse ? hoverX : tip->GetPoint()[0];
+                const float y = tip->FollowMouse ? hoverY : tip->GetPoint()[1];
+                const float *at = tip->GetPosition();
+                if (!(tip->IsShown() && at[0] == x && at[1] == y)) {
+                    tip->SetPosition(x, y);
+                    tip->Show(false);
+                    SetStill(false);
+                }
+            } else if (tip->IsShown()) {
+                tip->Hide(false);
+                SetStill(false);
+            }
+        }
+        OnHover(IsClickable(node, 0x0F) ? 1 : 0);
+    } else {
+        OnHover(0);
+        bool any = false;
+        for (CTooltip *tip = FTooltips->GetFirstTooltip(); tip; tip = tip->Next())
+            any = any || tip->IsShown();
+        if (any) {
+            FTooltips->HideAll(false);
+            SetStill(false);
+        }
+    }
+    FHoverWatch.Start();
+    if (FTooltips->Update(hoverX, hoverY))
+        SetStill(false);
+}
+
+void CWorld::ServeStop()
+{
+    if (!FStopRequested)
+        return;
+    FStopRequested = 0;
+    FStarted = 0;
+    FRunning = 0;
+    if (FSounds)
+        FSounds->StopAll();
+}
+
+// ---------------------------------------------------------------------------
+// The steps
+
+bool CWorld::Step(bool full, bool forceDraw)
+{
+    FWorldTime = FFixedRate ? FWorldTime + FFramePeriod : FClock.Elapsed();
+    for (const std::unique_ptr<CWorldView> &view : FViews)
+        if (CDisplayList *displays = view->GetDisplays())
+            if (CRenderDevice *device = displays->GetDevice())
+                device->SetFrameTime(static_cast<int32_t>(FWorldTime));
+    // Nothing is drawn before the world is loaded (the host supplies no
+    // loading display); the loading state is what makes it loaded, so it is
+    // served meanwhile.
+    if (!FLoaded) {
+        ServeLoading();
+        if (!FLoaded)
+            return false;
+    }
+    const uint32_t start = GetTickCount32();
+    if (FFrameCallback)
+        FFrameCallback(FFrameArgument);
+    ServeSounds();
+    if (!FRunning && FPauseCount > 0)
+        AdvancePaused();
+    else
+        AdvanceTime();
+    bool presented = false;
+    if (full) {
+        for (size_t i = 0; i < FViews.size(); ++i) {
+            CWorldView &view = *FViews[i];
+            if (!view.Enabled)
+                continue;
+            presented = DrawView(view, forceDraw, false) || presented;
+            ServeClicks(view);
+        }
+        ServeLoading();
+        if (FRunning) {
+            Evaluate();
+            CheckHover();
+        }
+        ServeStop();
+    }
+    FStepTime = GetTickCount32() - start;
+    return presented;
+}
+
+void CWorld::StepPreview()
+{
+    FWorldTime = FClock.Elapsed();
+    if (!FLoaded) {
+        ServeLoading();
+        if (!FLoaded)
+            return;
+    }
+    const uint32_t start = GetTickCount32();
+    if (FFrameCallback)
+        FFrameCallback(FFrameArgument);
+    if (FDropSounds) {
+        FDropSounds = 0;
+        FSounds.reset();
+    }
+    AdvanceTime();
+    for (size_t i = 0; i < FViews.size(); ++i) {
+        CWorldView &view = *FViews[i];
+        if (!view.Enabled)
+            continue;
+        DrawView(view, true, true);
+        ServeClicks(view);
+    }
+    ServeLoading();
+    if (FRunning)
+        Evaluate();
+    ServeStop();
+    FStepTime = GetTickCount32() - start;
+}

@@ -1,0 +1,380 @@
+#include "stepworld.h"
+
+#include "camera.h"
+#include "displaylist.h"
+#include "eventqueue.h"
+#include "motion.h"
+#include "scenenode.h"
+#include "smtestrenderwindow.h"
+#include "soundresource.h"
+#include "tooltip.h"
+#include "worldhooks.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// Ticks that the tests move by hand.
+class CManualTicks : public CTickSource
+{
+  public:
+    CManualTicks() : FPrevious(SetTickSource(this)) {}
+    ~CManualTicks() override { SetTickSource(FPrevious); }
+    uint32_t Now() override { return Ticks; }
+    uint32_t Ticks = 1000;
+
+  private:
+    CTickSource *FPrevious;
+};
+
+class CCopyMotion : public CMotion
+{
+  public:
+    explicit CCopyMotion(int *deleted) : FDeleted(deleted) {}
+    ~CCopyMotion() override { ++*FDeleted; }
+    bool Write(CChunkStream &) override { return true; }
+
+  private:
+    int *FDeleted;
+};
+
+class CLosingDisplay : public CDisplay
+{
+  public:
+    CRenderDevice *GetDevice() override { return nullptr; }
+    bool AttachDevice(CRenderDevice *) override { return false; }
+    bool SetBackground(CBackgroundNode *) override { return true; }
+    bool BeginFrame() override
+    {
+        ++Begins;
+        return !Lost;
+    }
+    bool RenderQueued() override { return true; }
+    bool ClearFrame() override { return true; }
+    bool Present() override
+    {
+        ++Presents;
+        return true;
+    }
+    bool SetRegion(int32_t, int32_t, int32_t, int32_t, int32_t) override { return true; }
+    bool Resize(int32_t, int32_t) override
+    {
+        ++Resizes;
+        return true;
+    }
+    bool SetInterlaced(int32_t mode) override
+    {
+        Interlaced.push_back(mode);
+        return true;
+    }
+    bool SetField(int32_t field) override
+    {
+        Fields.push_back(field);
+        return true;
+    }
+    bool SetWindow(SMRenderWindow *) override { return true; }
+    bool UpdatePalette() override { return false; }
+    bool RealizePalette(SMGdiHandle) override { return false; }
+    bool Lost = false;
+    int Presents = 0;
+    int Resizes = 0;
+    int Begins = 0;
+    std::vector<int32_t> Interlaced;
+    std::vector<int32_t> Fields;
+};
+
+// A view of the step scene whose displays are one recording display.
+CLosingDisplay *UseRecordingDisplay(CWorldView &view)
+{
+    auto *display = new CLosingDisplay;
+    delete view.GetRenderer()->Displays;
+    view.GetRenderer()->Displays = new CDisplayList;
+    view.GetRenderer()->Displays->Add(display);
+    return display;
+}
+
+class CReadyWorld : public CWorld
+{
+  public:
+    void OnReady() override { ++Ready; }
+    int Ready = 0;
+};
+
+uint32_t Rgb(uint32_t pixel)
+{
+    return pixel & 0xFFFFFFu;
+}
+
+} // namespace
+
+TEST(WorldStep, DrawsTheQuadAndServesClicksOnItAndOnNothing)
+{
+    StartRenderSystem();
+    CStepWorld world;
+    CStepScene scene = BuildStepScene(world);
+    SMTestRenderWindow window(96, 64);
+    CWorldView *view = world.AddView(&window);
+    view->SetCameraNode(scene.Camera);
+    RunStepWorld(world, scene);
+    StepWorldActionRuns() = 0;
+
+    ASSERT_TRUE(world.Step(true, false));
+    EXPECT_EQ(view->GetRenderer()->Width, 96);
+    EXPECT_NE(Rgb(window.Pixel(48, 32)), STEPWORLD_BACKGROUND);
+    EXPECT_EQ(Rgb(window.Pixel(1, 1)), STEPWORLD_BACKGROUND);
+    // The depth fit spans the quad four units ahead.
+    CCameraNode *shape = scene.Camera->GetCameraShape();
+    EXPECT_NEAR(shape->GetFocusDistance(), 4.0f, 0.3f);
+
+    // A click on nothing is served and dropped; one on the quad names it.
+    world.QueueClick(ZRUNTIME_BUTTON_RIGHT, 2, 2);
+    world.QueueClick(ZRUNTIME_BUTTON_LEFT, 48, 32);
+    world.Step(true, false);
+    EXPECT_TRUE(world.Clicked.empty());
+    EXPECT_EQ(world.GetLastClickWord(), ZRUNTIME_BUTTON_RIGHT);
+    EXPECT_EQ(world.GetQueuedClickCount(), 1u);
+    world.Step(true, false);
+    ASSERT_EQ(world.Clicked.size(), 1u);
+    EXPECT_EQ(world.Clicked[0], scene.Quad);
+    EXPECT_EQ(world.Words[0], ZRUNTIME_BUTTON_LEFT);
+    EXPECT_EQ(StepWorldActionRuns(), 1);
+    EXPECT_EQ(world.GetQueuedClickCount(), 0u);
+    world.Step(true, false);
+    EXPECT_FALSE(world.AreClicksPending());
+    EXPECT_TRUE(world.IsClickable(scene.Quad, 0x02));
+    EXPECT_FALSE(world.IsClickable(scene.Quad, 0x01));
+}
+
+TEST(WorldStep, IsClickableByEventTypeAndNames)
+{
+    CWorld world;
+    auto *a = new CMovable, *b = new CMovable;
+    a->SetName("A");
+    b->SetName("B");
+    world.AddObject(a, nullptr);
+    world.AddObject(b, nullptr);
+    EXPECT_FALSE(world.IsClickable(a, 0x0F));
+    CEvent *right = world.CreateEvent(ZANIMATION_EVENT_RIGHT_CLICK);
+    ASSERT_TRUE(right->AddObjectName("B"));
+    EXPECT_FALSE(world.IsClickable(a, 0x0F));
+    EXPECT_TRUE(world.IsClickable(b, 0x01));
+    EXPECT_FALSE(world.IsClickable(b, 0x02));
+    // Without names any node is clickable with that button.
+    CEvent *left = world.CreateEvent(ZANIMATION_EVENT_LEFT_CLICK);
+    EXPECT_TRUE(world.IsClickable(a, 0x02));
+    left->SetActive(0);
+    EXPECT_FALSE(world.IsClickable(a, 0x02));
+    EXPECT_FALSE(world.IsClickable(nullptr, 0x0F));
+}
+
+TEST(WorldStep, FailedBeginSceneSetsTheViewsUpAgain)
+{
+    StartRenderSystem();
+    CStepWorld world;
+    CStepScene scene = BuildStepScene(world);
+    SMTestRenderWindow window(40, 30);
+    CWorldView *view = world.AddView(&window);
+    view->SetCameraNode(scene.Camera);
+    // A display that loses its target while the test says so.
+    CLosingDisplay *display = UseRecordingDisplay(*view);
+    RunStepWorld(world, scene);
+    EXPECT_TRUE(world.Step(true, false));
+    EXPECT_EQ(display->Resizes, 1);
+    display->Lost = true;
+    EXPECT_FALSE(world.Step(true, false));
+    EXPECT_TRUE(world.GetViewsNeedSetup());
+    EXPECT_EQ(display->Presents, 1);
+    // The next step sets the view up again, even at the same size.
+    display->Lost = false;
+    EXPECT_TRUE(world.Step(true, false));
+    EXPECT_FALSE(world.GetViewsNeedSetup());
+    EXPECT_EQ(display->Resizes, 2);
+    EXPECT_EQ(display->Presents, 2);
+}
+
+TEST(WorldStep, DepthFitLeavesTheCameraAloneWhenEverythingIsBehind)
+{
+    StartRenderSystem();
+    CStepWorld world;
+    CStepScene scene = BuildStepScene(world);
+    SMTestRenderWindow window(32, 32);
+    world.AddView(&window)->SetCameraNode(scene.Camera);
+    world.Initialize();
+    CCameraNode *shape = scene.Camera->GetCameraShape();
+    // Turned half round, the camera looks away from the quad.
+    CMatrix4 turn;
+    turn.SetRotationAxis(CVector3(0, 1, 0), 0.5f);
+    turn.SetTranslation(CVector3(0, 0, 4));
+    scene.Camera->LocalMatrix = turn;
+    shape->SetDepthRange(123.0f);
+    shape->SetFocusDistance(7.0f);
+    world.Step(true, false);
+    EXPECT_EQ(shape->GetDepthRange(), 123.0f);
+    EXPECT_EQ(shape->GetFocusDistance(), 7.0f);
+    // Facing it again, the range spans the quad with a near plane not
+    // closer than a ten-thousandth of the far one.
+    scene.Camera->LocalMatrix.SetIdentity();
+    scene.Camera->LocalMatrix.SetTranslation(CVector3(0, 0, 4));
+    world.Step(true, false);
+    EXPECT_NEAR(shape->GetDepthRange(), 4.0f * 1.001f - 4.0f * 0.95f, 1e-3f);
+}
+
+TEST(WorldStep, BlockedOpenQueueHoldsOnlyItself)
+{
+    CWorld world;
+    world.Initialize();
+    auto *silent = new CSoundResource("silent", "/nonexistent/silent.wav");
+    auto *next = new CSoundResource("next", "/nonexistent/next.wav");
+    auto *played = new CSoundResource("played", "/nonexistent/played.wav");
+    for (CSoundResource *sound : {silent, next, played})
+        world.GetSoundManager()->AddSound(sound);
+    world.QueueSoundOpen(silent);
+    world.QueueSoundOpen(next);
+    world.QueueSoundPlay(played);
+    world.QueueSoundStop(played);
+    world.Step(false, false);
+    ASSERT_EQ(world.GetOpenQueue().size(), 2u);
+    EXPECT_EQ(world.GetOpenQueue()[0], silent);
+    EXPECT_TRUE(world.GetPlayQueue().empty());
+    EXPECT_TRUE(world.GetStopQueue().empty());
+}
+
+TEST(WorldStep, HoverIsCheckedAtMostEvery66Ms)
+{
+    StartRenderSystem();
+    CManualTicks ticks;
+    CStepWorld world;
+    CStepScene scene = BuildStepScene(world);
+    SMTestRenderWindow window(96, 64);
+    world.AddView(&window)->SetCameraNode(scene.Camera);
+    RunStepWorld(world, scene);
+    world.OnWindowMessage(&window, CWorldInputEvent{CWorldInputEvent::Move, 48, 32});
+    for (uint32_t at : {10u, 40u, 65u})
+        ticks.Ticks = 1000 + at, world.Step(true, false);
+    EXPECT_TRUE(world.Hovers.empty());
+    ticks.Ticks = 1066;
+    world.Step(true, false);
+    ASSERT_EQ(world.Hovers.size(), 1u);
+    EXPECT_EQ(world.Hovers[0], 1);
+    ticks.Ticks = 1100;
+    world.Step(true, false);
+    EXPECT_EQ(world.Hovers.size(), 1u);
+    // Off the quad the hook hears 0.
+    world.OnWindowMessage(&window, CWorldInputEvent{CWorldInputEvent::Move, 1, 1});
+    ticks.Ticks = 1140;
+    world.Step(true, false);
+    ASSERT_EQ(world.Hovers.size(), 2u);
+    EXPECT_EQ(world.Hovers[1], 0);
+}
+
+TEST(WorldStep, StepPreviewDrawsEveryCall)
+{
+    StartRenderSystem();
+    CStepWorld world;
+    CStepScene scene = BuildStepScene(world);
+    SMTestRenderWindow window(48, 48);
+    world.AddView(&window)->SetCameraNode(scene.Camera);
+    world.StepPreview();
+    EXPECT_TRUE(window.FImage.empty()) << "nothing before the world is loaded";
+    world.Initialize();
+    for (int i = 0; i < 3; ++i) {
+        window.FImage.clear();
+        world.StepPreview();
+        EXPECT_FALSE(window.FImage.empty()) << i;
+    }
+    EXPECT_NE(Rgb(window.Pixel(24, 24)), STEPWORLD_BACKGROUND);
+}
+
+TEST(WorldStep, FinishedCopiesLeaveTheirNodesBeforeThePurgeDeletesThem)
+{
+    CWorld world;
+    world.Initialize();
+    auto *node = new CMovable;
+    world.AddObject(node, nullptr);
+    int deleted = 0;
+    auto *copy = new CCopyMotion(&deleted);
+    copy->Play();
+    world.AddRunningMotion(copy);
+    node->AddMotion(copy);
+    copy->Invalidate();
+    world.Step(false, false);
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(node->GetFirstMotion(), nullptr);
+    world.Step(false, false);
+}
+
+TEST(WorldStep, LoadingMakesTheWorldLoadedStartsItAndReportsReadyOnce)
+{
+    CReadyWorld world;
+    world.BeginLoad(0);
+    EXPECT_FALSE(world.Step(true, false));
+    EXPECT_FALSE(world.IsLoaded());
+    // New data: loaded and, with auto start, running.
+    world.GetLoadingState()->SetSecondFlag();
+    world.Step(true, false);
+    EXPECT_TRUE(world.IsLoaded());
+    EXPECT_TRUE(world.IsRunning());
+    EXPECT_NE(world.GetLoadingState(), nullptr);
+    EXPECT_EQ(world.Ready, 0);
+    // Complete: the loading state goes and the host hears it once.
+    world.GetLoadingState()->SetFirstFlag();
+    world.Step(true, false);
+    EXPECT_EQ(world.GetLoadingState(), nullptr);
+    EXPECT_EQ(world.Ready, 1);
+    world.Step(true, false);
+    EXPECT_EQ(world.Ready, 1);
+}
+
+TEST(WorldStep, StereoCameraDrawsBothEyesAndTheDisplaysFollowItsSwitch)
+{
+    StartRenderSystem();
+    CStepWorld world;
+    CStepScene scene = BuildStepScene(world);
+    SMTestRenderWindow window(40, 30);
+    CWorldView *view = world.AddView(&window);
+    view->SetCameraNode(scene.Camera);
+    CLosingDisplay *display = UseRecordingDisplay(*view);
+    RunStepWorld(world, scene);
+    world.Step(true, false);
+    EXPECT_EQ(display->Begins, 1);
+    EXPECT_TRUE(display->Interlaced.empty());
+    scene.Camera->Stereo = 1;
+    world.Step(true, false);
+    world.Step(true, false);
+    EXPECT_EQ(display->Begins, 5);
+    EXPECT_EQ(display->Interlaced, (std::vector<int32_t>{1}));
+    scene.Camera->Stereo = 0;
+    world.Step(true, false);
+    EXPECT_EQ(display->Begins, 6);
+    EXPECT_EQ(display->Interlaced, (std::vector<int32_t>{1, 0}));
+    EXPECT_EQ(display->Fields, (std::vector<int32_t>{0, 0, 1, 0, 1, 0}));
+}
+
+TEST(WorldStep, RefinedStillFramesStopDrawingUntilTheViewChanges)
+{
+    StartRenderSystem();
+    CStepWorld world;
+    CStepScene scene = BuildStepScene(world);
+    SMTestRenderWindow window(40, 30);
+    CWorldView *view = world.AddView(&window);
+    view->SetCameraNode(scene.Camera);
+    CLosingDisplay *display = UseRecordingDisplay(*view);
+    world.Initialize();
+    world.SetIdleDelay(0.0);
+    // Nothing moves: the picture turns refined, three refined frames are
+    // drawn, then none until something changes.
+    for (int i = 0; i < 8; ++i)
+        world.Step(true, false);
+    EXPECT_TRUE(world.IsRefined());
+    EXPECT_EQ(display->Presents, 5);
+    EXPECT_EQ(view->GetScale(), 2);
+    view->ChangeCount = 1;
+    world.Step(true, false);
+    EXPECT_EQ(display->Presents, 6);
+    world.Step(true, false);
+    EXPECT_EQ(display->Presents, 6);
+    EXPECT_TRUE(world.Step(true, true));
+    EXPECT_EQ(display->Presents, 7);
+}
