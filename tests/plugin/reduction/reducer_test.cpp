@@ -672,3 +672,59 @@ TEST(ReductionEngine, EmptyModelRunsWithoutNaNShares)
 }
 
 } // namespace
+
+namespace {
+
+// FNV-1a over the bits of every remaining corner position, in result order.
+uint64_t ResultHash(const CSoupResult &result)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (const auto &t : result.Triangles)
+        for (const auto &v : t)
+            for (float x : v) {
+                uint32_t bits;
+                std::memcpy(&bits, &x, sizeof bits);
+                for (int k = 0; k < 4; ++k) {
+                    hash ^= (bits >> (8 * k)) & 0xffu;
+                    hash *= 1099511628211ull;
+                }
+            }
+    return hash;
+}
+
+CSoupResult ReduceSoup(const CSoup &soup, bool weighted, int percent, float scale = 1.0f)
+{
+    CSoup scaled = soup;
+    for (auto &v : scaled.Vertices)
+        for (float &x : v)
+            x *= scale;
+    auto *p = new PrParameters;
+    p->SetMode(weighted);
+    p->TargetMode = PR_TARGET_PERCENT;
+    p->TargetValue = 100 - percent;
+    CSoupReducer reducer(scaled, p);
+    EXPECT_TRUE(reducer.Run());
+    return reducer.Result;
+}
+
+// The plain mode's results are relied on by stored levels of detail: pin
+// them exactly.
+TEST(ReductionEngine, PlainModeResultsArePinned)
+{
+    const CSoup soup = MakeBumpySphere(24, 32);
+    const struct
+    {
+        int Percent;
+        size_t Triangles;
+        uint64_t Hash;
+    } cases[] = {{50, 768, 14169441852692162129ull},
+                 {25, 384, 10374793679979786919ull},
+                 {10, 154, 1454396268620292172ull}};
+    for (const auto &c : cases) {
+        const CSoupResult result = ReduceSoup(soup, false, c.Percent);
+        EXPECT_EQ(result.Triangles.size(), c.Triangles) << c.Percent;
+        EXPECT_EQ(ResultHash(result), c.Hash) << c.Percent;
+    }
+}
+
+} // namespace
