@@ -655,8 +655,16 @@ int32_t PrReducer::GetTriangleBudget() const
 
 // ---------------------------------------------------------------- cost
 
+double PrReducer::GetUnitScale() const
+{
+    return FLongestEdge > 0 ? 1.0 / FLongestEdge : 1.0;
+}
+
 double PrReducer::NormalDeviation(PrEdge *edge, const float p[3])
 {
+    // The moved triangle is measured in units of the longest edge, so that
+    // what counts as degenerate does not depend on the model's units.
+    const double unit = GetUnitScale();
     double sum = 0;
     for (PrVertex *v : {edge->A, edge->B})
         for (int32_t i = 0; i < v->Triangles.Count; ++i) {
@@ -667,6 +675,10 @@ double PrReducer::NormalDeviation(PrEdge *edge, const float p[3])
             double a[3], b[3], n[3];
             Sub(t->V[(c + 1) % 3]->Pos, p, a);
             Sub(t->V[(c + 2) % 3]->Pos, p, b);
+            for (int k = 0; k < 3; ++k) {
+                a[k] *= unit;
+                b[k] *= unit;
+            }
             Cross(a, b, n);
             double angle = PR_FOUR_PI;
             if (std::sqrt(Dot(n, n)) > 1e-10) {
@@ -683,6 +695,7 @@ double PrReducer::NormalDeviation(PrEdge *edge, const float p[3])
 
 void PrReducer::NeighbourhoodTerms(PrEdge *edge, const float p[3], double &m, double &s)
 {
+    const double unit = GetUnitScale();
     m = 0;
     s = 0;
     for (PrVertex *v : {edge->A, edge->B})
@@ -694,6 +707,10 @@ void PrReducer::NeighbourhoodTerms(PrEdge *edge, const float p[3], double &m, do
             double a[3], b[3];
             Sub(v->Pos, o->Pos, a);
             Sub(p, o->Pos, b);
+            for (int k = 0; k < 3; ++k) {
+                a[k] *= unit;
+                b[k] *= unit;
+            }
             const double r = Angle(a, b) * other->GetLength();
             m += other->MaterialChange * r;
             s += static_cast<double>(other->Sharpness) * other->Sharpness * r;

@@ -403,6 +403,9 @@ class PrReducer
     void RemoveTriangles(PrEdge *edge);
     void MergeDuplicateEdges(PrVertex *k);
     void RefreshCosts(PrVertex *k);
+    // One over the longest edge (1 when there is none): the unit in which
+    // the cost terms measure angles.
+    double GetUnitScale() const;
     double NormalDeviation(PrEdge *edge, const float p[3]);
     void NeighbourhoodTerms(PrEdge *edge, const float p[3], double &m, double &s);
     std::vector<Cluster> FindClusters(float radius);

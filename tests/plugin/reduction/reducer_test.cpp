@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -724,6 +725,64 @@ TEST(ReductionEngine, PlainModeResultsArePinned)
         const CSoupResult result = ReduceSoup(soup, false, c.Percent);
         EXPECT_EQ(result.Triangles.size(), c.Triangles) << c.Percent;
         EXPECT_EQ(ResultHash(result), c.Hash) << c.Percent;
+    }
+}
+
+// The same model in other units: prepared with the given weights (or the
+// automatic ones) and its costs in ascending order.
+struct CScaled
+{
+    CScaled(const CSoup &soup, float scale, bool automatic)
+        : Soup(soup), Reducer((Scale(Soup, scale), Soup), Parameters(automatic))
+    {
+        EXPECT_TRUE(Reducer.Prepare(1.0f));
+    }
+    ~CScaled() { Reducer.Clear(); }
+    static void Scale(CSoup &soup, float scale)
+    {
+        // The poles' rounding residue would weld differently at each scale.
+        for (auto &v : soup.Vertices)
+            for (float &x : v)
+                x = std::fabs(x) < 1e-6f ? 0.0f : x * scale;
+    }
+    static PrParameters *Parameters(bool automatic)
+    {
+        auto *p = new PrParameters;
+        p->AmalgamationDistance = 0;
+        if (!automatic)
+            p->Flags |= PR_PARAM_KEEP_WEIGHTS;
+        return p;
+    }
+    std::vector<float> Costs() const
+    {
+        std::vector<float> costs;
+        for (int32_t slot = 1; slot <= Reducer.GetHeap()->GetCount(); ++slot)
+            costs.push_back(Reducer.GetHeap()->At(slot)->Cost);
+        // Near ties may sort either way after rounding.
+        std::sort(costs.begin(), costs.end());
+        return costs;
+    }
+    CSoup Soup;
+    CSoupReducer Reducer;
+};
+
+// A model in millimetres, metres or kilometres is the same model: the
+// weighted costs compare alike.
+TEST(ReductionEngine, WeightedCostsDoNotDependOnUnits)
+{
+    const CSoup soup = MakeBumpySphere(8, 12, false);
+    std::vector<float> reference;
+    {
+        const CScaled unit(soup, 1.0f, false);
+        reference = unit.Costs();
+    }
+    ASSERT_FALSE(reference.empty());
+    for (float scale : {1e-4f, 1e-2f, 1e3f}) {
+        const CScaled scaled(soup, scale, false);
+        const std::vector<float> costs = scaled.Costs();
+        ASSERT_EQ(costs.size(), reference.size()) << scale;
+        for (size_t i = 0; i < costs.size(); ++i)
+            ASSERT_NEAR(costs[i], reference[i], 1e-4 * reference[i] + 1e-6) << scale << " edge " << i;
     }
 }
 
