@@ -1486,9 +1486,13 @@ void PrReducer::ComputeStatistics()
     for (double v : sharp)
         sharpVar += (v - averageSharp) * (v - averageSharp);
     const double averageLength = lengthSum / e / lmax * 100;
+    // Deviations from the mean length in model units: subtracting the
+    // percentage would make the statistic, and the weights chosen from it,
+    // depend on the model's units.
+    const double meanLength = lengthSum / e;
     double lengthVar = 0;
     for (double v : lengths)
-        lengthVar += (v - averageLength) * (v - averageLength);
+        lengthVar += (v - meanLength) * (v - meanLength);
     const double perVertex = 2.0 * e / vn;
     double perVertexVar = 0;
     double g[3] = {0, 0, 0};

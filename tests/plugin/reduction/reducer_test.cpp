@@ -786,4 +786,31 @@ TEST(ReductionEngine, WeightedCostsDoNotDependOnUnits)
     }
 }
 
+// The statistics, and the weights chosen from them, describe the shape,
+// not its units.
+TEST(ReductionEngine, AutomaticWeightsDoNotDependOnUnits)
+{
+    const CSoup soup = MakeBumpySphere(8, 12, false);
+    std::vector<float> reference;
+    {
+        const CScaled unit(soup, 1.0f, true);
+        const float *w = unit.Reducer.GetParameters()->Weights;
+        reference.assign(unit.Reducer.GetStatistics(), unit.Reducer.GetStatistics() + 8);
+        reference.insert(reference.end(), w, w + 4);
+    }
+    // A length variance of a few percent, not of the order of the squared
+    // mean percentage.
+    EXPECT_GT(reference[4], 0.0f);
+    EXPECT_LT(reference[4], 100.0f);
+    for (float scale : {1e-4f, 1e-2f, 1e3f}) {
+        const CScaled scaled(soup, scale, true);
+        const float *w = scaled.Reducer.GetParameters()->Weights;
+        std::vector<float> values(scaled.Reducer.GetStatistics(), scaled.Reducer.GetStatistics() + 8);
+        values.insert(values.end(), w, w + 4);
+        for (size_t i = 0; i < values.size(); ++i)
+            EXPECT_NEAR(values[i], reference[i], 1e-3 * std::fabs(reference[i]) + 1e-6)
+                << scale << " value " << i;
+    }
+}
+
 } // namespace
