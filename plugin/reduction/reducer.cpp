@@ -1111,7 +1111,9 @@ bool PrReducer::OptimalPosition(PrEdge *edge, const float p[3], float q[3])
         return false;
     const double l = std::sqrt(Dot(n, n));
     double rm[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    double sc = 1.0, m = -volume;
+    // A ring normal along -z needs no turn: the new point's fan encloses
+    // the volume when its height is -volume / |n|.
+    double sc = 1.0, m = volume / l;
     if (!(std::fabs(n[0]) < 1e-15 && std::fabs(n[1]) < 1e-15 && std::fabs(l + n[2]) < 1e-15)) {
         const double h[3] = {n[0], n[1], l + n[2]};
         const double hl = std::sqrt(Dot(h, h));

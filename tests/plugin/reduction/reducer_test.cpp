@@ -813,4 +813,58 @@ TEST(ReductionEngine, AutomaticWeightsDoNotDependOnUnits)
     }
 }
 
+// An apex over a ring of whole-number corners, the ring wound either way,
+// so that the ring normal points exactly along +z or -z.
+TEST(ReductionEngine, OptimalPositionKeepsTheVolumeFacingEitherWay)
+{
+    const float ring[8][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
+    for (bool down : {false, true}) {
+        CSoup cone;
+        cone.Vertices.push_back({0, 0, 0.5f});
+        for (const auto &c : ring)
+            cone.Vertices.push_back({c[0], c[1], 0});
+        for (uint32_t i = 0; i < 8; ++i) {
+            const uint32_t a = 1 + i, b = 1 + (i + 1) % 8;
+            cone.Polygons.push_back({down ? std::vector<uint32_t>{0, b, a} : std::vector<uint32_t>{0, a, b}});
+        }
+        CBuilt built(cone);
+        PrEdge *e = built.EdgeBetween(0, 1);
+        ASSERT_NE(e, nullptr);
+        float mid[3], q[3];
+        for (int k = 0; k < 3; ++k)
+            q[k] = mid[k] = 0.5f * e->A->Pos[k] + 0.5f * e->B->Pos[k];
+        ASSERT_TRUE(built.Reducer.OptimalPosition(e, mid, q)) << down;
+        // The ring's centre: the seven ring corners other than corner 1.
+        double c[3] = {0, 0, 0};
+        for (int i = 2; i <= 8; ++i)
+            for (int k = 0; k < 3; ++k)
+                c[k] += cone.Vertices[static_cast<size_t>(i)][k] / 7.0;
+        auto det = [&](const float *p0, const float *p1, const float *p2) {
+            double a[3], b[3], d[3];
+            for (int k = 0; k < 3; ++k) {
+                a[k] = p0[k] - c[k];
+                b[k] = p1[k] - c[k];
+                d[k] = p2[k] - c[k];
+            }
+            return a[0] * (b[1] * d[2] - b[2] * d[1]) - a[1] * (b[0] * d[2] - b[2] * d[0]) +
+                   a[2] * (b[0] * d[1] - b[1] * d[0]);
+        };
+        double before = 0, after = 0;
+        for (const CSoupPolygon &t : cone.Polygons) {
+            const float *p[3];
+            bool removed = false;
+            for (int k = 0; k < 3; ++k) {
+                p[k] = cone.Vertices[t.Corners[static_cast<size_t>(k)]].data();
+                removed = removed || t.Corners[static_cast<size_t>(k)] == 1;
+            }
+            before += det(p[0], p[1], p[2]);
+            if (!removed)
+                after += det(q, p[1], p[2]);
+        }
+        EXPECT_NEAR(after, before, 1e-5) << down;
+        EXPECT_GT(q[2], 0.25f) << down;
+        EXPECT_LT(q[2], 0.75f) << down;
+    }
+}
+
 } // namespace
