@@ -263,41 +263,45 @@ std::unique_ptr<PrParameters> PrParameters::Copy() const
 PrEdgeHeap::PrEdgeHeap(int32_t capacity)
 {
     FEntries.reserve(static_cast<size_t>(std::max(capacity, 2)));
-    FEntries.push_back(nullptr);
+    FEntries.push_back(Entry{0.0f, nullptr});
 }
 
 void PrEdgeHeap::SiftUp(int32_t slot)
 {
-    PrEdge *edge = FEntries[static_cast<size_t>(slot)];
-    while (slot > 1 && FEntries[static_cast<size_t>(slot / 2)]->Cost > edge->Cost) {
+    const Entry moving = FEntries[static_cast<size_t>(slot)];
+    while (slot > 1 && FEntries[static_cast<size_t>(slot / 2)].Cost > moving.Cost) {
         Place(slot, FEntries[static_cast<size_t>(slot / 2)]);
         slot /= 2;
     }
-    Place(slot, edge);
+    Place(slot, moving);
 }
 
 void PrEdgeHeap::SiftDown(int32_t slot)
 {
+    // The moving entry stays out of the array until its slot is found.
+    const Entry moving = FEntries[static_cast<size_t>(slot)];
     for (;;) {
-        int32_t best = slot;
         const int32_t l = 2 * slot, r = l + 1;
-        if (l <= FCount && FEntries[static_cast<size_t>(l)]->Cost < FEntries[static_cast<size_t>(best)]->Cost)
+        int32_t best = slot;
+        float bestCost = moving.Cost;
+        if (l <= FCount && FEntries[static_cast<size_t>(l)].Cost < bestCost) {
             best = l;
-        if (r <= FCount && FEntries[static_cast<size_t>(r)]->Cost < FEntries[static_cast<size_t>(best)]->Cost)
+            bestCost = FEntries[static_cast<size_t>(l)].Cost;
+        }
+        if (r <= FCount && FEntries[static_cast<size_t>(r)].Cost < bestCost)
             best = r;
         if (best == slot)
-            return;
-        PrEdge *a = FEntries[static_cast<size_t>(slot)];
+            break;
         Place(slot, FEntries[static_cast<size_t>(best)]);
-        Place(best, a);
         slot = best;
     }
+    Place(slot, moving);
 }
 
 int32_t PrEdgeHeap::Insert(PrEdge *edge)
 {
     ++FCount;
-    FEntries.push_back(edge);
+    FEntries.push_back(Entry{edge->Cost, edge});
     edge->HeapSlot = FCount;
     SiftUp(FCount);
     return edge->HeapSlot;
@@ -306,15 +310,15 @@ int32_t PrEdgeHeap::Insert(PrEdge *edge)
 void PrEdgeHeap::Remove(PrEdge *edge)
 {
     const int32_t slot = edge->HeapSlot;
-    if (slot < 1 || slot > FCount || FEntries[static_cast<size_t>(slot)] != edge)
+    if (slot < 1 || slot > FCount || FEntries[static_cast<size_t>(slot)].Edge != edge)
         return;
-    PrEdge *last = FEntries[static_cast<size_t>(FCount)];
+    const Entry last = FEntries[static_cast<size_t>(FCount)];
     FEntries.pop_back();
     --FCount;
     edge->HeapSlot = 0;
-    if (last != edge) {
+    if (last.Edge != edge) {
         Place(slot, last);
-        Update(last);
+        Update(last.Edge);
     }
 }
 
@@ -323,15 +327,17 @@ void PrEdgeHeap::Update(PrEdge *edge)
     int32_t slot = edge->HeapSlot;
     if (slot < 1 || slot > FCount)
         return;
-    if (slot > 1 && edge->Cost < FEntries[static_cast<size_t>(slot / 2)]->Cost) {
+    const float cost = edge->Cost;
+    FEntries[static_cast<size_t>(slot)].Cost = cost;
+    if (slot > 1 && cost < FEntries[static_cast<size_t>(slot / 2)].Cost) {
         SiftUp(slot);
         slot = edge->HeapSlot;
     }
     const int32_t l = 2 * slot, r = l + 1;
     if (l > FCount)
         return;
-    if (edge->Cost <= FEntries[static_cast<size_t>(l)]->Cost &&
-        (r > FCount || edge->Cost <= FEntries[static_cast<size_t>(r)]->Cost))
+    if (cost <= FEntries[static_cast<size_t>(l)].Cost &&
+        (r > FCount || cost <= FEntries[static_cast<size_t>(r)].Cost))
         return;
     SiftDown(slot);
 }
@@ -339,6 +345,9 @@ void PrEdgeHeap::Update(PrEdge *edge)
 bool PrEdgeHeap::Heapify(const std::function<bool(float)> &callback)
 {
     bool result = true;
+    // Costs were set without the heap knowing.
+    for (int32_t slot = 1; slot <= FCount; ++slot)
+        FEntries[static_cast<size_t>(slot)].Cost = FEntries[static_cast<size_t>(slot)].Edge->Cost;
     const int32_t half = FCount / 2;
     int32_t done = 0;
     for (int32_t slot = half; slot >= 1; --slot) {
@@ -355,7 +364,7 @@ bool PrEdgeHeap::Heapify(const std::function<bool(float)> &callback)
 
 void PrEdgeHeap::Clear()
 {
-    FEntries.assign(1, nullptr);
+    FEntries.assign(1, Entry{0.0f, nullptr});
     FEntries.shrink_to_fit();
     FCount = 0;
 }
@@ -655,8 +664,16 @@ int32_t PrReducer::GetTriangleBudget() const
 
 // ---------------------------------------------------------------- cost
 
+double PrReducer::GetUnitScale() const
+{
+    return FLongestEdge > 0 ? 1.0 / FLongestEdge : 1.0;
+}
+
 double PrReducer::NormalDeviation(PrEdge *edge, const float p[3])
 {
+    // The moved triangle is measured in units of the longest edge, so that
+    // what counts as degenerate does not depend on the model's units.
+    const double unit = GetUnitScale();
     double sum = 0;
     for (PrVertex *v : {edge->A, edge->B})
         for (int32_t i = 0; i < v->Triangles.Count; ++i) {
@@ -667,6 +684,10 @@ double PrReducer::NormalDeviation(PrEdge *edge, const float p[3])
             double a[3], b[3], n[3];
             Sub(t->V[(c + 1) % 3]->Pos, p, a);
             Sub(t->V[(c + 2) % 3]->Pos, p, b);
+            for (int k = 0; k < 3; ++k) {
+                a[k] *= unit;
+                b[k] *= unit;
+            }
             Cross(a, b, n);
             double angle = PR_FOUR_PI;
             if (std::sqrt(Dot(n, n)) > 1e-10) {
@@ -683,6 +704,7 @@ double PrReducer::NormalDeviation(PrEdge *edge, const float p[3])
 
 void PrReducer::NeighbourhoodTerms(PrEdge *edge, const float p[3], double &m, double &s)
 {
+    const double unit = GetUnitScale();
     m = 0;
     s = 0;
     for (PrVertex *v : {edge->A, edge->B})
@@ -694,6 +716,10 @@ void PrReducer::NeighbourhoodTerms(PrEdge *edge, const float p[3], double &m, do
             double a[3], b[3];
             Sub(v->Pos, o->Pos, a);
             Sub(p, o->Pos, b);
+            for (int k = 0; k < 3; ++k) {
+                a[k] *= unit;
+                b[k] *= unit;
+            }
             const double r = Angle(a, b) * other->GetLength();
             m += other->MaterialChange * r;
             s += static_cast<double>(other->Sharpness) * other->Sharpness * r;
@@ -1085,7 +1111,9 @@ bool PrReducer::OptimalPosition(PrEdge *edge, const float p[3], float q[3])
         return false;
     const double l = std::sqrt(Dot(n, n));
     double rm[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    double sc = 1.0, m = -volume;
+    // A ring normal along -z needs no turn: the new point's fan encloses
+    // the volume when its height is -volume / |n|.
+    double sc = 1.0, m = volume / l;
     if (!(std::fabs(n[0]) < 1e-15 && std::fabs(n[1]) < 1e-15 && std::fabs(l + n[2]) < 1e-15)) {
         const double h[3] = {n[0], n[1], l + n[2]};
         const double hl = std::sqrt(Dot(h, h));
@@ -1469,9 +1497,13 @@ void PrReducer::ComputeStatistics()
     for (double v : sharp)
         sharpVar += (v - averageSharp) * (v - averageSharp);
     const double averageLength = lengthSum / e / lmax * 100;
+    // Deviations from the mean length in model units: subtracting the
+    // percentage would make the statistic, and the weights chosen from it,
+    // depend on the model's units.
+    const double meanLength = lengthSum / e;
     double lengthVar = 0;
     for (double v : lengths)
-        lengthVar += (v - averageLength) * (v - averageLength);
+        lengthVar += (v - meanLength) * (v - meanLength);
     const double perVertex = 2.0 * e / vn;
     double perVertexVar = 0;
     double g[3] = {0, 0, 0};

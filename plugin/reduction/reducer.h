@@ -254,21 +254,28 @@ class PrEdgeHeap
     void Update(PrEdge *edge);
     // Returns the last callback result (true without a callback).
     bool Heapify(const std::function<bool(float)> &callback);
-    PrEdge *Top() const { return FCount > 0 ? FEntries[1] : nullptr; }
+    PrEdge *Top() const { return FCount > 0 ? FEntries[1].Edge : nullptr; }
     int32_t GetCount() const { return FCount; }
-    PrEdge *At(int32_t slot) const { return FEntries[static_cast<size_t>(slot)]; }
+    PrEdge *At(int32_t slot) const { return FEntries[static_cast<size_t>(slot)].Edge; }
     void Clear();
 
   private:
-    void Place(int32_t slot, PrEdge *edge)
+    // Each slot keeps a copy of its edge's cost (refreshed by Update and
+    // Heapify), so that sifting compares without visiting the edges.
+    struct Entry
     {
-        FEntries[static_cast<size_t>(slot)] = edge;
-        edge->HeapSlot = slot;
+        float Cost;
+        PrEdge *Edge;
+    };
+    void Place(int32_t slot, const Entry &entry)
+    {
+        FEntries[static_cast<size_t>(slot)] = entry;
+        entry.Edge->HeapSlot = slot;
     }
     void SiftUp(int32_t slot);
     void SiftDown(int32_t slot);
 
-    std::vector<PrEdge *> FEntries;
+    std::vector<Entry> FEntries;
     int32_t FCount = 0;
 };
 
@@ -403,6 +410,9 @@ class PrReducer
     void RemoveTriangles(PrEdge *edge);
     void MergeDuplicateEdges(PrVertex *k);
     void RefreshCosts(PrVertex *k);
+    // One over the longest edge (1 when there is none): the unit in which
+    // the cost terms measure angles.
+    double GetUnitScale() const;
     double NormalDeviation(PrEdge *edge, const float p[3]);
     void NeighbourhoodTerms(PrEdge *edge, const float p[3], double &m, double &s);
     std::vector<Cluster> FindClusters(float radius);

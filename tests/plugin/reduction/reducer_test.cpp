@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -669,6 +670,201 @@ TEST(ReductionEngine, EmptyModelRunsWithoutNaNShares)
         EXPECT_FALSE(std::isnan(share));
     EXPECT_EQ(log.Done, 1);
     EXPECT_FALSE(PrReducer::IsBusy());
+}
+
+} // namespace
+
+namespace {
+
+// FNV-1a over the bits of every remaining corner position, in result order.
+uint64_t ResultHash(const CSoupResult &result)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (const auto &t : result.Triangles)
+        for (const auto &v : t)
+            for (float x : v) {
+                uint32_t bits;
+                std::memcpy(&bits, &x, sizeof bits);
+                for (int k = 0; k < 4; ++k) {
+                    hash ^= (bits >> (8 * k)) & 0xffu;
+                    hash *= 1099511628211ull;
+                }
+            }
+    return hash;
+}
+
+CSoupResult ReduceSoup(const CSoup &soup, bool weighted, int percent, float scale = 1.0f)
+{
+    CSoup scaled = soup;
+    for (auto &v : scaled.Vertices)
+        for (float &x : v)
+            x *= scale;
+    auto *p = new PrParameters;
+    p->SetMode(weighted);
+    p->TargetMode = PR_TARGET_PERCENT;
+    p->TargetValue = 100 - percent;
+    CSoupReducer reducer(scaled, p);
+    EXPECT_TRUE(reducer.Run());
+    return reducer.Result;
+}
+
+// The plain mode's results are relied on by stored levels of detail: pin
+// them exactly.
+TEST(ReductionEngine, PlainModeResultsArePinned)
+{
+    const CSoup soup = MakeBumpySphere(24, 32);
+    const struct
+    {
+        int Percent;
+        size_t Triangles;
+        uint64_t Hash;
+    } cases[] = {{50, 768, 14169441852692162129ull},
+                 {25, 384, 10374793679979786919ull},
+                 {10, 154, 1454396268620292172ull}};
+    for (const auto &c : cases) {
+        const CSoupResult result = ReduceSoup(soup, false, c.Percent);
+        EXPECT_EQ(result.Triangles.size(), c.Triangles) << c.Percent;
+        EXPECT_EQ(ResultHash(result), c.Hash) << c.Percent;
+    }
+}
+
+// The same model in other units: prepared with the given weights (or the
+// automatic ones) and its costs in ascending order.
+struct CScaled
+{
+    CScaled(const CSoup &soup, float scale, bool automatic)
+        : Soup(soup), Reducer((Scale(Soup, scale), Soup), Parameters(automatic))
+    {
+        EXPECT_TRUE(Reducer.Prepare(1.0f));
+    }
+    ~CScaled() { Reducer.Clear(); }
+    static void Scale(CSoup &soup, float scale)
+    {
+        // The poles' rounding residue would weld differently at each scale.
+        for (auto &v : soup.Vertices)
+            for (float &x : v)
+                x = std::fabs(x) < 1e-6f ? 0.0f : x * scale;
+    }
+    static PrParameters *Parameters(bool automatic)
+    {
+        auto *p = new PrParameters;
+        p->AmalgamationDistance = 0;
+        if (!automatic)
+            p->Flags |= PR_PARAM_KEEP_WEIGHTS;
+        return p;
+    }
+    std::vector<float> Costs() const
+    {
+        std::vector<float> costs;
+        for (int32_t slot = 1; slot <= Reducer.GetHeap()->GetCount(); ++slot)
+            costs.push_back(Reducer.GetHeap()->At(slot)->Cost);
+        // Near ties may sort either way after rounding.
+        std::sort(costs.begin(), costs.end());
+        return costs;
+    }
+    CSoup Soup;
+    CSoupReducer Reducer;
+};
+
+// A model in millimetres, metres or kilometres is the same model: the
+// weighted costs compare alike.
+TEST(ReductionEngine, WeightedCostsDoNotDependOnUnits)
+{
+    const CSoup soup = MakeBumpySphere(8, 12, false);
+    std::vector<float> reference;
+    {
+        const CScaled unit(soup, 1.0f, false);
+        reference = unit.Costs();
+    }
+    ASSERT_FALSE(reference.empty());
+    for (float scale : {1e-4f, 1e-2f, 1e3f}) {
+        const CScaled scaled(soup, scale, false);
+        const std::vector<float> costs = scaled.Costs();
+        ASSERT_EQ(costs.size(), reference.size()) << scale;
+        for (size_t i = 0; i < costs.size(); ++i)
+            ASSERT_NEAR(costs[i], reference[i], 1e-4 * reference[i] + 1e-6) << scale << " edge " << i;
+    }
+}
+
+// The statistics, and the weights chosen from them, describe the shape,
+// not its units.
+TEST(ReductionEngine, AutomaticWeightsDoNotDependOnUnits)
+{
+    const CSoup soup = MakeBumpySphere(8, 12, false);
+    std::vector<float> reference;
+    {
+        const CScaled unit(soup, 1.0f, true);
+        const float *w = unit.Reducer.GetParameters()->Weights;
+        reference.assign(unit.Reducer.GetStatistics(), unit.Reducer.GetStatistics() + 8);
+        reference.insert(reference.end(), w, w + 4);
+    }
+    // A length variance of a few percent, not of the order of the squared
+    // mean percentage.
+    EXPECT_GT(reference[4], 0.0f);
+    EXPECT_LT(reference[4], 100.0f);
+    for (float scale : {1e-4f, 1e-2f, 1e3f}) {
+        const CScaled scaled(soup, scale, true);
+        const float *w = scaled.Reducer.GetParameters()->Weights;
+        std::vector<float> values(scaled.Reducer.GetStatistics(), scaled.Reducer.GetStatistics() + 8);
+        values.insert(values.end(), w, w + 4);
+        for (size_t i = 0; i < values.size(); ++i)
+            EXPECT_NEAR(values[i], reference[i], 1e-3 * std::fabs(reference[i]) + 1e-6)
+                << scale << " value " << i;
+    }
+}
+
+// An apex over a ring of whole-number corners, the ring wound either way,
+// so that the ring normal points exactly along +z or -z.
+TEST(ReductionEngine, OptimalPositionKeepsTheVolumeFacingEitherWay)
+{
+    const float ring[8][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
+    for (bool down : {false, true}) {
+        CSoup cone;
+        cone.Vertices.push_back({0, 0, 0.5f});
+        for (const auto &c : ring)
+            cone.Vertices.push_back({c[0], c[1], 0});
+        for (uint32_t i = 0; i < 8; ++i) {
+            const uint32_t a = 1 + i, b = 1 + (i + 1) % 8;
+            cone.Polygons.push_back({down ? std::vector<uint32_t>{0, b, a} : std::vector<uint32_t>{0, a, b}});
+        }
+        CBuilt built(cone);
+        PrEdge *e = built.EdgeBetween(0, 1);
+        ASSERT_NE(e, nullptr);
+        float mid[3], q[3];
+        for (int k = 0; k < 3; ++k)
+            q[k] = mid[k] = 0.5f * e->A->Pos[k] + 0.5f * e->B->Pos[k];
+        ASSERT_TRUE(built.Reducer.OptimalPosition(e, mid, q)) << down;
+        // The ring's centre: the seven ring corners other than corner 1.
+        double c[3] = {0, 0, 0};
+        for (int i = 2; i <= 8; ++i)
+            for (int k = 0; k < 3; ++k)
+                c[k] += cone.Vertices[static_cast<size_t>(i)][k] / 7.0;
+        auto det = [&](const float *p0, const float *p1, const float *p2) {
+            double a[3], b[3], d[3];
+            for (int k = 0; k < 3; ++k) {
+                a[k] = p0[k] - c[k];
+                b[k] = p1[k] - c[k];
+                d[k] = p2[k] - c[k];
+            }
+            return a[0] * (b[1] * d[2] - b[2] * d[1]) - a[1] * (b[0] * d[2] - b[2] * d[0]) +
+                   a[2] * (b[0] * d[1] - b[1] * d[0]);
+        };
+        double before = 0, after = 0;
+        for (const CSoupPolygon &t : cone.Polygons) {
+            const float *p[3];
+            bool removed = false;
+            for (int k = 0; k < 3; ++k) {
+                p[k] = cone.Vertices[t.Corners[static_cast<size_t>(k)]].data();
+                removed = removed || t.Corners[static_cast<size_t>(k)] == 1;
+            }
+            before += det(p[0], p[1], p[2]);
+            if (!removed)
+                after += det(q, p[1], p[2]);
+        }
+        EXPECT_NEAR(after, before, 1e-5) << down;
+        EXPECT_GT(q[2], 0.25f) << down;
+        EXPECT_LT(q[2], 0.75f) << down;
+    }
 }
 
 } // namespace
