@@ -1,7 +1,9 @@
 // Geometry coder beside Debian's Draco (edgebreaker, parallelogram
-// prediction), both at 10-bit positions, on a head-sized mesh of about 2,000
-// quads and on surfaces of 50k and 500k triangles. Each case reports bytes per
-// vertex and vertices per second; Draco is linked as a black box.
+// prediction) at the same position bits, on a head-sized mesh of about 2,000
+// quads, on surfaces of 50k and 500k triangles, on a small head of 970
+// vertices at 14 bits (as the exported head) and on 50k quads. Each case
+// reports bytes per vertex and vertices per second; Draco is linked as a
+// black box.
 #include "tccodec.h"
 
 #include <draco/compression/decode.h>
@@ -37,11 +39,10 @@ void AddFace(BenchMesh &mesh, std::initializer_list<int32_t> face)
         mesh.Triangles.insert(mesh.Triangles.end(), {v[0], v[k], v[k + 1]});
 }
 
-// An egg-shaped head: 40 rings of 50 quads between two poles.
-BenchMesh Head()
+// An egg-shaped head: 40 rings of 50 quads between two poles (by default).
+BenchMesh Head(int rings = 41, int around = 50)
 {
     BenchMesh mesh;
-    const int rings = 41, around = 50;
     mesh.Positions.insert(mesh.Positions.end(), {0.0f, 0.0f, 1.15f});
     for (int r = 1; r <= rings; ++r) {
         const double theta = M_PI * r / (rings + 1);
@@ -98,8 +99,14 @@ BenchMesh Torus(int triangles)
 
 const BenchMesh &MeshFor(int which)
 {
-    static const BenchMesh meshes[] = {Head(), Torus(50000), Torus(500000)};
+    static const BenchMesh meshes[] = {Head(), Torus(50000), Torus(500000), Head(27, 36), Head(200, 250)};
     return meshes[which];
+}
+
+// Position bits of each mesh: the small head goes at 14 bits, as exported.
+int BitsFor(int which)
+{
+    return which == 3 ? 14 : 10;
 }
 
 struct OurBlocks
@@ -109,7 +116,7 @@ struct OurBlocks
     ~OurBlocks() { Blocks.Release(); }
 };
 
-void OurCompress(const BenchMesh &mesh, OurBlocks &out)
+void OurCompress(const BenchMesh &mesh, OurBlocks &out, int bits)
 {
     TCIndexedFaceSet faceSet;
     faceSet.coord = new TCCoordinateNode();
@@ -118,7 +125,7 @@ void OurCompress(const BenchMesh &mesh, OurBlocks &out)
     TCIndexedFaceSet *models[] = {&faceSet};
     TCCodec codec;
     codec.Init(1, models);
-    codec.SetParam(0, 10);
+    codec.SetParam(0, uint32_t(bits));
     if (codec.Compress(out.Blocks, nullptr) != TC_OK)
         return;
     out.Bytes = 0;
@@ -147,10 +154,10 @@ std::unique_ptr<draco::Mesh> DracoMesh(const BenchMesh &mesh)
     return result;
 }
 
-void DracoCompress(const draco::Mesh &mesh, draco::EncoderBuffer &buffer)
+void DracoCompress(const draco::Mesh &mesh, draco::EncoderBuffer &buffer, int bits)
 {
     draco::Encoder encoder;
-    encoder.SetAttributeQuantization(draco::GeometryAttribute::POSITION, 10);
+    encoder.SetAttributeQuantization(draco::GeometryAttribute::POSITION, bits);
     encoder.EncodeMeshToBuffer(mesh, &buffer);
 }
 
@@ -167,7 +174,7 @@ void BM_OursEncode(benchmark::State &state)
     size_t bytes = 0;
     for (auto _ : state) {
         OurBlocks blocks;
-        OurCompress(mesh, blocks);
+        OurCompress(mesh, blocks, BitsFor(int(state.range(0))));
         bytes = blocks.Bytes;
     }
     Report(state, bytes, mesh.VertexCount());
@@ -177,7 +184,7 @@ void BM_OursDecode(benchmark::State &state)
 {
     const BenchMesh &mesh = MeshFor(int(state.range(0)));
     OurBlocks blocks;
-    OurCompress(mesh, blocks);
+    OurCompress(mesh, blocks, BitsFor(int(state.range(0))));
     for (auto _ : state) {
         TCCodec codec;
         if (codec.Decompress(blocks.Blocks) != TC_OK) {
@@ -201,7 +208,7 @@ void BM_DracoEncode(benchmark::State &state)
     size_t bytes = 0;
     for (auto _ : state) {
         draco::EncoderBuffer buffer;
-        DracoCompress(*dracoMesh, buffer);
+        DracoCompress(*dracoMesh, buffer, BitsFor(int(state.range(0))));
         bytes = buffer.size();
     }
     Report(state, bytes, mesh.VertexCount());
@@ -211,7 +218,7 @@ void BM_DracoDecode(benchmark::State &state)
 {
     const BenchMesh &mesh = MeshFor(int(state.range(0)));
     draco::EncoderBuffer buffer;
-    DracoCompress(*DracoMesh(mesh), buffer);
+    DracoCompress(*DracoMesh(mesh), buffer, BitsFor(int(state.range(0))));
     for (auto _ : state) {
         draco::DecoderBuffer input;
         input.Init(buffer.data(), buffer.size());
@@ -273,14 +280,15 @@ uint64_t HashModel(uint64_t hash, const TCIndexedFaceSet &model)
 
 // What the decoder gives back for each mesh, taken before any speed work;
 // it must never change.
-const uint64_t BENCH_DECODED_HASH[] = {0x5f0fd295f1836b46ull, 0x203d11a79769ec6cull, 0x61dd6bffaacd1ed3ull};
+const uint64_t BENCH_DECODED_HASH[] = {0x5f0fd295f1836b46ull, 0x203d11a79769ec6cull, 0x61dd6bffaacd1ed3ull,
+                                       0x38af74d23ac72fafull, 0x67a987e9a8a5f053ull};
 
 void BM_OursDecodedHash(benchmark::State &state)
 {
     const int which = int(state.range(0));
     const BenchMesh &mesh = MeshFor(which);
     OurBlocks blocks;
-    OurCompress(mesh, blocks);
+    OurCompress(mesh, blocks, BitsFor(int(state.range(0))));
     uint64_t hash = 0;
     for (auto _ : state) {
         TCCodec codec;
@@ -295,7 +303,7 @@ void BM_OursDecodedHash(benchmark::State &state)
         models[0]->Release();
         codec.ReleaseModels();
     }
-    static char message[3][64];
+    static char message[5][64];
     std::snprintf(message[which], sizeof(message[which]), "%016" PRIx64, hash);
     state.SetLabel(message[which]);
     if (hash != BENCH_DECODED_HASH[which]) {
@@ -304,11 +312,12 @@ void BM_OursDecodedHash(benchmark::State &state)
     }
 }
 
-// 0: head of 2,000 quads, 1: 50k triangles, 2: 500k triangles.
-BENCHMARK(BM_OursEncode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DracoEncode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OursDecode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DracoDecode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OursDecodedHash)->DenseRange(0, 2)->Iterations(1);
+// 0: head of 2,000 quads, 1: 50k triangles, 2: 500k triangles, 3: small
+// head of 970 vertices at 14 bits, 4: 50k quads.
+BENCHMARK(BM_OursEncode)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DracoEncode)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursDecode)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DracoDecode)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursDecodedHash)->DenseRange(0, 4)->Iterations(1);
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "tcbitstream.h"
 #include "tcentropy.h"
+#include "tcgridcoding.h"
 #include "tcprediction.h"
 
 #include <algorithm>
@@ -169,14 +170,15 @@ void TCEncodeVertexNormals(const TCTopologyRef &ref, const TCNormalTable &table,
 {
     code.Indices.clear();
     code.Bits = table.GetBits();
-    for (int32_t v : ref.Order) {
-        const TCGraphVertex &vertex = ref.Graph.Vertices[v];
-        if (vertex.Primary >= 0)
-            continue;
-        const TCVector reference = TCVertexReferenceNormal(ref.Graph, v, grid);
-        code.Indices.push_back(static_cast<int32_t>(
-            TCNormalIndex(table, reference, NormalAt(normals, size_t(vertex.VertexId)))));
-    }
+    TCWalkValues(
+        ref.Graph, ref.Order,
+        [&](int32_t v, const TCGraphVertex &vertex) {
+            const TCVector reference = TCVertexReferenceNormal(ref.Graph, v, grid);
+            code.Indices.push_back(static_cast<int32_t>(
+                TCNormalIndex(table, reference, NormalAt(normals, size_t(vertex.VertexId)))));
+            return true;
+        },
+        [](int32_t, const TCGraphVertex &) {});
 }
 
 void TCEncodeRunNormals(const TCTopologyRef &ref, const TCIndexData &data, const TCNormalTable &table,
@@ -198,19 +200,21 @@ bool TCDecodeVertexNormals(const TCTopologyRef &ref, const TCNormalTable &table,
 {
     normals.assign(3 * size_t(outputCount), 0.0f);
     size_t next = 0;
-    for (int32_t v : ref.Order) {
-        const TCGraphVertex &vertex = ref.Graph.Vertices[v];
-        if (vertex.Primary >= 0)
-            continue;
-        if (next >= code.Indices.size() || vertex.VertexId < 0 || uint32_t(vertex.VertexId) >= outputCount)
-            return false;
-        const int32_t index = code.Indices[next++];
-        if (index < 0 || uint32_t(index) >= table.PointCount())
-            return false;
-        const TCVector reference = TCVertexReferenceNormal(ref.Graph, v, grid);
-        Store(normals, size_t(vertex.VertexId), TCNormalFromIndex(table, reference, uint32_t(index)));
-    }
-    return next == code.Indices.size();
+    const bool walked = TCWalkValues(
+        ref.Graph, ref.Order,
+        [&](int32_t v, const TCGraphVertex &vertex) {
+            if (next >= code.Indices.size() || vertex.VertexId < 0 ||
+                uint32_t(vertex.VertexId) >= outputCount)
+                return false;
+            const int32_t index = code.Indices[next++];
+            if (index < 0 || uint32_t(index) >= table.PointCount())
+                return false;
+            const TCVector reference = TCVertexReferenceNormal(ref.Graph, v, grid);
+            Store(normals, size_t(vertex.VertexId), TCNormalFromIndex(table, reference, uint32_t(index)));
+            return true;
+        },
+        [](int32_t, const TCGraphVertex &) {});
+    return walked && next == code.Indices.size();
 }
 
 bool TCDecodeRunNormals(const TCTopologyRef &ref, const TCIndexData &data, const TCNormalTable &table,

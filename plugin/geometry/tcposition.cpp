@@ -2,6 +2,7 @@
 
 #include "tcbitstream.h"
 #include "tcentropy.h"
+#include "tcgridcoding.h"
 #include "tcprediction.h"
 
 #include <algorithm>
@@ -45,92 +46,26 @@ TCPositionCube TCPositionBox(const std::vector<std::vector<float>> &positions,
 bool TCQuantisePositions(const std::vector<float> &positions, uint32_t bits, const TCPositionCube &cube,
                          std::vector<int32_t> &grid)
 {
-    const double scale = TCPositionScale(bits);
-    grid.resize(positions.size());
-    for (size_t i = 0; i < positions.size(); ++i) {
-        const float t =
-            static_cast<float>((double(positions[i]) - double(cube.Min[i % 3])) / double(cube.Side));
-        const double g = scale * double(t);
-        if (!TCFitsGrid(g))
-            return false;
-        grid[i] = static_cast<int32_t>(TCRoundHalfAway(g));
-    }
-    return true;
+    return TCQuantiseToGrid(positions, cube.Min, cube.Side, TCPositionScale(bits), grid);
 }
 
 void TCDequantisePositions(const std::vector<int32_t> &grid, uint32_t bits, const TCPositionCube &cube,
                            std::vector<float> &positions)
 {
-    const double scale = TCPositionScale(bits);
-    const double side = cube.Side;
-    const double low[3] = {cube.Min[0], cube.Min[1], cube.Min[2]};
-    positions.resize(grid.size());
-    const int32_t *in = grid.data();
-    float *out = positions.data();
-    // Whole points first, then a last partial one, so no index is divided by 3.
-    const size_t whole = grid.size() / 3 * 3;
-    for (size_t i = 0; i < whole; i += 3)
-        for (size_t k = 0; k < 3; ++k) {
-            const double t = scale > 0.0 ? double(in[i + k]) / scale : 0.0;
-            out[i + k] = static_cast<float>(t * side + low[k]);
-        }
-    for (size_t i = whole; i < grid.size(); ++i) {
-        const double t = scale > 0.0 ? double(in[i]) / scale : 0.0;
-        out[i] = static_cast<float>(t * side + low[i - whole]);
-    }
+    TCDequantiseFromGrid(grid, cube.Min, cube.Side, TCPositionScale(bits), positions);
 }
 
 bool TCPredictPosition(const TCGraph &graph, int32_t v, const std::vector<int32_t> &grid,
                        const std::vector<uint8_t> &coded, int32_t prediction[3])
 {
     const TCGraphVertex *vertices = graph.Vertices.data();
-    const int32_t *neighbours = graph.Neighbours.data();
     const uint8_t *done = coded.data();
     const uint32_t vertexCount = static_cast<uint32_t>(coded.size());
-    // One unsigned compare turns away -1 (no neighbour) too.
-    const auto isCoded = [&](int32_t x) { return uint32_t(x) < vertexCount && done[x] != 0; };
     const int32_t *points = grid.data();
-    const auto point = [&](int32_t x) { return points + 3 * size_t(vertices[x].VertexId); };
-    const int32_t valence = vertices[v].Valence;
-    const int32_t *slots = neighbours + vertices[v].First;
-    int64_t sum[3] = {0, 0, 0};
-    int32_t count = 0;
-    for (int32_t i = 0; i < valence; ++i) {
-        const int32_t a = slots[i], b = slots[i + 1 < valence ? i + 1 : 0];
-        if (!isCoded(a) || !isCoded(b))
-            continue;
-        const int32_t *around = neighbours + vertices[b].First;
-        const int32_t bValence = vertices[b].Valence;
-        // Pointers rather than an index: the search is the predictor's inner
-        // loop. Valences are never negative, so end is not before around.
-        const int32_t *end = around + bValence, *found = around;
-        while (found != end && *found != a)
-            ++found;
-        if (found == end)
-            return false;
-        const int32_t c = found + 1 != end ? found[1] : around[0];
-        if (!isCoded(c))
-            continue;
-        const int32_t *pa = point(a), *pb = point(b), *pc = point(c);
-        for (int k = 0; k < 3; ++k)
-            sum[k] += int64_t(pa[k]) + pb[k] - pc[k];
-        ++count;
-    }
-    if (count == 0) {
-        for (int32_t i = 0; i < valence; ++i) {
-            if (!isCoded(slots[i]))
-                continue;
-            const int32_t *pa = point(slots[i]);
-            for (int k = 0; k < 3; ++k)
-                sum[k] += pa[k];
-            ++count;
-        }
-    }
-    if (count == 0)
-        return false;
-    for (int k = 0; k < 3; ++k)
-        prediction[k] = static_cast<int32_t>(TCRoundHalfAway(double(sum[k]) / count));
-    return true;
+    // One unsigned compare turns away -1 (no neighbour) too.
+    return TCParallelogramPrediction<3, int64_t>(
+        graph, v, [&](int32_t x) { return uint32_t(x) < vertexCount && done[x] != 0; },
+        [&](int32_t x) { return points + 3 * size_t(vertices[x].VertexId); }, prediction);
 }
 
 void TCEncodePositions(TCTopologyRef &ref, const std::vector<int32_t> &grid, TCPositionCode &code)
@@ -141,9 +76,9 @@ void TCEncodePositions(TCTopologyRef &ref, const std::vector<int32_t> &grid, TCP
     std::vector<uint8_t> coded(graph.Vertices.size(), 0);
     code.Records.clear();
     code.Records.reserve(ref.Order.size());
-    for (int32_t v : ref.Order) {
-        TCGraphVertex &vertex = graph.Vertices[v];
-        if (vertex.Primary < 0) {
+    TCWalkValues(
+        graph, ref.Order,
+        [&](int32_t v, const TCGraphVertex &vertex) {
             const int32_t *g = &grid[3 * size_t(vertex.VertexId)];
             TCPositionRecord record;
             int32_t p[3];
@@ -156,10 +91,12 @@ void TCEncodePositions(TCTopologyRef &ref, const std::vector<int32_t> &grid, TCP
                     record.Value[k] = g[k];
             }
             code.Records.push_back(record);
-        }
-        vertex.Mark = TC_MARK_CODED;
-        coded[size_t(v)] = vertex.Kind != TC_KIND_DUMMY;
-    }
+            return true;
+        },
+        [&](int32_t v, TCGraphVertex &vertex) {
+            vertex.Mark = TC_MARK_CODED;
+            coded[size_t(v)] = vertex.Kind != TC_KIND_DUMMY;
+        });
 }
 
 void TCPositionTemplate(TCTopologyRef &ref, std::vector<TCCodedValue> &values)
@@ -172,9 +109,9 @@ void TCPositionTemplate(TCTopologyRef &ref, std::vector<TCCodedValue> &values)
     std::vector<uint8_t> coded(graph.Vertices.size(), 0);
     const uint32_t vertexCount = static_cast<uint32_t>(coded.size());
     values.reserve(values.size() + 3 * ref.Order.size());
-    for (int32_t v : ref.Order) {
-        TCGraphVertex &vertex = graph.Vertices[v];
-        if (vertex.Primary < 0) {
+    TCWalkValues(
+        graph, ref.Order,
+        [&](int32_t, const TCGraphVertex &vertex) {
             uint8_t kind = TC_ABSOLUTE;
             const int32_t *slots = graph.Neighbours.data() + vertex.First;
             for (int32_t i = 0; i < vertex.Valence; ++i)
@@ -184,9 +121,9 @@ void TCPositionTemplate(TCTopologyRef &ref, std::vector<TCCodedValue> &values)
                 }
             // The width of an absolute comes with the block.
             values.insert(values.end(), 3, TCCodedValue{0, kind, 0});
-        }
-        coded[size_t(v)] = vertex.Kind != TC_KIND_DUMMY;
-    }
+            return true;
+        },
+        [&](int32_t v, const TCGraphVertex &vertex) { coded[size_t(v)] = vertex.Kind != TC_KIND_DUMMY; });
 }
 
 bool TCDecodePositions(TCTopologyRef &ref, const TCCodedValue *values, size_t count, uint32_t outputCount,
@@ -196,9 +133,9 @@ bool TCDecodePositions(TCTopologyRef &ref, const TCCodedValue *values, size_t co
     std::vector<uint8_t> coded(graph.Vertices.size(), 0);
     grid.assign(3 * size_t(outputCount), 0);
     size_t next = 0;
-    for (int32_t v : ref.Order) {
-        TCGraphVertex &vertex = graph.Vertices[v];
-        if (vertex.Primary < 0) {
+    const bool walked = TCWalkValues(
+        graph, ref.Order,
+        [&](int32_t v, const TCGraphVertex &vertex) {
             if (next + 3 > count || vertex.VertexId < 0 || uint32_t(vertex.VertexId) >= outputCount)
                 return false;
             const TCCodedValue *record = values + next;
@@ -210,10 +147,10 @@ bool TCDecodePositions(TCTopologyRef &ref, const TCCodedValue *values, size_t co
                 return false;
             for (int k = 0; k < 3; ++k)
                 g[k] = TCAddWrapped(p[k], record[k].Value);
-        }
-        coded[size_t(v)] = vertex.Kind != TC_KIND_DUMMY;
-    }
-    return next == count;
+            return true;
+        },
+        [&](int32_t v, const TCGraphVertex &vertex) { coded[size_t(v)] = vertex.Kind != TC_KIND_DUMMY; });
+    return walked && next == count;
 }
 
 uint32_t TCWritePositionBlock(const std::vector<TCPositionCode> &codes, const TCPositionCube &cube,

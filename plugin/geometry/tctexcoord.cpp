@@ -2,6 +2,7 @@
 
 #include "tcbitstream.h"
 #include "tcentropy.h"
+#include "tcgridcoding.h"
 #include "tcprediction.h"
 
 #include <algorithm>
@@ -19,37 +20,11 @@ bool Average(const double sum[2], int32_t count, int32_t out[2])
 
 bool PredictVertex(const TCGraph &graph, int32_t v, const std::vector<int32_t> &grid, int32_t out[2])
 {
-    const auto coded = [&](int32_t x) { return graph.IsReal(x) && graph.Vertices[x].Mark == TC_MARK_CODED; };
-    const auto value = [&](int32_t x, int k) {
-        return double(grid[2 * size_t(graph.Vertices[x].VertexId) + k]);
-    };
-    double sum[2] = {0, 0};
-    int32_t count = 0;
-    const int32_t valence = graph.Valence(v);
-    for (int32_t i = 0; i < valence; ++i) {
-        const int32_t a = graph.Neighbour(v, i), b = graph.Neighbour(v, i + 1 < valence ? i + 1 : 0);
-        if (!coded(a) || !coded(b))
-            continue;
-        const int32_t j = graph.SlotOf(b, a);
-        if (j < 0)
-            return false;
-        const int32_t c = graph.Neighbour(b, graph.Wrap(b, j + 1));
-        if (!coded(c))
-            continue;
-        for (int k = 0; k < 2; ++k)
-            sum[k] += value(a, k) + value(b, k) - value(c, k);
-        ++count;
-    }
-    if (count == 0)
-        for (int32_t i = 0; i < valence; ++i) {
-            const int32_t a = graph.Neighbour(v, i);
-            if (!coded(a))
-                continue;
-            for (int k = 0; k < 2; ++k)
-                sum[k] += value(a, k);
-            ++count;
-        }
-    return Average(sum, count, out);
+    const TCGraphVertex *vertices = graph.Vertices.data();
+    const int32_t *points = grid.data();
+    return TCParallelogramPrediction<2, double>(
+        graph, v, [&](int32_t x) { return graph.IsReal(x) && vertices[x].Mark == TC_MARK_CODED; },
+        [&](int32_t x) { return points + 2 * size_t(vertices[x].VertexId); }, out);
 }
 
 bool PredictRun(const TCGraph &graph, const TCCornerRun &run, const std::vector<int32_t> &grid,
@@ -173,28 +148,13 @@ TCTexCoordSquare TCTexCoordBox(const std::vector<float> &coordinates)
 bool TCQuantiseTexCoords(const std::vector<float> &coordinates, uint32_t bits, const TCTexCoordSquare &square,
                          std::vector<int32_t> &grid)
 {
-    const double scale = TCTexCoordScale(bits);
-    grid.resize(coordinates.size());
-    for (size_t i = 0; i < coordinates.size(); ++i) {
-        const float t =
-            static_cast<float>((double(coordinates[i]) - double(square.Min[i % 2])) / double(square.Side));
-        const double g = scale * double(t);
-        if (!TCFitsGrid(g))
-            return false;
-        grid[i] = static_cast<int32_t>(TCRoundHalfAway(g));
-    }
-    return true;
+    return TCQuantiseToGrid(coordinates, square.Min, square.Side, TCTexCoordScale(bits), grid);
 }
 
 void TCDequantiseTexCoords(const std::vector<int32_t> &grid, uint32_t bits, const TCTexCoordSquare &square,
                            std::vector<float> &coordinates)
 {
-    const double scale = TCTexCoordScale(bits);
-    coordinates.resize(grid.size());
-    for (size_t i = 0; i < grid.size(); ++i) {
-        const double t = scale > 0.0 ? double(grid[i]) / scale : 0.0;
-        coordinates[i] = static_cast<float>(t * double(square.Side) + double(square.Min[i % 2]));
-    }
+    TCDequantiseFromGrid(grid, square.Min, square.Side, TCTexCoordScale(bits), coordinates);
 }
 
 void TCEncodeVertexTexCoords(TCTopologyRef &ref, const std::vector<int32_t> &grid, TCTexCoordCode &code)
@@ -203,18 +163,18 @@ void TCEncodeVertexTexCoords(TCTopologyRef &ref, const std::vector<int32_t> &gri
     for (TCGraphVertex &v : graph.Vertices)
         v.Mark = TC_MARK_OPEN;
     RecordSorter sorter;
-    for (int32_t v : ref.Order) {
-        TCGraphVertex &vertex = graph.Vertices[v];
-        if (vertex.Primary < 0) {
+    TCWalkValues(
+        graph, ref.Order,
+        [&](int32_t v, const TCGraphVertex &vertex) {
             const int32_t *g = &grid[2 * size_t(vertex.VertexId)];
             int32_t p[2];
             if (PredictVertex(graph, v, grid, p))
                 sorter.Add(true, g[0] - p[0], g[1] - p[1]);
             else
                 sorter.Add(false, g[0], g[1]);
-        }
-        vertex.Mark = TC_MARK_CODED;
-    }
+            return true;
+        },
+        [](int32_t, TCGraphVertex &vertex) { vertex.Mark = TC_MARK_CODED; });
     sorter.Store(code);
 }
 
@@ -243,9 +203,9 @@ bool TCDecodeVertexTexCoords(TCTopologyRef &ref, const TCTexCoordCode &code, uin
         v.Mark = TC_MARK_OPEN;
     grid.assign(2 * size_t(outputCount), 0);
     RecordSource source(code);
-    for (int32_t v : ref.Order) {
-        TCGraphVertex &vertex = graph.Vertices[v];
-        if (vertex.Primary < 0) {
+    const bool walked = TCWalkValues(
+        graph, ref.Order,
+        [&](int32_t v, const TCGraphVertex &vertex) {
             if (vertex.VertexId < 0 || uint32_t(vertex.VertexId) >= outputCount)
                 return false;
             int32_t p[2] = {0, 0};
@@ -256,10 +216,10 @@ bool TCDecodeVertexTexCoords(TCTopologyRef &ref, const TCTexCoordCode &code, uin
             int32_t *g = &grid[2 * size_t(vertex.VertexId)];
             for (int k = 0; k < 2; ++k)
                 g[k] = TCAddWrapped(p[k], record[k]);
-        }
-        vertex.Mark = TC_MARK_CODED;
-    }
-    return source.Done();
+            return true;
+        },
+        [](int32_t, TCGraphVertex &vertex) { vertex.Mark = TC_MARK_CODED; });
+    return walked && source.Done();
 }
 
 bool TCDecodeRunTexCoords(const TCTopologyRef &ref, const TCIndexData &data, const TCTexCoordCode &code,
