@@ -43,38 +43,81 @@ struct CAnyCopy
     void operator()(uint8_t *to, const uint8_t *from, size_t n) const { std::memcpy(to, from, n * FSize); }
 };
 
+// Merges the sorted runs [left, leftEnd) and [right, rightEnd) into out;
+// on equal elements the left one goes first. BRANCHLESS picks the side
+// without a branch (with unordered input a branch is a coin toss that the
+// predictor loses half the time); that pays while the elements the
+// comparison reads stay in the cache, i.e. while the runs are short.
+template <bool BRANCHLESS, typename Copy, typename Compare>
+void MergeRuns(const uint8_t *left, const uint8_t *leftEnd, const uint8_t *right, const uint8_t *rightEnd,
+               uint8_t *out, Copy copy, Compare &compare)
+{
+    const size_t size = copy.Size();
+    while (left < leftEnd && right < rightEnd) {
+        if constexpr (BRANCHLESS) {
+            const size_t takeRight = compare(left, right) > 0 ? 1 : 0;
+            const uint8_t *from = takeRight ? right : left;
+            copy(out, from, 1);
+            right += size & (0 - takeRight);
+            left += size & (takeRight - 1);
+        } else {
+            if (compare(left, right) > 0) {
+                copy(out, right, 1);
+                right += size;
+            } else {
+                copy(out, left, 1);
+                left += size;
+            }
+        }
+        out += size;
+    }
+    const size_t leftRest = static_cast<size_t>(leftEnd - left) / size;
+    copy(out, left, leftRest);
+    out += leftRest * size;
+    copy(out, right, static_cast<size_t>(rightEnd - right) / size);
+}
+
+// Below this run width the merges pick their side without a branch.
+constexpr size_t BRANCHLESS_WIDTH_LIMIT = 64;
+
 // Runs of width 1, 2, 4, ... merged from one buffer into the other; the
-// result ends in base.
+// result ends in base. Pairs of single elements (the first pass) are put
+// in order with one comparison each, and no loop. From that width on, a
+// pair of runs already in order (the left's last no greater than the
+// right's first) is copied over whole after that one comparison; the
+// extra comparison is one per 128 or more elements.
 template <typename Copy, typename Compare>
 void MergePasses(uint8_t *base, uint8_t *scratch, size_t n, Copy copy, Compare &compare)
 {
     const size_t size = copy.Size();
     uint8_t *source = base;
     uint8_t *destination = scratch;
-    for (size_t w = 1; w < n; w *= 2) {
-        size_t i = 0;
+    size_t i = 0;
+    for (; i + 1 < n; i += 2) {
+        const uint8_t *first = source + i * size;
+        const uint8_t *second = first + size;
+        const bool swap = compare(first, second) > 0;
+        copy(destination + i * size, swap ? second : first, 1);
+        copy(destination + (i + 1) * size, swap ? first : second, 1);
+    }
+    if (i < n)
+        copy(destination + i * size, source + i * size, 1);
+    std::swap(source, destination);
+    for (size_t w = 2; w < n; w *= 2) {
+        i = 0;
         for (; i + w < n; i += 2 * w) {
             const size_t rightCount = i + 2 * w > n ? n - i - w : w;
             const uint8_t *left = source + i * size;
-            const uint8_t *leftEnd = left + w * size;
-            const uint8_t *right = leftEnd;
-            const uint8_t *rightEnd = right + rightCount * size;
+            const uint8_t *right = left + w * size;
             uint8_t *out = destination + i * size;
-            while (left < leftEnd && right < rightEnd) {
-                if (compare(left, right) > 0) {
-                    copy(out, right, 1);
-                    right += size;
-                } else {
-                    copy(out, left, 1);
-                    left += size;
-                }
-                out += size;
-            }
-            const size_t leftRest = static_cast<size_t>(leftEnd - left) / size;
-            copy(out, left, leftRest);
-            out += leftRest * size;
-            copy(out, right, static_cast<size_t>(rightEnd - right) / size);
+            if (w < BRANCHLESS_WIDTH_LIMIT)
+                MergeRuns<true>(left, right, right, right + rightCount * size, out, copy, compare);
+            else if (compare(right - size, right) <= 0)
+                copy(out, left, w + rightCount);
+            else
+                MergeRuns<false>(left, right, right, right + rightCount * size, out, copy, compare);
         }
+        // A lone last run has no partner in this pass.
         if (i < n)
             copy(destination + i * size, source + i * size, n - i);
         std::swap(source, destination);

@@ -47,6 +47,28 @@ void HaarStepInverse(float *x, float *t, int32_t len, float r)
     std::memcpy(x, t, sizeof(float) * static_cast<size_t>(len));
 }
 
+// The transforms of n values (n >= 1, a power of two) with the caller's
+// scratch t of n floats.
+void HaarForwardIn(float *x, int32_t n, float *t)
+{
+    const float s = static_cast<float>(std::sqrt(static_cast<double>(n)));
+    for (int32_t i = 0; i < n; ++i)
+        x[i] = static_cast<float>(static_cast<long double>(x[i]) / s);
+    const float r = static_cast<float>(std::sqrt(2.0));
+    for (int32_t len = n; len >= 2; len /= 2)
+        HaarStepForward(x, t, len, r);
+}
+
+void HaarInverseIn(float *x, int32_t n, float *t)
+{
+    const float r = static_cast<float>(std::sqrt(2.0));
+    for (int32_t len = 2; len <= n; len *= 2)
+        HaarStepInverse(x, t, len, r);
+    const float s = static_cast<float>(std::sqrt(static_cast<double>(n)));
+    for (int32_t i = 0; i < n; ++i)
+        x[i] = static_cast<float>(static_cast<long double>(x[i]) * s);
+}
+
 } // namespace
 
 std::vector<uint8_t> FloatsLittleEndian(const std::vector<float> &values)
@@ -61,26 +83,16 @@ void HaarForward(float *x, int32_t n)
 {
     if (!x || n < 1)
         return;
-    const float s = static_cast<float>(std::sqrt(static_cast<double>(n)));
-    for (int32_t i = 0; i < n; ++i)
-        x[i] = static_cast<float>(static_cast<long double>(x[i]) / s);
-    const float r = static_cast<float>(std::sqrt(2.0));
     std::vector<float> t(static_cast<size_t>(n));
-    for (int32_t len = n; len >= 2; len /= 2)
-        HaarStepForward(x, t.data(), len, r);
+    HaarForwardIn(x, n, t.data());
 }
 
 void HaarInverse(float *x, int32_t n)
 {
     if (!x || n < 1)
         return;
-    const float r = static_cast<float>(std::sqrt(2.0));
     std::vector<float> t(static_cast<size_t>(n));
-    for (int32_t len = 2; len <= n; len *= 2)
-        HaarStepInverse(x, t.data(), len, r);
-    const float s = static_cast<float>(std::sqrt(static_cast<double>(n)));
-    for (int32_t i = 0; i < n; ++i)
-        x[i] = static_cast<float>(static_cast<long double>(x[i]) * s);
+    HaarInverseIn(x, n, t.data());
 }
 
 void ThresholdSignal(float *x, int32_t n, float threshold)
@@ -125,21 +137,22 @@ float *CPathWavelet::GetRowIn(float *buffer, int32_t row) const
 
 void CPathWavelet::ForwardAll()
 {
+    std::vector<float> t(static_cast<size_t>(FPadded));
     for (int32_t row = 0; row < FRows; ++row) {
         float *x = GetRow(row);
         std::fill(x + FColumns, x + FPadded, 0.0f);
-        HaarForward(x, FPadded);
+        HaarForwardIn(x, FPadded, t.data());
     }
 }
 
 void CPathWavelet::InverseAll(float *buffer)
 {
     float *values = buffer ? buffer : FValues.data();
-    std::vector<float> scratch(static_cast<size_t>(FPadded));
+    std::vector<float> scratch(static_cast<size_t>(FPadded)), t(static_cast<size_t>(FPadded));
     for (int32_t row = 0; row < FRows; ++row) {
         float *x = GetRowIn(values, row);
         std::copy(x, x + FPadded, scratch.begin());
-        HaarInverse(scratch.data(), FPadded);
+        HaarInverseIn(scratch.data(), FPadded, t.data());
         std::copy(scratch.begin(), scratch.begin() + FColumns, x);
     }
 }
@@ -183,6 +196,45 @@ std::vector<uint8_t> TakeBlockBytes(std::unique_ptr<CBlockStream> stream)
     return bytes;
 }
 
+namespace {
+
+// Where each chosen key's vertices come from: the key's own array, the base
+// shape's, or none (every coordinate 0), as CVertexKeys::GetVertex reads
+// them; vertices past an array's count read as 0 too.
+struct CKeySource
+{
+    const float *Vertices;
+    int32_t Count;
+};
+
+std::vector<CKeySource> KeySources(const CVertexKeys &keys, const std::vector<int32_t> &selected)
+{
+    std::vector<CKeySource> sources(selected.size());
+    for (size_t c = 0; c < selected.size(); ++c) {
+        int32_t count = 0;
+        const float *vertices = keys.GetKeyVertices(selected[c], &count);
+        sources[c] = {vertices, vertices ? std::max(count, 0) : 0};
+    }
+    return sources;
+}
+
+// Vertex v at each source in turn: store (column, x, y, z).
+template <typename Store> void SampleVertex(const std::vector<CKeySource> &sources, int32_t v, Store store)
+{
+    const size_t columns = sources.size();
+    for (size_t c = 0; c < columns; ++c) {
+        const CKeySource &source = sources[c];
+        if (v < source.Count) {
+            const float *p = source.Vertices + 3 * static_cast<size_t>(v);
+            store(c, p[0], p[1], p[2]);
+        } else {
+            store(c, 0.0f, 0.0f, 0.0f);
+        }
+    }
+}
+
+} // namespace
+
 bool OptimizeVertexPaths(CMovable *node, const CEventRegistry *registry, const char *methodName,
                          int32_t quality, CVertexPaths &out)
 {
@@ -212,40 +264,54 @@ bool OptimizeVertexPaths(CMovable *node, const CEventRegistry *registry, const c
     std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[std::max<size_t>(byteCount, 1)]);
     if (!bytes)
         return false;
-    auto at = [&](int32_t row, int32_t column) {
-        return bytes.get() +
-               4 * (static_cast<size_t>(row) * static_cast<size_t>(columns) + static_cast<size_t>(column));
-    };
+    const size_t rowBytes = static_cast<size_t>(columns) * 4;
     keys->Lock();
+    const std::vector<CKeySource> sources = KeySources(*keys, selected);
     if (quality < 100) {
         CPathWavelet paths(columns, rows);
-        for (int32_t v = 0; v < vertexCount; ++v)
-            for (int32_t c = 0; c < columns; ++c) {
-                const CVector3 p = keys->GetVertex(selected[static_cast<size_t>(c)], v);
-                paths.GetRow(3 * v)[c] = p.x;
-                paths.GetRow(3 * v + 1)[c] = p.y;
-                paths.GetRow(3 * v + 2)[c] = p.z;
-            }
+        for (int32_t v = 0; v < vertexCount; ++v) {
+            float *x = paths.GetRow(3 * v), *y = paths.GetRow(3 * v + 1), *z = paths.GetRow(3 * v + 2);
+            SampleVertex(sources, v, [x, y, z](size_t c, float px, float py, float pz) {
+                x[c] = px;
+                y[c] = py;
+                z[c] = pz;
+            });
+        }
         keys->Unlock();
         paths.Compress(quality);
-        for (int32_t row = 0; row < rows; ++row)
+        for (int32_t row = 0; row < rows; ++row) {
+            const float *values = paths.GetRow(row);
+            uint8_t *to = bytes.get() + static_cast<size_t>(row) * rowBytes;
             for (int32_t c = 0; c < columns; ++c)
-                PutU32LE(at(row, c), std::bit_cast<uint32_t>(paths.GetRow(row)[c]));
+                PutU32LE(to + 4 * static_cast<size_t>(c), std::bit_cast<uint32_t>(values[c]));
+        }
     } else {
         // Nothing is thresholded: the samples go out as they are.
-        for (int32_t v = 0; v < vertexCount; ++v)
-            for (int32_t c = 0; c < columns; ++c) {
-                const CVector3 p = keys->GetVertex(selected[static_cast<size_t>(c)], v);
-                PutU32LE(at(3 * v, c), std::bit_cast<uint32_t>(p.x));
-                PutU32LE(at(3 * v + 1, c), std::bit_cast<uint32_t>(p.y));
-                PutU32LE(at(3 * v + 2, c), std::bit_cast<uint32_t>(p.z));
-            }
+        for (int32_t v = 0; v < vertexCount; ++v) {
+            uint8_t *x = bytes.get() + static_cast<size_t>(3 * v) * rowBytes;
+            uint8_t *y = x + rowBytes, *z = y + rowBytes;
+            SampleVertex(sources, v, [x, y, z](size_t c, float px, float py, float pz) {
+                PutU32LE(x + 4 * c, std::bit_cast<uint32_t>(px));
+                PutU32LE(y + 4 * c, std::bit_cast<uint32_t>(py));
+                PutU32LE(z + 4 * c, std::bit_cast<uint32_t>(pz));
+            });
+        }
         keys->Unlock();
     }
     std::unique_ptr<CBlockStream> packed(DeflateBuffer(bytes.get(), static_cast<uint32_t>(byteCount)));
     if (!packed)
         return false;
-    out.Packed = TakeBlockBytes(std::move(packed));
-    out.SelectedKeys = optimization ? selected : std::vector<int32_t>();
+    // Into the caller's buffer, whose room is reused when it has enough.
+    out.Packed.resize(packed->GetUnread());
+    uint8_t *to = out.Packed.data();
+    for (const CMemoryBlock *block = packed->GetFirstBlock(); block; block = block->FNext) {
+        const uint32_t n = block->FUsed - block->FReadPosition;
+        std::memcpy(to, block->FData + block->FReadPosition, n);
+        to += n;
+    }
+    if (optimization)
+        out.SelectedKeys = std::move(selected);
+    else
+        out.SelectedKeys.clear();
     return true;
 }

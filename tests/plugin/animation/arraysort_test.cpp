@@ -72,6 +72,32 @@ TEST(MergeSort, SortsStablyAtEverySize)
     }
 }
 
+TEST(MergeSort, SortsPartlyOrderedInputStably)
+{
+    // Ascending with ties, blocks in order but descending from block to
+    // block, and blocks descending inside: wide runs that are already in
+    // order next to ones that are not.
+    const int32_t count = 1000;
+    for (int shape = 0; shape < 3; ++shape) {
+        std::vector<CRecord> records(count);
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t key =
+                shape == 0 ? i / 3 : (shape == 1 ? (count - i) / 200 * 1000 + i % 200 / 2 : -i / 3);
+            records[static_cast<size_t>(i)] = {key, i};
+        }
+        std::vector<CRecord> expected = records;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const CRecord &a, const CRecord &b) { return a.Key < b.Key; });
+        CSortProbe probe{records.data(), records.size()};
+        MergeSort(records.data(), count, sizeof(CRecord), CompareKeys, &probe);
+        EXPECT_EQ(probe.Switches, 10) << shape;
+        for (int32_t i = 0; i < count; ++i) {
+            EXPECT_EQ(records[static_cast<size_t>(i)].Key, expected[static_cast<size_t>(i)].Key) << shape;
+            EXPECT_EQ(records[static_cast<size_t>(i)].Order, expected[static_cast<size_t>(i)].Order) << shape;
+        }
+    }
+}
+
 TEST(MergeSort, PassesAlternateBuffersAndEndInTheArray)
 {
     // count: passes (w = 1, 2, 4, ...).

@@ -2,6 +2,7 @@
 #include "event.h"
 #include "keytrack.h"
 #include "meshmovable.h"
+#include "meshnode.h"
 #include "movable.h"
 #include "pathwavelet.h"
 #include "vertexkeys.h"
@@ -207,4 +208,46 @@ TEST(VertexPaths, NodeWithoutKeysLeavesTheResultAlone)
     EXPECT_FALSE(OptimizeVertexPaths(nullptr, nullptr, "Wavelet", 100, paths));
     EXPECT_EQ(paths.Packed, (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(paths.SelectedKeys, std::vector<int32_t>{9});
+}
+
+// The packed bytes of generated heads, pinned as CRC-32 and size: any
+// change to how the paths are sampled, thresholded or packed shows here.
+TEST(VertexPaths, PackedBytesStayTheSame)
+{
+    CAnimatedHead dense(37, 23);
+    // Keys 0, 3, 7 and 11 of 12 stored; key 7's array dropped, so it falls
+    // back to a base shape shorter than the set; the other keys read as zero.
+    auto base = std::make_unique<CMeshNode>();
+    const float basePoints[] = {1.5f, -2.0f, 0.25f, 3.0f, 4.0f, -5.0f, 0.0f, 7.0f, 8.0f};
+    base->CopyVertices(basePoints, 3);
+    CMovableMesh sparse;
+    auto *table = new CVertexKeys;
+    const int32_t stored[] = {0, 3, 7, 11};
+    ASSERT_TRUE(table->Allocate(12, 5, stored, 4));
+    table->SetBaseShape(base.get());
+    for (int32_t k : stored)
+        for (int32_t v = 0; v < 5; ++v)
+            table->SetVertex(k, v, 0.5f * k - v, std::cos(0.3f * k * v), 1.0f + k + 0.125f * v);
+    table->DropStoredKey(2);
+    sparse.SetVertexKeys(table);
+    struct CCase
+    {
+        CMovable *Node;
+        int32_t Quality;
+        uint32_t Crc;
+        size_t Size;
+    };
+    const CCase cases[] = {
+        {&dense.node, 100, 0x5e8a69edu, 2952u}, {&dense.node, 90, 0xcce0d24bu, 5072u},
+        {&dense.node, 50, 0x94df92d6u, 4276u},  {&dense.node, 1, 0x72273814u, 272u},
+        {&sparse, 100, 0xee451470u, 187u},      {&sparse, 75, 0x15fc8de6u, 304u},
+    };
+    for (const CCase &c : cases) {
+        CVertexPaths paths;
+        ASSERT_TRUE(OptimizeVertexPaths(c.Node, nullptr, "Wavelet", c.Quality, paths));
+        const uint32_t crc =
+            static_cast<uint32_t>(crc32(0, paths.Packed.data(), static_cast<uInt>(paths.Packed.size())));
+        EXPECT_EQ(crc, c.Crc) << c.Quality;
+        EXPECT_EQ(paths.Packed.size(), c.Size) << c.Quality;
+    }
 }
