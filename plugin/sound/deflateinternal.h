@@ -95,6 +95,11 @@ inline uint64_t Load64(const uint8_t *p)
     return v;
 }
 
+// The inflater writes its window out once the next match might not fit
+// before the window's end; the slack behind it takes the over-long pieces
+// of match copies.
+constexpr uint32_t INFLATE_FLUSH_AT = DEFLATE_WINDOW_SIZE - DEFLATE_MAX_MATCH;
+
 constexpr int INFLATE_LITERAL_ROOT = 10;
 constexpr int INFLATE_DISTANCE_ROOT = 8;
 constexpr size_t INFLATE_LITERAL_ENTRIES =
