@@ -104,7 +104,7 @@ class CDeflateEngine
     uint32_t FInputPosition = 0;
     std::unique_ptr<uint8_t[]> FOutput; // 16384
     uint32_t FOutputCount = 0;
-    std::unique_ptr<uint8_t[]> FWindow; // 65536 and slack
+    std::unique_ptr<uint8_t[]> FWindow; // 262144 and slack
     uint32_t FBytesIn = 0;
     uint32_t FBytesOut = 0;
     uint32_t FCrc = 0xFFFFFFFFu;
