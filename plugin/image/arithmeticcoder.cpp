@@ -154,6 +154,22 @@ struct ReversedBytes
 };
 constexpr ReversedBytes Reversed;
 
+// Division by the model total through a multiplier: n / d rounded down is
+// n * m / 2^63 rounded down for any m from 2^63 / d up to 2^11 above it,
+// since n < 2^32 and d < 2^15 keep the excess n * (m - 2^63 / d) / 2^63
+// below 2^-20, less than the 1 / d that separates a quotient with a
+// fraction from the next integer. A double reciprocal of d scaled by 2^63
+// lies within 2^9 of 2^63 / d; 2^10 more puts it in that span.
+inline uint64_t TotalMultiplier(uint32_t total)
+{
+    return static_cast<uint64_t>(9223372036854775808.0 / static_cast<double>(total)) + 1024;
+}
+
+inline uint32_t DivideByTotal(uint32_t n, uint64_t multiplier)
+{
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(n) * multiplier) >> 63);
+}
+
 // A decoder holds up to 17 bits of code beyond what its encoder wrote, so a
 // whole segment ends at most this many bytes past the end of its input.
 constexpr size_t WAVELET_READ_AHEAD_SLACK = 4;
@@ -442,18 +458,25 @@ bool CArithmeticCoder::DecodeSegment(const uint8_t *input, size_t size, size_t &
     };
     bool ok = true;
     for (;;) {
+        // The model total changes with every symbol; its multiplier is taken
+        // as soon as it is known, away from the chain of dependent steps.
+        const uint64_t multiplier = TotalMultiplier(total);
         const uint32_t range = high - low + 1;
-        const uint32_t target = ((value - low + 1) * total - 1) / range;
+        // The index is the first whose cumulative count `above` is at most
+        // (scaled / range), rounded down; comparing above * range with
+        // scaled asks the same without dividing. Both products stay below
+        // 2^32, and scaled wraps as the quotient's dividend always did.
+        const uint32_t scaled = (value - low + 1) * total - 1;
         // `above` is the cumulative count of the index: the frequencies of
         // the indices behind it; it reaches 0 at the end symbol.
         uint32_t index = 1;
         uint32_t above = total - frequency[1];
-        while (above > target)
+        while (above * range > scaled)
             above -= frequency[++index];
         if (index == endIndex)
             break;
-        high = low + range * (above + frequency[index]) / total - 1;
-        low = low + range * above / total;
+        high = low + DivideByTotal(range * (above + frequency[index]), multiplier) - 1;
+        low = low + DivideByTotal(range * above, multiplier);
         // Renormalise in two strides instead of bit by bit. First the leading
         // bits that low and high share are shifted out (each step of the
         // plain loop drops the top bit of all three and takes one input bit).

@@ -5,6 +5,7 @@
 #include "waveletbands.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace {
@@ -26,7 +27,11 @@ void SetMarks(CWaveletStream &stream)
 // once it outgrows a few large textures.
 struct DecodeWorkspace
 {
-    std::vector<int16_t> Planes;
+    // Not cleared between decodes: every coefficient a decode reads it has
+    // written before, the bands of its coded levels in full and the
+    // low-pass regions that its transforms rebuild.
+    std::unique_ptr<int16_t[]> Planes;
+    size_t PlaneCapacity = 0;
     WaveletScratch Scratch;
     WaveletTreeState Trees[3];
 };
@@ -41,7 +46,7 @@ DecodeWorkspace &Workspace()
 void TrimWorkspace()
 {
     DecodeWorkspace &w = Workspace();
-    const size_t bytes = 2 * (w.Planes.capacity() + w.Scratch.Words.capacity() + w.Scratch.Work.capacity()) +
+    const size_t bytes = 2 * (w.PlaneCapacity + w.Scratch.Words.capacity() + w.Scratch.Work.capacity()) +
                          w.Scratch.Bytes.capacity();
     if (bytes > WAVELET_KEPT_WORKSPACE_BYTES)
         w = DecodeWorkspace();
@@ -52,13 +57,16 @@ bool DecodePlanes(CWaveletStream &stream, const uint8_t *data, size_t end)
 {
     DecodeWorkspace &workspace = Workspace();
     stream.PadSize();
-    try {
-        // Zero start: the zero-tree mark must not appear by chance.
-        workspace.Planes.assign(size_t(stream.PlaneCount()) * stream.PaddedWidth * stream.PaddedHeight, 0);
-    } catch (const std::bad_alloc &) {
-        return false;
+    const size_t needed = size_t(stream.PlaneCount()) * stream.PaddedWidth * stream.PaddedHeight;
+    if (workspace.PlaneCapacity < needed) {
+        workspace.Planes.reset();
+        workspace.PlaneCapacity = 0;
+        workspace.Planes.reset(new (std::nothrow) int16_t[needed]);
+        if (!workspace.Planes)
+            return false;
+        workspace.PlaneCapacity = needed;
     }
-    stream.AssignPlanes(workspace.Planes.data());
+    stream.AssignPlanes(workspace.Planes.get());
     SetMarks(stream);
     size_t position = stream.HeaderLength;
     const auto decodeLevel =

@@ -2,6 +2,7 @@
 
 #include "blockstream.h"
 #include "deflateengine.h"
+#include "deflateinternal.h"
 #include "memoryfile.h"
 
 #include <algorithm>
@@ -84,12 +85,17 @@ void CDeflateEngine::FlushOutputBuffer()
 
 void CDeflateEngine::FlushWindow()
 {
-    if (FOutputCount == 0)
+    const uint32_t n = FOutputCount - FFlushStart;
+    if (n == 0)
         return;
-    UpdateCrc32(FWindow.get(), FOutputCount);
-    WriteBuffer(FOutputHandle, FWindow.get(), FOutputCount);
-    FBytesOut += FOutputCount;
-    FOutputCount = 0;
+    UpdateCrc32(FWindow.get() + FFlushStart, n);
+    WriteBuffer(FOutputHandle, FWindow.get() + FFlushStart, n);
+    FBytesOut += n;
+    // The last 32 KiB stay in front for the matches that refer back to them.
+    const uint32_t keep = std::min(FOutputCount, deflateinternal::DEFLATE_WSIZE);
+    std::memmove(FWindow.get(), FWindow.get() + FOutputCount - keep, keep);
+    FDecoded += FOutputCount - keep;
+    FOutputCount = FFlushStart = keep;
 }
 
 int32_t CDeflateEngine::ReadInput(uint8_t *bytes, uint32_t n)

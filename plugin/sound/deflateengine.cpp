@@ -222,7 +222,7 @@ uint32_t Crc32(const uint8_t *bytes, size_t n, uint32_t crc)
 
 CDeflateEngine::CDeflateEngine()
     : FInput(new uint8_t[DEFLATE_INPUT_SIZE]), FOutput(new uint8_t[DEFLATE_OUTPUT_SIZE + 8]),
-      FWindow(new uint8_t[DEFLATE_WINDOW_SIZE + DEFLATE_WINDOW_SLACK]()),
+      FWindow(new uint8_t[INFLATE_WINDOW_SIZE + DEFLATE_WINDOW_SLACK]()),
       FHead(new uint16_t[DEFLATE_HASH_SIZE]), FPrev(new uint16_t[DEFLATE_WSIZE]()),
       FSymbols(new uint8_t[DEFLATE_SYMBOL_BUFFER]), FDistances(new uint16_t[DEFLATE_DISTANCE_BUFFER]),
       FFlagBuffer(new uint8_t[DEFLATE_SYMBOL_BUFFER / 8 + 1]), FLiteralTree(new Tree{}),

@@ -104,7 +104,7 @@ class CDeflateEngine
     uint32_t FInputPosition = 0;
     std::unique_ptr<uint8_t[]> FOutput; // 16384
     uint32_t FOutputCount = 0;
-    std::unique_ptr<uint8_t[]> FWindow; // 65536 and slack
+    std::unique_ptr<uint8_t[]> FWindow; // 262144 and slack
     uint32_t FBytesIn = 0;
     uint32_t FBytesOut = 0;
     uint32_t FCrc = 0xFFFFFFFFu;
@@ -143,7 +143,11 @@ class CDeflateEngine
     uint32_t FHoldBits = 0;
     uint32_t FPadBits = 0; // zero bits standing in for input that ended
     bool FInputEnded = false;
+    // The inflater's output lies in the window behind up to 32 KiB of what
+    // was already written out: FDecoded bytes came before the window's
+    // start, and FFlushStart is where the bytes not yet written out begin.
     uint64_t FDecoded = 0;
+    uint32_t FFlushStart = 0;
     std::unique_ptr<TableEntry[]> FLiteralTable;
     std::unique_ptr<TableEntry[]> FDistanceTable;
 };

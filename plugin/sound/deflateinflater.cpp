@@ -211,6 +211,7 @@ int32_t CDeflateEngine::Inflate()
     FInputEnded = false;
     FDecoded = 0;
     FOutputCount = 0;
+    FFlushStart = 0;
     int32_t status = InflateBlocks();
     FlushWindow();
     if (status == DEFLATE_OK && FWriteFailed)
@@ -282,16 +283,14 @@ int32_t CDeflateEngine::InflateStored()
                 return DEFLATE_TRUNCATED;
             if (FInputPosition >= FInputSize && FillInputBuffer() < 0)
                 return DEFLATE_TRUNCATED;
-            uint32_t take = std::min({length, FInputSize - FInputPosition, DEFLATE_WSIZE - FOutputCount});
+            uint32_t take = std::min({length, FInputSize - FInputPosition, INFLATE_FLUSH_AT - FOutputCount});
             std::memcpy(window + FOutputCount, FInput.get() + FInputPosition, take);
             FInputPosition += take;
             FOutputCount += take;
             length -= take;
         }
-        if (FOutputCount == DEFLATE_WSIZE) {
-            FDecoded += DEFLATE_WSIZE;
+        if (FOutputCount >= INFLATE_FLUSH_AT)
             FlushWindow();
-        }
     }
     return DEFLATE_OK;
 }
@@ -402,12 +401,13 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
         pad = FPadBits;
     };
     auto flushIfFull = [&] {
-        if (wp != DEFLATE_WSIZE)
+        if (wp < INFLATE_FLUSH_AT)
             return true;
-        flushed += wp;
         FOutputCount = wp;
+        FDecoded = flushed;
         FlushWindow();
-        wp = 0;
+        wp = FOutputCount;
+        flushed = FDecoded;
         return !FWriteFailed;
     };
     for (;;) {
@@ -435,7 +435,7 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
             window[wp++] = static_cast<uint8_t>(e.Value);
             // Literals come in runs: more straight from the root table
             // while the bits for them are surely there.
-            while (bits >= 15 && wp != DEFLATE_WSIZE) {
+            while (bits >= 15 && wp < INFLATE_FLUSH_AT) {
                 e = literals[hold & literalMask];
                 if (e.Op != OP_LITERAL)
                     break;
@@ -443,7 +443,7 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
                 bits -= e.Bits;
                 window[wp++] = static_cast<uint8_t>(e.Value);
             }
-            if (wp == DEFLATE_WSIZE) {
+            if (wp >= INFLATE_FLUSH_AT) {
                 if (bits < pad) {
                     save();
                     return DEFLATE_TRUNCATED;
@@ -493,48 +493,30 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
             save();
             return DEFLATE_BAD_CODE;
         }
-        if (wp >= distance && wp + length <= DEFLATE_WSIZE) {
-            uint8_t *to = window + wp;
-            const uint8_t *from = to - distance;
-            // The bytes after the copy are the oldest of the window and may
-            // still be referred to, so nothing past it is written.
-            // With the source at least 8 back, a last piece that overlaps
-            // the one before it writes the same bytes again.
-            if (distance >= 8) {
-                if (length >= 8) {
-                    uint32_t i = 0;
-                    for (; i + 8 <= length; i += 8)
-                        std::memcpy(to + i, from + i, 8);
-                    if (i < length)
-                        std::memcpy(to + length - 8, from + length - 8, 8);
-                } else if (length >= 4) {
-                    std::memcpy(to, from, 4);
-                    std::memcpy(to + length - 4, from + length - 4, 4);
-                } else {
-                    std::memcpy(to, from, 2);
-                    std::memcpy(to + length - 2, from + length - 2, 2);
-                }
-            } else if (distance == 1) {
-                std::memset(to, *from, length);
-            } else {
-                for (uint32_t i = 0; i < length; ++i)
-                    to[i] = from[i];
-            }
-            wp += length;
-            if (!flushIfFull()) {
-                save();
-                return DEFLATE_WRITE_FAILED;
-            }
+        // Up to 32 KiB of history lie before the window position, and the
+        // slack behind the window takes pieces that run past the match:
+        // the bytes there are written again before they are used.
+        uint8_t *to = window + wp;
+        const uint8_t *from = to - distance;
+        if (distance >= 16) {
+            // Each piece reads only bytes the pieces before it wrote.
+            for (uint32_t i = 0; i < length; i += 16)
+                std::memcpy(to + i, from + i, 16);
+        } else if (distance >= 8) {
+            for (uint32_t i = 0; i < length; i += 8)
+                std::memcpy(to + i, from + i, 8);
+        } else if (distance == 1) {
+            const uint64_t repeated = 0x0101010101010101ull * *from;
+            for (uint32_t i = 0; i < length; i += 8)
+                std::memcpy(to + i, &repeated, 8);
         } else {
-            uint32_t from = (wp - distance) & DEFLATE_WMASK;
-            while (length-- > 0) {
-                window[wp++] = window[from];
-                from = (from + 1) & DEFLATE_WMASK;
-                if (!flushIfFull()) {
-                    save();
-                    return DEFLATE_WRITE_FAILED;
-                }
-            }
+            for (uint32_t i = 0; i < length; ++i)
+                to[i] = from[i];
+        }
+        wp += length;
+        if (!flushIfFull()) {
+            save();
+            return DEFLATE_WRITE_FAILED;
         }
     }
 }

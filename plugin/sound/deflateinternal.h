@@ -95,6 +95,14 @@ inline uint64_t Load64(const uint8_t *p)
     return v;
 }
 
+// The inflater's window: 32 KiB of history and room for 224 KiB of output,
+// written out (and the history slid to the front) once the next match might
+// not fit before its end; the slack behind it takes the over-long pieces of
+// match copies. The deflater uses the first DEFLATE_WINDOW_SIZE bytes.
+constexpr uint32_t INFLATE_WINDOW_SIZE = 8 * DEFLATE_WSIZE;
+constexpr uint32_t INFLATE_FLUSH_AT = INFLATE_WINDOW_SIZE - DEFLATE_MAX_MATCH;
+static_assert(INFLATE_WINDOW_SIZE >= DEFLATE_WINDOW_SIZE);
+
 constexpr int INFLATE_LITERAL_ROOT = 10;
 constexpr int INFLATE_DISTANCE_ROOT = 8;
 constexpr size_t INFLATE_LITERAL_ENTRIES =

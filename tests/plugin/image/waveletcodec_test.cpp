@@ -9,6 +9,7 @@
 
 #include <map>
 #include <set>
+#include <thread>
 
 using namespace imagetest;
 
@@ -375,4 +376,29 @@ TEST(WaveletCodec, NoiseCodedLosslesslyGrowsBeyondItsRawSize)
     const std::vector<uint8_t> stream = Encode(image, 100);
     EXPECT_GT(stream.size(), size_t(30 * 30 * 3));
     EXPECT_EQ(Decode(stream, 30, 30), image.Pixels);
+}
+
+TEST(WaveletCodec, NothingOfAnEarlierDecodeShowsInTheNext)
+{
+    // The decoder keeps its planes from one image to the next without
+    // clearing them: each decode must write every coefficient it reads.
+    // Streams are decoded in a thread of their own (fresh planes) and after
+    // noise of other sizes has filled the planes.
+    const std::vector<uint8_t> dirt[] = {Encode(Noise(300, 260, 11), 90), Encode(Noise(130, 410, 12), 60)};
+    const Image images[] = {Gradient(64, 48), Noise(40, 33, 13), Gradient(37, 29), Gradient(700, 9),
+                            Noise(120, 96, 14)};
+    for (const Image &image : images)
+        for (int32_t quality : {5, 30, 75, 100}) {
+            SCOPED_TRACE(std::to_string(image.Width) + "x" + std::to_string(image.Height) + " q" +
+                         std::to_string(quality));
+            const std::vector<uint8_t> stream = Encode(image, quality);
+            std::vector<uint8_t> fresh;
+            std::thread([&] { fresh = Decode(stream, image.Width, image.Height); }).join();
+            for (const std::vector<uint8_t> &before : dirt) {
+                std::vector<uint8_t> pixels;
+                int32_t w = 0, h = 0;
+                ASSERT_EQ(DecodeRgbImage(before.data(), before.size(), w, h, pixels), WAVELET_OK);
+                EXPECT_EQ(Decode(stream, image.Width, image.Height), fresh);
+            }
+        }
 }

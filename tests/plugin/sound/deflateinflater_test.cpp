@@ -71,3 +71,111 @@ TEST(DeflateInflater, TruncationsAndFlipsNeverCrash)
         }
     }
 }
+
+namespace {
+
+// Writes a raw stream by hand: bits least significant first, Huffman codes
+// of the fixed block most significant first.
+struct BitWriter
+{
+    Bytes Out;
+    uint32_t Used = 0;
+    void Put(uint32_t value, uint32_t n)
+    {
+        for (uint32_t i = 0; i < n; ++i, ++Used) {
+            if (Used % 8 == 0)
+                Out.push_back(0);
+            Out.back() |= static_cast<uint8_t>(((value >> i) & 1) << (Used % 8));
+        }
+    }
+    void PutCode(uint32_t code, uint32_t n)
+    {
+        for (uint32_t i = n; i-- > 0;)
+            Put((code >> i) & 1, 1);
+    }
+    void Align() { Used = (Used + 7) & ~7u; }
+    void FixedSymbol(uint32_t s)
+    {
+        if (s < 144)
+            PutCode(0x30 + s, 8);
+        else if (s < 256)
+            PutCode(0x190 + s - 144, 9);
+        else if (s < 280)
+            PutCode(s - 256, 7);
+        else
+            PutCode(0xC0 + s - 280, 8);
+    }
+    // A match as its code, extra bits, distance code and extra bits.
+    void Match(uint32_t length, uint32_t distance)
+    {
+        static const uint16_t lengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                                15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                                67, 83, 99, 115, 131, 163, 195, 227, 258};
+        static const uint8_t lengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+        static const uint16_t distanceBase[30] = {
+            1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+            193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+        uint32_t l = 28;
+        while (lengthBase[l] > length)
+            --l;
+        FixedSymbol(257 + l);
+        Put(length - lengthBase[l], lengthExtra[l]);
+        uint32_t d = 29;
+        while (distanceBase[d] > distance)
+            --d;
+        PutCode(d, 5);
+        Put(distance - distanceBase[d], d < 4 ? 0 : d / 2 - 1);
+    }
+};
+
+} // namespace
+
+TEST(DeflateInflater, MatchesReachBackAcrossWindowWriteOuts)
+{
+    // Stored blocks of random bytes carry the output past the first
+    // write-out of the window; then a fixed block of matches at the farthest
+    // distance and at every distance up to 40, of many lengths, runs across
+    // several more write-outs. The expected bytes are copied one at a time;
+    // zlib checks the hand-made stream first.
+    const Bytes random = Random(70000, 7);
+    BitWriter w;
+    Bytes expected;
+    for (size_t start = 0; start < random.size(); start += 35000) {
+        w.Put(0, 1);
+        w.Put(0, 2);
+        w.Align();
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(35000, random.size() - start));
+        w.Put(n, 16);
+        w.Put(~n & 0xFFFF, 16);
+        for (uint32_t i = 0; i < n; ++i)
+            w.Put(random[start + i], 8);
+        expected.insert(expected.end(), random.begin() + static_cast<long>(start),
+                        random.begin() + static_cast<long>(start + n));
+    }
+    w.Put(1, 1);
+    w.Put(1, 2);
+    auto match = [&](uint32_t length, uint32_t distance) {
+        w.Match(length, distance);
+        for (uint32_t i = 0; i < length; ++i)
+            expected.push_back(expected[expected.size() - distance]);
+    };
+    // Far matches alone first, so that one follows each write-out at once.
+    for (uint32_t i = 0; i < 3000; ++i)
+        match(3 + (i * 37) % 256, 32768);
+    for (int round = 0; round < 600; ++round) {
+        match(258, 32768);
+        for (uint32_t distance = 1; distance <= 40; ++distance)
+            match(3 + (distance * 7 + static_cast<uint32_t>(round)) % 256, distance);
+        w.FixedSymbol(static_cast<uint32_t>(round) & 0xFF);
+        expected.push_back(static_cast<uint8_t>(round));
+    }
+    w.FixedSymbol(256);
+    ASSERT_GT(expected.size(), size_t{1} << 20);
+    Bytes check;
+    ASSERT_TRUE(ZlibInflateRaw(w.Out.data(), w.Out.size(), check, expected.size()));
+    ASSERT_EQ(check, expected);
+    auto [result, out] = Decompress(Wrap(w.Out, expected));
+    EXPECT_EQ(result, static_cast<int32_t>(expected.size()));
+    EXPECT_EQ(out, expected);
+}
