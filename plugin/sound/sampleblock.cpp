@@ -9,21 +9,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace {
 
 constexpr int32_t SCF_ARITH_SYMBOLS = 257;
 constexpr uint32_t SCF_BYTE_CODINGS = SCF_STORE | SCF_ARITH | SCF_ZLIB | SCF_BEST;
 constexpr uInt SCF_ZLIB_ROOM = 0x7FFFFFFF;
-
-// The zlib streams are process-wide: one byte block at a time.
-std::mutex &ZlibMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
 
 void PutHeader(std::vector<uint8_t> &output, size_t at, uint32_t size, uint32_t count, uint32_t flags)
 {
@@ -84,9 +78,10 @@ void SetBlockFlags(uint8_t *block, uint32_t flags)
 // ---------------------------------------------------------------------------
 // zlib.
 
+// Each call has a stream of its own, so blocks may be coded on several
+// threads at once.
 uint32_t ZlibCompressBlock(std::vector<uint8_t> &output, const uint8_t *bytes, uint32_t count)
 {
-    std::lock_guard<std::mutex> guard(ZlibMutex());
     z_stream z{};
     if (deflateInit2(&z, 9, Z_DEFLATED, 15, 9, Z_FILTERED) != Z_OK)
         return 0;
@@ -119,7 +114,6 @@ uint32_t ZlibCompressBlock(std::vector<uint8_t> &output, const uint8_t *bytes, u
 uint32_t ZlibDecompressBlock(std::vector<uint8_t> &output, const uint8_t *stream, uint32_t length,
                              uint32_t limit)
 {
-    std::lock_guard<std::mutex> guard(ZlibMutex());
     z_stream z{};
     if (inflateInit(&z) != Z_OK)
         return 0;
@@ -262,8 +256,27 @@ int32_t EncodeByteBlock(std::vector<uint8_t> &output, const uint8_t *bytes, uint
         arith.reserve(count + 2000);
         zlib.reserve(count + 2000);
         // A coding that failed is not a candidate (zlib reports failure as size 0).
-        bool haveArith = ArithEncode(arith, bytes, count);
-        bool haveZlib = ZlibCompressBlock(zlib, bytes, count) != 0;
+        // The zlib trial, the larger part of the work, runs beside the
+        // arithmetic coding; where no thread can be had, it runs after it.
+        bool haveZlib = false;
+        auto trial = [&] { haveZlib = ZlibCompressBlock(zlib, bytes, count) != 0; };
+        std::thread worker;
+        try {
+            worker = std::thread(trial);
+        } catch (const std::system_error &) {
+        }
+        bool haveArith = false;
+        try {
+            haveArith = ArithEncode(arith, bytes, count);
+        } catch (...) {
+            if (worker.joinable())
+                worker.join();
+            throw;
+        }
+        if (worker.joinable())
+            worker.join();
+        else
+            trial();
         bool arithFits = haveArith && arith.size() <= count;
         bool zlibFits = haveZlib && zlib.size() <= count;
         if (!arithFits && !zlibFits) {
