@@ -18,6 +18,9 @@ namespace {
 constexpr int32_t SCF_ARITH_SYMBOLS = 257;
 constexpr uint32_t SCF_BYTE_CODINGS = SCF_STORE | SCF_ARITH | SCF_ZLIB | SCF_BEST;
 constexpr uInt SCF_ZLIB_ROOM = 0x7FFFFFFF;
+// Below this many bytes a thread costs more than the zlib trial it would
+// take over.
+constexpr uint32_t SCF_TRIAL_BESIDE = 4096;
 
 void PutHeader(std::vector<uint8_t> &output, size_t at, uint32_t size, uint32_t count, uint32_t flags)
 {
@@ -257,12 +260,14 @@ int32_t EncodeByteBlock(std::vector<uint8_t> &output, const uint8_t *bytes, uint
         zlib.reserve(count + 2000);
         // A coding that failed is not a candidate (zlib reports failure as size 0).
         // The zlib trial, the larger part of the work, runs beside the
-        // arithmetic coding; where no thread can be had, it runs after it.
+        // arithmetic coding of a large block; otherwise, or where no thread
+        // can be had, it runs after it.
         bool haveZlib = false;
         auto trial = [&] { haveZlib = ZlibCompressBlock(zlib, bytes, count) != 0; };
         std::thread worker;
         try {
-            worker = std::thread(trial);
+            if (count >= SCF_TRIAL_BESIDE)
+                worker = std::thread(trial);
         } catch (const std::system_error &) {
         }
         bool haveArith = false;
