@@ -10,17 +10,12 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <system_error>
-#include <thread>
 
 namespace {
 
 constexpr int32_t SCF_ARITH_SYMBOLS = 257;
 constexpr uint32_t SCF_BYTE_CODINGS = SCF_STORE | SCF_ARITH | SCF_ZLIB | SCF_BEST;
 constexpr uInt SCF_ZLIB_ROOM = 0x7FFFFFFF;
-// Below this many bytes a thread costs more than the zlib trial it would
-// take over.
-constexpr uint32_t SCF_TRIAL_BESIDE = 4096;
 
 void PutHeader(std::vector<uint8_t> &output, size_t at, uint32_t size, uint32_t count, uint32_t flags)
 {
@@ -259,29 +254,8 @@ int32_t EncodeByteBlock(std::vector<uint8_t> &output, const uint8_t *bytes, uint
         arith.reserve(count + 2000);
         zlib.reserve(count + 2000);
         // A coding that failed is not a candidate (zlib reports failure as size 0).
-        // The zlib trial, the larger part of the work, runs beside the
-        // arithmetic coding of a large block; otherwise, or where no thread
-        // can be had, it runs after it.
-        bool haveZlib = false;
-        auto trial = [&] { haveZlib = ZlibCompressBlock(zlib, bytes, count) != 0; };
-        std::thread worker;
-        try {
-            if (count >= SCF_TRIAL_BESIDE)
-                worker = std::thread(trial);
-        } catch (const std::system_error &) {
-        }
-        bool haveArith = false;
-        try {
-            haveArith = ArithEncode(arith, bytes, count);
-        } catch (...) {
-            if (worker.joinable())
-                worker.join();
-            throw;
-        }
-        if (worker.joinable())
-            worker.join();
-        else
-            trial();
+        bool haveArith = ArithEncode(arith, bytes, count);
+        bool haveZlib = ZlibCompressBlock(zlib, bytes, count) != 0;
         bool arithFits = haveArith && arith.size() <= count;
         bool zlibFits = haveZlib && zlib.size() <= count;
         if (!arithFits && !zlibFits) {
