@@ -93,18 +93,21 @@ void Report(benchmark::State &state, const Sound &sound, size_t compressed)
     state.counters["ratio"] = double(compressed) / original;
 }
 
-// Arguments: material (0 speech, 1 music), quality.
+// Arguments: material (0 speech, 1 music), quality, samples per call
+// (262144 as the WAVE front end hands them over; 4096 gives one block at a
+// time). Whole blocks of a call are coded on several threads: times are
+// wall-clock times.
 void BM_OursEncode(benchmark::State &state)
 {
     const Sound &sound = Material(state.range(0));
+    const size_t piece = static_cast<size_t>(state.range(2));
     size_t size = 0;
     for (auto _ : state) {
         CSampleCompressor compressor;
         compressor.InitEncoder(SC_SOUND_FLAGS, static_cast<uint32_t>(state.range(1)));
         size = 0;
-        // Pieces of 4096 samples, as the WAVE front end hands them over.
-        for (size_t at = 0; at < sound.Samples.size(); at += 4096) {
-            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(4096, sound.Samples.size() - at));
+        for (size_t at = 0; at < sound.Samples.size(); at += piece) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(piece, sound.Samples.size() - at));
             compressor.Compress(sound.Samples.data() + at, n);
             size += compressor.GetOutputSize();
         }
@@ -172,12 +175,10 @@ void BM_FlacEncode(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_OursEncode)
-    ->Args({0, 50})
-    ->Args({0, 100})
-    ->Args({1, 50})
-    ->Args({1, 100})
+    ->ArgsProduct({{0, 1}, {50, 100}, {262144, 4096}})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FlacEncode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlacEncode)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OursDecode)
     ->Args({0, 50})
     ->Args({0, 100})

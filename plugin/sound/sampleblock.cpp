@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 namespace {
@@ -17,13 +16,6 @@ namespace {
 constexpr int32_t SCF_ARITH_SYMBOLS = 257;
 constexpr uint32_t SCF_BYTE_CODINGS = SCF_STORE | SCF_ARITH | SCF_ZLIB | SCF_BEST;
 constexpr uInt SCF_ZLIB_ROOM = 0x7FFFFFFF;
-
-// The zlib streams are process-wide: one byte block at a time.
-std::mutex &ZlibMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
 
 void PutHeader(std::vector<uint8_t> &output, size_t at, uint32_t size, uint32_t count, uint32_t flags)
 {
@@ -84,9 +76,10 @@ void SetBlockFlags(uint8_t *block, uint32_t flags)
 // ---------------------------------------------------------------------------
 // zlib.
 
+// Each call has a stream of its own, so blocks may be coded on several
+// threads at once.
 uint32_t ZlibCompressBlock(std::vector<uint8_t> &output, const uint8_t *bytes, uint32_t count)
 {
-    std::lock_guard<std::mutex> guard(ZlibMutex());
     z_stream z{};
     if (deflateInit2(&z, 9, Z_DEFLATED, 15, 9, Z_FILTERED) != Z_OK)
         return 0;
@@ -119,7 +112,6 @@ uint32_t ZlibCompressBlock(std::vector<uint8_t> &output, const uint8_t *bytes, u
 uint32_t ZlibDecompressBlock(std::vector<uint8_t> &output, const uint8_t *stream, uint32_t length,
                              uint32_t limit)
 {
-    std::lock_guard<std::mutex> guard(ZlibMutex());
     z_stream z{};
     if (inflateInit(&z) != Z_OK)
         return 0;

@@ -4,12 +4,17 @@
 #include "wavefile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
+#include <thread>
 
 namespace {
 
 constexpr uint32_t SC_HEADER_SIZE = 8;
 constexpr uint32_t SC_READ_PIECE = 8192;
+// The WAVE front end reads eight blocks of samples at a time: whole blocks
+// in one call are coded side by side.
+constexpr uint32_t SC_ENCODE_PIECE = 8 * 2 * SC_BLOCK_SAMPLES;
 
 } // namespace
 
@@ -46,6 +51,63 @@ bool CSampleCompressor::WriteBlock(const int16_t *samples, uint32_t n)
     }
 }
 
+bool CSampleCompressor::WriteBlocks(const std::vector<const int16_t *> &blocks)
+{
+    if (blocks.size() == 1)
+        return WriteBlock(blocks[0], FCapacity);
+    // Blocks do not depend on one another: each is coded on its own with a
+    // quantiser of its own and the results are put in order, so the stream
+    // is the same whatever the number of threads.
+    const size_t count = blocks.size();
+    std::vector<std::vector<uint8_t>> outputs;
+    std::vector<std::unique_ptr<CQuantiserState>> quantisers;
+    try {
+        outputs.resize(count);
+        quantisers.resize(count);
+        for (size_t i = 0; i < count && FQuantiser; ++i) {
+            quantisers[i] = std::make_unique<CQuantiserState>();
+            quantisers[i]->FQuality = FQuantiser->FQuality;
+        }
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        for (size_t i = next++; i < count; i = next++) {
+            uint32_t size = 0;
+            try {
+                if (EncodeSampleBlock(outputs[i], blocks[i], &size, FCapacity, FFlags, quantisers[i].get()) !=
+                    0)
+                    failed = true;
+            } catch (const std::bad_alloc &) {
+                failed = true;
+            }
+        }
+    };
+    const size_t wanted = std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency())) - 1;
+    std::vector<std::thread> helpers;
+    for (size_t t = 0; t < wanted; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::exception &) {
+            break; // fewer threads only take longer
+        }
+    }
+    work();
+    for (std::thread &helper : helpers)
+        helper.join();
+    if (failed)
+        return false;
+    try {
+        for (const std::vector<uint8_t> &block : outputs)
+            FOutput.insert(FOutput.end(), block.begin(), block.end());
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
 int32_t CSampleCompressor::Compress(const int16_t *samples, uint32_t n)
 {
     if (FFinished)
@@ -56,19 +118,29 @@ int32_t CSampleCompressor::Compress(const int16_t *samples, uint32_t n)
     } catch (const std::bad_alloc &) {
         return SC_NO_MEMORY;
     }
+    // The block begun by earlier calls is completed first; whole blocks of
+    // this call are then coded from the caller's samples, all together.
+    std::vector<const int16_t *> blocks;
     uint32_t taken = 0;
-    while (taken < n) {
-        uint32_t room = FCapacity - FBuffered;
-        uint32_t k = std::min(room, n - taken);
-        std::copy(samples + taken, samples + taken + k, FSampleBuffer.begin() + FBuffered);
-        FBuffered += k;
-        taken += k;
+    if (FBuffered > 0) {
+        taken = std::min(FCapacity - FBuffered, n);
+        std::copy(samples, samples + taken, FSampleBuffer.begin() + FBuffered);
+        FBuffered += taken;
         if (FBuffered == FCapacity) {
-            if (!WriteBlock(FSampleBuffer.data(), FBuffered))
-                return SC_NO_MEMORY;
+            blocks.push_back(FSampleBuffer.data());
             FBuffered = 0;
         }
     }
+    try {
+        for (; n - taken >= FCapacity; taken += FCapacity)
+            blocks.push_back(samples + taken);
+    } catch (const std::bad_alloc &) {
+        return SC_NO_MEMORY;
+    }
+    if (!blocks.empty() && !WriteBlocks(blocks))
+        return SC_NO_MEMORY;
+    std::copy(samples + taken, samples + n, FSampleBuffer.begin() + FBuffered);
+    FBuffered += n - taken;
     FTotalSamples += n;
     FTotalBytes += static_cast<uint32_t>(FOutput.size());
     return SC_OK;
@@ -182,12 +254,12 @@ bool CompressWaveFile(const char *path, CSoundChunkStream *stream, uint32_t qual
     stream->WriteBytes(header, SC_HEADER_SIZE);
     // 8-bit samples arrive widened to 16 bits.
     bool widen = format.BitsPerSample == 8;
-    std::vector<uint8_t> buffer(SC_READ_PIECE);
-    std::vector<int16_t> samples(SC_READ_PIECE / 2);
+    std::vector<uint8_t> buffer(SC_ENCODE_PIECE);
+    std::vector<int16_t> samples(SC_ENCODE_PIECE / 2);
     uint8_t carry = 0;
     bool haveCarry = false;
     uint32_t count = 0;
-    while (wave.Read(buffer.data(), SC_READ_PIECE, &count, widen) && count > 0) {
+    while (wave.Read(buffer.data(), SC_ENCODE_PIECE, &count, widen) && count > 0) {
         // A piece of odd size leaves its last byte for the next one.
         uint32_t n = 0;
         uint32_t i = 0;

@@ -52,6 +52,8 @@ class CSampleCompressor
 
   private:
     bool WriteBlock(const int16_t *samples, uint32_t n);
+    // Whole blocks, coded at once on as many threads as the machine has.
+    bool WriteBlocks(const std::vector<const int16_t *> &blocks);
 
     std::vector<uint8_t> FOutput;
     uint32_t FTotalBytes = 0;

@@ -96,24 +96,31 @@ TEST(SampleCompressorPins, SampleCompressorStreamsMatchPinnedChecksums)
     };
     for (const Case &c : cases) {
         const std::vector<int16_t> samples = Sound(c.Kind, c.Channels, 50000);
-        CSampleCompressor encoder;
-        ASSERT_EQ(encoder.InitEncoder(c.Flags, c.Quality), SC_OK);
-        Bytes stream;
-        for (size_t at = 0; at < samples.size(); at += 7000) {
-            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(7000, samples.size() - at));
-            ASSERT_EQ(encoder.Compress(samples.data() + at, n), SC_OK);
+        // Pieces smaller than a block, and the whole sound at once: whole
+        // blocks of one call are coded side by side, to the same bytes.
+        for (size_t piece : {size_t(7000), samples.size()}) {
+            SCOPED_TRACE(piece);
+            CSampleCompressor encoder;
+            ASSERT_EQ(encoder.InitEncoder(c.Flags, c.Quality), SC_OK);
+            Bytes stream;
+            for (size_t at = 0; at < samples.size(); at += piece) {
+                const uint32_t n = static_cast<uint32_t>(std::min<size_t>(piece, samples.size() - at));
+                ASSERT_EQ(encoder.Compress(samples.data() + at, n), SC_OK);
+                stream.insert(stream.end(), encoder.GetOutput(),
+                              encoder.GetOutput() + encoder.GetOutputSize());
+            }
+            ASSERT_EQ(encoder.Finish(), SC_FINISHED);
             stream.insert(stream.end(), encoder.GetOutput(), encoder.GetOutput() + encoder.GetOutputSize());
+            CSampleCompressor decoder;
+            decoder.InitDecoder();
+            ASSERT_EQ(decoder.Decompress(stream.data(), static_cast<uint32_t>(stream.size())), SC_FINISHED);
+            const auto *decoded = reinterpret_cast<const uint8_t *>(decoder.GetDecoded());
+            const uint64_t decodedHash = Fnv1a(decoded, 2 * size_t(decoder.GetDecodedCount()));
+            EXPECT_EQ(stream.size(), c.Size) << c.Kind << " flags " << c.Flags << " quality " << c.Quality;
+            EXPECT_EQ(Fnv1a(stream.data(), stream.size()), c.StreamHash) << c.Kind << " flags " << c.Flags;
+            EXPECT_EQ(decodedHash, c.DecodedHash)
+                << c.Kind << " flags " << c.Flags << " quality " << c.Quality;
         }
-        ASSERT_EQ(encoder.Finish(), SC_FINISHED);
-        stream.insert(stream.end(), encoder.GetOutput(), encoder.GetOutput() + encoder.GetOutputSize());
-        CSampleCompressor decoder;
-        decoder.InitDecoder();
-        ASSERT_EQ(decoder.Decompress(stream.data(), static_cast<uint32_t>(stream.size())), SC_FINISHED);
-        const auto *decoded = reinterpret_cast<const uint8_t *>(decoder.GetDecoded());
-        const uint64_t decodedHash = Fnv1a(decoded, 2 * size_t(decoder.GetDecodedCount()));
-        EXPECT_EQ(stream.size(), c.Size) << c.Kind << " flags " << c.Flags << " quality " << c.Quality;
-        EXPECT_EQ(Fnv1a(stream.data(), stream.size()), c.StreamHash) << c.Kind << " flags " << c.Flags;
-        EXPECT_EQ(decodedHash, c.DecodedHash) << c.Kind << " flags " << c.Flags << " quality " << c.Quality;
     }
 }
 
