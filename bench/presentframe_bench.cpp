@@ -10,6 +10,7 @@
 // llvmpipe runs with its default threads; LP_NUM_THREADS=0 in the
 // environment makes it draw on the calling thread.
 
+#include "benchhead.h"
 #include "camera.h"
 #include "displaylist.h"
 #include "displaysystem.h"
@@ -77,28 +78,6 @@ bool OnX11()
     return x11 && x11->connection();
 }
 
-void MakeHead(std::vector<float> &points, std::vector<float> &uvs, std::vector<uint32_t> &indices)
-{
-    const int n = 100;
-    for (int r = 0; r <= n; ++r)
-        for (int s = 0; s <= n; ++s) {
-            const float theta = static_cast<float>(M_PI) * static_cast<float>(r) / n;
-            const float phi = 2 * static_cast<float>(M_PI) * static_cast<float>(s) / n;
-            float radius = 1 + 0.15f * std::exp(-8 * ((theta - 1.6f) * (theta - 1.6f) + phi * phi));
-            radius += 0.05f * std::sin(3 * theta) * std::cos(2 * phi);
-            points.insert(points.end(),
-                          {0.8f * radius * std::sin(theta) * std::sin(phi), 1.1f * radius * std::cos(theta),
-                           -5 + 0.9f * radius * std::sin(theta) * std::cos(phi)});
-            uvs.insert(uvs.end(), {static_cast<float>(s) / n, static_cast<float>(r) / n});
-        }
-    for (int r = 0; r < n; ++r)
-        for (int s = 0; s < n; ++s) {
-            const uint32_t a = static_cast<uint32_t>(r * (n + 1) + s), b = a + 1;
-            const uint32_t c = a + static_cast<uint32_t>(n + 1), d = c + 1;
-            indices.insert(indices.end(), {a, c, b, b, c, d});
-        }
-}
-
 std::vector<uint8_t> SkinPixels()
 {
     std::vector<uint8_t> pixels(128 * 128 * 4);
@@ -137,19 +116,7 @@ struct PresentedHead
         material->ResolveTexture(texture.get());
         world.AddMaterial(material);
         world.AddNode(mesh);
-        std::vector<float> points, uvs;
-        std::vector<uint32_t> indices;
-        MakeHead(points, uvs, indices);
-        mesh->SetVertices(points.data(), static_cast<int32_t>(points.size() / 3));
-        mesh->SetUVs(uvs.data(), static_cast<int32_t>(uvs.size() / 2));
-        CMeshPolygon *chain = nullptr, *tail = nullptr;
-        for (size_t t = 0; t < indices.size() / 3; ++t) {
-            const uint32_t *c = &indices[t * 3];
-            auto *p = new CMeshPolygon(3, true, c, c, 7, material, true);
-            tail = chain ? tail->Append(p) : (chain = p);
-        }
-        mesh->SetPolygons(chain);
-        delete chain;
+        CBenchHead().FillMesh(mesh, material);
         mesh->RecomputeBoundingBox();
         mesh->Update();
 
@@ -255,17 +222,10 @@ struct GLWindowHead
         renderer = name ? name : "";
         if (renderer.find("llvmpipe") == std::string::npos)
             return;
-        std::vector<float> points, uvs;
-        std::vector<uint32_t> indices;
-        MakeHead(points, uvs, indices);
+        const CBenchHead head;
+        const std::vector<uint32_t> &indices = head.Indices;
         // Interleaved position, shade and coordinates.
-        std::vector<float> vertices;
-        for (size_t v = 0; v < points.size() / 3; ++v) {
-            const float *p = &points[3 * v];
-            const float shade = std::max(0.0f, 0.3f * p[0] + 0.4f * p[1] + 0.866f * (p[2] + 5));
-            vertices.insert(vertices.end(),
-                            {p[0], p[1], p[2], shade, shade, shade, uvs[2 * v], uvs[2 * v + 1]});
-        }
+        const std::vector<float> vertices = head.InterleavedForGL();
         glGenBuffers(2, buffers);
         glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * 4), vertices.data(),

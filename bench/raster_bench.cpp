@@ -7,6 +7,7 @@
 // texture, depth test) into a 640 x 480 framebuffer, one thread and the
 // driver's default.
 
+#include "benchhead.h"
 #include "camera.h"
 #include "materialnode.h"
 #include "meshobject.h"
@@ -160,46 +161,13 @@ struct HeadScene
         material->ResolveTexture(texture.get());
         world.AddMaterial(material);
         world.AddNode(mesh);
-        std::vector<float> points, uvs;
-        std::vector<uint32_t> indices;
-        MakeHead(points, uvs, indices);
-        mesh->SetVertices(points.data(), static_cast<int32_t>(points.size() / 3));
-        mesh->SetUVs(uvs.data(), static_cast<int32_t>(uvs.size() / 2));
-        CMeshPolygon *chain = nullptr, *tail = nullptr;
-        for (size_t t = 0; t < indices.size() / 3; ++t) {
-            const uint32_t *c = &indices[t * 3];
-            auto *p = new CMeshPolygon(3, true, c, c, 7, material, true);
-            tail = chain ? tail->Append(p) : (chain = p);
-        }
-        mesh->SetPolygons(chain);
-        delete chain;
+        CBenchHead().FillMesh(mesh, material);
         mesh->RecomputeBoundingBox();
         mesh->Update();
         device.Init();
         device.SetScale(scale, scale);
         device.SetSize(W, H);
         device.SetCamera(&camera);
-    }
-    static void MakeHead(std::vector<float> &points, std::vector<float> &uvs, std::vector<uint32_t> &indices)
-    {
-        const int n = 100;
-        for (int r = 0; r <= n; ++r)
-            for (int s = 0; s <= n; ++s) {
-                const float theta = static_cast<float>(M_PI) * static_cast<float>(r) / n;
-                const float phi = 2 * static_cast<float>(M_PI) * static_cast<float>(s) / n;
-                float radius = 1 + 0.15f * std::exp(-8 * ((theta - 1.6f) * (theta - 1.6f) + phi * phi));
-                radius += 0.05f * std::sin(3 * theta) * std::cos(2 * phi);
-                points.insert(points.end(), {0.8f * radius * std::sin(theta) * std::sin(phi),
-                                             1.1f * radius * std::cos(theta),
-                                             -5 + 0.9f * radius * std::sin(theta) * std::cos(phi)});
-                uvs.insert(uvs.end(), {static_cast<float>(s) / n, static_cast<float>(r) / n});
-            }
-        for (int r = 0; r < n; ++r)
-            for (int s = 0; s < n; ++s) {
-                const uint32_t a = static_cast<uint32_t>(r * (n + 1) + s), b = a + 1;
-                const uint32_t c = a + static_cast<uint32_t>(n + 1), d = c + 1;
-                indices.insert(indices.end(), {a, c, b, b, c, d});
-            }
     }
     void Frame()
     {
@@ -274,17 +242,10 @@ struct LlvmpipeHead
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
         if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
             return;
-        std::vector<float> points, uvs;
-        std::vector<uint32_t> indices;
-        HeadScene::MakeHead(points, uvs, indices);
+        const CBenchHead head;
+        const std::vector<uint32_t> &indices = head.Indices;
         // Interleaved position, shade and coordinates.
-        std::vector<float> vertices;
-        for (size_t v = 0; v < points.size() / 3; ++v) {
-            const float *p = &points[3 * v];
-            const float shade = std::max(0.0f, 0.3f * p[0] + 0.4f * p[1] + 0.866f * (p[2] + 5));
-            vertices.insert(vertices.end(),
-                            {p[0], p[1], p[2], shade, shade, shade, uvs[2 * v], uvs[2 * v + 1]});
-        }
+        const std::vector<float> vertices = head.InterleavedForGL();
         glGenBuffers(2, buffers);
         glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * 4), vertices.data(),

@@ -5,6 +5,7 @@
 // surfaceless, rasteriser discard, one thread and the default); and both
 // radix sorts of the render queue beside std::stable_sort on the same keys.
 
+#include "benchhead.h"
 #include "camera.h"
 #include "materialnode.h"
 #include "meshobject.h"
@@ -36,40 +37,9 @@ namespace {
 
 constexpr int RENDER_BENCH_SEGMENTS = 100; // 100 x 100 quads: 20 000 triangles
 
-// A head-like closed surface: an ellipsoid with a nose and brow, textured by
-// longitude and latitude, 5 units in front of the default camera.
-struct HeadMesh
+const CBenchHead &Head()
 {
-    std::vector<float> Points, UVs;
-    std::vector<uint32_t> Indices;
-    HeadMesh()
-    {
-        const int n = RENDER_BENCH_SEGMENTS;
-        for (int r = 0; r <= n; ++r)
-            for (int s = 0; s <= n; ++s) {
-                const float theta = static_cast<float>(M_PI) * static_cast<float>(r) / n;
-                const float phi = 2 * static_cast<float>(M_PI) * static_cast<float>(s) / n;
-                float radius = 1 + 0.15f * std::exp(-8 * ((theta - 1.6f) * (theta - 1.6f) + phi * phi));
-                radius += 0.05f * std::sin(3 * theta) * std::cos(2 * phi);
-                Points.insert(Points.end(), {0.8f * radius * std::sin(theta) * std::sin(phi),
-                                             1.1f * radius * std::cos(theta),
-                                             -5 + 0.9f * radius * std::sin(theta) * std::cos(phi)});
-                UVs.insert(UVs.end(), {static_cast<float>(s) / n, static_cast<float>(r) / n});
-            }
-        for (int r = 0; r < n; ++r)
-            for (int s = 0; s < n; ++s) {
-                const uint32_t a = static_cast<uint32_t>(r * (n + 1) + s), b = a + 1;
-                const uint32_t c = a + static_cast<uint32_t>(n + 1), d = c + 1;
-                Indices.insert(Indices.end(), {a, c, b, b, c, d});
-            }
-    }
-    int32_t VertexCount() const { return static_cast<int32_t>(Points.size() / 3); }
-    int32_t TriangleCount() const { return static_cast<int32_t>(Indices.size() / 3); }
-};
-
-const HeadMesh &Head()
-{
-    static const HeadMesh head;
+    static const CBenchHead head(RENDER_BENCH_SEGMENTS);
     return head;
 }
 
@@ -130,17 +100,8 @@ struct World
         material->ResolveTexture(texture.get());
         world.AddMaterial(material);
         world.AddNode(mesh);
-        const HeadMesh &head = Head();
-        mesh->SetVertices(head.Points.data(), head.VertexCount());
-        mesh->SetUVs(head.UVs.data(), head.VertexCount());
-        CMeshPolygon *chain = nullptr, *tail = nullptr;
-        for (int32_t t = 0; t < head.TriangleCount(); ++t) {
-            const uint32_t *c = &head.Indices[static_cast<size_t>(t) * 3];
-            auto *p = new CMeshPolygon(3, true, c, c, 7, material, true);
-            tail = chain ? tail->Append(p) : (chain = p);
-        }
-        mesh->SetPolygons(chain);
-        delete chain;
+        const CBenchHead &head = Head();
+        head.FillMesh(mesh, material);
         mesh->RecomputeBoundingBox();
         mesh->Update();
         device.SetCamera(&camera);
@@ -312,7 +273,7 @@ void main() { c = vec4(intensity, t, 1.0); }
     }
     bool Upload()
     {
-        const HeadMesh &head = Head();
+        const CBenchHead &head = Head();
         // Normals of the closed surface: from the centre, enough for timing.
         std::vector<float> vertices;
         for (int32_t v = 0; v < head.VertexCount(); ++v) {
@@ -369,7 +330,7 @@ void BM_LlvmpipeVertexStage(benchmark::State &state)
         state.SkipWithError("no llvmpipe context through EGL surfaceless");
         return;
     }
-    const HeadMesh &head = Head();
+    const CBenchHead &head = Head();
     for (auto _ : state) {
         glBeginTransformFeedback(GL_TRIANGLES);
         glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(head.Indices.size()), GL_UNSIGNED_INT, nullptr);
