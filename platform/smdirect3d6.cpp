@@ -85,49 +85,6 @@ struct SMGLVertex
     float coords[2][2];
 };
 
-// A texture unit's GL states for one draw.
-struct SMGLUnit
-{
-    GLuint texture = 0; // 0: the unit passes its input on
-    SMDDSurfaceImpl *surface = nullptr;
-    GLint minFilter = GL_NEAREST, magFilter = GL_NEAREST, wrap = GL_REPEAT;
-    GLenum combineRgb = GL_MODULATE, source0Rgb = GL_TEXTURE, source1Rgb = GL_PREVIOUS;
-    GLenum combineAlpha = GL_REPLACE, source0Alpha = GL_TEXTURE, source1Alpha = GL_PREVIOUS;
-    uint32_t set = 0; // texture coordinate set
-};
-
-// Everything one draw needs in GL terms, so that it can wait in the queue.
-struct SMGLDraw
-{
-    SMDDSurfaceImpl *target = nullptr;
-    SMDDSurfaceImpl *depthSurface = nullptr;
-    GLuint depth = 0;
-    int width = 0, height = 0;
-    bool depthTest = false;
-    GLenum depthFunc = GL_LEQUAL;
-    GLboolean depthWrite = GL_TRUE;
-    bool blend = false;
-    GLenum source = GL_ONE, dest = GL_ZERO;
-    bool cull = false;
-    GLenum front = GL_CCW;
-    bool colourSum = false;
-    GLfloat factor[4] = {};
-    SMGLUnit units[SMDD_GL_UNITS];
-    std::vector<SMGLVertex> vertices;
-};
-
-// One clear in GL terms.
-struct SMGLClear
-{
-    SMDDSurfaceImpl *target = nullptr;
-    SMDDSurfaceImpl *depthSurface = nullptr;
-    GLuint depth = 0;
-    GLbitfield mask = 0;
-    GLfloat colour[4] = {};
-    double z = 1;
-    std::vector<SMDDRect> rects;
-};
-
 class SMD3DDevice3Impl : public SMD3DDevice3
 {
   public:
@@ -317,25 +274,19 @@ class SMD3DDevice3Impl : public SMD3DDevice3
   private:
     bool Draw(uint32_t fvf, const uint32_t *in, uint32_t count, int words)
     {
-        if (!FTarget->CanBind())
+        if (!FTarget->Bind())
             return false;
-        const bool deferred = FTarget->Deferred();
-        std::shared_ptr<SMGLDraw> waiting;
-        if (deferred)
-            waiting = std::make_shared<SMGLDraw>();
-        SMGLDraw &draw = deferred ? *waiting : FDraw;
-        Snapshot(draw);
-        const float w = float(draw.width), h = float(draw.height);
+        const float w = float(FTarget->Width()), h = float(FTarget->Height());
         // Unpack the vertices into clip coordinates: screen pixels map to GL's
         // window pixels directly, row 0 of the target in GL's row 0.
-        draw.vertices.resize(count);
+        FVertices.resize(count);
         const int sets = (fvf & SMD3DFVF_TEX2) ? 2 : (fvf & SMD3DFVF_TEX1) ? 1 : 0;
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t *v = in + size_t(i) * words;
             float p[4];
             std::memcpy(p, v, sizeof(p));
             int at = 4;
-            SMGLVertex &out = draw.vertices[i];
+            SMGLVertex &out = FVertices[i];
             const float rhw = p[3] > 1e-30f ? p[3] : 1e-30f;
             const float cw = 1.0f / rhw;
             out.position[0] = (2.0f * p[0] / w - 1.0f) * cw;
@@ -353,99 +304,28 @@ class SMD3DDevice3Impl : public SMD3DDevice3
                 }
             }
         }
-        if (deferred) {
-            for (const SMGLUnit &unit : draw.units)
-                if (unit.texture)
-                    S->PendingTextures.push_back(unit.texture);
-            if (draw.depthTest)
-                S->PendingDepths.push_back(draw.depth);
-            S->Pending.push_back([waiting] { Execute(*waiting); });
-            return true;
-        }
-        // Drawing into an image or depth buffer that waiting draws use lets
-        // them go first.
-        if (S->PendingSamples(FTarget->GetTextureName()) ||
-            (draw.depthTest && S->PendingUsesDepth(draw.depth)))
-            S->FlushPending();
-        return Execute(draw);
-    }
-
-    // The GL states of the device's render and stage states.
-    void Snapshot(SMGLDraw &d)
-    {
-        d.target = FTarget;
-        d.depthSurface = FTarget->AttachedDepthSurface();
-        d.depth = FTarget->AttachedDepth();
-        d.width = FTarget->Width();
-        d.height = FTarget->Height();
-        const bool depthWrite = FRender[SMD3DRS_ZWRITEENABLE] != 0;
-        d.depthFunc = SMCompare(FRender[SMD3DRS_ZFUNC]);
-        d.depthWrite = depthWrite ? GL_TRUE : GL_FALSE;
-        // A test that always passes and writes nothing is no test at all.
-        d.depthTest = FTarget->HasDepth() && FRender[SMD3DRS_ZENABLE] != 0 &&
-                      !(d.depthFunc == GL_ALWAYS && !depthWrite);
-        const uint32_t src = FRender[SMD3DRS_SRCBLEND], dst = FRender[SMD3DRS_DESTBLEND];
-        d.blend = FRender[SMD3DRS_ALPHABLENDENABLE] && !(src == SMD3DBLEND_ONE && dst == SMD3DBLEND_ZERO);
-        d.source = SMBlend(src);
-        d.dest = SMBlend(dst);
-        const uint32_t cull = FRender[SMD3DRS_CULLMODE];
-        d.cull = !(cull == SMD3DCULL_NONE || cull == 0);
-        // Rows run down in our window coordinates, which turns the winding.
-        d.front = cull == 2 ? GL_CW : GL_CCW;
-        d.colourSum = FRender[SMD3DRS_SPECULARENABLE] != 0;
-        const uint32_t f = FRender[SMD3DRS_TEXTUREFACTOR];
-        d.factor[0] = float((f >> 16) & 0xFF) / 255.0f;
-        d.factor[1] = float((f >> 8) & 0xFF) / 255.0f;
-        d.factor[2] = float(f & 0xFF) / 255.0f;
-        d.factor[3] = float(f >> 24) / 255.0f;
-        bool on = true;
+        ApplyStates();
+        const GLsizei stride = sizeof(SMGLVertex);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glVertexPointer(4, GL_FLOAT, stride, FVertices[0].position);
+        glEnableClientState(GL_COLOR_ARRAY);
+        glColorPointer(4, GL_UNSIGNED_BYTE, stride, &FVertices[0].diffuse);
+        glEnableClientState(GL_SECONDARY_COLOR_ARRAY);
+        S->Entries.SecondaryColorPointer(3, GL_UNSIGNED_BYTE, stride, &FVertices[0].specular);
         for (int unit = 0; unit < SMDD_GL_UNITS; ++unit) {
-            std::map<uint32_t, uint32_t> &st = FStage[unit];
-            SMGLUnit &u = d.units[unit];
-            u.set = std::min<uint32_t>(st[SMD3DTSS_TEXCOORDINDEX], 1);
-            auto *texture = static_cast<SMDDTextureImpl *>(FTextures[unit]);
-            auto *surface = texture ? static_cast<SMDDSurfaceImpl *>(texture->GetSurface()) : nullptr;
-            on = on && st[SMD3DTSS_COLOROP] != SMD3DTOP_DISABLE;
-            // A stage without texture reads white, as the hardware did; a
-            // unit without texture passes its input on instead.
-            u.texture = on && surface ? surface->GetTextureName() : 0;
-            u.surface = surface;
-            if (!u.texture)
-                continue;
-            surface->MarkSampled();
-            u.minFilter = st[SMD3DTSS_MINFILTER] == SMD3DTFILTER_LINEAR ? GL_LINEAR : GL_NEAREST;
-            u.magFilter = st[SMD3DTSS_MAGFILTER] == SMD3DTFILTER_LINEAR ? GL_LINEAR : GL_NEAREST;
-            u.wrap = st[SMD3DTSS_ADDRESS] == SMD3DTADDRESS_CLAMP ? GL_CLAMP_TO_EDGE : GL_REPEAT;
-            u.combineRgb = SMOperation(st[SMD3DTSS_COLOROP]);
-            u.source0Rgb = SMArgument(st[SMD3DTSS_COLORARG1]);
-            u.source1Rgb = SMArgument(st[SMD3DTSS_COLORARG2]);
-            const uint32_t alphaOp = st[SMD3DTSS_ALPHAOP];
-            u.combineAlpha = SMOperation(alphaOp);
-            u.source0Alpha = alphaOp == SMD3DTOP_DISABLE ? GL_PREVIOUS : SMArgument(st[SMD3DTSS_ALPHAARG1]);
-            u.source1Alpha = SMArgument(st[SMD3DTSS_ALPHAARG2]);
+            const uint32_t set = std::min<uint32_t>(FStage[unit][SMD3DTSS_TEXCOORDINDEX], 1);
+            S->Entries.ClientActiveTexture(GL_TEXTURE0 + unit);
+            glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+            glTexCoordPointer(2, GL_FLOAT, stride, FVertices[0].coords[set]);
         }
+        glDrawArrays(GL_TRIANGLES, 0, GLsizei(count));
+        return glGetError() == GL_NO_ERROR;
     }
 
-    // Draws the snapshot, now or from the queue of waiting commands.
-    static bool Execute(const SMGLDraw &d)
+    void ApplyStates()
     {
-        SMDDShared &s = d.target->Shared();
-        if (d.vertices.empty())
-            return false;
-        for (const SMGLUnit &u : d.units)
-            if (u.texture)
-                u.surface->Resolve(u.texture);
-        if (!d.target->BindForDrawing(d.depthSurface, d.depthTest, false))
-            return false;
-        const int x = d.target->OriginX(), y = d.target->OriginY();
-        glViewport(x, y, d.width, d.height);
-        // Within a slot of a larger framebuffer, nothing may fall outside it.
-        if (d.target->Atlas()) {
-            glEnable(GL_SCISSOR_TEST);
-            glScissor(x, y, d.width, d.height);
-        } else {
-            glDisable(GL_SCISSOR_TEST);
-        }
+        glViewport(0, 0, FTarget->Width(), FTarget->Height());
+        glDisable(GL_SCISSOR_TEST);
         glDisable(GL_DITHER);
         glDisable(GL_LIGHTING);
         glShadeModel(GL_SMOOTH);
@@ -454,70 +334,82 @@ class SMD3DDevice3Impl : public SMD3DDevice3
         glLoadIdentity();
         glMatrixMode(GL_MODELVIEW);
         glLoadIdentity();
-        if (d.depthTest)
+        const bool depth = FTarget->HasDepth() && FRender[SMD3DRS_ZENABLE] != 0;
+        if (depth)
             glEnable(GL_DEPTH_TEST);
         else
             glDisable(GL_DEPTH_TEST);
-        glDepthFunc(d.depthFunc);
-        glDepthMask(d.depthWrite);
-        if (d.blend) {
+        glDepthFunc(SMCompare(FRender[SMD3DRS_ZFUNC]));
+        glDepthMask(FRender[SMD3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+        const uint32_t src = FRender[SMD3DRS_SRCBLEND], dst = FRender[SMD3DRS_DESTBLEND];
+        if (FRender[SMD3DRS_ALPHABLENDENABLE] && !(src == SMD3DBLEND_ONE && dst == SMD3DBLEND_ZERO)) {
             glEnable(GL_BLEND);
-            glBlendFunc(d.source, d.dest);
+            glBlendFunc(SMBlend(src), SMBlend(dst));
         } else {
             glDisable(GL_BLEND);
         }
-        if (d.cull) {
-            glEnable(GL_CULL_FACE);
-            glFrontFace(d.front);
-        } else {
+        if (FRender[SMD3DRS_CULLMODE] == SMD3DCULL_NONE || FRender[SMD3DRS_CULLMODE] == 0)
             glDisable(GL_CULL_FACE);
+        else {
+            glEnable(GL_CULL_FACE);
+            // Rows run down in our window coordinates, which turns the winding.
+            glFrontFace(FRender[SMD3DRS_CULLMODE] == 2 ? GL_CW : GL_CCW);
         }
-        if (d.colourSum)
+        if (FRender[SMD3DRS_SPECULARENABLE])
             glEnable(GL_COLOR_SUM);
         else
             glDisable(GL_COLOR_SUM);
+        GLfloat factor[4];
+        const uint32_t f = FRender[SMD3DRS_TEXTUREFACTOR];
+        factor[0] = float((f >> 16) & 0xFF) / 255.0f;
+        factor[1] = float((f >> 8) & 0xFF) / 255.0f;
+        factor[2] = float(f & 0xFF) / 255.0f;
+        factor[3] = float(f >> 24) / 255.0f;
+        bool on = true;
         for (int unit = 0; unit < SMDD_GL_UNITS; ++unit) {
-            const SMGLUnit &u = d.units[unit];
-            s.Entries.ActiveTexture(GL_TEXTURE0 + unit);
-            if (!u.texture) {
+            std::map<uint32_t, uint32_t> &st = FStage[unit];
+            S->Entries.ActiveTexture(GL_TEXTURE0 + unit);
+            auto *texture = static_cast<SMDDTextureImpl *>(FTextures[unit]);
+            GLuint name =
+                texture ? static_cast<SMDDSurfaceImpl *>(texture->GetSurface())->GetTextureName() : 0;
+            on = on && st[SMD3DTSS_COLOROP] != SMD3DTOP_DISABLE;
+            if (!on) {
                 glDisable(GL_TEXTURE_2D);
                 continue;
             }
-            glEnable(GL_TEXTURE_2D);
-            glBindTexture(GL_TEXTURE_2D, u.texture);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, u.minFilter);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, u.magFilter);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, u.wrap);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, u.wrap);
+            if (name) {
+                static_cast<SMDDSurfaceImpl *>(texture->GetSurface())->MarkSampled();
+                glEnable(GL_TEXTURE_2D);
+                glBindTexture(GL_TEXTURE_2D, name);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                                st[SMD3DTSS_MINFILTER] == SMD3DTFILTER_LINEAR ? GL_LINEAR : GL_NEAREST);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
+                                st[SMD3DTSS_MAGFILTER] == SMD3DTFILTER_LINEAR ? GL_LINEAR : GL_NEAREST);
+                const GLint wrap = st[SMD3DTSS_ADDRESS] == SMD3DTADDRESS_CLAMP ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+            } else {
+                // A stage without texture reads white, as the hardware did;
+                // a unit without texture passes its input on instead.
+                glDisable(GL_TEXTURE_2D);
+                continue;
+            }
             glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
-            glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, d.factor);
-            glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, u.combineRgb);
-            glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, u.source0Rgb);
-            glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, u.source1Rgb);
+            glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, factor);
+            glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, SMOperation(st[SMD3DTSS_COLOROP]));
+            glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, SMArgument(st[SMD3DTSS_COLORARG1]));
+            glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, SMArgument(st[SMD3DTSS_COLORARG2]));
             glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, GL_SRC_COLOR);
             glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB, GL_SRC_COLOR);
-            glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, u.combineAlpha);
-            glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA, u.source0Alpha);
-            glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA, u.source1Alpha);
+            const uint32_t alphaOp = st[SMD3DTSS_ALPHAOP];
+            glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, SMOperation(alphaOp));
+            glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA,
+                      alphaOp == SMD3DTOP_DISABLE ? GL_PREVIOUS : SMArgument(st[SMD3DTSS_ALPHAARG1]));
+            glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA, SMArgument(st[SMD3DTSS_ALPHAARG2]));
             glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
             glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_ALPHA, GL_SRC_ALPHA);
         }
-        s.Entries.ActiveTexture(GL_TEXTURE0);
-        const GLsizei stride = sizeof(SMGLVertex);
-        const SMGLVertex &first = d.vertices[0];
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glVertexPointer(4, GL_FLOAT, stride, first.position);
-        glEnableClientState(GL_COLOR_ARRAY);
-        glColorPointer(4, GL_UNSIGNED_BYTE, stride, &first.diffuse);
-        glEnableClientState(GL_SECONDARY_COLOR_ARRAY);
-        s.Entries.SecondaryColorPointer(3, GL_UNSIGNED_BYTE, stride, &first.specular);
-        for (int unit = 0; unit < SMDD_GL_UNITS; ++unit) {
-            s.Entries.ClientActiveTexture(GL_TEXTURE0 + unit);
-            glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-            glTexCoordPointer(2, GL_FLOAT, stride, first.coords[d.units[unit].set]);
-        }
-        glDrawArrays(GL_TRIANGLES, 0, GLsizei(d.vertices.size()));
-        return glGetError() == GL_NO_ERROR;
+        S->Entries.ActiveTexture(GL_TEXTURE0);
     }
 
     SMDDSharedPtr S;
@@ -528,41 +420,11 @@ class SMD3DDevice3Impl : public SMD3DDevice3
     std::map<uint32_t, uint32_t> FRender;
     std::map<uint32_t, uint32_t> FStage[SMDD_STAGES];
     SMD3DTexture2 *FTextures[SMDD_STAGES] = {};
-    SMGLDraw FDraw; // the draw made now, its vertex memory kept
+    std::vector<SMGLVertex> FVertices;
     bool FInScene = false;
 
     friend class SMD3DViewportImpl;
 };
-
-bool ExecuteClear(const SMGLClear &c)
-{
-    SMDDSurfaceImpl *target = c.target;
-    const SMDDRect whole{0, 0, target->Width(), target->Height()};
-    bool covering = false;
-    for (const SMDDRect &rect : c.rects)
-        covering = covering || SMIntersect(rect, whole) == whole;
-    if (!target->BindForDrawing(c.depthSurface, (c.mask & GL_DEPTH_BUFFER_BIT) != 0, covering))
-        return false;
-    const int x = target->OriginX(), y = target->OriginY();
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glDepthMask(GL_TRUE);
-    glClearColor(c.colour[0], c.colour[1], c.colour[2], c.colour[3]);
-    glClearDepth(c.z);
-    for (const SMDDRect &rect : c.rects) {
-        const SMDDRect r = SMIntersect(rect, whole);
-        // A clear of the whole surface goes without scissor: drivers clear
-        // whole buffers much faster than rectangles of them. (A larger
-        // depth buffer is cleared only where it overlaps the surface.)
-        if (r == whole && !target->Atlas())
-            glDisable(GL_SCISSOR_TEST);
-        else
-            glEnable(GL_SCISSOR_TEST);
-        glScissor(x + r.left, y + r.top, r.right - r.left, r.bottom - r.top);
-        glClear(c.mask);
-    }
-    glDisable(GL_SCISSOR_TEST);
-    return true;
-}
 
 int32_t SMD3DViewportImpl::Clear2(int32_t count, const SMDDRect *rects, uint32_t flags, uint32_t colour,
                                   float z, uint32_t)
@@ -579,30 +441,29 @@ int32_t SMD3DViewportImpl::Clear2(int32_t count, const SMDDRect *rects, uint32_t
     if (count == 1 && (flags & SMD3DCLEAR_TARGET) && rects[0].left <= 0 && rects[0].top <= 0 &&
         rects[0].right >= target->Width() && rects[0].bottom >= target->Height())
         target->Rename();
-    if (!target->CanBind())
+    if (!target->Bind())
         return SMDDERR_GENERIC;
-    auto clear = std::make_shared<SMGLClear>();
-    clear->target = target;
-    clear->depthSurface = target->AttachedDepthSurface();
-    clear->depth = target->AttachedDepth();
-    clear->mask = ((flags & SMD3DCLEAR_TARGET) ? GL_COLOR_BUFFER_BIT : 0) |
-                  ((flags & SMD3DCLEAR_ZBUFFER) && target->HasDepth() ? GL_DEPTH_BUFFER_BIT : 0);
-    clear->colour[0] = float((colour >> 16) & 0xFF) / 255.0f;
-    clear->colour[1] = float((colour >> 8) & 0xFF) / 255.0f;
-    clear->colour[2] = float(colour & 0xFF) / 255.0f;
-    clear->colour[3] = float(colour >> 24) / 255.0f;
-    clear->z = z;
-    clear->rects.assign(rects, rects + count);
-    const bool clearsDepth = (clear->mask & GL_DEPTH_BUFFER_BIT) != 0;
-    if (target->Deferred()) {
-        if (clearsDepth)
-            S->PendingDepths.push_back(clear->depth);
-        S->Pending.push_back([clear] { ExecuteClear(*clear); });
-        return SMDD_OK;
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glClearColor(float((colour >> 16) & 0xFF) / 255.0f, float((colour >> 8) & 0xFF) / 255.0f,
+                 float(colour & 0xFF) / 255.0f, float(colour >> 24) / 255.0f);
+    glClearDepth(z);
+    const GLbitfield mask = ((flags & SMD3DCLEAR_TARGET) ? GL_COLOR_BUFFER_BIT : 0) |
+                            ((flags & SMD3DCLEAR_ZBUFFER) && target->HasDepth() ? GL_DEPTH_BUFFER_BIT : 0);
+    for (int32_t i = 0; i < count; ++i) {
+        const SMDDRect r = SMIntersect(rects[i], {0, 0, target->Width(), target->Height()});
+        // A clear of the whole surface goes without scissor: drivers clear
+        // whole buffers much faster than rectangles of them. (A larger
+        // depth buffer is cleared only where it overlaps the surface.)
+        if (r == SMDDRect{0, 0, target->Width(), target->Height()})
+            glDisable(GL_SCISSOR_TEST);
+        else
+            glEnable(GL_SCISSOR_TEST);
+        glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        glClear(mask);
     }
-    if (S->PendingSamples(target->GetTextureName()) || (clearsDepth && S->PendingUsesDepth(clear->depth)))
-        S->FlushPending();
-    return ExecuteClear(*clear) ? SMDD_OK : SMDDERR_GENERIC;
+    glDisable(GL_SCISSOR_TEST);
+    return SMDD_OK;
 }
 
 // A full-capability description, as the recording layer answers.

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,8 +34,6 @@ struct SMGLEntries
     PFNGLACTIVETEXTUREARBPROC ActiveTexture = nullptr;
     PFNGLCLIENTACTIVETEXTUREARBPROC ClientActiveTexture = nullptr;
     PFNGLSECONDARYCOLORPOINTERPROC SecondaryColorPointer = nullptr;
-    PFNGLBLITFRAMEBUFFERPROC BlitFramebuffer = nullptr;
-    PFNGLCOPYIMAGESUBDATAPROC CopyImageSubData = nullptr; // may be missing
 
     bool Load()
     {
@@ -56,21 +53,13 @@ struct SMGLEntries
         ok = load(ActiveTexture, "glActiveTexture") && ok;
         ok = load(ClientActiveTexture, "glClientActiveTexture") && ok;
         ok = load(SecondaryColorPointer, "glSecondaryColorPointer") && ok;
-        ok = load(BlitFramebuffer, "glBlitFramebuffer") && ok;
-        if (SMGLHasExtension("GL_ARB_copy_image"))
-            load(CopyImageSubData, "glCopyImageSubData");
         return ok;
     }
 };
 
 constexpr int SMDD_STAGES = 8;
 constexpr int SMDD_GL_UNITS = 2;
-// At most this many GL images stand behind one render texture (see Rename).
-constexpr size_t SMDD_RENAMES = 16;
-// A render texture's images are slots of one GL texture this many slots
-// wide and high, when that texture stays under SMDD_ATLAS_PIXELS.
-constexpr int SMDD_ATLAS_SLOTS = 4;
-constexpr int64_t SMDD_ATLAS_PIXELS = int64_t(1) << 22;
+constexpr size_t SMDD_RENAMES = 4;
 
 class SMDDSurfaceImpl;
 
@@ -91,34 +80,6 @@ struct SMDDShared
     std::vector<SMDDSurfaceImpl *> Surfaces;
     std::map<uint32_t, SMD3DTexture2 *> Textures;
     uint32_t LastHandle = 0;
-    // Draws and clears into surfaces that are never sampled (back buffers)
-    // wait here until their pixels are needed, in order, so that drawing
-    // into render textures meanwhile does not stall on GL finishing them.
-    std::vector<std::function<void()>> Pending;
-    std::vector<GLuint> PendingTextures; // the GL textures waiting draws sample
-    std::vector<GLuint> PendingDepths;   // the depth buffers they test, write or clear
-
-    void FlushPending()
-    {
-        if (Pending.empty())
-            return;
-        std::vector<std::function<void()>> list;
-        list.swap(Pending);
-        PendingTextures.clear();
-        PendingDepths.clear();
-        if (Current())
-            for (const std::function<void()> &command : list)
-                command();
-    }
-    bool PendingSamples(GLuint texture) const
-    {
-        return texture &&
-               std::find(PendingTextures.begin(), PendingTextures.end(), texture) != PendingTextures.end();
-    }
-    bool PendingUsesDepth(GLuint depth) const
-    {
-        return depth && std::find(PendingDepths.begin(), PendingDepths.end(), depth) != PendingDepths.end();
-    }
 
     bool Current()
     {
@@ -278,24 +239,12 @@ class SMDDSurfaceImpl : public SMDDSurface
     }
     ~SMDDSurfaceImpl() override
     {
-        // Waiting commands may draw into this surface, sample its images or
-        // use its depth.
-        S->FlushPending();
         if (FAttached)
             FAttached->Release();
         if (FClipper)
             FClipper->Release();
         SaveImage();
-        if (FAtlas)
-            for (SMDDSurfaceImpl *surface : S->Surfaces)
-                if (surface->FAwayOwner == this)
-                    surface->GoHome();
         if ((!FImages.empty() || FDepth) && S->Current()) {
-            if (FAtlas) {
-                S->Entries.DeleteFramebuffers(1, &FAtlasFramebuffer);
-                S->Entries.DeleteRenderbuffers(1, &FAtlasDepth);
-                glDeleteTextures(1, &FAtlas);
-            }
             for (const Image &image : FImages) {
                 if (image.framebuffer)
                     S->Entries.DeleteFramebuffers(1, &image.framebuffer);
@@ -338,9 +287,7 @@ class SMDDSurfaceImpl : public SMDDSurface
             return glGetError() == GL_NO_ERROR;
         }
         FTexture = NewTexture();
-        FImages.push_back({FTexture, 0, 0, 0, false});
-        if ((FDesc.Caps & SMDDSCAPS_TEXTURE) && (FDesc.Caps & SMDDSCAPS_3DDEVICE))
-            MakeAtlas();
+        FImages.push_back({FTexture, 0, 0});
         return glGetError() == GL_NO_ERROR;
     }
 
@@ -353,91 +300,21 @@ class SMDDSurfaceImpl : public SMDDSurface
             return;
         FSampled = false;
         SaveImage();
-        // The least recently drawn image that no waiting draw samples; a new
-        // one while there are fewer than the limit; else the waiting draws
-        // run first.
-        size_t next = FImages.size();
-        for (size_t i = 1; i < FImages.size() && next == FImages.size(); ++i)
-            if (!S->PendingSamples(FImages[(FCurrent + i) % FImages.size()].texture))
-                next = (FCurrent + i) % FImages.size();
-        if (next == FImages.size() && FImages.size() < SMDD_RENAMES) {
-            // Inserted after the current image, so the order stays that of use.
-            FImages.insert(FImages.begin() + std::ptrdiff_t(FCurrent) + 1,
-                           {NewTexture(), 0, 0, int(FImages.size()), false});
-            next = FCurrent + 1;
-        } else if (next == FImages.size()) {
-            S->FlushPending();
-            next = (FCurrent + 1) % FImages.size();
-        }
-        FCurrent = next;
+        FCurrent = (FCurrent + 1) % SMDD_RENAMES;
+        if (FCurrent >= FImages.size())
+            FImages.push_back({NewTexture(), 0, 0});
         FTexture = FImages[FCurrent].texture;
         FFramebuffer = FImages[FCurrent].framebuffer;
         FBoundDepth = FImages[FCurrent].boundDepth;
-        FSlotX = SlotX(FImages[FCurrent].slot);
-        FSlotY = SlotY(FImages[FCurrent].slot);
     }
     void MarkSampled() { FSampled = true; }
 
-    // Drawing into one framebuffer keeps the driver from finishing each
-    // picture before the next: a render texture draws into its slot of one
-    // large texture, and an image is copied to its own texture only when it
-    // is sampled after being drawn.
-    bool Atlas() const { return FAtlas != 0; }
-    int OriginX() const { return FSlotX; }
-    int OriginY() const { return FSlotY; }
-    // Brings the image whose own texture this is up to date.
-    void Resolve(GLuint texture)
-    {
-        if (!FAtlas)
-            return;
-        for (Image &image : FImages)
-            if (image.texture == texture && image.stale) {
-                // A copy between textures is a plain memory copy for drivers
-                // that draw on the processor; a copy from the framebuffer
-                // may be a draw of its own.
-                if (S->Entries.CopyImageSubData) {
-                    S->Entries.CopyImageSubData(FAtlas, GL_TEXTURE_2D, 0, SlotX(image.slot),
-                                                SlotY(image.slot), 0, texture, GL_TEXTURE_2D, 0, 0, 0, 0,
-                                                Width(), Height(), 1);
-                } else {
-                    S->Entries.BindFramebuffer(GL_READ_FRAMEBUFFER, FAtlasFramebuffer);
-                    glBindTexture(GL_TEXTURE_2D, texture);
-                    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, SlotX(image.slot), SlotY(image.slot), Width(),
-                                        Height());
-                }
-                image.stale = false;
-            }
-    }
-    // Binds the framebuffer for drawing, the depth surface's pixels where
-    // the draw tests them (a clear that covers the surface needs none of
-    // the old ones).
-    GLuint BindForDrawing(SMDDSurfaceImpl *depth, bool depthUsed, bool coveringClear)
-    {
-        if (!FTexture || !S->Current())
-            return 0;
-        if (!FAtlas) {
-            if (depthUsed && depth)
-                depth->GoHome();
-            return Bind(depth ? depth->FDepth : 0);
-        }
-        if (depthUsed && depth)
-            PlaceDepth(depth, coveringClear);
-        S->Entries.BindFramebuffer(GL_FRAMEBUFFER, FAtlasFramebuffer);
-        FImages[FCurrent].stale = true;
-        return FAtlasFramebuffer;
-    }
-
     // The framebuffer drawing into this surface, with the depth surface
     // attached to it; 0 when it cannot be drawn into.
-    GLuint Bind() { return Bind(AttachedDepth()); }
-    GLuint Bind(GLuint depth)
+    GLuint Bind()
     {
         if (!FTexture || !S->Current())
             return 0;
-        if (FAtlas) {
-            S->Entries.BindFramebuffer(GL_FRAMEBUFFER, FAtlasFramebuffer);
-            return FAtlasFramebuffer;
-        }
         if (!FFramebuffer) {
             S->Entries.GenFramebuffers(1, &FFramebuffer);
             S->Entries.BindFramebuffer(GL_FRAMEBUFFER, FFramebuffer);
@@ -445,6 +322,7 @@ class SMDDSurfaceImpl : public SMDDSurface
         } else {
             S->Entries.BindFramebuffer(GL_FRAMEBUFFER, FFramebuffer);
         }
+        const GLuint depth = FAttached ? FAttached->FDepth : 0;
         if (depth != FBoundDepth) {
             S->Entries.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
             FBoundDepth = depth;
@@ -452,17 +330,6 @@ class SMDDSurfaceImpl : public SMDDSurface
         return FFramebuffer;
     }
     bool HasDepth() const { return FAttached != nullptr; }
-    SMDDShared &Shared() { return *S; }
-    SMDDSurfaceImpl *AttachedDepthSurface() const { return FAttached; }
-    GLuint AttachedDepth() const { return FAttached ? FAttached->FDepth : 0; }
-    bool CanBind() { return FTexture && S->Current(); }
-    // Drawing into a surface that is never sampled can wait until its
-    // pixels are read.
-    bool Deferred() const
-    {
-        return (FDesc.Caps & SMDDSCAPS_3DDEVICE) &&
-               !(FDesc.Caps & (SMDDSCAPS_TEXTURE | SMDDSCAPS_PRIMARYSURFACE | SMDDSCAPS_ZBUFFER));
-    }
     GLuint GetTextureName() const { return FTexture; }
     int Width() const { return int(FDesc.Width); }
     int Height() const { return int(FDesc.Height); }
@@ -691,26 +558,18 @@ class SMDDSurfaceImpl : public SMDDSurface
         const size_t n = size_t(Width()) * Height();
         if (FMemory.size() != n)
             FMemory.assign(n, 0);
-        S->FlushPending();
         if (!(FDesc.Caps & SMDDSCAPS_3DDEVICE) || !Bind())
             return;
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glReadPixels(FSlotX, FSlotY, Width(), Height(), GL_BGRA, GL_UNSIGNED_BYTE, FMemory.data());
+        glReadPixels(0, 0, Width(), Height(), GL_BGRA, GL_UNSIGNED_BYTE, FMemory.data());
     }
     void Upload()
     {
         if (!FTexture || !S->Current() || FMemory.empty())
             return;
-        S->FlushPending();
         glBindTexture(GL_TEXTURE_2D, FTexture);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, Width(), Height(), GL_BGRA, GL_UNSIGNED_BYTE, FMemory.data());
-        if (FAtlas) {
-            glBindTexture(GL_TEXTURE_2D, FAtlas);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, FSlotX, FSlotY, Width(), Height(), GL_BGRA, GL_UNSIGNED_BYTE,
-                            FMemory.data());
-            FImages[FCurrent].stale = false;
-        }
     }
     int32_t FillDepth(uint32_t value)
     {
@@ -718,8 +577,6 @@ class SMDDSurfaceImpl : public SMDDSurface
             return SMDDERR_INVALIDPARAMS;
         if (!FDepth || !S->Current())
             return SMDD_OK;
-        S->FlushPending();
-        FAwayOwner = nullptr; // all of it is filled
         if (!S->ScratchFramebuffer)
             S->Entries.GenFramebuffers(1, &S->ScratchFramebuffer);
         S->Entries.BindFramebuffer(GL_FRAMEBUFFER, S->ScratchFramebuffer);
@@ -753,102 +610,18 @@ class SMDDSurfaceImpl : public SMDDSurface
     }
     void SaveImage()
     {
-        if (FCurrent < FImages.size()) {
-            FImages[FCurrent].texture = FTexture;
-            FImages[FCurrent].framebuffer = FFramebuffer;
-            FImages[FCurrent].boundDepth = FBoundDepth;
-        }
-    }
-    int SlotX(int slot) const { return FAtlas ? slot % SMDD_ATLAS_SLOTS * Width() : 0; }
-    int SlotY(int slot) const { return FAtlas ? slot / SMDD_ATLAS_SLOTS * Height() : 0; }
-    void MakeAtlas()
-    {
-        const int w = SMDD_ATLAS_SLOTS * Width(), h = SMDD_ATLAS_SLOTS * Height();
-        GLint most = 0, mostDepth = 0;
-        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
-        glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &mostDepth);
-        if (int64_t(w) * h > SMDD_ATLAS_PIXELS || w > std::min(most, mostDepth) ||
-            h > std::min(most, mostDepth) || glGetError() != GL_NO_ERROR)
-            return;
-        glGenTextures(1, &FAtlas);
-        glBindTexture(GL_TEXTURE_2D, FAtlas);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-        S->Entries.GenRenderbuffers(1, &FAtlasDepth);
-        S->Entries.BindRenderbuffer(GL_RENDERBUFFER, FAtlasDepth);
-        S->Entries.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
-        S->Entries.GenFramebuffers(1, &FAtlasFramebuffer);
-        S->Entries.BindFramebuffer(GL_FRAMEBUFFER, FAtlasFramebuffer);
-        S->Entries.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, FAtlas, 0);
-        S->Entries.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, FAtlasDepth);
-    }
-    // Copies a rectangle of depth between two framebuffers.
-    void CopyDepth(GLuint from, int fx, int fy, GLuint to, int tx, int ty, int w, int h)
-    {
-        S->Entries.BindFramebuffer(GL_READ_FRAMEBUFFER, from);
-        S->Entries.BindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
-        glDisable(GL_SCISSOR_TEST);
-        glDepthMask(GL_TRUE);
-        S->Entries.BlitFramebuffer(fx, fy, fx + w, fy + h, tx, ty, tx + w, ty + h, GL_DEPTH_BUFFER_BIT,
-                                   GL_NEAREST);
-    }
-    // The scratch framebuffer over this depth surface's own buffer.
-    GLuint OwnDepthFramebuffer()
-    {
-        if (!S->ScratchFramebuffer)
-            S->Entries.GenFramebuffers(1, &S->ScratchFramebuffer);
-        S->Entries.BindFramebuffer(GL_FRAMEBUFFER, S->ScratchFramebuffer);
-        S->Entries.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, FDepth);
-        glDrawBuffer(GL_NONE);
-        glReadBuffer(GL_NONE);
-        return S->ScratchFramebuffer;
-    }
-    // A depth surface's pixels that were drawn in a render texture's slot
-    // go back to its own buffer.
-    void GoHome()
-    {
-        if (!FAwayOwner || !S->Current())
-            return;
-        const GLuint own = OwnDepthFramebuffer();
-        CopyDepth(FAwayOwner->FAtlasFramebuffer, FAwayX, FAwayY, own, 0, 0, FAwayWidth, FAwayHeight);
-        FAwayOwner = nullptr;
-    }
-    // Moves the depth surface's pixels under this surface's current slot.
-    void PlaceDepth(SMDDSurfaceImpl *depth, bool coveringClear)
-    {
-        if (depth->FAwayOwner == this && depth->FAwayX == FSlotX && depth->FAwayY == FSlotY)
-            return;
-        const int w = std::min(Width(), depth->Width()), h = std::min(Height(), depth->Height());
-        if (depth->FAwayOwner) {
-            if (coveringClear && w >= depth->FAwayWidth && h >= depth->FAwayHeight)
-                depth->FAwayOwner = nullptr; // overwritten wholly
-            else
-                depth->GoHome();
-        }
-        if (!coveringClear)
-            CopyDepth(depth->OwnDepthFramebuffer(), 0, 0, FAtlasFramebuffer, FSlotX, FSlotY, w, h);
-        depth->FAwayOwner = this;
-        depth->FAwayX = FSlotX;
-        depth->FAwayY = FSlotY;
-        depth->FAwayWidth = w;
-        depth->FAwayHeight = h;
+        if (FCurrent < FImages.size())
+            FImages[FCurrent] = {FTexture, FFramebuffer, FBoundDepth};
     }
 
     struct Image
     {
         GLuint texture, framebuffer, boundDepth;
-        int slot;   // in the atlas
-        bool stale; // the atlas slot holds newer pixels than the texture
     };
     std::vector<Image> FImages;
     size_t FCurrent = 0;
     bool FSampled = false;
     GLuint FTexture = 0, FFramebuffer = 0, FDepth = 0, FBoundDepth = 0;
-    GLuint FAtlas = 0, FAtlasFramebuffer = 0, FAtlasDepth = 0;
-    int FSlotX = 0, FSlotY = 0;
-    // A depth surface whose top left part lives in a render texture's atlas.
-    SMDDSurfaceImpl *FAwayOwner = nullptr;
-    int FAwayX = 0, FAwayY = 0, FAwayWidth = 0, FAwayHeight = 0;
     int FPrimaryWidth = 0, FPrimaryHeight = 0;
     bool FLocked = false;
     bool FLost = false;
