@@ -180,6 +180,85 @@ TEST_F(DirectDrawGL, DepthFillAndLostSurfaces)
     EXPECT_EQ(o.back->IsLost(), SMDD_OK);
 }
 
+// Three pictures drawn one after another into one render texture and each
+// drawn at once into a quarter of the back buffer, as the device draws and
+// composes its tiles: each quarter shows its own picture, and the depth
+// surface keeps its values wherever it moves between them.
+TEST_F(DirectDrawGL, RenderTexturePicturesAndTheirDepthKeepTheirOrder)
+{
+    CImageWindow window(8, 6);
+    Build(o, window);
+    SMDDSurfaceDesc desc;
+    desc.Flags = SMDDSD_CAPS | SMDDSD_WIDTH | SMDDSD_HEIGHT;
+    desc.Caps = SMDDSCAPS_TEXTURE | SMDDSCAPS_3DDEVICE | SMDDSCAPS_VIDEOMEMORY;
+    desc.Width = 4;
+    desc.Height = 3;
+    SMDDSurface *tile = nullptr;
+    ASSERT_EQ(o.dd->CreateSurface(&desc, &tile), SMDD_OK);
+    SMD3DTexture2 *tileTexture = nullptr;
+    ASSERT_EQ(tile->QueryTexture(&tileTexture), SMDD_OK);
+    const uint32_t fvf = SMD3DFVF_XYZRHW | SMD3DFVF_DIFFUSE | SMD3DFVF_SPECULAR | SMD3DFVF_TEX1;
+    auto quad = [&](float x0, float y0, float x1, float y1, float z, uint32_t colour) {
+        const TLVertex v[6] = {{x0, y0, z, 1, colour, 0, 0, 0}, {x1, y0, z, 1, colour, 0, 1, 0},
+                               {x0, y1, z, 1, colour, 0, 0, 1}, {x1, y0, z, 1, colour, 0, 1, 0},
+                               {x1, y1, z, 1, colour, 0, 1, 1}, {x0, y1, z, 1, colour, 0, 0, 1}};
+        return o.device->DrawPrimitive(SMD3DPT_TRIANGLELIST, fvf, v, 6, 0x1C);
+    };
+    auto moveDepth = [&](SMDDSurface *from, SMDDSurface *to) {
+        return from->DeleteAttachedSurface(0, o.depth) == SMDD_OK &&
+               to->AddAttachedSurface(o.depth) == SMDD_OK;
+    };
+    const SMDDRect all{0, 0, 8, 6}, whole{0, 0, 4, 3};
+    ASSERT_EQ(o.device->BeginScene(), SMDD_OK);
+    ASSERT_EQ(o.viewport->Clear2(1, &all, SMD3DCLEAR_TARGET | SMD3DCLEAR_ZBUFFER, 0, 1.0f, 0), SMDD_OK);
+    // The picture's clear flags, the depth of its quad's left and right
+    // halves, its colour, the quarter it goes to.
+    const struct
+    {
+        uint32_t clear, background;
+        float left, right;
+        uint32_t colour;
+        float x, y;
+    } pictures[3] = {{SMD3DCLEAR_TARGET | SMD3DCLEAR_ZBUFFER, 0xFF000010u, 0.2f, 0.9f, 0xFF0000FFu, 0, 0},
+                     // Between the first picture's depths, which the colour clear keeps.
+                     {SMD3DCLEAR_TARGET, 0xFF000020u, 0.5f, 0.5f, 0xFF00FF00u, 4, 0},
+                     {SMD3DCLEAR_TARGET | SMD3DCLEAR_ZBUFFER, 0xFF000030u, 0.8f, 0.8f, 0xFFFF0000u, 0, 3}};
+    for (const auto &p : pictures) {
+        ASSERT_TRUE(moveDepth(o.back, tile));
+        ASSERT_EQ(o.device->SetRenderTarget(tile, 0), SMDD_OK);
+        ASSERT_EQ(o.viewport->Clear2(1, &whole, p.clear, p.background, 1.0f, 0), SMDD_OK);
+        o.device->SetRenderState(SMD3DRS_ZFUNC, SMD3DCMP_LESSEQUAL);
+        o.device->SetRenderState(SMD3DRS_ZWRITEENABLE, 1);
+        o.device->SetTextureStageState(0, SMD3DTSS_COLOROP, SMD3DTOP_DISABLE);
+        o.device->SetTexture(0, nullptr);
+        ASSERT_EQ(quad(0, 0, 2, 3, p.left, p.colour), SMDD_OK);
+        ASSERT_EQ(quad(2, 0, 4, 3, p.right, p.colour), SMDD_OK);
+        ASSERT_TRUE(moveDepth(tile, o.back));
+        ASSERT_EQ(o.device->SetRenderTarget(o.back, 0), SMDD_OK);
+        o.device->SetRenderState(SMD3DRS_ZFUNC, SMD3DCMP_ALWAYS);
+        o.device->SetRenderState(SMD3DRS_ZWRITEENABLE, 0);
+        o.device->SetTextureStageState(0, SMD3DTSS_COLOROP, SMD3DTOP_SELECTARG1);
+        o.device->SetTexture(0, tileTexture);
+        ASSERT_EQ(quad(p.x, p.y, p.x + 4, p.y + 3, 0.5f, 0xFFFFFFFFu), SMDD_OK);
+        o.device->SetTexture(0, nullptr);
+    }
+    // The last picture's depth (0.8) hides a quad at 0.9 in the back buffer.
+    o.device->SetRenderState(SMD3DRS_ZFUNC, SMD3DCMP_LESSEQUAL);
+    o.device->SetTextureStageState(0, SMD3DTSS_COLOROP, SMD3DTOP_DISABLE);
+    ASSERT_EQ(quad(0, 0, 4, 3, 0.9f, 0xFFFFFFFFu), SMDD_OK);
+    ASSERT_EQ(o.device->EndScene(), SMDD_OK);
+    ASSERT_EQ(o.primary->Blt(&all, o.back, &all, SMDDBLT_WAIT, 0), SMDD_OK);
+    ASSERT_EQ(window.Image.size(), 48u);
+    auto at = [&](int x, int y) { return window.Image[size_t(y) * 8 + x] & 0xFFFFFF; };
+    EXPECT_EQ(at(1, 1), 0x0000FFu) << "first picture, in front of the quad at 0.9";
+    EXPECT_EQ(at(4, 1), 0x000020u) << "second picture: its quad behind the first one's left half";
+    EXPECT_EQ(at(7, 1), 0x00FF00u) << "second picture: its quad before the first one's right half";
+    EXPECT_EQ(at(1, 4), 0xFF0000u) << "third picture";
+    EXPECT_EQ(at(6, 4), 0u) << "untouched";
+    tileTexture->Release();
+    tile->Release();
+}
+
 TEST(DirectDrawRecording, LogsCallsDrawsAndAnswersAsTold)
 {
     SMDDRecorder recorder;
