@@ -5,6 +5,7 @@
 // directly with GL on the same Mesa (a 1280 x 960 framebuffer reduced to
 // 640 x 480 and read back), so that the layer's cost shows beside plain GL.
 
+#include "benchhead.h"
 #include "camera.h"
 #include "d3ddevice.h"
 #include "d3ddisplay.h"
@@ -53,30 +54,11 @@ struct HeadWorld
     CMeshObject *mesh = new CMeshObject;
     CMaterialNode *material = new CMaterialNode;
     std::unique_ptr<CTextureNode> texture;
-    std::vector<float> points, uvs;
-    std::vector<uint32_t> indices;
+    CBenchHead shape{D3D_BENCH_SEGMENTS, 4.0f};
 
     HeadWorld()
     {
         InstallRenderSystem();
-        const int n = D3D_BENCH_SEGMENTS;
-        for (int r = 0; r <= n; ++r)
-            for (int s = 0; s <= n; ++s) {
-                const float theta = static_cast<float>(M_PI) * static_cast<float>(r) / n;
-                const float phi = 2 * static_cast<float>(M_PI) * static_cast<float>(s) / n;
-                float radius = 1 + 0.15f * std::exp(-8 * ((theta - 1.6f) * (theta - 1.6f) + phi * phi));
-                radius += 0.05f * std::sin(3 * theta) * std::cos(2 * phi);
-                points.insert(points.end(), {0.8f * radius * std::sin(theta) * std::sin(phi),
-                                             1.1f * radius * std::cos(theta),
-                                             -4 + 0.9f * radius * std::sin(theta) * std::cos(phi)});
-                uvs.insert(uvs.end(), {static_cast<float>(s) / n, static_cast<float>(r) / n});
-            }
-        for (int r = 0; r < n; ++r)
-            for (int s = 0; s < n; ++s) {
-                const uint32_t a = static_cast<uint32_t>(r * (n + 1) + s), b = a + 1;
-                const uint32_t c = a + static_cast<uint32_t>(n + 1), d = c + 1;
-                indices.insert(indices.end(), {a, c, b, b, c, d});
-            }
         std::vector<uint8_t> pixels(256 * 256 * 4);
         for (size_t i = 0; i < pixels.size(); ++i)
             pixels[i] = static_cast<uint8_t>(i * 37 + (i >> 10));
@@ -88,15 +70,7 @@ struct HeadWorld
         material->ResolveTexture(texture.get());
         world.AddMaterial(material);
         world.AddNode(mesh);
-        mesh->SetVertices(points.data(), static_cast<int32_t>(points.size() / 3));
-        mesh->SetUVs(uvs.data(), static_cast<int32_t>(uvs.size() / 2));
-        CMeshPolygon *chain = nullptr, *tail = nullptr;
-        for (size_t t = 0; t < indices.size(); t += 3) {
-            auto *p = new CMeshPolygon(3, true, &indices[t], &indices[t], 7, material, true);
-            tail = chain ? tail->Append(p) : (chain = p);
-        }
-        mesh->SetPolygons(chain);
-        delete chain;
+        shape.FillMesh(mesh, material);
         mesh->RecomputeBoundingBox();
         mesh->Update();
     }
@@ -137,7 +111,7 @@ void BM_HeadFrame(benchmark::State &state)
         list->RenderQueued();
         list->Present();
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(head.indices.size() / 3));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(head.shape.Indices.size() / 3));
 }
 BENCHMARK(BM_HeadFrame)
     ->Arg(ZRENDER_DISPLAY_DIRECT3D)
@@ -181,14 +155,14 @@ void BM_HeadFrameDirectGL(benchmark::State &state)
     CCamera camera;
     float view[16];
     camera.GetViewMatrix(view);
-    const size_t vertices = head.points.size() / 3;
+    const size_t vertices = head.shape.Points.size() / 3;
     std::vector<float> clip(vertices * 4);
     std::vector<uint8_t> colours(vertices * 4);
-    std::vector<float> coords(head.uvs);
+    std::vector<float> coords(head.shape.UVs);
     std::vector<uint8_t> pixels(size_t(D3D_BENCH_W) * D3D_BENCH_H * 4);
     for (auto _ : state) {
         for (size_t v = 0; v < vertices; ++v) {
-            const float *p = &head.points[3 * v];
+            const float *p = &head.shape.Points[3 * v];
             float c[3];
             for (int r = 0; r < 3; ++r)
                 c[r] = view[4 * r] * p[0] + view[4 * r + 1] * p[1] + view[4 * r + 2] * p[2] + view[4 * r + 3];
@@ -219,8 +193,8 @@ void BM_HeadFrameDirectGL(benchmark::State &state)
         glVertexPointer(4, GL_FLOAT, 0, clip.data());
         glColorPointer(4, GL_UNSIGNED_BYTE, 0, colours.data());
         glTexCoordPointer(2, GL_FLOAT, 0, coords.data());
-        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(head.indices.size()), GL_UNSIGNED_INT,
-                       head.indices.data());
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(head.shape.Indices.size()), GL_UNSIGNED_INT,
+                       head.shape.Indices.data());
         bindFramebuffer(GL_DRAW_FRAMEBUFFER, small);
         bindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(big));
         blitFramebuffer(0, 0, 2 * D3D_BENCH_W, 2 * D3D_BENCH_H, 0, 0, D3D_BENCH_W, D3D_BENCH_H,
@@ -229,7 +203,7 @@ void BM_HeadFrameDirectGL(benchmark::State &state)
         glReadPixels(0, 0, D3D_BENCH_W, D3D_BENCH_H, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
         benchmark::DoNotOptimize(pixels.data());
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(head.indices.size() / 3));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(head.shape.Indices.size() / 3));
 }
 BENCHMARK(BM_HeadFrameDirectGL)->Unit(benchmark::kMillisecond)->UseRealTime();
 
