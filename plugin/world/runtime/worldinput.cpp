@@ -53,6 +53,38 @@ int AddMeshExtent(CNamedNode *node, void *sum, void *)
     return 0;
 }
 
+template <typename Action> void ForEachArcball(CMotionList &motions, Action action)
+{
+    for (CMotion *motion = motions.GetFirst(); motion; motion = motions.GetNext(motion))
+        if (motion->GetKind() == ZANIMATION_KIND_ARCBALL)
+            if (auto *arcball = dynamic_cast<CArcballMotion *>(motion))
+                action(*arcball);
+}
+
+// The pointer listeners learn where the pointer is and which buttons the
+// change leaves held.
+template <typename Buttons>
+void TellPointerListeners(CItemList &listeners, int16_t x, int16_t y, Buttons buttons)
+{
+    for (CListItem *item = listeners.GetFirst(); item; item = item->GetNext()) {
+        auto *listener = static_cast<CPointerListener *>(item);
+        if (listener->GetKind() != 1)
+            continue;
+        listener->X = x;
+        listener->Y = y;
+        listener->Buttons = static_cast<uint16_t>(buttons(listener->Buttons));
+    }
+}
+
+void AppendClick(CItemList &clicks, int16_t x, int16_t y, uint32_t word)
+{
+    auto *entry = new CClickEntry;
+    entry->X = x;
+    entry->Y = y;
+    entry->Word = word;
+    clicks.Append(entry);
+}
+
 } // namespace
 
 CClickEntry *CopyFirstPendingEntry(CItemList &queue)
@@ -77,25 +109,11 @@ void CWorld::PointerDown(int16_t x, int16_t y, uint32_t changed, uint32_t held)
         return;
     CClickHold hold(FClickLock);
     if (changed == ZRUNTIME_BUTTON_LEFT && held == ZRUNTIME_BUTTON_LEFT)
-        for (CMotion *motion = GetMotionList().GetFirst(); motion; motion = GetMotionList().GetNext(motion))
-            if (motion->GetKind() == ZANIMATION_KIND_ARCBALL)
-                if (auto *arcball = dynamic_cast<CArcballMotion *>(motion))
-                    arcball->BeginDrag(x, y);
-    for (CListItem *item = FPointerListeners.GetFirst(); item; item = item->GetNext()) {
-        auto *listener = static_cast<CPointerListener *>(item);
-        if (listener->GetKind() != 1)
-            continue;
-        listener->X = x;
-        listener->Y = y;
-        listener->Buttons = static_cast<uint16_t>(listener->Buttons | held);
-    }
+        ForEachArcball(GetMotionList(), [&](CArcballMotion &arcball) { arcball.BeginDrag(x, y); });
+    TellPointerListeners(FPointerListeners, x, y, [&](uint32_t buttons) { return buttons | held; });
     // A press while another button is held is part of a drag, not a click.
     if (held == changed) {
-        auto *entry = new CClickEntry;
-        entry->X = x;
-        entry->Y = y;
-        entry->Word = changed;
-        FClicks.Append(entry);
+        AppendClick(FClicks, x, y, changed);
         FClicksPending = 1;
     }
     FLastX = x;
@@ -107,18 +125,8 @@ void CWorld::PointerUp(int16_t x, int16_t y, uint32_t changed, uint32_t mask)
     if (changed == 0)
         return;
     CClickHold hold(FClickLock);
-    for (CMotion *motion = GetMotionList().GetFirst(); motion; motion = GetMotionList().GetNext(motion))
-        if (motion->GetKind() == ZANIMATION_KIND_ARCBALL)
-            if (auto *arcball = dynamic_cast<CArcballMotion *>(motion))
-                arcball->EndDrag(x, y);
-    for (CListItem *item = FPointerListeners.GetFirst(); item; item = item->GetNext()) {
-        auto *listener = static_cast<CPointerListener *>(item);
-        if (listener->GetKind() != 1)
-            continue;
-        listener->X = x;
-        listener->Y = y;
-        listener->Buttons = static_cast<uint16_t>(listener->Buttons & ~mask);
-    }
+    ForEachArcball(GetMotionList(), [&](CArcballMotion &arcball) { arcball.EndDrag(x, y); });
+    TellPointerListeners(FPointerListeners, x, y, [&](uint32_t buttons) { return buttons & ~mask; });
 }
 
 void CWorld::PointerMove(CWorldView *view, int16_t x, int16_t y, uint32_t held)
@@ -133,14 +141,7 @@ void CWorld::PointerMove(CWorldView *view, int16_t x, int16_t y, uint32_t held)
         FLastX = x;
         FLastY = y;
     }
-    for (CListItem *item = FPointerListeners.GetFirst(); item; item = item->GetNext()) {
-        auto *listener = static_cast<CPointerListener *>(item);
-        if (listener->GetKind() != 1)
-            continue;
-        listener->X = x;
-        listener->Y = y;
-        listener->Buttons = static_cast<uint16_t>(held);
-    }
+    TellPointerListeners(FPointerListeners, x, y, [&](uint32_t) { return held; });
 }
 
 void CWorld::QueueClick(uint32_t word, float x, float y)
@@ -149,11 +150,8 @@ void CWorld::QueueClick(uint32_t word, float x, float y)
         return;
     // The step takes clicks under this lock while the window thread queues.
     CClickHold hold(FClickLock);
-    auto *entry = new CClickEntry;
-    entry->X = static_cast<int16_t>(static_cast<int32_t>(x));
-    entry->Y = static_cast<int16_t>(static_cast<int32_t>(y));
-    entry->Word = word;
-    FClicks.Append(entry);
+    AppendClick(FClicks, static_cast<int16_t>(static_cast<int32_t>(x)),
+                static_cast<int16_t>(static_cast<int32_t>(y)), word);
     FClicksPending = 1;
 }
 
@@ -176,10 +174,9 @@ size_t CWorld::GetQueuedClickCount()
 
 void CWorld::Navigate(uint32_t button, float dx, float dy)
 {
-    for (CMotion *motion = GetMotionList().GetFirst(); motion; motion = GetMotionList().GetNext(motion))
-        if (motion->GetKind() == ZANIMATION_KIND_ARCBALL)
-            if (auto *arcball = dynamic_cast<CArcballMotion *>(motion))
-                arcball->Drag(this, static_cast<int32_t>(dx), static_cast<int32_t>(dy), button);
+    ForEachArcball(GetMotionList(), [&](CArcballMotion &arcball) {
+        arcball.Drag(this, static_cast<int32_t>(dx), static_cast<int32_t>(dy), button);
+    });
     if (!FNavigationOn || !FNavigated)
         return;
     int32_t mode = 0;
