@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 CArithmeticCoder::CArithmeticCoder()
     : FSymbolToIndex(new uint32_t[WAVELET_MAX_SYMBOLS]),
@@ -154,20 +155,24 @@ struct ReversedBytes
 };
 constexpr ReversedBytes Reversed;
 
-// Division by the model total through a multiplier: n / d rounded down is
-// n * m / 2^63 rounded down for any m from 2^63 / d up to 2^11 above it,
-// since n < 2^32 and d < 2^15 keep the excess n * (m - 2^63 / d) / 2^63
-// below 2^-20, less than the 1 / d that separates a quotient with a
-// fraction from the next integer. A double reciprocal of d scaled by 2^63
-// lies within 2^9 of 2^63 / d; 2^10 more puts it in that span.
-inline uint64_t TotalMultiplier(uint32_t total)
+// The decoder's split points: range * c / d rounded down, for a cumulative
+// count c < d, as the upper half of range * (c * m) with m from 2^64 / d up
+// to 2^12 above it. A model's total d stays below 2^15 and range * c below
+// 2^32, so the excess range * c * (m - 2^64 / d) / 2^64 stays below 2^-20,
+// less than the 1 / d that separates a quotient with a fraction from the
+// next integer; c * m stays below 2^64 since c <= d - 1 and 2^64 / d exceeds
+// c * 2^12. The multiplier is twice a double quotient 2^63 / d (d >= 2, so
+// a signed conversion holds it), which lies within 2^10 + 2 of 2^64 / d;
+// 2^11 more puts it in the span.
+inline uint64_t SplitMultiplier(uint32_t total)
 {
-    return static_cast<uint64_t>(9223372036854775808.0 / static_cast<double>(total)) + 1024;
+    const double half = 9223372036854775808.0 / static_cast<double>(total);
+    return 2 * static_cast<uint64_t>(static_cast<int64_t>(half)) + 2048;
 }
 
-inline uint32_t DivideByTotal(uint32_t n, uint64_t multiplier)
+inline uint32_t Split(uint32_t range, uint64_t scaledCount)
 {
-    return static_cast<uint32_t>((static_cast<unsigned __int128>(n) * multiplier) >> 63);
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(range) * scaledCount) >> 64);
 }
 
 // A decoder holds up to 17 bits of code beyond what its encoder wrote, so a
@@ -398,6 +403,214 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
     return true;
 }
 
+namespace {
+
+// The bytes of a 64-bit word in reading order with their bits reversed,
+// first byte foremost: the reservoir's layout.
+inline uint64_t ReversedWord(const uint8_t *from)
+{
+    uint64_t w;
+    std::memcpy(&w, from, 8);
+    w = __builtin_bswap64(w);
+    w = ((w >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((w & 0x0F0F0F0F0F0F0F0Full) << 4);
+    w = ((w >> 2) & 0x3333333333333333ull) | ((w & 0x3333333333333333ull) << 2);
+    return ((w >> 1) & 0x5555555555555555ull) | ((w & 0x5555555555555555ull) << 1);
+}
+
+// A segment decoder's state, handed from the set-up to the loop and back.
+struct SegmentState
+{
+    const uint8_t *Input;
+    size_t Size, Fetch;
+    uint64_t Reservoir;
+    uint32_t ReservoirBits;
+    uint32_t Low, High, Value, Total;
+    uint16_t *Frequency;
+    uint32_t *IndexToSymbol, *SymbolToIndex;
+    uint32_t EndIndex;
+};
+
+// Adds whole bytes to the reservoir until it holds more than 56 bits (zero
+// bits beyond the input). Eight bytes read at once may leave the first bits
+// of the next byte below them; the next fill adds the same bits there. Kept
+// out of the decoding loop, which needs it once in several symbols. Tells
+// whether the decoder has now run well past its input.
+struct Refilled
+{
+    uint64_t Reservoir;
+    uint32_t ReservoirBits;
+    bool Overrun;
+};
+
+[[gnu::noinline]] Refilled Refill(SegmentState &state, uint64_t reservoir, uint32_t reservoirBits)
+{
+    const uint32_t bytes = (64 - reservoirBits) >> 3;
+    const uint8_t *const input = state.Input;
+    const size_t size = state.Size, fetch = state.Fetch;
+    if (size >= 8 && fetch <= size - 8) {
+        reservoir |= ReversedWord(input + fetch) >> reservoirBits;
+    } else {
+        for (uint32_t i = 0; i < bytes; ++i) {
+            const uint8_t byte = fetch + i < size ? input[fetch + i] : 0;
+            reservoir |= uint64_t(Reversed.Table[byte]) << (56 - reservoirBits - 8 * i);
+        }
+    }
+    state.Fetch = fetch + bytes;
+    return {reservoir, reservoirBits + 8 * bytes, state.Fetch > size + WAVELET_READ_AHEAD_SLACK + 8};
+}
+
+// The decoding loop of a segment for code values of BITS bits. It stops at
+// the end symbol (true) or when more than `capacity` values arrive (false).
+template <typename T, uint32_t BITS, bool STATIC_MODEL>
+[[gnu::always_inline]] inline bool RunLoop(SegmentState &state, uint16_t *const frequency,
+                                           uint32_t *const indexToSymbol, uint32_t *const symbolToIndex,
+                                           T *output, size_t capacity, size_t &produced, int32_t offset)
+{
+    constexpr uint32_t top = (1u << BITS) - 1, half = 1u << (BITS - 1), spare = 32 - BITS;
+    constexpr uint32_t limit = BITS < 17 ? 8192 : 16300, increment = 10;
+    const uint32_t endIndex = state.EndIndex;
+    uint32_t low = state.Low, high = state.High, value = state.Value, total = state.Total;
+    uint64_t reservoir = state.Reservoir;
+    uint32_t reservoirBits = state.ReservoirBits;
+    size_t count = 0;
+    auto take = [&](uint32_t n) -> uint64_t {
+        // A decoder that has run well past its input is reading no segment
+        // an encoder wrote: the room is cut so that the loop ends at its next
+        // value instead of filling the whole capacity from zero bits.
+        if (reservoirBits < n) [[unlikely]] {
+            const Refilled refilled = Refill(state, reservoir, reservoirBits);
+            reservoir = refilled.Reservoir;
+            reservoirBits = refilled.ReservoirBits;
+            if (refilled.Overrun)
+                capacity = count;
+        }
+        // Two shifts, so that taking no bits is defined and yields 0.
+        const uint64_t taken = (reservoir >> 1) >> (63 - n);
+        reservoir <<= n;
+        reservoirBits -= n;
+        return taken;
+    };
+    // The model total grows by the increment with every symbol until it is
+    // halved. The multiplier of the next total is taken one symbol ahead, so
+    // that its division lies off the chain of dependent steps.
+    uint64_t multiplier = SplitMultiplier(total);
+    uint64_t nextMultiplier = STATIC_MODEL ? multiplier : SplitMultiplier(total + increment);
+    bool ok = true;
+    for (;;) {
+        const uint32_t range = high - low + 1;
+        // The symbol's index is the first whose split point, range times its
+        // cumulative count `above` over the total rounded down, lies at or
+        // below the code value's offset from low: the first whose above *
+        // range is at most (value - low + 1) * total - 1, which is how the
+        // encoder's arithmetic states it. A code value below low (only in a
+        // damaged segment) wraps the offset to a large number and takes
+        // index 1, as the wrapped product did. The split points are the new
+        // bounds, so no division follows the search. The end symbol's count
+        // is 0 and ends the search at the latest.
+        const uint32_t fromLow = value - low;
+        uint32_t index = 1;
+        uint32_t above = total - frequency[1];
+        uint32_t upper = range;
+        uint32_t split = Split(range, above * multiplier);
+        while (split > fromLow) {
+            upper = split;
+            above -= frequency[++index];
+            split = Split(range, above * multiplier);
+        }
+        if (index == endIndex)
+            break;
+        high = low + upper - 1;
+        low = low + split;
+        // Renormalise in one stride instead of bit by bit. Each step of the
+        // plain loop drops the top bit of low, high and value and takes one
+        // input bit: first while low and high share their top bit, then
+        // while they straddle the middle (low in the second quarter, high in
+        // the third), taking a quarter off. Past the first bit in which they
+        // differ (0 in low, 1 in high; low stays below high) the straddling
+        // steps last as long as low has a 1 where high has a 0, so the
+        // stride ends before the first bit after it where that does not
+        // hold (the bit below the code's last counts as such). The top bit
+        // that straddling steps leave is cleared in low and set in high, and
+        // value's flips with them. No branches: the stride follows the data.
+        const uint32_t first = static_cast<uint32_t>(std::countl_zero(low ^ high));
+        const uint32_t after = (~low | high) & (0x7FFFFFFFu >> (first & 31));
+        const uint32_t stride =
+            static_cast<uint32_t>(std::countl_zero((uint64_t(after) << 1) | 1)) - 32 - spare;
+        low = (low << stride) & (half - 1);
+        high = (((high << stride) | ((1u << stride) - 1)) & top) | half;
+        const uint32_t incoming = static_cast<uint32_t>(take(stride));
+        value = (((value << stride) | incoming) & top) ^ (stride + spare > first ? half : 0u);
+        if (count == capacity) {
+            ok = false;
+            break;
+        }
+        output[count++] = static_cast<T>(static_cast<int32_t>(indexToSymbol[index]) - offset);
+        if constexpr (STATIC_MODEL)
+            continue;
+        // The adaptive update, as UpdateModel does it.
+        if (total >= limit) {
+            total = 0;
+            for (int32_t j = static_cast<int32_t>(endIndex); j >= 0; --j) {
+                frequency[j] = static_cast<uint16_t>((frequency[j] + 1) / 2);
+                total += frequency[j];
+            }
+            multiplier = SplitMultiplier(total + increment);
+        } else {
+            multiplier = nextMultiplier;
+        }
+        uint32_t j = index;
+        while (frequency[j] == frequency[j - 1])
+            --j;
+        if (j < index) {
+            const uint32_t a = indexToSymbol[index], b = indexToSymbol[j];
+            indexToSymbol[index] = b;
+            indexToSymbol[j] = a;
+            symbolToIndex[b] = index;
+            symbolToIndex[a] = j;
+        }
+        frequency[j] = static_cast<uint16_t>(frequency[j] + increment);
+        total += increment;
+        nextMultiplier = SplitMultiplier(total + increment);
+    }
+    state.Low = low;
+    state.High = high;
+    state.Value = value;
+    state.Total = total;
+    state.Reservoir = reservoir;
+    state.ReservoirBits = reservoirBits;
+    produced = count;
+    return ok;
+}
+
+// Alphabets of byte symbols (at most 257 and the end symbol) are decoded
+// with a copy of the model in the loop's own frame: the loop then needs no
+// registers for the tables' addresses.
+constexpr uint32_t WAVELET_SMALL_ALPHABET = 257;
+
+template <typename T, uint32_t BITS, bool STATIC_MODEL>
+bool RunSegment(SegmentState &state, T *output, size_t capacity, size_t &produced, int32_t offset)
+{
+    if constexpr (sizeof(T) == 1) {
+        uint16_t frequency[WAVELET_SMALL_ALPHABET + 2];
+        uint32_t indexToSymbol[WAVELET_SMALL_ALPHABET + 2], symbolToIndex[WAVELET_SMALL_ALPHABET];
+        const uint32_t entries = state.EndIndex + 1, symbols = state.EndIndex - 1;
+        std::copy(state.Frequency, state.Frequency + entries, frequency);
+        std::copy(state.IndexToSymbol, state.IndexToSymbol + entries, indexToSymbol);
+        std::copy(state.SymbolToIndex, state.SymbolToIndex + symbols, symbolToIndex);
+        const bool ok = RunLoop<T, BITS, STATIC_MODEL>(state, frequency, indexToSymbol, symbolToIndex, output,
+                                                       capacity, produced, offset);
+        std::copy(frequency, frequency + entries, state.Frequency);
+        std::copy(indexToSymbol, indexToSymbol + entries, state.IndexToSymbol);
+        std::copy(symbolToIndex, symbolToIndex + symbols, state.SymbolToIndex);
+        return ok;
+    } else {
+        return RunLoop<T, BITS, STATIC_MODEL>(state, state.Frequency, state.IndexToSymbol,
+                                              state.SymbolToIndex, output, capacity, produced, offset);
+    }
+}
+
+} // namespace
+
 template <typename T>
 bool CArithmeticCoder::DecodeSegment(const uint8_t *input, size_t size, size_t &position, T *output,
                                      size_t capacity, size_t &count, int32_t symbols, uint32_t codeBits,
@@ -418,122 +631,32 @@ bool CArithmeticCoder::DecodeSegment(const uint8_t *input, size_t size, size_t &
     }
     StartInput();
     StartDecoding();
-    // The loop keeps the coder state in locals: stores into the model tables
-    // would otherwise make the compiler reload every field after each one.
-    // It keeps only the model total and derives the cumulative counts from
-    // the frequencies as it searches, so that an update no longer touches
-    // every count below the coded index; the table is rebuilt at the end.
-    uint32_t total = FCumulative[0];
-    uint16_t *const frequency = FFrequency.get();
-    uint32_t *const indexToSymbol = FIndexToSymbol.get();
-    uint32_t *const symbolToIndex = FSymbolToIndex.get();
-    const uint32_t endIndex = FEndIndex, top = FTopValue, half = FHalf, bits = FCodeBits;
-    const uint32_t spare = 32 - bits, limit = static_cast<uint32_t>(FFrequencyLimit), increment = FIncrement;
-    const int32_t highest = FHighestIndex;
-    uint32_t low = FLow, high = FHigh, value = FValue;
-    uint64_t reservoir = FReservoir, consumed = FConsumed;
-    uint32_t reservoirBits = FReservoirBits;
-    size_t fetch = FPosition;
-    // A decoder that has run well past its input is reading no segment an
-    // encoder wrote: the room is cut so that the loop ends at its next value
-    // instead of filling the whole capacity from zero bits.
-    const size_t overrun = size + WAVELET_READ_AHEAD_SLACK + 8;
-    auto take = [&](uint32_t n) -> uint64_t {
-        if (reservoirBits < n) {
-            while (reservoirBits <= 56) {
-                const uint8_t byte = fetch < size ? input[fetch] : 0;
-                ++fetch;
-                reservoir |= uint64_t(Reversed.Table[byte]) << (56 - reservoirBits);
-                reservoirBits += 8;
-            }
-            if (fetch > overrun)
-                capacity = count;
-        }
-        // Two shifts, so that taking no bits is defined and yields 0.
-        const uint64_t taken = (reservoir >> 1) >> (63 - n);
-        reservoir <<= n;
-        reservoirBits -= n;
-        consumed += n;
-        return taken;
-    };
-    bool ok = true;
-    for (;;) {
-        // The model total changes with every symbol; its multiplier is taken
-        // as soon as it is known, away from the chain of dependent steps.
-        const uint64_t multiplier = TotalMultiplier(total);
-        const uint32_t range = high - low + 1;
-        // The index is the first whose cumulative count `above` is at most
-        // (scaled / range), rounded down; comparing above * range with
-        // scaled asks the same without dividing. Both products stay below
-        // 2^32, and scaled wraps as the quotient's dividend always did.
-        const uint32_t scaled = (value - low + 1) * total - 1;
-        // `above` is the cumulative count of the index: the frequencies of
-        // the indices behind it; it reaches 0 at the end symbol.
-        uint32_t index = 1;
-        uint32_t above = total - frequency[1];
-        while (above * range > scaled)
-            above -= frequency[++index];
-        if (index == endIndex)
-            break;
-        high = low + DivideByTotal(range * (above + frequency[index]), multiplier) - 1;
-        low = low + DivideByTotal(range * above, multiplier);
-        // Renormalise in two strides instead of bit by bit. First the leading
-        // bits that low and high share are shifted out (each step of the
-        // plain loop drops the top bit of all three and takes one input bit).
-        // Both strides run without branches (a stride of 0 changes nothing):
-        // their lengths follow the data, and mispredicted branches cost more
-        // than the shifts.
-        const uint32_t shared = std::min<uint32_t>(std::countl_zero((low ^ high) << spare), bits);
-        low = (low << shared) & top;
-        high = ((high << shared) | ((1u << shared) - 1)) & top;
-        // Then the straddling steps: while low lies in the second quarter and
-        // high in the third, a quarter is taken off and the values doubled;
-        // that drops the second bit and keeps the top bits of low and high.
-        // After the first stride low lies below half and high above it.
-        const uint32_t straddle = std::min<uint32_t>(std::countl_one((low & ~high) << (spare + 1)), bits - 1);
-        low = (low << straddle) & (half - 1);
-        high = (((high << straddle) | ((1u << straddle) - 1)) & top) | half;
-        // The input bits of both strides are taken at once.
-        const uint64_t incoming = take(shared + straddle);
-        value = ((value << shared) | static_cast<uint32_t>(incoming >> straddle)) & top;
-        value = ((value << straddle) | (static_cast<uint32_t>(incoming) & ((1u << straddle) - 1))) & top;
-        value ^= straddle > 0 ? half : 0u;
-        if (count == capacity) {
-            ok = false;
-            break;
-        }
-        output[count++] = static_cast<T>(static_cast<int32_t>(indexToSymbol[index]) - offset);
-        if (staticModel)
-            continue;
-        // The adaptive update, as UpdateModel does it.
-        if (total >= limit) {
-            total = 0;
-            for (int32_t j = highest; j >= 0; --j) {
-                frequency[j] = static_cast<uint16_t>((frequency[j] + 1) / 2);
-                total += frequency[j];
-            }
-        }
-        uint32_t j = index;
-        while (frequency[j] == frequency[j - 1])
-            --j;
-        if (j < index) {
-            const uint32_t a = indexToSymbol[index], b = indexToSymbol[j];
-            indexToSymbol[index] = b;
-            indexToSymbol[j] = a;
-            symbolToIndex[b] = index;
-            symbolToIndex[a] = j;
-        }
-        frequency[j] = static_cast<uint16_t>(frequency[j] + increment);
-        total += increment;
-    }
+    // The loop keeps only the model total and derives the cumulative counts
+    // from the frequencies as it searches, so that an update no longer
+    // touches every count below the coded index; the table is rebuilt at
+    // the end.
+    SegmentState state{
+        input,  size,           FPosition,        FReservoir,           FReservoirBits,       FLow,     FHigh,
+        FValue, FCumulative[0], FFrequency.get(), FIndexToSymbol.get(), FSymbolToIndex.get(), FEndIndex};
+    const size_t fetched = FPosition;
+    const uint32_t held = FReservoirBits;
+    bool ok;
+    if (codeBits == 16)
+        ok = staticModel ? RunSegment<T, 16, true>(state, output, capacity, count, offset)
+                         : RunSegment<T, 16, false>(state, output, capacity, count, offset);
+    else
+        ok = staticModel ? RunSegment<T, 17, true>(state, output, capacity, count, offset)
+                         : RunSegment<T, 17, false>(state, output, capacity, count, offset);
     RebuildCumulative();
-    FLow = low;
-    FHigh = high;
-    FValue = value;
-    FReservoir = reservoir;
-    FReservoirBits = reservoirBits;
-    FConsumed = consumed;
-    FPosition = fetch;
+    FLow = state.Low;
+    FHigh = state.High;
+    FValue = state.Value;
+    FReservoir = state.Reservoir;
+    FReservoirBits = state.ReservoirBits;
+    // The bits taken are those held at the start and those fetched since,
+    // less those still held.
+    FConsumed += 8 * uint64_t(state.Fetch - fetched) + held - state.ReservoirBits;
+    FPosition = state.Fetch;
     position = InputPosition();
     FInput = nullptr;
     return ok && position <= size + WAVELET_READ_AHEAD_SLACK;
