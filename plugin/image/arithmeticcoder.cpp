@@ -502,11 +502,10 @@ template <typename T, uint32_t BITS, bool STATIC_MODEL>
         // cumulative count `above` over the total rounded down, lies at or
         // below the code value's offset from low: the first whose above *
         // range is at most (value - low + 1) * total - 1, which is how the
-        // encoder's arithmetic states it. A code value below low (only in a
-        // damaged segment) wraps the offset to a large number and takes
-        // index 1, as the wrapped product did. The split points are the new
-        // bounds, so no division follows the search. The end symbol's count
-        // is 0 and ends the search at the latest.
+        // encoder's arithmetic states it (the value always lies between low
+        // and high, so that product never wraps). The split points are the
+        // new bounds, so no division follows the search. The end symbol's
+        // count is 0 and ends the search at the latest.
         const uint32_t fromLow = value - low;
         uint32_t index = 1;
         uint32_t above = total - frequency[1];

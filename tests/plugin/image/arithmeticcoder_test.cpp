@@ -270,3 +270,76 @@ TEST(ArithmeticCoder, DecodeSymbolAgreesWithTheSegmentDecoders)
         }
     }
 }
+
+// Damaged segments take the decoder through symbol sequences and ranges no
+// encoder would produce, and their input ends anywhere in the reader's
+// eight-byte fills. The segment decoders must still read them exactly as
+// DecodeSymbol does, bit by bit: the same values up to where a segment
+// decoder stops, and where both reach the end symbol the same position.
+TEST(ArithmeticCoder, DamagedSegmentsDecodeAsSymbolBySymbol)
+{
+    CArithmeticCoder coder, reference;
+    std::mt19937 random(11);
+    size_t ended = 0, cases = 0;
+    for (int32_t symbols : {2, 21, 202, 257, 2001}) {
+        for (int damage = 0; damage < 4; ++damage) {
+            for (int trial = 0; trial < 12; ++trial) {
+                SCOPED_TRACE(::testing::Message() << symbols << " damage " << damage << " trial " << trial);
+                const std::vector<int16_t> words = RandomWords(symbols, 300 + random() % 700, random, true);
+                std::vector<uint8_t> stream;
+                ASSERT_TRUE(coder.EncodeWords(stream, words.data(), words.size(), symbols));
+                // Flipped bytes, a cut, a noisy tail, or noise alone.
+                if (damage == 0)
+                    for (int k = 0; k < 3; ++k)
+                        stream[random() % stream.size()] ^= static_cast<uint8_t>(1 + random() % 255);
+                if (damage == 1)
+                    stream.resize(random() % stream.size());
+                if (damage == 2)
+                    for (size_t at = random() % stream.size(); at < stream.size(); ++at)
+                        stream[at] = static_cast<uint8_t>(random());
+                if (damage == 3)
+                    for (uint8_t &b : stream)
+                        b = static_cast<uint8_t>(random());
+                const size_t capacity = 3000;
+                const bool bytes = symbols <= 257;
+                const uint32_t codeBits = bytes ? 16 : 17;
+                const int32_t q = CArithmeticCoder::SignedOffset(symbols);
+                std::vector<int16_t> decoded(capacity);
+                std::vector<int8_t> decodedValues(capacity);
+                size_t position = 0, count = 0;
+                const bool ok = bytes ? coder.DecodeValues(stream.data(), stream.size(), position,
+                                                           decodedValues.data(), capacity, count, symbols)
+                                      : coder.DecodeWords(stream.data(), stream.size(), position,
+                                                          decoded.data(), capacity, count, symbols);
+                if (bytes)
+                    decoded.assign(decodedValues.begin(), decodedValues.end());
+                ASSERT_LE(count, capacity);
+                reference.SetAlphabet(symbols, codeBits);
+                reference.ResetModel();
+                reference.StartInput(stream.data(), stream.size(), 0);
+                reference.StartDecoding();
+                std::vector<int16_t> expected;
+                uint32_t index = reference.DecodeSymbol();
+                for (; index != reference.EndIndex() && expected.size() <= capacity;
+                     index = reference.DecodeSymbol()) {
+                    int32_t value = static_cast<int32_t>(reference.IndexToSymbol(index)) - q;
+                    if (bytes)
+                        value = static_cast<int8_t>(value);
+                    expected.push_back(static_cast<int16_t>(value));
+                    reference.UpdateModel(index);
+                }
+                ASSERT_GE(expected.size(), count);
+                EXPECT_TRUE(std::equal(decoded.begin(), decoded.begin() + count, expected.begin()));
+                ++cases;
+                if (ok) {
+                    ++ended;
+                    EXPECT_EQ(count, expected.size());
+                    EXPECT_EQ(index, reference.EndIndex());
+                    EXPECT_EQ(position, reference.InputPosition());
+                }
+            }
+        }
+    }
+    // Many damaged segments still reach their end symbol.
+    EXPECT_GT(ended, cases / 4);
+}
