@@ -399,18 +399,25 @@ bool FillBand(CWaveletPlane &plane, const WaveletBand &band, bool low, int16_t p
                         out[x0 + x] = from[x] == root;
                 next += length;
             } else if (set == (length + 1) / 2) {
-                std::fill(row + x0, row + x0 + length, int16_t(0));
-                if (out)
-                    std::fill(out + x0, out + x0 + length, uint8_t(1));
+                // Whole runs are cleared with stores of a known size, which
+                // need no call.
+                if (length == WAVELET_RUN) {
+                    std::fill_n(row + x0, WAVELET_RUN, int16_t(0));
+                    if (out)
+                        std::fill_n(out + x0, WAVELET_RUN, uint8_t(1));
+                } else {
+                    std::fill(row + x0, row + x0 + length, int16_t(0));
+                    if (out)
+                        std::fill(out + x0, out + x0 + length, uint8_t(1));
+                }
             } else {
                 // Branch-free: whether a parent is set follows no pattern
                 // the processor could learn. A coefficient below a root reads
                 // the next symbol without taking it; the symbol array holds
-                // one entry more than the band.
-                for (uint32_t x = x0; x < x0 + length; ++x) {
-                    const uint32_t take = parent[x >> 1] ^ 1u;
-                    const int32_t symbol = symbols[next];
-                    next += take;
+                // one entry more than the band. The two children of a parent
+                // in this row go together, so that the count of symbols
+                // taken, on which every read waits, moves once per pair.
+                auto place = [&](uint32_t x, int32_t symbol, uint32_t take) {
                     const bool isRoot = symbol == root;
                     int32_t value = valueOf(symbol);
                     if constexpr (!WAVELET_BYTE_SYMBOLS)
@@ -418,6 +425,20 @@ bool FillBand(CWaveletPlane &plane, const WaveletBand &band, bool low, int16_t p
                     row[x] = static_cast<int16_t>(value & -static_cast<int32_t>(take));
                     if (out)
                         out[x] = static_cast<uint8_t>((take ^ 1u) | isRoot);
+                };
+                const uint32_t stop = x0 + length;
+                uint32_t x = x0;
+                for (; x + 1 < stop; x += 2) {
+                    const uint32_t take = parent[x >> 1] ^ 1u;
+                    const int32_t first = symbols[next], second = symbols[next + take];
+                    next += 2 * take;
+                    place(x, first, take);
+                    place(x + 1, second, take);
+                }
+                if (x < stop) {
+                    const uint32_t take = parent[x >> 1] ^ 1u;
+                    place(x, symbols[next], take);
+                    next += take;
                 }
                 if (next > count)
                     return false;
