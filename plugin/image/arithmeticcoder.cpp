@@ -634,9 +634,20 @@ bool CArithmeticCoder::DecodeSegment(const uint8_t *input, size_t size, size_t &
     // from the frequencies as it searches, so that an update no longer
     // touches every count below the coded index; the table is rebuilt at
     // the end.
-    SegmentState state{
-        input,  size,           FPosition,        FReservoir,           FReservoirBits,       FLow,     FHigh,
-        FValue, FCumulative[0], FFrequency.get(), FIndexToSymbol.get(), FSymbolToIndex.get(), FEndIndex};
+    SegmentState state;
+    state.Input = input;
+    state.Size = size;
+    state.Fetch = FPosition;
+    state.Reservoir = FReservoir;
+    state.ReservoirBits = FReservoirBits;
+    state.Low = FLow;
+    state.High = FHigh;
+    state.Value = FValue;
+    state.Total = FCumulative[0];
+    state.Frequency = FFrequency.get();
+    state.IndexToSymbol = FIndexToSymbol.get();
+    state.SymbolToIndex = FSymbolToIndex.get();
+    state.EndIndex = FEndIndex;
     const size_t fetched = FPosition;
     const uint32_t held = FReservoirBits;
     bool ok;
