@@ -242,3 +242,65 @@ TEST(WaveletBands, ReconstructedBandsSkipTheDescendantsOfZeroTreeRoots)
         EXPECT_EQ(bytes.Values[(coarse.Row + k / 4) * 16 + coarse.Column + k % 4], expected) << k;
     }
 }
+
+// Runs of 32 coefficients whose parents are partly set are filled two
+// children at a time. Over clear, covered and mixed runs, every coefficient
+// and flag must come out as a walk coefficient by coefficient makes them:
+// below a set parent 0 and flagged, elsewhere the next symbol (0 for a root,
+// flagged), and a band a symbol short fails.
+TEST(WaveletBands, MixedRunsTakeTheirSymbolsInOrder)
+{
+    const int16_t q = 6;
+    std::mt19937 random(17);
+    TestPlane words(128, 32, 2), bytes(128, 32, 2);
+    const WaveletBand fine = BandGeometry(words.Plane, 0, 2);
+    ASSERT_EQ(fine.Width, 64u);
+    for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE(trial);
+        // Parent flags per run of 16 parents: all clear, all set, or mixed.
+        std::vector<uint8_t> parents(size_t(fine.Width / 2) * (fine.Height / 2));
+        for (size_t run = 0; run < parents.size(); run += 16) {
+            const uint32_t kind = random() % 3;
+            for (size_t k = run; k < run + 16; ++k)
+                parents[k] = kind == 0 ? 0 : kind == 1 ? 1 : static_cast<uint8_t>(random() % 2);
+        }
+        std::vector<int16_t> expected(size_t(fine.Width) * fine.Height);
+        std::vector<uint8_t> expectedFlags(expected.size());
+        std::vector<int16_t> symbols;
+        for (uint32_t y = 0; y < fine.Height; ++y)
+            for (uint32_t x = 0; x < fine.Width; ++x) {
+                const size_t at = size_t(y) * fine.Width + x;
+                if (parents[size_t(y / 2) * (fine.Width / 2) + x / 2]) {
+                    expectedFlags[at] = 1;
+                    continue;
+                }
+                const int16_t symbol = static_cast<int16_t>(int32_t(random() % (2 * q + 2)) - q);
+                symbols.push_back(symbol);
+                expected[at] = symbol == q + 1 ? 0 : symbol;
+                expectedFlags[at] = symbol == q + 1;
+            }
+        const size_t count = symbols.size();
+        symbols.push_back(0);
+        const std::vector<int8_t> byteSymbols(symbols.begin(), symbols.end());
+        std::vector<uint8_t> flags(expected.size(), 7), byteFlags(expected.size(), 7);
+        ASSERT_TRUE(ReconstructBandReversible(words.Plane, fine, false, q, symbols.data(), count,
+                                              parents.data(), flags.data()));
+        ASSERT_TRUE(ReconstructBand(bytes.Plane, fine, false, q, -q, q, byteSymbols.data(), count,
+                                    parents.data(), byteFlags.data()));
+        for (uint32_t y = 0; y < fine.Height; ++y)
+            for (uint32_t x = 0; x < fine.Width; ++x) {
+                const size_t at = size_t(y) * fine.Width + x;
+                const size_t in = size_t(fine.Row + y) * 128 + fine.Column + x;
+                EXPECT_EQ(words.Values[in], expected[at]) << y << "," << x;
+                EXPECT_EQ(bytes.Values[in], expected[at]) << y << "," << x;
+            }
+        EXPECT_EQ(flags, expectedFlags);
+        EXPECT_EQ(byteFlags, expectedFlags);
+        if (count > 0) {
+            EXPECT_FALSE(ReconstructBandReversible(words.Plane, fine, false, q, symbols.data(), count - 1,
+                                                   parents.data(), flags.data()));
+            EXPECT_FALSE(ReconstructBand(bytes.Plane, fine, false, q, -q, q, byteSymbols.data(), count - 1,
+                                         parents.data(), byteFlags.data()));
+        }
+    }
+}
