@@ -422,8 +422,9 @@ bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh 
             const int32_t c = slotCorners[previous];
             if (c < 0 || used + 4 > room)
                 return fail();
-            const int32_t base = c - c % 3;
-            const int32_t second = base + (c + 1) % 3, third = base + (c + 2) % 3;
+            // The triangle's other two corners in turn, from one remainder.
+            const int32_t r = c % 3, base = c - r;
+            const int32_t second = base + (r == 2 ? 0 : r + 1), third = base + (r == 0 ? 2 : r - 1);
             // Every corner numbered so far belongs to a triangle already made.
             mesh.CornerList[used++] = asVertices ? made[c] : c;
             mesh.CornerList[used++] = asVertices ? made[second] : second;

@@ -133,6 +133,10 @@ class TCEdgeSettler
                     return false;
                 const TCGraphVertex &other = vertices[w];
                 const int32_t count = other.Valence;
+                // A ring of one slot has no room for the two triangles of an
+                // edge; below two the far slot's neighbours would not differ.
+                if (count < 2)
+                    return false;
                 int32_t j = reverse[i];
                 if (j < 0) {
                     const int32_t *around = neighbours + other.First;
@@ -144,9 +148,9 @@ class TCEdgeSettler
                     reverse[i] = j;
                     allReverse[other.First + uint32_t(j)] = i;
                 }
-                far[first + uint32_t(i)] = {other.First + uint32_t(j),
-                                            other.First + uint32_t(j + 1 == count ? 0 : j + 1),
-                                            other.First + uint32_t(j == 0 ? count - 1 : j - 1)};
+                far[first + uint32_t(i)] = {other.First + uint32_t(j), j == 0           ? count - 1
+                                                                       : j + 1 == count ? 1 - count
+                                                                                        : 0};
                 const bool dummy = other.Kind == TC_KIND_DUMMY;
                 flags[i] = dummy ? int16_t(0) : TC_FLAG_WAITING;
                 const int32_t corner = corners[first + uint32_t(i)];
@@ -215,6 +219,9 @@ class TCEdgeSettler
     {
         for (int32_t v : FOrder)
             FGraph.Vertices[v].Mark = 1;
+        // A vertex is pushed only while it is off the stack, and a decision
+        // pushes two onto an empty stack, so the room is made once.
+        FStack.reserve(FOrder.size() + 2);
         for (size_t i = FOrder.size(); i-- > 0;)
             FStack.push_back(FOrder[i]);
         size_t scan = 0;
@@ -350,7 +357,7 @@ class TCEdgeSettler
             return 1;
         const int16_t *flags = FGraph.Flags.data();
         const TCFarSlot &far = FFar[s];
-        return Rules(a, b, flags[before], flags[far.After], flags[after], flags[far.Before]);
+        return Rules(a, b, flags[before], flags[far.After()], flags[after], flags[far.Before()]);
     }
 
     // The inference of a slot from the classes a and b of its triangles
@@ -470,10 +477,11 @@ class TCEdgeSettler
                 Due(v, after);
                 Due(allNeighbours[before], far[before].Slot);
                 Due(allNeighbours[after], far[after].Slot);
-                Due(w, back.Before);
-                Due(w, back.After);
-                Due(allNeighbours[back.Before], far[back.Before].Slot);
-                Due(allNeighbours[back.After], far[back.After].Slot);
+                const uint32_t backBefore = back.Before(), backAfter = back.After();
+                Due(w, backBefore);
+                Due(w, backAfter);
+                Due(allNeighbours[backBefore], far[backBefore].Slot);
+                Due(allNeighbours[backAfter], far[backAfter].Slot);
                 if (FGraph.Vertices[w].Mark == 2) {
                     FGraph.Vertices[w].Mark = 1;
                     FStack.push_back(w);
@@ -499,11 +507,16 @@ class TCEdgeSettler
     std::vector<int32_t> FReverse;
     std::unique_ptr<uint8_t[]> FSlotClass;
     bool FIncremental = false;
-    // Pooled index of each slot's far slot and of the slots after and before
-    // it around its vertex, when incremental.
+    // Pooled index of each slot's far slot and the slots after and before it
+    // around its vertex, when incremental. Those are the next and the
+    // previous slot but at the ends of the ring, where `Wrap` holds the step
+    // to the other end (positive at the first slot, negative at the last).
     struct TCFarSlot
     {
-        uint32_t Slot, After, Before;
+        uint32_t Slot;
+        int32_t Wrap;
+        uint32_t After() const { return Wrap < 0 ? Slot + uint32_t(Wrap) : Slot + 1; }
+        uint32_t Before() const { return Wrap > 0 ? Slot + uint32_t(Wrap) : Slot - 1; }
     };
     std::unique_ptr<TCFarSlot[]> FFar;
     std::vector<int32_t> FOpen;      // per vertex, slots not yet settled, when incremental

@@ -58,12 +58,17 @@ bool DecodeTopologyModel(TCTopologyCode &code, TCTopologyRef &ref, TCMesh &mesh,
         return false;
     if (code.Classes.size() != mesh.TriangleCount())
         return false;
+    // Every real edge of an all-triangle model is a face edge and its faces
+    // came with the triangles; no later stage reads the edge flags, so they
+    // are not set, and such a model carries no edge bits.
+    if (allThree)
+        return code.PolygonBits.empty();
     std::vector<int32_t> reverse;
     if (!TCDecodePolygonEdges(ref.Graph, ref.Order, code.Classes, code.PolygonBits, &reverse))
         return false;
-    return allThree || TCFacetBinding(ref.Graph, ref.Order, mesh.TriangleCount(), mesh.CornerList,
-                                      reverse.empty() ? nullptr : &reverse,
-                                      cornersAsVertices ? &mesh.Triangles : nullptr);
+    return TCFacetBinding(ref.Graph, ref.Order, mesh.TriangleCount(), mesh.CornerList,
+                          reverse.empty() ? nullptr : &reverse,
+                          cornersAsVertices ? &mesh.Triangles : nullptr);
 }
 
 } // namespace

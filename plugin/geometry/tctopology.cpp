@@ -572,10 +572,10 @@ bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertex
     // Every slot must have been linked. The vertices own the first `slots`
     // slots between them, so they are checked in one sweep.
     const int32_t *allNeighbours = graph.Neighbours.data();
-    bool unlinked = false;
+    int32_t lowest = 0;
     for (uint64_t s = 0; s < slots; ++s)
-        unlinked |= allNeighbours[s] < 0;
-    if (unlinked)
+        lowest = std::min(lowest, allNeighbours[s]);
+    if (lowest < 0)
         return false;
     // A real vertex beside a dummy is on a boundary.
     if (dummyCursor + 1 == static_cast<int64_t>(vertexCount))
