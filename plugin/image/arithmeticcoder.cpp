@@ -342,7 +342,9 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
             follow -= n;
         }
     };
-    auto code = [&](uint32_t index) {
+    // Inlined at both calls, so that the coder state stays in registers.
+    auto code = [&](uint32_t index) __attribute__((always_inline))
+    {
         uint32_t above; // the cumulative count of the index
         if (staticModel) {
             above = cumulative[index];
