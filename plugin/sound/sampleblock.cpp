@@ -274,7 +274,8 @@ int32_t EncodeByteBlock(std::vector<uint8_t> &output, const uint8_t *bytes, uint
         bool haveArith = false;
         try {
             haveArith = ArithEncode(arith, bytes, count);
-        } catch (const std::bad_alloc &) {
+        } catch (...) {
+            // The trial's thread must end before its buffers go.
             if (trial.joinable())
                 trial.join();
             output.resize(at);
