@@ -348,6 +348,13 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
         uint32_t above; // the cumulative count of the index
         if (staticModel) {
             above = cumulative[index];
+        } else if (positions < 512) {
+            // Nine fixed steps instead of one per set bit: the loop's
+            // varying length cost a mispredicted branch for most symbols.
+            uint32_t inFront = 0;
+            for (uint32_t b = 0; b < 9; ++b)
+                inFront += tree[index & (~0u << b)] & (0u - ((index >> b) & 1u));
+            above = total - inFront;
         } else {
             uint32_t inFront = 0;
             for (uint32_t i = index; i > 0; i &= i - 1)
@@ -399,8 +406,18 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
             symbolToIndex[a] = j;
         }
         frequency[j] = static_cast<uint16_t>(frequency[j] + increment);
-        for (uint32_t i = j; i <= positions; i += i & (0u - i))
-            tree[i] += increment;
+        if (positions < 512) {
+            // As many steps as the tree is deep; those past its end go to
+            // node 0, which the tree does not use.
+            uint32_t i = j;
+            for (uint32_t step = 0; step < 9; ++step) {
+                tree[i & (0u - static_cast<uint32_t>(i <= positions))] += increment;
+                i += i & (0u - i);
+            }
+        } else {
+            for (uint32_t i = j; i <= positions; i += i & (0u - i))
+                tree[i] += increment;
+        }
         total += increment;
     }
     code(endIndex);
