@@ -96,7 +96,8 @@ void Report(benchmark::State &state, const Sound &sound, size_t compressed)
 // Arguments: material (0 speech, 1 music), quality, samples per call
 // (262144 as the WAVE front end hands them over; 4096 gives one block at a
 // time). Whole blocks of a call are coded on several threads: times are
-// wall-clock times.
+// wall-clock times, and the CPU column is that of the whole process, the
+// work of every thread.
 void BM_OursEncode(benchmark::State &state)
 {
     const Sound &sound = Material(state.range(0));
@@ -143,7 +144,7 @@ void BM_OursDecode(benchmark::State &state)
     Report(state, sound, packed.size());
 }
 
-FLAC__StreamEncoderWriteStatus FlacWrite(const FLAC__StreamEncoder *, const FLAC__byte buffer[], size_t bytes,
+FLAC__StreamEncoderWriteStatus FlacWrite(const FLAC__StreamEncoder *, const FLAC__byte[], size_t bytes,
                                          uint32_t, uint32_t, void *data)
 {
     *static_cast<size_t *>(data) += bytes;
@@ -176,6 +177,7 @@ void BM_FlacEncode(benchmark::State &state)
 
 BENCHMARK(BM_OursEncode)
     ->ArgsProduct({{0, 1}, {50, 100}, {262144, 4096}})
+    ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlacEncode)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -294,17 +294,34 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
         ResetModel();
         StartEncoding();
     }
-    // The loop mirrors the segment decoder: the coder state lives in locals,
-    // an adaptive model keeps only its total and derives the cumulative
-    // counts from the frequencies (the table is rebuilt at the end), and the
-    // range is renormalised in two strides. Bits gather most significant
-    // first in `pending` and leave as whole bytes, each reversed, since the
-    // stream packs its bits least significant first.
+    // The coder state lives in locals and the range is renormalised in two
+    // strides, as in the segment decoder. Unlike the decoder, which walks
+    // the frequencies anyway in its search, the encoder knows its index: an
+    // adaptive model keeps its frequencies in a binary indexed tree (in the
+    // cumulative table, rebuilt at the end), whose sums in front of an index
+    // and whose updates take a few steps each, where summing the frequencies
+    // in front of the index was one long dependent chain. The divisions by
+    // the model total go through its multiplier. Bits gather most
+    // significant first in `pending` and leave as whole bytes, each
+    // reversed, since the stream packs its bits least significant first.
     uint32_t total = FCumulative[0];
     uint16_t *const frequency = FFrequency.get();
-    const uint32_t *const cumulative = FCumulative.get();
+    uint32_t *const cumulative = FCumulative.get();
+    uint32_t *const tree = FCumulative.get();
     uint32_t *const indexToSymbol = FIndexToSymbol.get();
     uint32_t *const symbolToIndex = FSymbolToIndex.get();
+    const uint32_t positions = static_cast<uint32_t>(FHighestIndex);
+    auto buildTree = [&] {
+        for (uint32_t i = 1; i <= positions; ++i)
+            tree[i] = frequency[i];
+        for (uint32_t i = 1; i <= positions; ++i) {
+            const uint32_t parent = i + (i & (0u - i));
+            if (parent <= positions)
+                tree[parent] += tree[i];
+        }
+    };
+    if (!staticModel)
+        buildTree();
     const uint32_t endIndex = FEndIndex, top = FTopValue, half = FHalf, quarter = FFirstQuarter;
     const uint32_t bits = FCodeBits, spare = 32 - bits;
     const uint32_t limit = static_cast<uint32_t>(FFrequencyLimit), increment = FIncrement;
@@ -330,18 +347,29 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
             follow -= n;
         }
     };
-    auto code = [&](uint32_t index) {
+    // Inlined at both calls, so that the coder state stays in registers.
+    auto code = [&](uint32_t index) __attribute__((always_inline))
+    {
         uint32_t above; // the cumulative count of the index
         if (staticModel) {
             above = cumulative[index];
+        } else if (positions < 512) {
+            // Nine fixed steps instead of one per set bit: the loop's
+            // varying length cost a mispredicted branch for most symbols.
+            uint32_t inFront = 0;
+            for (uint32_t b = 0; b < 9; ++b)
+                inFront += tree[index & (~0u << b)] & (0u - ((index >> b) & 1u));
+            above = total - inFront;
         } else {
-            above = total;
-            for (uint32_t k = 1; k <= index; ++k)
-                above -= frequency[k];
+            uint32_t inFront = 0;
+            for (uint32_t i = index; i > 0; i &= i - 1)
+                inFront += tree[i];
+            above = total - inFront;
         }
+        const uint64_t multiplier = TotalMultiplier(total);
         const uint32_t range = high - low + 1;
-        high = low + range * (above + frequency[index]) / total - 1;
-        low = low + range * above / total;
+        high = low + DivideByTotal(range * (above + frequency[index]), multiplier) - 1;
+        low = low + DivideByTotal(range * above, multiplier);
         // The leading bits low and high share go out; the first of them
         // takes the bits that were waiting for it.
         const uint32_t shared = std::min<uint32_t>(std::countl_zero((low ^ high) << spare), bits);
@@ -370,6 +398,7 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
                 frequency[j] = static_cast<uint16_t>((frequency[j] + 1) / 2);
                 total += frequency[j];
             }
+            buildTree();
         }
         uint32_t j = index;
         while (frequency[j] == frequency[j - 1])
@@ -382,6 +411,18 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
             symbolToIndex[a] = j;
         }
         frequency[j] = static_cast<uint16_t>(frequency[j] + increment);
+        if (positions < 512) {
+            // As many steps as the tree is deep; those past its end go to
+            // node 0, which the tree does not use.
+            uint32_t i = j;
+            for (uint32_t step = 0; step < 9; ++step) {
+                tree[i & (0u - static_cast<uint32_t>(i <= positions))] += increment;
+                i += i & (0u - i);
+            }
+        } else {
+            for (uint32_t i = j; i <= positions; i += i & (0u - i))
+                tree[i] += increment;
+        }
         total += increment;
     }
     code(endIndex);

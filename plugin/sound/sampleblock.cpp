@@ -10,12 +10,16 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace {
 
 constexpr int32_t SCF_ARITH_SYMBOLS = 257;
 constexpr uint32_t SCF_BYTE_CODINGS = SCF_STORE | SCF_ARITH | SCF_ZLIB | SCF_BEST;
 constexpr uInt SCF_ZLIB_ROOM = 0x7FFFFFFF;
+// Byte blocks from this size on code their two trials side by side.
+constexpr uint32_t SCF_SIDE_BY_SIDE = 4096;
 
 void PutHeader(std::vector<uint8_t> &output, size_t at, uint32_t size, uint32_t count, uint32_t flags)
 {
@@ -254,8 +258,33 @@ int32_t EncodeByteBlock(std::vector<uint8_t> &output, const uint8_t *bytes, uint
         arith.reserve(count + 2000);
         zlib.reserve(count + 2000);
         // A coding that failed is not a candidate (zlib reports failure as size 0).
-        bool haveArith = ArithEncode(arith, bytes, count);
-        bool haveZlib = ZlibCompressBlock(zlib, bytes, count) != 0;
+        // The zlib trial takes the longer: a block worth the thread runs it on
+        // one of its own beside the arithmetic coding, which gives the same
+        // two codings and so the same choice.
+        bool haveZlib = false;
+        auto zlibTrial = [&] { haveZlib = ZlibCompressBlock(zlib, bytes, count) != 0; };
+        std::thread trial;
+        if (count >= SCF_SIDE_BY_SIDE && std::thread::hardware_concurrency() > 1) {
+            try {
+                trial = std::thread(zlibTrial);
+            } catch (const std::system_error &) {
+                // Without a thread both codings run here.
+            }
+        }
+        bool haveArith = false;
+        try {
+            haveArith = ArithEncode(arith, bytes, count);
+        } catch (...) {
+            // The trial's thread must end before its buffers go.
+            if (trial.joinable())
+                trial.join();
+            output.resize(at);
+            throw;
+        }
+        if (trial.joinable())
+            trial.join();
+        else
+            zlibTrial();
         bool arithFits = haveArith && arith.size() <= count;
         bool zlibFits = haveZlib && zlib.size() <= count;
         if (!arithFits && !zlibFits) {

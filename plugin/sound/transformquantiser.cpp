@@ -56,12 +56,27 @@ void CQuantiserState::ForwardTransform(const float *x, float *coefficients) cons
         sums[j] = x[j] + x[n - 1 - j];
         differences[j] = x[j] - x[n - 1 - j];
     }
-    for (uint32_t k = 0; k < n; ++k) {
-        const float *pair = (k % 2 == 0) ? sums : differences;
-        float acc = 0.0f;
-        for (uint32_t j = 0; j < half; ++j)
-            acc += pair[j] * FForward[j * n + k];
-        coefficients[k] = acc;
+    if (n == SCQ_LENGTH) {
+        // Row by row, so that the compiler runs all indices side by side;
+        // each index still adds its products in the same order.
+        float acc[SCQ_LENGTH] = {};
+        for (uint32_t j = 0; j < SCQ_LENGTH / 2; ++j) {
+            const float *row = &FForward[j * SCQ_LENGTH];
+            const float sum = sums[j], difference = differences[j];
+            for (uint32_t k = 0; k < SCQ_LENGTH; k += 2) {
+                acc[k] += sum * row[k];
+                acc[k + 1] += difference * row[k + 1];
+            }
+        }
+        std::copy(acc, acc + SCQ_LENGTH, coefficients);
+    } else {
+        for (uint32_t k = 0; k < n; ++k) {
+            const float *pair = (k % 2 == 0) ? sums : differences;
+            float acc = 0.0f;
+            for (uint32_t j = 0; j < half; ++j)
+                acc += pair[j] * FForward[j * n + k];
+            coefficients[k] = acc;
+        }
     }
     coefficients[0] *= 0.5f;
 }
@@ -214,28 +229,35 @@ int32_t EncodeQuantBlock(CQuantiserState *state, std::vector<uint8_t> &output, c
         }
         uint8_t exponents[SCQ_LENGTH];
         AllocateSteps(coefficients.data(), runs, n, flags & SCF_QUALITY_MASK, exponents);
+        // The steps are powers of two: multiplying by the reciprocal rounds
+        // exactly as dividing does.
+        float reciprocals[SCQ_LENGTH];
+        for (uint32_t i = 0; i < n; ++i)
+            reciprocals[i] = std::ldexp(1.0f, -static_cast<int>(exponents[i]));
         // Coefficient-major order: every run's index 0, then index 1, ...
         std::vector<int16_t> quantised(static_cast<size_t>(runs) * n);
         for (uint32_t b = 0; b < runs; ++b) {
             for (uint32_t i = 0; i < n; ++i) {
                 float c = coefficients[static_cast<size_t>(b) * n + i];
-                float scaled = std::trunc(c / std::ldexp(1.0f, exponents[i]));
+                float scaled = c * reciprocals[i];
                 int32_t q;
-                if (scaled > 32767.0f) {
+                // Within the range a conversion truncates as trunc does.
+                if (scaled > -32769.0f && scaled < 32768.0f) {
+                    q = static_cast<int32_t>(scaled);
+                } else if (scaled > 0.0f) {
                     q = 32767;
                     std::printf("oflow line %d val %d x=%f q=%d\n", 192, i, static_cast<double>(c),
                                 exponents[i]);
-                } else if (scaled < -32768.0f) {
+                } else {
                     q = -32768;
                     std::printf("oflow line %d val %d x=%f q=%d\n", 195, i, static_cast<double>(c),
                                 exponents[i]);
-                } else {
-                    q = static_cast<int32_t>(scaled);
                 }
                 quantised[static_cast<size_t>(i) * runs + b] = static_cast<int16_t>(q);
             }
         }
         std::vector<uint8_t> payload(n);
+        payload.reserve(n + 3 * static_cast<size_t>(runs) * n);
         payload[0] = exponents[0];
         for (uint32_t i = n - 1; i >= 1; --i)
             payload[i] = static_cast<uint8_t>(exponents[i] - exponents[i - 1]);
