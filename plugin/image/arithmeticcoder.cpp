@@ -175,6 +175,22 @@ inline uint32_t Split(uint32_t range, uint64_t scaledCount)
     return static_cast<uint32_t>((static_cast<unsigned __int128>(range) * scaledCount) >> 64);
 }
 
+// The encoder's division by the model total through a multiplier: n / d
+// rounded down is n * m / 2^63 rounded down for any m from 2^63 / d up to
+// 2^11 above it, since n < 2^32 and d < 2^15 keep the excess
+// n * (m - 2^63 / d) / 2^63 below 2^-20, less than the 1 / d that separates a
+// quotient with a fraction from the next integer. A double reciprocal of d
+// scaled by 2^63 lies within 2^9 of 2^63 / d; 2^10 more puts it in that span.
+inline uint64_t TotalMultiplier(uint32_t total)
+{
+    return static_cast<uint64_t>(9223372036854775808.0 / static_cast<double>(total)) + 1024;
+}
+
+inline uint32_t DivideByTotal(uint32_t n, uint64_t multiplier)
+{
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(n) * multiplier) >> 63);
+}
+
 // A decoder holds up to 17 bits of code beyond what its encoder wrote, so a
 // whole segment ends at most this many bytes past the end of its input.
 constexpr size_t WAVELET_READ_AHEAD_SLACK = 4;
