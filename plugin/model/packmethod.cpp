@@ -1,6 +1,5 @@
 #include "packmethod.h"
 
-#include "byteorder.h"
 #include "chunkstream.h"
 
 #include <algorithm>
@@ -680,43 +679,61 @@ bool CWordRunPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vect
     out.clear();
     if (inSize < 0)
         return false;
-    AppendU32LE(out, static_cast<uint32_t>(inSize));
     const int32_t count = static_cast<int32_t>((static_cast<int64_t>(inSize) + 3) / 4);
+    // At most one control byte per word beside the words themselves.
+    out.resize(4 + static_cast<size_t>(count) * 5 + 1);
+    uint8_t *const begin = out.data();
+    uint8_t *put = begin;
+    const auto size = static_cast<uint32_t>(inSize);
+    for (int i = 0; i < 4; ++i)
+        *put++ = static_cast<uint8_t>(size >> (8 * i));
+    // Words are compared as they lie in memory; the last one is padded with
+    // zeros.
+    std::array<uint8_t, 4> last{};
+    if (inSize % 4 != 0)
+        std::memcpy(last.data(), inData + (count - 1) * 4, static_cast<size_t>(inSize % 4));
+    const uint8_t *lastWord = last.data();
     auto word = [&](int32_t index) {
-        std::array<uint8_t, 4> bytes{};
-        const int32_t start = index * 4;
-        for (int32_t i = 0; i < 4 && start + i < inSize; ++i)
-            bytes[static_cast<size_t>(i)] = inData[start + i];
-        return bytes;
+        const uint8_t *bytes = (inSize % 4 != 0 && index == count - 1) ? lastWord : inData + index * 4;
+        uint32_t value;
+        std::memcpy(&value, bytes, 4);
+        return value;
     };
-    std::vector<std::array<uint8_t, 4>> pending;
+    auto wordBytes = [&](int32_t index) {
+        return (inSize % 4 != 0 && index == count - 1) ? lastWord : inData + index * 4;
+    };
+    int32_t pendingFirst = 0, pendingCount = 0;
     auto flush = [&]() {
-        if (pending.empty())
+        if (pendingCount == 0)
             return;
-        out.push_back(static_cast<uint8_t>(pending.size() - 1));
-        for (const auto &w : pending)
-            out.insert(out.end(), w.begin(), w.end());
-        pending.clear();
+        *put++ = static_cast<uint8_t>(pendingCount - 1);
+        for (int32_t i = 0; i < pendingCount; ++i, put += 4)
+            std::memcpy(put, wordBytes(pendingFirst + i), 4);
+        pendingCount = 0;
     };
     int32_t index = 0;
     while (index < count) {
-        if (pending.size() == 16)
+        if (pendingCount == 16)
             flush();
-        const auto current = word(index);
+        const uint32_t current = word(index);
         if (index + 1 < count && word(index + 1) == current) {
             flush();
             int32_t run = 0;
             while (index + 1 + run < count && run < 240 && word(index + 1 + run) == current)
                 ++run;
-            out.push_back(static_cast<uint8_t>(15 + run));
-            out.insert(out.end(), current.begin(), current.end());
+            *put++ = static_cast<uint8_t>(15 + run);
+            std::memcpy(put, wordBytes(index), 4);
+            put += 4;
             index += run + 1;
         } else {
-            pending.push_back(current);
+            if (pendingCount == 0)
+                pendingFirst = index;
+            ++pendingCount;
             ++index;
         }
     }
     flush();
+    out.resize(static_cast<size_t>(put - begin));
     return true;
 }
 
