@@ -192,6 +192,12 @@ struct CLzssPackMethod::SortedIndex
     // none yet); it may have left the tree since.
     static constexpr int32_t RECENT_BITS = 14;
     std::array<int16_t, 1 << RECENT_BITS> Recent;
+    // For PacksToAtLeast: the latest position per hash of three bytes, as
+    // SeenBase plus its offset, so that positions of earlier calls lie more
+    // than a window back without clearing.
+    static constexpr int32_t SEEN_BITS = 17;
+    std::unique_ptr<uint32_t[]> Seen;
+    uint32_t SeenBase = 0;
 
     // An index from the kept ones, or a new one.
     static std::unique_ptr<SortedIndex> Take()
@@ -526,6 +532,58 @@ void CLzssPackMethod::DeleteNode(int32_t position)
             x = FNode[static_cast<size_t>(x)].Child[bucketOf(static_cast<size_t>(x)) > bucket ? 0 : 1];
         index.Buckets[bucket].Top = x;
     }
+}
+
+// Whether the packed form surely takes at least bound bytes. A literal
+// costs at least 8.5 bits (its byte and its share of the 4-bit head of a
+// group of up to 8), a match 17 bits. A match of L bytes copies bytes seen
+// less than a window before, so from three bytes on each of its first L - 2
+// positions begins three bytes that occurred less than a window before; with
+// T such positions the data take at least 8.5 * (size - T) bits. Positions
+// are counted through a hash of their three bytes, which may count a few too
+// many and so only lowers the bound. Near-incompressible data prove here,
+// cheaply, that storing them is smaller; other data stop counting early.
+bool CLzssPackMethod::PacksToAtLeast(const uint8_t *data, int32_t size, int64_t bound)
+{
+    if (size < 0)
+        return false;
+    if (bound <= 0)
+        return true;
+    if (bound > 2 * static_cast<int64_t>(size) + 16)
+        return false; // more than any coding of them takes
+    // ceil(17 * (size - T) / 16) >= bound while T stays within most.
+    const int64_t allowed = 17 * static_cast<int64_t>(size) - 16 * bound + 15;
+    if (allowed < 0)
+        return false;
+    const int64_t most = allowed / 17;
+    if (size < 3)
+        return true;
+    std::unique_ptr<SortedIndex> index = SortedIndex::Take();
+    constexpr uint32_t DISTANCE = ZMODEL_LZSS_WINDOW;
+    if (!index->Seen || index->SeenBase > UINT32_MAX - static_cast<uint32_t>(size) - 2 * DISTANCE) {
+        if (!index->Seen)
+            index->Seen.reset(new uint32_t[size_t{1} << SortedIndex::SEEN_BITS]);
+        std::fill_n(index->Seen.get(), size_t{1} << SortedIndex::SEEN_BITS, 0u);
+        index->SeenBase = 0;
+    }
+    const uint32_t base = index->SeenBase + DISTANCE + 1;
+    index->SeenBase = base + static_cast<uint32_t>(size);
+    uint32_t *const seen = index->Seen.get();
+    int64_t repeated = 0;
+    uint32_t bytes = (static_cast<uint32_t>(data[0]) << 8) | data[1];
+    bool proven = true;
+    for (int32_t k = 0; k + 2 < size; ++k) {
+        bytes = ((bytes << 8) | data[k + 2]) & 0xFFFFFFu;
+        uint32_t &slot = seen[(bytes * 2654435761u) >> (32 - SortedIndex::SEEN_BITS)];
+        const uint32_t stamp = base + static_cast<uint32_t>(k);
+        if (stamp - slot <= DISTANCE && ++repeated > most) {
+            proven = false;
+            break;
+        }
+        slot = stamp;
+    }
+    SortedIndex::Give(std::move(index));
+    return proven;
 }
 
 bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out)

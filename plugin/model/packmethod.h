@@ -51,6 +51,9 @@ class CLzssPackMethod : public CPackMethod
 
     bool Encode(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out) override;
     int32_t Decode(uint8_t *buffer, int32_t n) override;
+    // True when packing the size bytes at data surely gives at least bound
+    // bytes; false when it may give fewer.
+    static bool PacksToAtLeast(const uint8_t *data, int32_t size, int64_t bound);
 
     static constexpr int32_t ZMODEL_LZSS_WINDOW = 4096;
     static constexpr int32_t ZMODEL_LZSS_MAX_MATCH = 17;
