@@ -59,7 +59,8 @@ class CLzssPackMethod : public CPackMethod
     static constexpr int32_t ZMODEL_LZSS_MAX_MATCH = 17;
 
   private:
-    static constexpr int32_t ZMODEL_LZSS_TREE_ROOT = ZMODEL_LZSS_WINDOW;
+    // The index past the window's nodes, which ends the key list.
+    static constexpr int32_t ZMODEL_LZSS_LIST_END = ZMODEL_LZSS_WINDOW;
     static constexpr int16_t ZMODEL_LZSS_NONE = -1;
     // Matches from this length on lead the next key's search.
     static constexpr int32_t ZMODEL_LZSS_FINGER_LENGTH = 3;
@@ -72,28 +73,31 @@ class CLzssPackMethod : public CPackMethod
     void FlushLiterals(std::vector<uint8_t> &out);
     void StoreWindowByte(int32_t position, uint8_t value);
     int32_t InsertNode(int32_t position);
-    int32_t SearchTree(int32_t position, int16_t start);
-    int32_t FingerInsert(int32_t position, int16_t finger);
-    void ReplaceNode(int32_t position, int16_t old);
+    int32_t FingerInsert(int32_t position, int16_t start, int32_t steps);
+    void Link(int16_t node, int16_t before);
+    int32_t Settle(int32_t position, int16_t lower, int32_t lowerEqual, int16_t upper, int32_t upperEqual);
     void DeleteNode(int32_t position);
 
     // Decoder.
     bool GetBits(int32_t count, uint32_t &value);
 
     std::array<uint8_t, ZMODEL_LZSS_WINDOW + ZMODEL_LZSS_WINDOW_COPY> FWindow{};
-    // A node of the search tree: the first eight bytes of its look-ahead as
-    // a big-endian number, which orders like the bytes, and its smaller (0)
-    // and larger (1) child. A node's bytes do not change while it is in the
-    // tree, and one load brings both its links and what it is compared by.
-    struct TreeNode
+    // A key of the window: the first eight bytes of its look-ahead as a
+    // big-endian number, which orders like the bytes, its rank (0 while it
+    // is not in the key list) and its neighbours in the list. A key's bytes
+    // do not change while it is listed, and one load brings what it is
+    // compared, settled and walked by.
+    struct KeyNode
     {
         uint64_t Prefix;
-        std::array<int16_t, 2> Child;
+        uint32_t Rank;
+        int16_t Previous;
+        int16_t Next;
     };
-    std::array<TreeNode, ZMODEL_LZSS_WINDOW + 1> FNode{};
-    std::array<int16_t, ZMODEL_LZSS_WINDOW + 1> FParent{};
-    // The tree's nodes in key order, found through their first two bytes;
-    // set only while encoding.
+    std::array<KeyNode, ZMODEL_LZSS_WINDOW + 1> FNode{};
+    uint32_t FRank = 0;
+    // The keys in key order, found through their first two bytes; set only
+    // while encoding.
     struct SortedIndex;
     SortedIndex *FIndex = nullptr;
     uint32_t FBitAccumulator = 0;
