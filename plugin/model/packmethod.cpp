@@ -41,27 +41,26 @@ bool CPackMethod::ReadSourceByte(uint8_t &value)
 
 CLzssPackMethod::CLzssPackMethod(CChunkStream *source) : CPackMethod(source) {}
 
-void CLzssPackMethod::PutBits(uint32_t value, int32_t count, std::vector<uint8_t> &out)
+void CLzssPackMethod::PutBits(uint32_t value, int32_t count)
 {
     // At most 7 bits wait in the accumulator between calls; fields are at
-    // most 12 bits wide.
+    // most 17 bits wide.
     FBitAccumulator = (FBitAccumulator << count) | (value & ((1u << count) - 1u));
     FBitCount += count;
     while (FBitCount >= 8) {
         FBitCount -= 8;
-        out.push_back(static_cast<uint8_t>(FBitAccumulator >> FBitCount));
+        *FPut++ = static_cast<uint8_t>(FBitAccumulator >> FBitCount);
     }
     FBitAccumulator &= (1u << FBitCount) - 1u;
 }
 
-void CLzssPackMethod::FlushLiterals(std::vector<uint8_t> &out)
+void CLzssPackMethod::FlushLiterals()
 {
     if (FLiteralCount == 0)
         return;
-    PutBits(1, 1, out);
-    PutBits(static_cast<uint32_t>(FLiteralCount - 1), 3, out);
+    PutBits(8u | static_cast<uint32_t>(FLiteralCount - 1), 4); // a set flag and the count
     for (int32_t i = 0; i < FLiteralCount; ++i)
-        PutBits(FLiterals[static_cast<size_t>(i)], 8, out);
+        PutBits(FLiterals[static_cast<size_t>(i)], 8);
     FLiteralCount = 0;
 }
 
@@ -123,11 +122,11 @@ struct CLzssPackMethod::SortedIndex
     static constexpr int16_t END = CLzssPackMethod::ZMODEL_LZSS_LIST_END;
 
     // Per two-byte prefix, valid where Used is set: its first node in key
-    // order and its number of nodes, together so that one load brings them.
+    // order. A prefix's nodes lie together in the list, so a node's
+    // neighbours there tell whether it is the first or the only one.
     struct Bucket
     {
         int16_t First;
-        uint16_t Count;
     };
     std::array<Bucket, BUCKETS> Buckets;
     std::array<uint64_t, BUCKETS / 64> Used;
@@ -311,9 +310,8 @@ int32_t CLzssPackMethod::FingerInsert(int32_t position, int16_t start, int32_t s
         }
     }
     Link(node, upper);
-    if (upper == index.Buckets[bucket].First)
+    if (lowerEqual < 2)
         index.Buckets[bucket].First = node;
-    ++index.Buckets[bucket].Count;
     return Settle(position, lower, lowerEqual, upper, upperEqual);
 }
 
@@ -351,8 +349,8 @@ int32_t CLzssPackMethod::InsertNode(int32_t position)
         constexpr int32_t ZMODEL_LZSS_FINGER_STEPS = 8;
         // Failing that, the walk goes on from whichever known node shares
         // the most leading bytes with the key: fewer nodes lie between.
-        int16_t start = index.Buckets[bucket].First;
-        int32_t startShared = std::countl_zero(prefix ^ FNode[static_cast<size_t>(start)].Prefix);
+        int16_t start = ZMODEL_LZSS_NONE;
+        int32_t startShared = -1;
         auto consider = [&](int16_t known) {
             const int32_t shared = std::countl_zero(prefix ^ FNode[static_cast<size_t>(known)].Prefix);
             if (shared > startShared) {
@@ -405,6 +403,7 @@ int32_t CLzssPackMethod::InsertNode(int32_t position)
                         found = 1;
                     }
                 }
+            consider(index.Buckets[bucket].First);
             best = FingerInsert(position, start, INT32_MAX);
         }
         return best;
@@ -419,7 +418,7 @@ int32_t CLzssPackMethod::InsertNode(int32_t position)
     index.RecentOf(prefix) = node;
     index.RecentFourOf(prefix) = node;
     index.SetUsed(bucket);
-    index.Buckets[bucket] = {node, 1};
+    index.Buckets[bucket] = {node};
     int32_t lowerEqual = -1, upperEqual = -1;
     if (lower != SortedIndex::END)
         lowerEqual = std::countl_zero(prefix ^ FNode[static_cast<size_t>(lower)].Prefix) / 8;
@@ -439,10 +438,16 @@ void CLzssPackMethod::DeleteNode(int32_t position)
     const int16_t before = FNode[p].Previous, after = FNode[p].Next;
     FNode[static_cast<size_t>(before)].Next = after;
     FNode[static_cast<size_t>(after)].Previous = before;
-    if (--index.Buckets[bucket].Count == 0)
-        index.ClearUsed(bucket);
-    else if (index.Buckets[bucket].First == position)
-        index.Buckets[bucket].First = after;
+    auto inBucket = [&](int16_t x) {
+        return x != SortedIndex::END &&
+               static_cast<uint32_t>(FNode[static_cast<size_t>(x)].Prefix >> 48) == bucket;
+    };
+    if (!inBucket(before)) {
+        if (inBucket(after))
+            index.Buckets[bucket].First = after;
+        else
+            index.ClearUsed(bucket);
+    }
     // Neighbours on both sides ranked later lie below the node: it has two
     // children, and the node before it takes its place and rank.
     if (before != SortedIndex::END && after != SortedIndex::END &&
@@ -508,7 +513,10 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
     out.clear();
     if (inSize < 0)
         return false;
-    out.reserve(static_cast<size_t>(inSize) / 2 + 16);
+    // A byte takes at most 12 bits (a group of one literal); the end mark
+    // fits in the slack.
+    out.resize(static_cast<size_t>(inSize) / 2 * 3 + 16);
+    FPut = out.data();
     FWindow.fill(0);
     FNode.fill({0, 0, ZMODEL_LZSS_NONE, ZMODEL_LZSS_NONE});
     FBitAccumulator = 0;
@@ -527,11 +535,12 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
     index->Reset();
     FIndex = index.get();
     FRank = 1;
-    FNode[1] = {PrefixOf(FWindow.data() + 1), FRank};
+    FNode[1].Prefix = PrefixOf(FWindow.data() + 1);
+    FNode[1].Rank = FRank;
     FNode[SortedIndex::END].Previous = FNode[SortedIndex::END].Next = SortedIndex::END;
     Link(1, SortedIndex::END);
     index->SetUsed(static_cast<uint32_t>(FNode[1].Prefix >> 48));
-    index->Buckets[static_cast<uint32_t>(FNode[1].Prefix >> 48)] = {1, 1};
+    index->Buckets[static_cast<uint32_t>(FNode[1].Prefix >> 48)] = {1};
     FMatchLength = 0;
     FFinger = ZMODEL_LZSS_NONE;
 
@@ -540,14 +549,13 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
         int32_t replace;
         if (FMatchLength <= 1) {
             if (FLiteralCount == 8)
-                FlushLiterals(out);
+                FlushLiterals();
             FLiterals[static_cast<size_t>(FLiteralCount++)] = FWindow[static_cast<size_t>(current)];
             replace = 1;
         } else {
-            FlushLiterals(out);
-            PutBits(0, 1, out);
-            PutBits(static_cast<uint32_t>(FMatchPosition), 12, out);
-            PutBits(static_cast<uint32_t>(FMatchLength - 2), 4, out);
+            FlushLiterals();
+            // A clear flag, the position and the length.
+            PutBits(static_cast<uint32_t>(FMatchPosition) << 4 | static_cast<uint32_t>(FMatchLength - 2), 17);
             replace = FMatchLength;
         }
         for (int32_t i = 0; i < replace; ++i) {
@@ -569,8 +577,10 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
     }
     FIndex = nullptr;
     SortedIndex::Give(std::move(index));
-    FlushLiterals(out);
-    PutBits(0, 7, out);
+    FlushLiterals();
+    PutBits(0, 7);
+    out.resize(static_cast<size_t>(FPut - out.data()));
+    FPut = nullptr;
     return true;
 }
 

@@ -69,8 +69,8 @@ class CLzssPackMethod : public CPackMethod
     static constexpr int32_t ZMODEL_LZSS_WINDOW_COPY = ZMODEL_LZSS_MAX_MATCH - 1;
 
     // Encoder.
-    void PutBits(uint32_t value, int32_t count, std::vector<uint8_t> &out);
-    void FlushLiterals(std::vector<uint8_t> &out);
+    void PutBits(uint32_t value, int32_t count);
+    void FlushLiterals();
     void StoreWindowByte(int32_t position, uint8_t value);
     int32_t InsertNode(int32_t position);
     int32_t FingerInsert(int32_t position, int16_t start, int32_t steps);
@@ -101,6 +101,8 @@ class CLzssPackMethod : public CPackMethod
     struct SortedIndex;
     SortedIndex *FIndex = nullptr;
     uint32_t FBitAccumulator = 0;
+    // Where the encoder writes its next byte.
+    uint8_t *FPut = nullptr;
     int32_t FBitCount = 0;
     int32_t FMatchPosition = 0;
     int32_t FMatchLength = 0;
