@@ -235,7 +235,8 @@ void CLzssPackMethod::Link(int16_t node, int16_t before)
 // beside the key at m + 1, and keys that begin alike sort together. An equal
 // key takes its node's place. Returns the match length, or -1, with nothing
 // changed, when the neighbours are more than steps steps away.
-int32_t CLzssPackMethod::FingerInsert(int32_t position, int16_t start, int32_t steps)
+[[gnu::always_inline]] inline int32_t CLzssPackMethod::FingerInsert(int32_t position, int16_t start,
+                                                                    int32_t steps)
 {
     SortedIndex &index = *FIndex;
     const auto p = static_cast<size_t>(position);
