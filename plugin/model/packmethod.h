@@ -43,7 +43,8 @@ class CPackMethod
 };
 
 // Method 1: a sliding-window dictionary coder over a 4096-byte window with
-// matches of 2 to 17 bytes, found through a binary search tree.
+// matches of 2 to 17 bytes, those a binary search tree of the window's keys
+// gives (found without the tree, see packmethod.cpp).
 class CLzssPackMethod : public CPackMethod
 {
   public:
