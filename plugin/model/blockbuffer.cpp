@@ -2,6 +2,7 @@
 
 #include "chunkstream.h"
 #include "packmethod.h"
+#include "smprocess.h"
 
 #include <algorithm>
 #include <array>
@@ -197,7 +198,9 @@ bool CBlockBuffer::Pack(uint32_t mask)
     // A form of the stored size or more never wins.
     const int64_t limit = (mask & 1) ? size : INT64_MAX;
     std::thread helper;
-    if ((mask & 2) && (mask & 8) && size >= ZMODEL_PARALLEL_PACK_SIZE) {
+    // On one processor a second thread would only take turns with this one
+    // and evict its tables.
+    if ((mask & 2) && (mask & 8) && size >= ZMODEL_PARALLEL_PACK_SIZE && SMUsableProcessorCount() > 1) {
         try {
             helper = std::thread([&] { encoded[3] = EncodeCandidate(3, data, size, limit, candidates[3]); });
         } catch (const std::system_error &) {
