@@ -1,8 +1,12 @@
 #include "smprocess.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <thread>
 
 bool SMStartDetached(const std::string &path, const std::vector<std::string> &arguments)
 {
@@ -44,4 +48,13 @@ bool SMStartDetached(const std::string &path, const std::vector<std::string> &ar
     ssize_t got = read(pipeFds[0], &failed, 1);
     close(pipeFds[0]);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == 0;
+}
+
+int SMUsableProcessorCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Starting helper programs.
+// Starting helper programs; the processors this process runs on.
 
 #include <string>
 #include <vector>
@@ -8,3 +8,7 @@
 // its own session so that it outlives us and is never our zombie. True when
 // the program was started.
 bool SMStartDetached(const std::string &path, const std::vector<std::string> &arguments);
+
+// The number of processors the calling thread may run on (at least 1): work
+// split over threads gains nothing where it is 1.
+int SMUsableProcessorCount();

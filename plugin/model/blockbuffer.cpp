@@ -2,6 +2,7 @@
 
 #include "chunkstream.h"
 #include "packmethod.h"
+#include "smprocess.h"
 
 #include <algorithm>
 #include <array>
@@ -160,16 +161,21 @@ namespace {
 // thread: the two dictionary codings take nearly all of the packing time.
 constexpr int32_t ZMODEL_PARALLEL_PACK_SIZE = 64 * 1024;
 
-// One candidate form; false, with nothing kept, when memory runs out.
-bool EncodeCandidate(uint8_t method, const uint8_t *data, int32_t size, std::vector<uint8_t> &out)
+// One candidate form; false, with nothing kept, when memory runs out or
+// when a dictionary coding would surely take at least limit bytes (it could
+// not win then, and near-incompressible data are spared the coding).
+bool EncodeCandidate(uint8_t method, const uint8_t *data, int32_t size, int64_t limit,
+                     std::vector<uint8_t> &out)
 {
     try {
         if (method == 1)
-            return CLzssPackMethod().Encode(data, size, out);
+            return !CLzssPackMethod::PacksToAtLeast(data, size, limit) &&
+                   CLzssPackMethod().Encode(data, size, out);
         if (method == 2)
             return CWordRunPackMethod().Encode(data, size, out);
         std::vector<uint8_t> runs;
         return CByteRunPackMethod().Encode(data, size, runs) &&
+               !CLzssPackMethod::PacksToAtLeast(runs.data(), static_cast<int32_t>(runs.size()), limit) &&
                CLzssPackMethod().Encode(runs.data(), static_cast<int32_t>(runs.size()), out);
     } catch (const std::bad_alloc &) {
         std::vector<uint8_t>().swap(out);
@@ -189,17 +195,21 @@ bool CBlockBuffer::Pack(uint32_t mask)
     const int32_t size = FSize;
     std::array<std::vector<uint8_t>, 4> candidates;
     std::array<bool, 4> encoded{};
+    // A form of the stored size or more never wins.
+    const int64_t limit = (mask & 1) ? size : INT64_MAX;
     std::thread helper;
-    if ((mask & 2) && (mask & 8) && size >= ZMODEL_PARALLEL_PACK_SIZE) {
+    // On one processor a second thread would only take turns with this one
+    // and evict its tables.
+    if ((mask & 2) && (mask & 8) && size >= ZMODEL_PARALLEL_PACK_SIZE && SMUsableProcessorCount() > 1) {
         try {
-            helper = std::thread([&] { encoded[3] = EncodeCandidate(3, data, size, candidates[3]); });
+            helper = std::thread([&] { encoded[3] = EncodeCandidate(3, data, size, limit, candidates[3]); });
         } catch (const std::system_error &) {
             // Without a thread the candidate is coded below like the others.
         }
     }
     for (uint8_t method = 1; method <= 3; ++method)
         if ((mask & (1u << method)) && !(method == 3 && helper.joinable()))
-            encoded[method] = EncodeCandidate(method, data, size, candidates[method]);
+            encoded[method] = EncodeCandidate(method, data, size, limit, candidates[method]);
     if (helper.joinable())
         helper.join();
 

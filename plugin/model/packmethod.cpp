@@ -1,6 +1,5 @@
 #include "packmethod.h"
 
-#include "byteorder.h"
 #include "chunkstream.h"
 
 #include <algorithm>
@@ -42,27 +41,26 @@ bool CPackMethod::ReadSourceByte(uint8_t &value)
 
 CLzssPackMethod::CLzssPackMethod(CChunkStream *source) : CPackMethod(source) {}
 
-void CLzssPackMethod::PutBits(uint32_t value, int32_t count, std::vector<uint8_t> &out)
+void CLzssPackMethod::PutBits(uint32_t value, int32_t count)
 {
     // At most 7 bits wait in the accumulator between calls; fields are at
-    // most 12 bits wide.
+    // most 17 bits wide.
     FBitAccumulator = (FBitAccumulator << count) | (value & ((1u << count) - 1u));
     FBitCount += count;
     while (FBitCount >= 8) {
         FBitCount -= 8;
-        out.push_back(static_cast<uint8_t>(FBitAccumulator >> FBitCount));
+        *FPut++ = static_cast<uint8_t>(FBitAccumulator >> FBitCount);
     }
     FBitAccumulator &= (1u << FBitCount) - 1u;
 }
 
-void CLzssPackMethod::FlushLiterals(std::vector<uint8_t> &out)
+void CLzssPackMethod::FlushLiterals()
 {
     if (FLiteralCount == 0)
         return;
-    PutBits(1, 1, out);
-    PutBits(static_cast<uint32_t>(FLiteralCount - 1), 3, out);
+    PutBits(8u | static_cast<uint32_t>(FLiteralCount - 1), 4); // a set flag and the count
     for (int32_t i = 0; i < FLiteralCount; ++i)
-        PutBits(FLiterals[static_cast<size_t>(i)], 8, out);
+        PutBits(FLiterals[static_cast<size_t>(i)], 8);
     FLiteralCount = 0;
 }
 
@@ -101,90 +99,34 @@ int32_t CompareTail(const uint8_t *a, const uint8_t *b, bool &notSmaller)
 }
 } // namespace
 
-void CLzssPackMethod::ReplaceNode(int32_t position, int16_t old)
-{
-    // The new position takes the old one's place in the tree.
-    const auto p = static_cast<size_t>(position);
-    const auto o = static_cast<size_t>(old);
-    FMatchPosition = old;
-    FParent[p] = FParent[o];
-    FNode[p].Child = FNode[o].Child;
-    for (const int16_t child : FNode[p].Child)
-        if (child != ZMODEL_LZSS_NONE)
-            FParent[static_cast<size_t>(child)] = static_cast<int16_t>(position);
-    auto &links = FNode[static_cast<size_t>(FParent[p])].Child;
-    links[links[1] == old ? 1 : 0] = static_cast<int16_t>(position);
-    FParent[o] = ZMODEL_LZSS_NONE;
-}
-
-int32_t CLzssPackMethod::SearchTree(int32_t position, int16_t start)
-{
-    const auto p = static_cast<size_t>(position);
-    const uint8_t *key = FWindow.data() + p;
-    const uint64_t prefix = PrefixOf(key);
-    int32_t best = 0;
-    int32_t match = FMatchPosition;
-    size_t side = 1;
-    size_t test = ZMODEL_LZSS_TREE_ROOT;
-    FNode[p] = {prefix, {ZMODEL_LZSS_NONE, ZMODEL_LZSS_NONE}};
-    for (int16_t next = start;; next = FNode[test].Child[side]) {
-        if (next == ZMODEL_LZSS_NONE) {
-            FNode[test].Child[side] = static_cast<int16_t>(position);
-            FParent[p] = static_cast<int16_t>(test);
-            FMatchPosition = match;
-            return best;
-        }
-        test = static_cast<size_t>(next);
-        const uint64_t other = FNode[test].Prefix;
-        int32_t equal;
-        bool larger;
-        if (other != prefix) [[likely]] {
-            // Most comparisons end within the first eight bytes.
-            equal = std::countl_zero(prefix ^ other) / 8;
-            larger = prefix > other;
-        } else {
-            equal = CompareTail(key, FWindow.data() + test, larger);
-        }
-        // Later tested nodes win ties.
-        if (equal >= best) {
-            best = equal;
-            match = next;
-        }
-        if (equal == ZMODEL_LZSS_MAX_MATCH) [[unlikely]] {
-            ReplaceNode(position, next);
-            return best;
-        }
-        side = larger ? 1 : 0;
-    }
-}
-
-// The tree is searched from its root for every byte, and most of the
-// search's branches are unpredictable. Only nodes that share the key's
-// first two bytes can give a match, and all of them lie below the topmost
-// of them, on the search's way: the search starts there. A key whose two
-// bytes no node shares cannot match; it hangs from one of its neighbours in
-// key order (from the lower one when that has no larger child, else from
-// the upper one), found through a list of the nodes in key order and a
-// bitmap of the used two-byte prefixes. Most keys need no search at all
-// (see FingerInsert): their neighbours in key order are found near a node
-// already known, the one after the last match or the latest node that
-// began with the same three bytes. The tree, the matches and so every byte
-// written are those of the search from the root.
+// The coder's matches are those of a binary search tree searched from its
+// root for every byte: the tree of the window's keys in which a node is
+// inserted as a leaf, an equal key takes its node's place, and a deleted node
+// with two children is replaced by the node before it in key order. Such a
+// tree is the one whose nodes, each with a rank, lie in key order from left
+// to right and in rank order from the root down (a node's rank is its
+// insertion time; a node that takes another's place takes its rank). Two
+// neighbours in key order are always one below the other, the later ranked
+// one below; a new key's search passes both of its neighbours, its longest
+// match is with one of them, and on equal lengths the one tested last, the
+// lower in the tree, is the match. So the coder keeps the keys in a list in
+// key order with their ranks, and no tree: a new key's neighbours are found
+// by a few steps along the list from a node already known (the one after
+// the last match, or the latest node that began with the same three bytes),
+// else from the first node with its first two bytes, or through a bitmap of
+// the used two-byte prefixes when no node shares them. The matches and so
+// every byte written are those of the search from the root.
 struct CLzssPackMethod::SortedIndex
 {
     static constexpr int32_t BUCKETS = 65536;
-    static constexpr int16_t END = CLzssPackMethod::ZMODEL_LZSS_TREE_ROOT; // list sentinel
+    static constexpr int16_t END = CLzssPackMethod::ZMODEL_LZSS_LIST_END;
 
-    std::array<int16_t, ZMODEL_LZSS_WINDOW + 1> Previous;
-    std::array<int16_t, ZMODEL_LZSS_WINDOW + 1> Next;
     // Per two-byte prefix, valid where Used is set: its first node in key
-    // order, its topmost node in the tree and its number of nodes, together
-    // so that one load brings them.
+    // order. A prefix's nodes lie together in the list, so a node's
+    // neighbours there tell whether it is the first or the only one.
     struct Bucket
     {
         int16_t First;
-        int16_t Top;
-        uint16_t Count;
     };
     std::array<Bucket, BUCKETS> Buckets;
     std::array<uint64_t, BUCKETS / 64> Used;
@@ -193,6 +135,14 @@ struct CLzssPackMethod::SortedIndex
     // none yet); it may have left the tree since.
     static constexpr int32_t RECENT_BITS = 14;
     std::array<int16_t, 1 << RECENT_BITS> Recent;
+    // The same per hash of the first four bytes.
+    std::array<int16_t, 1 << RECENT_BITS> RecentFour;
+    // For PacksToAtLeast: the latest position per hash of three bytes, as
+    // SeenBase plus its offset, so that positions of earlier calls lie more
+    // than a window back without clearing.
+    static constexpr int32_t SEEN_BITS = 17;
+    std::unique_ptr<uint32_t[]> Seen;
+    uint32_t SeenBase = 0;
 
     // An index from the kept ones, or a new one.
     static std::unique_ptr<SortedIndex> Take()
@@ -216,17 +166,20 @@ struct CLzssPackMethod::SortedIndex
     static inline std::mutex KeptLock;
     static inline std::vector<std::unique_ptr<SortedIndex>> Kept;
 
-    int16_t &RecentOf(uint64_t prefix)
+    static uint32_t RecentSlot(uint32_t three) { return three * 2654435761u >> (32 - RECENT_BITS); }
+    int16_t &RecentOf(uint64_t prefix) { return Recent[RecentSlot(static_cast<uint32_t>(prefix >> 40))]; }
+    static uint32_t RecentFourSlot(uint32_t four) { return (four * 2246822519u) >> (32 - RECENT_BITS); }
+    int16_t &RecentFourOf(uint64_t prefix)
     {
-        return Recent[static_cast<uint32_t>(prefix >> 40) * 2654435761u >> (32 - RECENT_BITS)];
+        return RecentFour[RecentFourSlot(static_cast<uint32_t>(prefix >> 32))];
     }
 
     void Reset()
     {
-        Previous[END] = Next[END] = END;
         Used.fill(0);
         Summary.fill(0);
         Recent.fill(ZMODEL_LZSS_NONE);
+        RecentFour.fill(ZMODEL_LZSS_NONE);
     }
     bool IsUsed(uint32_t bucket) const { return (Used[bucket >> 6] >> (bucket & 63)) & 1; }
     void SetUsed(uint32_t bucket)
@@ -264,269 +217,296 @@ struct CLzssPackMethod::SortedIndex
         }
         return Buckets[word * 64 + static_cast<uint32_t>(std::countr_zero(bits))].First;
     }
-    // Puts node into the list before the given one (END: at the end).
-    void Link(int16_t node, int16_t before)
-    {
-        const int16_t after = Previous[before];
-        Previous[node] = after;
-        Next[node] = before;
-        Next[after] = node;
-        Previous[before] = node;
-    }
 };
 
-// Inserts the key at position by its neighbours in key order, looked for
-// from the finger, a node in the tree: the key of a position whose
-// predecessor matched at m usually sorts right beside the key at m + 1, and
-// keys that begin alike sort together. The two neighbours alone decide what
-// the search from the root would do: it passes both, its longest match is
-// with one of them, the new node hangs below the deeper one (the lower one
-// when that has no larger child, else the upper one), and on equal lengths
-// the deeper one, tested later, is the match. An equal key is replaced as
-// the search would. -1, with the tree unchanged, when the neighbours are
-// more than a few steps away.
-int32_t CLzssPackMethod::FingerInsert(int32_t position, int16_t finger)
+// Puts node into the key list before the given one (the list's end: last).
+void CLzssPackMethod::Link(int16_t node, int16_t before)
 {
-    constexpr int32_t ZMODEL_LZSS_FINGER_STEPS = 8;
-    const SortedIndex &index = *FIndex;
+    const int16_t after = FNode[static_cast<size_t>(before)].Previous;
+    FNode[static_cast<size_t>(node)].Previous = after;
+    FNode[static_cast<size_t>(node)].Next = before;
+    FNode[static_cast<size_t>(after)].Next = node;
+    FNode[static_cast<size_t>(before)].Previous = node;
+}
+
+// Inserts the key at position, whose first two bytes some node shares, by
+// its neighbours in key order, looked for from start, a node in the list:
+// the key of a position whose predecessor matched at m usually sorts right
+// beside the key at m + 1, and keys that begin alike sort together. An equal
+// key takes its node's place. Returns the match length, or -1, with nothing
+// changed, when the neighbours are more than steps steps away.
+[[gnu::always_inline]] inline int32_t CLzssPackMethod::FingerInsert(int32_t position, int16_t start,
+                                                                    int32_t steps)
+{
+    SortedIndex &index = *FIndex;
     const auto p = static_cast<size_t>(position);
+    const auto node = static_cast<int16_t>(position);
     const uint8_t *key = FWindow.data() + p;
-    const uint64_t prefix = PrefixOf(key);
+    const uint64_t prefix = FNode[p].Prefix;
     auto compare = [&](int16_t x, bool &larger) {
         const uint64_t other = FNode[static_cast<size_t>(x)].Prefix;
-        if (other != prefix) {
+        if (other != prefix) [[likely]] {
             larger = prefix > other;
             return std::countl_zero(prefix ^ other) / 8;
         }
         return CompareTail(key, FWindow.data() + x, larger);
     };
+    const auto bucket = static_cast<uint32_t>(prefix >> 48);
+    auto replace = [&](int16_t old) {
+        const auto o = static_cast<size_t>(old);
+        FNode[p].Rank = FNode[o].Rank;
+        FNode[o].Rank = 0;
+        FNode[p].Previous = FNode[o].Previous;
+        FNode[p].Next = FNode[o].Next;
+        FNode[static_cast<size_t>(FNode[o].Previous)].Next = node;
+        FNode[static_cast<size_t>(FNode[o].Next)].Previous = node;
+        if (index.Buckets[bucket].First == old)
+            index.Buckets[bucket].First = node;
+        FMatchPosition = old;
+        return ZMODEL_LZSS_MAX_MATCH;
+    };
     bool larger;
-    int32_t equal = compare(finger, larger);
+    int32_t equal = compare(start, larger);
+    if (equal == ZMODEL_LZSS_MAX_MATCH)
+        return replace(start);
     int16_t lower, upper;
     int32_t lowerEqual = -1, upperEqual = -1;
-    FNode[p] = {prefix, {ZMODEL_LZSS_NONE, ZMODEL_LZSS_NONE}};
-    if (equal == ZMODEL_LZSS_MAX_MATCH) {
-        ReplaceNode(position, finger);
-        return equal;
-    }
     if (larger) {
-        lower = finger;
+        lower = start;
         lowerEqual = equal;
         for (int32_t step = 0;; ++step) {
-            upper = index.Next[static_cast<size_t>(lower)];
+            upper = FNode[static_cast<size_t>(lower)].Next;
             if (upper == SortedIndex::END)
                 break;
             equal = compare(upper, larger);
-            if (equal == ZMODEL_LZSS_MAX_MATCH) {
-                ReplaceNode(position, upper);
-                return equal;
-            }
+            if (equal == ZMODEL_LZSS_MAX_MATCH)
+                return replace(upper);
             if (!larger) {
                 upperEqual = equal;
                 break;
             }
-            if (step == ZMODEL_LZSS_FINGER_STEPS)
+            if (step == steps)
                 return -1;
             lower = upper;
             lowerEqual = equal;
         }
     } else {
-        upper = finger;
+        upper = start;
         upperEqual = equal;
         for (int32_t step = 0;; ++step) {
-            lower = index.Previous[static_cast<size_t>(upper)];
+            lower = FNode[static_cast<size_t>(upper)].Previous;
             if (lower == SortedIndex::END)
                 break;
             equal = compare(lower, larger);
-            if (equal == ZMODEL_LZSS_MAX_MATCH) {
-                ReplaceNode(position, lower);
-                return equal;
-            }
+            if (equal == ZMODEL_LZSS_MAX_MATCH)
+                return replace(lower);
             if (larger) {
                 lowerEqual = equal;
                 break;
             }
-            if (step == ZMODEL_LZSS_FINGER_STEPS)
+            if (step == steps)
                 return -1;
             upper = lower;
             upperEqual = equal;
         }
     }
-    // The new node hangs below the deeper neighbour: the lower one when it
-    // has no larger child, else the upper one, which then has no smaller.
-    int16_t parent, other;
-    int32_t parentEqual, otherEqual;
-    size_t side;
-    if (lower != SortedIndex::END && FNode[static_cast<size_t>(lower)].Child[1] == ZMODEL_LZSS_NONE) {
-        parent = lower;
-        parentEqual = lowerEqual;
-        other = upper;
-        otherEqual = upperEqual;
-        side = 1;
-    } else {
-        parent = upper;
-        parentEqual = upperEqual;
-        other = lower;
-        otherEqual = lowerEqual;
-        side = 0;
+    Link(node, upper);
+    if (lowerEqual < 2)
+        index.Buckets[bucket].First = node;
+    return Settle(position, lower, lowerEqual, upper, upperEqual);
+}
+
+// The match of a new key between its neighbours lower and upper (END when
+// none, their match length -1 then): the longer match, and on equal lengths
+// the neighbour ranked later, which lies below the other. The key takes the
+// latest rank.
+int32_t CLzssPackMethod::Settle(int32_t position, int16_t lower, int32_t lowerEqual, int16_t upper,
+                                int32_t upperEqual)
+{
+    FNode[static_cast<size_t>(position)].Rank = ++FRank;
+    if (lowerEqual < 0 && upperEqual < 0)
+        return 0;
+    const bool lowerIsDeeper = upper == SortedIndex::END ||
+                               (lower != SortedIndex::END && FNode[static_cast<size_t>(lower)].Rank >
+                                                                 FNode[static_cast<size_t>(upper)].Rank);
+    if (lowerIsDeeper ? upperEqual > lowerEqual : upperEqual >= lowerEqual) {
+        FMatchPosition = upper;
+        return upperEqual;
     }
-    FNode[static_cast<size_t>(parent)].Child[side] = static_cast<int16_t>(position);
-    FParent[p] = parent;
-    if (otherEqual > parentEqual) {
-        FMatchPosition = other;
-        return otherEqual;
-    }
-    FMatchPosition = parent;
-    return parentEqual;
+    FMatchPosition = lower;
+    return lowerEqual;
 }
 
 int32_t CLzssPackMethod::InsertNode(int32_t position)
 {
     SortedIndex &index = *FIndex;
     const auto p = static_cast<size_t>(position);
-    const uint8_t *key = FWindow.data() + p;
-    const uint64_t prefix = PrefixOf(key);
+    const uint64_t prefix = PrefixOf(FWindow.data() + p);
     const auto bucket = static_cast<uint32_t>(prefix >> 48);
     const auto node = static_cast<int16_t>(position);
+    FNode[p].Prefix = prefix;
 
     if (index.IsUsed(bucket)) {
+        constexpr int32_t ZMODEL_LZSS_FINGER_STEPS = 8;
+        // Failing that, the walk goes on from whichever known node shares
+        // the most leading bytes with the key: fewer nodes lie between.
+        int16_t start = ZMODEL_LZSS_NONE;
+        int32_t startShared = -1;
+        auto consider = [&](int16_t known) {
+            const int32_t shared = std::countl_zero(prefix ^ FNode[static_cast<size_t>(known)].Prefix);
+            if (shared > startShared) {
+                start = known;
+                startShared = shared;
+            }
+        };
         int32_t best = -1;
-        if (FFinger != ZMODEL_LZSS_NONE && FParent[static_cast<size_t>(FFinger)] != ZMODEL_LZSS_NONE)
-            best = FingerInsert(position, FFinger);
+        if (FFinger != ZMODEL_LZSS_NONE && FNode[static_cast<size_t>(FFinger)].Rank != 0) {
+            best = FingerInsert(position, FFinger, ZMODEL_LZSS_FINGER_STEPS);
+            if (best < 0)
+                consider(FFinger);
+        }
         // The latest node with the same first three bytes, when the last
         // match did not lead here.
         int16_t &recent = index.RecentOf(prefix);
         if (best < 0 && recent != ZMODEL_LZSS_NONE && recent != position &&
-            FParent[static_cast<size_t>(recent)] != ZMODEL_LZSS_NONE)
-            best = FingerInsert(position, recent);
-        recent = node;
-        if (best < 0)
-            best = SearchTree(position, index.Buckets[bucket].Top);
-        if (best == ZMODEL_LZSS_MAX_MATCH) {
-            // Took the place of an equal node.
-            const auto old = static_cast<int16_t>(FMatchPosition);
-            index.Previous[p] = index.Previous[old];
-            index.Next[p] = index.Next[old];
-            index.Next[index.Previous[old]] = node;
-            index.Previous[index.Next[old]] = node;
-            if (index.Buckets[bucket].First == old)
-                index.Buckets[bucket].First = node;
-            if (index.Buckets[bucket].Top == old)
-                index.Buckets[bucket].Top = node;
-            return best;
+            FNode[static_cast<size_t>(recent)].Rank != 0) {
+            best = FingerInsert(position, recent, ZMODEL_LZSS_FINGER_STEPS);
+            if (best < 0)
+                consider(recent);
         }
-        const auto parent = FParent[p];
-        index.Link(node, FNode[static_cast<size_t>(parent)].Child[0] == node ? parent : index.Next[parent]);
-        if (index.Next[node] == index.Buckets[bucket].First)
-            index.Buckets[bucket].First = node;
-        ++index.Buckets[bucket].Count;
+        recent = node;
+        int16_t &recentFour = index.RecentFourOf(prefix);
+        const int16_t four = recentFour;
+        recentFour = node;
+        if (best < 0) {
+            // Or from the latest node with the same four bytes, or with a
+            // nearby third or fourth byte.
+            auto usable = [&](int16_t x) {
+                return x != ZMODEL_LZSS_NONE && x != position && FNode[static_cast<size_t>(x)].Rank != 0;
+            };
+            if (usable(four))
+                consider(four);
+            const auto key = static_cast<uint32_t>(prefix >> 32);
+            // The nearest one of each kind that is in the list.
+            for (uint32_t distance = 1, found = 0; distance <= 4 && !found && startShared < 32; ++distance)
+                for (const uint32_t near : {key - distance, key + distance}) {
+                    const int16_t x = index.RecentFour[SortedIndex::RecentFourSlot(near)];
+                    if ((near >> 8) == (key >> 8) && usable(x)) {
+                        consider(x);
+                        found = 1;
+                    }
+                }
+            for (uint32_t distance = 1, found = 0; distance <= 4 && !found && startShared < 24; ++distance)
+                for (const uint32_t near : {(key >> 8) - distance, (key >> 8) + distance}) {
+                    const int16_t x = index.Recent[SortedIndex::RecentSlot(near)];
+                    if ((near >> 8) == (key >> 16) && usable(x)) {
+                        consider(x);
+                        found = 1;
+                    }
+                }
+            consider(index.Buckets[bucket].First);
+            best = FingerInsert(position, start, INT32_MAX);
+        }
         return best;
     }
 
     // No node shares the first two bytes: the neighbours are the last node
-    // of an earlier prefix and the first of a later one.
+    // of an earlier prefix and the first of a later one; only the first byte
+    // can agree.
     const int16_t upper = index.FirstAfter(bucket);
-    const int16_t lower = index.Previous[upper];
-    int16_t parent;
-    size_t side;
-    if (lower != SortedIndex::END && FNode[static_cast<size_t>(lower)].Child[1] == ZMODEL_LZSS_NONE) {
-        parent = lower;
-        side = 1;
-    } else if (upper != SortedIndex::END) {
-        parent = upper;
-        side = 0;
-    } else {
-        parent = static_cast<int16_t>(ZMODEL_LZSS_TREE_ROOT); // an empty tree
-        side = 1;
-    }
-    FNode[p] = {prefix, {ZMODEL_LZSS_NONE, ZMODEL_LZSS_NONE}};
-    FNode[static_cast<size_t>(parent)].Child[side] = node;
-    FParent[p] = parent;
-    index.Link(node, upper);
+    const int16_t lower = FNode[static_cast<size_t>(upper)].Previous;
+    Link(node, upper);
     index.RecentOf(prefix) = node;
+    index.RecentFourOf(prefix) = node;
     index.SetUsed(bucket);
-    index.Buckets[bucket].First = node;
-    index.Buckets[bucket].Top = node;
-    index.Buckets[bucket].Count = 1;
-
-    // The search would have tested both neighbours, the node it ends at
-    // last; only the first byte can agree.
+    index.Buckets[bucket] = {node};
     int32_t lowerEqual = -1, upperEqual = -1;
     if (lower != SortedIndex::END)
         lowerEqual = std::countl_zero(prefix ^ FNode[static_cast<size_t>(lower)].Prefix) / 8;
     if (upper != SortedIndex::END)
         upperEqual = std::countl_zero(prefix ^ FNode[static_cast<size_t>(upper)].Prefix) / 8;
-    if (lowerEqual < 0 && upperEqual < 0)
-        return 0;
-    if (upperEqual > lowerEqual) {
-        FMatchPosition = upper;
-        return upperEqual;
-    }
-    FMatchPosition = lowerEqual > upperEqual ? lower : parent;
-    return lowerEqual;
+    return Settle(position, lower, lowerEqual, upper, upperEqual);
 }
 
 void CLzssPackMethod::DeleteNode(int32_t position)
 {
     const auto p = static_cast<size_t>(position);
-    if (FParent[p] == ZMODEL_LZSS_NONE)
+    const uint32_t rank = FNode[p].Rank;
+    if (rank == 0)
         return;
     SortedIndex &index = *FIndex;
-    auto bucketOf = [&](size_t node) { return static_cast<uint32_t>(FNode[node].Prefix >> 48); };
-    const uint32_t bucket = bucketOf(p);
-    const int16_t before = index.Previous[p], after = index.Next[p];
-    index.Next[before] = after;
-    index.Previous[after] = before;
-    if (--index.Buckets[bucket].Count == 0)
-        index.ClearUsed(bucket);
-    else if (index.Buckets[bucket].First == position)
-        index.Buckets[bucket].First = after;
+    const auto bucket = static_cast<uint32_t>(FNode[p].Prefix >> 48);
+    const int16_t before = FNode[p].Previous, after = FNode[p].Next;
+    FNode[static_cast<size_t>(before)].Next = after;
+    FNode[static_cast<size_t>(after)].Previous = before;
+    auto inBucket = [&](int16_t x) {
+        return x != SortedIndex::END &&
+               static_cast<uint32_t>(FNode[static_cast<size_t>(x)].Prefix >> 48) == bucket;
+    };
+    if (!inBucket(before)) {
+        if (inBucket(after))
+            index.Buckets[bucket].First = after;
+        else
+            index.ClearUsed(bucket);
+    }
+    // Neighbours on both sides ranked later lie below the node: it has two
+    // children, and the node before it takes its place and rank.
+    if (before != SortedIndex::END && after != SortedIndex::END &&
+        FNode[static_cast<size_t>(before)].Rank > rank && FNode[static_cast<size_t>(after)].Rank > rank)
+        FNode[static_cast<size_t>(before)].Rank = rank;
+    FNode[p].Rank = 0;
+}
 
-    auto &links = FNode[p].Child;
-    int16_t replacement;
-    if (links[1] == ZMODEL_LZSS_NONE) {
-        replacement = links[0];
-    } else if (links[0] == ZMODEL_LZSS_NONE) {
-        replacement = links[1];
-    } else {
-        // The largest node of the smaller subtree takes the place: the node
-        // before this one in key order.
-        replacement = before;
-        const auto r = static_cast<size_t>(replacement);
-        if (replacement != links[0]) {
-            const uint32_t rBucket = bucketOf(r);
-            if (rBucket != bucket) {
-                // Moving up past the topmost node of its own prefix, it
-                // becomes that prefix's topmost. (The topmost node of this
-                // node's own prefix is this node or above it.)
-                int16_t &top = index.Buckets[rBucket].Top;
-                for (auto x = top == replacement ? r : static_cast<size_t>(links[0]); x != r;
-                     x = static_cast<size_t>(FNode[x].Child[1]))
-                    if (static_cast<size_t>(top) == x)
-                        top = replacement;
-            }
-            FNode[static_cast<size_t>(FParent[r])].Child[1] = FNode[r].Child[0];
-            if (FNode[r].Child[0] != ZMODEL_LZSS_NONE)
-                FParent[static_cast<size_t>(FNode[r].Child[0])] = FParent[r];
-            FNode[r].Child[0] = links[0];
-            FParent[static_cast<size_t>(links[0])] = replacement;
+// Whether the packed form surely takes at least bound bytes. A literal
+// costs at least 8.5 bits (its byte and its share of the 4-bit head of a
+// group of up to 8), a match 17 bits. A match of L bytes copies bytes seen
+// less than a window before, so from three bytes on each of its first L - 2
+// positions begins three bytes that occurred less than a window before; with
+// T such positions the data take at least 8.5 * (size - T) bits. Positions
+// are counted through a hash of their three bytes, which may count a few too
+// many and so only lowers the bound. Near-incompressible data prove here,
+// cheaply, that storing them is smaller; other data stop counting early.
+bool CLzssPackMethod::PacksToAtLeast(const uint8_t *data, int32_t size, int64_t bound)
+{
+    if (size < 0)
+        return false;
+    if (bound <= 0)
+        return true;
+    if (bound > 2 * static_cast<int64_t>(size) + 16)
+        return false; // more than any coding of them takes
+    // ceil(17 * (size - T) / 16) >= bound while T stays within most.
+    const int64_t allowed = 17 * static_cast<int64_t>(size) - 16 * bound + 15;
+    if (allowed < 0)
+        return false;
+    const int64_t most = allowed / 17;
+    if (size < 3)
+        return true;
+    std::unique_ptr<SortedIndex> index = SortedIndex::Take();
+    constexpr uint32_t DISTANCE = ZMODEL_LZSS_WINDOW;
+    if (!index->Seen || index->SeenBase > UINT32_MAX - static_cast<uint32_t>(size) - 2 * DISTANCE) {
+        if (!index->Seen)
+            index->Seen.reset(new uint32_t[size_t{1} << SortedIndex::SEEN_BITS]);
+        std::fill_n(index->Seen.get(), size_t{1} << SortedIndex::SEEN_BITS, 0u);
+        index->SeenBase = 0;
+    }
+    const uint32_t base = index->SeenBase + DISTANCE + 1;
+    index->SeenBase = base + static_cast<uint32_t>(size);
+    uint32_t *const seen = index->Seen.get();
+    int64_t repeated = 0;
+    uint32_t bytes = (static_cast<uint32_t>(data[0]) << 8) | data[1];
+    bool proven = true;
+    for (int32_t k = 0; k + 2 < size; ++k) {
+        bytes = ((bytes << 8) | data[k + 2]) & 0xFFFFFFu;
+        uint32_t &slot = seen[(bytes * 2654435761u) >> (32 - SortedIndex::SEEN_BITS)];
+        const uint32_t stamp = base + static_cast<uint32_t>(k);
+        if (stamp - slot <= DISTANCE && ++repeated > most) {
+            proven = false;
+            break;
         }
-        FNode[r].Child[1] = links[1];
-        FParent[static_cast<size_t>(links[1])] = replacement;
+        slot = stamp;
     }
-    if (replacement != ZMODEL_LZSS_NONE)
-        FParent[static_cast<size_t>(replacement)] = FParent[p];
-    auto &parentLinks = FNode[static_cast<size_t>(FParent[p])].Child;
-    parentLinks[parentLinks[1] == position ? 1 : 0] = replacement;
-    FParent[p] = ZMODEL_LZSS_NONE;
-    if (index.IsUsed(bucket) && index.Buckets[bucket].Top == position) {
-        // The prefix's other nodes were below this one, now below its
-        // replacement: the first of them on the way down is the topmost.
-        int16_t x = replacement;
-        while (x != ZMODEL_LZSS_NONE && bucketOf(static_cast<size_t>(x)) != bucket)
-            x = FNode[static_cast<size_t>(x)].Child[bucketOf(static_cast<size_t>(x)) > bucket ? 0 : 1];
-        index.Buckets[bucket].Top = x;
-    }
+    SortedIndex::Give(std::move(index));
+    return proven;
 }
 
 bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out)
@@ -534,10 +514,12 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
     out.clear();
     if (inSize < 0)
         return false;
-    out.reserve(static_cast<size_t>(inSize) / 2 + 16);
+    // A byte takes at most 12 bits (a group of one literal); the end mark
+    // fits in the slack.
+    out.resize(static_cast<size_t>(inSize) / 2 * 3 + 16);
+    FPut = out.data();
     FWindow.fill(0);
-    FParent.fill(ZMODEL_LZSS_NONE);
-    FNode.fill({0, {ZMODEL_LZSS_NONE, ZMODEL_LZSS_NONE}});
+    FNode.fill({0, 0, ZMODEL_LZSS_NONE, ZMODEL_LZSS_NONE});
     FBitAccumulator = 0;
     FBitCount = 0;
     FLiteralCount = 0;
@@ -553,12 +535,13 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
     std::unique_ptr<SortedIndex> index = SortedIndex::Take();
     index->Reset();
     FIndex = index.get();
-    FNode[ZMODEL_LZSS_TREE_ROOT].Child[1] = 1;
+    FRank = 1;
     FNode[1].Prefix = PrefixOf(FWindow.data() + 1);
-    FParent[1] = ZMODEL_LZSS_TREE_ROOT;
-    index->Link(1, SortedIndex::END);
+    FNode[1].Rank = FRank;
+    FNode[SortedIndex::END].Previous = FNode[SortedIndex::END].Next = SortedIndex::END;
+    Link(1, SortedIndex::END);
     index->SetUsed(static_cast<uint32_t>(FNode[1].Prefix >> 48));
-    index->Buckets[static_cast<uint32_t>(FNode[1].Prefix >> 48)] = {1, 1, 1};
+    index->Buckets[static_cast<uint32_t>(FNode[1].Prefix >> 48)] = {1};
     FMatchLength = 0;
     FFinger = ZMODEL_LZSS_NONE;
 
@@ -567,14 +550,13 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
         int32_t replace;
         if (FMatchLength <= 1) {
             if (FLiteralCount == 8)
-                FlushLiterals(out);
+                FlushLiterals();
             FLiterals[static_cast<size_t>(FLiteralCount++)] = FWindow[static_cast<size_t>(current)];
             replace = 1;
         } else {
-            FlushLiterals(out);
-            PutBits(0, 1, out);
-            PutBits(static_cast<uint32_t>(FMatchPosition), 12, out);
-            PutBits(static_cast<uint32_t>(FMatchLength - 2), 4, out);
+            FlushLiterals();
+            // A clear flag, the position and the length.
+            PutBits(static_cast<uint32_t>(FMatchPosition) << 4 | static_cast<uint32_t>(FMatchLength - 2), 17);
             replace = FMatchLength;
         }
         for (int32_t i = 0; i < replace; ++i) {
@@ -596,8 +578,10 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
     }
     FIndex = nullptr;
     SortedIndex::Give(std::move(index));
-    FlushLiterals(out);
-    PutBits(0, 7, out);
+    FlushLiterals();
+    PutBits(0, 7);
+    out.resize(static_cast<size_t>(FPut - out.data()));
+    FPut = nullptr;
     return true;
 }
 
@@ -680,43 +664,61 @@ bool CWordRunPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vect
     out.clear();
     if (inSize < 0)
         return false;
-    AppendU32LE(out, static_cast<uint32_t>(inSize));
     const int32_t count = static_cast<int32_t>((static_cast<int64_t>(inSize) + 3) / 4);
+    // At most one control byte per word beside the words themselves.
+    out.resize(4 + static_cast<size_t>(count) * 5 + 1);
+    uint8_t *const begin = out.data();
+    uint8_t *put = begin;
+    const auto size = static_cast<uint32_t>(inSize);
+    for (int i = 0; i < 4; ++i)
+        *put++ = static_cast<uint8_t>(size >> (8 * i));
+    // Words are compared as they lie in memory; the last one is padded with
+    // zeros.
+    std::array<uint8_t, 4> last{};
+    if (inSize % 4 != 0)
+        std::memcpy(last.data(), inData + (count - 1) * 4, static_cast<size_t>(inSize % 4));
+    const uint8_t *lastWord = last.data();
     auto word = [&](int32_t index) {
-        std::array<uint8_t, 4> bytes{};
-        const int32_t start = index * 4;
-        for (int32_t i = 0; i < 4 && start + i < inSize; ++i)
-            bytes[static_cast<size_t>(i)] = inData[start + i];
-        return bytes;
+        const uint8_t *bytes = (inSize % 4 != 0 && index == count - 1) ? lastWord : inData + index * 4;
+        uint32_t value;
+        std::memcpy(&value, bytes, 4);
+        return value;
     };
-    std::vector<std::array<uint8_t, 4>> pending;
+    auto wordBytes = [&](int32_t index) {
+        return (inSize % 4 != 0 && index == count - 1) ? lastWord : inData + index * 4;
+    };
+    int32_t pendingFirst = 0, pendingCount = 0;
     auto flush = [&]() {
-        if (pending.empty())
+        if (pendingCount == 0)
             return;
-        out.push_back(static_cast<uint8_t>(pending.size() - 1));
-        for (const auto &w : pending)
-            out.insert(out.end(), w.begin(), w.end());
-        pending.clear();
+        *put++ = static_cast<uint8_t>(pendingCount - 1);
+        for (int32_t i = 0; i < pendingCount; ++i, put += 4)
+            std::memcpy(put, wordBytes(pendingFirst + i), 4);
+        pendingCount = 0;
     };
     int32_t index = 0;
     while (index < count) {
-        if (pending.size() == 16)
+        if (pendingCount == 16)
             flush();
-        const auto current = word(index);
+        const uint32_t current = word(index);
         if (index + 1 < count && word(index + 1) == current) {
             flush();
             int32_t run = 0;
             while (index + 1 + run < count && run < 240 && word(index + 1 + run) == current)
                 ++run;
-            out.push_back(static_cast<uint8_t>(15 + run));
-            out.insert(out.end(), current.begin(), current.end());
+            *put++ = static_cast<uint8_t>(15 + run);
+            std::memcpy(put, wordBytes(index), 4);
+            put += 4;
             index += run + 1;
         } else {
-            pending.push_back(current);
+            if (pendingCount == 0)
+                pendingFirst = index;
+            ++pendingCount;
             ++index;
         }
     }
     flush();
+    out.resize(static_cast<size_t>(put - begin));
     return true;
 }
 

@@ -43,7 +43,8 @@ class CPackMethod
 };
 
 // Method 1: a sliding-window dictionary coder over a 4096-byte window with
-// matches of 2 to 17 bytes, found through a binary search tree.
+// matches of 2 to 17 bytes, those a binary search tree of the window's keys
+// gives (found without the tree, see packmethod.cpp).
 class CLzssPackMethod : public CPackMethod
 {
   public:
@@ -51,12 +52,16 @@ class CLzssPackMethod : public CPackMethod
 
     bool Encode(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out) override;
     int32_t Decode(uint8_t *buffer, int32_t n) override;
+    // True when packing the size bytes at data surely gives at least bound
+    // bytes; false when it may give fewer.
+    static bool PacksToAtLeast(const uint8_t *data, int32_t size, int64_t bound);
 
     static constexpr int32_t ZMODEL_LZSS_WINDOW = 4096;
     static constexpr int32_t ZMODEL_LZSS_MAX_MATCH = 17;
 
   private:
-    static constexpr int32_t ZMODEL_LZSS_TREE_ROOT = ZMODEL_LZSS_WINDOW;
+    // The index past the window's nodes, which ends the key list.
+    static constexpr int32_t ZMODEL_LZSS_LIST_END = ZMODEL_LZSS_WINDOW;
     static constexpr int16_t ZMODEL_LZSS_NONE = -1;
     // Matches from this length on lead the next key's search.
     static constexpr int32_t ZMODEL_LZSS_FINGER_LENGTH = 3;
@@ -65,35 +70,40 @@ class CLzssPackMethod : public CPackMethod
     static constexpr int32_t ZMODEL_LZSS_WINDOW_COPY = ZMODEL_LZSS_MAX_MATCH - 1;
 
     // Encoder.
-    void PutBits(uint32_t value, int32_t count, std::vector<uint8_t> &out);
-    void FlushLiterals(std::vector<uint8_t> &out);
+    void PutBits(uint32_t value, int32_t count);
+    void FlushLiterals();
     void StoreWindowByte(int32_t position, uint8_t value);
     int32_t InsertNode(int32_t position);
-    int32_t SearchTree(int32_t position, int16_t start);
-    int32_t FingerInsert(int32_t position, int16_t finger);
-    void ReplaceNode(int32_t position, int16_t old);
+    int32_t FingerInsert(int32_t position, int16_t start, int32_t steps);
+    void Link(int16_t node, int16_t before);
+    int32_t Settle(int32_t position, int16_t lower, int32_t lowerEqual, int16_t upper, int32_t upperEqual);
     void DeleteNode(int32_t position);
 
     // Decoder.
     bool GetBits(int32_t count, uint32_t &value);
 
     std::array<uint8_t, ZMODEL_LZSS_WINDOW + ZMODEL_LZSS_WINDOW_COPY> FWindow{};
-    // A node of the search tree: the first eight bytes of its look-ahead as
-    // a big-endian number, which orders like the bytes, and its smaller (0)
-    // and larger (1) child. A node's bytes do not change while it is in the
-    // tree, and one load brings both its links and what it is compared by.
-    struct TreeNode
+    // A key of the window: the first eight bytes of its look-ahead as a
+    // big-endian number, which orders like the bytes, its rank (0 while it
+    // is not in the key list) and its neighbours in the list. A key's bytes
+    // do not change while it is listed, and one load brings what it is
+    // compared, settled and walked by.
+    struct KeyNode
     {
         uint64_t Prefix;
-        std::array<int16_t, 2> Child;
+        uint32_t Rank;
+        int16_t Previous;
+        int16_t Next;
     };
-    std::array<TreeNode, ZMODEL_LZSS_WINDOW + 1> FNode{};
-    std::array<int16_t, ZMODEL_LZSS_WINDOW + 1> FParent{};
-    // The tree's nodes in key order, found through their first two bytes;
-    // set only while encoding.
+    std::array<KeyNode, ZMODEL_LZSS_WINDOW + 1> FNode{};
+    uint32_t FRank = 0;
+    // The keys in key order, found through their first two bytes; set only
+    // while encoding.
     struct SortedIndex;
     SortedIndex *FIndex = nullptr;
     uint32_t FBitAccumulator = 0;
+    // Where the encoder writes its next byte.
+    uint8_t *FPut = nullptr;
     int32_t FBitCount = 0;
     int32_t FMatchPosition = 0;
     int32_t FMatchLength = 0;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <thread>
+
 TEST(Process, StartsOnlyAnExistingProgramByAbsolutePath)
 {
     struct Case
@@ -18,4 +22,27 @@ TEST(Process, StartsOnlyAnExistingProgramByAbsolutePath)
     };
     for (const Case &c : cases)
         EXPECT_EQ(SMStartDetached(c.Path, {"-c", "exit 0"}), c.Started) << c.Path;
+}
+
+// A thread held to one processor counts one; others count what they may use.
+TEST(Process, CountsTheProcessorsTheThreadMayRunOn)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    EXPECT_EQ(SMUsableProcessorCount(), CPU_COUNT(&allowed));
+    int held = 0;
+    std::thread worker([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        if (sched_setaffinity(0, sizeof(one), &one) == 0)
+            held = SMUsableProcessorCount();
+    });
+    worker.join();
+    EXPECT_EQ(held, 1);
 }

@@ -272,6 +272,52 @@ TEST(PackMethod, LargePayloadsPackLikeSmallOnes)
     }
 }
 
+// Packing skips a dictionary coding that surely comes to the stored size or
+// more. The bound it uses must never pass the real packed size: random bytes
+// with copies of 3 to 20 bytes from up to a window back, at rates around the
+// point where the coding starts to win, sit right at its edge.
+TEST(PackMethod, LzssSizeBoundNeverPassesThePackedSize)
+{
+    int32_t provenStored = 0, packedSmaller = 0;
+    for (uint32_t seed = 1; seed <= 120; ++seed) {
+        std::mt19937 engine(seed);
+        auto random = [&engine] { return static_cast<uint32_t>(engine()); };
+        const size_t size = seed % 10 == 0 ? random() % 40 : 1000 + random() % 30000;
+        const uint32_t copyRate = 2 + seed % 60; // one copy per this many bytes
+        const uint32_t distance = seed % 3 == 0 ? 4095 : 1 + random() % 4095;
+        Bytes data;
+        while (data.size() < size) {
+            if (data.size() > 20 && random() % copyRate == 0) {
+                const size_t from = data.size() - 1 - random() % std::min<size_t>(data.size() - 1, distance);
+                for (uint32_t n = 3 + random() % 18; n > 0; --n)
+                    data.push_back(data[from + n % (data.size() - from)]);
+            } else {
+                data.push_back(static_cast<uint8_t>(random()));
+            }
+        }
+        data.resize(size);
+        const Bytes runs = Encode(CByteRunPackMethod(), data);
+        for (const Bytes *input : std::array<const Bytes *, 2>{&data, &runs}) {
+            const auto packed = static_cast<int64_t>(Encode(CLzssPackMethod(), *input).size());
+            const auto *bytes = input->data();
+            const auto length = static_cast<int32_t>(input->size());
+            ASSERT_FALSE(CLzssPackMethod::PacksToAtLeast(bytes, length, packed + 1))
+                << "seed " << seed << ", " << length << " bytes pack to " << packed;
+            if (input == &data && CLzssPackMethod::PacksToAtLeast(bytes, length, length))
+                ++provenStored;
+            if (input == &data && packed < length)
+                ++packedSmaller;
+        }
+    }
+    // Both sides of the edge were met.
+    EXPECT_GT(provenStored, 20);
+    EXPECT_GT(packedSmaller, 20);
+    const Bytes noise = TestData("random", 70000);
+    EXPECT_TRUE(CLzssPackMethod::PacksToAtLeast(noise.data(), 70000, 70000));
+    const Bytes text = TestData("text", 70000);
+    EXPECT_FALSE(CLzssPackMethod::PacksToAtLeast(text.data(), 70000, 70000));
+}
+
 TEST(PackMethod, DecodersStopOnDamagedInput)
 {
     std::mt19937 random(7);
