@@ -484,13 +484,27 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
         // pad is zero) and a whole match with its over-long last piece fits
         // below the output's end. One refill gives at least 56 bits, enough
         // for a length and a distance with their extra bits.
-        while (wp < fastEnd && inputSize - position >= 8) {
+        // Each symbol's table entry is looked up before the refill that
+        // follows it (at least 41 bits are left then), off the refill's path.
+        auto refill = [&] {
             // Bits above the count hold the same input bits the next load
             // puts there, so the load may be or-ed in without clearing.
             hold |= Load64(input + position) << bits;
             position += (63 - bits) >> 3;
             bits |= 56;
-            TableEntry e = literals[hold & literalMask];
+        };
+        auto fast = [&] { return wp < fastEnd && inputSize - position >= 8; };
+        TableEntry e{};
+        if (fast()) {
+            refill();
+            e = literals[hold & literalMask];
+        }
+        auto nextAfterLiteral = [&] {
+            e = literals[hold & literalMask];
+            if (inputSize - position >= 8)
+                refill();
+        };
+        while (fast()) {
             if (e.Op < OP_BASE) {
                 // One literal, or two whose codes fit the root table
                 // together (Op is then the first one's length).
@@ -499,6 +513,7 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
                 out[wp] = static_cast<uint8_t>(e.Value);
                 out[wp + 1] = static_cast<uint8_t>(e.Value >> 8);
                 wp += e.Op == OP_LITERAL ? 1 : 2;
+                nextAfterLiteral();
                 continue;
             }
             if ((e.Op & OP_SUBTABLE) != 0) {
@@ -509,6 +524,7 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
                     hold >>= e.Bits;
                     bits -= e.Bits;
                     out[wp++] = static_cast<uint8_t>(e.Value);
+                    nextAfterLiteral();
                     continue;
                 }
             }
@@ -556,7 +572,8 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
             wp += length;
             if (distance >= 16) {
                 // Each piece reads only bytes the pieces before it wrote.
-                for (uint32_t i = 0; i < length; i += 16)
+                std::memcpy(to, from, 16);
+                for (uint32_t i = 16; i < length; i += 16)
                     std::memcpy(to + i, from + i, 16);
             } else if (distance >= 8) {
                 for (uint32_t i = 0; i < length; i += 8)
@@ -576,6 +593,10 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
                 for (uint32_t i = head; i < length; i += 8)
                     std::memcpy(to + i, to + i - period, 8);
             }
+            // A match may leave too few bits to look up from: refill first.
+            if (inputSize - position >= 8)
+                refill();
+            e = literals[hold & literalMask];
         }
         clearAbove();
 
@@ -604,7 +625,7 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
                 load();
             }
         }
-        TableEntry e = literals[hold & literalMask];
+        e = literals[hold & literalMask];
         if ((e.Op & OP_SUBTABLE) != 0) {
             hold >>= INFLATE_LITERAL_ROOT;
             bits -= INFLATE_LITERAL_ROOT;
