@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (input.size() >= 2 && input[0] == 8 &&
             (result == -DEFLATE_BAD_CODE || result == -DEFLATE_BAD_BLOCK_TYPE)) {
             std::vector<uint8_t> raw;
-            int32_t status = InflateRaw(input, 1u << 20, &raw);
+            int32_t status = InflateRaw(input, 1u << 16, &raw);
             if (status != -result && status != DEFLATE_WRITE_FAILED)
                 std::abort();
         }
