@@ -486,14 +486,25 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
         // for a length and a distance with their extra bits.
         // Each symbol's table entry is looked up before the refill that
         // follows it (at least 41 bits are left then), off the refill's path.
+        // The fast loop works on pointers (fewer registers than base and
+        // index); op + bias is the count of bytes decoded so far.
+        uint8_t *op = out + wp;
+        const uint8_t *ip = input + position;
+        const uint8_t *const inEnd = input + inputSize;
+        const uint8_t *const opFast = out + fastEnd;
+        const uint64_t bias = flushed - reinterpret_cast<uintptr_t>(out);
+        auto sync = [&] {
+            wp = static_cast<uint32_t>(op - out);
+            position = static_cast<uint32_t>(ip - input);
+        };
         auto refill = [&] {
             // Bits above the count hold the same input bits the next load
             // puts there, so the load may be or-ed in without clearing.
-            hold |= Load64(input + position) << bits;
-            position += (63 - bits) >> 3;
+            hold |= Load64(ip) << bits;
+            ip += (63 - bits) >> 3;
             bits |= 56;
         };
-        auto fast = [&] { return wp < fastEnd && inputSize - position >= 8; };
+        auto fast = [&] { return op < opFast && inEnd - ip >= 8; };
         TableEntry e{};
         if (fast()) {
             refill();
@@ -501,7 +512,7 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
         }
         auto nextAfterLiteral = [&] {
             e = literals[hold & literalMask];
-            if (inputSize - position >= 8)
+            if (inEnd - ip >= 8)
                 refill();
         };
         while (fast()) {
@@ -510,9 +521,9 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
                 // together (Op is then the first one's length).
                 hold >>= e.Bits;
                 bits -= e.Bits;
-                out[wp] = static_cast<uint8_t>(e.Value);
-                out[wp + 1] = static_cast<uint8_t>(e.Value >> 8);
-                wp += e.Op == OP_LITERAL ? 1 : 2;
+                op[0] = static_cast<uint8_t>(e.Value);
+                op[1] = static_cast<uint8_t>(e.Value >> 8);
+                op += e.Op == OP_LITERAL ? 1 : 2;
                 nextAfterLiteral();
                 continue;
             }
@@ -523,7 +534,7 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
                 if (e.Op == OP_LITERAL) {
                     hold >>= e.Bits;
                     bits -= e.Bits;
-                    out[wp++] = static_cast<uint8_t>(e.Value);
+                    *op++ = static_cast<uint8_t>(e.Value);
                     nextAfterLiteral();
                     continue;
                 }
@@ -531,6 +542,7 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
             if (e.Op >= OP_END) {
                 hold >>= e.Bits;
                 bits -= e.Bits;
+                sync();
                 save();
                 if (e.Op != OP_END)
                     return DEFLATE_BAD_CODE;
@@ -541,7 +553,7 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
             hold >>= e.Bits;
             bits -= e.Bits;
             uint32_t extra = e.Op - OP_BASE;
-            uint32_t length = e.Value + static_cast<uint32_t>(hold & ((1u << extra) - 1));
+            const uint32_t length = e.Value + static_cast<uint32_t>(hold & ((1u << extra) - 1));
             hold >>= extra;
             bits -= extra;
             TableEntry d = distances[hold & distanceMask];
@@ -553,23 +565,25 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
             hold >>= d.Bits;
             bits -= d.Bits;
             if (d.Op == OP_INVALID) {
+                sync();
                 save();
                 return DEFLATE_BAD_CODE;
             }
             extra = d.Op - OP_BASE;
-            uint32_t distance = d.Value + static_cast<uint32_t>(hold & ((1u << extra) - 1));
+            const uint32_t distance = d.Value + static_cast<uint32_t>(hold & ((1u << extra) - 1));
             hold >>= extra;
             bits -= extra;
-            if (distance > flushed + wp) {
+            if (distance > reinterpret_cast<uintptr_t>(op) + bias) {
+                sync();
                 save();
                 return DEFLATE_BAD_CODE;
             }
             // Up to 32 KiB of history lie before the output position, and
             // pieces may run up to 15 bytes past the match: those bytes
             // are written again before they are used.
-            uint8_t *to = out + wp;
+            uint8_t *to = op;
             const uint8_t *from = to - distance;
-            wp += length;
+            op += length;
             if (distance >= 16) {
                 // Each piece reads only bytes the pieces before it wrote.
                 std::memcpy(to, from, 16);
@@ -594,10 +608,11 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
                     std::memcpy(to + i, to + i - period, 8);
             }
             // A match may leave too few bits to look up from: refill first.
-            if (inputSize - position >= 8)
+            if (inEnd - ip >= 8)
                 refill();
             e = literals[hold & literalMask];
         }
+        sync();
         clearAbove();
 
         // Checked step: one symbol near the end of the input or the output.
