@@ -56,6 +56,17 @@ CDeflateEngine::TableEntry MakeEntry(CodeKind kind, int symbol, int bits)
     return e;
 }
 
+// The code's bits in reverse order (codes are read least significant bit
+// first).
+uint32_t Reverse(uint32_t code, int length)
+{
+    code = ((code & 0x5555) << 1) | ((code >> 1) & 0x5555);
+    code = ((code & 0x3333) << 2) | ((code >> 2) & 0x3333);
+    code = ((code & 0x0F0F) << 4) | ((code >> 4) & 0x0F0F);
+    code = ((code & 0x00FF) << 8) | ((code >> 8) & 0x00FF);
+    return code >> (16 - length);
+}
+
 // Builds a root table of rootBits with sub-tables for longer codes. False for
 // an over-subscribed set, or an incomplete one other than a single code of
 // one bit (incomplete code-length codes are always refused).
@@ -72,9 +83,10 @@ bool BuildDecodeTable(const uint8_t *lengths, int count, int rootBits, CodeKind 
             maxLength = bits;
     const CDeflateEngine::TableEntry invalid{0, 1, OP_INVALID};
     size_t rootSize = size_t{1} << rootBits;
-    std::fill(table, table + rootSize, invalid);
-    if (maxLength == 0)
+    if (maxLength == 0) {
+        std::fill(table, table + rootSize, invalid);
         return true;
+    }
     int left = 1;
     for (int bits = 1; bits <= DEFLATE_MAX_BITS; ++bits) {
         left <<= 1;
@@ -84,6 +96,11 @@ bool BuildDecodeTable(const uint8_t *lengths, int count, int rootBits, CodeKind 
     }
     if (left > 0 && (kind == CodeKind::BitLengths || maxLength != 1))
         return false;
+    // A complete code covers every entry; only the single one-bit code
+    // leaves a hole.
+    const bool complete = left == 0;
+    if (!complete)
+        std::fill(table, table + rootSize, invalid);
 
     uint32_t next[DEFLATE_MAX_BITS + 2];
     uint32_t code = 0;
@@ -92,13 +109,17 @@ bool BuildDecodeTable(const uint8_t *lengths, int count, int rootBits, CodeKind 
         next[bits] = code;
     }
     uint16_t reversed[320];
-    uint8_t subBits[1u << INFLATE_LITERAL_ROOT] = {};
+    // Sub-tables only where codes are longer than the root index.
+    const bool longCodes = maxLength > rootBits;
+    uint8_t subBits[1u << INFLATE_LITERAL_ROOT];
+    if (longCodes)
+        std::fill(subBits, subBits + rootSize, uint8_t{0});
     uint32_t rootMask = static_cast<uint32_t>(rootSize - 1);
     for (int n = 0; n < count; ++n) {
         int length = lengths[n];
         if (length == 0)
             continue;
-        reversed[n] = static_cast<uint16_t>(ReverseBits(next[length]++, length));
+        reversed[n] = static_cast<uint16_t>(Reverse(next[length]++, length));
         if (length <= rootBits) {
             CDeflateEngine::TableEntry e = MakeEntry(kind, n, length);
             for (uint32_t i = reversed[n]; i < rootSize; i += 1u << length)
@@ -109,7 +130,7 @@ bool BuildDecodeTable(const uint8_t *lengths, int count, int rootBits, CodeKind 
         }
     }
     size_t used = rootSize;
-    for (uint32_t prefix = 0; prefix < rootSize; ++prefix) {
+    for (uint32_t prefix = 0; longCodes && prefix < rootSize; ++prefix) {
         if (subBits[prefix] == 0)
             continue;
         size_t size = size_t{1} << subBits[prefix];
@@ -118,10 +139,9 @@ bool BuildDecodeTable(const uint8_t *lengths, int count, int rootBits, CodeKind 
         table[prefix] =
             CDeflateEngine::TableEntry{static_cast<uint16_t>(used), static_cast<uint8_t>(rootBits),
                                        static_cast<uint8_t>(OP_SUBTABLE + subBits[prefix])};
-        std::fill(table + used, table + used + size, invalid);
         used += size;
     }
-    for (int n = 0; n < count; ++n) {
+    for (int n = 0; longCodes && n < count; ++n) {
         int length = lengths[n];
         if (length <= rootBits)
             continue;
