@@ -544,7 +544,28 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
                 op[0] = static_cast<uint8_t>(e.Value);
                 op[1] = static_cast<uint8_t>(e.Value >> 8);
                 op += e.Op == OP_LITERAL ? 1 : 2;
-                nextAfterLiteral();
+                e = literals[hold & literalMask];
+                // At least 41 bits are left: the next two root entries
+                // (at most 10 bits each) need no refill, and their four
+                // bytes stay within the fast loop's margin.
+                if (e.Op < OP_BASE) {
+                    hold >>= e.Bits;
+                    bits -= e.Bits;
+                    op[0] = static_cast<uint8_t>(e.Value);
+                    op[1] = static_cast<uint8_t>(e.Value >> 8);
+                    op += e.Op == OP_LITERAL ? 1 : 2;
+                    e = literals[hold & literalMask];
+                    if (e.Op < OP_BASE) {
+                        hold >>= e.Bits;
+                        bits -= e.Bits;
+                        op[0] = static_cast<uint8_t>(e.Value);
+                        op[1] = static_cast<uint8_t>(e.Value >> 8);
+                        op += e.Op == OP_LITERAL ? 1 : 2;
+                        e = literals[hold & literalMask];
+                    }
+                }
+                if (inEnd - ip >= 8)
+                    refill();
                 continue;
             }
             if ((e.Op & OP_SUBTABLE) != 0) {
@@ -606,11 +627,15 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
             op += length;
             if (distance >= 16) {
                 // Each piece reads only bytes the pieces before it wrote.
+                // Two pieces always: most matches are at most 32 long.
                 std::memcpy(to, from, 16);
-                for (uint32_t i = 16; i < length; i += 16)
+                std::memcpy(to + 16, from + 16, 16);
+                for (uint32_t i = 32; i < length; i += 16)
                     std::memcpy(to + i, from + i, 16);
             } else if (distance >= 8) {
-                for (uint32_t i = 0; i < length; i += 8)
+                std::memcpy(to, from, 8);
+                std::memcpy(to + 8, from + 8, 8);
+                for (uint32_t i = 16; i < length; i += 8)
                     std::memcpy(to + i, from + i, 8);
             } else if (distance == 1) {
                 const uint64_t repeated = 0x0101010101010101ull * *from;
