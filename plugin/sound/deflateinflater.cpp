@@ -8,7 +8,7 @@ namespace {
 
 constexpr uint8_t OP_LITERAL = 0;
 // 1..15: two literals, Op the first one's code length.
-constexpr uint8_t OP_BASE = 16;     // + extra bits
+constexpr uint8_t OP_BASE = 16;     // + extra bits; Bits counts the code and the extra bits
 constexpr uint8_t OP_SUBTABLE = 64; // + index bits of the sub-table; the only kind with this bit
 constexpr uint8_t OP_END = 32;
 constexpr uint8_t OP_INVALID = 128;
@@ -41,6 +41,7 @@ CDeflateEngine::TableEntry MakeEntry(CodeKind kind, int symbol, int bits)
             e.Op = OP_END;
         } else if (symbol < 286) {
             e.Op = static_cast<uint8_t>(OP_BASE + EXTRA_LENGTH_BITS[symbol - 257]);
+            e.Bits = static_cast<uint8_t>(bits + EXTRA_LENGTH_BITS[symbol - 257]);
             e.Value = INFLATE_LENGTH_BASE[symbol - 257];
         } else {
             e.Op = OP_INVALID;
@@ -48,6 +49,7 @@ CDeflateEngine::TableEntry MakeEntry(CodeKind kind, int symbol, int bits)
     } else {
         if (symbol < 30) {
             e.Op = static_cast<uint8_t>(OP_BASE + EXTRA_DISTANCE_BITS[symbol]);
+            e.Bits = static_cast<uint8_t>(bits + EXTRA_DISTANCE_BITS[symbol]);
             e.Value = INFLATE_DISTANCE_BASE[symbol];
         } else {
             e.Op = OP_INVALID;
@@ -591,29 +593,36 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
                     return DEFLATE_WRITE_FAILED;
                 return DEFLATE_OK;
             }
+            // The extra bits are taken out beside the one shift past the
+            // code and them.
+            uint32_t extra = e.Op - OP_BASE;
+            const uint32_t length =
+                e.Value + static_cast<uint32_t>((hold >> (e.Bits - extra)) & ((1u << extra) - 1));
             hold >>= e.Bits;
             bits -= e.Bits;
-            uint32_t extra = e.Op - OP_BASE;
-            const uint32_t length = e.Value + static_cast<uint32_t>(hold & ((1u << extra) - 1));
-            hold >>= extra;
-            bits -= extra;
+            // A refill here (at least 36 bits left) leaves enough after the
+            // distance to look up the next symbol at once.
+            if (inEnd - ip >= 8)
+                refill();
             TableEntry d = distances[hold & distanceMask];
             if ((d.Op & OP_SUBTABLE) != 0) {
                 hold >>= INFLATE_DISTANCE_ROOT;
                 bits -= INFLATE_DISTANCE_ROOT;
                 d = distances[d.Value + (hold & ((1u << (d.Op - OP_SUBTABLE)) - 1))];
             }
-            hold >>= d.Bits;
-            bits -= d.Bits;
             if (d.Op == OP_INVALID) {
+                hold >>= d.Bits;
+                bits -= d.Bits;
                 sync();
                 save();
                 return DEFLATE_BAD_CODE;
             }
             extra = d.Op - OP_BASE;
-            const uint32_t distance = d.Value + static_cast<uint32_t>(hold & ((1u << extra) - 1));
-            hold >>= extra;
-            bits -= extra;
+            const uint32_t distance =
+                d.Value + static_cast<uint32_t>((hold >> (d.Bits - extra)) & ((1u << extra) - 1));
+            hold >>= d.Bits;
+            bits -= d.Bits;
+            e = literals[hold & literalMask];
             if (distance > reinterpret_cast<uintptr_t>(op) + bias) {
                 sync();
                 save();
@@ -652,10 +661,8 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
                 for (uint32_t i = head; i < length; i += 8)
                     std::memcpy(to + i, to + i - period, 8);
             }
-            // A match may leave too few bits to look up from: refill first.
             if (inEnd - ip >= 8)
                 refill();
-            e = literals[hold & literalMask];
         }
         sync();
         clearAbove();
@@ -704,8 +711,10 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
             out[wp++] = static_cast<uint8_t>(e.Value);
             continue;
         }
-        hold >>= e.Bits;
-        bits -= e.Bits;
+        if (e.Op == OP_END || e.Op == OP_INVALID) {
+            hold >>= e.Bits;
+            bits -= e.Bits;
+        }
         if (e.Op == OP_END) {
             save();
             if (bits < pad)
@@ -719,25 +728,25 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
             return DEFLATE_BAD_CODE;
         }
         uint32_t extra = e.Op - OP_BASE;
-        uint32_t length = e.Value + static_cast<uint32_t>(hold & ((1u << extra) - 1));
-        hold >>= extra;
-        bits -= extra;
+        uint32_t length = e.Value + static_cast<uint32_t>((hold >> (e.Bits - extra)) & ((1u << extra) - 1));
+        hold >>= e.Bits;
+        bits -= e.Bits;
         TableEntry d = distances[hold & distanceMask];
         if ((d.Op & OP_SUBTABLE) != 0) {
             hold >>= INFLATE_DISTANCE_ROOT;
             bits -= INFLATE_DISTANCE_ROOT;
             d = distances[d.Value + (hold & ((1u << (d.Op - OP_SUBTABLE)) - 1))];
         }
-        hold >>= d.Bits;
-        bits -= d.Bits;
         if (d.Op == OP_INVALID) {
+            hold >>= d.Bits;
+            bits -= d.Bits;
             save();
             return DEFLATE_BAD_CODE;
         }
         extra = d.Op - OP_BASE;
-        uint32_t distance = d.Value + static_cast<uint32_t>(hold & ((1u << extra) - 1));
-        hold >>= extra;
-        bits -= extra;
+        uint32_t distance = d.Value + static_cast<uint32_t>((hold >> (d.Bits - extra)) & ((1u << extra) - 1));
+        hold >>= d.Bits;
+        bits -= d.Bits;
         if (bits < pad) {
             save();
             return DEFLATE_TRUNCATED;
