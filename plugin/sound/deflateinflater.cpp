@@ -502,12 +502,13 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
         return !FWriteFailed;
     };
     for (;;) {
-        // Fast loop: while eight input bytes remain (so no bit is missing:
-        // pad is zero) and a whole match with its over-long last piece fits
+        // Fast loop: while sixteen input bytes remain (so no bit is missing:
+        // pad is zero; a pass refills at most twice, taking at most seven
+        // bytes each) and a whole match with its over-long last piece fits
         // below the output's end. One refill gives at least 56 bits, enough
         // for a length and a distance with their extra bits.
         // Each symbol's table entry is looked up before the refill that
-        // follows it (at least 41 bits are left then), off the refill's path.
+        // follows it (at least 26 bits are left then), off the refill's path.
         // The fast loop works on pointers (fewer registers than base and
         // index); op + bias is the count of bytes decoded so far.
         uint8_t *op = out + wp;
@@ -526,7 +527,7 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
             ip += (63 - bits) >> 3;
             bits |= 56;
         };
-        auto fast = [&] { return op < opFast && inEnd - ip >= 8; };
+        auto fast = [&] { return op < opFast && inEnd - ip >= 16; };
         TableEntry e{};
         if (fast()) {
             refill();
@@ -534,8 +535,7 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
         }
         auto nextAfterLiteral = [&] {
             e = literals[hold & literalMask];
-            if (inEnd - ip >= 8)
-                refill();
+            refill();
         };
         while (fast()) {
             if (e.Op < OP_BASE) {
@@ -566,32 +566,34 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
                         e = literals[hold & literalMask];
                     }
                 }
-                if (inEnd - ip >= 8)
-                    refill();
+                refill();
                 continue;
             }
-            if ((e.Op & OP_SUBTABLE) != 0) {
-                hold >>= INFLATE_LITERAL_ROOT;
-                bits -= INFLATE_LITERAL_ROOT;
-                e = literals[e.Value + (hold & ((1u << (e.Op - OP_SUBTABLE)) - 1))];
-                if (e.Op == OP_LITERAL) {
+            // Sub-tables, the block's end and invalid codes behind one test.
+            if (e.Op >= OP_END) {
+                if ((e.Op & OP_SUBTABLE) != 0) {
+                    hold >>= INFLATE_LITERAL_ROOT;
+                    bits -= INFLATE_LITERAL_ROOT;
+                    e = literals[e.Value + (hold & ((1u << (e.Op - OP_SUBTABLE)) - 1))];
+                    if (e.Op == OP_LITERAL) {
+                        hold >>= e.Bits;
+                        bits -= e.Bits;
+                        *op++ = static_cast<uint8_t>(e.Value);
+                        nextAfterLiteral();
+                        continue;
+                    }
+                }
+                if (e.Op >= OP_END) {
                     hold >>= e.Bits;
                     bits -= e.Bits;
-                    *op++ = static_cast<uint8_t>(e.Value);
-                    nextAfterLiteral();
-                    continue;
+                    sync();
+                    save();
+                    if (e.Op != OP_END)
+                        return DEFLATE_BAD_CODE;
+                    if (wp >= flushAt && !flushWindow())
+                        return DEFLATE_WRITE_FAILED;
+                    return DEFLATE_OK;
                 }
-            }
-            if (e.Op >= OP_END) {
-                hold >>= e.Bits;
-                bits -= e.Bits;
-                sync();
-                save();
-                if (e.Op != OP_END)
-                    return DEFLATE_BAD_CODE;
-                if (wp >= flushAt && !flushWindow())
-                    return DEFLATE_WRITE_FAILED;
-                return DEFLATE_OK;
             }
             // The extra bits are taken out beside the one shift past the
             // code and them.
@@ -602,20 +604,21 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
             bits -= e.Bits;
             // A refill here (at least 36 bits left) leaves enough after the
             // distance to look up the next symbol at once.
-            if (inEnd - ip >= 8)
-                refill();
+            refill();
             TableEntry d = distances[hold & distanceMask];
-            if ((d.Op & OP_SUBTABLE) != 0) {
-                hold >>= INFLATE_DISTANCE_ROOT;
-                bits -= INFLATE_DISTANCE_ROOT;
-                d = distances[d.Value + (hold & ((1u << (d.Op - OP_SUBTABLE)) - 1))];
-            }
-            if (d.Op == OP_INVALID) {
-                hold >>= d.Bits;
-                bits -= d.Bits;
-                sync();
-                save();
-                return DEFLATE_BAD_CODE;
+            if (d.Op >= OP_END) {
+                if ((d.Op & OP_SUBTABLE) != 0) {
+                    hold >>= INFLATE_DISTANCE_ROOT;
+                    bits -= INFLATE_DISTANCE_ROOT;
+                    d = distances[d.Value + (hold & ((1u << (d.Op - OP_SUBTABLE)) - 1))];
+                }
+                if (d.Op == OP_INVALID) {
+                    hold >>= d.Bits;
+                    bits -= d.Bits;
+                    sync();
+                    save();
+                    return DEFLATE_BAD_CODE;
+                }
             }
             extra = d.Op - OP_BASE;
             const uint32_t distance =
@@ -661,8 +664,7 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
                 for (uint32_t i = head; i < length; i += 8)
                     std::memcpy(to + i, to + i - period, 8);
             }
-            if (inEnd - ip >= 8)
-                refill();
+            refill();
         }
         sync();
         clearAbove();
