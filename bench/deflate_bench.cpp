@@ -5,7 +5,10 @@
 // data. Ours runs through its front end (in-memory files, block streams and
 // the container with CRC-32); zlib is given the zlib format (Adler-32) and,
 // for inflation, also the gzip format, whose CRC-32 check matches ours;
-// libdeflate its raw form.
+// libdeflate its raw form. Inflation is also shown like with like: our raw
+// stream decoded straight into memory (no container, checksum or copy)
+// beside libdeflate's raw decoder, and our front end beside libdeflate's
+// gzip decoder (raw stream plus CRC-32, as our container).
 #include "blockstream.h"
 #include "deflatecontainer.h"
 #include "deflateengine.h"
@@ -112,6 +115,28 @@ void BM_OursInflate(benchmark::State &state)
         delete stream;
     }
     Report(state, input.size(), packed.size());
+}
+
+// The raw stream inside our container, decoded into one buffer.
+void BM_OursRawInflate(benchmark::State &state)
+{
+    const Bytes &input = Corpus();
+    Bytes packed = OursCompress(input, static_cast<int>(state.range(0)));
+    Bytes raw(packed.begin() + 2, packed.end() - 8);
+    Bytes out(input.size());
+    DeflateLock();
+    for (auto _ : state) {
+        uint32_t written = 0;
+        if (DeflateEngine().InflateRaw(raw.data(), static_cast<uint32_t>(raw.size()), out.data(),
+                                       static_cast<uint32_t>(out.size()), &written) != DEFLATE_OK ||
+            written != input.size())
+            state.SkipWithError("round trip failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    DeflateUnlock();
+    if (out != input)
+        state.SkipWithError("decoded bytes differ");
+    Report(state, input.size(), raw.size());
 }
 
 Bytes ZlibCompress(const Bytes &input, int level)
@@ -224,12 +249,33 @@ void BM_LibdeflateInflate(benchmark::State &state)
     Report(state, input.size(), packed.size());
 }
 
+void BM_LibdeflateGzipInflate(benchmark::State &state)
+{
+    const Bytes &input = Corpus();
+    libdeflate_compressor *c = libdeflate_alloc_compressor(static_cast<int>(state.range(0)));
+    Bytes packed(libdeflate_gzip_compress_bound(c, input.size()));
+    packed.resize(libdeflate_gzip_compress(c, input.data(), input.size(), packed.data(), packed.size()));
+    libdeflate_free_compressor(c);
+    Bytes out(input.size());
+    libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+    for (auto _ : state) {
+        if (libdeflate_gzip_decompress(d, packed.data(), packed.size(), out.data(), out.size(), nullptr) !=
+            LIBDEFLATE_SUCCESS)
+            state.SkipWithError("round trip failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    libdeflate_free_decompressor(d);
+    Report(state, input.size(), packed.size());
+}
+
 } // namespace
 
 BENCHMARK(BM_OursDeflate)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibDeflate)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibdeflateDeflate)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OursInflate)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursRawInflate)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflate)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibGzipInflate)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibdeflateInflate)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibdeflateGzipInflate)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);

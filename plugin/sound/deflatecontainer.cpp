@@ -46,6 +46,9 @@ void CDeflateEngine::ClearBuffers()
 
 int32_t CDeflateEngine::FillInputBuffer()
 {
+    // InflateRaw's input is all in memory: there is no more.
+    if (FDirect)
+        return -1;
     FInputSize = 0;
     FInputPosition = 0;
     while (FInputSize < DEFLATE_INPUT_BUFFER) {

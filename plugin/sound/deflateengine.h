@@ -55,6 +55,11 @@ class CDeflateEngine
     uint32_t DeflateStream();
     // One raw stream from the input handle to the output handle.
     int32_t Inflate();
+    // One raw stream from memory straight into the caller's buffer, with no
+    // checksum. DEFLATE_WRITE_FAILED when the output does not fit in
+    // capacity; *written gets the bytes decoded either way.
+    int32_t InflateRaw(const uint8_t *input, uint32_t size, uint8_t *output, uint32_t capacity,
+                       uint32_t *written);
 
     // Decoding table entry (defined with the decoder).
     struct TableEntry;
@@ -90,6 +95,7 @@ class CDeflateEngine
     void AlignBits();
 
     // Decompressor.
+    int32_t RunInflate();
     int32_t InflateBlocks();
     int32_t InflateStored();
     int32_t InflateDynamic();
@@ -150,6 +156,17 @@ class CDeflateEngine
     uint32_t FFlushStart = 0;
     std::unique_ptr<TableEntry[]> FLiteralTable;
     std::unique_ptr<TableEntry[]> FDistanceTable;
+    // Where the inflater reads and writes: the input buffer and the window,
+    // or the caller's memory for InflateRaw. Decoding never writes at or
+    // past FOutEnd (the window's slack aside); the fast loop starts a
+    // symbol only below FFastEnd, and the window is written out from
+    // FFlushAt on.
+    const uint8_t *FIn = nullptr;
+    uint8_t *FOut = nullptr;
+    uint32_t FOutEnd = 0;
+    uint32_t FFastEnd = 0;
+    uint32_t FFlushAt = 0;
+    bool FDirect = false;
 };
 
 // CRC-32 (reflected polynomial 0xEDB88320) of n bytes, continuing from crc.

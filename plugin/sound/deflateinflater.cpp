@@ -7,7 +7,8 @@ using namespace deflateinternal;
 namespace {
 
 constexpr uint8_t OP_LITERAL = 0;
-constexpr uint8_t OP_BASE = 16;     // + extra bits
+// 1..15: two literals, Op the first one's code length.
+constexpr uint8_t OP_BASE = 16;     // + extra bits; Bits counts the code and the extra bits
 constexpr uint8_t OP_SUBTABLE = 64; // + index bits of the sub-table; the only kind with this bit
 constexpr uint8_t OP_END = 32;
 constexpr uint8_t OP_INVALID = 128;
@@ -40,6 +41,7 @@ CDeflateEngine::TableEntry MakeEntry(CodeKind kind, int symbol, int bits)
             e.Op = OP_END;
         } else if (symbol < 286) {
             e.Op = static_cast<uint8_t>(OP_BASE + EXTRA_LENGTH_BITS[symbol - 257]);
+            e.Bits = static_cast<uint8_t>(bits + EXTRA_LENGTH_BITS[symbol - 257]);
             e.Value = INFLATE_LENGTH_BASE[symbol - 257];
         } else {
             e.Op = OP_INVALID;
@@ -47,12 +49,24 @@ CDeflateEngine::TableEntry MakeEntry(CodeKind kind, int symbol, int bits)
     } else {
         if (symbol < 30) {
             e.Op = static_cast<uint8_t>(OP_BASE + EXTRA_DISTANCE_BITS[symbol]);
+            e.Bits = static_cast<uint8_t>(bits + EXTRA_DISTANCE_BITS[symbol]);
             e.Value = INFLATE_DISTANCE_BASE[symbol];
         } else {
             e.Op = OP_INVALID;
         }
     }
     return e;
+}
+
+// The code's bits in reverse order (codes are read least significant bit
+// first).
+uint32_t Reverse(uint32_t code, int length)
+{
+    code = ((code & 0x5555) << 1) | ((code >> 1) & 0x5555);
+    code = ((code & 0x3333) << 2) | ((code >> 2) & 0x3333);
+    code = ((code & 0x0F0F) << 4) | ((code >> 4) & 0x0F0F);
+    code = ((code & 0x00FF) << 8) | ((code >> 8) & 0x00FF);
+    return code >> (16 - length);
 }
 
 // Builds a root table of rootBits with sub-tables for longer codes. False for
@@ -71,9 +85,10 @@ bool BuildDecodeTable(const uint8_t *lengths, int count, int rootBits, CodeKind 
             maxLength = bits;
     const CDeflateEngine::TableEntry invalid{0, 1, OP_INVALID};
     size_t rootSize = size_t{1} << rootBits;
-    std::fill(table, table + rootSize, invalid);
-    if (maxLength == 0)
+    if (maxLength == 0) {
+        std::fill(table, table + rootSize, invalid);
         return true;
+    }
     int left = 1;
     for (int bits = 1; bits <= DEFLATE_MAX_BITS; ++bits) {
         left <<= 1;
@@ -83,6 +98,11 @@ bool BuildDecodeTable(const uint8_t *lengths, int count, int rootBits, CodeKind 
     }
     if (left > 0 && (kind == CodeKind::BitLengths || maxLength != 1))
         return false;
+    // A complete code covers every entry; only the single one-bit code
+    // leaves a hole.
+    const bool complete = left == 0;
+    if (!complete)
+        std::fill(table, table + rootSize, invalid);
 
     uint32_t next[DEFLATE_MAX_BITS + 2];
     uint32_t code = 0;
@@ -91,13 +111,17 @@ bool BuildDecodeTable(const uint8_t *lengths, int count, int rootBits, CodeKind 
         next[bits] = code;
     }
     uint16_t reversed[320];
-    uint8_t subBits[1u << INFLATE_LITERAL_ROOT] = {};
+    // Sub-tables only where codes are longer than the root index.
+    const bool longCodes = maxLength > rootBits;
+    uint8_t subBits[1u << INFLATE_LITERAL_ROOT];
+    if (longCodes)
+        std::fill(subBits, subBits + rootSize, uint8_t{0});
     uint32_t rootMask = static_cast<uint32_t>(rootSize - 1);
     for (int n = 0; n < count; ++n) {
         int length = lengths[n];
         if (length == 0)
             continue;
-        reversed[n] = static_cast<uint16_t>(ReverseBits(next[length]++, length));
+        reversed[n] = static_cast<uint16_t>(Reverse(next[length]++, length));
         if (length <= rootBits) {
             CDeflateEngine::TableEntry e = MakeEntry(kind, n, length);
             for (uint32_t i = reversed[n]; i < rootSize; i += 1u << length)
@@ -108,7 +132,7 @@ bool BuildDecodeTable(const uint8_t *lengths, int count, int rootBits, CodeKind 
         }
     }
     size_t used = rootSize;
-    for (uint32_t prefix = 0; prefix < rootSize; ++prefix) {
+    for (uint32_t prefix = 0; longCodes && prefix < rootSize; ++prefix) {
         if (subBits[prefix] == 0)
             continue;
         size_t size = size_t{1} << subBits[prefix];
@@ -117,10 +141,9 @@ bool BuildDecodeTable(const uint8_t *lengths, int count, int rootBits, CodeKind 
         table[prefix] =
             CDeflateEngine::TableEntry{static_cast<uint16_t>(used), static_cast<uint8_t>(rootBits),
                                        static_cast<uint8_t>(OP_SUBTABLE + subBits[prefix])};
-        std::fill(table + used, table + used + size, invalid);
         used += size;
     }
-    for (int n = 0; n < count; ++n) {
+    for (int n = 0; longCodes && n < count; ++n) {
         int length = lengths[n];
         if (length <= rootBits)
             continue;
@@ -131,6 +154,21 @@ bool BuildDecodeTable(const uint8_t *lengths, int count, int rootBits, CodeKind 
         for (uint32_t i = static_cast<uint32_t>(reversed[n]) >> rootBits; i < (1u << bits);
              i += 1u << subLength)
             table[link.Value + i] = e;
+    }
+    if (kind == CodeKind::Literals) {
+        // Where a literal's code leaves room in the root index for the next
+        // literal's whole code, one entry gives both. Downwards, so that
+        // each entry looked at for the second literal is still a single one.
+        for (uint32_t i = static_cast<uint32_t>(rootSize); i-- > 0;) {
+            CDeflateEngine::TableEntry &first = table[i];
+            if (first.Op != OP_LITERAL || first.Bits >= rootBits)
+                continue;
+            const CDeflateEngine::TableEntry second = table[i >> first.Bits];
+            if (second.Op != OP_LITERAL || first.Bits + second.Bits > rootBits)
+                continue;
+            first = CDeflateEngine::TableEntry{static_cast<uint16_t>(first.Value | second.Value << 8),
+                                               static_cast<uint8_t>(first.Bits + second.Bits), first.Bits};
+        }
     }
     return true;
 }
@@ -186,13 +224,13 @@ void CDeflateEngine::RefillBits()
         if (FInputSize - FInputPosition >= 8) {
             // Takes whole bytes only; the bits of a partly taken byte are
             // cleared so that later byte-wise reads see none of them.
-            FHold |= Load64(FInput.get() + FInputPosition) << FHoldBits;
+            FHold |= Load64(FIn + FInputPosition) << FHoldBits;
             FInputPosition += (63 - FHoldBits) >> 3;
             FHoldBits |= 56;
             FHold &= (uint64_t{1} << FHoldBits) - 1;
             return;
         }
-        FHold |= static_cast<uint64_t>(FInput[FInputPosition++]) << FHoldBits;
+        FHold |= static_cast<uint64_t>(FIn[FInputPosition++]) << FHoldBits;
         FHoldBits += 8;
     }
 }
@@ -205,6 +243,47 @@ void CDeflateEngine::NeedBits(uint32_t n)
 
 int32_t CDeflateEngine::Inflate()
 {
+    FDirect = false;
+    FIn = FInput.get();
+    FOut = FWindow.get();
+    FOutEnd = INFLATE_WINDOW_SIZE;
+    FFastEnd = INFLATE_FLUSH_AT;
+    FFlushAt = INFLATE_FLUSH_AT;
+    int32_t status = RunInflate();
+    FlushWindow();
+    if (status == DEFLATE_OK && FWriteFailed)
+        status = DEFLATE_WRITE_FAILED;
+    return status;
+}
+
+int32_t CDeflateEngine::InflateRaw(const uint8_t *input, uint32_t size, uint8_t *output, uint32_t capacity,
+                                   uint32_t *written)
+{
+    // A match copy in the fast loop may write up to 15 bytes past its end.
+    constexpr uint32_t margin = DEFLATE_MAX_MATCH + 16;
+    FDirect = true;
+    FIn = input;
+    FInputSize = size;
+    FInputPosition = 0;
+    FOut = output;
+    FOutEnd = capacity;
+    FFastEnd = capacity > margin ? capacity - margin : 0;
+    FFlushAt = UINT32_MAX;
+    FWriteFailed = false;
+    int32_t status = RunInflate();
+    *written = FOutputCount;
+    FDirect = false;
+    FIn = FInput.get();
+    FOut = FWindow.get();
+    FInputSize = 0;
+    FInputPosition = 0;
+    FOutputCount = 0;
+    FWriteFailed = false;
+    return status;
+}
+
+int32_t CDeflateEngine::RunInflate()
+{
     FHold = 0;
     FHoldBits = 0;
     FPadBits = 0;
@@ -213,9 +292,6 @@ int32_t CDeflateEngine::Inflate()
     FOutputCount = 0;
     FFlushStart = 0;
     int32_t status = InflateBlocks();
-    FlushWindow();
-    if (status == DEFLATE_OK && FWriteFailed)
-        status = DEFLATE_WRITE_FAILED;
     // Whole bytes left in the bit buffer belong to what follows the stream.
     FHold >>= FHoldBits & 7;
     FHoldBits -= FHoldBits & 7;
@@ -270,8 +346,15 @@ int32_t CDeflateEngine::InflateStored()
         return DEFLATE_TRUNCATED;
     if (length != (~complement & 0xFFFF))
         return DEFLATE_BAD_CODE;
-    uint8_t *window = FWindow.get();
+    uint8_t *window = FOut;
+    // The window is written out at its flush point; the caller's memory
+    // simply ends.
+    const uint32_t limit = FDirect ? FOutEnd : INFLATE_FLUSH_AT;
     while (length > 0) {
+        if (FOutputCount >= limit) {
+            FWriteFailed = true;
+            return DEFLATE_WRITE_FAILED;
+        }
         // Bytes still in the bit buffer first, then straight from the input.
         if (FHoldBits > FPadBits) {
             window[FOutputCount++] = static_cast<uint8_t>(FHold);
@@ -283,13 +366,13 @@ int32_t CDeflateEngine::InflateStored()
                 return DEFLATE_TRUNCATED;
             if (FInputPosition >= FInputSize && FillInputBuffer() < 0)
                 return DEFLATE_TRUNCATED;
-            uint32_t take = std::min({length, FInputSize - FInputPosition, INFLATE_FLUSH_AT - FOutputCount});
-            std::memcpy(window + FOutputCount, FInput.get() + FInputPosition, take);
+            uint32_t take = std::min({length, FInputSize - FInputPosition, limit - FOutputCount});
+            std::memcpy(window + FOutputCount, FIn + FInputPosition, take);
             FInputPosition += take;
             FOutputCount += take;
             length -= take;
         }
-        if (FOutputCount >= INFLATE_FLUSH_AT)
+        if (FOutputCount >= FFlushAt)
             FlushWindow();
     }
     return DEFLATE_OK;
@@ -373,10 +456,10 @@ int32_t CDeflateEngine::InflateDynamic()
 
 int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntry *distances)
 {
-    // The loop keeps the bit buffer, the input cursor and the window
-    // position in locals: stores into the window may alias any member.
-    uint8_t *window = FWindow.get();
-    const uint8_t *input = FInput.get();
+    // The loops keep the bit buffer, the input cursor and the output
+    // position in locals: stores into the output may alias any member.
+    uint8_t *out = FOut;
+    const uint8_t *input = FIn;
     uint32_t position = FInputPosition;
     uint32_t inputSize = FInputSize;
     uint32_t wp = FOutputCount;
@@ -384,9 +467,19 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
     uint32_t bits = FHoldBits;
     uint32_t pad = FPadBits;
     uint64_t flushed = FDecoded;
+    const uint32_t outEnd = FOutEnd;
+    const uint32_t fastEnd = FFastEnd;
+    const uint32_t flushAt = FFlushAt;
     const uint64_t literalMask = (1u << INFLATE_LITERAL_ROOT) - 1;
     const uint64_t distanceMask = (1u << INFLATE_DISTANCE_ROOT) - 1;
+    // The fast loop leaves bits of the next input bytes above the count;
+    // byte-wise readers expect zeros there.
+    auto clearAbove = [&] {
+        if (bits < 64)
+            hold &= (uint64_t{1} << bits) - 1;
+    };
     auto save = [&] {
+        clearAbove();
         FHold = hold;
         FHoldBits = bits;
         FInputPosition = position;
@@ -400,9 +493,7 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
         inputSize = FInputSize;
         pad = FPadBits;
     };
-    auto flushIfFull = [&] {
-        if (wp < INFLATE_FLUSH_AT)
-            return true;
+    auto flushWindow = [&] {
         FOutputCount = wp;
         FDecoded = flushed;
         FlushWindow();
@@ -411,6 +502,186 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
         return !FWriteFailed;
     };
     for (;;) {
+        // Fast loop: while sixteen input bytes remain (so no bit is missing:
+        // pad is zero; a pass refills at most twice, taking at most seven
+        // bytes each) and a whole match with its over-long last piece fits
+        // below the output's end. One refill gives at least 56 bits, enough
+        // for a length and a distance with their extra bits.
+        // Each symbol's table entry is looked up before the refill that
+        // follows it (at least 26 bits are left then), off the refill's path.
+        // The fast loop works on pointers (fewer registers than base and
+        // index); op + bias is the count of bytes decoded so far.
+        uint8_t *op = out + wp;
+        const uint8_t *ip = input + position;
+        const uint8_t *const inEnd = input + inputSize;
+        const uint8_t *const opFast = out + fastEnd;
+        const uint64_t bias = flushed - reinterpret_cast<uintptr_t>(out);
+        auto sync = [&] {
+            wp = static_cast<uint32_t>(op - out);
+            position = static_cast<uint32_t>(ip - input);
+        };
+        auto refill = [&] {
+            // Bits above the count hold the same input bits the next load
+            // puts there, so the load may be or-ed in without clearing.
+            hold |= Load64(ip) << bits;
+            ip += (63 - bits) >> 3;
+            bits |= 56;
+        };
+        auto fast = [&] { return op < opFast && inEnd - ip >= 16; };
+        TableEntry e{};
+        if (fast()) {
+            refill();
+            e = literals[hold & literalMask];
+        }
+        auto nextAfterLiteral = [&] {
+            e = literals[hold & literalMask];
+            refill();
+        };
+        while (fast()) {
+            if (e.Op < OP_BASE) {
+                // One literal, or two whose codes fit the root table
+                // together (Op is then the first one's length).
+                hold >>= e.Bits;
+                bits -= e.Bits;
+                op[0] = static_cast<uint8_t>(e.Value);
+                op[1] = static_cast<uint8_t>(e.Value >> 8);
+                op += e.Op == OP_LITERAL ? 1 : 2;
+                e = literals[hold & literalMask];
+                // At least 41 bits are left: the next two root entries
+                // (at most 10 bits each) need no refill, and their four
+                // bytes stay within the fast loop's margin.
+                if (e.Op < OP_BASE) {
+                    hold >>= e.Bits;
+                    bits -= e.Bits;
+                    op[0] = static_cast<uint8_t>(e.Value);
+                    op[1] = static_cast<uint8_t>(e.Value >> 8);
+                    op += e.Op == OP_LITERAL ? 1 : 2;
+                    e = literals[hold & literalMask];
+                    if (e.Op < OP_BASE) {
+                        hold >>= e.Bits;
+                        bits -= e.Bits;
+                        op[0] = static_cast<uint8_t>(e.Value);
+                        op[1] = static_cast<uint8_t>(e.Value >> 8);
+                        op += e.Op == OP_LITERAL ? 1 : 2;
+                        e = literals[hold & literalMask];
+                    }
+                }
+                refill();
+                continue;
+            }
+            // Sub-tables, the block's end and invalid codes behind one test.
+            if (e.Op >= OP_END) {
+                if ((e.Op & OP_SUBTABLE) != 0) {
+                    hold >>= INFLATE_LITERAL_ROOT;
+                    bits -= INFLATE_LITERAL_ROOT;
+                    e = literals[e.Value + (hold & ((1u << (e.Op - OP_SUBTABLE)) - 1))];
+                    if (e.Op == OP_LITERAL) {
+                        hold >>= e.Bits;
+                        bits -= e.Bits;
+                        *op++ = static_cast<uint8_t>(e.Value);
+                        nextAfterLiteral();
+                        continue;
+                    }
+                }
+                if (e.Op >= OP_END) {
+                    hold >>= e.Bits;
+                    bits -= e.Bits;
+                    sync();
+                    save();
+                    if (e.Op != OP_END)
+                        return DEFLATE_BAD_CODE;
+                    if (wp >= flushAt && !flushWindow())
+                        return DEFLATE_WRITE_FAILED;
+                    return DEFLATE_OK;
+                }
+            }
+            // The extra bits are taken out beside the one shift past the
+            // code and them.
+            uint32_t extra = e.Op - OP_BASE;
+            const uint32_t length =
+                e.Value + static_cast<uint32_t>((hold >> (e.Bits - extra)) & ((1u << extra) - 1));
+            hold >>= e.Bits;
+            bits -= e.Bits;
+            // A refill here (at least 36 bits left) leaves enough after the
+            // distance to look up the next symbol at once.
+            refill();
+            TableEntry d = distances[hold & distanceMask];
+            if (d.Op >= OP_END) {
+                if ((d.Op & OP_SUBTABLE) != 0) {
+                    hold >>= INFLATE_DISTANCE_ROOT;
+                    bits -= INFLATE_DISTANCE_ROOT;
+                    d = distances[d.Value + (hold & ((1u << (d.Op - OP_SUBTABLE)) - 1))];
+                }
+                if (d.Op == OP_INVALID) {
+                    hold >>= d.Bits;
+                    bits -= d.Bits;
+                    sync();
+                    save();
+                    return DEFLATE_BAD_CODE;
+                }
+            }
+            extra = d.Op - OP_BASE;
+            const uint32_t distance =
+                d.Value + static_cast<uint32_t>((hold >> (d.Bits - extra)) & ((1u << extra) - 1));
+            hold >>= d.Bits;
+            bits -= d.Bits;
+            e = literals[hold & literalMask];
+            if (distance > reinterpret_cast<uintptr_t>(op) + bias) {
+                sync();
+                save();
+                return DEFLATE_BAD_CODE;
+            }
+            // Up to 32 KiB of history lie before the output position, and
+            // pieces may run up to 15 bytes past the match: those bytes
+            // are written again before they are used.
+            uint8_t *to = op;
+            const uint8_t *from = to - distance;
+            op += length;
+            if (distance >= 16) {
+                // Each piece reads only bytes the pieces before it wrote.
+                // Two pieces always: most matches are at most 32 long.
+                std::memcpy(to, from, 16);
+                std::memcpy(to + 16, from + 16, 16);
+                for (uint32_t i = 32; i < length; i += 16)
+                    std::memcpy(to + i, from + i, 16);
+            } else if (distance >= 8) {
+                std::memcpy(to, from, 8);
+                std::memcpy(to + 8, from + 8, 8);
+                for (uint32_t i = 16; i < length; i += 8)
+                    std::memcpy(to + i, from + i, 8);
+            } else if (distance == 1) {
+                const uint64_t repeated = 0x0101010101010101ull * *from;
+                for (uint32_t i = 0; i < length; i += 8)
+                    std::memcpy(to + i, &repeated, 8);
+            } else {
+                // The copy repeats with the distance's period, so also with
+                // its first multiple of at least 8: after that many bytes
+                // one by one, eight-byte pieces read only what is written.
+                const uint32_t period = distance * ((8 + distance - 1) / distance);
+                const uint32_t head = std::min(length, period);
+                for (uint32_t i = 0; i < head; ++i)
+                    to[i] = from[i];
+                for (uint32_t i = head; i < length; i += 8)
+                    std::memcpy(to + i, to + i - period, 8);
+            }
+            refill();
+        }
+        sync();
+        clearAbove();
+
+        // Checked step: one symbol near the end of the input or the output.
+        if (wp >= flushAt) {
+            // Literals before this point that used missing input are
+            // caught here, at the next match or at the block's end.
+            if (bits < pad) {
+                save();
+                return DEFLATE_TRUNCATED;
+            }
+            if (!flushWindow()) {
+                save();
+                return DEFLATE_WRITE_FAILED;
+            }
+        }
         if (bits < 48) {
             if (inputSize - position >= 8) {
                 hold |= Load64(input + position) << bits;
@@ -423,68 +694,61 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
                 load();
             }
         }
-        TableEntry e = literals[hold & literalMask];
+        e = literals[hold & literalMask];
         if ((e.Op & OP_SUBTABLE) != 0) {
             hold >>= INFLATE_LITERAL_ROOT;
             bits -= INFLATE_LITERAL_ROOT;
             e = literals[e.Value + (hold & ((1u << (e.Op - OP_SUBTABLE)) - 1))];
         }
-        hold >>= e.Bits;
-        bits -= e.Bits;
-        if (e.Op == OP_LITERAL) {
-            window[wp++] = static_cast<uint8_t>(e.Value);
-            // Literals come in runs: more straight from the root table
-            // while the bits for them are surely there.
-            while (bits >= 15 && wp < INFLATE_FLUSH_AT) {
-                e = literals[hold & literalMask];
-                if (e.Op != OP_LITERAL)
-                    break;
-                hold >>= e.Bits;
-                bits -= e.Bits;
-                window[wp++] = static_cast<uint8_t>(e.Value);
+        if (e.Op < OP_BASE) {
+            // Only the first of a pair: the second may lie past the end.
+            uint32_t used = e.Op == OP_LITERAL ? e.Bits : e.Op;
+            hold >>= used;
+            bits -= used;
+            if (wp >= outEnd) {
+                save();
+                FWriteFailed = true;
+                return DEFLATE_WRITE_FAILED;
             }
-            if (wp >= INFLATE_FLUSH_AT) {
-                if (bits < pad) {
-                    save();
-                    return DEFLATE_TRUNCATED;
-                }
-                if (!flushIfFull()) {
-                    save();
-                    return DEFLATE_WRITE_FAILED;
-                }
-            }
+            out[wp++] = static_cast<uint8_t>(e.Value);
             continue;
+        }
+        if (e.Op == OP_END || e.Op == OP_INVALID) {
+            hold >>= e.Bits;
+            bits -= e.Bits;
         }
         if (e.Op == OP_END) {
             save();
-            return bits < pad ? DEFLATE_TRUNCATED : DEFLATE_OK;
+            if (bits < pad)
+                return DEFLATE_TRUNCATED;
+            if (wp >= flushAt && !flushWindow())
+                return DEFLATE_WRITE_FAILED;
+            return DEFLATE_OK;
         }
         if (e.Op == OP_INVALID) {
             save();
             return DEFLATE_BAD_CODE;
         }
         uint32_t extra = e.Op - OP_BASE;
-        uint32_t length = e.Value + static_cast<uint32_t>(hold & ((1u << extra) - 1));
-        hold >>= extra;
-        bits -= extra;
+        uint32_t length = e.Value + static_cast<uint32_t>((hold >> (e.Bits - extra)) & ((1u << extra) - 1));
+        hold >>= e.Bits;
+        bits -= e.Bits;
         TableEntry d = distances[hold & distanceMask];
         if ((d.Op & OP_SUBTABLE) != 0) {
             hold >>= INFLATE_DISTANCE_ROOT;
             bits -= INFLATE_DISTANCE_ROOT;
             d = distances[d.Value + (hold & ((1u << (d.Op - OP_SUBTABLE)) - 1))];
         }
-        hold >>= d.Bits;
-        bits -= d.Bits;
         if (d.Op == OP_INVALID) {
+            hold >>= d.Bits;
+            bits -= d.Bits;
             save();
             return DEFLATE_BAD_CODE;
         }
         extra = d.Op - OP_BASE;
-        uint32_t distance = d.Value + static_cast<uint32_t>(hold & ((1u << extra) - 1));
-        hold >>= extra;
-        bits -= extra;
-        // Literals before this point that used missing input are caught
-        // here, at the block's end or at the next window flush.
+        uint32_t distance = d.Value + static_cast<uint32_t>((hold >> (d.Bits - extra)) & ((1u << extra) - 1));
+        hold >>= d.Bits;
+        bits -= d.Bits;
         if (bits < pad) {
             save();
             return DEFLATE_TRUNCATED;
@@ -493,31 +757,13 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
             save();
             return DEFLATE_BAD_CODE;
         }
-        // Up to 32 KiB of history lie before the window position, and the
-        // slack behind the window takes pieces that run past the match:
-        // the bytes there are written again before they are used.
-        uint8_t *to = window + wp;
-        const uint8_t *from = to - distance;
-        if (distance >= 16) {
-            // Each piece reads only bytes the pieces before it wrote.
-            for (uint32_t i = 0; i < length; i += 16)
-                std::memcpy(to + i, from + i, 16);
-        } else if (distance >= 8) {
-            for (uint32_t i = 0; i < length; i += 8)
-                std::memcpy(to + i, from + i, 8);
-        } else if (distance == 1) {
-            const uint64_t repeated = 0x0101010101010101ull * *from;
-            for (uint32_t i = 0; i < length; i += 8)
-                std::memcpy(to + i, &repeated, 8);
-        } else {
-            for (uint32_t i = 0; i < length; ++i)
-                to[i] = from[i];
-        }
-        wp += length;
-        if (!flushIfFull()) {
+        if (length > outEnd - wp) {
             save();
+            FWriteFailed = true;
             return DEFLATE_WRITE_FAILED;
         }
+        for (uint32_t i = 0; i < length; ++i, ++wp)
+            out[wp] = out[wp - distance];
     }
 }
 

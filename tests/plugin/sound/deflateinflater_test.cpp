@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -178,4 +180,117 @@ TEST(DeflateInflater, MatchesReachBackAcrossWindowWriteOuts)
     auto [result, out] = Decompress(Wrap(w.Out, expected));
     EXPECT_EQ(result, static_cast<int32_t>(expected.size()));
     EXPECT_EQ(out, expected);
+}
+
+namespace {
+
+// InflateRaw into a buffer of exactly capacity bytes, so that a write past
+// it is caught.
+std::pair<int32_t, Bytes> InflateRaw(const Bytes &raw, uint32_t capacity)
+{
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[capacity == 0 ? 1 : capacity]);
+    uint32_t written = 0;
+    DeflateLock();
+    int32_t status = DeflateEngine().InflateRaw(raw.data(), static_cast<uint32_t>(raw.size()), buffer.get(),
+                                                capacity, &written);
+    DeflateUnlock();
+    EXPECT_LE(written, capacity);
+    return {status, Bytes(buffer.get(), buffer.get() + std::min(written, capacity))};
+}
+
+} // namespace
+
+TEST(DeflateInflater, RawStreamsDecodeIntoMemoryOfTheirSize)
+{
+    // Exactly the decoded size is enough; one byte less is refused.
+    for (const CorpusCase &c : Corpus()) {
+        for (int level : {0, 1, 6, 9}) {
+            SCOPED_TRACE(std::string(c.Name) + " level " + std::to_string(level));
+            const Bytes raw = ZlibDeflateRaw(c.Data, level);
+            const uint32_t size = static_cast<uint32_t>(c.Data.size());
+            auto [status, out] = InflateRaw(raw, size);
+            EXPECT_EQ(status, DEFLATE_OK);
+            EXPECT_EQ(out, c.Data);
+            if (size > 0) {
+                EXPECT_EQ(InflateRaw(raw, size - 1).first, DEFLATE_WRITE_FAILED);
+            }
+        }
+    }
+}
+
+TEST(DeflateInflater, RawMatchesOfEveryShortDistanceEndAtTheBuffersEnd)
+{
+    // A fixed block of matches at every distance 1..40 and of many lengths,
+    // with literals between, then one more match and a few literals, decoded
+    // into buffers that end right there: pieces copied past a match's end
+    // must stay inside the buffer.
+    for (uint32_t last : {3u, 20u, 100u, 200u, 243u, 250u, 257u, 258u}) {
+        for (uint32_t tail : {0u, 1u, 8u, 14u, 15u, 16u, 17u, 30u}) {
+            SCOPED_TRACE(std::to_string(last) + " " + std::to_string(tail));
+            BitWriter w;
+            Bytes expected;
+            w.Put(1, 1);
+            w.Put(1, 2);
+            auto literal = [&](uint32_t value) {
+                w.FixedSymbol(value);
+                expected.push_back(static_cast<uint8_t>(value));
+            };
+            auto match = [&](uint32_t length, uint32_t distance) {
+                w.Match(length, distance);
+                for (uint32_t i = 0; i < length; ++i)
+                    expected.push_back(expected[expected.size() - distance]);
+            };
+            for (uint32_t i = 0; i < 48; ++i)
+                literal('a' + i % 26);
+            for (uint32_t round = 0; round < 3; ++round) {
+                for (uint32_t distance = 1; distance <= 40; ++distance) {
+                    match(3 + (distance * 11 + round * 29) % 256, distance);
+                    literal(distance);
+                }
+            }
+            match(last, 1 + (last + tail) % 40);
+            for (uint32_t i = 0; i < tail; ++i)
+                literal('A' + i);
+            w.FixedSymbol(256);
+            Bytes check;
+            ASSERT_TRUE(ZlibInflateRaw(w.Out.data(), w.Out.size(), check, expected.size()));
+            ASSERT_EQ(check, expected);
+            auto [status, out] = InflateRaw(w.Out, static_cast<uint32_t>(expected.size()));
+            EXPECT_EQ(status, DEFLATE_OK);
+            EXPECT_EQ(out, expected);
+        }
+    }
+}
+
+TEST(DeflateInflater, RawDamageGivesTheFrontEndsResult)
+{
+    // Truncated and bit-flipped streams in a container: InflateRaw, given
+    // the bytes after the header, refuses them as the container reader does
+    // (the trailer aside, which it does not read).
+    const Bytes data = Text(50000);
+    const Bytes raw = ZlibDeflateRaw(data, 6);
+    std::vector<Bytes> damaged;
+    for (size_t n = 0; n < raw.size(); n += 1 + n / 6)
+        damaged.emplace_back(raw.begin(), raw.begin() + static_cast<long>(n));
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 300; ++trial) {
+        Bytes d = raw;
+        d[rng() % d.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        damaged.push_back(d);
+    }
+    for (const Bytes &d : damaged) {
+        const Bytes container = Wrap(d, data);
+        const int32_t front = Decompress(container).first;
+        auto [status, out] = InflateRaw(Bytes(container.begin() + 2, container.end()),
+                                        static_cast<uint32_t>(data.size()) + 4096);
+        if (front == -DEFLATE_BAD_TRAILER)
+            EXPECT_TRUE(status == DEFLATE_OK || status == DEFLATE_WRITE_FAILED) << status;
+        else if (front == -DEFLATE_TRUNCATED)
+            EXPECT_TRUE(status == DEFLATE_TRUNCATED || status == DEFLATE_OK || status == DEFLATE_WRITE_FAILED)
+                << status;
+        else if (front >= 0)
+            EXPECT_EQ(status, DEFLATE_OK);
+        else
+            EXPECT_TRUE(status == -front || status == DEFLATE_WRITE_FAILED) << front << " " << status;
+    }
 }
