@@ -3,10 +3,11 @@
 // counts: 50, 25 and 10 % of the built-in head subdivided to about 50k
 // triangles (by midpoints and by Loop's rule) and of a 500k-triangle
 // procedural torus. Our plain mode sits beside CGAL with edge-length cost
-// and midpoint placement, our weighted mode beside CGAL's volume-preserving (Lindstrom-Turk) cost and
-// placement. Counters: triangles left, symmetric Hausdorff and RMS surface distance to the input in
-// bounding-box diagonal units, from our own sampling below. Texture resampling of 1024x1024 to 512x512 sits
-// beside QImage::scaled.
+// and midpoint placement, our weighted mode beside CGAL's volume-preserving
+// (Lindstrom-Turk) cost and placement. Counters: triangles left, symmetric
+// Hausdorff and RMS surface distance to the input in bounding-box diagonal
+// units, from our own sampling below. Texture resampling of 1024x1024 to
+// 512x512 sits beside QImage::scaled.
 #include "reducer.h"
 #include "resample.h"
 
