@@ -54,6 +54,21 @@ double Angle(const double a[3], const double b[3])
     return std::acos(c);
 }
 
+// Angle by which a moved triangle's normal n (not degenerate, but its
+// length is an area and may be tiny) turned from its old unit normal.
+double TurnAngle(const double n[3], const double old[3])
+{
+    const double oo = Dot(old, old);
+    if (oo < 1e-10)
+        return 0.0;
+    double c = Dot(n, old) / std::sqrt(Dot(n, n) * oo);
+    if (!(c >= -1.0))
+        c = -1.0;
+    if (c > 1.0)
+        c = 1.0;
+    return std::acos(c);
+}
+
 double Distance2(const float *a, const float *b)
 {
     double d[3];
@@ -693,7 +708,7 @@ double PrReducer::NormalDeviation(PrEdge *edge, const float p[3])
             if (std::sqrt(Dot(n, n)) > 1e-10) {
                 const float *tn = t->GetNormal();
                 const double old[3] = {tn[0], tn[1], tn[2]};
-                angle = Angle(n, old);
+                angle = TurnAngle(n, old);
                 if (angle > PR_PI / 2)
                     angle = PR_FOUR_PI;
             }
