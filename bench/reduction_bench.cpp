@@ -1,12 +1,13 @@
 // Polygon reduction beside meshoptimizer's simplifier and CGAL's edge
 // collapse (both Debian packages, linked as black boxes) at equal triangle
 // counts: 50, 25 and 10 % of the built-in head subdivided to about 50k
-// triangles and of a 500k-triangle procedural torus. Our plain mode sits
-// beside CGAL with edge-length cost and midpoint placement, our weighted
-// mode beside CGAL's volume-preserving (Lindstrom-Turk) cost and placement.
-// Counters: triangles left, symmetric Hausdorff and RMS surface distance to
-// the input in bounding-box diagonal units, from our own sampling below.
-// Texture resampling of 1024x1024 to 512x512 sits beside QImage::scaled.
+// triangles (by midpoints and by Loop's rule) and of a 500k-triangle
+// procedural torus. Our plain mode sits beside CGAL with edge-length cost
+// and midpoint placement, our weighted mode beside CGAL's volume-preserving
+// (Lindstrom-Turk) cost and placement. Counters: triangles left, symmetric
+// Hausdorff and RMS surface distance to the input in bounding-box diagonal
+// units, from our own sampling below. Texture resampling of 1024x1024 to
+// 512x512 sits beside QImage::scaled.
 #include "reducer.h"
 #include "resample.h"
 
@@ -40,6 +41,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -79,38 +81,137 @@ CTriMesh Subdivide(const CTriMesh &in)
     return out;
 }
 
+// One Loop subdivision: a smooth limit surface instead of flat facets.
+// Corners at equal positions are joined first; edges with other than two
+// triangles are creases (midpoints, corners on exactly two of them follow
+// the crease, others stay).
+CTriMesh LoopSubdivide(const CTriMesh &in)
+{
+    CTriMesh out;
+    std::vector<uint32_t> weld(in.Vertices());
+    {
+        std::map<std::array<float, 3>, uint32_t> seen;
+        for (size_t i = 0; i < in.Vertices(); ++i) {
+            const std::array<float, 3> p{in.Pos[i * 3], in.Pos[i * 3 + 1], in.Pos[i * 3 + 2]};
+            const auto it = seen.emplace(p, static_cast<uint32_t>(out.Vertices()));
+            if (it.second)
+                out.Pos.insert(out.Pos.end(), p.begin(), p.end());
+            weld[i] = it.first->second;
+        }
+    }
+    const size_t vertices = out.Vertices();
+    struct Edge
+    {
+        std::vector<uint32_t> Opposite;
+        uint32_t Index = 0;
+    };
+    std::map<std::pair<uint32_t, uint32_t>, Edge> edges;
+    std::vector<std::array<uint32_t, 3>> triangles;
+    for (size_t t = 0; t < in.Triangles(); ++t) {
+        const std::array<uint32_t, 3> v{weld[in.Index[t * 3]], weld[in.Index[t * 3 + 1]],
+                                        weld[in.Index[t * 3 + 2]]};
+        if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2])
+            continue;
+        triangles.push_back(v);
+        for (int k = 0; k < 3; ++k)
+            edges[std::minmax(v[k], v[(k + 1) % 3])].Opposite.push_back(v[(k + 2) % 3]);
+    }
+    const std::vector<float> old = out.Pos;
+    std::vector<std::vector<uint32_t>> neighbours(vertices), creases(vertices);
+    for (auto &[key, edge] : edges) {
+        neighbours[key.first].push_back(key.second);
+        neighbours[key.second].push_back(key.first);
+        if (edge.Opposite.size() != 2) {
+            creases[key.first].push_back(key.second);
+            creases[key.second].push_back(key.first);
+        }
+        edge.Index = static_cast<uint32_t>(out.Vertices());
+        for (int k = 0; k < 3; ++k) {
+            const float a = old[key.first * 3 + k], b = old[key.second * 3 + k];
+            out.Pos.push_back(edge.Opposite.size() == 2
+                                  ? 0.375f * (a + b) + 0.125f * (old[edge.Opposite[0] * 3 + k] +
+                                                                 old[edge.Opposite[1] * 3 + k])
+                                  : 0.5f * (a + b));
+        }
+    }
+    for (size_t v = 0; v < vertices; ++v) {
+        const size_t n = neighbours[v].size();
+        if (creases[v].empty() && n >= 3) {
+            const double beta = n == 3 ? 3.0 / 16 : 3.0 / (8.0 * static_cast<double>(n));
+            for (int k = 0; k < 3; ++k) {
+                double sum = 0;
+                for (uint32_t u : neighbours[v])
+                    sum += old[u * 3 + k];
+                out.Pos[v * 3 + k] =
+                    static_cast<float>((1 - static_cast<double>(n) * beta) * old[v * 3 + k] + beta * sum);
+            }
+        } else if (creases[v].size() == 2) {
+            for (int k = 0; k < 3; ++k)
+                out.Pos[v * 3 + k] = 0.75f * old[v * 3 + k] +
+                                     0.125f * (old[creases[v][0] * 3 + k] + old[creases[v][1] * 3 + k]);
+        }
+    }
+    for (const auto &v : triangles) {
+        const uint32_t ab = edges[std::minmax(v[0], v[1])].Index, bc = edges[std::minmax(v[1], v[2])].Index,
+                       ca = edges[std::minmax(v[2], v[0])].Index;
+        out.Index.insert(out.Index.end(), {v[0], ab, ca, ab, v[1], bc, ca, bc, v[2], ab, bc, ca});
+    }
+    return out;
+}
+
+// The built-in head as it is stored, triangulated.
+CTriMesh LoadHead()
+{
+    CTriMesh head;
+    SMScene scene;
+    const std::string path = std::string(SM_TEST_SOURCE_DIR) + "/data/Data/0.dat";
+    SMFile file;
+    uint32_t version = 0;
+    SMMemoryStream block;
+    SMSOLHandler handler;
+    if (!file.Open(path.c_str(), "rb") || !ReadU32(&file, version) || block.LoadFromStream(&file) != SM_OK ||
+        (block.IsCompressed() && !block.Decompress()))
+        return head;
+    block.SetPosition(0);
+    if (handler.LoadFromStream(&block, &scene) != SM_OK)
+        return head;
+    SMPolygonMesh *source = scene.FindMesh("Geo_Human");
+    if (!source)
+        return head;
+    for (int32_t i = 0; i < source->GetVertexCount(); ++i) {
+        const SMVector3 &v = source->GetVertex(i);
+        head.Pos.insert(head.Pos.end(), {v.x, v.y, v.z});
+    }
+    for (int32_t p = 0; p < source->GetPolygonCount(); ++p) {
+        SMPolygon *polygon = source->GetPolygon(p);
+        for (int k = 2; k < polygon->GetCornerCount(); ++k)
+            head.Index.insert(head.Index.end(), {static_cast<uint32_t>(polygon->GetVertexIndex(0)),
+                                                 static_cast<uint32_t>(polygon->GetVertexIndex(k - 1)),
+                                                 static_cast<uint32_t>(polygon->GetVertexIndex(k))});
+    }
+    return head;
+}
+
+// The head subdivided to about 50k triangles by midpoints (flat facets: most
+// vertices lie exactly in the plane of a stored triangle) and by Loop's rule
+// (a smooth surface).
 const CTriMesh &HeadMesh()
 {
     static const CTriMesh mesh = [] {
-        CTriMesh head;
-        SMScene scene;
-        const std::string path = std::string(SM_TEST_SOURCE_DIR) + "/data/Data/0.dat";
-        SMFile file;
-        uint32_t version = 0;
-        SMMemoryStream block;
-        SMSOLHandler handler;
-        if (!file.Open(path.c_str(), "rb") || !ReadU32(&file, version) ||
-            block.LoadFromStream(&file) != SM_OK || (block.IsCompressed() && !block.Decompress()))
-            return head;
-        block.SetPosition(0);
-        if (handler.LoadFromStream(&block, &scene) != SM_OK)
-            return head;
-        SMPolygonMesh *source = scene.FindMesh("Geo_Human");
-        if (!source)
-            return head;
-        for (int32_t i = 0; i < source->GetVertexCount(); ++i) {
-            const SMVector3 &v = source->GetVertex(i);
-            head.Pos.insert(head.Pos.end(), {v.x, v.y, v.z});
-        }
-        for (int32_t p = 0; p < source->GetPolygonCount(); ++p) {
-            SMPolygon *polygon = source->GetPolygon(p);
-            for (int k = 2; k < polygon->GetCornerCount(); ++k)
-                head.Index.insert(head.Index.end(), {static_cast<uint32_t>(polygon->GetVertexIndex(0)),
-                                                     static_cast<uint32_t>(polygon->GetVertexIndex(k - 1)),
-                                                     static_cast<uint32_t>(polygon->GetVertexIndex(k))});
-        }
+        CTriMesh head = LoadHead();
         while (head.Triangles() > 0 && head.Triangles() < 40000)
             head = Subdivide(head);
+        return head;
+    }();
+    return mesh;
+}
+
+const CTriMesh &SmoothHeadMesh()
+{
+    static const CTriMesh mesh = [] {
+        CTriMesh head = LoadHead();
+        while (head.Triangles() > 0 && head.Triangles() < 40000)
+            head = LoopSubdivide(head);
         return head;
     }();
     return mesh;
@@ -520,8 +621,16 @@ void RunCase(benchmark::State &state, const CTriMesh &(*input)(), double share, 
         }
         benchmark::DoNotOptimize(out.Index.data());
     }
-    double hausdorff = 0, rms = 0;
-    SurfaceError(mesh, out, hausdorff, rms);
+    // Results do not vary between repetitions: measure their error once.
+    static std::map<std::tuple<const CTriMesh *, double, EMethod>, std::pair<double, double>> errors;
+    const auto key = std::make_tuple(&mesh, share, method);
+    auto known = errors.find(key);
+    if (known == errors.end()) {
+        double h = 0, r = 0;
+        SurfaceError(mesh, out, h, r);
+        known = errors.emplace(key, std::make_pair(h, r)).first;
+    }
+    const auto [hausdorff, rms] = known->second;
     state.counters["input"] = static_cast<double>(mesh.Triangles());
     state.counters["triangles"] = static_cast<double>(out.Triangles());
     state.counters["hausdorff"] = hausdorff;
@@ -582,7 +691,8 @@ const int GRegistered = [] {
         const char *Name;
         const CTriMesh &(*Mesh)();
     };
-    const Input inputs[] = {{"head50k", &HeadMesh}, {"torus500k", &TorusMesh}};
+    const Input inputs[] = {
+        {"head50k", &HeadMesh}, {"smoothhead50k", &SmoothHeadMesh}, {"torus500k", &TorusMesh}};
     const std::pair<const char *, EMethod> methods[] = {{"OursPlain", EMethod::OursPlain},
                                                         {"CgalEdgeLengthMidpoint", EMethod::CgalEdgeLength},
                                                         {"OursWeighted", EMethod::OursWeighted},

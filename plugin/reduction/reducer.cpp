@@ -674,56 +674,91 @@ double PrReducer::NormalDeviation(PrEdge *edge, const float p[3])
     // The moved triangle is measured in units of the longest edge, so that
     // what counts as degenerate does not depend on the model's units.
     const double unit = GetUnitScale();
+    const double pd[3] = {p[0], p[1], p[2]};
     double sum = 0;
-    for (PrVertex *v : {edge->A, edge->B})
-        for (int32_t i = 0; i < v->Triangles.Count; ++i) {
-            PrTriangle *t = v->Triangles[i];
+    for (PrVertex *v : {edge->A, edge->B}) {
+        PrTriangle *const *triangles = v->Triangles.Data;
+        const int32_t count = v->Triangles.Count;
+        for (int32_t i = 0; i < count; ++i) {
+            PrTriangle *t = triangles[i];
             if (edge->Triangles.Contains(t))
                 continue;
             const int32_t c = t->CornerOf(v);
+            const float *q1 = t->V[c == 2 ? 0 : c + 1]->Pos, *q2 = t->V[c == 0 ? 2 : c - 1]->Pos;
             double a[3], b[3], n[3];
-            Sub(t->V[(c + 1) % 3]->Pos, p, a);
-            Sub(t->V[(c + 2) % 3]->Pos, p, b);
             for (int k = 0; k < 3; ++k) {
-                a[k] *= unit;
-                b[k] *= unit;
+                a[k] = (q1[k] - pd[k]) * unit;
+                b[k] = (q2[k] - pd[k]) * unit;
             }
             Cross(a, b, n);
+            const double nn = Dot(n, n);
             double angle = PR_FOUR_PI;
-            if (std::sqrt(Dot(n, n)) > 1e-10) {
+            if (std::sqrt(nn) > 1e-10) {
                 const float *tn = t->GetNormal();
                 const double old[3] = {tn[0], tn[1], tn[2]};
-                angle = Angle(n, old);
-                if (angle > PR_PI / 2)
-                    angle = PR_FOUR_PI;
+                const double oo = Dot(old, old);
+                if (oo < 1e-10) {
+                    angle = 0.0;
+                } else {
+                    // Measured directly: n's length is an area and may be
+                    // tiny beside the longest edge, so Angle's cut-off for
+                    // short vectors does not apply. acos is skipped where
+                    // its result is known: 0 for an unturned triangle, more
+                    // than a right angle below -1e-7 (or for not a number),
+                    // which keeps 4 pi.
+                    const double cosine = Dot(n, old) / std::sqrt(nn * oo);
+                    if (cosine >= 1.0) {
+                        angle = 0.0;
+                    } else if (cosine >= -1e-7) {
+                        angle = std::acos(cosine);
+                        if (angle > PR_PI / 2)
+                            angle = PR_FOUR_PI;
+                    }
+                }
             }
             sum += t->GetArea2() * angle;
         }
+    }
     return sum;
 }
 
 void PrReducer::NeighbourhoodTerms(PrEdge *edge, const float p[3], double &m, double &s)
 {
     const double unit = GetUnitScale();
+    const float *w = FParameters->Weights;
+    const bool sharpness = w[2] != 0, material = w[3] != 0;
+    const double pd[3] = {p[0], p[1], p[2]};
     m = 0;
     s = 0;
-    for (PrVertex *v : {edge->A, edge->B})
-        for (int32_t i = 0; i < v->Edges.Count; ++i) {
-            PrEdge *other = v->Edges[i];
+    for (PrVertex *v : {edge->A, edge->B}) {
+        PrEdge *const *edges = v->Edges.Data;
+        const int32_t count = v->Edges.Count;
+        for (int32_t i = 0; i < count; ++i) {
+            PrEdge *other = edges[i];
             if (other == edge)
                 continue;
-            const PrVertex *o = other->Other(v);
+            // An edge that adds nothing to a term in use (a flat edge
+            // without a material change) needs no angle.
+            if ((other->Sharpness == 0 || !sharpness) && (other->MaterialChange == 0 || !material))
+                continue;
+            const float *o = other->Other(v)->Pos;
             double a[3], b[3];
-            Sub(v->Pos, o->Pos, a);
-            Sub(p, o->Pos, b);
+            for (int k = 0; k < 3; ++k) {
+                a[k] = static_cast<double>(v->Pos[k]) - o[k];
+                b[k] = pd[k] - o[k];
+            }
+            // The edge's length, as GetLength gives it (the sign of the
+            // difference does not change its square).
+            const double length = std::sqrt(Dot(a, a));
             for (int k = 0; k < 3; ++k) {
                 a[k] *= unit;
                 b[k] *= unit;
             }
-            const double r = Angle(a, b) * other->GetLength();
+            const double r = Angle(a, b) * length;
             m += other->MaterialChange * r;
             s += static_cast<double>(other->Sharpness) * other->Sharpness * r;
         }
+    }
     m *= 0.00390625;
     s *= 0.064503066;
 }

@@ -868,3 +868,62 @@ TEST(ReductionEngine, OptimalPositionKeepsTheVolumeFacingEitherWay)
 }
 
 } // namespace
+
+// A triangle that the collapse turns over costs 4 pi times its doubled area
+// however small it is beside the model's longest edge.
+TEST(ReductionEngine, SmallTriangleTurnedOverCostsItsWholeArea)
+{
+    for (float size : {0.3f, 1e-2f, 1e-3f, 1e-4f}) {
+        CSoup soup;
+        // A = 0, B = 1; moving A to the middle of AB crosses the line D-C
+        // and turns triangle A D C over.
+        const float corners[5][2] = {{0, 0}, {1, 0}, {0.2f, 1}, {0.2f, -1}, {0.5f, 3}};
+        for (const auto &c : corners)
+            soup.Vertices.push_back({c[0] * size, c[1] * size, 0});
+        // A large triangle far away sets the longest edge and largest area.
+        soup.Vertices.push_back({10, 0, 0});
+        soup.Vertices.push_back({11, 0, 0});
+        soup.Vertices.push_back({10, 1, 0});
+        soup.Polygons.push_back({{0, 3, 2}});
+        soup.Polygons.push_back({{0, 1, 4}});
+        soup.Polygons.push_back({{5, 6, 7}});
+        auto *p = new PrParameters;
+        p->AmalgamationDistance = 0;
+        p->Flags |= PR_PARAM_KEEP_WEIGHTS;
+        const float weights[4] = {0, 1, 0, 0};
+        std::copy(weights, weights + 4, p->Weights);
+        CBuilt built(soup, p);
+        built.Reducer.Clear();
+        ASSERT_TRUE(built.Reducer.Prepare(1.0f));
+        PrEdge *edge = built.EdgeBetween(0, 1);
+        ASSERT_NE(edge, nullptr);
+        const double area2 = 0.4 * static_cast<double>(size) * size;
+        const double expected = 4 * 3.1415927410125732 * area2 * 0.6366197723675814 / 1.0;
+        EXPECT_NEAR(edge->Cost, expected, 1e-3 * expected) << size;
+        built.Reducer.Clear();
+    }
+}
+
+// The weighted mode's results, closed and with an open rim, pinned exactly
+// so that a change meant only to make it faster cannot change them.
+TEST(ReductionEngine, WeightedModeResultsArePinned)
+{
+    const CSoup closed = MakeBumpySphere(24, 32);
+    CSoup open = closed;
+    // Without the top rings the surface has a rim.
+    open.Polygons.erase(open.Polygons.begin(), open.Polygons.begin() + 4 * 32 * 2);
+    const struct
+    {
+        const CSoup *Soup;
+        int Percent;
+        size_t Triangles;
+        uint64_t Hash;
+    } cases[] = {{&closed, 50, 768, 18287573119250540162ull}, {&closed, 25, 384, 5751105605803139467ull},
+                 {&closed, 10, 154, 10129330807133488413ull}, {&open, 50, 640, 11458504463639548203ull},
+                 {&open, 25, 320, 3436280493061640945ull},    {&open, 10, 127, 7734508182829472911ull}};
+    for (const auto &c : cases) {
+        const CSoupResult result = ReduceSoup(*c.Soup, true, c.Percent);
+        EXPECT_EQ(result.Triangles.size(), c.Triangles) << c.Percent;
+        EXPECT_EQ(ResultHash(result), c.Hash) << c.Percent;
+    }
+}
