@@ -259,6 +259,84 @@ TEST_F(DirectDrawGL, RenderTexturePicturesAndTheirDepthKeepTheirOrder)
     tile->Release();
 }
 
+// Many pictures drawn one after another into one render texture, each drawn
+// into one pixel of the back buffer at once, as the device composes its
+// tiles: every pixel shows the picture it was given, whether the back buffer
+// is read half-way, the render texture read or released before the end, or
+// more pictures are waiting than the texture keeps images for.
+TEST_F(DirectDrawGL, RenderTexturePicturesReachTheBackBufferAsTheyWereWhenDrawn)
+{
+    const struct
+    {
+        int pictures, readAt;
+        bool releaseFirst;
+    } cases[] = {{5, -1, true}, {48, 20, false}, {100, 70, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pictures);
+        Objects objects;
+        objects.dd = SMDirectDrawCreate();
+        ASSERT_NE(objects.dd, nullptr);
+        CImageWindow window(8, 6);
+        Build(objects, window);
+        SMDDSurfaceDesc desc;
+        desc.Flags = SMDDSD_CAPS | SMDDSD_WIDTH | SMDDSD_HEIGHT;
+        desc.Caps = SMDDSCAPS_TEXTURE | SMDDSCAPS_3DDEVICE | SMDDSCAPS_VIDEOMEMORY;
+        desc.Width = desc.Height = 2;
+        SMDDSurface *tile = nullptr;
+        ASSERT_EQ(objects.dd->CreateSurface(&desc, &tile), SMDD_OK);
+        SMD3DTexture2 *tileTexture = nullptr;
+        ASSERT_EQ(tile->QueryTexture(&tileTexture), SMDD_OK);
+        const uint32_t fvf = SMD3DFVF_XYZRHW | SMD3DFVF_DIFFUSE | SMD3DFVF_SPECULAR | SMD3DFVF_TEX1;
+        const SMDDRect all{0, 0, 8, 6}, whole{0, 0, 2, 2};
+        auto colour = [](int k) { return 0xFF000000u | uint32_t(k * 0x010305 + 0x102030); };
+        SMD3DDevice3 *device = objects.device;
+        ASSERT_EQ(device->BeginScene(), SMDD_OK);
+        ASSERT_EQ(objects.viewport->Clear2(1, &all, SMD3DCLEAR_TARGET | SMD3DCLEAR_ZBUFFER, 0, 1.0f, 0),
+                  SMDD_OK);
+        std::vector<uint32_t> expected(48, 0);
+        for (int k = 0; k < c.pictures; ++k) {
+            ASSERT_EQ(device->SetRenderTarget(tile, 0), SMDD_OK);
+            ASSERT_EQ(objects.viewport->Clear2(1, &whole, SMD3DCLEAR_TARGET, colour(k), 1.0f, 0), SMDD_OK);
+            ASSERT_EQ(device->SetRenderTarget(objects.back, 0), SMDD_OK);
+            device->SetRenderState(SMD3DRS_ZFUNC, SMD3DCMP_ALWAYS);
+            device->SetRenderState(SMD3DRS_ZWRITEENABLE, 0);
+            device->SetTextureStageState(0, SMD3DTSS_COLOROP, SMD3DTOP_SELECTARG1);
+            device->SetTexture(0, tileTexture);
+            const float x = float(k % 8), y = float(k / 8 % 6);
+            const TLVertex v[6] = {{x, y, 0.5f, 1, 0, 0, 0, 0},         {x + 1, y, 0.5f, 1, 0, 0, 1, 0},
+                                   {x, y + 1, 0.5f, 1, 0, 0, 0, 1},     {x + 1, y, 0.5f, 1, 0, 0, 1, 0},
+                                   {x + 1, y + 1, 0.5f, 1, 0, 0, 1, 1}, {x, y + 1, 0.5f, 1, 0, 0, 0, 1}};
+            ASSERT_EQ(device->DrawPrimitive(SMD3DPT_TRIANGLELIST, fvf, v, 6, 0x1C), SMDD_OK);
+            device->SetTexture(0, nullptr);
+            expected[size_t(k % 48)] = colour(k) & 0xFFFFFF;
+            if (k == c.readAt) {
+                SMDDSurfaceDesc locked;
+                ASSERT_EQ(objects.back->Lock(nullptr, &locked, SMDDLOCK_WAIT), SMDD_OK);
+                const auto *pixels = static_cast<const uint32_t *>(locked.Surface);
+                for (int p = 0; p < 48; ++p)
+                    EXPECT_EQ(pixels[p] & 0xFFFFFF, expected[size_t(p)]) << "half-way, pixel " << p;
+                ASSERT_EQ(objects.back->Unlock(nullptr), SMDD_OK);
+                ASSERT_EQ(tile->Lock(nullptr, &locked, SMDDLOCK_WAIT), SMDD_OK);
+                EXPECT_EQ(static_cast<const uint32_t *>(locked.Surface)[3] & 0xFFFFFF, colour(k) & 0xFFFFFF);
+                ASSERT_EQ(tile->Unlock(nullptr), SMDD_OK);
+            }
+        }
+        ASSERT_EQ(device->EndScene(), SMDD_OK);
+        if (c.releaseFirst) {
+            tileTexture->Release();
+            tile->Release();
+        }
+        ASSERT_EQ(objects.primary->Blt(&all, objects.back, &all, SMDDBLT_WAIT, 0), SMDD_OK);
+        ASSERT_EQ(window.Image.size(), 48u);
+        for (int p = 0; p < 48; ++p)
+            EXPECT_EQ(window.Image[size_t(p)] & 0xFFFFFF, expected[size_t(p)]) << "pixel " << p;
+        if (!c.releaseFirst) {
+            tileTexture->Release();
+            tile->Release();
+        }
+    }
+}
+
 TEST(DirectDrawRecording, LogsCallsDrawsAndAnswersAsTold)
 {
     SMDDRecorder recorder;
