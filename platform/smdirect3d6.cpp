@@ -77,6 +77,8 @@ uint32_t SMSwizzle(uint32_t c)
     return ((c >> 16) & 0xFF) | (c & 0xFF00) | ((c & 0xFF) << 16) | (c & 0xFF000000u);
 }
 
+constexpr size_t SMDD_VERTEX_HASH = 8192;
+
 struct SMGLVertex
 {
     float position[4];
@@ -182,7 +184,7 @@ void SMApplyStates(SMDDShared &S, SMDDSurfaceImpl *target, const std::map<uint32
 
 bool SMRunDraw(SMDDShared &S, SMDDSurfaceImpl *target, const std::map<uint32_t, uint32_t> &render,
                const std::map<uint32_t, uint32_t> *stages, const GLuint *names,
-               const std::vector<SMGLVertex> &vertices)
+               const std::vector<SMGLVertex> &vertices, const std::vector<uint32_t> &indices)
 {
     if (vertices.empty() || !target->Bind())
         return false;
@@ -200,18 +202,19 @@ bool SMRunDraw(SMDDShared &S, SMDDSurfaceImpl *target, const std::map<uint32_t, 
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
         glTexCoordPointer(2, GL_FLOAT, stride, vertices[0].coords[set]);
     }
-    glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertices.size()));
+    glDrawElements(GL_TRIANGLES, GLsizei(indices.size()), GL_UNSIGNED_INT, indices.data());
     return glGetError() == GL_NO_ERROR;
 }
 
 // A draw kept with the states and pictures it was given.
 struct SMDeferredDraw : SMDDDeferred
 {
-    void Run() override { SMRunDraw(*Shared, Target, Render, Stage, Sampled, Vertices); }
+    void Run() override { SMRunDraw(*Shared, Target, Render, Stage, Sampled, Vertices, Indices); }
     SMDDShared *Shared = nullptr;
     std::map<uint32_t, uint32_t> Render;
     std::map<uint32_t, uint32_t> Stage[SMDD_GL_UNITS];
     std::vector<SMGLVertex> Vertices;
+    std::vector<uint32_t> Indices;
 };
 
 class SMD3DDevice3Impl : public SMD3DDevice3
@@ -408,14 +411,41 @@ class SMD3DDevice3Impl : public SMD3DDevice3
         const float w = float(FTarget->Width()), h = float(FTarget->Height());
         // Unpack the vertices into clip coordinates: screen pixels map to GL's
         // window pixels directly, row 0 of the target in GL's row 0.
-        FVertices.resize(count);
+        // Triangles of a mesh share most of their vertices: each distinct
+        // vertex is unpacked and handed to GL once, and indices make the
+        // triangles, which spares GL's vertex processing most of its work.
+        FVertices.clear();
+        FIndices.resize(count);
+        if (++FStamp == 0) {
+            std::fill(FSeenStamp.begin(), FSeenStamp.end(), 0u);
+            FStamp = 1;
+        }
         const int sets = (fvf & SMD3DFVF_TEX2) ? 2 : (fvf & SMD3DFVF_TEX1) ? 1 : 0;
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t *v = in + size_t(i) * words;
+            uint32_t hash = 2166136261u;
+            for (int k = 0; k < words; ++k)
+                hash = (hash ^ v[k]) * 16777619u;
+            hash ^= hash >> 16;
+            hash *= 0x85EBCA6Bu;
+            hash ^= hash >> 13;
+            uint32_t &stamp = FSeenStamp[hash & (SMDD_VERTEX_HASH - 1)];
+            uint32_t &seen = FSeen[hash & (SMDD_VERTEX_HASH - 1)];
+            if (stamp == FStamp &&
+                std::memcmp(in + size_t(FSource[seen]) * words, v, size_t(words) * 4) == 0) {
+                FIndices[i] = seen;
+                continue;
+            }
+            stamp = FStamp;
+            seen = uint32_t(FVertices.size());
+            FIndices[i] = seen;
+            if (FSource.size() <= seen)
+                FSource.resize(size_t(seen) + 1);
+            FSource[seen] = i;
             float p[4];
             std::memcpy(p, v, sizeof(p));
             int at = 4;
-            SMGLVertex &out = FVertices[i];
+            SMGLVertex &out = FVertices.emplace_back();
             const float rhw = p[3] > 1e-30f ? p[3] : 1e-30f;
             const float cw = 1.0f / rhw;
             out.position[0] = (2.0f * p[0] / w - 1.0f) * cw;
@@ -465,11 +495,12 @@ class SMD3DDevice3Impl : public SMD3DDevice3
             for (int unit = 0; unit < SMDD_GL_UNITS; ++unit)
                 draw->Stage[unit] = FStage[unit];
             draw->Vertices.swap(FVertices);
+            draw->Indices.swap(FIndices);
             S->Deferred.push_back(std::move(draw));
             return true;
         }
         S->Settle(FTarget);
-        return SMRunDraw(*S, FTarget, FRender, FStage, names, FVertices);
+        return SMRunDraw(*S, FTarget, FRender, FStage, names, FVertices, FIndices);
     }
 
     SMDDSharedPtr S;
@@ -481,6 +512,11 @@ class SMD3DDevice3Impl : public SMD3DDevice3
     std::map<uint32_t, uint32_t> FStage[SMDD_STAGES];
     SMD3DTexture2 *FTextures[SMDD_STAGES] = {};
     std::vector<SMGLVertex> FVertices;
+    std::vector<uint32_t> FIndices, FSource;
+    // The last vertex seen with each hash of its words, marked with the draw.
+    std::vector<uint32_t> FSeen = std::vector<uint32_t>(SMDD_VERTEX_HASH);
+    std::vector<uint32_t> FSeenStamp = std::vector<uint32_t>(SMDD_VERTEX_HASH);
+    uint32_t FStamp = 0;
     bool FInScene = false;
 
     friend class SMD3DViewportImpl;

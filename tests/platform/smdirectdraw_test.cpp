@@ -259,6 +259,40 @@ TEST_F(DirectDrawGL, RenderTexturePicturesAndTheirDepthKeepTheirOrder)
     tile->Release();
 }
 
+// A quad on every pixel in one draw, each with its own colour: neighbours
+// share corner positions, and each quad repeats two of its own corners, so
+// vertices the same in all their words and vertices that differ in colour
+// only come in one list; each pixel shows its own quad's colour.
+TEST_F(DirectDrawGL, VerticesDifferingOnlyInColourKeepTheirOwnColour)
+{
+    CImageWindow window(8, 6);
+    Build(o, window);
+    auto colour = [](int p) { return 0xFF000000u | uint32_t(p * 0x030507 + 0x405060); };
+    std::vector<TLVertex> list;
+    for (int p = 0; p < 48; ++p) {
+        const float x = float(p % 8), y = float(p / 8);
+        const uint32_t c = colour(p);
+        const TLVertex corners[4] = {{x, y, 0.5f, 1, c, 0, 0, 0},
+                                     {x + 1, y, 0.5f, 1, c, 0, 1, 0},
+                                     {x, y + 1, 0.5f, 1, c, 0, 0, 1},
+                                     {x + 1, y + 1, 0.5f, 1, c, 0, 1, 1}};
+        for (int corner : {0, 1, 2, 1, 3, 2})
+            list.push_back(corners[corner]);
+    }
+    ASSERT_EQ(o.device->BeginScene(), SMDD_OK);
+    const SMDDRect all{0, 0, 8, 6};
+    ASSERT_EQ(o.viewport->Clear2(1, &all, SMD3DCLEAR_TARGET | SMD3DCLEAR_ZBUFFER, 0, 1.0f, 0), SMDD_OK);
+    o.device->SetTextureStageState(0, SMD3DTSS_COLOROP, SMD3DTOP_DISABLE);
+    const uint32_t fvf = SMD3DFVF_XYZRHW | SMD3DFVF_DIFFUSE | SMD3DFVF_SPECULAR | SMD3DFVF_TEX1;
+    ASSERT_EQ(o.device->DrawPrimitive(SMD3DPT_TRIANGLELIST, fvf, list.data(), uint32_t(list.size()), 0x1C),
+              SMDD_OK);
+    ASSERT_EQ(o.device->EndScene(), SMDD_OK);
+    ASSERT_EQ(o.primary->Blt(&all, o.back, &all, SMDDBLT_WAIT, 0), SMDD_OK);
+    ASSERT_EQ(window.Image.size(), 48u);
+    for (int p = 0; p < 48; ++p)
+        EXPECT_EQ(window.Image[size_t(p)] & 0xFFFFFF, colour(p) & 0xFFFFFF) << "pixel " << p;
+}
+
 // Many pictures drawn one after another into one render texture, each drawn
 // into one pixel of the back buffer at once, as the device composes its
 // tiles: every pixel shows the picture it was given, whether the back buffer
