@@ -77,144 +77,12 @@ uint32_t SMSwizzle(uint32_t c)
     return ((c >> 16) & 0xFF) | (c & 0xFF00) | ((c & 0xFF) << 16) | (c & 0xFF000000u);
 }
 
-constexpr size_t SMDD_VERTEX_HASH = 8192;
-
 struct SMGLVertex
 {
     float position[4];
     uint32_t diffuse;
     uint32_t specular;
     float coords[2][2];
-};
-
-uint32_t SMState(const std::map<uint32_t, uint32_t> &states, uint32_t state)
-{
-    auto found = states.find(state);
-    return found == states.end() ? 0 : found->second;
-}
-
-void SMApplyStates(SMDDShared &S, SMDDSurfaceImpl *target, const std::map<uint32_t, uint32_t> &render,
-                   const std::map<uint32_t, uint32_t> *stages, const GLuint *names)
-{
-    glViewport(0, 0, target->Width(), target->Height());
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_DITHER);
-    glDisable(GL_LIGHTING);
-    glShadeModel(GL_SMOOTH);
-    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    const bool depth = target->HasDepth() && SMState(render, SMD3DRS_ZENABLE) != 0;
-    if (depth)
-        glEnable(GL_DEPTH_TEST);
-    else
-        glDisable(GL_DEPTH_TEST);
-    glDepthFunc(SMCompare(SMState(render, SMD3DRS_ZFUNC)));
-    glDepthMask(SMState(render, SMD3DRS_ZWRITEENABLE) ? GL_TRUE : GL_FALSE);
-    const uint32_t src = SMState(render, SMD3DRS_SRCBLEND), dst = SMState(render, SMD3DRS_DESTBLEND);
-    if (SMState(render, SMD3DRS_ALPHABLENDENABLE) && !(src == SMD3DBLEND_ONE && dst == SMD3DBLEND_ZERO)) {
-        glEnable(GL_BLEND);
-        glBlendFunc(SMBlend(src), SMBlend(dst));
-    } else {
-        glDisable(GL_BLEND);
-    }
-    if (SMState(render, SMD3DRS_CULLMODE) == SMD3DCULL_NONE || SMState(render, SMD3DRS_CULLMODE) == 0)
-        glDisable(GL_CULL_FACE);
-    else {
-        glEnable(GL_CULL_FACE);
-        // Rows run down in our window coordinates, which turns the winding.
-        glFrontFace(SMState(render, SMD3DRS_CULLMODE) == 2 ? GL_CW : GL_CCW);
-    }
-    if (SMState(render, SMD3DRS_SPECULARENABLE))
-        glEnable(GL_COLOR_SUM);
-    else
-        glDisable(GL_COLOR_SUM);
-    GLfloat factor[4];
-    const uint32_t f = SMState(render, SMD3DRS_TEXTUREFACTOR);
-    factor[0] = float((f >> 16) & 0xFF) / 255.0f;
-    factor[1] = float((f >> 8) & 0xFF) / 255.0f;
-    factor[2] = float(f & 0xFF) / 255.0f;
-    factor[3] = float(f >> 24) / 255.0f;
-    bool on = true;
-    for (int unit = 0; unit < SMDD_GL_UNITS; ++unit) {
-        const std::map<uint32_t, uint32_t> &stage = stages[unit];
-        auto st = [&](uint32_t type) { return SMState(stage, type); };
-        S.Entries.ActiveTexture(GL_TEXTURE0 + unit);
-        const GLuint name = names[unit];
-        on = on && st(SMD3DTSS_COLOROP) != SMD3DTOP_DISABLE;
-        if (!on) {
-            glDisable(GL_TEXTURE_2D);
-            continue;
-        }
-        if (name) {
-            glEnable(GL_TEXTURE_2D);
-            glBindTexture(GL_TEXTURE_2D, name);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
-                            st(SMD3DTSS_MINFILTER) == SMD3DTFILTER_LINEAR ? GL_LINEAR : GL_NEAREST);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
-                            st(SMD3DTSS_MAGFILTER) == SMD3DTFILTER_LINEAR ? GL_LINEAR : GL_NEAREST);
-            const GLint wrap = st(SMD3DTSS_ADDRESS) == SMD3DTADDRESS_CLAMP ? GL_CLAMP_TO_EDGE : GL_REPEAT;
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
-        } else {
-            // A stage without texture reads white, as the hardware did;
-            // a unit without texture passes its input on instead.
-            glDisable(GL_TEXTURE_2D);
-            continue;
-        }
-        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
-        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, factor);
-        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, SMOperation(st(SMD3DTSS_COLOROP)));
-        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, SMArgument(st(SMD3DTSS_COLORARG1)));
-        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, SMArgument(st(SMD3DTSS_COLORARG2)));
-        glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, GL_SRC_COLOR);
-        glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB, GL_SRC_COLOR);
-        const uint32_t alphaOp = st(SMD3DTSS_ALPHAOP);
-        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, SMOperation(alphaOp));
-        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA,
-                  alphaOp == SMD3DTOP_DISABLE ? GL_PREVIOUS : SMArgument(st(SMD3DTSS_ALPHAARG1)));
-        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA, SMArgument(st(SMD3DTSS_ALPHAARG2)));
-        glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
-        glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_ALPHA, GL_SRC_ALPHA);
-    }
-    S.Entries.ActiveTexture(GL_TEXTURE0);
-}
-
-bool SMRunDraw(SMDDShared &S, SMDDSurfaceImpl *target, const std::map<uint32_t, uint32_t> &render,
-               const std::map<uint32_t, uint32_t> *stages, const GLuint *names,
-               const std::vector<SMGLVertex> &vertices, const std::vector<uint32_t> &indices)
-{
-    if (vertices.empty() || !target->Bind())
-        return false;
-    SMApplyStates(S, target, render, stages, names);
-    const GLsizei stride = sizeof(SMGLVertex);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(4, GL_FLOAT, stride, vertices[0].position);
-    glEnableClientState(GL_COLOR_ARRAY);
-    glColorPointer(4, GL_UNSIGNED_BYTE, stride, &vertices[0].diffuse);
-    glEnableClientState(GL_SECONDARY_COLOR_ARRAY);
-    S.Entries.SecondaryColorPointer(3, GL_UNSIGNED_BYTE, stride, &vertices[0].specular);
-    for (int unit = 0; unit < SMDD_GL_UNITS; ++unit) {
-        const uint32_t set = std::min<uint32_t>(SMState(stages[unit], SMD3DTSS_TEXCOORDINDEX), 1);
-        S.Entries.ClientActiveTexture(GL_TEXTURE0 + unit);
-        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        glTexCoordPointer(2, GL_FLOAT, stride, vertices[0].coords[set]);
-    }
-    glDrawElements(GL_TRIANGLES, GLsizei(indices.size()), GL_UNSIGNED_INT, indices.data());
-    return glGetError() == GL_NO_ERROR;
-}
-
-// A draw kept with the states and pictures it was given.
-struct SMDeferredDraw : SMDDDeferred
-{
-    void Run() override { SMRunDraw(*Shared, Target, Render, Stage, Sampled, Vertices, Indices); }
-    SMDDShared *Shared = nullptr;
-    std::map<uint32_t, uint32_t> Render;
-    std::map<uint32_t, uint32_t> Stage[SMDD_GL_UNITS];
-    std::vector<SMGLVertex> Vertices;
-    std::vector<uint32_t> Indices;
 };
 
 class SMD3DDevice3Impl : public SMD3DDevice3
@@ -406,46 +274,19 @@ class SMD3DDevice3Impl : public SMD3DDevice3
   private:
     bool Draw(uint32_t fvf, const uint32_t *in, uint32_t count, int words)
     {
-        if (!FTarget->GetTextureName() || !S->Current())
+        if (!FTarget->Bind())
             return false;
         const float w = float(FTarget->Width()), h = float(FTarget->Height());
         // Unpack the vertices into clip coordinates: screen pixels map to GL's
         // window pixels directly, row 0 of the target in GL's row 0.
-        // Triangles of a mesh share most of their vertices: each distinct
-        // vertex is unpacked and handed to GL once, and indices make the
-        // triangles, which spares GL's vertex processing most of its work.
-        FVertices.clear();
-        FIndices.resize(count);
-        if (++FStamp == 0) {
-            std::fill(FSeenStamp.begin(), FSeenStamp.end(), 0u);
-            FStamp = 1;
-        }
+        FVertices.resize(count);
         const int sets = (fvf & SMD3DFVF_TEX2) ? 2 : (fvf & SMD3DFVF_TEX1) ? 1 : 0;
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t *v = in + size_t(i) * words;
-            uint32_t hash = 2166136261u;
-            for (int k = 0; k < words; ++k)
-                hash = (hash ^ v[k]) * 16777619u;
-            hash ^= hash >> 16;
-            hash *= 0x85EBCA6Bu;
-            hash ^= hash >> 13;
-            uint32_t &stamp = FSeenStamp[hash & (SMDD_VERTEX_HASH - 1)];
-            uint32_t &seen = FSeen[hash & (SMDD_VERTEX_HASH - 1)];
-            if (stamp == FStamp &&
-                std::memcmp(in + size_t(FSource[seen]) * words, v, size_t(words) * 4) == 0) {
-                FIndices[i] = seen;
-                continue;
-            }
-            stamp = FStamp;
-            seen = uint32_t(FVertices.size());
-            FIndices[i] = seen;
-            if (FSource.size() <= seen)
-                FSource.resize(size_t(seen) + 1);
-            FSource[seen] = i;
             float p[4];
             std::memcpy(p, v, sizeof(p));
             int at = 4;
-            SMGLVertex &out = FVertices.emplace_back();
+            SMGLVertex &out = FVertices[i];
             const float rhw = p[3] > 1e-30f ? p[3] : 1e-30f;
             const float cw = 1.0f / rhw;
             out.position[0] = (2.0f * p[0] / w - 1.0f) * cw;
@@ -463,44 +304,112 @@ class SMD3DDevice3Impl : public SMD3DDevice3
                 }
             }
         }
-        // The pictures the enabled stages read, as they are now.
-        GLuint names[SMDD_GL_UNITS] = {};
-        bool readsRenderTexture = false;
+        ApplyStates();
+        const GLsizei stride = sizeof(SMGLVertex);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glVertexPointer(4, GL_FLOAT, stride, FVertices[0].position);
+        glEnableClientState(GL_COLOR_ARRAY);
+        glColorPointer(4, GL_UNSIGNED_BYTE, stride, &FVertices[0].diffuse);
+        glEnableClientState(GL_SECONDARY_COLOR_ARRAY);
+        S->Entries.SecondaryColorPointer(3, GL_UNSIGNED_BYTE, stride, &FVertices[0].specular);
+        for (int unit = 0; unit < SMDD_GL_UNITS; ++unit) {
+            const uint32_t set = std::min<uint32_t>(FStage[unit][SMD3DTSS_TEXCOORDINDEX], 1);
+            S->Entries.ClientActiveTexture(GL_TEXTURE0 + unit);
+            glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+            glTexCoordPointer(2, GL_FLOAT, stride, FVertices[0].coords[set]);
+        }
+        glDrawArrays(GL_TRIANGLES, 0, GLsizei(count));
+        return glGetError() == GL_NO_ERROR;
+    }
+
+    void ApplyStates()
+    {
+        glViewport(0, 0, FTarget->Width(), FTarget->Height());
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_DITHER);
+        glDisable(GL_LIGHTING);
+        glShadeModel(GL_SMOOTH);
+        glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        const bool depth = FTarget->HasDepth() && FRender[SMD3DRS_ZENABLE] != 0;
+        if (depth)
+            glEnable(GL_DEPTH_TEST);
+        else
+            glDisable(GL_DEPTH_TEST);
+        glDepthFunc(SMCompare(FRender[SMD3DRS_ZFUNC]));
+        glDepthMask(FRender[SMD3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+        const uint32_t src = FRender[SMD3DRS_SRCBLEND], dst = FRender[SMD3DRS_DESTBLEND];
+        if (FRender[SMD3DRS_ALPHABLENDENABLE] && !(src == SMD3DBLEND_ONE && dst == SMD3DBLEND_ZERO)) {
+            glEnable(GL_BLEND);
+            glBlendFunc(SMBlend(src), SMBlend(dst));
+        } else {
+            glDisable(GL_BLEND);
+        }
+        if (FRender[SMD3DRS_CULLMODE] == SMD3DCULL_NONE || FRender[SMD3DRS_CULLMODE] == 0)
+            glDisable(GL_CULL_FACE);
+        else {
+            glEnable(GL_CULL_FACE);
+            // Rows run down in our window coordinates, which turns the winding.
+            glFrontFace(FRender[SMD3DRS_CULLMODE] == 2 ? GL_CW : GL_CCW);
+        }
+        if (FRender[SMD3DRS_SPECULARENABLE])
+            glEnable(GL_COLOR_SUM);
+        else
+            glDisable(GL_COLOR_SUM);
+        GLfloat factor[4];
+        const uint32_t f = FRender[SMD3DRS_TEXTUREFACTOR];
+        factor[0] = float((f >> 16) & 0xFF) / 255.0f;
+        factor[1] = float((f >> 8) & 0xFF) / 255.0f;
+        factor[2] = float(f & 0xFF) / 255.0f;
+        factor[3] = float(f >> 24) / 255.0f;
         bool on = true;
         for (int unit = 0; unit < SMDD_GL_UNITS; ++unit) {
-            on = on && SMState(FStage[unit], SMD3DTSS_COLOROP) != SMD3DTOP_DISABLE;
+            std::map<uint32_t, uint32_t> &st = FStage[unit];
+            S->Entries.ActiveTexture(GL_TEXTURE0 + unit);
             auto *texture = static_cast<SMDDTextureImpl *>(FTextures[unit]);
-            if (!on || !texture)
+            GLuint name =
+                texture ? static_cast<SMDDSurfaceImpl *>(texture->GetSurface())->GetTextureName() : 0;
+            on = on && st[SMD3DTSS_COLOROP] != SMD3DTOP_DISABLE;
+            if (!on) {
+                glDisable(GL_TEXTURE_2D);
                 continue;
-            auto *surface = static_cast<SMDDSurfaceImpl *>(texture->GetSurface());
-            S->Settle(surface, true);
-            names[unit] = surface->GetTextureName();
-            if (names[unit]) {
-                surface->MarkSampled();
-                readsRenderTexture = readsRenderTexture || surface->IsRenderTexture();
             }
+            if (name) {
+                static_cast<SMDDSurfaceImpl *>(texture->GetSurface())->MarkSampled();
+                glEnable(GL_TEXTURE_2D);
+                glBindTexture(GL_TEXTURE_2D, name);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                                st[SMD3DTSS_MINFILTER] == SMD3DTFILTER_LINEAR ? GL_LINEAR : GL_NEAREST);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
+                                st[SMD3DTSS_MAGFILTER] == SMD3DTFILTER_LINEAR ? GL_LINEAR : GL_NEAREST);
+                const GLint wrap = st[SMD3DTSS_ADDRESS] == SMD3DTADDRESS_CLAMP ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+            } else {
+                // A stage without texture reads white, as the hardware did;
+                // a unit without texture passes its input on instead.
+                glDisable(GL_TEXTURE_2D);
+                continue;
+            }
+            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+            glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, factor);
+            glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, SMOperation(st[SMD3DTSS_COLOROP]));
+            glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, SMArgument(st[SMD3DTSS_COLORARG1]));
+            glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, SMArgument(st[SMD3DTSS_COLORARG2]));
+            glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, GL_SRC_COLOR);
+            glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB, GL_SRC_COLOR);
+            const uint32_t alphaOp = st[SMD3DTSS_ALPHAOP];
+            glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, SMOperation(alphaOp));
+            glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA,
+                      alphaOp == SMD3DTOP_DISABLE ? GL_PREVIOUS : SMArgument(st[SMD3DTSS_ALPHAARG1]));
+            glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA, SMArgument(st[SMD3DTSS_ALPHAARG2]));
+            glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
+            glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_ALPHA, GL_SRC_ALPHA);
         }
-        // A draw that reads render textures into a surface that is no texture,
-        // leaving depth alone, waits until its target is needed: llvmpipe
-        // would otherwise finish each texture's picture before going on.
-        const bool depthFree =
-            SMState(FRender, SMD3DRS_ZENABLE) == 0 || (SMState(FRender, SMD3DRS_ZFUNC) == SMD3DCMP_ALWAYS &&
-                                                       SMState(FRender, SMD3DRS_ZWRITEENABLE) == 0);
-        if (readsRenderTexture && depthFree && !FTarget->IsTexture()) {
-            auto draw = std::make_unique<SMDeferredDraw>();
-            draw->Shared = S.get();
-            draw->Target = FTarget;
-            std::copy(names, names + SMDD_GL_UNITS, draw->Sampled);
-            draw->Render = FRender;
-            for (int unit = 0; unit < SMDD_GL_UNITS; ++unit)
-                draw->Stage[unit] = FStage[unit];
-            draw->Vertices.swap(FVertices);
-            draw->Indices.swap(FIndices);
-            S->Deferred.push_back(std::move(draw));
-            return true;
-        }
-        S->Settle(FTarget);
-        return SMRunDraw(*S, FTarget, FRender, FStage, names, FVertices, FIndices);
+        S->Entries.ActiveTexture(GL_TEXTURE0);
     }
 
     SMDDSharedPtr S;
@@ -512,11 +421,6 @@ class SMD3DDevice3Impl : public SMD3DDevice3
     std::map<uint32_t, uint32_t> FStage[SMDD_STAGES];
     SMD3DTexture2 *FTextures[SMDD_STAGES] = {};
     std::vector<SMGLVertex> FVertices;
-    std::vector<uint32_t> FIndices, FSource;
-    // The last vertex seen with each hash of its words, marked with the draw.
-    std::vector<uint32_t> FSeen = std::vector<uint32_t>(SMDD_VERTEX_HASH);
-    std::vector<uint32_t> FSeenStamp = std::vector<uint32_t>(SMDD_VERTEX_HASH);
-    uint32_t FStamp = 0;
     bool FInScene = false;
 
     friend class SMD3DViewportImpl;
@@ -537,7 +441,6 @@ int32_t SMD3DViewportImpl::Clear2(int32_t count, const SMDDRect *rects, uint32_t
     if (count == 1 && (flags & SMD3DCLEAR_TARGET) && rects[0].left <= 0 && rects[0].top <= 0 &&
         rects[0].right >= target->Width() && rects[0].bottom >= target->Height())
         target->Rename();
-    S->Settle(target);
     if (!target->Bind())
         return SMDDERR_GENERIC;
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);

@@ -60,21 +60,8 @@ struct SMGLEntries
 constexpr int SMDD_STAGES = 8;
 constexpr int SMDD_GL_UNITS = 2;
 constexpr size_t SMDD_RENAMES = 4;
-// Images a render texture may hold while deferred draws still read older ones.
-constexpr size_t SMDD_MAX_RENAMES = 64;
 
 class SMDDSurfaceImpl;
-
-// A draw held back because it reads render textures: made when the pixels it
-// writes are needed, so that llvmpipe need not finish each texture's picture
-// before the next one is drawn. It neither reads nor writes depth.
-struct SMDDDeferred
-{
-    virtual ~SMDDDeferred() = default;
-    virtual void Run() = 0;
-    SMDDSurfaceImpl *Target = nullptr;
-    GLuint Sampled[SMDD_GL_UNITS] = {};
-};
 
 // What every object of one DirectDraw object shares: the answers, the log
 // and the OpenGL context (none when only recording).
@@ -93,31 +80,6 @@ struct SMDDShared
     std::vector<SMDDSurfaceImpl *> Surfaces;
     std::map<uint32_t, SMD3DTexture2 *> Textures;
     uint32_t LastHandle = 0;
-    std::vector<std::unique_ptr<SMDDDeferred>> Deferred;
-
-    // Makes the deferred draws, in order.
-    void RunDeferred()
-    {
-        if (Deferred.empty())
-            return;
-        std::vector<std::unique_ptr<SMDDDeferred>> draws;
-        draws.swap(Deferred);
-        if (Current())
-            for (const std::unique_ptr<SMDDDeferred> &draw : draws)
-                draw->Run();
-    }
-    bool Reads(GLuint texture) const
-    {
-        for (const std::unique_ptr<SMDDDeferred> &draw : Deferred)
-            for (GLuint name : draw->Sampled)
-                if (texture && name == texture)
-                    return true;
-        return false;
-    }
-    // Before a surface's pixels are read or changed: the deferred draws that
-    // write it or read its picture are made first (with all before them).
-    // A surface only to be read needs only the draws that write it.
-    void Settle(const SMDDSurfaceImpl *surface, bool readOnly = false);
 
     bool Current()
     {
@@ -281,8 +243,6 @@ class SMDDSurfaceImpl : public SMDDSurface
             FAttached->Release();
         if (FClipper)
             FClipper->Release();
-        // Deferred draws may read any of its images.
-        S->RunDeferred();
         SaveImage();
         if ((!FImages.empty() || FDepth) && S->Current()) {
             for (const Image &image : FImages) {
@@ -340,23 +300,7 @@ class SMDDSurfaceImpl : public SMDDSurface
             return;
         FSampled = false;
         SaveImage();
-        size_t next = (FCurrent + 1) % SMDD_RENAMES;
-        if (next < FImages.size()) {
-            // Past the first few images, skip those deferred draws still read.
-            next = FImages.size();
-            for (size_t i = 1; i <= FImages.size(); ++i) {
-                const size_t at = (FCurrent + i) % FImages.size();
-                if (at != FCurrent && !S->Reads(FImages[at].texture)) {
-                    next = at;
-                    break;
-                }
-            }
-            if (next == FImages.size() && FImages.size() >= SMDD_MAX_RENAMES) {
-                S->RunDeferred();
-                next = (FCurrent + 1) % FImages.size();
-            }
-        }
-        FCurrent = next;
+        FCurrent = (FCurrent + 1) % SMDD_RENAMES;
         if (FCurrent >= FImages.size())
             FImages.push_back({NewTexture(), 0, 0});
         FTexture = FImages[FCurrent].texture;
@@ -364,12 +308,6 @@ class SMDDSurfaceImpl : public SMDDSurface
         FBoundDepth = FImages[FCurrent].boundDepth;
     }
     void MarkSampled() { FSampled = true; }
-    bool IsRenderTexture() const
-    {
-        return (FDesc.Caps & (SMDDSCAPS_TEXTURE | SMDDSCAPS_3DDEVICE)) ==
-               (SMDDSCAPS_TEXTURE | SMDDSCAPS_3DDEVICE);
-    }
-    bool IsTexture() const { return (FDesc.Caps & SMDDSCAPS_TEXTURE) != 0; }
 
     // The framebuffer drawing into this surface, with the depth surface
     // attached to it; 0 when it cannot be drawn into.
@@ -427,7 +365,6 @@ class SMDDSurfaceImpl : public SMDDSurface
         const int w = int(desc->Width), h = int(desc->Height);
         const SMDDRect whole{0, 0, w, h};
         const SMDDRect r = rect ? SMIntersect(*rect, whole) : whole;
-        S->Settle(this);
         if (IsPrimary())
             FMemory.resize(size_t(w) * h);
         else
@@ -481,8 +418,6 @@ class SMDDSurfaceImpl : public SMDDSurface
             return SMDDERR_INVALIDPARAMS;
         if (from->FLost)
             return SMDDERR_SURFACELOST;
-        S->Settle(from, true);
-        S->Settle(this);
         const SMDDRect sr = sourceRect ? *sourceRect : SMDDRect{0, 0, from->Width(), from->Height()};
         SyncPrimarySize();
         const int w = IsPrimary() ? FPrimaryWidth : Width(), h = IsPrimary() ? FPrimaryHeight : Height();
@@ -544,7 +479,6 @@ class SMDDSurfaceImpl : public SMDDSurface
             return SMDDERR_INVALIDPARAMS;
         if (FLost)
             return SMDDERR_SURFACELOST;
-        S->Settle(this);
         ReadBack();
         FContext = std::make_unique<SMDDContextImpl>(FMemory.data(), Width(), Height());
         *context = FContext.get();
@@ -643,7 +577,6 @@ class SMDDSurfaceImpl : public SMDDSurface
     {
         if (!FTexture || !S->Current() || FMemory.empty())
             return;
-        S->Settle(this);
         glBindTexture(GL_TEXTURE_2D, FTexture);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, Width(), Height(), GL_BGRA, GL_UNSIGNED_BYTE, FMemory.data());
@@ -703,17 +636,6 @@ class SMDDSurfaceImpl : public SMDDSurface
     bool FLocked = false;
     bool FLost = false;
 };
-
-inline void SMDDShared::Settle(const SMDDSurfaceImpl *surface, bool readOnly)
-{
-    if (Deferred.empty())
-        return;
-    bool touched = !readOnly && Reads(surface->GetTextureName());
-    for (const std::unique_ptr<SMDDDeferred> &draw : Deferred)
-        touched = touched || draw->Target == surface;
-    if (touched)
-        RunDeferred();
-}
 
 // The Direct3D object of a DirectDraw object.
 SMDirect3D *NewDirect3D(SMDDSharedPtr shared, SMDirectDraw *owner);

@@ -296,8 +296,8 @@ TEST_F(DirectDrawGL, VerticesDifferingOnlyInColourKeepTheirOwnColour)
 // Many pictures drawn one after another into one render texture, each drawn
 // into one pixel of the back buffer at once, as the device composes its
 // tiles: every pixel shows the picture it was given, whether the back buffer
-// is read half-way, the render texture read or released before the end, or
-// more pictures are waiting than the texture keeps images for.
+// is read half-way, the render texture read or released before the end, and
+// with many more pictures than the texture keeps images for.
 TEST_F(DirectDrawGL, RenderTexturePicturesReachTheBackBufferAsTheyWereWhenDrawn)
 {
     const struct
