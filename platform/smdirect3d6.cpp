@@ -203,6 +203,7 @@ bool SMRunDraw(SMDDShared &S, SMDDSurfaceImpl *target, const std::map<uint32_t, 
         return false;
     SMApplyStates(S, target, render, stages, names, maps);
     target->MarkDrawn(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    target->CountTriangles(vertices.size() / 3);
     const GLsizei stride = sizeof(SMGLVertex);
     glEnableClientState(GL_VERTEX_ARRAY);
     glVertexPointer(4, GL_FLOAT, stride, vertices[0].position);

@@ -64,6 +64,7 @@ constexpr int SMDD_GL_UNITS = 2;
 // A render texture's slots: at most 4 x 4, of at most this many pixels in all.
 constexpr int SMDD_SLOT_SIDE = 4;
 constexpr int64_t SMDD_SLOT_PIXELS = int64_t(8) << 20;
+constexpr size_t SMDD_FLUSH_TRIANGLES = 4000;
 
 class SMDDSurfaceImpl;
 
@@ -372,6 +373,12 @@ class SMDDSurfaceImpl : public SMDDSurface
         if (!FSampled || FClean.empty())
             return;
         FSampled = false;
+        // Hand llvmpipe the pictures drawn so far once there are enough of
+        // them, so that its threads draw them while the next are set up.
+        if (FUnflushed >= SMDD_FLUSH_TRIANGLES) {
+            glFlush();
+            FUnflushed = 0;
+        }
         const int slots = int(FClean.size());
         for (int i = 1; i < slots; ++i) {
             const int at = (FSlot + i) % slots;
@@ -409,6 +416,7 @@ class SMDDSurfaceImpl : public SMDDSurface
         map[2] = float(InSlots() ? FSlot % FCols : 0) * map[0];
         map[3] = float(InSlots() ? FSlot / FCols : 0) * map[1];
     }
+    void CountTriangles(size_t triangles) { FUnflushed += triangles; }
     void MarkDrawn(GLbitfield buffers)
     {
         if (InSlots())
@@ -859,6 +867,7 @@ class SMDDSurfaceImpl : public SMDDSurface
     // A depth surface whose values are in a render texture's slot.
     SMDDSurfaceImpl *FDepthAt = nullptr;
     int FDepthSlot = 0;
+    size_t FUnflushed = 0; // triangles drawn into the slots since the last flush
     bool FSampled = false;
     GLuint FTexture = 0, FFramebuffer = 0, FDepth = 0, FBoundDepth = 0;
     int FPrimaryWidth = 0, FPrimaryHeight = 0;
