@@ -1,6 +1,5 @@
 #include "smdirectdrawimpl.h"
 
-#include <cmath>
 #include <map>
 
 using namespace SMDDDetail;
@@ -84,206 +83,6 @@ struct SMGLVertex
     uint32_t diffuse;
     uint32_t specular;
     float coords[2][2];
-};
-
-uint32_t SMState(const std::map<uint32_t, uint32_t> &states, uint32_t state)
-{
-    auto found = states.find(state);
-    return found == states.end() ? 0 : found->second;
-}
-
-void SMApplyStates(SMDDShared &S, SMDDSurfaceImpl *target, const std::map<uint32_t, uint32_t> &render,
-                   const std::map<uint32_t, uint32_t> *stages, const GLuint *names, const float (*maps)[4])
-{
-    glViewport(target->SlotX(), target->SlotY(), target->Width(), target->Height());
-    if (target->InSlots()) {
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(target->SlotX(), target->SlotY(), target->DrawnWidth(), target->DrawnHeight());
-    } else {
-        glDisable(GL_SCISSOR_TEST);
-    }
-    glDisable(GL_DITHER);
-    glDisable(GL_LIGHTING);
-    glShadeModel(GL_SMOOTH);
-    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    const bool depth = target->HasDepth() && SMState(render, SMD3DRS_ZENABLE) != 0;
-    if (depth)
-        glEnable(GL_DEPTH_TEST);
-    else
-        glDisable(GL_DEPTH_TEST);
-    glDepthFunc(SMCompare(SMState(render, SMD3DRS_ZFUNC)));
-    glDepthMask(SMState(render, SMD3DRS_ZWRITEENABLE) ? GL_TRUE : GL_FALSE);
-    const uint32_t src = SMState(render, SMD3DRS_SRCBLEND), dst = SMState(render, SMD3DRS_DESTBLEND);
-    if (SMState(render, SMD3DRS_ALPHABLENDENABLE) && !(src == SMD3DBLEND_ONE && dst == SMD3DBLEND_ZERO)) {
-        glEnable(GL_BLEND);
-        glBlendFunc(SMBlend(src), SMBlend(dst));
-    } else {
-        glDisable(GL_BLEND);
-    }
-    if (SMState(render, SMD3DRS_CULLMODE) == SMD3DCULL_NONE || SMState(render, SMD3DRS_CULLMODE) == 0)
-        glDisable(GL_CULL_FACE);
-    else {
-        glEnable(GL_CULL_FACE);
-        // Rows run down in our window coordinates, which turns the winding.
-        glFrontFace(SMState(render, SMD3DRS_CULLMODE) == 2 ? GL_CW : GL_CCW);
-    }
-    if (SMState(render, SMD3DRS_SPECULARENABLE))
-        glEnable(GL_COLOR_SUM);
-    else
-        glDisable(GL_COLOR_SUM);
-    GLfloat factor[4];
-    const uint32_t f = SMState(render, SMD3DRS_TEXTUREFACTOR);
-    factor[0] = float((f >> 16) & 0xFF) / 255.0f;
-    factor[1] = float((f >> 8) & 0xFF) / 255.0f;
-    factor[2] = float(f & 0xFF) / 255.0f;
-    factor[3] = float(f >> 24) / 255.0f;
-    bool on = true;
-    for (int unit = 0; unit < SMDD_GL_UNITS; ++unit) {
-        const std::map<uint32_t, uint32_t> &stage = stages[unit];
-        auto st = [&](uint32_t type) { return SMState(stage, type); };
-        S.Entries.ActiveTexture(GL_TEXTURE0 + unit);
-        const GLuint name = names[unit];
-        on = on && st(SMD3DTSS_COLOROP) != SMD3DTOP_DISABLE;
-        if (!on) {
-            glDisable(GL_TEXTURE_2D);
-            continue;
-        }
-        if (name) {
-            glEnable(GL_TEXTURE_2D);
-            glBindTexture(GL_TEXTURE_2D, name);
-            // A picture in a slot of a larger texture is read there.
-            glMatrixMode(GL_TEXTURE);
-            glLoadIdentity();
-            if (maps[unit][0] != 1.0f || maps[unit][1] != 1.0f || maps[unit][2] != 0.0f ||
-                maps[unit][3] != 0.0f) {
-                glTranslatef(maps[unit][2], maps[unit][3], 0);
-                glScalef(maps[unit][0], maps[unit][1], 1);
-            }
-            glMatrixMode(GL_MODELVIEW);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
-                            st(SMD3DTSS_MINFILTER) == SMD3DTFILTER_LINEAR ? GL_LINEAR : GL_NEAREST);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
-                            st(SMD3DTSS_MAGFILTER) == SMD3DTFILTER_LINEAR ? GL_LINEAR : GL_NEAREST);
-            const GLint wrap = st(SMD3DTSS_ADDRESS) == SMD3DTADDRESS_CLAMP ? GL_CLAMP_TO_EDGE : GL_REPEAT;
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
-        } else {
-            // A stage without texture reads white, as the hardware did;
-            // a unit without texture passes its input on instead.
-            glDisable(GL_TEXTURE_2D);
-            continue;
-        }
-        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
-        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, factor);
-        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, SMOperation(st(SMD3DTSS_COLOROP)));
-        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, SMArgument(st(SMD3DTSS_COLORARG1)));
-        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, SMArgument(st(SMD3DTSS_COLORARG2)));
-        glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, GL_SRC_COLOR);
-        glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB, GL_SRC_COLOR);
-        const uint32_t alphaOp = st(SMD3DTSS_ALPHAOP);
-        glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, SMOperation(alphaOp));
-        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA,
-                  alphaOp == SMD3DTOP_DISABLE ? GL_PREVIOUS : SMArgument(st(SMD3DTSS_ALPHAARG1)));
-        glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA, SMArgument(st(SMD3DTSS_ALPHAARG2)));
-        glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
-        glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_ALPHA, GL_SRC_ALPHA);
-    }
-    S.Entries.ActiveTexture(GL_TEXTURE0);
-}
-
-bool SMRunDraw(SMDDShared &S, SMDDSurfaceImpl *target, const std::map<uint32_t, uint32_t> &render,
-               const std::map<uint32_t, uint32_t> *stages, const GLuint *names, const float (*maps)[4],
-               const std::vector<SMGLVertex> &vertices)
-{
-    if (vertices.empty() || !target->Bind())
-        return false;
-    SMApplyStates(S, target, render, stages, names, maps);
-    target->MarkDrawn(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    target->CountTriangles(vertices.size() / 3);
-    const GLsizei stride = sizeof(SMGLVertex);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(4, GL_FLOAT, stride, vertices[0].position);
-    glEnableClientState(GL_COLOR_ARRAY);
-    glColorPointer(4, GL_UNSIGNED_BYTE, stride, &vertices[0].diffuse);
-    glEnableClientState(GL_SECONDARY_COLOR_ARRAY);
-    S.Entries.SecondaryColorPointer(3, GL_UNSIGNED_BYTE, stride, &vertices[0].specular);
-    for (int unit = 0; unit < SMDD_GL_UNITS; ++unit) {
-        const uint32_t set = std::min<uint32_t>(SMState(stages[unit], SMD3DTSS_TEXCOORDINDEX), 1);
-        S.Entries.ClientActiveTexture(GL_TEXTURE0 + unit);
-        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        glTexCoordPointer(2, GL_FLOAT, stride, vertices[0].coords[set]);
-    }
-    glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertices.size()));
-    return glGetError() == GL_NO_ERROR;
-}
-
-// Whether every sample a draw takes from a picture of width x height texels
-// through the given texture coordinate set stays inside the picture (the
-// samples are taken at the pixel centres its triangles cover).
-bool SMSamplesInside(const uint32_t *in, int words, uint32_t count, const std::vector<SMGLVertex> &vertices,
-                     int set, double width, double height, bool linear, double targetWidth,
-                     double targetHeight)
-{
-    const double margin = 1.0 / 64;
-    const double low = linear ? 0.5 + margin : margin;
-    double lowest[2] = {1e30, 1e30}, highest[2] = {-1e30, -1e30};
-    for (uint32_t t = 0; t + 2 < count; t += 3) {
-        double x[3], y[3], rhw[3], c[2][3];
-        for (int k = 0; k < 3; ++k) {
-            float p[4];
-            std::memcpy(p, in + size_t(t + k) * words, sizeof(p));
-            x[k] = p[0];
-            y[k] = p[1];
-            rhw[k] = p[3];
-            c[0][k] = vertices[t + k].coords[set][0];
-            c[1][k] = vertices[t + k].coords[set][1];
-        }
-        const double det = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
-        if (rhw[0] == rhw[1] && rhw[1] == rhw[2] && std::abs(det) > 1e-12) {
-            // Affine over the screen: bound it over the covered pixel centres.
-            const double x0 = std::max(std::ceil(std::min({x[0], x[1], x[2]}) - 0.5), 0.0) + 0.5;
-            const double x1 = std::min(std::floor(std::max({x[0], x[1], x[2]}) - 0.5), targetWidth - 1) + 0.5;
-            const double y0 = std::max(std::ceil(std::min({y[0], y[1], y[2]}) - 0.5), 0.0) + 0.5;
-            const double y1 =
-                std::min(std::floor(std::max({y[0], y[1], y[2]}) - 0.5), targetHeight - 1) + 0.5;
-            if (x0 > x1 || y0 > y1)
-                continue;
-            for (int a = 0; a < 2; ++a) {
-                const double dx =
-                    ((c[a][1] - c[a][0]) * (y[2] - y[0]) - (c[a][2] - c[a][0]) * (y[1] - y[0])) / det;
-                const double dy =
-                    ((c[a][2] - c[a][0]) * (x[1] - x[0]) - (c[a][1] - c[a][0]) * (x[2] - x[0])) / det;
-                for (double px : {x0, x1})
-                    for (double py : {y0, y1}) {
-                        const double value = c[a][0] + dx * (px - x[0]) + dy * (py - y[0]);
-                        lowest[a] = std::min(lowest[a], value);
-                        highest[a] = std::max(highest[a], value);
-                    }
-            }
-        } else {
-            for (int a = 0; a < 2; ++a)
-                for (int k = 0; k < 3; ++k) {
-                    lowest[a] = std::min(lowest[a], c[a][k]);
-                    highest[a] = std::max(highest[a], c[a][k]);
-                }
-        }
-    }
-    return lowest[0] * width >= low && highest[0] * width <= width - low && lowest[1] * height >= low &&
-           highest[1] * height <= height - low;
-}
-
-// A draw kept with the states and pictures it was given.
-struct SMDeferredDraw : SMDDDeferred
-{
-    void Run() override { SMRunDraw(*Shared, Target, Render, Stage, Sampled, Maps, Vertices); }
-    SMDDShared *Shared = nullptr;
-    std::map<uint32_t, uint32_t> Render;
-    std::map<uint32_t, uint32_t> Stage[SMDD_GL_UNITS];
-    std::vector<SMGLVertex> Vertices;
 };
 
 class SMD3DDevice3Impl : public SMD3DDevice3
@@ -475,7 +274,7 @@ class SMD3DDevice3Impl : public SMD3DDevice3
   private:
     bool Draw(uint32_t fvf, const uint32_t *in, uint32_t count, int words)
     {
-        if (!FTarget->GetTextureName() || !S->Current())
+        if (!FTarget->Bind())
             return false;
         const float w = float(FTarget->Width()), h = float(FTarget->Height());
         // Unpack the vertices into clip coordinates: screen pixels map to GL's
@@ -505,63 +304,112 @@ class SMD3DDevice3Impl : public SMD3DDevice3
                 }
             }
         }
-        // The pictures the enabled stages read, as they are now.
-        GLuint names[SMDD_GL_UNITS] = {};
-        uint64_t keys[SMDD_GL_UNITS] = {};
-        float maps[SMDD_GL_UNITS][4] = {{1, 1, 0, 0}, {1, 1, 0, 0}};
-        bool readsRenderTexture = false, loose = false;
+        ApplyStates();
+        const GLsizei stride = sizeof(SMGLVertex);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glVertexPointer(4, GL_FLOAT, stride, FVertices[0].position);
+        glEnableClientState(GL_COLOR_ARRAY);
+        glColorPointer(4, GL_UNSIGNED_BYTE, stride, &FVertices[0].diffuse);
+        glEnableClientState(GL_SECONDARY_COLOR_ARRAY);
+        S->Entries.SecondaryColorPointer(3, GL_UNSIGNED_BYTE, stride, &FVertices[0].specular);
+        for (int unit = 0; unit < SMDD_GL_UNITS; ++unit) {
+            const uint32_t set = std::min<uint32_t>(FStage[unit][SMD3DTSS_TEXCOORDINDEX], 1);
+            S->Entries.ClientActiveTexture(GL_TEXTURE0 + unit);
+            glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+            glTexCoordPointer(2, GL_FLOAT, stride, FVertices[0].coords[set]);
+        }
+        glDrawArrays(GL_TRIANGLES, 0, GLsizei(count));
+        return glGetError() == GL_NO_ERROR;
+    }
+
+    void ApplyStates()
+    {
+        glViewport(0, 0, FTarget->Width(), FTarget->Height());
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_DITHER);
+        glDisable(GL_LIGHTING);
+        glShadeModel(GL_SMOOTH);
+        glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        const bool depth = FTarget->HasDepth() && FRender[SMD3DRS_ZENABLE] != 0;
+        if (depth)
+            glEnable(GL_DEPTH_TEST);
+        else
+            glDisable(GL_DEPTH_TEST);
+        glDepthFunc(SMCompare(FRender[SMD3DRS_ZFUNC]));
+        glDepthMask(FRender[SMD3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+        const uint32_t src = FRender[SMD3DRS_SRCBLEND], dst = FRender[SMD3DRS_DESTBLEND];
+        if (FRender[SMD3DRS_ALPHABLENDENABLE] && !(src == SMD3DBLEND_ONE && dst == SMD3DBLEND_ZERO)) {
+            glEnable(GL_BLEND);
+            glBlendFunc(SMBlend(src), SMBlend(dst));
+        } else {
+            glDisable(GL_BLEND);
+        }
+        if (FRender[SMD3DRS_CULLMODE] == SMD3DCULL_NONE || FRender[SMD3DRS_CULLMODE] == 0)
+            glDisable(GL_CULL_FACE);
+        else {
+            glEnable(GL_CULL_FACE);
+            // Rows run down in our window coordinates, which turns the winding.
+            glFrontFace(FRender[SMD3DRS_CULLMODE] == 2 ? GL_CW : GL_CCW);
+        }
+        if (FRender[SMD3DRS_SPECULARENABLE])
+            glEnable(GL_COLOR_SUM);
+        else
+            glDisable(GL_COLOR_SUM);
+        GLfloat factor[4];
+        const uint32_t f = FRender[SMD3DRS_TEXTUREFACTOR];
+        factor[0] = float((f >> 16) & 0xFF) / 255.0f;
+        factor[1] = float((f >> 8) & 0xFF) / 255.0f;
+        factor[2] = float(f & 0xFF) / 255.0f;
+        factor[3] = float(f >> 24) / 255.0f;
         bool on = true;
         for (int unit = 0; unit < SMDD_GL_UNITS; ++unit) {
-            on = on && SMState(FStage[unit], SMD3DTSS_COLOROP) != SMD3DTOP_DISABLE;
+            std::map<uint32_t, uint32_t> &st = FStage[unit];
+            S->Entries.ActiveTexture(GL_TEXTURE0 + unit);
             auto *texture = static_cast<SMDDTextureImpl *>(FTextures[unit]);
-            if (!on || !texture)
+            GLuint name =
+                texture ? static_cast<SMDDSurfaceImpl *>(texture->GetSurface())->GetTextureName() : 0;
+            on = on && st[SMD3DTSS_COLOROP] != SMD3DTOP_DISABLE;
+            if (!on) {
+                glDisable(GL_TEXTURE_2D);
                 continue;
-            auto *surface = static_cast<SMDDSurfaceImpl *>(texture->GetSurface());
-            S->Settle(surface, true);
-            names[unit] = surface->GetTextureName();
-            if (!names[unit])
-                continue;
-            surface->MarkSampled();
-            readsRenderTexture = readsRenderTexture || surface->IsRenderTexture();
-            keys[unit] = surface->SlotKey();
-            if (!surface->InSlots())
-                continue;
-            const bool linear = SMState(FStage[unit], SMD3DTSS_MINFILTER) == SMD3DTFILTER_LINEAR ||
-                                SMState(FStage[unit], SMD3DTSS_MAGFILTER) == SMD3DTFILTER_LINEAR;
-            const int set = int(std::min<uint32_t>(SMState(FStage[unit], SMD3DTSS_TEXCOORDINDEX), 1));
-            if (SMSamplesInside(in, words, count, FVertices, set, surface->Width(), surface->Height(), linear,
-                                w, h)) {
-                surface->SlotMap(maps[unit]);
-            } else {
-                // Samples could reach past the slot: read a copy of the picture.
-                names[unit] = surface->LooseCopy();
-                loose = true;
             }
+            if (name) {
+                static_cast<SMDDSurfaceImpl *>(texture->GetSurface())->MarkSampled();
+                glEnable(GL_TEXTURE_2D);
+                glBindTexture(GL_TEXTURE_2D, name);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                                st[SMD3DTSS_MINFILTER] == SMD3DTFILTER_LINEAR ? GL_LINEAR : GL_NEAREST);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
+                                st[SMD3DTSS_MAGFILTER] == SMD3DTFILTER_LINEAR ? GL_LINEAR : GL_NEAREST);
+                const GLint wrap = st[SMD3DTSS_ADDRESS] == SMD3DTADDRESS_CLAMP ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+            } else {
+                // A stage without texture reads white, as the hardware did;
+                // a unit without texture passes its input on instead.
+                glDisable(GL_TEXTURE_2D);
+                continue;
+            }
+            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+            glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, factor);
+            glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, SMOperation(st[SMD3DTSS_COLOROP]));
+            glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, SMArgument(st[SMD3DTSS_COLORARG1]));
+            glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, SMArgument(st[SMD3DTSS_COLORARG2]));
+            glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, GL_SRC_COLOR);
+            glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB, GL_SRC_COLOR);
+            const uint32_t alphaOp = st[SMD3DTSS_ALPHAOP];
+            glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, SMOperation(alphaOp));
+            glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA,
+                      alphaOp == SMD3DTOP_DISABLE ? GL_PREVIOUS : SMArgument(st[SMD3DTSS_ALPHAARG1]));
+            glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA, SMArgument(st[SMD3DTSS_ALPHAARG2]));
+            glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
+            glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_ALPHA, GL_SRC_ALPHA);
         }
-        // A draw that reads render textures into a surface that is no texture,
-        // leaving depth alone, waits until its target is needed: llvmpipe
-        // would otherwise finish each texture's picture before going on.
-        const bool depthFree =
-            SMState(FRender, SMD3DRS_ZENABLE) == 0 || (SMState(FRender, SMD3DRS_ZFUNC) == SMD3DCMP_ALWAYS &&
-                                                       SMState(FRender, SMD3DRS_ZWRITEENABLE) == 0);
-        if (readsRenderTexture && depthFree && !loose && !FTarget->IsTexture()) {
-            auto draw = std::make_unique<SMDeferredDraw>();
-            draw->Shared = S.get();
-            draw->Target = FTarget;
-            std::copy(names, names + SMDD_GL_UNITS, draw->Sampled);
-            std::copy(keys, keys + SMDD_GL_UNITS, draw->Keys);
-            std::memcpy(draw->Maps, maps, sizeof(maps));
-            draw->Render = FRender;
-            for (int unit = 0; unit < SMDD_GL_UNITS; ++unit)
-                draw->Stage[unit] = FStage[unit];
-            draw->Vertices.swap(FVertices);
-            S->Deferred.push_back(std::move(draw));
-            return true;
-        }
-        S->Settle(FTarget);
-        if (!depthFree && FTarget->HasDepth())
-            FTarget->UseDepth(false);
-        return SMRunDraw(*S, FTarget, FRender, FStage, names, maps, FVertices);
+        S->Entries.ActiveTexture(GL_TEXTURE0);
     }
 
     SMDDSharedPtr S;
@@ -593,13 +441,6 @@ int32_t SMD3DViewportImpl::Clear2(int32_t count, const SMDDRect *rects, uint32_t
     if (count == 1 && (flags & SMD3DCLEAR_TARGET) && rects[0].left <= 0 && rects[0].top <= 0 &&
         rects[0].right >= target->Width() && rects[0].bottom >= target->Height())
         target->Rename();
-    S->Settle(target);
-    if ((flags & SMD3DCLEAR_ZBUFFER) && target->HasDepth()) {
-        // A single clear of the whole drawn part overwrites every depth value.
-        const bool whole = count == 1 && rects[0].left <= 0 && rects[0].top <= 0 &&
-                           rects[0].right >= target->DrawnWidth() && rects[0].bottom >= target->DrawnHeight();
-        target->UseDepth(whole);
-    }
     if (!target->Bind())
         return SMDDERR_GENERIC;
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -610,11 +451,7 @@ int32_t SMD3DViewportImpl::Clear2(int32_t count, const SMDDRect *rects, uint32_t
     const GLbitfield mask = ((flags & SMD3DCLEAR_TARGET) ? GL_COLOR_BUFFER_BIT : 0) |
                             ((flags & SMD3DCLEAR_ZBUFFER) && target->HasDepth() ? GL_DEPTH_BUFFER_BIT : 0);
     for (int32_t i = 0; i < count; ++i) {
-        const SMDDRect r = SMIntersect(rects[i], {0, 0, target->DrawnWidth(), target->DrawnHeight()});
-        if (target->InSlots()) {
-            target->ClearSlot(r, mask, colour, z);
-            continue;
-        }
+        const SMDDRect r = SMIntersect(rects[i], {0, 0, target->Width(), target->Height()});
         // A clear of the whole surface goes without scissor: drivers clear
         // whole buffers much faster than rectangles of them. (A larger
         // depth buffer is cleared only where it overlaps the surface.)

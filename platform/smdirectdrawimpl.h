@@ -34,7 +34,6 @@ struct SMGLEntries
     PFNGLACTIVETEXTUREARBPROC ActiveTexture = nullptr;
     PFNGLCLIENTACTIVETEXTUREARBPROC ClientActiveTexture = nullptr;
     PFNGLSECONDARYCOLORPOINTERPROC SecondaryColorPointer = nullptr;
-    PFNGLBLITFRAMEBUFFERPROC BlitFramebuffer = nullptr;
 
     bool Load()
     {
@@ -54,34 +53,15 @@ struct SMGLEntries
         ok = load(ActiveTexture, "glActiveTexture") && ok;
         ok = load(ClientActiveTexture, "glClientActiveTexture") && ok;
         ok = load(SecondaryColorPointer, "glSecondaryColorPointer") && ok;
-        ok = load(BlitFramebuffer, "glBlitFramebuffer") && ok;
         return ok;
     }
 };
 
 constexpr int SMDD_STAGES = 8;
 constexpr int SMDD_GL_UNITS = 2;
-// A render texture's slots: at most 4 x 4, of at most this many pixels in all.
-constexpr int SMDD_SLOT_SIDE = 4;
-constexpr int64_t SMDD_SLOT_PIXELS = int64_t(8) << 20;
-constexpr size_t SMDD_FLUSH_TRIANGLES = 4000;
+constexpr size_t SMDD_RENAMES = 4;
 
 class SMDDSurfaceImpl;
-
-// A draw held back because it reads render textures: made when the pixels it
-// writes are needed, so that llvmpipe need not finish each texture's picture
-// before the next one is drawn. It neither reads nor writes depth.
-struct SMDDDeferred
-{
-    virtual ~SMDDDeferred() = default;
-    virtual void Run() = 0;
-    SMDDSurfaceImpl *Target = nullptr;
-    GLuint Sampled[SMDD_GL_UNITS] = {};
-    // The pictures read, as texture and slot.
-    uint64_t Keys[SMDD_GL_UNITS] = {};
-    // Scale and offset from a picture's texture coordinates to its texture's.
-    float Maps[SMDD_GL_UNITS][4] = {};
-};
 
 // What every object of one DirectDraw object shares: the answers, the log
 // and the OpenGL context (none when only recording).
@@ -100,31 +80,6 @@ struct SMDDShared
     std::vector<SMDDSurfaceImpl *> Surfaces;
     std::map<uint32_t, SMD3DTexture2 *> Textures;
     uint32_t LastHandle = 0;
-    std::vector<std::unique_ptr<SMDDDeferred>> Deferred;
-
-    // Makes the deferred draws, in order.
-    void RunDeferred()
-    {
-        if (Deferred.empty())
-            return;
-        std::vector<std::unique_ptr<SMDDDeferred>> draws;
-        draws.swap(Deferred);
-        if (Current())
-            for (const std::unique_ptr<SMDDDeferred> &draw : draws)
-                draw->Run();
-    }
-    bool Reads(uint64_t key) const
-    {
-        for (const std::unique_ptr<SMDDDeferred> &draw : Deferred)
-            for (uint64_t k : draw->Keys)
-                if (key && k == key)
-                    return true;
-        return false;
-    }
-    // Before a surface's pixels are read or changed: the deferred draws that
-    // write it or read its picture are made first (with all before them).
-    // A surface only to be read needs only the draws that write it.
-    void Settle(const SMDDSurfaceImpl *surface, bool readOnly = false);
 
     bool Current()
     {
@@ -288,20 +243,16 @@ class SMDDSurfaceImpl : public SMDDSurface
             FAttached->Release();
         if (FClipper)
             FClipper->Release();
-        // Deferred draws may read any of its slots.
-        S->RunDeferred();
-        for (SMDDSurfaceImpl *other : S->Surfaces)
-            if (other->FDepthAt == this)
-                other->DepthHome();
-        if ((FTexture || FDepth) && S->Current()) {
-            if (FFramebuffer)
-                S->Entries.DeleteFramebuffers(1, &FFramebuffer);
-            for (GLuint texture : {FTexture, FLoose})
-                if (texture)
-                    glDeleteTextures(1, &texture);
-            for (GLuint depth : {FDepth, FSlotDepth})
-                if (depth)
-                    S->Entries.DeleteRenderbuffers(1, &depth);
+        SaveImage();
+        if ((!FImages.empty() || FDepth) && S->Current()) {
+            for (const Image &image : FImages) {
+                if (image.framebuffer)
+                    S->Entries.DeleteFramebuffers(1, &image.framebuffer);
+                if (image.texture)
+                    glDeleteTextures(1, &image.texture);
+            }
+            if (FDepth)
+                S->Entries.DeleteRenderbuffers(1, &FDepth);
         }
         std::erase(S->Surfaces, this);
     }
@@ -335,165 +286,28 @@ class SMDDSurfaceImpl : public SMDDSurface
             S->Entries.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
             return glGetError() == GL_NO_ERROR;
         }
-        if (IsRenderTexture()) {
-            // Pictures drawn one after another go to slots of one texture
-            // and one framebuffer, so that llvmpipe takes a frame's pictures
-            // as one scene instead of finishing each before the next.
-            GLint most = 0;
-            glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
-            FCols = FRows = SMDD_SLOT_SIDE;
-            while (FCols * FRows > 1 && (FCols * w > most || FRows * h > most ||
-                                         int64_t(FCols) * FRows * w * h > SMDD_SLOT_PIXELS)) {
-                if (FCols >= FRows)
-                    FCols /= 2;
-                else
-                    FRows /= 2;
-            }
-            FClean.assign(size_t(FCols) * FRows, SlotState());
-            FTexture = NewTexture(FCols * w, FRows * h);
-            S->Entries.GenRenderbuffers(1, &FSlotDepth);
-            S->Entries.BindRenderbuffer(GL_RENDERBUFFER, FSlotDepth);
-            S->Entries.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, FCols * w, FRows * h);
-            S->Entries.GenFramebuffers(1, &FFramebuffer);
-            S->Entries.BindFramebuffer(GL_FRAMEBUFFER, FFramebuffer);
-            S->Entries.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, FTexture, 0);
-            S->Entries.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
-                                               FSlotDepth);
-            return glGetError() == GL_NO_ERROR;
-        }
-        FTexture = NewTexture(w, h);
+        FTexture = NewTexture();
+        FImages.push_back({FTexture, 0, 0});
         return glGetError() == GL_NO_ERROR;
     }
 
     // A render texture that was read since it was last drawn into and is now
-    // wholly overwritten moves to another slot, so that drawing the next
-    // picture need not wait for the draws that read the last one.
+    // wholly overwritten moves to another GL texture, so that drawing the
+    // next picture need not wait for the draws that read the last one.
     void Rename()
     {
-        if (!FSampled || FClean.empty())
+        if (!FSampled || !(FDesc.Caps & SMDDSCAPS_TEXTURE) || FImages.empty() || !S->Current())
             return;
         FSampled = false;
-        // Hand llvmpipe the pictures drawn so far once there are enough of
-        // them, so that its threads draw them while the next are set up.
-        if (FUnflushed >= SMDD_FLUSH_TRIANGLES) {
-            glFlush();
-            FUnflushed = 0;
-        }
-        const int slots = int(FClean.size());
-        for (int i = 1; i < slots; ++i) {
-            const int at = (FSlot + i) % slots;
-            if (!S->Reads(SlotKey(at))) {
-                FSlot = at;
-                return;
-            }
-        }
-        S->RunDeferred();
-        FSlot = (FSlot + 1) % slots;
+        SaveImage();
+        FCurrent = (FCurrent + 1) % SMDD_RENAMES;
+        if (FCurrent >= FImages.size())
+            FImages.push_back({NewTexture(), 0, 0});
+        FTexture = FImages[FCurrent].texture;
+        FFramebuffer = FImages[FCurrent].framebuffer;
+        FBoundDepth = FImages[FCurrent].boundDepth;
     }
     void MarkSampled() { FSampled = true; }
-    bool IsRenderTexture() const
-    {
-        return (FDesc.Caps & (SMDDSCAPS_TEXTURE | SMDDSCAPS_3DDEVICE)) ==
-               (SMDDSCAPS_TEXTURE | SMDDSCAPS_3DDEVICE);
-    }
-    bool IsTexture() const { return (FDesc.Caps & SMDDSCAPS_TEXTURE) != 0; }
-
-    bool InSlots() const { return !FClean.empty(); }
-    uint64_t SlotKey(int slot) const { return (uint64_t(FTexture) << 16) | uint64_t(slot); }
-    uint64_t SlotKey() const { return SlotKey(FSlot); }
-    int SlotX(int slot) const { return InSlots() ? slot % FCols * Width() : 0; }
-    int SlotY(int slot) const { return InSlots() ? slot / FCols * Height() : 0; }
-    int SlotX() const { return SlotX(FSlot); }
-    int SlotY() const { return SlotY(FSlot); }
-    // The part drawn into: a smaller depth surface limits it.
-    int DrawnWidth() const { return FAttached ? std::min(Width(), FAttached->Width()) : Width(); }
-    int DrawnHeight() const { return FAttached ? std::min(Height(), FAttached->Height()) : Height(); }
-    // Scale and offset from the picture's texture coordinates to its slot's.
-    void SlotMap(float *map) const
-    {
-        map[0] = 1.0f / float(InSlots() ? FCols : 1);
-        map[1] = 1.0f / float(InSlots() ? FRows : 1);
-        map[2] = float(InSlots() ? FSlot % FCols : 0) * map[0];
-        map[3] = float(InSlots() ? FSlot / FCols : 0) * map[1];
-    }
-    void CountTriangles(size_t triangles) { FUnflushed += triangles; }
-    void MarkDrawn(GLbitfield buffers)
-    {
-        if (InSlots())
-            FClean[size_t(FSlot)].mask &= ~buffers;
-    }
-    // The picture alone in a texture of its own, for draws whose samples
-    // could reach past its slot.
-    GLuint LooseCopy()
-    {
-        if (!InSlots())
-            return FTexture;
-        if (!Bind())
-            return 0;
-        if (!FLoose)
-            FLoose = NewTexture(Width(), Height());
-        glBindTexture(GL_TEXTURE_2D, FLoose);
-        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, SlotX(), SlotY(), Width(), Height());
-        return FLoose;
-    }
-
-    // Before depth is read or written while drawing into this surface: the
-    // attached depth surface's values move where this surface draws, unless
-    // they are all to be overwritten.
-    void UseDepth(bool overwrite)
-    {
-        SMDDSurfaceImpl *depth = FAttached;
-        if (!depth || !S->Current())
-            return;
-        if (!InSlots()) {
-            depth->DepthHome();
-            return;
-        }
-        if (depth->FDepthAt == this && depth->FDepthSlot == FSlot)
-            return;
-        for (SMDDSurfaceImpl *other : S->Surfaces)
-            if (other != depth && other->FDepthAt == this && other->FDepthSlot == FSlot)
-                other->DepthHome();
-        if (!overwrite) {
-            depth->DepthHome();
-            depth->CopyDepth(this, FSlot, false);
-            MarkDrawn(GL_DEPTH_BUFFER_BIT);
-        }
-        depth->FDepthAt = this;
-        depth->FDepthSlot = FSlot;
-    }
-    // A depth surface's values back into its own buffer.
-    void DepthHome()
-    {
-        if (!FDepthAt)
-            return;
-        CopyDepth(FDepthAt, FDepthSlot, true);
-        FDepthAt = nullptr;
-    }
-    // Clears the whole picture or a part of it. A whole clear to what the
-    // slot already holds costs nothing; when no other slot holds anything
-    // still wanted, the whole texture is cleared, which llvmpipe does while
-    // drawing at no cost, rather than a rectangle of it.
-    void ClearSlot(const SMDDRect &r, GLbitfield mask, uint32_t colour, float z)
-    {
-        const bool whole = r.left <= 0 && r.top <= 0 && r.right >= DrawnWidth() && r.bottom >= DrawnHeight();
-        SlotState &clean = FClean[size_t(FSlot)];
-        if (whole && (clean.mask & mask) == mask &&
-            (!(mask & GL_COLOR_BUFFER_BIT) || clean.colour == colour) &&
-            (!(mask & GL_DEPTH_BUFFER_BIT) || clean.depth == z))
-            return;
-        if (whole && !OtherSlotsWanted(mask)) {
-            glDisable(GL_SCISSOR_TEST);
-            glClear(mask);
-            for (SlotState &slot : FClean)
-                slot = {mask, colour, z};
-            return;
-        }
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(SlotX() + r.left, SlotY() + r.top, r.right - r.left, r.bottom - r.top);
-        glClear(mask);
-        clean = whole ? SlotState{mask, colour, z} : SlotState();
-    }
 
     // The framebuffer drawing into this surface, with the depth surface
     // attached to it; 0 when it cannot be drawn into.
@@ -501,10 +315,6 @@ class SMDDSurfaceImpl : public SMDDSurface
     {
         if (!FTexture || !S->Current())
             return 0;
-        if (InSlots()) {
-            S->Entries.BindFramebuffer(GL_FRAMEBUFFER, FFramebuffer);
-            return FFramebuffer;
-        }
         if (!FFramebuffer) {
             S->Entries.GenFramebuffers(1, &FFramebuffer);
             S->Entries.BindFramebuffer(GL_FRAMEBUFFER, FFramebuffer);
@@ -555,7 +365,6 @@ class SMDDSurfaceImpl : public SMDDSurface
         const int w = int(desc->Width), h = int(desc->Height);
         const SMDDRect whole{0, 0, w, h};
         const SMDDRect r = rect ? SMIntersect(*rect, whole) : whole;
-        S->Settle(this);
         if (IsPrimary())
             FMemory.resize(size_t(w) * h);
         else
@@ -609,8 +418,6 @@ class SMDDSurfaceImpl : public SMDDSurface
             return SMDDERR_INVALIDPARAMS;
         if (from->FLost)
             return SMDDERR_SURFACELOST;
-        S->Settle(from, true);
-        S->Settle(this);
         const SMDDRect sr = sourceRect ? *sourceRect : SMDDRect{0, 0, from->Width(), from->Height()};
         SyncPrimarySize();
         const int w = IsPrimary() ? FPrimaryWidth : Width(), h = IsPrimary() ? FPrimaryHeight : Height();
@@ -618,7 +425,7 @@ class SMDDSurfaceImpl : public SMDDSurface
         // A whole drawn surface shown as it is: read straight into the picture.
         const SMDDRect all{0, 0, from->Width(), from->Height()};
         if (IsPrimary() && sr == all && dr == all && w == from->Width() && h == from->Height() &&
-            (from->FDesc.Caps & SMDDSCAPS_3DDEVICE) && !from->InSlots() && from->Bind()) {
+            (from->FDesc.Caps & SMDDSCAPS_3DDEVICE) && from->Bind()) {
             FMemory.resize(size_t(w) * h);
             glPixelStorei(GL_PACK_ALIGNMENT, 4);
             glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, FMemory.data());
@@ -672,7 +479,6 @@ class SMDDSurfaceImpl : public SMDDSurface
             return SMDDERR_INVALIDPARAMS;
         if (FLost)
             return SMDDERR_SURFACELOST;
-        S->Settle(this);
         ReadBack();
         FContext = std::make_unique<SMDDContextImpl>(FMemory.data(), Width(), Height());
         *context = FContext.get();
@@ -765,18 +571,15 @@ class SMDDSurfaceImpl : public SMDDSurface
         if (!(FDesc.Caps & SMDDSCAPS_3DDEVICE) || !Bind())
             return;
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glReadPixels(SlotX(), SlotY(), Width(), Height(), GL_BGRA, GL_UNSIGNED_BYTE, FMemory.data());
+        glReadPixels(0, 0, Width(), Height(), GL_BGRA, GL_UNSIGNED_BYTE, FMemory.data());
     }
     void Upload()
     {
         if (!FTexture || !S->Current() || FMemory.empty())
             return;
-        S->Settle(this);
         glBindTexture(GL_TEXTURE_2D, FTexture);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, SlotX(), SlotY(), Width(), Height(), GL_BGRA, GL_UNSIGNED_BYTE,
-                        FMemory.data());
-        MarkDrawn(GL_COLOR_BUFFER_BIT);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, Width(), Height(), GL_BGRA, GL_UNSIGNED_BYTE, FMemory.data());
     }
     int32_t FillDepth(uint32_t value)
     {
@@ -784,7 +587,6 @@ class SMDDSurfaceImpl : public SMDDSurface
             return SMDDERR_INVALIDPARAMS;
         if (!FDepth || !S->Current())
             return SMDD_OK;
-        FDepthAt = nullptr; // all its values are overwritten
         if (!S->ScratchFramebuffer)
             S->Entries.GenFramebuffers(1, &S->ScratchFramebuffer);
         S->Entries.BindFramebuffer(GL_FRAMEBUFFER, S->ScratchFramebuffer);
@@ -805,7 +607,7 @@ class SMDDSurfaceImpl : public SMDDSurface
     std::unique_ptr<SMDDContextImpl> FContext;
     SMDDClipperImpl *FClipper = nullptr;
     SMDDSurfaceImpl *FAttached = nullptr;
-    GLuint NewTexture(int width, int height)
+    GLuint NewTexture()
     {
         GLuint name = 0;
         glGenTextures(1, &name);
@@ -813,78 +615,27 @@ class SMDDSurfaceImpl : public SMDDSurface
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, Width(), Height(), 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
         return name;
     }
-    // Copies this depth surface's values into a render texture's slot, or
-    // from the slot back into its own buffer.
-    void CopyDepth(SMDDSurfaceImpl *target, int slot, bool home)
+    void SaveImage()
     {
-        if (!FDepth || !S->Current())
-            return;
-        if (!S->ScratchFramebuffer)
-            S->Entries.GenFramebuffers(1, &S->ScratchFramebuffer);
-        S->Entries.BindFramebuffer(GL_FRAMEBUFFER, S->ScratchFramebuffer);
-        S->Entries.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, FDepth);
-        glDrawBuffer(GL_NONE);
-        glReadBuffer(GL_NONE);
-        glDisable(GL_SCISSOR_TEST);
-        const int w = std::min(Width(), target->Width()), h = std::min(Height(), target->Height());
-        const int x = target->SlotX(slot), y = target->SlotY(slot);
-        S->Entries.BindFramebuffer(home ? GL_READ_FRAMEBUFFER : GL_DRAW_FRAMEBUFFER, target->FFramebuffer);
-        if (home)
-            S->Entries.BlitFramebuffer(x, y, x + w, y + h, 0, 0, w, h, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
-        else
-            S->Entries.BlitFramebuffer(0, 0, w, h, x, y, x + w, y + h, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
-        S->Entries.BindFramebuffer(GL_FRAMEBUFFER, S->ScratchFramebuffer);
-        S->Entries.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
-    }
-    bool OtherSlotsWanted(GLbitfield mask) const
-    {
-        for (int slot = 0; slot < int(FClean.size()); ++slot) {
-            if (slot == FSlot)
-                continue;
-            if ((mask & GL_COLOR_BUFFER_BIT) && S->Reads(SlotKey(slot)))
-                return true;
-            if (mask & GL_DEPTH_BUFFER_BIT)
-                for (const SMDDSurfaceImpl *other : S->Surfaces)
-                    if (other->FDepthAt == this && other->FDepthSlot == slot)
-                        return true;
-        }
-        return false;
+        if (FCurrent < FImages.size())
+            FImages[FCurrent] = {FTexture, FFramebuffer, FBoundDepth};
     }
 
-    // What a slot holds when it is known to be wholly cleared.
-    struct SlotState
+    struct Image
     {
-        GLbitfield mask = 0;
-        uint32_t colour = 0;
-        float depth = 0;
+        GLuint texture, framebuffer, boundDepth;
     };
-    std::vector<SlotState> FClean; // one per slot of a render texture
-    int FCols = 1, FRows = 1, FSlot = 0;
-    GLuint FSlotDepth = 0, FLoose = 0;
-    // A depth surface whose values are in a render texture's slot.
-    SMDDSurfaceImpl *FDepthAt = nullptr;
-    int FDepthSlot = 0;
-    size_t FUnflushed = 0; // triangles drawn into the slots since the last flush
+    std::vector<Image> FImages;
+    size_t FCurrent = 0;
     bool FSampled = false;
     GLuint FTexture = 0, FFramebuffer = 0, FDepth = 0, FBoundDepth = 0;
     int FPrimaryWidth = 0, FPrimaryHeight = 0;
     bool FLocked = false;
     bool FLost = false;
 };
-
-inline void SMDDShared::Settle(const SMDDSurfaceImpl *surface, bool readOnly)
-{
-    if (Deferred.empty())
-        return;
-    bool touched = !readOnly && Reads(surface->SlotKey());
-    for (const std::unique_ptr<SMDDDeferred> &draw : Deferred)
-        touched = touched || draw->Target == surface;
-    if (touched)
-        RunDeferred();
-}
 
 // The Direct3D object of a DirectDraw object.
 SMDirect3D *NewDirect3D(SMDDSharedPtr shared, SMDirectDraw *owner);
