@@ -418,11 +418,21 @@ class SMDDSurfaceImpl : public SMDDSurface
             return SMDDERR_INVALIDPARAMS;
         if (from->FLost)
             return SMDDERR_SURFACELOST;
-        from->ReadBack();
         const SMDDRect sr = sourceRect ? *sourceRect : SMDDRect{0, 0, from->Width(), from->Height()};
         SyncPrimarySize();
         const int w = IsPrimary() ? FPrimaryWidth : Width(), h = IsPrimary() ? FPrimaryHeight : Height();
         const SMDDRect dr = dest ? *dest : SMDDRect{0, 0, w, h};
+        // A whole drawn surface shown as it is: read straight into the picture.
+        const SMDDRect all{0, 0, from->Width(), from->Height()};
+        if (IsPrimary() && sr == all && dr == all && w == from->Width() && h == from->Height() &&
+            (from->FDesc.Caps & SMDDSCAPS_3DDEVICE) && from->Bind()) {
+            FMemory.resize(size_t(w) * h);
+            glPixelStorei(GL_PACK_ALIGNMENT, 4);
+            glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, FMemory.data());
+            ShowPrimary();
+            return SMDD_OK;
+        }
+        from->ReadBack();
         const int sw = sr.right - sr.left, sh = sr.bottom - sr.top, dw = dr.right - dr.left,
                   dh = dr.bottom - dr.top;
         if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || sr.left < 0 || sr.top < 0 ||

@@ -259,6 +259,184 @@ TEST_F(DirectDrawGL, RenderTexturePicturesAndTheirDepthKeepTheirOrder)
     tile->Release();
 }
 
+// A quad on every pixel in one draw, each with its own colour: neighbours
+// share corner positions, and each quad repeats two of its own corners, so
+// vertices the same in all their words and vertices that differ in colour
+// only come in one list; each pixel shows its own quad's colour.
+TEST_F(DirectDrawGL, VerticesDifferingOnlyInColourKeepTheirOwnColour)
+{
+    CImageWindow window(8, 6);
+    Build(o, window);
+    auto colour = [](int p) { return 0xFF000000u | uint32_t(p * 0x030507 + 0x405060); };
+    std::vector<TLVertex> list;
+    for (int p = 0; p < 48; ++p) {
+        const float x = float(p % 8), y = float(p / 8);
+        const uint32_t c = colour(p);
+        const TLVertex corners[4] = {{x, y, 0.5f, 1, c, 0, 0, 0},
+                                     {x + 1, y, 0.5f, 1, c, 0, 1, 0},
+                                     {x, y + 1, 0.5f, 1, c, 0, 0, 1},
+                                     {x + 1, y + 1, 0.5f, 1, c, 0, 1, 1}};
+        for (int corner : {0, 1, 2, 1, 3, 2})
+            list.push_back(corners[corner]);
+    }
+    ASSERT_EQ(o.device->BeginScene(), SMDD_OK);
+    const SMDDRect all{0, 0, 8, 6};
+    ASSERT_EQ(o.viewport->Clear2(1, &all, SMD3DCLEAR_TARGET | SMD3DCLEAR_ZBUFFER, 0, 1.0f, 0), SMDD_OK);
+    o.device->SetTextureStageState(0, SMD3DTSS_COLOROP, SMD3DTOP_DISABLE);
+    const uint32_t fvf = SMD3DFVF_XYZRHW | SMD3DFVF_DIFFUSE | SMD3DFVF_SPECULAR | SMD3DFVF_TEX1;
+    ASSERT_EQ(o.device->DrawPrimitive(SMD3DPT_TRIANGLELIST, fvf, list.data(), uint32_t(list.size()), 0x1C),
+              SMDD_OK);
+    ASSERT_EQ(o.device->EndScene(), SMDD_OK);
+    ASSERT_EQ(o.primary->Blt(&all, o.back, &all, SMDDBLT_WAIT, 0), SMDD_OK);
+    ASSERT_EQ(window.Image.size(), 48u);
+    for (int p = 0; p < 48; ++p)
+        EXPECT_EQ(window.Image[size_t(p)] & 0xFFFFFF, colour(p) & 0xFFFFFF) << "pixel " << p;
+}
+
+// A render texture read with linear filtering and clamped coordinates over
+// a larger area, so that samples fall past its edge texels: it reads as the
+// same picture in an ordinary texture does, nothing from beside it.
+TEST_F(DirectDrawGL, RenderTexturesReadPastTheirEdgesLikeOrdinaryTextures)
+{
+    CImageWindow window(8, 6);
+    Build(o, window);
+    SMDDSurfaceDesc desc;
+    desc.Flags = SMDDSD_CAPS | SMDDSD_WIDTH | SMDDSD_HEIGHT;
+    desc.Caps = SMDDSCAPS_TEXTURE | SMDDSCAPS_3DDEVICE | SMDDSCAPS_VIDEOMEMORY;
+    desc.Width = desc.Height = 2;
+    SMDDSurface *tile = nullptr;
+    ASSERT_EQ(o.dd->CreateSurface(&desc, &tile), SMDD_OK);
+    SMD3DTexture2 *tileTexture = nullptr;
+    ASSERT_EQ(tile->QueryTexture(&tileTexture), SMDD_OK);
+    const uint32_t texels[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};
+    const SMDDRect all{0, 0, 8, 6}, whole{0, 0, 2, 2};
+    ASSERT_EQ(o.device->BeginScene(), SMDD_OK);
+    // An earlier picture of the render texture, read, so that the next one
+    // is drawn beside it.
+    ASSERT_EQ(o.device->SetRenderTarget(tile, 0), SMDD_OK);
+    ASSERT_EQ(o.viewport->Clear2(1, &whole, SMD3DCLEAR_TARGET, 0xFFFFFF00u, 1.0f, 0), SMDD_OK);
+    ASSERT_EQ(o.device->SetRenderTarget(o.back, 0), SMDD_OK);
+    ASSERT_EQ(o.viewport->Clear2(1, &all, SMD3DCLEAR_TARGET | SMD3DCLEAR_ZBUFFER, 0, 1.0f, 0), SMDD_OK);
+    o.device->SetRenderState(SMD3DRS_ZFUNC, SMD3DCMP_ALWAYS);
+    o.device->SetRenderState(SMD3DRS_ZWRITEENABLE, 0);
+    o.device->SetTextureStageState(0, SMD3DTSS_COLOROP, SMD3DTOP_SELECTARG1);
+    o.device->SetTextureStageState(0, SMD3DTSS_MINFILTER, SMD3DTFILTER_LINEAR);
+    o.device->SetTextureStageState(0, SMD3DTSS_MAGFILTER, SMD3DTFILTER_LINEAR);
+    o.device->SetTextureStageState(0, SMD3DTSS_ADDRESS, SMD3DTADDRESS_CLAMP);
+    o.device->SetTexture(0, tileTexture);
+    const uint32_t fvf = SMD3DFVF_XYZRHW | SMD3DFVF_DIFFUSE | SMD3DFVF_SPECULAR | SMD3DFVF_TEX1;
+    auto quad = [&](float x0) {
+        const TLVertex v[6] = {{x0, 0, 0.5f, 1, 0, 0, 0, 0},     {x0 + 4, 0, 0.5f, 1, 0, 0, 1, 0},
+                               {x0, 6, 0.5f, 1, 0, 0, 0, 1},     {x0 + 4, 0, 0.5f, 1, 0, 0, 1, 0},
+                               {x0 + 4, 6, 0.5f, 1, 0, 0, 1, 1}, {x0, 6, 0.5f, 1, 0, 0, 0, 1}};
+        return o.device->DrawPrimitive(SMD3DPT_TRIANGLELIST, fvf, v, 6, 0x1C);
+    };
+    ASSERT_EQ(quad(0), SMDD_OK);
+    // The picture read: the same texels in the render texture and in an
+    // ordinary one, drawn side by side.
+    ASSERT_EQ(o.device->SetRenderTarget(tile, 0), SMDD_OK);
+    ASSERT_EQ(o.viewport->Clear2(1, &whole, SMD3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0), SMDD_OK);
+    for (SMDDSurface *surface : {tile, o.texture}) {
+        SMDDSurfaceDesc locked;
+        ASSERT_EQ(surface->Lock(nullptr, &locked, SMDDLOCK_WAIT), SMDD_OK);
+        auto *pixels = static_cast<uint32_t *>(locked.Surface);
+        std::memcpy(pixels, texels, sizeof(texels));
+        ASSERT_EQ(surface->Unlock(nullptr), SMDD_OK);
+    }
+    ASSERT_EQ(o.device->SetRenderTarget(o.back, 0), SMDD_OK);
+    ASSERT_EQ(quad(0), SMDD_OK);
+    o.device->SetTexture(0, o.texture2);
+    ASSERT_EQ(quad(4), SMDD_OK);
+    o.device->SetTexture(0, nullptr);
+    ASSERT_EQ(o.device->EndScene(), SMDD_OK);
+    ASSERT_EQ(o.primary->Blt(&all, o.back, &all, SMDDBLT_WAIT, 0), SMDD_OK);
+    ASSERT_EQ(window.Image.size(), 48u);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(window.Image[size_t(y) * 8 + x], window.Image[size_t(y) * 8 + x + 4]) << x << ", " << y;
+    EXPECT_EQ(window.Image[0] & 0xFFFFFF, 0xFF0000u);
+    tileTexture->Release();
+    tile->Release();
+}
+
+// Many pictures drawn one after another into one render texture, each drawn
+// into one pixel of the back buffer at once, as the device composes its
+// tiles: every pixel shows the picture it was given, whether the back buffer
+// is read half-way, the render texture read or released before the end, and
+// with many more pictures than the texture keeps images for.
+TEST_F(DirectDrawGL, RenderTexturePicturesReachTheBackBufferAsTheyWereWhenDrawn)
+{
+    const struct
+    {
+        int pictures, readAt;
+        bool releaseFirst;
+    } cases[] = {{5, -1, true}, {48, 20, false}, {100, 70, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pictures);
+        Objects objects;
+        objects.dd = SMDirectDrawCreate();
+        ASSERT_NE(objects.dd, nullptr);
+        CImageWindow window(8, 6);
+        Build(objects, window);
+        SMDDSurfaceDesc desc;
+        desc.Flags = SMDDSD_CAPS | SMDDSD_WIDTH | SMDDSD_HEIGHT;
+        desc.Caps = SMDDSCAPS_TEXTURE | SMDDSCAPS_3DDEVICE | SMDDSCAPS_VIDEOMEMORY;
+        desc.Width = desc.Height = 2;
+        SMDDSurface *tile = nullptr;
+        ASSERT_EQ(objects.dd->CreateSurface(&desc, &tile), SMDD_OK);
+        SMD3DTexture2 *tileTexture = nullptr;
+        ASSERT_EQ(tile->QueryTexture(&tileTexture), SMDD_OK);
+        const uint32_t fvf = SMD3DFVF_XYZRHW | SMD3DFVF_DIFFUSE | SMD3DFVF_SPECULAR | SMD3DFVF_TEX1;
+        const SMDDRect all{0, 0, 8, 6}, whole{0, 0, 2, 2};
+        auto colour = [](int k) { return 0xFF000000u | uint32_t(k * 0x010305 + 0x102030); };
+        SMD3DDevice3 *device = objects.device;
+        ASSERT_EQ(device->BeginScene(), SMDD_OK);
+        ASSERT_EQ(objects.viewport->Clear2(1, &all, SMD3DCLEAR_TARGET | SMD3DCLEAR_ZBUFFER, 0, 1.0f, 0),
+                  SMDD_OK);
+        std::vector<uint32_t> expected(48, 0);
+        for (int k = 0; k < c.pictures; ++k) {
+            ASSERT_EQ(device->SetRenderTarget(tile, 0), SMDD_OK);
+            ASSERT_EQ(objects.viewport->Clear2(1, &whole, SMD3DCLEAR_TARGET, colour(k), 1.0f, 0), SMDD_OK);
+            ASSERT_EQ(device->SetRenderTarget(objects.back, 0), SMDD_OK);
+            device->SetRenderState(SMD3DRS_ZFUNC, SMD3DCMP_ALWAYS);
+            device->SetRenderState(SMD3DRS_ZWRITEENABLE, 0);
+            device->SetTextureStageState(0, SMD3DTSS_COLOROP, SMD3DTOP_SELECTARG1);
+            device->SetTexture(0, tileTexture);
+            const float x = float(k % 8), y = float(k / 8 % 6);
+            const TLVertex v[6] = {{x, y, 0.5f, 1, 0, 0, 0, 0},         {x + 1, y, 0.5f, 1, 0, 0, 1, 0},
+                                   {x, y + 1, 0.5f, 1, 0, 0, 0, 1},     {x + 1, y, 0.5f, 1, 0, 0, 1, 0},
+                                   {x + 1, y + 1, 0.5f, 1, 0, 0, 1, 1}, {x, y + 1, 0.5f, 1, 0, 0, 0, 1}};
+            ASSERT_EQ(device->DrawPrimitive(SMD3DPT_TRIANGLELIST, fvf, v, 6, 0x1C), SMDD_OK);
+            device->SetTexture(0, nullptr);
+            expected[size_t(k % 48)] = colour(k) & 0xFFFFFF;
+            if (k == c.readAt) {
+                SMDDSurfaceDesc locked;
+                ASSERT_EQ(objects.back->Lock(nullptr, &locked, SMDDLOCK_WAIT), SMDD_OK);
+                const auto *pixels = static_cast<const uint32_t *>(locked.Surface);
+                for (int p = 0; p < 48; ++p)
+                    EXPECT_EQ(pixels[p] & 0xFFFFFF, expected[size_t(p)]) << "half-way, pixel " << p;
+                ASSERT_EQ(objects.back->Unlock(nullptr), SMDD_OK);
+                ASSERT_EQ(tile->Lock(nullptr, &locked, SMDDLOCK_WAIT), SMDD_OK);
+                EXPECT_EQ(static_cast<const uint32_t *>(locked.Surface)[3] & 0xFFFFFF, colour(k) & 0xFFFFFF);
+                ASSERT_EQ(tile->Unlock(nullptr), SMDD_OK);
+            }
+        }
+        ASSERT_EQ(device->EndScene(), SMDD_OK);
+        if (c.releaseFirst) {
+            tileTexture->Release();
+            tile->Release();
+        }
+        ASSERT_EQ(objects.primary->Blt(&all, objects.back, &all, SMDDBLT_WAIT, 0), SMDD_OK);
+        ASSERT_EQ(window.Image.size(), 48u);
+        for (int p = 0; p < 48; ++p)
+            EXPECT_EQ(window.Image[size_t(p)] & 0xFFFFFF, expected[size_t(p)]) << "pixel " << p;
+        if (!c.releaseFirst) {
+            tileTexture->Release();
+            tile->Release();
+        }
+    }
+}
+
 TEST(DirectDrawRecording, LogsCallsDrawsAndAnswersAsTold)
 {
     SMDDRecorder recorder;
