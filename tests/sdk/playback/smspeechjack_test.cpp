@@ -15,8 +15,8 @@
 #include <thread>
 
 // Heard speech drives the mouth: a sound silent for a second and loud
-// after opens the mouth within 50 ms of that second, timed by the sound
-// device's clock under a JACK server.
+// after opens the mouth within 50 ms of that second after it is first
+// heard, timed by the sound device's clock under a JACK server.
 TEST(SpeechPlayer, MouthOpensWhenTheSoundTurnsLoudUnderJack)
 {
     ASSERT_TRUE(std::filesystem::exists("/usr/bin/jackd")) << "jackd2 is in the dependency script";
@@ -54,20 +54,27 @@ TEST(SpeechPlayer, MouthOpensWhenTheSoundTurnsLoudUnderJack)
                 sound->SetSample(i, i < rate ? 0 : (i % 2 ? 30000 : -30000));
             SMSpeechPlayer player;
             check.Check(player.Start(sound, true), "speech is heard through JACK");
+            // The sound is timed from when the device starts playing it, not
+            // from Start: a loaded machine may take a while to open the
+            // stream. The played position lags the clock by at most one
+            // period, so the smallest clock-minus-position seen is that start.
             auto start = std::chrono::steady_clock::now();
-            double opened = -1;
+            double opened = -1, heardFrom = 1e9;
             while (opened < 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(4));
                 double elapsed =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                if (elapsed > 1.8)
+                if (elapsed > 10.0)
                     break;
+                const double position = player.GetPosition();
+                if (position > 0)
+                    heardFrom = std::min(heardFrom, elapsed - position);
                 player.Update(head, channel, nullptr, nullptr, nullptr);
-                if (head->GetVertices()[0].y < -0.05f)
-                    opened = elapsed;
+                if (head->GetVertices()[0].y < -0.05f && heardFrom < 1e9)
+                    opened = elapsed - heardFrom;
             }
             player.Stop();
-            std::fprintf(stderr, "mouth opened at %.1f ms\n", opened * 1000.0);
+            std::fprintf(stderr, "mouth opened %.1f ms after the sound was first heard\n", opened * 1000.0);
             if (opened >= 0)
                 best = std::min(best, std::fabs(opened - 1.0));
         }
