@@ -96,6 +96,12 @@ void CLzssPackMethod::StoreWindowByte(int32_t position, uint8_t value)
 }
 
 namespace {
+// Leading zero bits of a number known not to be 0, without the test for 0.
+int32_t LeadingZeros(uint64_t nonZero)
+{
+    return __builtin_clzll(nonZero);
+}
+
 // Number of equal leading bytes of the two 17-byte strings a and b, whose
 // first eight bytes are known to be equal, and whether a orders after b
 // (or equals it).
@@ -105,7 +111,7 @@ int32_t CompareTail(const uint8_t *a, const uint8_t *b, bool &notSmaller)
     const uint64_t x = PrefixOf(a + 8), y = PrefixOf(b + 8);
     if (x != y) {
         notSmaller = x > y;
-        return 8 + std::countl_zero(x ^ y) / 8;
+        return 8 + LeadingZeros(x ^ y) / 8;
     }
     notSmaller = a[16] >= b[16];
     return a[16] == b[16] ? 17 : 16;
@@ -260,7 +266,7 @@ void CLzssPackMethod::Link(int16_t node, int16_t before)
         const uint64_t other = FNode[static_cast<size_t>(x)].Prefix;
         if (other != prefix) [[likely]] {
             larger = prefix > other;
-            return std::countl_zero(prefix ^ other) / 8;
+            return LeadingZeros(prefix ^ other) / 8;
         }
         return CompareTail(key, FWindow.data() + x, larger);
     };
@@ -368,13 +374,13 @@ int32_t CLzssPackMethod::InsertFirstOfPrefix(int32_t position)
     index.Buckets[bucket] = {node};
     int32_t lowerEqual = -1, upperEqual = -1;
     if (lower != SortedIndex::END)
-        lowerEqual = std::countl_zero(prefix ^ FNode[static_cast<size_t>(lower)].Prefix) / 8;
+        lowerEqual = LeadingZeros(prefix ^ FNode[static_cast<size_t>(lower)].Prefix) / 8;
     if (upper != SortedIndex::END)
-        upperEqual = std::countl_zero(prefix ^ FNode[static_cast<size_t>(upper)].Prefix) / 8;
+        upperEqual = LeadingZeros(prefix ^ FNode[static_cast<size_t>(upper)].Prefix) / 8;
     return Settle(position, lower, lowerEqual, upper, upperEqual);
 }
 
-int32_t CLzssPackMethod::InsertNode(int32_t position)
+[[gnu::always_inline]] inline int32_t CLzssPackMethod::InsertNode(int32_t position)
 {
     SortedIndex &index = *FIndex;
     const auto p = static_cast<size_t>(position);
@@ -423,7 +429,7 @@ int32_t CLzssPackMethod::InsertFromHints(int32_t position)
     // The latest node with the same first three bytes.
     int16_t &recent = index.RecentOf(prefix);
     if (recent != ZMODEL_LZSS_NONE && recent != position && FNode[static_cast<size_t>(recent)].Rank != 0) {
-        best = FingerInsert(position, recent, ZMODEL_LZSS_FINGER_STEPS);
+        best = FingerInsert(position, recent, ZMODEL_LZSS_RECENT_STEPS);
         if (best < 0)
             consider(recent);
     }

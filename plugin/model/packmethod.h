@@ -67,7 +67,8 @@ class CLzssPackMethod : public CPackMethod
     static constexpr int32_t ZMODEL_LZSS_FINGER_LENGTH = 3;
     // Steps along the key list from a remembered node before the next way
     // of finding a key's neighbours is tried.
-    static constexpr int32_t ZMODEL_LZSS_FINGER_STEPS = 8;
+    static constexpr int32_t ZMODEL_LZSS_FINGER_STEPS = 6;
+    static constexpr int32_t ZMODEL_LZSS_RECENT_STEPS = 2;
     // The window is followed by a copy of its first bytes, so that the
     // look-ahead of any position reads on without wrapping.
     static constexpr int32_t ZMODEL_LZSS_WINDOW_COPY = ZMODEL_LZSS_MAX_MATCH - 1;
