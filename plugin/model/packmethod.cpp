@@ -359,7 +359,7 @@ int32_t CLzssPackMethod::Settle(int32_t position, int16_t lower, int32_t lowerEq
 // Inserts the key at position when no node shares its first two bytes: the
 // neighbours are the last node of an earlier prefix and the first of a
 // later one; only the first byte can agree.
-int32_t CLzssPackMethod::InsertFirstOfPrefix(int32_t position)
+[[gnu::always_inline]] inline int32_t CLzssPackMethod::InsertFirstOfPrefix(int32_t position)
 {
     SortedIndex &index = *FIndex;
     const uint64_t prefix = FNode[static_cast<size_t>(position)].Prefix;

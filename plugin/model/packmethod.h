@@ -79,7 +79,7 @@ class CLzssPackMethod : public CPackMethod
     void StoreWindowByte(int32_t position, uint8_t value);
     int32_t InsertNode(int32_t position);
     [[gnu::noinline]] int32_t InsertFromHints(int32_t position);
-    [[gnu::noinline]] int32_t InsertFirstOfPrefix(int32_t position);
+    int32_t InsertFirstOfPrefix(int32_t position);
     int32_t FingerInsert(int32_t position, int16_t start, int32_t steps);
     void Link(int16_t node, int16_t before);
     int32_t Settle(int32_t position, int16_t lower, int32_t lowerEqual, int16_t upper, int32_t upperEqual);
