@@ -41,36 +41,6 @@ bool CPackMethod::ReadSourceByte(uint8_t &value)
 
 CLzssPackMethod::CLzssPackMethod(CChunkStream *source) : CPackMethod(source) {}
 
-void CLzssPackMethod::PutBits(uint32_t value, int32_t count)
-{
-    // At most 7 bits wait in the accumulator between calls; fields are at
-    // most 17 bits wide.
-    FBitAccumulator = (FBitAccumulator << count) | (value & ((1u << count) - 1u));
-    FBitCount += count;
-    while (FBitCount >= 8) {
-        FBitCount -= 8;
-        *FPut++ = static_cast<uint8_t>(FBitAccumulator >> FBitCount);
-    }
-    FBitAccumulator &= (1u << FBitCount) - 1u;
-}
-
-void CLzssPackMethod::FlushLiterals()
-{
-    if (FLiteralCount == 0)
-        return;
-    PutBits(8u | static_cast<uint32_t>(FLiteralCount - 1), 4); // a set flag and the count
-    for (int32_t i = 0; i < FLiteralCount; ++i)
-        PutBits(FLiterals[static_cast<size_t>(i)], 8);
-    FLiteralCount = 0;
-}
-
-void CLzssPackMethod::StoreWindowByte(int32_t position, uint8_t value)
-{
-    FWindow[static_cast<size_t>(position)] = value;
-    if (position < ZMODEL_LZSS_WINDOW_COPY)
-        FWindow[static_cast<size_t>(position + ZMODEL_LZSS_WINDOW)] = value;
-}
-
 namespace {
 // The first eight bytes of a look-ahead as a big-endian number, which
 // orders like the bytes.
@@ -82,6 +52,55 @@ uint64_t PrefixOf(const uint8_t *bytes)
         value = __builtin_bswap64(value);
     return value;
 }
+} // namespace
+
+void CLzssPackMethod::PutBits(uint64_t value, int32_t count)
+{
+    // At most 7 bits wait in the accumulator between calls; fields are at
+    // most 56 bits wide and value has no bits above them. The whole bytes
+    // go out in one 8-byte store, which the output's slack allows.
+    FBitAccumulator = (FBitAccumulator << count) | value;
+    FBitCount += count;
+    uint64_t bytes = FBitAccumulator << (64 - FBitCount);
+    if constexpr (std::endian::native == std::endian::little)
+        bytes = __builtin_bswap64(bytes);
+    std::memcpy(FPut, &bytes, 8);
+    FPut += FBitCount >> 3;
+    FBitCount &= 7;
+    FBitAccumulator &= (uint64_t{1} << FBitCount) - 1u;
+}
+
+void CLzssPackMethod::FlushLiterals()
+{
+    const int32_t count = FLiteralCount;
+    if (count == 0)
+        return;
+    // A set flag and the count, then the bytes, in at most two stores.
+    const uint64_t head = 8u | static_cast<uint32_t>(count - 1);
+    const uint64_t bytes = PrefixOf(FLiterals.data()) >> (64 - 8 * count);
+    if (count <= 4) {
+        PutBits(head << (8 * count) | bytes, 4 + 8 * count);
+    } else {
+        const int32_t rest = 8 * (count - 4);
+        PutBits(head << 32 | bytes >> rest, 36);
+        PutBits(bytes & ((uint64_t{1} << rest) - 1u), rest);
+    }
+    FLiteralCount = 0;
+}
+
+void CLzssPackMethod::StoreWindowByte(int32_t position, uint8_t value)
+{
+    FWindow[static_cast<size_t>(position)] = value;
+    if (position < ZMODEL_LZSS_WINDOW_COPY)
+        FWindow[static_cast<size_t>(position + ZMODEL_LZSS_WINDOW)] = value;
+}
+
+namespace {
+// Leading zero bits of a number known not to be 0, without the test for 0.
+int32_t LeadingZeros(uint64_t nonZero)
+{
+    return __builtin_clzll(nonZero);
+}
 
 // Number of equal leading bytes of the two 17-byte strings a and b, whose
 // first eight bytes are known to be equal, and whether a orders after b
@@ -92,7 +111,7 @@ int32_t CompareTail(const uint8_t *a, const uint8_t *b, bool &notSmaller)
     const uint64_t x = PrefixOf(a + 8), y = PrefixOf(b + 8);
     if (x != y) {
         notSmaller = x > y;
-        return 8 + std::countl_zero(x ^ y) / 8;
+        return 8 + LeadingZeros(x ^ y) / 8;
     }
     notSmaller = a[16] >= b[16];
     return a[16] == b[16] ? 17 : 16;
@@ -247,7 +266,7 @@ void CLzssPackMethod::Link(int16_t node, int16_t before)
         const uint64_t other = FNode[static_cast<size_t>(x)].Prefix;
         if (other != prefix) [[likely]] {
             larger = prefix > other;
-            return std::countl_zero(prefix ^ other) / 8;
+            return LeadingZeros(prefix ^ other) / 8;
         }
         return CompareTail(key, FWindow.data() + x, larger);
     };
@@ -337,82 +356,15 @@ int32_t CLzssPackMethod::Settle(int32_t position, int16_t lower, int32_t lowerEq
     return lowerEqual;
 }
 
-int32_t CLzssPackMethod::InsertNode(int32_t position)
+// Inserts the key at position when no node shares its first two bytes: the
+// neighbours are the last node of an earlier prefix and the first of a
+// later one; only the first byte can agree.
+[[gnu::always_inline]] inline int32_t CLzssPackMethod::InsertFirstOfPrefix(int32_t position)
 {
     SortedIndex &index = *FIndex;
-    const auto p = static_cast<size_t>(position);
-    const uint64_t prefix = PrefixOf(FWindow.data() + p);
+    const uint64_t prefix = FNode[static_cast<size_t>(position)].Prefix;
     const auto bucket = static_cast<uint32_t>(prefix >> 48);
     const auto node = static_cast<int16_t>(position);
-    FNode[p].Prefix = prefix;
-
-    if (index.IsUsed(bucket)) {
-        constexpr int32_t ZMODEL_LZSS_FINGER_STEPS = 8;
-        // Failing that, the walk goes on from whichever known node shares
-        // the most leading bytes with the key: fewer nodes lie between.
-        int16_t start = ZMODEL_LZSS_NONE;
-        int32_t startShared = -1;
-        auto consider = [&](int16_t known) {
-            const int32_t shared = std::countl_zero(prefix ^ FNode[static_cast<size_t>(known)].Prefix);
-            if (shared > startShared) {
-                start = known;
-                startShared = shared;
-            }
-        };
-        int32_t best = -1;
-        if (FFinger != ZMODEL_LZSS_NONE && FNode[static_cast<size_t>(FFinger)].Rank != 0) {
-            best = FingerInsert(position, FFinger, ZMODEL_LZSS_FINGER_STEPS);
-            if (best < 0)
-                consider(FFinger);
-        }
-        // The latest node with the same first three bytes, when the last
-        // match did not lead here.
-        int16_t &recent = index.RecentOf(prefix);
-        if (best < 0 && recent != ZMODEL_LZSS_NONE && recent != position &&
-            FNode[static_cast<size_t>(recent)].Rank != 0) {
-            best = FingerInsert(position, recent, ZMODEL_LZSS_FINGER_STEPS);
-            if (best < 0)
-                consider(recent);
-        }
-        recent = node;
-        int16_t &recentFour = index.RecentFourOf(prefix);
-        const int16_t four = recentFour;
-        recentFour = node;
-        if (best < 0) {
-            // Or from the latest node with the same four bytes, or with a
-            // nearby third or fourth byte.
-            auto usable = [&](int16_t x) {
-                return x != ZMODEL_LZSS_NONE && x != position && FNode[static_cast<size_t>(x)].Rank != 0;
-            };
-            if (usable(four))
-                consider(four);
-            const auto key = static_cast<uint32_t>(prefix >> 32);
-            // The nearest one of each kind that is in the list.
-            for (uint32_t distance = 1, found = 0; distance <= 4 && !found && startShared < 32; ++distance)
-                for (const uint32_t near : {key - distance, key + distance}) {
-                    const int16_t x = index.RecentFour[SortedIndex::RecentFourSlot(near)];
-                    if ((near >> 8) == (key >> 8) && usable(x)) {
-                        consider(x);
-                        found = 1;
-                    }
-                }
-            for (uint32_t distance = 1, found = 0; distance <= 4 && !found && startShared < 24; ++distance)
-                for (const uint32_t near : {(key >> 8) - distance, (key >> 8) + distance}) {
-                    const int16_t x = index.Recent[SortedIndex::RecentSlot(near)];
-                    if ((near >> 8) == (key >> 16) && usable(x)) {
-                        consider(x);
-                        found = 1;
-                    }
-                }
-            consider(index.Buckets[bucket].First);
-            best = FingerInsert(position, start, INT32_MAX);
-        }
-        return best;
-    }
-
-    // No node shares the first two bytes: the neighbours are the last node
-    // of an earlier prefix and the first of a later one; only the first byte
-    // can agree.
     const int16_t upper = index.FirstAfter(bucket);
     const int16_t lower = FNode[static_cast<size_t>(upper)].Previous;
     Link(node, upper);
@@ -422,10 +374,98 @@ int32_t CLzssPackMethod::InsertNode(int32_t position)
     index.Buckets[bucket] = {node};
     int32_t lowerEqual = -1, upperEqual = -1;
     if (lower != SortedIndex::END)
-        lowerEqual = std::countl_zero(prefix ^ FNode[static_cast<size_t>(lower)].Prefix) / 8;
+        lowerEqual = LeadingZeros(prefix ^ FNode[static_cast<size_t>(lower)].Prefix) / 8;
     if (upper != SortedIndex::END)
-        upperEqual = std::countl_zero(prefix ^ FNode[static_cast<size_t>(upper)].Prefix) / 8;
+        upperEqual = LeadingZeros(prefix ^ FNode[static_cast<size_t>(upper)].Prefix) / 8;
     return Settle(position, lower, lowerEqual, upper, upperEqual);
+}
+
+[[gnu::always_inline]] inline int32_t CLzssPackMethod::InsertNode(int32_t position)
+{
+    SortedIndex &index = *FIndex;
+    const auto p = static_cast<size_t>(position);
+    const uint64_t prefix = PrefixOf(FWindow.data() + p);
+    const auto bucket = static_cast<uint32_t>(prefix >> 48);
+    FNode[p].Prefix = prefix;
+    if (!index.IsUsed(bucket))
+        return InsertFirstOfPrefix(position);
+    // Most keys are found from the node after the last match; the other ways
+    // stay out of this path.
+    if (FFinger != ZMODEL_LZSS_NONE && FNode[static_cast<size_t>(FFinger)].Rank != 0) {
+        const int32_t best = FingerInsert(position, FFinger, ZMODEL_LZSS_FINGER_STEPS);
+        if (best >= 0) {
+            const auto node = static_cast<int16_t>(position);
+            index.RecentOf(prefix) = node;
+            index.RecentFourOf(prefix) = node;
+            return best;
+        }
+    }
+    return InsertFromHints(position);
+}
+
+// Inserts the key at position, whose first two bytes some node shares, when
+// the last match did not lead to its neighbours.
+int32_t CLzssPackMethod::InsertFromHints(int32_t position)
+{
+    SortedIndex &index = *FIndex;
+    const auto p = static_cast<size_t>(position);
+    const uint64_t prefix = FNode[p].Prefix;
+    const auto bucket = static_cast<uint32_t>(prefix >> 48);
+    const auto node = static_cast<int16_t>(position);
+    // Failing that, the walk goes on from whichever known node shares the
+    // most leading bytes with the key: fewer nodes lie between.
+    int16_t start = ZMODEL_LZSS_NONE;
+    int32_t startShared = -1;
+    auto consider = [&](int16_t known) {
+        const int32_t shared = std::countl_zero(prefix ^ FNode[static_cast<size_t>(known)].Prefix);
+        if (shared > startShared) {
+            start = known;
+            startShared = shared;
+        }
+    };
+    int32_t best = -1;
+    if (FFinger != ZMODEL_LZSS_NONE && FNode[static_cast<size_t>(FFinger)].Rank != 0)
+        consider(FFinger);
+    // The latest node with the same first three bytes.
+    int16_t &recent = index.RecentOf(prefix);
+    if (recent != ZMODEL_LZSS_NONE && recent != position && FNode[static_cast<size_t>(recent)].Rank != 0) {
+        best = FingerInsert(position, recent, ZMODEL_LZSS_RECENT_STEPS);
+        if (best < 0)
+            consider(recent);
+    }
+    recent = node;
+    int16_t &recentFour = index.RecentFourOf(prefix);
+    const int16_t four = recentFour;
+    recentFour = node;
+    if (best >= 0)
+        return best;
+    // Or from the latest node with the same four bytes, or with a nearby
+    // third or fourth byte.
+    auto usable = [&](int16_t x) {
+        return x != ZMODEL_LZSS_NONE && x != position && FNode[static_cast<size_t>(x)].Rank != 0;
+    };
+    if (usable(four))
+        consider(four);
+    const auto key = static_cast<uint32_t>(prefix >> 32);
+    // The nearest one of each kind that is in the list.
+    for (uint32_t distance = 1, found = 0; distance <= 4 && !found && startShared < 32; ++distance)
+        for (const uint32_t near : {key - distance, key + distance}) {
+            const int16_t x = index.RecentFour[SortedIndex::RecentFourSlot(near)];
+            if ((near >> 8) == (key >> 8) && usable(x)) {
+                consider(x);
+                found = 1;
+            }
+        }
+    for (uint32_t distance = 1, found = 0; distance <= 4 && !found && startShared < 24; ++distance)
+        for (const uint32_t near : {(key >> 8) - distance, (key >> 8) + distance}) {
+            const int16_t x = index.Recent[SortedIndex::RecentSlot(near)];
+            if ((near >> 8) == (key >> 16) && usable(x)) {
+                consider(x);
+                found = 1;
+            }
+        }
+    consider(index.Buckets[bucket].First);
+    return FingerInsert(position, start, INT32_MAX);
 }
 
 void CLzssPackMethod::DeleteNode(int32_t position)
@@ -515,8 +555,8 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
     if (inSize < 0)
         return false;
     // A byte takes at most 12 bits (a group of one literal); the end mark
-    // fits in the slack.
-    out.resize(static_cast<size_t>(inSize) / 2 * 3 + 16);
+    // and the bit writer's 8-byte stores fit in the slack.
+    out.resize(static_cast<size_t>(inSize) / 2 * 3 + 24);
     FPut = out.data();
     FWindow.fill(0);
     FNode.fill({0, 0, ZMODEL_LZSS_NONE, ZMODEL_LZSS_NONE});
@@ -595,7 +635,7 @@ bool CLzssPackMethod::GetBits(int32_t count, uint32_t &value)
         FBitCount += 8;
     }
     FBitCount -= count;
-    value = (FBitAccumulator >> FBitCount) & ((1u << count) - 1u);
+    value = static_cast<uint32_t>(FBitAccumulator >> FBitCount) & ((1u << count) - 1u);
     FBitAccumulator &= (1u << FBitCount) - 1u;
     return true;
 }
@@ -797,16 +837,26 @@ bool CByteRunPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vect
         if (counts[static_cast<size_t>(value)] == 0)
             break;
     }
-    out.reserve(static_cast<size_t>(inSize) + 1);
-    out.push_back(escape);
+    // Each byte is written at most once, an escape-valued one with its
+    // zero, and a run takes three bytes for at least six.
+    out.resize(1 + static_cast<size_t>(inSize) + counts[escape]);
+    uint8_t *const begin = out.data();
+    uint8_t *put = begin;
+    *put++ = escape;
     auto literal = [&](uint8_t byte) {
-        out.push_back(byte);
+        *put++ = byte;
         if (byte == escape)
-            out.push_back(0);
+            *put++ = 0;
     };
     int32_t position = 0;
     while (position < inSize) {
         const uint8_t byte = inData[position];
+        // Most bytes differ from the next one.
+        if (position + 1 < inSize && inData[position + 1] != byte) {
+            literal(byte);
+            ++position;
+            continue;
+        }
         int32_t run = 1;
         while (position + run < inSize && inData[position + run] == byte)
             ++run;
@@ -814,9 +864,9 @@ bool CByteRunPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vect
             int32_t remaining = run;
             while (remaining > 5) {
                 const int32_t take = std::min(remaining, 260);
-                out.push_back(escape);
-                out.push_back(static_cast<uint8_t>(take - 5));
-                out.push_back(byte);
+                *put++ = escape;
+                *put++ = static_cast<uint8_t>(take - 5);
+                *put++ = byte;
                 remaining -= take;
             }
             for (int32_t i = 0; i < remaining; ++i)
@@ -827,6 +877,7 @@ bool CByteRunPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vect
             ++position;
         }
     }
+    out.resize(static_cast<size_t>(put - begin));
     return true;
 }
 

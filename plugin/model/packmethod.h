@@ -65,15 +65,21 @@ class CLzssPackMethod : public CPackMethod
     static constexpr int16_t ZMODEL_LZSS_NONE = -1;
     // Matches from this length on lead the next key's search.
     static constexpr int32_t ZMODEL_LZSS_FINGER_LENGTH = 3;
+    // Steps along the key list from a remembered node before the next way
+    // of finding a key's neighbours is tried.
+    static constexpr int32_t ZMODEL_LZSS_FINGER_STEPS = 6;
+    static constexpr int32_t ZMODEL_LZSS_RECENT_STEPS = 2;
     // The window is followed by a copy of its first bytes, so that the
     // look-ahead of any position reads on without wrapping.
     static constexpr int32_t ZMODEL_LZSS_WINDOW_COPY = ZMODEL_LZSS_MAX_MATCH - 1;
 
     // Encoder.
-    void PutBits(uint32_t value, int32_t count);
+    void PutBits(uint64_t value, int32_t count);
     void FlushLiterals();
     void StoreWindowByte(int32_t position, uint8_t value);
     int32_t InsertNode(int32_t position);
+    [[gnu::noinline]] int32_t InsertFromHints(int32_t position);
+    int32_t InsertFirstOfPrefix(int32_t position);
     int32_t FingerInsert(int32_t position, int16_t start, int32_t steps);
     void Link(int16_t node, int16_t before);
     int32_t Settle(int32_t position, int16_t lower, int32_t lowerEqual, int16_t upper, int32_t upperEqual);
@@ -101,7 +107,7 @@ class CLzssPackMethod : public CPackMethod
     // while encoding.
     struct SortedIndex;
     SortedIndex *FIndex = nullptr;
-    uint32_t FBitAccumulator = 0;
+    uint64_t FBitAccumulator = 0;
     // Where the encoder writes its next byte.
     uint8_t *FPut = nullptr;
     int32_t FBitCount = 0;
