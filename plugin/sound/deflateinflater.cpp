@@ -537,26 +537,34 @@ int32_t CDeflateEngine::InflateCodes(const TableEntry *literals, const TableEntr
             e = literals[hold & literalMask];
             refill();
         };
-        // One literal, or two whose codes fit the root table together (Op is
-        // then the first one's length); the next root entry is looked up.
-        auto takeLiterals = [&] {
-            hold >>= e.Bits;
-            bits -= e.Bits;
-            op[0] = static_cast<uint8_t>(e.Value);
-            op[1] = static_cast<uint8_t>(e.Value >> 8);
-            op += e.Op == OP_LITERAL ? 1 : 2;
-            e = literals[hold & literalMask];
-        };
         while (fast()) {
             if (e.Op < OP_BASE) {
-                takeLiterals();
+                // One literal, or two whose codes fit the root table
+                // together (Op is then the first one's length).
+                hold >>= e.Bits;
+                bits -= e.Bits;
+                op[0] = static_cast<uint8_t>(e.Value);
+                op[1] = static_cast<uint8_t>(e.Value >> 8);
+                op += e.Op == OP_LITERAL ? 1 : 2;
+                e = literals[hold & literalMask];
                 // At least 41 bits are left: the next two root entries
                 // (at most 10 bits each) need no refill, and their four
                 // bytes stay within the fast loop's margin.
                 if (e.Op < OP_BASE) {
-                    takeLiterals();
-                    if (e.Op < OP_BASE)
-                        takeLiterals();
+                    hold >>= e.Bits;
+                    bits -= e.Bits;
+                    op[0] = static_cast<uint8_t>(e.Value);
+                    op[1] = static_cast<uint8_t>(e.Value >> 8);
+                    op += e.Op == OP_LITERAL ? 1 : 2;
+                    e = literals[hold & literalMask];
+                    if (e.Op < OP_BASE) {
+                        hold >>= e.Bits;
+                        bits -= e.Bits;
+                        op[0] = static_cast<uint8_t>(e.Value);
+                        op[1] = static_cast<uint8_t>(e.Value >> 8);
+                        op += e.Op == OP_LITERAL ? 1 : 2;
+                        e = literals[hold & literalMask];
+                    }
                 }
                 refill();
                 continue;
