@@ -3,6 +3,7 @@
 #include "arithmeticcoder.h"
 #include "bandcoder.h"
 #include "byteorder.h"
+#include "smprocess.h"
 #include "transformquantiser.h"
 
 #include <zlib.h>
@@ -264,7 +265,7 @@ int32_t EncodeByteBlock(std::vector<uint8_t> &output, const uint8_t *bytes, uint
         bool haveZlib = false;
         auto zlibTrial = [&] { haveZlib = ZlibCompressBlock(zlib, bytes, count) != 0; };
         std::thread trial;
-        if (count >= SCF_SIDE_BY_SIDE && std::thread::hardware_concurrency() > 1) {
+        if (count >= SCF_SIDE_BY_SIDE && SMUsableProcessorCount() > 1) {
             try {
                 trial = std::thread(zlibTrial);
             } catch (const std::system_error &) {

@@ -1,6 +1,7 @@
 #include "samplecompressor.h"
 
 #include "byteorder.h"
+#include "smprocess.h"
 #include "wavefile.h"
 
 #include <algorithm>
@@ -85,7 +86,7 @@ bool CSampleCompressor::WriteBlocks(const std::vector<const int16_t *> &blocks)
             }
         }
     };
-    const size_t wanted = std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency())) - 1;
+    const size_t wanted = std::min<size_t>(count, static_cast<size_t>(SMUsableProcessorCount())) - 1;
     std::vector<std::thread> helpers;
     for (size_t t = 0; t < wanted; ++t) {
         try {
