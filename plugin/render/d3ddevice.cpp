@@ -43,6 +43,27 @@ int32_t PowerOfTwoTile(int32_t span)
 
 } // namespace
 
+void SetPictureCopyStates(SMD3DDevice3 *device, uint32_t depthWrite)
+{
+    const uint32_t states[][2] = {{SMD3DRS_SPECULARENABLE, 0},          {SMD3DRS_ZFUNC, SMD3DCMP_ALWAYS},
+                                  {SMD3DRS_ZWRITEENABLE, depthWrite},   {SMD3DRS_SRCBLEND, SMD3DBLEND_ONE},
+                                  {SMD3DRS_DESTBLEND, SMD3DBLEND_ZERO}, {SMD3DRS_WRAP0, 0}};
+    for (const auto &s : states)
+        device->SetRenderState(s[0], s[1]);
+    const uint32_t stage[][3] = {{0, SMD3DTSS_MINFILTER, SMD3DTFILTER_LINEAR},
+                                 {0, SMD3DTSS_MAGFILTER, SMD3DTFILTER_LINEAR},
+                                 {0, SMD3DTSS_TEXCOORDINDEX, 0},
+                                 {0, SMD3DTSS_ADDRESS, SMD3DTADDRESS_CLAMP},
+                                 {0, SMD3DTSS_COLORARG1, SMD3DTA_TEXTURE},
+                                 {0, SMD3DTSS_COLOROP, SMD3DTOP_SELECTARG1},
+                                 {0, SMD3DTSS_ALPHAARG1, SMD3DTA_TEXTURE},
+                                 {0, SMD3DTSS_ALPHAOP, SMD3DTOP_SELECTARG1},
+                                 {1, SMD3DTSS_COLOROP, SMD3DTOP_DISABLE},
+                                 {1, SMD3DTSS_ALPHAOP, SMD3DTOP_DISABLE}};
+    for (const auto &s : stage)
+        device->SetTextureStageState(s[0], s[1], s[2]);
+}
+
 CD3DDevice::CD3DDevice()
 {
     FTileEnd.next = nullptr;
@@ -338,22 +359,6 @@ bool CD3DDevice::SetDepthOnlyClear()
     return true;
 }
 
-bool CD3DDevice::SetInterlaced(int32_t mode)
-{
-    if (mode != 0 && mode != 1)
-        return false;
-    FInterlaced = mode;
-    return true;
-}
-
-bool CD3DDevice::SetField(int32_t field)
-{
-    if (field != 0 && field != 1)
-        return false;
-    FField = field;
-    return true;
-}
-
 bool CD3DDevice::BeginFrame()
 {
     if (!FBackBuffer || !FRenderTarget || !FDepthBuffer || !FDevice3)
@@ -463,23 +468,7 @@ bool CD3DDevice::ComposeTile(const D3DTile &tile)
     if (!MoveDepth(FRenderTarget, FBackBuffer) || FDevice3->SetRenderTarget(FBackBuffer, 0) != SMDD_OK ||
         FDevice3->SetCurrentViewport(FScreenViewport) != SMDD_OK || FDevice3->BeginScene() != SMDD_OK)
         return false;
-    const uint32_t states[][2] = {
-        {SMD3DRS_SPECULARENABLE, 0},        {SMD3DRS_ZFUNC, SMD3DCMP_ALWAYS},     {SMD3DRS_ZWRITEENABLE, 0},
-        {SMD3DRS_SRCBLEND, SMD3DBLEND_ONE}, {SMD3DRS_DESTBLEND, SMD3DBLEND_ZERO}, {SMD3DRS_WRAP0, 0}};
-    for (const auto &s : states)
-        FDevice3->SetRenderState(s[0], s[1]);
-    const uint32_t stage[][3] = {{0, SMD3DTSS_MINFILTER, SMD3DTFILTER_LINEAR},
-                                 {0, SMD3DTSS_MAGFILTER, SMD3DTFILTER_LINEAR},
-                                 {0, SMD3DTSS_TEXCOORDINDEX, 0},
-                                 {0, SMD3DTSS_ADDRESS, SMD3DTADDRESS_CLAMP},
-                                 {0, SMD3DTSS_COLORARG1, SMD3DTA_TEXTURE},
-                                 {0, SMD3DTSS_COLOROP, SMD3DTOP_SELECTARG1},
-                                 {0, SMD3DTSS_ALPHAARG1, SMD3DTA_TEXTURE},
-                                 {0, SMD3DTSS_ALPHAOP, SMD3DTOP_SELECTARG1},
-                                 {1, SMD3DTSS_COLOROP, SMD3DTOP_DISABLE},
-                                 {1, SMD3DTSS_ALPHAOP, SMD3DTOP_DISABLE}};
-    for (const auto &s : stage)
-        FDevice3->SetTextureStageState(s[0], s[1], s[2]);
+    SetPictureCopyStates(FDevice3, 0);
     FDevice3->SetTexture(0, FRenderTexture);
     const bool drawn = FDevice3->DrawPrimitive(
                            SMD3DPT_TRIANGLELIST, SMD3DFVF_XYZRHW | SMD3DFVF_TEX1, vertices, 6,

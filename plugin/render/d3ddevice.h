@@ -16,6 +16,12 @@
 #include <memory>
 #include <vector>
 
+// States for drawing a picture texture over the target as it is: linear
+// filtering, clamped, copied without blending or depth test, depth written
+// or not. The device composes its tiles with them, the display its
+// background image.
+void SetPictureCopyStates(SMD3DDevice3 *device, uint32_t depthWrite);
+
 class CD3DDevice : public CD3DDeviceBase, public CD3DTextureCache
 {
   public:
@@ -34,8 +40,6 @@ class CD3DDevice : public CD3DDeviceBase, public CD3DTextureCache
     bool AcceptsBumpBatches() override { return false; }
     bool AcceptsBatches() override { return false; }
     bool FlushBatches() override { return false; }
-    bool SetInterlaced(int32_t mode) override;
-    bool SetField(int32_t field) override;
     float *PrepareView(float *out) override;
     float GetLightCoordScale() override { return FLightCoordScale; }
     float GetLightCoordOffset() override { return FLightCoordOffset; }
@@ -82,8 +86,6 @@ class CD3DDevice : public CD3DDeviceBase, public CD3DTextureCache
     std::vector<SMDDPixelFormat> FTextureFormats;
     uint8_t FDepthOnlyClear = 0;
     uint32_t FClearColour = 0;
-    int32_t FInterlaced = 0;
-    int32_t FField = 0;
     std::unique_ptr<CD3DTileGrid> FTileGrid;
     RenderNode FTileEnd;
 };

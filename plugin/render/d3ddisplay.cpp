@@ -180,23 +180,7 @@ bool CD3DDisplay::PaintBackground()
     if (!device3)
         return true;
     device3->BeginScene();
-    const uint32_t states[][2] = {
-        {SMD3DRS_SPECULARENABLE, 0},        {SMD3DRS_ZFUNC, SMD3DCMP_ALWAYS},     {SMD3DRS_ZWRITEENABLE, 1},
-        {SMD3DRS_SRCBLEND, SMD3DBLEND_ONE}, {SMD3DRS_DESTBLEND, SMD3DBLEND_ZERO}, {SMD3DRS_WRAP0, 0}};
-    for (const auto &s : states)
-        device3->SetRenderState(s[0], s[1]);
-    const uint32_t stage[][3] = {{0, SMD3DTSS_MINFILTER, SMD3DTFILTER_LINEAR},
-                                 {0, SMD3DTSS_MAGFILTER, SMD3DTFILTER_LINEAR},
-                                 {0, SMD3DTSS_TEXCOORDINDEX, 0},
-                                 {0, SMD3DTSS_ADDRESS, SMD3DTADDRESS_CLAMP},
-                                 {0, SMD3DTSS_COLORARG1, SMD3DTA_TEXTURE},
-                                 {0, SMD3DTSS_COLOROP, SMD3DTOP_SELECTARG1},
-                                 {0, SMD3DTSS_ALPHAARG1, SMD3DTA_TEXTURE},
-                                 {0, SMD3DTSS_ALPHAOP, SMD3DTOP_SELECTARG1},
-                                 {1, SMD3DTSS_COLOROP, SMD3DTOP_DISABLE},
-                                 {1, SMD3DTSS_ALPHAOP, SMD3DTOP_DISABLE}};
-    for (const auto &s : stage)
-        device3->SetTextureStageState(s[0], s[1], s[2]);
+    SetPictureCopyStates(device3, 1);
     device3->SetTexture(0, texture->GetTexture());
     for (const BackgroundRect &r : rects) {
         const float v[6][6] = {{r.x0, r.y0, 0, 1, 0, 0},       {r.x1, r.y0, 0, 1, r.u1, 0},

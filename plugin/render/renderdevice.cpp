@@ -88,6 +88,22 @@ CRenderDevice::~CRenderDevice()
     FQueue.Clear();
 }
 
+bool CRenderDevice::SetInterlaced(int32_t mode)
+{
+    if (mode != 0 && mode != 1)
+        return false;
+    FInterlaced = mode;
+    return true;
+}
+
+bool CRenderDevice::SetField(int32_t field)
+{
+    if (field != 0 && field != 1)
+        return false;
+    FField = field;
+    return true;
+}
+
 bool CRenderDevice::SetScale(int32_t xFactor, int32_t yFactor)
 {
     auto valid = [](int32_t f) { return f == 1 || f == 2; };

@@ -70,8 +70,10 @@ class CRenderDevice : public CRenderTarget
     virtual bool AcceptsBatches() { return true; }
     // Draws and frees the batch list.
     virtual bool FlushBatches();
-    virtual bool SetInterlaced(int32_t mode) = 0;
-    virtual bool SetField(int32_t field) = 0;
+    // Interlaced drawing on (1) or off (0), and the field drawn (0 or 1);
+    // anything else is refused with nothing changed.
+    virtual bool SetInterlaced(int32_t mode);
+    virtual bool SetField(int32_t field);
     // Sets up the projection from the camera and writes the view matrix.
     virtual float *PrepareView(float *out) = 0;
     virtual float GetLightCoordScale() = 0;
@@ -112,6 +114,8 @@ class CRenderDevice : public CRenderTarget
     void ClearObjects() { FObjects.clear(); }
 
     CRenderQueue FQueue;
+    int32_t FInterlaced = 0;
+    int32_t FField = 0;
     float FSubpixelX = 0;
     float FSubpixelY = 0;
     int32_t FFrameTime = 0;

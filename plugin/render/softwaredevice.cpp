@@ -43,22 +43,6 @@ bool CSoftwareDevice::Clear(uint32_t)
     return true;
 }
 
-bool CSoftwareDevice::SetInterlaced(int32_t mode)
-{
-    if (mode != 0 && mode != 1)
-        return false;
-    FInterlaced = mode;
-    return true;
-}
-
-bool CSoftwareDevice::SetField(int32_t field)
-{
-    if (field != 0 && field != 1)
-        return false;
-    FField = field;
-    return true;
-}
-
 void CSoftwareDevice::FreeBuffers()
 {
     FFrame = {};

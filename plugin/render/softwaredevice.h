@@ -30,8 +30,6 @@ class CSoftwareDevice : public CRenderDevice
     bool DrawLists(RenderBatch *batches, RenderNode *nodes) override;
     bool AcceptsBumpBatches() override { return true; }
     bool AcceptsBatches() override { return true; }
-    bool SetInterlaced(int32_t mode) override;
-    bool SetField(int32_t field) override;
     float *PrepareView(float *out) override;
     float GetLightCoordScale() override { return 1.0f; }
     float GetLightCoordOffset() override { return 0.0f; }
@@ -75,8 +73,6 @@ class CSoftwareDevice : public CRenderDevice
     std::unique_ptr<CRasterizer> FRasterizer;
     int32_t FFrameBlockShift = 3;
     int32_t FTargetBlockShift = 3;
-    int32_t FInterlaced = 0;
-    int32_t FField = 0;
     int32_t FTargetWidth = 0;
     int32_t FTargetHeight = 0;
     // What the span pipelines draw into: buffers, pitches, masks and the
