@@ -1,5 +1,6 @@
 #include "smd3ddevice.h"
 
+#include "smd3dglstates.h"
 #include "smglcontext.h"
 #include "smrenderwindow.h"
 
@@ -17,30 +18,6 @@ namespace {
 // The most primitives one draw call takes; our devices have no limit of
 // their own.
 constexpr uint32_t SMD3D_MAX_PRIMITIVES = 0xFFFFF;
-
-constexpr GLenum SMD3D_COMPARE[] = {GL_NEVER,   GL_NEVER,    GL_LESS,   GL_EQUAL, GL_LEQUAL,
-                                    GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
-constexpr GLenum SMD3D_BLEND[] = {GL_ONE,
-                                  GL_ZERO,
-                                  GL_ONE,
-                                  GL_SRC_COLOR,
-                                  GL_ONE_MINUS_SRC_COLOR,
-                                  GL_SRC_ALPHA,
-                                  GL_ONE_MINUS_SRC_ALPHA,
-                                  GL_DST_ALPHA,
-                                  GL_ONE_MINUS_DST_ALPHA,
-                                  GL_DST_COLOR,
-                                  GL_ONE_MINUS_DST_COLOR};
-
-GLenum SMCompare(uint32_t value)
-{
-    return SMD3D_COMPARE[std::min<uint32_t>(value, 8)];
-}
-
-GLenum SMBlend(uint32_t value)
-{
-    return SMD3D_BLEND[std::min<uint32_t>(value, 10)];
-}
 
 void SMUnpackColour(uint32_t colour, GLfloat out[4])
 {

@@ -1,5 +1,7 @@
 #include "smdirectdrawimpl.h"
 
+#include "smd3dglstates.h"
+
 #include <map>
 
 using namespace SMDDDetail;
@@ -28,29 +30,6 @@ class SMD3DViewportImpl : public SMD3DViewport
   private:
     SMDDSharedPtr S;
 };
-
-GLenum SMCompare(uint32_t value)
-{
-    static constexpr GLenum table[] = {GL_NEVER,   GL_NEVER,    GL_LESS,   GL_EQUAL, GL_LEQUAL,
-                                       GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
-    return table[std::min<uint32_t>(value, 8)];
-}
-
-GLenum SMBlend(uint32_t value)
-{
-    static constexpr GLenum table[] = {GL_ONE,
-                                       GL_ZERO,
-                                       GL_ONE,
-                                       GL_SRC_COLOR,
-                                       GL_ONE_MINUS_SRC_COLOR,
-                                       GL_SRC_ALPHA,
-                                       GL_ONE_MINUS_SRC_ALPHA,
-                                       GL_DST_ALPHA,
-                                       GL_ONE_MINUS_DST_ALPHA,
-                                       GL_DST_COLOR,
-                                       GL_ONE_MINUS_DST_COLOR};
-    return table[std::min<uint32_t>(value, 10)];
-}
 
 GLenum SMArgument(uint32_t argument)
 {
