@@ -24,6 +24,11 @@ inline __m128i RoundedHalfSum(__m128i a, __m128i b)
     const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
     return _mm_xor_si128(_mm_avg_epu16(_mm_xor_si128(a, bias), _mm_xor_si128(b, bias)), bias);
 }
+// (a + b) >> 1 for 16-bit values, exactly: a + b = 2 (a & b) + (a ^ b).
+inline __m128i FloorHalfSum(__m128i a, __m128i b)
+{
+    return _mm_add_epi16(_mm_and_si128(a, b), _mm_srai_epi16(_mm_xor_si128(a, b), 1));
+}
 inline __m128i Load8(const int16_t *p)
 {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
@@ -102,23 +107,44 @@ void SynthesisAVertical(const int16_t *plane, int32_t stride, int32_t n, int32_t
     }
 }
 
-// Family A, horizontal pass of one line: low values in[0..n-1], details in[n..2n-1].
-// `odd` and `even` are lines of n values the pass works in, so that its
-// loops run over contiguous memory; the results are interleaved at the end.
-void SynthesisAHorizontal(const int16_t *in, int32_t n, int16_t *h, int16_t *odd, int16_t *even)
+// Family A, horizontal pass of one line: low values in[0..n-1], details
+// in[n..2n-1], results h[0..2n-1] (in and h do not overlap). Odd results are
+// (2L[k] + D[k] + D[k + 1] + 2) >> 2 and even ones the rounded mean of the
+// odd results beside them less D[k].
+void SynthesisAHorizontal(const int16_t *in, int32_t n, int16_t *h)
 {
     const int16_t *L = in, *D = in + n;
-    for (int32_t k = 0; k + 1 < n; ++k)
-        odd[k] = StoreCoefficient((2 * L[k] + D[k] + D[k + 1] + 2) >> 2);
-    odd[n - 1] = StoreCoefficient((2 * L[n - 1] + D[n - 1] + 2) >> 2);
-    even[0] = StoreCoefficient(odd[0] - 2 * D[0]);
-    for (int32_t k = 1; k + 1 < n; ++k)
-        even[k] = StoreCoefficient(((odd[k - 1] + odd[k] + 1) >> 1) - D[k]);
-    even[n - 1] = StoreCoefficient(((D[n - 2] + 4 + 2 * (L[n - 2] + L[n - 1] + D[n - 1])) >> 3) - D[n - 1]);
-    for (int32_t k = 0; k < n; ++k) {
-        h[2 * k] = even[k];
-        h[2 * k + 1] = odd[k];
+    int32_t k = 0;
+    int32_t previousOdd = 0;
+#if defined(__SSE2__)
+    // (2L + D0 + D1 + 2) >> 2 is the rounded mean of L and the floor mean of
+    // D0 and D1, both exact in 16-bit lanes, so eight results come at once
+    // without widening; the odd result before each lane comes from shifting
+    // the previous block in.
+    __m128i before = _mm_setzero_si128();
+    for (; k + 9 <= n; k += 8) {
+        const __m128i d0 = Load8(D + k), d1 = Load8(D + k + 1);
+        const __m128i odd = RoundedHalfSum(Load8(L + k), FloorHalfSum(d0, d1));
+        const __m128i left = _mm_or_si128(_mm_slli_si128(odd, 2), _mm_srli_si128(before, 14));
+        const __m128i even = _mm_sub_epi16(RoundedHalfSum(left, odd), d0);
+        Store8(h + 2 * k, _mm_unpacklo_epi16(even, odd));
+        Store8(h + 2 * k + 8, _mm_unpackhi_epi16(even, odd));
+        before = odd;
     }
+    if (k > 0) {
+        previousOdd = static_cast<int16_t>(_mm_extract_epi16(before, 7));
+        h[0] = StoreCoefficient(h[1] - 2 * D[0]);
+    }
+#endif
+    for (; k + 1 < n; ++k) {
+        const int32_t odd = StoreCoefficient((2 * L[k] + D[k] + D[k + 1] + 2) >> 2);
+        h[2 * k] = k == 0 ? StoreCoefficient(odd - 2 * D[0])
+                          : StoreCoefficient(((previousOdd + odd + 1) >> 1) - D[k]);
+        h[2 * k + 1] = static_cast<int16_t>(odd);
+        previousOdd = odd;
+    }
+    h[2 * n - 1] = StoreCoefficient((2 * L[n - 1] + D[n - 1] + 2) >> 2);
+    h[2 * n - 2] = StoreCoefficient(((D[n - 2] + 4 + 2 * (L[n - 2] + L[n - 1] + D[n - 1])) >> 3) - D[n - 1]);
 }
 
 void InterpolateAVertical(const int16_t *plane, int32_t stride, int32_t n, int32_t count, int16_t *out,
@@ -205,13 +231,10 @@ int32_t WaveletSynthesisA(int16_t *plane, int32_t rows, int32_t columns, int32_t
 {
     if (!ValidLevel(plane, rows, columns, stride, 4) || !work)
         return 0;
-    std::unique_ptr<int16_t[]> line(new (std::nothrow) int16_t[static_cast<size_t>(columns)]);
-    if (!line)
-        return 0;
     SynthesisAVertical(plane, stride, rows / 2, columns, work, columns);
     for (int32_t i = 0; i < rows; ++i)
         SynthesisAHorizontal(work + static_cast<size_t>(i) * columns, columns / 2,
-                             plane + static_cast<size_t>(i) * stride, line.get(), line.get() + columns / 2);
+                             plane + static_cast<size_t>(i) * stride);
     return 1;
 }
 

@@ -13,18 +13,71 @@ namespace {
 constexpr int32_t o = WAVELET_PLANE_OFFSET;
 
 #if defined(__SSE2__)
-// One channel of eight pixels: luma + ((a * i + b * q) >> 10), clamped to a
-// byte. The products are summed exactly in 32 bits; the two saturating packs
-// clamp as ClampByte does.
-inline __m128i ChannelOf(__m128i lumaLow, __m128i lumaHigh, __m128i pairsLow, __m128i pairsHigh, int16_t a,
-                         int16_t b)
+// One channel of eight pixels: luma + ((a * i + b * q) >> 10), saturated to
+// 16 bits. The products are summed exactly in 32 bits; the saturating pack to
+// bytes that follows then clamps as ClampByte does.
+inline __m128i ChannelOf(__m128i lumaLow, __m128i lumaHigh, __m128i pairsLow, __m128i pairsHigh,
+                         __m128i weights)
 {
-    const __m128i weights =
-        _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(a)) | (static_cast<int32_t>(b) << 16));
     const __m128i low = _mm_add_epi32(lumaLow, _mm_srai_epi32(_mm_madd_epi16(pairsLow, weights), 10));
     const __m128i high = _mm_add_epi32(lumaHigh, _mm_srai_epi32(_mm_madd_epi16(pairsHigh, weights), 10));
-    const __m128i words = _mm_packs_epi32(low, high);
-    return _mm_packus_epi16(words, words);
+    return _mm_packs_epi32(low, high);
+}
+
+inline __m128i Weights(int16_t a, int16_t b)
+{
+    return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(a)) | (static_cast<int32_t>(b) << 16));
+}
+
+// The three channels of eight pixels from x on, as 16-bit words.
+struct ChannelWords
+{
+    __m128i Blue, Green, Red;
+};
+
+inline ChannelWords YiqWords(const int16_t *y, const int16_t *i, const int16_t *q, __m128i offset)
+{
+    const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i *>(y));
+    const __m128i ii = _mm_loadu_si128(reinterpret_cast<const __m128i *>(i));
+    const __m128i qq = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+    const __m128i lumaLow = _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(luma, luma), 16), offset);
+    const __m128i lumaHigh = _mm_add_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(luma, luma), 16), offset);
+    const __m128i pairsLow = _mm_unpacklo_epi16(ii, qq), pairsHigh = _mm_unpackhi_epi16(ii, qq);
+    return {ChannelOf(lumaLow, lumaHigh, pairsLow, pairsHigh, Weights(-1133, 1744)),
+            ChannelOf(lumaLow, lumaHigh, pairsLow, pairsHigh, Weights(-279, -662)),
+            ChannelOf(lumaLow, lumaHigh, pairsLow, pairsHigh, Weights(979, 636))};
+}
+
+// Four pixels held as blue, green, red, 0 in each 32-bit lane, packed into
+// the low 12 bytes: within each 64-bit lane the second pixel moves down one
+// byte, then the upper lane's six bytes move down next to the lower lane's.
+inline __m128i PackPixels(__m128i pixels)
+{
+    const __m128i first = _mm_set_epi32(0, 0xFFFFFF, 0, 0xFFFFFF);
+    const int32_t top = static_cast<int32_t>(0xFF000000u);
+    const __m128i second = _mm_set_epi32(0xFFFF, top, 0xFFFF, top);
+    const __m128i lanes =
+        _mm_or_si128(_mm_and_si128(pixels, first), _mm_and_si128(_mm_srli_epi64(pixels, 8), second));
+    const __m128i upper = _mm_set_epi32(0, -1, static_cast<int32_t>(0xFFFF0000u), 0);
+    return _mm_or_si128(_mm_move_epi64(lanes), _mm_and_si128(_mm_srli_si128(lanes, 2), upper));
+}
+
+// Sixteen pixels from their channels' bytes into 48 bytes of out. Each
+// 16-byte store runs 4 bytes past its 12 into the next pixels, which the
+// next store (or the caller) writes, so out must hold 52 bytes.
+inline void StorePixels(uint8_t *out, __m128i blue, __m128i green, __m128i red)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i blueGreenLow = _mm_unpacklo_epi8(blue, green),
+                  blueGreenHigh = _mm_unpackhi_epi8(blue, green);
+    const __m128i redLow = _mm_unpacklo_epi8(red, zero), redHigh = _mm_unpackhi_epi8(red, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), PackPixels(_mm_unpacklo_epi16(blueGreenLow, redLow)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 12),
+                     PackPixels(_mm_unpackhi_epi16(blueGreenLow, redLow)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 24),
+                     PackPixels(_mm_unpacklo_epi16(blueGreenHigh, redHigh)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 36),
+                     PackPixels(_mm_unpackhi_epi16(blueGreenHigh, redHigh)));
 }
 #endif
 
@@ -146,49 +199,25 @@ void GreyToPlane(int16_t *plane, const uint8_t *pixels, int32_t planeWidth, int3
 void YiqToRgb(const int16_t *y, const int16_t *i, const int16_t *q, uint8_t *pixels, int32_t planeWidth,
               int32_t width, int32_t height, int32_t rowPadding, int32_t offset)
 {
-    // Each row in chunks: the channels first into small arrays (a loop the
-    // compiler can run on vectors), then interleaved into the pixels.
-    constexpr int32_t WAVELET_CHUNK = 256;
-    uint8_t blue[WAVELET_CHUNK], green[WAVELET_CHUNK], red[WAVELET_CHUNK];
     for (int32_t r = 0; r < height; ++r) {
         uint8_t *p = pixels + static_cast<size_t>(r) * (static_cast<size_t>(width) * 3 + rowPadding);
         const int16_t *yr = y + static_cast<size_t>(r) * planeWidth;
         const int16_t *ir = i + static_cast<size_t>(r) * planeWidth;
         const int16_t *qr = q + static_cast<size_t>(r) * planeWidth;
-        for (int32_t x0 = 0; x0 < width; x0 += WAVELET_CHUNK) {
-            const int32_t count = std::min(WAVELET_CHUNK, width - x0);
-            int32_t x = 0;
+        int32_t x = 0;
 #if defined(__SSE2__)
-            const __m128i shift = _mm_set1_epi32(offset);
-            for (; x + 8 <= count; x += 8) {
-                const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i *>(yr + x0 + x));
-                const __m128i ii = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ir + x0 + x));
-                const __m128i qq = _mm_loadu_si128(reinterpret_cast<const __m128i *>(qr + x0 + x));
-                const __m128i lumaLow =
-                    _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(luma, luma), 16), shift);
-                const __m128i lumaHigh =
-                    _mm_add_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(luma, luma), 16), shift);
-                const __m128i pairsLow = _mm_unpacklo_epi16(ii, qq), pairsHigh = _mm_unpackhi_epi16(ii, qq);
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(blue + x),
-                                 ChannelOf(lumaLow, lumaHigh, pairsLow, pairsHigh, -1133, 1744));
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(green + x),
-                                 ChannelOf(lumaLow, lumaHigh, pairsLow, pairsHigh, -279, -662));
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(red + x),
-                                 ChannelOf(lumaLow, lumaHigh, pairsLow, pairsHigh, 979, 636));
-            }
-#endif
-            for (; x < count; ++x) {
-                const int32_t luma = yr[x0 + x] + offset, ii = ir[x0 + x], qq = qr[x0 + x];
-                blue[x] = ClampByte(luma + ((1744 * qq - 1133 * ii) >> 10));
-                green[x] = ClampByte(luma + ((-279 * ii - 662 * qq) >> 10));
-                red[x] = ClampByte(luma + ((979 * ii + 636 * qq) >> 10));
-            }
-            for (x = 0; x < count; ++x, p += 3) {
-                p[0] = blue[x];
-                p[1] = green[x];
-                p[2] = red[x];
-            }
+        // Sixteen pixels a step while two more follow in the row, so that
+        // the stores running past them stay within the row's pixels.
+        const __m128i shift = _mm_set1_epi32(offset);
+        for (; x + 18 <= width; x += 16) {
+            const ChannelWords a = YiqWords(yr + x, ir + x, qr + x, shift);
+            const ChannelWords b = YiqWords(yr + x + 8, ir + x + 8, qr + x + 8, shift);
+            StorePixels(p + 3 * x, _mm_packus_epi16(a.Blue, b.Blue), _mm_packus_epi16(a.Green, b.Green),
+                        _mm_packus_epi16(a.Red, b.Red));
         }
+#endif
+        for (; x < width; ++x)
+            YiqPixel(yr[x] + offset, ir[x], qr[x], p[3 * x], p[3 * x + 1], p[3 * x + 2]);
     }
 }
 

@@ -196,8 +196,11 @@ struct Size
 {
     int32_t Rows, Columns, Stride;
 };
-const Size SYNTHESIS_TEST_SIZES[] = {{4, 4, 4},   {4, 6, 9},    {6, 4, 4},   {6, 6, 8},
-                                     {8, 12, 12}, {16, 10, 21}, {24, 32, 40}};
+// The wider sizes give lines long enough for the vector paths, with every
+// remainder after them.
+const Size SYNTHESIS_TEST_SIZES[] = {{4, 4, 4},    {4, 6, 9},    {6, 4, 4},   {6, 6, 8},    {8, 12, 12},
+                                     {16, 10, 21}, {24, 32, 40}, {6, 48, 50}, {10, 82, 90}, {4, 130, 130},
+                                     {8, 36, 36},  {6, 38, 39},  {4, 66, 72}};
 
 } // namespace
 
@@ -205,9 +208,11 @@ TEST(WaveletSynthesis, FamilyAMatchesAColumnFirstReference)
 {
     std::mt19937 random(7);
     for (const Size &size : SYNTHESIS_TEST_SIZES)
-        for (int trial = 0; trial < 4; ++trial) {
+        for (int trial = 0; trial < 6; ++trial) {
+            // Values over the whole 16-bit range as damaged streams give them.
             SCOPED_TRACE(::testing::Message() << size.Rows << "x" << size.Columns << " trial " << trial);
-            const Plane source = RandomPlane(size.Rows, size.Stride, trial < 2 ? 300 : 9000, random);
+            const int32_t spread = trial < 2 ? 300 : trial < 4 ? 9000 : 32768;
+            const Plane source = RandomPlane(size.Rows, size.Stride, spread, random);
             Plane full = source, interpolated = source;
             ASSERT_EQ(WaveletSynthesisA(full.data(), size.Rows, size.Columns, size.Stride), 1);
             EXPECT_EQ(full, ReferenceLossy(source, size.Rows, size.Columns, size.Stride, true));

@@ -104,3 +104,40 @@ TEST(ColourConversion, GreyPlaneRoundTrip)
         EXPECT_EQ(back[8 + i], pixels[8 + i]);
     }
 }
+
+TEST(ColourConversion, YiqRowsFollowThePixelFormulaAndLeaveThePaddingAlone)
+{
+    // Rows of every length around the wide steps, values over the whole
+    // 16-bit range (damaged streams give any), padding and the bytes after
+    // the last row marked.
+    std::mt19937 random(9);
+    std::uniform_int_distribution<int32_t> value(-32768, 32767), small(-300, 300);
+    for (int32_t width : {1, 2, 15, 16, 17, 18, 19, 33, 34, 35, 50, 67, 130})
+        for (bool wide : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << width << (wide ? " wide" : " near"));
+            const int32_t height = 3, planeWidth = width + 5, padding = (4 - width * 3 % 4) % 4;
+            const size_t row = size_t(width) * 3 + padding;
+            std::vector<int16_t> y(size_t(planeWidth) * height), i(y.size()), q(y.size());
+            for (std::vector<int16_t> *plane : {&y, &i, &q})
+                for (int16_t &v : *plane)
+                    v = static_cast<int16_t>(wide ? value(random) : small(random));
+            std::vector<uint8_t> pixels(row * height + 8, 0xA5);
+            YiqToRgb(y.data(), i.data(), q.data(), pixels.data(), planeWidth, width, height, padding,
+                     WAVELET_PLANE_OFFSET);
+            for (int32_t r = 0; r < height; ++r) {
+                for (int32_t x = 0; x < width; ++x) {
+                    const size_t at = size_t(r) * planeWidth + x;
+                    uint8_t expected[3];
+                    YiqPixel(y[at] + WAVELET_PLANE_OFFSET, i[at], q[at], expected[0], expected[1],
+                             expected[2]);
+                    for (int c = 0; c < 3; ++c)
+                        ASSERT_EQ(pixels[r * row + 3 * x + c], expected[c])
+                            << x << "," << r << " channel " << c;
+                }
+                for (int32_t k = 0; k < padding; ++k)
+                    EXPECT_EQ(pixels[r * row + 3 * width + k], 0xA5) << "padding of row " << r;
+            }
+            for (size_t k = row * height; k < pixels.size(); ++k)
+                EXPECT_EQ(pixels[k], 0xA5) << "after the last row";
+        }
+}
