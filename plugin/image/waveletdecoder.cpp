@@ -149,15 +149,18 @@ int32_t DecodeImage(const uint8_t *stream, size_t length, std::vector<uint8_t> &
 int32_t DecodeRgbImage(const uint8_t *stream, size_t length, int32_t &width, int32_t &height,
                        std::vector<uint8_t> &pixels)
 {
-    pixels.clear();
     CWaveletStream header;
-    if (!header.ReadHeader(stream, length) || size_t(header.HeaderLength) + header.DataLength > length)
+    if (!header.ReadHeader(stream, length) || size_t(header.HeaderLength) + header.DataLength > length) {
+        pixels.clear();
         return WAVELET_FAILED;
+    }
     if (header.CodingMode != WAVELET_CODING_LOSSLESS_BYTES &&
         header.ColourTransform != WAVELET_COLOUR_PALETTE_PYRAMID && header.ColourFlag) {
         // Colour wavelet streams go from the planes straight to packed pixels.
         bool decoded = DecodePlanes(header, stream, size_t(header.HeaderLength) + header.DataLength);
         if (decoded) {
+            // Every byte is written below: a caller's buffer of the right
+            // size from an earlier decode is reused as it is, not cleared.
             try {
                 pixels.resize(size_t(header.Width) * header.Height * 3);
                 PlanesToPixels(header, pixels.data(), 0, 0);
@@ -166,12 +169,15 @@ int32_t DecodeRgbImage(const uint8_t *stream, size_t length, int32_t &width, int
             }
         }
         TrimWorkspace();
-        if (!decoded)
+        if (!decoded) {
+            pixels.clear();
             return WAVELET_FAILED;
+        }
         width = header.Width;
         height = header.Height;
         return WAVELET_OK;
     }
+    pixels.clear();
     std::vector<uint8_t> bitmap;
     if (DecodeImage(stream, length, bitmap) != WAVELET_OK)
         return WAVELET_FAILED;

@@ -402,3 +402,24 @@ TEST(WaveletCodec, NothingOfAnEarlierDecodeShowsInTheNext)
             }
         }
 }
+
+TEST(WaveletCodec, ACallersPixelBufferIsReusedWholeAndEmptiedOnFailure)
+{
+    // One vector through decodes of the same size (kept, not cleared), other
+    // sizes and failures: each result is the fresh decode's, a failure
+    // leaves it empty.
+    const Image images[] = {Noise(64, 48, 21), Gradient(64, 48), Noise(64, 48, 22), Gradient(37, 29),
+                            Noise(70, 50, 23)};
+    std::vector<uint8_t> pixels;
+    for (const Image &image : images) {
+        SCOPED_TRACE(std::to_string(image.Width) + "x" + std::to_string(image.Height));
+        const std::vector<uint8_t> stream = Encode(image, 60);
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(DecodeRgbImage(stream.data(), stream.size(), w, h, pixels), WAVELET_OK);
+        EXPECT_EQ(pixels, Decode(stream, image.Width, image.Height));
+        const std::vector<uint8_t> truncated(stream.begin(), stream.begin() + stream.size() / 2);
+        std::vector<uint8_t> failed = pixels;
+        EXPECT_EQ(DecodeRgbImage(truncated.data(), truncated.size(), w, h, failed), WAVELET_FAILED);
+        EXPECT_TRUE(failed.empty());
+    }
+}
