@@ -8,6 +8,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 int32_t BandIndex(int32_t depth, int32_t orientation)
@@ -331,6 +335,104 @@ bool EncodeStreamBandsReversible(CWaveletStream &stream)
 
 namespace {
 
+// How 8-bit symbols become coefficients: s * Up above 0, s * Down below,
+// truncated; symbols outside -Q..Q (the root mark among them) give 0.
+struct ByteMapping
+{
+    float Up = 0.0f, Down = 0.0f;
+    int8_t Q = 0, Root = 0;
+};
+
+#if defined(__x86_64__)
+// For the set flags of eight parents (bit j for parent j), the byte shuffle
+// that spreads the symbols of the clear parents' children over the sixteen
+// children in order; children of set parents get 0 (index 0x80).
+struct SpreadTable
+{
+    uint8_t Index[256][16] = {};
+};
+
+constexpr SpreadTable MakeSpreadTable()
+{
+    SpreadTable table;
+    for (uint32_t set = 0; set < 256; ++set) {
+        uint8_t taken = 0;
+        for (uint32_t j = 0; j < 8; ++j) {
+            const bool clear = ((set >> j) & 1) == 0;
+            table.Index[set][2 * j] = clear ? taken : 0x80;
+            table.Index[set][2 * j + 1] = clear ? static_cast<uint8_t>(taken + 1) : 0x80;
+            taken = static_cast<uint8_t>(taken + (clear ? 2 : 0));
+        }
+    }
+    return table;
+}
+
+constexpr SpreadTable WAVELET_SPREAD = MakeSpreadTable();
+
+bool HaveWideVectors()
+{
+    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    return have;
+}
+
+// Eight coefficients from eight symbols (bytes), as the byte table gives
+// them: the same single-precision product, truncated.
+__attribute__((target("avx2,popcnt"))) inline __m256i MapEight(__m128i symbols, __m256 up, __m256 down)
+{
+    const __m256 s = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(symbols));
+    return _mm256_cvttps_epi32(_mm256_mul_ps(s, _mm256_blendv_ps(up, down, s)));
+}
+
+// One run of 32 coefficients whose parents are clear (parent null) or
+// mixed (16 parent flags); the caller makes sure that 32 symbols remain
+// from `next`, which moves past those taken. The products of symbols in
+// -Q..Q lie within 16 bits (|s * p / q| <= |p|), so the saturating pack
+// stores them as the table's wrap would.
+__attribute__((target("avx2,popcnt"))) void FillRunVector(const int8_t *symbols, size_t &next,
+                                                          const uint8_t *parent, const ByteMapping &mapping,
+                                                          int16_t *row, uint8_t *out)
+{
+    __m256i spread, taken;
+    if (parent) {
+        const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i *>(parent));
+        const uint32_t set = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(flags, 7)));
+        const uint32_t low = set & 0xFF, high = set >> 8;
+        const size_t first = 2 * (8 - static_cast<size_t>(__builtin_popcount(low)));
+        const __m128i from0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(symbols + next));
+        const __m128i from1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(symbols + next + first));
+        const __m128i index0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(WAVELET_SPREAD.Index[low]));
+        const __m128i index1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(WAVELET_SPREAD.Index[high]));
+        spread = _mm256_shuffle_epi8(_mm256_set_m128i(from1, from0), _mm256_set_m128i(index1, index0));
+        const __m128i clear = _mm_cmpeq_epi8(flags, _mm_setzero_si128());
+        taken = _mm256_set_m128i(_mm_unpackhi_epi8(clear, clear), _mm_unpacklo_epi8(clear, clear));
+        next += first + 2 * (8 - static_cast<size_t>(__builtin_popcount(high)));
+    } else {
+        spread = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(symbols + next));
+        taken = _mm256_set1_epi8(-1);
+        next += 32;
+    }
+    const __m256i outside =
+        _mm256_or_si256(_mm256_cmpgt_epi8(spread, _mm256_set1_epi8(mapping.Q)),
+                        _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<int8_t>(-mapping.Q)), spread));
+    const __m256i used = _mm256_andnot_si256(outside, _mm256_and_si256(spread, taken));
+    const __m256 up = _mm256_set1_ps(mapping.Up), down = _mm256_set1_ps(mapping.Down);
+    const __m128i low = _mm256_castsi256_si128(used), high = _mm256_extracti128_si256(used, 1);
+    const __m256i first =
+        _mm256_packs_epi32(MapEight(low, up, down), MapEight(_mm_srli_si128(low, 8), up, down));
+    const __m256i second =
+        _mm256_packs_epi32(MapEight(high, up, down), MapEight(_mm_srli_si128(high, 8), up, down));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(row), _mm256_permute4x64_epi64(first, 0xD8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(row + 16), _mm256_permute4x64_epi64(second, 0xD8));
+    if (out) {
+        // Below a set parent 1, elsewhere whether the symbol is the root.
+        const __m256i root = _mm256_cmpeq_epi8(spread, _mm256_set1_epi8(mapping.Root));
+        const __m256i flags = _mm256_and_si256(
+            _mm256_or_si256(root, _mm256_xor_si256(taken, _mm256_set1_epi8(-1))), _mm256_set1_epi8(1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), flags);
+    }
+}
+#endif
+
 // The walk of ReconstructBand and ReconstructBandReversible: 8-bit symbols
 // are dequantised through a table; 16-bit ones are the coefficients
 // themselves.
@@ -340,6 +442,7 @@ bool FillBand(CWaveletPlane &plane, const WaveletBand &band, bool low, int16_t p
 {
     constexpr bool WAVELET_BYTE_SYMBOLS = sizeof(T) == 1;
     int16_t table[256] = {};
+    ByteMapping mapping;
     if (WAVELET_BYTE_SYMBOLS && q != 0) {
         const float up = static_cast<float>(p) / static_cast<float>(q);
         const float down = static_cast<float>(n) / static_cast<float>(-q);
@@ -347,7 +450,15 @@ bool FillBand(CWaveletPlane &plane, const WaveletBand &band, bool low, int16_t p
             if (s != 0)
                 table[s + 128] = static_cast<int16_t>(
                     static_cast<int32_t>(std::trunc(static_cast<float>(s) * (s > 0 ? up : down))));
+        mapping.Up = up;
+        mapping.Down = down;
     }
+    mapping.Q = static_cast<int8_t>(q);
+    mapping.Root = static_cast<int8_t>(q + 1);
+#if defined(__x86_64__)
+    // 8-bit runs of 32 that take symbols go through the wide vector step.
+    const bool wide = WAVELET_BYTE_SYMBOLS && HaveWideVectors();
+#endif
     const int32_t root = low ? INT32_MAX : q + 1;
     const uint32_t width = band.Width, height = band.Height, parentWidth = width / 2;
     const size_t stride = plane.Width;
@@ -381,6 +492,15 @@ bool FillBand(CWaveletPlane &plane, const WaveletBand &band, bool low, int16_t p
                 for (uint32_t k = x0 / 2; k < (x0 + length + 1) / 2; ++k)
                     set += parent[k];
             }
+#if defined(__x86_64__)
+            if constexpr (WAVELET_BYTE_SYMBOLS) {
+                if (wide && length == WAVELET_RUN && set != WAVELET_RUN / 2 && count - next >= WAVELET_RUN) {
+                    FillRunVector(symbols, next, set == 0 ? nullptr : parent + x0 / 2, mapping, row + x0,
+                                  out ? out + x0 : nullptr);
+                    continue;
+                }
+            }
+#endif
             if (set == 0) {
                 if (count - next < length)
                     return false;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 
 namespace {
@@ -302,5 +304,78 @@ TEST(WaveletBands, MixedRunsTakeTheirSymbolsInOrder)
             EXPECT_FALSE(ReconstructBand(bytes.Plane, fine, false, q, -q, q, byteSymbols.data(), count - 1,
                                          parents.data(), byteFlags.data()));
         }
+    }
+}
+
+// 8-bit bands against a walk coefficient by coefficient with the scaling
+// written out, on any symbols a damaged stream may hold (outside -q..q, the
+// root, the whole byte range), ranges at the 16-bit limits and q = 0, over
+// widths with and without whole runs of 32, and with too few or too many
+// symbols.
+TEST(WaveletBands, ByteBandsMatchACoefficientWalkOnAnySymbols)
+{
+    struct Range
+    {
+        int16_t P, N, Q;
+    };
+    const Range ranges[] = {{40, -20, 4},     {32767, -32768, 126}, {-32768, 32767, 3}, {32767, -32768, 1},
+                            {1000, -999, 63}, {7, -9, 0},           {-5, 5, 2},         {30000, -1, 100}};
+    std::mt19937 random(23);
+    for (uint32_t width : {64u, 96u, 40u}) {
+        TestPlane plane(2 * width, 32, 2);
+        const WaveletBand fine = BandGeometry(plane.Plane, 0, 1);
+        ASSERT_EQ(fine.Width, width);
+        for (const Range &range : ranges)
+            for (int trial = 0; trial < 6; ++trial) {
+                SCOPED_TRACE(::testing::Message() << width << " p " << range.P << " n " << range.N << " q "
+                                                  << range.Q << " trial " << trial);
+                const int32_t q = range.Q;
+                std::vector<uint8_t> parents(size_t(fine.Width / 2) * (fine.Height / 2));
+                for (size_t run = 0; run < parents.size(); run += 16) {
+                    const uint32_t kind = random() % 3;
+                    for (size_t k = run; k < std::min(parents.size(), run + 16); ++k)
+                        parents[k] = kind == 0 ? 0 : kind == 1 ? 1 : static_cast<uint8_t>(random() % 2);
+                }
+                const float up = q ? static_cast<float>(range.P) / static_cast<float>(q) : 0.0f;
+                const float down = q ? static_cast<float>(range.N) / static_cast<float>(-q) : 0.0f;
+                std::vector<int16_t> expected(size_t(fine.Width) * fine.Height);
+                std::vector<uint8_t> expectedFlags(expected.size());
+                std::vector<int8_t> symbols;
+                for (uint32_t y = 0; y < fine.Height; ++y)
+                    for (uint32_t x = 0; x < fine.Width; ++x) {
+                        const size_t at = size_t(y) * fine.Width + x;
+                        if (parents[size_t(y / 2) * (fine.Width / 2) + x / 2]) {
+                            expectedFlags[at] = 1;
+                            continue;
+                        }
+                        const uint32_t pick = random() % 8;
+                        const int32_t s = pick == 0   ? int32_t(random() % 256) - 128
+                                          : pick == 1 ? q + 1
+                                          : pick == 2 ? (random() % 2 ? q : -q)
+                                                      : int32_t(random() % (2 * q + 1)) - q;
+                        symbols.push_back(static_cast<int8_t>(s));
+                        const bool inside = s >= -q && s <= q && s != 0;
+                        expected[at] = inside ? static_cast<int16_t>(static_cast<int32_t>(
+                                                    std::trunc(static_cast<float>(s) * (s > 0 ? up : down))))
+                                              : 0;
+                        expectedFlags[at] = s == q + 1;
+                    }
+                const size_t count = symbols.size();
+                symbols.insert(symbols.end(), {5, 5});
+                std::vector<uint8_t> flags(expected.size(), 7);
+                ASSERT_TRUE(ReconstructBand(plane.Plane, fine, false, range.P, range.N, range.Q,
+                                            symbols.data(), count, parents.data(), flags.data()));
+                for (uint32_t y = 0; y < fine.Height; ++y)
+                    for (uint32_t x = 0; x < fine.Width; ++x)
+                        ASSERT_EQ(plane.Values[size_t(fine.Row + y) * plane.Plane.Width + fine.Column + x],
+                                  expected[size_t(y) * fine.Width + x])
+                            << y << "," << x;
+                EXPECT_EQ(flags, expectedFlags);
+                if (count > 0)
+                    EXPECT_FALSE(ReconstructBand(plane.Plane, fine, false, range.P, range.N, range.Q,
+                                                 symbols.data(), count - 1, parents.data(), flags.data()));
+                EXPECT_FALSE(ReconstructBand(plane.Plane, fine, false, range.P, range.N, range.Q,
+                                             symbols.data(), count + 1, parents.data(), flags.data()));
+            }
     }
 }
