@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -65,6 +68,61 @@ void RoundedHalfSumMinusTwice(const int16_t *a, const int16_t *b, const int16_t 
         v[j] = StoreCoefficient(((a[j] + b[j] + 1) >> 1) - 2 * d[j]);
 }
 
+#if defined(__x86_64__)
+// The same steps sixteen values at a time where the processor has AVX2;
+// what is left of a line goes through the steps above.
+bool HaveWideVectors()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+__attribute__((target("avx2"))) inline __m256i RoundedHalfSum16(__m256i a, __m256i b)
+{
+    return _mm256_sub_epi16(_mm256_or_si256(a, b), _mm256_srai_epi16(_mm256_xor_si256(a, b), 1));
+}
+
+__attribute__((target("avx2"))) inline __m256i FloorHalfSum16(__m256i a, __m256i b)
+{
+    return _mm256_add_epi16(_mm256_and_si256(a, b), _mm256_srai_epi16(_mm256_xor_si256(a, b), 1));
+}
+
+__attribute__((target("avx2"))) inline __m256i Load16(const int16_t *p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+__attribute__((target("avx2"))) inline void Store16(int16_t *p, __m256i v)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+}
+
+__attribute__((target("avx2"))) void AddRoundedHalfSumWide(const int16_t *l, const int16_t *d0,
+                                                           const int16_t *d1, int16_t *v, int32_t count)
+{
+    int32_t j = 0;
+    for (; j + 16 <= count; j += 16)
+        Store16(v + j, _mm256_add_epi16(Load16(l + j), RoundedHalfSum16(Load16(d0 + j), Load16(d1 + j))));
+    // The rest runs in 128-bit code, which must not find the upper halves
+    // in use (some processors then slow every instruction down).
+    _mm256_zeroupper();
+    AddRoundedHalfSum(l + j, d0 + j, d1 + j, v + j, count - j);
+}
+
+__attribute__((target("avx2"))) void RoundedHalfSumMinusTwiceWide(const int16_t *a, const int16_t *b,
+                                                                  const int16_t *d, int16_t *v, int32_t count)
+{
+    int32_t j = 0;
+    for (; j + 16 <= count; j += 16) {
+        const __m256i twice = _mm256_add_epi16(Load16(d + j), Load16(d + j));
+        Store16(v + j, _mm256_sub_epi16(RoundedHalfSum16(Load16(a + j), Load16(b + j)), twice));
+    }
+    _mm256_zeroupper();
+    RoundedHalfSumMinusTwice(a + j, b + j, d + j, v + j, count - j);
+}
+
+#endif
+
 std::unique_ptr<int16_t[]> NewWorkPlane(int32_t rows, int32_t columns)
 {
     return std::unique_ptr<int16_t[]>(new (std::nothrow) int16_t[static_cast<size_t>(rows) * columns]);
@@ -73,6 +131,7 @@ std::unique_ptr<int16_t[]> NewWorkPlane(int32_t rows, int32_t columns)
 // Family A, vertical pass: rows of low values L and detail values D, each
 // `count` wide, into output rows out[0 .. 2n-1]. Rows are handled whole so
 // the inner loops run along memory.
+template <bool WIDE>
 void SynthesisAVertical(const int16_t *plane, int32_t stride, int32_t n, int32_t count, int16_t *out,
                         int32_t outStride)
 {
@@ -81,6 +140,12 @@ void SynthesisAVertical(const int16_t *plane, int32_t stride, int32_t n, int32_t
     auto V = [&](int32_t i) { return out + static_cast<size_t>(i) * outStride; };
     for (int32_t k = 0; k + 1 < n; ++k) {
         const int16_t *l = L(k), *d0 = D(k), *d1 = D(k + 1);
+#if defined(__x86_64__)
+        if constexpr (WIDE) {
+            AddRoundedHalfSumWide(l, d0, d1, V(2 * k + 1), count);
+            continue;
+        }
+#endif
         AddRoundedHalfSum(l, d0, d1, V(2 * k + 1), count);
     }
     {
@@ -97,6 +162,12 @@ void SynthesisAVertical(const int16_t *plane, int32_t stride, int32_t n, int32_t
     }
     for (int32_t k = 1; k + 1 < n; ++k) {
         const int16_t *a = V(2 * k - 1), *b = V(2 * k + 1), *d = D(k);
+#if defined(__x86_64__)
+        if constexpr (WIDE) {
+            RoundedHalfSumMinusTwiceWide(a, b, d, V(2 * k), count);
+            continue;
+        }
+#endif
         RoundedHalfSumMinusTwice(a, b, d, V(2 * k), count);
     }
     {
@@ -110,18 +181,18 @@ void SynthesisAVertical(const int16_t *plane, int32_t stride, int32_t n, int32_t
 // Family A, horizontal pass of one line: low values in[0..n-1], details
 // in[n..2n-1], results h[0..2n-1] (in and h do not overlap). Odd results are
 // (2L[k] + D[k] + D[k + 1] + 2) >> 2 and even ones the rounded mean of the
-// odd results beside them less D[k].
-void SynthesisAHorizontal(const int16_t *in, int32_t n, int16_t *h)
+// odd results beside them less D[k]. This runs the pass from k on, given
+// the odd result before k; h[0] is written last from h[1], so that the
+// first step need not be told apart.
+void SynthesisAHorizontalFrom(const int16_t *in, int32_t n, int16_t *h, int32_t k, int32_t previousOdd)
 {
     const int16_t *L = in, *D = in + n;
-    int32_t k = 0;
-    int32_t previousOdd = 0;
 #if defined(__SSE2__)
     // (2L + D0 + D1 + 2) >> 2 is the rounded mean of L and the floor mean of
     // D0 and D1, both exact in 16-bit lanes, so eight results come at once
     // without widening; the odd result before each lane comes from shifting
     // the previous block in.
-    __m128i before = _mm_setzero_si128();
+    __m128i before = _mm_insert_epi16(_mm_setzero_si128(), previousOdd, 7);
     for (; k + 9 <= n; k += 8) {
         const __m128i d0 = Load8(D + k), d1 = Load8(D + k + 1);
         const __m128i odd = RoundedHalfSum(Load8(L + k), FloorHalfSum(d0, d1));
@@ -131,21 +202,47 @@ void SynthesisAHorizontal(const int16_t *in, int32_t n, int16_t *h)
         Store8(h + 2 * k + 8, _mm_unpackhi_epi16(even, odd));
         before = odd;
     }
-    if (k > 0) {
-        previousOdd = static_cast<int16_t>(_mm_extract_epi16(before, 7));
-        h[0] = StoreCoefficient(h[1] - 2 * D[0]);
-    }
+    previousOdd = static_cast<int16_t>(_mm_extract_epi16(before, 7));
 #endif
     for (; k + 1 < n; ++k) {
         const int32_t odd = StoreCoefficient((2 * L[k] + D[k] + D[k + 1] + 2) >> 2);
-        h[2 * k] = k == 0 ? StoreCoefficient(odd - 2 * D[0])
-                          : StoreCoefficient(((previousOdd + odd + 1) >> 1) - D[k]);
+        h[2 * k] = StoreCoefficient(((previousOdd + odd + 1) >> 1) - D[k]);
         h[2 * k + 1] = static_cast<int16_t>(odd);
         previousOdd = odd;
     }
     h[2 * n - 1] = StoreCoefficient((2 * L[n - 1] + D[n - 1] + 2) >> 2);
     h[2 * n - 2] = StoreCoefficient(((D[n - 2] + 4 + 2 * (L[n - 2] + L[n - 1] + D[n - 1])) >> 3) - D[n - 1]);
+    h[0] = StoreCoefficient(h[1] - 2 * D[0]);
 }
+
+void SynthesisAHorizontal(const int16_t *in, int32_t n, int16_t *h)
+{
+    SynthesisAHorizontalFrom(in, n, h, 0, 0);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void SynthesisAHorizontalWide(const int16_t *in, int32_t n, int16_t *h)
+{
+    const int16_t *L = in, *D = in + n;
+    int32_t k = 0;
+    __m256i before = _mm256_setzero_si256();
+    for (; k + 17 <= n; k += 16) {
+        const __m256i d0 = Load16(D + k), d1 = Load16(D + k + 1);
+        const __m256i odd = RoundedHalfSum16(Load16(L + k), FloorHalfSum16(d0, d1));
+        // The odd results moved up one place, the last of the block before
+        // first: across the two 128-bit halves.
+        const __m256i left = _mm256_alignr_epi8(odd, _mm256_permute2x128_si256(before, odd, 0x21), 14);
+        const __m256i even = _mm256_sub_epi16(RoundedHalfSum16(left, odd), d0);
+        const __m256i low = _mm256_unpacklo_epi16(even, odd), high = _mm256_unpackhi_epi16(even, odd);
+        Store16(h + 2 * k, _mm256_permute2x128_si256(low, high, 0x20));
+        Store16(h + 2 * k + 16, _mm256_permute2x128_si256(low, high, 0x31));
+        before = odd;
+    }
+    const int32_t previousOdd = static_cast<int16_t>(_mm256_extract_epi16(before, 15));
+    _mm256_zeroupper();
+    SynthesisAHorizontalFrom(in, n, h, k, previousOdd);
+}
+#endif
 
 void InterpolateAVertical(const int16_t *plane, int32_t stride, int32_t n, int32_t count, int16_t *out,
                           int32_t outStride)
@@ -231,7 +328,16 @@ int32_t WaveletSynthesisA(int16_t *plane, int32_t rows, int32_t columns, int32_t
 {
     if (!ValidLevel(plane, rows, columns, stride, 4) || !work)
         return 0;
-    SynthesisAVertical(plane, stride, rows / 2, columns, work, columns);
+#if defined(__x86_64__)
+    if (HaveWideVectors()) {
+        SynthesisAVertical<true>(plane, stride, rows / 2, columns, work, columns);
+        for (int32_t i = 0; i < rows; ++i)
+            SynthesisAHorizontalWide(work + static_cast<size_t>(i) * columns, columns / 2,
+                                     plane + static_cast<size_t>(i) * stride);
+        return 1;
+    }
+#endif
+    SynthesisAVertical<false>(plane, stride, rows / 2, columns, work, columns);
     for (int32_t i = 0; i < rows; ++i)
         SynthesisAHorizontal(work + static_cast<size_t>(i) * columns, columns / 2,
                              plane + static_cast<size_t>(i) * stride);
