@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -78,6 +81,75 @@ inline void StorePixels(uint8_t *out, __m128i blue, __m128i green, __m128i red)
                      PackPixels(_mm_unpacklo_epi16(blueGreenHigh, redHigh)));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 36),
                      PackPixels(_mm_unpackhi_epi16(blueGreenHigh, redHigh)));
+}
+#endif
+
+#if defined(__x86_64__)
+bool HaveWideVectors()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+__attribute__((target("avx2"))) inline __m256i
+ChannelOf16(__m256i lumaLow, __m256i lumaHigh, __m256i pairsLow, __m256i pairsHigh, int16_t a, int16_t b)
+{
+    const __m256i weights =
+        _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(a)) | (static_cast<int32_t>(b) << 16));
+    const __m256i low =
+        _mm256_add_epi32(lumaLow, _mm256_srai_epi32(_mm256_madd_epi16(pairsLow, weights), 10));
+    const __m256i high =
+        _mm256_add_epi32(lumaHigh, _mm256_srai_epi32(_mm256_madd_epi16(pairsHigh, weights), 10));
+    return _mm256_packs_epi32(low, high);
+}
+
+// Sixteen pixels a step with AVX2; returns how many pixels of the row it
+// wrote. The unpacks and packs work within 128-bit halves and undo each
+// other, so the words come out in pixel order; a byte shuffle per half then
+// interleaves eight pixels into 24 bytes.
+__attribute__((target("avx2"))) int32_t YiqRowWide(const int16_t *y, const int16_t *i, const int16_t *q,
+                                                   uint8_t *p, int32_t width, int32_t offset)
+{
+    const __m256i shift = _mm256_set1_epi32(offset);
+    constexpr int8_t Z = -128; // a shuffle index that gives 0
+    // Pixels 0..7 of a half from blue bytes 0..7, green bytes 8..15 and red
+    // bytes 0..7 of the other register: output bytes 0..15, then 16..23.
+    const __m256i fromBlueGreen0 = _mm256_setr_epi8(0, 8, Z, 1, 9, Z, 2, 10, Z, 3, 11, Z, 4, 12, Z, 5, 0, 8,
+                                                    Z, 1, 9, Z, 2, 10, Z, 3, 11, Z, 4, 12, Z, 5);
+    const __m256i fromRed0 = _mm256_setr_epi8(Z, Z, 0, Z, Z, 1, Z, Z, 2, Z, Z, 3, Z, Z, 4, Z, Z, Z, 0, Z, Z,
+                                              1, Z, Z, 2, Z, Z, 3, Z, Z, 4, Z);
+    const __m256i fromBlueGreen1 = _mm256_setr_epi8(13, Z, 6, 14, Z, 7, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z, 13, Z,
+                                                    6, 14, Z, 7, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z);
+    const __m256i fromRed1 = _mm256_setr_epi8(Z, 5, Z, Z, 6, Z, Z, 7, Z, Z, Z, Z, Z, Z, Z, Z, Z, 5, Z, Z, 6,
+                                              Z, Z, 7, Z, Z, Z, Z, Z, Z, Z, Z);
+    int32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i luma = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(y + x));
+        const __m256i ii = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(i + x));
+        const __m256i qq = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + x));
+        const __m256i lumaLow =
+            _mm256_add_epi32(_mm256_srai_epi32(_mm256_unpacklo_epi16(luma, luma), 16), shift);
+        const __m256i lumaHigh =
+            _mm256_add_epi32(_mm256_srai_epi32(_mm256_unpackhi_epi16(luma, luma), 16), shift);
+        const __m256i pairsLow = _mm256_unpacklo_epi16(ii, qq), pairsHigh = _mm256_unpackhi_epi16(ii, qq);
+        const __m256i blue = ChannelOf16(lumaLow, lumaHigh, pairsLow, pairsHigh, -1133, 1744);
+        const __m256i green = ChannelOf16(lumaLow, lumaHigh, pairsLow, pairsHigh, -279, -662);
+        const __m256i red = ChannelOf16(lumaLow, lumaHigh, pairsLow, pairsHigh, 979, 636);
+        const __m256i blueGreen = _mm256_packus_epi16(blue, green), reds = _mm256_packus_epi16(red, red);
+        const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(blueGreen, fromBlueGreen0),
+                                              _mm256_shuffle_epi8(reds, fromRed0));
+        const __m256i second = _mm256_or_si256(_mm256_shuffle_epi8(blueGreen, fromBlueGreen1),
+                                               _mm256_shuffle_epi8(reds, fromRed1));
+        uint8_t *out = p + 3 * x;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(first));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 16), _mm256_castsi256_si128(second));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 24), _mm256_extracti128_si256(first, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 40), _mm256_extracti128_si256(second, 1));
+    }
+    // The 128-bit code that finishes the row must not find the upper halves
+    // in use.
+    _mm256_zeroupper();
+    return x;
 }
 #endif
 
@@ -199,12 +271,19 @@ void GreyToPlane(int16_t *plane, const uint8_t *pixels, int32_t planeWidth, int3
 void YiqToRgb(const int16_t *y, const int16_t *i, const int16_t *q, uint8_t *pixels, int32_t planeWidth,
               int32_t width, int32_t height, int32_t rowPadding, int32_t offset)
 {
+#if defined(__x86_64__)
+    const bool wide = HaveWideVectors();
+#endif
     for (int32_t r = 0; r < height; ++r) {
         uint8_t *p = pixels + static_cast<size_t>(r) * (static_cast<size_t>(width) * 3 + rowPadding);
         const int16_t *yr = y + static_cast<size_t>(r) * planeWidth;
         const int16_t *ir = i + static_cast<size_t>(r) * planeWidth;
         const int16_t *qr = q + static_cast<size_t>(r) * planeWidth;
         int32_t x = 0;
+#if defined(__x86_64__)
+        if (wide)
+            x = YiqRowWide(yr, ir, qr, p, width, offset);
+#endif
 #if defined(__SSE2__)
         // Sixteen pixels a step while two more follow in the row, so that
         // the stores running past them stay within the row's pixels.
