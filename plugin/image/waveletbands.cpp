@@ -383,19 +383,18 @@ __attribute__((target("avx2,popcnt"))) inline __m256i MapEight(__m128i symbols, 
     return _mm256_cvttps_epi32(_mm256_mul_ps(s, _mm256_blendv_ps(up, down, s)));
 }
 
-// One run of 32 coefficients whose parents are clear (parent null) or
-// mixed (16 parent flags); the caller makes sure that 32 symbols remain
-// from `next`, which moves past those taken. The products of symbols in
-// -Q..Q lie within 16 bits (|s * p / q| <= |p|), so the saturating pack
-// stores them as the table's wrap would.
-__attribute__((target("avx2,popcnt"))) void FillRunVector(const int8_t *symbols, size_t &next,
-                                                          const uint8_t *parent, const ByteMapping &mapping,
-                                                          int16_t *row, uint8_t *out)
+// One run of 32 coefficients whose parents are clear (`set` 0) or mixed
+// (bit j of `set` for parent j, `parentFlags` the flags themselves); 32
+// symbols must remain from `next`, which moves past those taken. The
+// products of symbols in -Q..Q lie within 16 bits (|s * p / q| <= |p|), so
+// the saturating pack stores them as the table's wrap would.
+__attribute__((target("avx2,popcnt"))) inline void FillRunVector(const int8_t *symbols, size_t &next,
+                                                                 uint32_t set, __m128i parentFlags,
+                                                                 const ByteMapping &mapping, int16_t *row,
+                                                                 uint8_t *out)
 {
     __m256i spread, taken;
-    if (parent) {
-        const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i *>(parent));
-        const uint32_t set = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(flags, 7)));
+    if (set != 0) {
         const uint32_t low = set & 0xFF, high = set >> 8;
         const size_t first = 2 * (8 - static_cast<size_t>(__builtin_popcount(low)));
         const __m128i from0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(symbols + next));
@@ -403,7 +402,7 @@ __attribute__((target("avx2,popcnt"))) void FillRunVector(const int8_t *symbols,
         const __m128i index0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(WAVELET_SPREAD.Index[low]));
         const __m128i index1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(WAVELET_SPREAD.Index[high]));
         spread = _mm256_shuffle_epi8(_mm256_set_m128i(from1, from0), _mm256_set_m128i(index1, index0));
-        const __m128i clear = _mm_cmpeq_epi8(flags, _mm_setzero_si128());
+        const __m128i clear = _mm_cmpeq_epi8(parentFlags, _mm_setzero_si128());
         taken = _mm256_set_m128i(_mm_unpackhi_epi8(clear, clear), _mm_unpacklo_epi8(clear, clear));
         next += first + 2 * (8 - static_cast<size_t>(__builtin_popcount(high)));
     } else {
@@ -431,6 +430,41 @@ __attribute__((target("avx2,popcnt"))) void FillRunVector(const int8_t *symbols,
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), flags);
     }
 }
+
+// The whole runs of 32 of a row of an 8-bit band from its start, as long as
+// each run that takes symbols finds 32 of them left; returns where it
+// stopped, for the walk to go on from there. `parent` is null where the
+// band has no parents.
+__attribute__((target("avx2,popcnt"))) uint32_t FillRowVector(const int8_t *symbols, size_t &next,
+                                                              size_t count, const uint8_t *parent,
+                                                              const ByteMapping &mapping, int16_t *row,
+                                                              uint8_t *out, uint32_t width)
+{
+    uint32_t x0 = 0;
+    for (; x0 + 32 <= width; x0 += 32) {
+        __m128i flags = _mm_setzero_si128();
+        uint32_t set = 0;
+        if (parent) {
+            // The flags are bytes of 0 or 1.
+            flags = _mm_loadu_si128(reinterpret_cast<const __m128i *>(parent + x0 / 2));
+            set = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(flags, 7)));
+        }
+        if (set == 0xFFFF) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(row + x0), _mm256_setzero_si256());
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(row + x0 + 16), _mm256_setzero_si256());
+            if (out)
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x0), _mm256_set1_epi8(1));
+            continue;
+        }
+        if (count - next < 32)
+            break;
+        FillRunVector(symbols, next, set, flags, mapping, row + x0, out ? out + x0 : nullptr);
+    }
+    // The walk that follows is 128-bit code, which must not find the upper
+    // halves in use.
+    _mm256_zeroupper();
+    return x0;
+}
 #endif
 
 // The walk of ReconstructBand and ReconstructBandReversible: 8-bit symbols
@@ -456,7 +490,7 @@ bool FillBand(CWaveletPlane &plane, const WaveletBand &band, bool low, int16_t p
     mapping.Q = static_cast<int8_t>(q);
     mapping.Root = static_cast<int8_t>(q + 1);
 #if defined(__x86_64__)
-    // 8-bit runs of 32 that take symbols go through the wide vector step.
+    // Rows of 8-bit bands go through the wide vector steps first.
     const bool wide = WAVELET_BYTE_SYMBOLS && HaveWideVectors();
 #endif
     const int32_t root = low ? INT32_MAX : q + 1;
@@ -478,7 +512,13 @@ bool FillBand(CWaveletPlane &plane, const WaveletBand &band, bool low, int16_t p
         int16_t *const row = first + y * stride;
         const uint8_t *const parent = parents ? parents + size_t(y >> 1) * parentWidth : nullptr;
         uint8_t *const out = flags ? flags + size_t(y) * width : nullptr;
-        for (uint32_t x0 = 0; x0 < width; x0 += WAVELET_RUN) {
+        uint32_t x0 = 0;
+#if defined(__x86_64__)
+        if constexpr (WAVELET_BYTE_SYMBOLS)
+            if (wide)
+                x0 = FillRowVector(symbols, next, count, parent, mapping, row, out, width);
+#endif
+        for (; x0 < width; x0 += WAVELET_RUN) {
             const uint32_t length = std::min(WAVELET_RUN, width - x0);
             uint32_t set = 0;
             if (parent && length == WAVELET_RUN) {
@@ -492,15 +532,6 @@ bool FillBand(CWaveletPlane &plane, const WaveletBand &band, bool low, int16_t p
                 for (uint32_t k = x0 / 2; k < (x0 + length + 1) / 2; ++k)
                     set += parent[k];
             }
-#if defined(__x86_64__)
-            if constexpr (WAVELET_BYTE_SYMBOLS) {
-                if (wide && length == WAVELET_RUN && set != WAVELET_RUN / 2 && count - next >= WAVELET_RUN) {
-                    FillRunVector(symbols, next, set == 0 ? nullptr : parent + x0 / 2, mapping, row + x0,
-                                  out ? out + x0 : nullptr);
-                    continue;
-                }
-            }
-#endif
             if (set == 0) {
                 if (count - next < length)
                     return false;
