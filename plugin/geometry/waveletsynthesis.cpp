@@ -238,6 +238,20 @@ __attribute__((target("avx2"))) void SynthesisAHorizontalWide(const int16_t *in,
         Store16(h + 2 * k + 16, _mm256_permute2x128_si256(low, high, 0x31));
         before = odd;
     }
+    if (k > 0 && k + 1 < n) {
+        // The last sixteen before the edge again, overlapping values done
+        // already (they come out the same); the odd results before them are
+        // computed afresh from the line.
+        k = n - 17;
+        const __m256i d0 = Load16(D + k), d1 = Load16(D + k + 1);
+        const __m256i odd = RoundedHalfSum16(Load16(L + k), FloorHalfSum16(d0, d1));
+        const __m256i left = RoundedHalfSum16(Load16(L + k - 1), FloorHalfSum16(Load16(D + k - 1), d0));
+        const __m256i even = _mm256_sub_epi16(RoundedHalfSum16(left, odd), d0);
+        const __m256i low = _mm256_unpacklo_epi16(even, odd), high = _mm256_unpackhi_epi16(even, odd);
+        Store16(h + 2 * k, _mm256_permute2x128_si256(low, high, 0x20));
+        Store16(h + 2 * k + 16, _mm256_permute2x128_si256(low, high, 0x31));
+        k = n - 1;
+    }
     const int32_t previousOdd = static_cast<int16_t>(_mm256_extract_epi16(before, 15));
     _mm256_zeroupper();
     SynthesisAHorizontalFrom(in, n, h, k, previousOdd);
