@@ -341,6 +341,10 @@ struct ByteMapping
 {
     float Up = 0.0f, Down = 0.0f;
     int8_t Q = 0, Root = 0;
+    // For q up to 7, the table's entries for -8..7 split into their low and
+    // high bytes, so that a byte shuffle looks them up.
+    bool Small = false;
+    uint8_t Low[16] = {}, High[16] = {};
 };
 
 #if defined(__x86_64__)
@@ -414,14 +418,30 @@ __attribute__((target("avx2,popcnt"))) inline void FillRunVector(const int8_t *s
         _mm256_or_si256(_mm256_cmpgt_epi8(spread, _mm256_set1_epi8(mapping.Q)),
                         _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<int8_t>(-mapping.Q)), spread));
     const __m256i used = _mm256_andnot_si256(outside, _mm256_and_si256(spread, taken));
-    const __m256 up = _mm256_set1_ps(mapping.Up), down = _mm256_set1_ps(mapping.Down);
-    const __m128i low = _mm256_castsi256_si128(used), high = _mm256_extracti128_si256(used, 1);
-    const __m256i first =
-        _mm256_packs_epi32(MapEight(low, up, down), MapEight(_mm_srli_si128(low, 8), up, down));
-    const __m256i second =
-        _mm256_packs_epi32(MapEight(high, up, down), MapEight(_mm_srli_si128(high, 8), up, down));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(row), _mm256_permute4x64_epi64(first, 0xD8));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(row + 16), _mm256_permute4x64_epi64(second, 0xD8));
+    if (mapping.Small) {
+        const __m256i index = _mm256_add_epi8(used, _mm256_set1_epi8(8));
+        const __m256i lowBytes = _mm256_shuffle_epi8(
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(mapping.Low))),
+            index);
+        const __m256i highBytes = _mm256_shuffle_epi8(
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(mapping.High))),
+            index);
+        // Within each half: children 0..7 (16..23), then 8..15 (24..31).
+        const __m256i first = _mm256_unpacklo_epi8(lowBytes, highBytes);
+        const __m256i second = _mm256_unpackhi_epi8(lowBytes, highBytes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(row), _mm256_permute2x128_si256(first, second, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(row + 16),
+                            _mm256_permute2x128_si256(first, second, 0x31));
+    } else {
+        const __m256 up = _mm256_set1_ps(mapping.Up), down = _mm256_set1_ps(mapping.Down);
+        const __m128i low = _mm256_castsi256_si128(used), high = _mm256_extracti128_si256(used, 1);
+        const __m256i first =
+            _mm256_packs_epi32(MapEight(low, up, down), MapEight(_mm_srli_si128(low, 8), up, down));
+        const __m256i second =
+            _mm256_packs_epi32(MapEight(high, up, down), MapEight(_mm_srli_si128(high, 8), up, down));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(row), _mm256_permute4x64_epi64(first, 0xD8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(row + 16), _mm256_permute4x64_epi64(second, 0xD8));
+    }
     if (out) {
         // Below a set parent 1, elsewhere whether the symbol is the root.
         const __m256i root = _mm256_cmpeq_epi8(spread, _mm256_set1_epi8(mapping.Root));
@@ -489,6 +509,12 @@ bool FillBand(CWaveletPlane &plane, const WaveletBand &band, bool low, int16_t p
     }
     mapping.Q = static_cast<int8_t>(q);
     mapping.Root = static_cast<int8_t>(q + 1);
+    mapping.Small = q <= 7;
+    for (int32_t s = -8; s < 8; ++s) {
+        const uint16_t value = static_cast<uint16_t>(table[s + 128]);
+        mapping.Low[s + 8] = static_cast<uint8_t>(value & 0xFF);
+        mapping.High[s + 8] = static_cast<uint8_t>(value >> 8);
+    }
 #if defined(__x86_64__)
     // Rows of 8-bit bands go through the wide vector steps first.
     const bool wide = WAVELET_BYTE_SYMBOLS && HaveWideVectors();
