@@ -5,6 +5,9 @@
 #include "waveletstream.h"
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 // Encoder.
@@ -31,13 +34,31 @@ struct WaveletScratch
     std::vector<int8_t> Bytes;
     std::vector<int16_t> Work; // working plane of the inverse transform
 };
+// An allocator whose resize leaves new bytes as they are: the band filling
+// writes every flag of a band before any is read, so clearing them first
+// would be wasted work on each band.
+template <typename T> struct WaveletUncleared : std::allocator<T>
+{
+    template <typename U> struct rebind
+    {
+        using other = WaveletUncleared<U>;
+    };
+    WaveletUncleared() = default;
+    template <typename U> WaveletUncleared(const WaveletUncleared<U> &) noexcept {}
+    template <typename U> void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
+    template <typename U, typename... A> void construct(U *p, A &&...arguments)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<A>(arguments)...);
+    }
+};
+using WaveletFlags = std::vector<uint8_t, WaveletUncleared<uint8_t>>;
 // Zero-tree state of one plane while its levels are decoded in order: per
 // orientation, for each coefficient of the last decoded level, whether it is
 // a zero-tree root or lies below one (its children then carry no symbols).
 struct WaveletTreeState
 {
-    std::vector<uint8_t> Below[3];
-    std::vector<uint8_t> Next;
+    WaveletFlags Below[3];
+    WaveletFlags Next;
 };
 // Decodes the bands of stream level `level` of a plane and, from level 1 on,
 // rebuilds the next larger low-pass region: DecodePlaneLevel with the inverse
