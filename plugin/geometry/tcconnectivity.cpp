@@ -2,6 +2,8 @@
 
 #include "tcbitstream.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -351,6 +353,83 @@ uint32_t TCBuildGraph(std::vector<TCVertexStar> &stars, const std::vector<uint8_
     return TC_OK;
 }
 
+namespace {
+
+// Whether w is among x's neighbours. A ring of up to eight slots that lies
+// eight slots or more before the end of the pool is compared at once, which
+// spares the scan's hard-to-predict exit.
+inline bool HasNeighbour(const TCGraphVertex &x, const int32_t *neighbours, size_t slotCount, int32_t w)
+{
+    const int32_t *slots = neighbours + x.First;
+    const int32_t valence = x.Valence;
+    if (valence >= 0 && valence <= 8 && size_t(x.First) + 8 <= slotCount) {
+        const __m128i wanted = _mm_set1_epi32(w);
+        const __m128i low =
+            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(slots)), wanted);
+        const __m128i high =
+            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(slots + 4)), wanted);
+        const int mask =
+            _mm_movemask_ps(_mm_castsi128_ps(low)) | (_mm_movemask_ps(_mm_castsi128_ps(high)) << 4);
+        return (mask & ((1 << valence) - 1)) != 0;
+    }
+    for (int32_t k = 0; k < valence; ++k)
+        if (slots[k] == w)
+            return true;
+    return false;
+}
+
+// The faces of an all-triangle model as vertex ids, straight from the graph:
+// the same list, and the same verdict, as making the triangles and then
+// listing v's own triangles from its last slot, without the corner ids no
+// later stage of such a model reads. 1 done, 0 damage, -1 when some vertex
+// is its own neighbour (the general way handles that).
+int FacesAsVertices(const TCGraph &graph, const std::vector<int32_t> &order, const int32_t *key,
+                    uint64_t expected, std::vector<int32_t> &list)
+{
+    list.resize(4 * size_t(expected));
+    int32_t *out = list.data();
+    uint64_t made = 0;
+    const TCGraphVertex *vertices = graph.Vertices.data();
+    const int32_t *neighbours = graph.Neighbours.data();
+    const size_t slotCount = graph.Neighbours.size();
+    for (int32_t v : order) {
+        const TCGraphVertex &vertex = vertices[v];
+        const int32_t own = key[v];
+        const int32_t valence = vertex.Valence;
+        if (valence <= 0)
+            continue;
+        const int32_t *slots = neighbours + vertex.First;
+        // Slot `previous` makes the triangle (v, a, b) when both come later.
+        // Every slot comes round as b, so a vertex that is its own neighbour
+        // is always seen; anything this way rejects before, the general way
+        // rejects too.
+        int32_t a = slots[valence - 1];
+        bool aLater = a >= 0 && key[a] > own;
+        for (int32_t k = 0; k < valence; ++k) {
+            const int32_t b = slots[k];
+            if (b == v)
+                return -1;
+            const bool bLater = b >= 0 && key[b] > own;
+            if (aLater && bLater) {
+                if (made >= expected || !HasNeighbour(vertices[a], neighbours, slotCount, b) ||
+                    !HasNeighbour(vertices[b], neighbours, slotCount, v))
+                    return 0;
+                out[0] = vertex.VertexId;
+                out[1] = vertices[a].VertexId;
+                out[2] = vertices[b].VertexId;
+                out[3] = -1;
+                out += 4;
+                ++made;
+            }
+            a = b;
+            aLater = bLater;
+        }
+    }
+    return made == expected ? 1 : 0;
+}
+
+} // namespace
+
 bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh &mesh, bool withFaces,
                       bool asVertices)
 {
@@ -362,14 +441,20 @@ bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh 
     if (sum % 3 != 0)
         return false;
     const uint64_t expected = sum / 3;
-    // Written by index; cut to what was made on every way out.
-    mesh.Triangles.assign(3 * expected, 0);
-    int32_t *made = mesh.Triangles.data();
     // Every entry is set, so the table is made without zeroing.
     const size_t vertexCount = graph.Vertices.size();
     std::unique_ptr<int32_t[]> key(new int32_t[vertexCount]);
     for (size_t v = 0; v < vertexCount; ++v)
         key[v] = graph.IsDummy(int32_t(v)) ? -1 : graph.Vertices[v].Order;
+    if (withFaces && asVertices) {
+        mesh.Triangles.clear();
+        const int done = FacesAsVertices(graph, order, key.get(), expected, mesh.CornerList);
+        if (done >= 0)
+            return done == 1;
+    }
+    // Written by index; cut to what was made on every way out.
+    mesh.Triangles.assign(3 * expected, 0);
+    int32_t *made = mesh.Triangles.data();
     // Faces of an all-triangle model, as TCFacetBinding lists them: v's own
     // triangles starting from its last slot. No later vertex writes a corner
     // of v, so they can be listed as soon as v is done.

@@ -56,7 +56,11 @@ bool DecodeTopologyModel(TCTopologyCode &code, TCTopologyRef &ref, TCMesh &mesh,
         std::all_of(code.Classes.begin(), code.Classes.end(), [](uint8_t c) { return c == 3; });
     if (!TCBuildTriangles(ref.Graph, ref.Order, mesh, allThree, cornersAsVertices))
         return false;
-    if (code.Classes.size() != mesh.TriangleCount())
+    // Faces given as vertex ids come without the triangles; each is one
+    // triangle then.
+    const size_t triangles =
+        allThree && cornersAsVertices ? mesh.CornerList.size() / 4 : size_t(mesh.TriangleCount());
+    if (code.Classes.size() != triangles)
         return false;
     // Every real edge of an all-triangle model is a face edge and its faces
     // came with the triangles; no later stage reads the edge flags, so they
