@@ -2,8 +2,6 @@
 
 #include "tcbitstream.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -355,27 +353,10 @@ uint32_t TCBuildGraph(std::vector<TCVertexStar> &stars, const std::vector<uint8_
 
 namespace {
 
-// Whether w is among x's neighbours. A ring of up to eight slots that lies
-// eight slots or more before the end of the pool is compared at once, which
-// spares the scan's hard-to-predict exit.
+// Whether w is among x's neighbours.
 inline bool HasNeighbour(const TCGraphVertex &x, const int32_t *neighbours, size_t slotCount, int32_t w)
 {
-    const int32_t *slots = neighbours + x.First;
-    const int32_t valence = x.Valence;
-    if (valence >= 0 && valence <= 8 && size_t(x.First) + 8 <= slotCount) {
-        const __m128i wanted = _mm_set1_epi32(w);
-        const __m128i low =
-            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(slots)), wanted);
-        const __m128i high =
-            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(slots + 4)), wanted);
-        const int mask =
-            _mm_movemask_ps(_mm_castsi128_ps(low)) | (_mm_movemask_ps(_mm_castsi128_ps(high)) << 4);
-        return (mask & ((1 << valence) - 1)) != 0;
-    }
-    for (int32_t k = 0; k < valence; ++k)
-        if (slots[k] == w)
-            return true;
-    return false;
+    return TCFindInRing(neighbours + x.First, x.Valence, size_t(x.First) + 8 <= slotCount, w) >= 0;
 }
 
 // The faces of an all-triangle model as vertex ids, straight from the graph:
@@ -452,6 +433,9 @@ bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh 
         if (done >= 0)
             return done == 1;
     }
+    // A graph rebuilt with its neighbours only gets its corner ids here.
+    if (graph.Corners.size() != graph.Neighbours.size())
+        graph.Corners.assign(graph.Neighbours.size(), -1);
     // Written by index; cut to what was made on every way out.
     mesh.Triangles.assign(3 * expected, 0);
     int32_t *made = mesh.Triangles.data();

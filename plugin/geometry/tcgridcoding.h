@@ -76,21 +76,20 @@ bool TCParallelogramPrediction(const TCGraph &graph, int32_t v, IsCoded isCoded,
     const int32_t *neighbours = graph.Neighbours.data();
     const int32_t valence = vertices[v].Valence;
     const int32_t *slots = neighbours + vertices[v].First;
+    const size_t slotCount = graph.Neighbours.size();
     Sum sum[N] = {};
     int32_t count = 0;
     for (int32_t i = 0; i < valence; ++i) {
         const int32_t a = slots[i], b = slots[i + 1 < valence ? i + 1 : 0];
         if (!isCoded(a) || !isCoded(b))
             continue;
-        // Pointers rather than an index: the search is the predictor's inner
-        // loop. Valences are never negative, so end is not before around.
-        const int32_t *around = neighbours + vertices[b].First;
-        const int32_t *end = around + vertices[b].Valence, *found = around;
-        while (found != end && *found != a)
-            ++found;
-        if (found == end)
+        // The search is the predictor's inner loop.
+        const TCGraphVertex &other = vertices[b];
+        const int32_t *around = neighbours + other.First;
+        const int32_t found = TCFindInRing(around, other.Valence, size_t(other.First) + 8 <= slotCount, a);
+        if (found < 0)
             return false;
-        const int32_t c = found + 1 != end ? found[1] : around[0];
+        const int32_t c = found + 1 != other.Valence ? around[found + 1] : around[0];
         if (!isCoded(c))
             continue;
         const int32_t *pa = point(a), *pb = point(b), *pc = point(c);

@@ -311,12 +311,16 @@ TEST(TCTopology, FacesAsVerticesAgreeWithTheTrianglesOnDamagedGraphs)
             for (int k = round == 0 ? 0 : 1 + int(random() % 3); k > 0; --k) {
                 const size_t slot = random() % slotCount;
                 int32_t owner = 0;
-                while (owner + 1 < vertexCount && graph.Vertices[owner + 1].First <= slot)
+                while (slot < graph.Vertices[owner].First ||
+                       slot >= graph.Vertices[owner].First + uint32_t(graph.Vertices[owner].Valence))
                     ++owner;
                 const int32_t choices[3] = {int32_t(random() % vertexCount), -1, owner};
                 graph.Neighbours[slot] = choices[random() % 3];
             }
             TCGraph byCorner = graph;
+            // Rebuilt for vertex ids, a graph has its neighbours only.
+            graph.Corners = std::vector<int32_t>();
+            graph.Flags = std::vector<int16_t>();
             TCMesh viaCorners, viaVertices;
             const bool cornerOk = TCBuildTriangles(byCorner, sound.Order, viaCorners, true, false);
             const bool vertexOk = TCBuildTriangles(graph, sound.Order, viaVertices, true, true);
