@@ -95,8 +95,11 @@ class TCGraph
     int32_t SlotOf(int32_t v, int32_t w) const
     {
         const TCGraphVertex &vertex = Vertices[v];
-        return TCFindInRing(Neighbours.data() + vertex.First, vertex.Valence,
-                            size_t(vertex.First) + 8 <= Neighbours.size(), w);
+        const int32_t *slots = Neighbours.data() + vertex.First;
+        for (int32_t k = 0; k < vertex.Valence; ++k)
+            if (slots[k] == w)
+                return k;
+        return -1;
     }
     // Turns v's slots (neighbour, corner and flag together) so that slot k becomes slot 0.
     void Rotate(int32_t v, int32_t k);

@@ -76,48 +76,27 @@ bool TCParallelogramPrediction(const TCGraph &graph, int32_t v, IsCoded isCoded,
     const int32_t *neighbours = graph.Neighbours.data();
     const int32_t valence = vertices[v].Valence;
     const int32_t *slots = neighbours + vertices[v].First;
-    const size_t slotCount = graph.Neighbours.size();
     Sum sum[N] = {};
     int32_t count = 0;
-    // The triangle of slot i, (v, a, b), when a and b are coded; false when b
-    // does not point back to a.
-    const auto add = [&](int32_t a, int32_t b) {
-        // The search is the predictor's inner loop.
-        const TCGraphVertex &other = vertices[b];
-        const int32_t *around = neighbours + other.First;
-        const int32_t found = TCFindInRing(around, other.Valence, size_t(other.First) + 8 <= slotCount, a);
-        if (found < 0)
+    for (int32_t i = 0; i < valence; ++i) {
+        const int32_t a = slots[i], b = slots[i + 1 < valence ? i + 1 : 0];
+        if (!isCoded(a) || !isCoded(b))
+            continue;
+        // Pointers rather than an index: the search is the predictor's inner
+        // loop. Valences are never negative, so end is not before around.
+        const int32_t *around = neighbours + vertices[b].First;
+        const int32_t *end = around + vertices[b].Valence, *found = around;
+        while (found != end && *found != a)
+            ++found;
+        if (found == end)
             return false;
-        const int32_t c = found + 1 != other.Valence ? around[found + 1] : around[0];
+        const int32_t c = found + 1 != end ? found[1] : around[0];
         if (!isCoded(c))
-            return true;
+            continue;
         const int32_t *pa = point(a), *pb = point(b), *pc = point(c);
         for (size_t k = 0; k < N; ++k)
             sum[k] += Sum(pa[k]) + Sum(pb[k]) - Sum(pc[k]);
         ++count;
-        return true;
-    };
-    if (valence > 0 && valence <= 8 && size_t(vertices[v].First) + 8 <= slotCount) {
-        // Which slots are coded, as bits, over eight slots whatever the
-        // valence (those past it belong to other vertices and are cut off):
-        // the pairs are then found without a branch per slot. Same pairs,
-        // same order.
-        uint32_t coded = 0;
-        for (int32_t k = 0; k < 8; ++k)
-            coded |= uint32_t(isCoded(slots[k])) << k;
-        coded &= (1u << valence) - 1u;
-        for (uint32_t pairs = coded & ((coded >> 1) | ((coded & 1u) << (valence - 1))); pairs != 0;
-             pairs &= pairs - 1) {
-            const int32_t i = __builtin_ctz(pairs);
-            if (!add(slots[i], slots[i + 1 < valence ? i + 1 : 0]))
-                return false;
-        }
-    } else {
-        for (int32_t i = 0; i < valence; ++i) {
-            const int32_t a = slots[i], b = slots[i + 1 < valence ? i + 1 : 0];
-            if (isCoded(a) && isCoded(b) && !add(a, b))
-                return false;
-        }
     }
     if (count == 0) {
         for (int32_t i = 0; i < valence; ++i) {
