@@ -365,8 +365,9 @@ inline bool HasNeighbour(const TCGraphVertex &x, const int32_t *neighbours, size
 // later stage of such a model reads. 1 done, 0 damage, -1 when some vertex
 // is its own neighbour (the general way handles that). `key` is the order
 // number of a real vertex, -1 for a dummy, and key[-1] is -1.
-int FacesAsVertices(const TCGraph &graph, const std::vector<int32_t> &order, const int32_t *key,
-                    uint64_t expected, std::vector<int32_t> &list)
+// Kept out of line, so that the general way's loop is compiled on its own.
+[[gnu::noinline]] int FacesAsVertices(const TCGraph &graph, const std::vector<int32_t> &order,
+                                      const int32_t *key, uint64_t expected, std::vector<int32_t> &list)
 {
     list.resize(4 * size_t(expected));
     int32_t *out = list.data();
