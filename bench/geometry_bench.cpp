@@ -1,7 +1,7 @@
 // Geometry coder beside Debian's Draco (edgebreaker, parallelogram
 // prediction) at the same position bits, on a head-sized mesh of about 2,000
-// quads, on surfaces of 50k, 500k and 1.2M triangles, on a small head of 970
-// vertices at 14 bits (as the exported head) and on 50k and 600k quads. Each case
+// quads, on surfaces of 4k, 50k, 500k and 1.2M triangles, on a small head of
+// 970 vertices at 14 bits (as the exported head) and on 50k and 600k quads. Each case
 // reports bytes per vertex and vertices per second; Draco is linked as a
 // black box.
 #include "tccodec.h"
@@ -99,8 +99,8 @@ BenchMesh Torus(int triangles)
 
 const BenchMesh &MeshFor(int which)
 {
-    static const BenchMesh meshes[] = {Head(),         Torus(50000),   Torus(500000), Head(27, 36),
-                                       Head(200, 250), Torus(1200000), Head(800, 750)};
+    static const BenchMesh meshes[] = {Head(),         Torus(50000),   Torus(500000),  Head(27, 36),
+                                       Head(200, 250), Torus(1200000), Head(800, 750), Torus(4000)};
     return meshes[which];
 }
 
@@ -283,7 +283,7 @@ uint64_t HashModel(uint64_t hash, const TCIndexedFaceSet &model)
 // it must never change.
 const uint64_t BENCH_DECODED_HASH[] = {0x5f0fd295f1836b46ull, 0x203d11a79769ec6cull, 0x61dd6bffaacd1ed3ull,
                                        0x38af74d23ac72fafull, 0x67a987e9a8a5f053ull, 0x43dce2ea05176bb9ull,
-                                       0xefa59a5e95becd03ull};
+                                       0xefa59a5e95becd03ull, 0x7b2eea99673a2907ull};
 
 void BM_OursDecodedHash(benchmark::State &state)
 {
@@ -305,7 +305,7 @@ void BM_OursDecodedHash(benchmark::State &state)
         models[0]->Release();
         codec.ReleaseModels();
     }
-    static char message[7][64];
+    static char message[8][64];
     std::snprintf(message[which], sizeof(message[which]), "%016" PRIx64, hash);
     state.SetLabel(message[which]);
     if (hash != BENCH_DECODED_HASH[which]) {
@@ -316,11 +316,11 @@ void BM_OursDecodedHash(benchmark::State &state)
 
 // 0: head of 2,000 quads, 1: 50k triangles, 2: 500k triangles, 3: small
 // head of 970 vertices at 14 bits, 4: 50k quads, 5: 1.2M triangles (600k
-// vertices), 6: 600k quads.
-BENCHMARK(BM_OursEncode)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DracoEncode)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OursDecode)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DracoDecode)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OursDecodedHash)->DenseRange(0, 6)->Iterations(1);
+// vertices), 6: 600k quads, 7: 4k triangles (2k vertices).
+BENCHMARK(BM_OursEncode)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DracoEncode)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursDecode)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DracoDecode)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursDecodedHash)->DenseRange(0, 7)->Iterations(1);
 
 } // namespace

@@ -351,6 +351,108 @@ uint32_t TCBuildGraph(std::vector<TCVertexStar> &stars, const std::vector<uint8_
     return TC_OK;
 }
 
+namespace {
+
+// Whether w is among x's neighbours.
+inline bool HasNeighbour(const TCGraphVertex &x, const int32_t *neighbours, size_t slotCount, int32_t w)
+{
+    return TCFindInRing(neighbours + x.First, x.Valence, size_t(x.First) + 8 <= slotCount, w) >= 0;
+}
+
+// The faces of an all-triangle model as vertex ids, straight from the graph:
+// the same list, and the same verdict, as making the triangles and then
+// listing v's own triangles from its last slot, without the corner ids no
+// later stage of such a model reads. 1 done, 0 damage, -1 when some vertex
+// is its own neighbour (the general way handles that). `key` is the order
+// number of a real vertex, -1 for a dummy, and key[-1] is -1.
+// Kept out of line, so that the general way's loop is compiled on its own.
+[[gnu::noinline]] int FacesAsVertices(const TCGraph &graph, const std::vector<int32_t> &order,
+                                      const int32_t *key, uint64_t expected, std::vector<int32_t> &list)
+{
+    list.resize(4 * size_t(expected));
+    int32_t *out = list.data();
+    uint64_t made = 0;
+    const TCGraphVertex *vertices = graph.Vertices.data();
+    const int32_t *neighbours = graph.Neighbours.data();
+    const size_t slotCount = graph.Neighbours.size();
+    // Slot p makes the triangle (v, slot p, slot p + 1) when both come later.
+    const auto make = [&](const TCGraphVertex &vertex, int32_t v, int32_t a, int32_t b) {
+        if (made >= expected || !HasNeighbour(vertices[a], neighbours, slotCount, b) ||
+            !HasNeighbour(vertices[b], neighbours, slotCount, v))
+            return false;
+        out[0] = vertex.VertexId;
+        out[1] = vertices[a].VertexId;
+        out[2] = vertices[b].VertexId;
+        out[3] = -1;
+        out += 4;
+        ++made;
+        return true;
+    };
+    for (int32_t v : order) {
+        const TCGraphVertex &vertex = vertices[v];
+        const int32_t own = key[v];
+        const int32_t valence = vertex.Valence;
+        if (valence <= 0)
+            continue;
+        const int32_t *slots = neighbours + vertex.First;
+        // Every slot is looked at before any triangle is made, so a vertex
+        // that is its own neighbour is always seen; anything this way rejects
+        // before, the general way rejects too.
+        if (valence <= 32) {
+            // Which slots come later, as bits, so that the triangles are
+            // found without a branch per slot.
+            uint32_t later = 0;
+            bool self = false;
+            if (valence <= 8 && size_t(vertex.First) + 8 <= slotCount) {
+                // Eight slots whatever the valence (those past it belong to
+                // other vertices and are cut off), so no loop exit to guess.
+                for (int32_t k = 0; k < 8; ++k)
+                    later |= uint32_t(key[std::max(slots[k], -1)] > own) << k;
+                later &= (1u << valence) - 1u;
+                self = TCFindInRing(slots, valence, true, v) >= 0;
+            } else {
+                for (int32_t k = 0; k < valence; ++k) {
+                    const int32_t b = std::max(slots[k], -1);
+                    self |= b == v;
+                    later |= uint32_t(key[b] > own) << k;
+                }
+            }
+            if (self)
+                return -1;
+            uint32_t triangles = later & ((later >> 1) | ((later & 1u) << (valence - 1)));
+            // The list starts from the last slot.
+            const int32_t last = valence - 1;
+            if ((triangles >> last) & 1u) {
+                if (!make(vertex, v, slots[last], slots[0]))
+                    return 0;
+                triangles &= ~(1u << last);
+            }
+            for (; triangles != 0; triangles &= triangles - 1) {
+                const int32_t p = __builtin_ctz(triangles);
+                if (!make(vertex, v, slots[p], slots[p + 1]))
+                    return 0;
+            }
+            continue;
+        }
+        int32_t a = slots[valence - 1];
+        for (int32_t k = 0; k < valence; ++k)
+            if (slots[k] == v)
+                return -1;
+        bool aLater = key[std::max(a, -1)] > own;
+        for (int32_t k = 0; k < valence; ++k) {
+            const int32_t b = slots[k];
+            const bool bLater = key[std::max(b, -1)] > own;
+            if (aLater && bLater && !make(vertex, v, a, b))
+                return 0;
+            a = b;
+            aLater = bLater;
+        }
+    }
+    return made == expected ? 1 : 0;
+}
+
+} // namespace
+
 bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh &mesh, bool withFaces,
                       bool asVertices)
 {
@@ -362,14 +464,26 @@ bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh 
     if (sum % 3 != 0)
         return false;
     const uint64_t expected = sum / 3;
+    // Every entry is set, so the table is made without zeroing.
+    const size_t vertexCount = graph.Vertices.size();
+    // One more entry in front, for "no neighbour".
+    std::unique_ptr<int32_t[]> keys(new int32_t[vertexCount + 1]);
+    int32_t *key = keys.get() + 1;
+    key[-1] = -1;
+    for (size_t v = 0; v < vertexCount; ++v)
+        key[v] = graph.IsDummy(int32_t(v)) ? -1 : graph.Vertices[v].Order;
+    if (withFaces && asVertices) {
+        mesh.Triangles.clear();
+        const int done = FacesAsVertices(graph, order, key, expected, mesh.CornerList);
+        if (done >= 0)
+            return done == 1;
+    }
+    // A graph rebuilt with its neighbours only gets its corner ids here.
+    if (graph.Corners.size() != graph.Neighbours.size())
+        graph.Corners.assign(graph.Neighbours.size(), -1);
     // Written by index; cut to what was made on every way out.
     mesh.Triangles.assign(3 * expected, 0);
     int32_t *made = mesh.Triangles.data();
-    // Every entry is set, so the table is made without zeroing.
-    const size_t vertexCount = graph.Vertices.size();
-    std::unique_ptr<int32_t[]> key(new int32_t[vertexCount]);
-    for (size_t v = 0; v < vertexCount; ++v)
-        key[v] = graph.IsDummy(int32_t(v)) ? -1 : graph.Vertices[v].Order;
     // Faces of an all-triangle model, as TCFacetBinding lists them: v's own
     // triangles starting from its last slot. No later vertex writes a corner
     // of v, so they can be listed as soon as v is done.

@@ -55,7 +55,9 @@ uint32_t TCBuildGraph(std::vector<TCVertexStar> &stars, const std::vector<uint8_
 // first in the order and its two neighbours) and the corner id of every slot.
 // With `withFaces` (a model whose faces are all its triangles) the corner
 // list is made in the same pass, as TCFacetBinding would make it; with
-// `asVertices` too, it holds each corner's vertex id instead.
+// `asVertices` too, it holds each corner's vertex id instead, and then the
+// triangles and the slots' corner ids are not kept unless a vertex is its
+// own neighbour.
 bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh &mesh, bool withFaces = false,
                       bool asVertices = false);
 // Faces as corner ids with -1 after each, from the edge flags; every face

@@ -5,6 +5,8 @@
 // three pooled arrays, so a graph of many vertices is a handful of blocks.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -28,6 +30,28 @@ struct alignas(32) TCGraphVertex
     uint32_t First = 0;   // first slot in the pooled arrays
     int32_t Primary = -1; // for a split copy, the first vertex with its vertex id
 };
+
+// First of `valence` slots holding w, -1 when none does. With `padded` (at
+// least eight slots readable from `slots`) a ring of up to eight slots is
+// compared at once, which spares a scan's hard-to-predict exit.
+inline int32_t TCFindInRing(const int32_t *slots, int32_t valence, bool padded, int32_t w)
+{
+    if (padded && uint32_t(valence) <= 8) {
+        const __m128i wanted = _mm_set1_epi32(w);
+        const __m128i low =
+            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(slots)), wanted);
+        const __m128i high =
+            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(slots + 4)), wanted);
+        const uint32_t mask = uint32_t(_mm_movemask_ps(_mm_castsi128_ps(low)) |
+                                       (_mm_movemask_ps(_mm_castsi128_ps(high)) << 4)) &
+                              ((1u << valence) - 1u);
+        return mask != 0 ? __builtin_ctz(mask) : -1;
+    }
+    for (int32_t k = 0; k < valence; ++k)
+        if (slots[k] == w)
+            return k;
+    return -1;
+}
 
 class TCGraph
 {

@@ -43,7 +43,12 @@ uint32_t EncodeTopologyModel(TCMesh &mesh, TCTopologyRef &ref, TCTopologyCode &c
 bool DecodeTopologyModel(TCTopologyCode &code, TCTopologyRef &ref, TCMesh &mesh, uint32_t &vertexCount,
                          bool cornersAsVertices)
 {
-    if (!TCDecodeConnectivity(code.Runs, code.VertexCount, ref.Graph, ref.Order))
+    // When every triangle is a face the faces come with the triangles; given
+    // as vertex ids, nothing later reads the slots' corner ids or edge flags.
+    const bool allThree =
+        std::all_of(code.Classes.begin(), code.Classes.end(), [](uint8_t c) { return c == 3; });
+    if (!TCDecodeConnectivity(code.Runs, code.VertexCount, ref.Graph, ref.Order,
+                              allThree && cornersAsVertices))
         return false;
     // The commands are spent; their room goes to the triangles.
     code.Runs = std::vector<TCCommandRun>();
@@ -51,12 +56,13 @@ bool DecodeTopologyModel(TCTopologyCode &code, TCTopologyRef &ref, TCMesh &mesh,
     if (outputs < 0)
         return false;
     vertexCount = static_cast<uint32_t>(outputs);
-    // When every triangle is a face the faces come with the triangles.
-    const bool allThree =
-        std::all_of(code.Classes.begin(), code.Classes.end(), [](uint8_t c) { return c == 3; });
     if (!TCBuildTriangles(ref.Graph, ref.Order, mesh, allThree, cornersAsVertices))
         return false;
-    if (code.Classes.size() != mesh.TriangleCount())
+    // Faces given as vertex ids come without the triangles; each is one
+    // triangle then.
+    const size_t triangles =
+        allThree && cornersAsVertices ? mesh.CornerList.size() / 4 : size_t(mesh.TriangleCount());
+    if (code.Classes.size() != triangles)
         return false;
     // Every real edge of an all-triangle model is a face edge and its faces
     // came with the triangles; no later stage reads the edge flags, so they

@@ -391,7 +391,7 @@ bool TCEncodeConnectivity(TCGraph &graph, int64_t toCode, std::vector<TCCommand>
 }
 
 bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertexCount, TCGraph &graph,
-                          std::vector<int32_t> &order)
+                          std::vector<int32_t> &order, bool slotsOnly)
 {
     // The runs are read in place: a run of adds stands for that many
     // commands, every other run for one.
@@ -423,7 +423,10 @@ bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertex
     // Room for every slot is made up front; each vertex takes the next
     // `valence` slots as it is created, and the arrays are filled out ahead of
     // it in growing steps, so that commands which fail early cost little.
-    graph.ReserveSlots(totalSlots);
+    if (slotsOnly)
+        graph.Neighbours.reserve(totalSlots);
+    else
+        graph.ReserveSlots(totalSlots);
     order.reserve(vertexCount);
     int64_t realCursor = 0, dummyCursor = static_cast<int64_t>(vertexCount) - 1;
     uint64_t slots = 0;
@@ -449,8 +452,10 @@ bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertex
             const size_t size =
                 std::min<uint64_t>(totalSlots, std::max<uint64_t>(slots, 2 * graph.Neighbours.size()));
             graph.Neighbours.resize(size, -1);
-            graph.Corners.resize(size, -1);
-            graph.Flags.resize(size, TC_FLAG_UNDECIDED);
+            if (!slotsOnly) {
+                graph.Corners.resize(size, -1);
+                graph.Flags.resize(size, TC_FLAG_UNDECIDED);
+            }
         }
         vertex.First = static_cast<uint32_t>(slots - command.Value);
         vertex.Valence = static_cast<int32_t>(command.Value);

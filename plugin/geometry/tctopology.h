@@ -62,9 +62,11 @@ struct TCTopologyCode
 bool TCEncodeConnectivity(TCGraph &graph, int64_t toCode, std::vector<TCCommand> &commands,
                           std::vector<int32_t> &order);
 // Rebuilds the graph and the vertex order from the command runs, read in
-// place; false on commands that do not describe a graph.
+// place; false on commands that do not describe a graph. With `slotsOnly`
+// the slots get their neighbours but no corner ids or edge flags (the
+// graph's Corners and Flags stay empty).
 bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertexCount, TCGraph &graph,
-                          std::vector<int32_t> &order);
+                          std::vector<int32_t> &order, bool slotsOnly = false);
 
 std::vector<TCCommandRun> TCCompactCommands(const std::vector<TCCommand> &commands);
 std::vector<TCCommand> TCExpandCommandRuns(const std::vector<TCCommandRun> &runs);

@@ -283,6 +283,61 @@ TEST(TCTopology, LargeRandomMeshesRoundTrip)
     }
 }
 
+// Faces asked for as vertex ids come straight from the graph, without the
+// triangles; they must give what the corner ids give through the triangles,
+// and the same verdict, on sound graphs and on graphs with slots broken
+// (a wrong neighbour, an unknown one, the vertex itself).
+TEST(TCTopology, FacesAsVerticesAgreeWithTheTrianglesOnDamagedGraphs)
+{
+    std::mt19937 random(5);
+    Faces holed = Grid(12, 9, false);
+    holed.erase(holed.begin() + 40, holed.begin() + 46);
+    int disagreements = 0, rejected = 0, accepted = 0;
+    for (const Faces &faces : {Grid(14, 11, false), holed}) {
+        RoundTrip rt;
+        CheckRoundTrip(faces, rt, "triangles");
+        std::vector<TCMesh> meshes;
+        std::vector<TCTopologyRef> refs;
+        std::vector<uint32_t> counts;
+        ASSERT_EQ(
+            TCDecodeTopology(rt.Block.data(), rt.Block.size(), meshes, refs, counts, TC_MAX_DECODE_VERTICES),
+            TC_OK);
+        const TCTopologyRef &sound = refs[0];
+        const int32_t vertexCount = int32_t(sound.Graph.Vertices.size());
+        const size_t slotCount = sound.Graph.Neighbours.size();
+        for (int round = 0; round < 600; ++round) {
+            TCGraph graph = sound.Graph;
+            std::fill(graph.Corners.begin(), graph.Corners.end(), -1);
+            for (int k = round == 0 ? 0 : 1 + int(random() % 3); k > 0; --k) {
+                const size_t slot = random() % slotCount;
+                int32_t owner = 0;
+                while (slot < graph.Vertices[owner].First ||
+                       slot >= graph.Vertices[owner].First + uint32_t(graph.Vertices[owner].Valence))
+                    ++owner;
+                const int32_t choices[3] = {int32_t(random() % vertexCount), -1, owner};
+                graph.Neighbours[slot] = choices[random() % 3];
+            }
+            TCGraph byCorner = graph;
+            // Rebuilt for vertex ids, a graph has its neighbours only.
+            graph.Corners = std::vector<int32_t>();
+            graph.Flags = std::vector<int16_t>();
+            TCMesh viaCorners, viaVertices;
+            const bool cornerOk = TCBuildTriangles(byCorner, sound.Order, viaCorners, true, false);
+            const bool vertexOk = TCBuildTriangles(graph, sound.Order, viaVertices, true, true);
+            std::vector<int32_t> expected;
+            for (const int32_t c : viaCorners.CornerList)
+                expected.push_back(c < 0 ? -1 : viaCorners.Triangles[size_t(c)]);
+            if (cornerOk != vertexOk || (cornerOk && expected != viaVertices.CornerList))
+                ++disagreements;
+            (cornerOk ? accepted : rejected) += 1;
+        }
+    }
+    EXPECT_EQ(disagreements, 0);
+    // Both kinds of outcome were met.
+    EXPECT_GT(rejected, 100);
+    EXPECT_GT(accepted, 10);
+}
+
 TEST(TCTopology, DamagedBlocksFailCleanly)
 {
     RoundTrip rt;
