@@ -206,11 +206,12 @@ struct CLzssPackMethod::SortedIndex
         Used[bucket >> 6] |= uint64_t{1} << (bucket & 63);
         Summary[bucket >> 12] |= uint64_t{1} << ((bucket >> 6) & 63);
     }
-    void ClearUsed(uint32_t bucket)
+    // Clears the bucket's bit when clear is 1 (0 leaves it).
+    void ClearUsedIf(uint32_t bucket, uint32_t clear)
     {
-        Used[bucket >> 6] &= ~(uint64_t{1} << (bucket & 63));
-        if (Used[bucket >> 6] == 0)
-            Summary[bucket >> 12] &= ~(uint64_t{1} << ((bucket >> 6) & 63));
+        uint64_t &word = Used[bucket >> 6];
+        word &= ~(uint64_t{clear} << (bucket & 63));
+        Summary[bucket >> 12] &= ~(uint64_t{word == 0} << ((bucket >> 6) & 63));
     }
     // The first node of the first used bucket after the given one, or END.
     int16_t FirstAfter(uint32_t bucket) const
@@ -345,15 +346,13 @@ int32_t CLzssPackMethod::Settle(int32_t position, int16_t lower, int32_t lowerEq
     FNode[static_cast<size_t>(position)].Rank = ++FRank;
     if (lowerEqual < 0 && upperEqual < 0)
         return 0;
-    const bool lowerIsDeeper = upper == SortedIndex::END ||
-                               (lower != SortedIndex::END && FNode[static_cast<size_t>(lower)].Rank >
-                                                                 FNode[static_cast<size_t>(upper)].Rank);
-    if (lowerIsDeeper ? upperEqual > lowerEqual : upperEqual >= lowerEqual) {
-        FMatchPosition = upper;
-        return upperEqual;
-    }
-    FMatchPosition = lower;
-    return lowerEqual;
+    // The list's end has rank 0, below every node's. Which neighbour wins
+    // depends on the data, so it is chosen without a branch.
+    const bool lowerIsDeeper =
+        FNode[static_cast<size_t>(lower)].Rank > FNode[static_cast<size_t>(upper)].Rank;
+    const bool takeUpper = upperEqual + static_cast<int32_t>(!lowerIsDeeper) > lowerEqual;
+    FMatchPosition = takeUpper ? upper : lower;
+    return takeUpper ? upperEqual : lowerEqual;
 }
 
 // Inserts the key at position when no node shares its first two bytes: the
@@ -479,21 +478,22 @@ void CLzssPackMethod::DeleteNode(int32_t position)
     const int16_t before = FNode[p].Previous, after = FNode[p].Next;
     FNode[static_cast<size_t>(before)].Next = after;
     FNode[static_cast<size_t>(after)].Previous = before;
+    // The outcomes below depend on the data: they are computed, not branched on.
     auto inBucket = [&](int16_t x) {
-        return x != SortedIndex::END &&
-               static_cast<uint32_t>(FNode[static_cast<size_t>(x)].Prefix >> 48) == bucket;
+        return static_cast<uint32_t>(x != SortedIndex::END) &
+               static_cast<uint32_t>(static_cast<uint32_t>(FNode[static_cast<size_t>(x)].Prefix >> 48) ==
+                                     bucket);
     };
-    if (!inBucket(before)) {
-        if (inBucket(after))
-            index.Buckets[bucket].First = after;
-        else
-            index.ClearUsed(bucket);
-    }
+    const uint32_t beforeIn = inBucket(before), afterIn = inBucket(after);
+    int16_t &first = index.Buckets[bucket].First;
+    first = (beforeIn | (afterIn ^ 1u)) ? first : after;
+    index.ClearUsedIf(bucket, (beforeIn | afterIn) ^ 1u);
     // Neighbours on both sides ranked later lie below the node: it has two
-    // children, and the node before it takes its place and rank.
-    if (before != SortedIndex::END && after != SortedIndex::END &&
-        FNode[static_cast<size_t>(before)].Rank > rank && FNode[static_cast<size_t>(after)].Rank > rank)
-        FNode[static_cast<size_t>(before)].Rank = rank;
+    // children, and the node before it takes its place and rank. The list's
+    // end has rank 0.
+    uint32_t &beforeRank = FNode[static_cast<size_t>(before)].Rank;
+    const uint32_t afterRank = FNode[static_cast<size_t>(after)].Rank;
+    beforeRank = (beforeRank > rank) & (afterRank > rank) ? rank : beforeRank;
     FNode[p].Rank = 0;
 }
 
