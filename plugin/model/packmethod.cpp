@@ -486,7 +486,8 @@ void CLzssPackMethod::DeleteNode(int32_t position)
     };
     const uint32_t beforeIn = inBucket(before), afterIn = inBucket(after);
     int16_t &first = index.Buckets[bucket].First;
-    first = (beforeIn | (afterIn ^ 1u)) ? first : after;
+    const auto moveFirst = static_cast<int16_t>(-static_cast<int32_t>((beforeIn | (afterIn ^ 1u)) ^ 1u));
+    first = static_cast<int16_t>(first ^ ((first ^ after) & moveFirst));
     index.ClearUsedIf(bucket, (beforeIn | afterIn) ^ 1u);
     // Neighbours on both sides ranked later lie below the node: it has two
     // children, and the node before it takes its place and rank. The list's
