@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -269,6 +270,51 @@ TEST(PackMethod, LargePayloadsPackLikeSmallOnes)
         Bytes packed(static_cast<size_t>(buffer.GetSize()));
         buffer.ReadOut(packed.data());
         EXPECT_EQ(packed, expected) << kind;
+    }
+}
+
+// Packing keeps its working buffers between calls and threads: payloads
+// packed from several threads at once, each thread going from large to
+// small ones and through different masks, come out as when packed alone.
+TEST(PackMethod, PackingOnSeveralThreadsMatchesPackingAlone)
+{
+    struct Job
+    {
+        Bytes Data;
+        uint32_t Mask;
+    };
+    std::vector<Job> jobs;
+    const char *kinds[] = {"text", "runs", "floats", "random", "words"};
+    const size_t sizes[] = {90000, 70000, 20000, 3000, 1};
+    for (size_t k = 0; k < 5; ++k)
+        for (size_t s = 0; s < 5; ++s)
+            jobs.push_back({TestData(kinds[(k + s) % 5], sizes[s]), (k + s) % 2 == 0 ? 15u : 1u + 8u});
+    auto pack = [](const Job &job, uint8_t &method) {
+        CBlockBuffer buffer;
+        buffer.Write(job.Data.data(), static_cast<int32_t>(job.Data.size()));
+        EXPECT_TRUE(buffer.Pack(job.Mask));
+        method = buffer.GetPackMethod();
+        Bytes packed(static_cast<size_t>(buffer.GetSize()));
+        buffer.ReadOut(packed.data());
+        return packed;
+    };
+    std::vector<Bytes> alone(jobs.size());
+    std::vector<uint8_t> aloneMethods(jobs.size());
+    for (size_t j = 0; j < jobs.size(); ++j)
+        alone[j] = pack(jobs[j], aloneMethods[j]);
+    std::vector<Bytes> together(jobs.size());
+    std::vector<uint8_t> togetherMethods(jobs.size());
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 5; ++t)
+        threads.emplace_back([&, t] {
+            for (size_t j = t * 5; j < t * 5 + 5; ++j)
+                together[j] = pack(jobs[j], togetherMethods[j]);
+        });
+    for (auto &thread : threads)
+        thread.join();
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        EXPECT_EQ(togetherMethods[j], aloneMethods[j]) << j;
+        EXPECT_EQ(together[j], alone[j]) << j;
     }
 }
 
