@@ -174,6 +174,8 @@ struct PackScratch
     std::array<std::vector<uint8_t>, 4> Candidates;
     // Method 3's run coding.
     std::vector<uint8_t> Runs;
+    // Where method 1 placed each key, for method 3 (see RunWork).
+    std::vector<int16_t> Places;
 
     static std::unique_ptr<PackScratch> Take()
     {
@@ -197,6 +199,8 @@ struct PackScratch
         for (auto &candidate : scratch->Candidates)
             trim(candidate);
         trim(scratch->Runs);
+        if (scratch->Places.capacity() > KEPT_CAPACITY / sizeof(int16_t))
+            std::vector<int16_t>().swap(scratch->Places);
         std::lock_guard<std::mutex> guard(KeptLock);
         try {
             Kept.push_back(std::move(scratch));
@@ -208,21 +212,43 @@ struct PackScratch
     static inline std::vector<std::unique_ptr<PackScratch>> Kept;
 };
 
+// Method 3's run coding, when made ahead. Where it is the data behind one
+// escape byte (text without runs, say), its dictionary coding sorts keys
+// like method 1's: method 1 then records where each key went and method 3
+// starts its searches there, which spares it most of the work of finding
+// them (the coded bytes do not change).
+struct RunWork
+{
+    bool RunsReady = false;
+    int16_t *Places = nullptr;
+    bool PlacesRecorded = false;
+};
+
 // One candidate form; false, with nothing kept, when memory runs out or
 // when a dictionary coding would surely take at least limit bytes (it could
 // not win then, and near-incompressible data are spared the coding).
 bool EncodeCandidate(uint8_t method, const uint8_t *data, int32_t size, int64_t limit,
-                     std::vector<uint8_t> &out, std::vector<uint8_t> &runs)
+                     std::vector<uint8_t> &out, std::vector<uint8_t> &runs, RunWork &work)
 {
     try {
-        if (method == 1)
-            return !CLzssPackMethod::PacksToAtLeast(data, size, limit) &&
-                   CLzssPackMethod().Encode(data, size, out);
+        if (method == 1) {
+            if (CLzssPackMethod::PacksToAtLeast(data, size, limit))
+                return false;
+            CLzssPackMethod coder;
+            coder.RecordPlaces(work.Places);
+            const bool encoded = coder.Encode(data, size, out);
+            work.PlacesRecorded = encoded && work.Places;
+            return encoded;
+        }
         if (method == 2)
             return CWordRunPackMethod().Encode(data, size, out);
-        return CByteRunPackMethod().Encode(data, size, runs) &&
-               !CLzssPackMethod::PacksToAtLeast(runs.data(), static_cast<int32_t>(runs.size()), limit) &&
-               CLzssPackMethod().Encode(runs.data(), static_cast<int32_t>(runs.size()), out);
+        if (!work.RunsReady && !CByteRunPackMethod().Encode(data, size, runs))
+            return false;
+        if (CLzssPackMethod::PacksToAtLeast(runs.data(), static_cast<int32_t>(runs.size()), limit))
+            return false;
+        CLzssPackMethod coder;
+        coder.FollowPlaces(work.PlacesRecorded ? work.Places : nullptr);
+        return coder.Encode(runs.data(), static_cast<int32_t>(runs.size()), out);
     } catch (const std::bad_alloc &) {
         std::vector<uint8_t>().swap(out);
         return false;
@@ -255,15 +281,30 @@ bool CBlockBuffer::Pack(uint32_t mask)
     // and evict its tables.
     if ((mask & 2) && (mask & 8) && size >= ZMODEL_PARALLEL_PACK_SIZE && SMUsableProcessorCount() > 1) {
         try {
-            helper =
-                std::thread([&] { encoded[3] = EncodeCandidate(3, data, size, limit, candidates[3], runs); });
+            helper = std::thread([&] {
+                RunWork alone;
+                encoded[3] = EncodeCandidate(3, data, size, limit, candidates[3], runs, alone);
+            });
         } catch (const std::system_error &) {
             // Without a thread the candidate is coded below like the others.
         }
     }
+    RunWork work;
+    if ((mask & 2) && (mask & 8) && !helper.joinable()) {
+        try {
+            work.RunsReady = CByteRunPackMethod().Encode(data, size, runs);
+            if (work.RunsReady && runs.size() == static_cast<size_t>(size) + 1 &&
+                std::memcmp(runs.data() + 1, data, static_cast<size_t>(size)) == 0) {
+                scratch->Places.resize(static_cast<size_t>(size));
+                work.Places = scratch->Places.data();
+            }
+        } catch (const std::bad_alloc &) {
+            work.Places = nullptr;
+        }
+    }
     for (uint8_t method = 1; method <= 3; ++method)
         if ((mask & (1u << method)) && !(method == 3 && helper.joinable()))
-            encoded[method] = EncodeCandidate(method, data, size, limit, candidates[method], runs);
+            encoded[method] = EncodeCandidate(method, data, size, limit, candidates[method], runs, work);
     if (helper.joinable())
         helper.join();
 

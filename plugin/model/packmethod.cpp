@@ -379,7 +379,9 @@ int32_t CLzssPackMethod::Settle(int32_t position, int16_t lower, int32_t lowerEq
     return Settle(position, lower, lowerEqual, upper, upperEqual);
 }
 
-[[gnu::always_inline]] inline int32_t CLzssPackMethod::InsertNode(int32_t position)
+// Inserts the key at position; place is a node to look for its neighbours
+// from first (a recorded place, see FollowPlaces), or none.
+[[gnu::always_inline]] inline int32_t CLzssPackMethod::InsertNode(int32_t position, int16_t place)
 {
     SortedIndex &index = *FIndex;
     const auto p = static_cast<size_t>(position);
@@ -390,14 +392,16 @@ int32_t CLzssPackMethod::Settle(int32_t position, int16_t lower, int32_t lowerEq
         return InsertFirstOfPrefix(position);
     // Most keys are found from the node after the last match; the other ways
     // stay out of this path.
-    if (FFinger != ZMODEL_LZSS_NONE && FNode[static_cast<size_t>(FFinger)].Rank != 0) {
-        const int32_t best = FingerInsert(position, FFinger, ZMODEL_LZSS_FINGER_STEPS);
-        if (best >= 0) {
-            const auto node = static_cast<int16_t>(position);
-            index.RecentOf(prefix) = node;
-            index.RecentFourOf(prefix) = node;
-            return best;
-        }
+    int32_t best = -1;
+    if (place != ZMODEL_LZSS_NONE && FNode[static_cast<size_t>(place)].Rank != 0)
+        best = FingerInsert(position, place, ZMODEL_LZSS_FINGER_STEPS);
+    if (best < 0 && FFinger != ZMODEL_LZSS_NONE && FNode[static_cast<size_t>(FFinger)].Rank != 0)
+        best = FingerInsert(position, FFinger, ZMODEL_LZSS_FINGER_STEPS);
+    if (best >= 0) {
+        const auto node = static_cast<int16_t>(position);
+        index.RecentOf(prefix) = node;
+        index.RecentFourOf(prefix) = node;
+        return best;
     }
     return InsertFromHints(position);
 }
@@ -552,6 +556,18 @@ bool CLzssPackMethod::PacksToAtLeast(const uint8_t *data, int32_t size, int64_t 
 
 bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out)
 {
+    // Each use of places has its own copy of the coding loop, so that codings
+    // without them pay nothing for them.
+    if (FRecordPlaces)
+        return EncodeWith<ZMODEL_LZSS_RECORD_PLACES>(inData, inSize, out);
+    if (FFollowPlaces)
+        return EncodeWith<ZMODEL_LZSS_FOLLOW_PLACES>(inData, inSize, out);
+    return EncodeWith<0>(inData, inSize, out);
+}
+
+template <int32_t Places>
+bool CLzssPackMethod::EncodeWith(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out)
+{
     out.clear();
     if (inSize < 0)
         return false;
@@ -585,6 +601,10 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
     index->Buckets[static_cast<uint32_t>(FNode[1].Prefix >> 48)] = {1};
     FMatchLength = 0;
     FFinger = ZMODEL_LZSS_NONE;
+    // The input index of the byte at current.
+    int32_t byteIndex = 0;
+    if (Places == ZMODEL_LZSS_RECORD_PLACES && inSize > 0)
+        FRecordPlaces[0] = ZMODEL_LZSS_NONE;
 
     while (lookAhead > 0) {
         FMatchLength = std::min(FMatchLength, lookAhead);
@@ -608,9 +628,21 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
             else
                 --lookAhead;
             current = (current + 1) & (ZMODEL_LZSS_WINDOW - 1);
+            ++byteIndex;
             if (lookAhead != 0) {
+                // The key of the same bytes in the earlier coding sat one
+                // window slot before, and so did its neighbours.
+                int16_t place = ZMODEL_LZSS_NONE;
+                if constexpr (Places == ZMODEL_LZSS_FOLLOW_PLACES) {
+                    const int16_t earlier = FFollowPlaces[byteIndex - 1];
+                    if (earlier >= 0 && earlier < ZMODEL_LZSS_LIST_END)
+                        place = static_cast<int16_t>((earlier + 1) & (ZMODEL_LZSS_WINDOW - 1));
+                }
                 // Position 0 would read as the end mark, so it is never referenced.
-                FMatchLength = current == 0 ? 0 : InsertNode(current);
+                FMatchLength = current == 0 ? 0 : InsertNode(current, place);
+                if constexpr (Places == ZMODEL_LZSS_RECORD_PLACES)
+                    FRecordPlaces[byteIndex] =
+                        current == 0 ? ZMODEL_LZSS_NONE : FNode[static_cast<size_t>(current)].Next;
                 FFinger = FMatchLength >= ZMODEL_LZSS_FINGER_LENGTH
                               ? static_cast<int16_t>((FMatchPosition + 1) & (ZMODEL_LZSS_WINDOW - 1))
                               : ZMODEL_LZSS_NONE;

@@ -688,6 +688,33 @@ TEST(PackMethod, LzssMatchesThePlainTreeSearch)
     }
 }
 
+// Recorded places only say where searches start: a coding that follows them
+// gives the bytes of one that does not, whether they fit its data (those of
+// the same bytes behind one more byte) or not (made up).
+TEST(PackMethod, LzssFollowingRecordedPlacesChangesNoByte)
+{
+    for (const char *kind : {"text", "floats", "words", "runs", "random"})
+        for (const size_t size : {1, 2, 17, 4094, 4095, 4096, 4097, 4113, 30000}) {
+            const Bytes data = TestData(kind, size);
+            Bytes shifted(1, 0xFE);
+            shifted.insert(shifted.end(), data.begin(), data.end());
+            std::vector<int16_t> places(size, 0);
+            CLzssPackMethod recorder;
+            recorder.RecordPlaces(places.data());
+            EXPECT_EQ(Encode(std::move(recorder), data), Encode(CLzssPackMethod(), data)) << kind << size;
+            const Bytes plain = Encode(CLzssPackMethod(), shifted);
+            CLzssPackMethod follower;
+            follower.FollowPlaces(places.data());
+            EXPECT_EQ(Encode(std::move(follower), shifted), plain) << kind << " " << size;
+            std::mt19937 random(static_cast<uint32_t>(size));
+            for (auto &place : places)
+                place = static_cast<int16_t>(static_cast<int32_t>(random() % 4100) - 2);
+            CLzssPackMethod madeUp;
+            madeUp.FollowPlaces(places.data());
+            EXPECT_EQ(Encode(std::move(madeUp), shifted), plain) << kind << " " << size << ", made-up places";
+        }
+}
+
 TEST(PackMethod, PackedBytesArePinned)
 {
     struct Pin
