@@ -346,8 +346,8 @@ int32_t CLzssPackMethod::Settle(int32_t position, int16_t lower, int32_t lowerEq
     FNode[static_cast<size_t>(position)].Rank = ++FRank;
     if (lowerEqual < 0 && upperEqual < 0)
         return 0;
-    // The list's end has rank 0, below every node's. Which neighbour wins
-    // depends on the data, so it is chosen without a branch.
+    // The list's end has rank 0, below every node's, so it is never the
+    // deeper one.
     const bool lowerIsDeeper =
         FNode[static_cast<size_t>(lower)].Rank > FNode[static_cast<size_t>(upper)].Rank;
     const bool takeUpper = upperEqual + static_cast<int32_t>(!lowerIsDeeper) > lowerEqual;
