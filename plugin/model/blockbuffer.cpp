@@ -9,6 +9,8 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -161,22 +163,92 @@ namespace {
 // thread: the two dictionary codings take nearly all of the packing time.
 constexpr int32_t ZMODEL_PARALLEL_PACK_SIZE = 64 * 1024;
 
+// The candidate forms of a payload are coded into buffers kept for the next
+// payload: fresh ones for every payload cost page faults and the return of
+// memory to the system, about a sixth of the packing time on mesh data.
+// Buffers grown past the limit are not kept.
+struct PackScratch
+{
+    static constexpr size_t KEPT_CAPACITY = size_t{1} << 20;
+
+    std::array<std::vector<uint8_t>, 4> Candidates;
+    // Method 3's run coding.
+    std::vector<uint8_t> Runs;
+    // Where method 1 placed each key, for method 3 (see RunWork).
+    std::vector<int16_t> Places;
+
+    static std::unique_ptr<PackScratch> Take()
+    {
+        {
+            std::lock_guard<std::mutex> guard(KeptLock);
+            if (!Kept.empty()) {
+                std::unique_ptr<PackScratch> scratch = std::move(Kept.back());
+                Kept.pop_back();
+                return scratch;
+            }
+        }
+        return std::make_unique<PackScratch>();
+    }
+    // Keeps the buffers for a later call; as many as threads pack at once.
+    static void Give(std::unique_ptr<PackScratch> scratch)
+    {
+        auto trim = [](std::vector<uint8_t> &buffer) {
+            if (buffer.capacity() > KEPT_CAPACITY)
+                std::vector<uint8_t>().swap(buffer);
+        };
+        for (auto &candidate : scratch->Candidates)
+            trim(candidate);
+        trim(scratch->Runs);
+        if (scratch->Places.capacity() > KEPT_CAPACITY / sizeof(int16_t))
+            std::vector<int16_t>().swap(scratch->Places);
+        std::lock_guard<std::mutex> guard(KeptLock);
+        try {
+            Kept.push_back(std::move(scratch));
+        } catch (const std::bad_alloc &) {
+            // Not kept then: the next call makes new buffers.
+        }
+    }
+    static inline std::mutex KeptLock;
+    static inline std::vector<std::unique_ptr<PackScratch>> Kept;
+};
+
+// Method 3's run coding, when made ahead. Where it is the data behind one
+// escape byte (text without runs, say), its dictionary coding sorts keys
+// like method 1's: method 1 then records where each key went and method 3
+// starts its searches there, which spares it most of the work of finding
+// them (the coded bytes do not change).
+struct RunWork
+{
+    bool RunsReady = false;
+    int16_t *Places = nullptr;
+    bool PlacesRecorded = false;
+};
+
 // One candidate form; false, with nothing kept, when memory runs out or
 // when a dictionary coding would surely take at least limit bytes (it could
 // not win then, and near-incompressible data are spared the coding).
 bool EncodeCandidate(uint8_t method, const uint8_t *data, int32_t size, int64_t limit,
-                     std::vector<uint8_t> &out)
+                     std::vector<uint8_t> &out, std::vector<uint8_t> &runs, RunWork &work)
 {
     try {
-        if (method == 1)
-            return !CLzssPackMethod::PacksToAtLeast(data, size, limit) &&
-                   CLzssPackMethod().Encode(data, size, out);
+        if (method == 1) {
+            if (CLzssPackMethod::PacksToAtLeast(data, size, limit))
+                return false;
+            CLzssPackMethod coder;
+            coder.RecordPlaces(work.Places);
+            const bool encoded = coder.Encode(data, size, out);
+            work.PlacesRecorded = encoded && work.Places;
+            return encoded;
+        }
         if (method == 2)
             return CWordRunPackMethod().Encode(data, size, out);
-        std::vector<uint8_t> runs;
-        return CByteRunPackMethod().Encode(data, size, runs) &&
-               !CLzssPackMethod::PacksToAtLeast(runs.data(), static_cast<int32_t>(runs.size()), limit) &&
-               CLzssPackMethod().Encode(runs.data(), static_cast<int32_t>(runs.size()), out);
+        if (!work.RunsReady && !CByteRunPackMethod().Encode(data, size, runs))
+            return false;
+        if (CLzssPackMethod::PacksToAtLeast(runs.data(), static_cast<int32_t>(runs.size()), limit))
+            return false;
+        CLzssPackMethod coder;
+        coder.FollowPlaces(work.PlacesRecorded ? work.Places : nullptr);
+        return coder.Encode(runs.data(), static_cast<int32_t>(runs.size()), out);
     } catch (const std::bad_alloc &) {
         std::vector<uint8_t>().swap(out);
         return false;
@@ -193,7 +265,14 @@ bool CBlockBuffer::Pack(uint32_t mask)
         return true;
     const uint8_t *data = GetData();
     const int32_t size = FSize;
-    std::array<std::vector<uint8_t>, 4> candidates;
+    std::unique_ptr<PackScratch> scratch;
+    try {
+        scratch = PackScratch::Take();
+    } catch (const std::bad_alloc &) {
+        return true; // stays stored
+    }
+    std::array<std::vector<uint8_t>, 4> &candidates = scratch->Candidates;
+    std::vector<uint8_t> &runs = scratch->Runs;
     std::array<bool, 4> encoded{};
     // A form of the stored size or more never wins.
     const int64_t limit = (mask & 1) ? size : INT64_MAX;
@@ -202,14 +281,30 @@ bool CBlockBuffer::Pack(uint32_t mask)
     // and evict its tables.
     if ((mask & 2) && (mask & 8) && size >= ZMODEL_PARALLEL_PACK_SIZE && SMUsableProcessorCount() > 1) {
         try {
-            helper = std::thread([&] { encoded[3] = EncodeCandidate(3, data, size, limit, candidates[3]); });
+            helper = std::thread([&] {
+                RunWork alone;
+                encoded[3] = EncodeCandidate(3, data, size, limit, candidates[3], runs, alone);
+            });
         } catch (const std::system_error &) {
             // Without a thread the candidate is coded below like the others.
         }
     }
+    RunWork work;
+    if ((mask & 2) && (mask & 8) && !helper.joinable()) {
+        try {
+            work.RunsReady = CByteRunPackMethod().Encode(data, size, runs);
+            if (work.RunsReady && runs.size() == static_cast<size_t>(size) + 1 &&
+                std::memcmp(runs.data() + 1, data, static_cast<size_t>(size)) == 0) {
+                scratch->Places.resize(static_cast<size_t>(size));
+                work.Places = scratch->Places.data();
+            }
+        } catch (const std::bad_alloc &) {
+            work.Places = nullptr;
+        }
+    }
     for (uint8_t method = 1; method <= 3; ++method)
         if ((mask & (1u << method)) && !(method == 3 && helper.joinable()))
-            encoded[method] = EncodeCandidate(method, data, size, limit, candidates[method]);
+            encoded[method] = EncodeCandidate(method, data, size, limit, candidates[method], runs, work);
     if (helper.joinable())
         helper.join();
 
@@ -223,16 +318,19 @@ bool CBlockBuffer::Pack(uint32_t mask)
         }
     }
     const std::vector<uint8_t> &best = candidates[bestMethod];
+    bool kept = true;
     if (bestMethod != 0) {
         Clear();
         if (!best.empty() && Write(best.data(), static_cast<int32_t>(best.size())) == 0) {
             // Out of memory after the content was given up: nothing sane remains.
             Clear();
-            return false;
+            kept = false;
+        } else {
+            FPackMethod = bestMethod;
         }
-        FPackMethod = bestMethod;
     }
-    return true;
+    PackScratch::Give(std::move(scratch));
+    return kept;
 }
 
 bool CBlockBuffer::CopyToStream(CChunkStream &stream)

@@ -206,11 +206,12 @@ struct CLzssPackMethod::SortedIndex
         Used[bucket >> 6] |= uint64_t{1} << (bucket & 63);
         Summary[bucket >> 12] |= uint64_t{1} << ((bucket >> 6) & 63);
     }
-    void ClearUsed(uint32_t bucket)
+    // Clears the bucket's bit when clear is 1 (0 leaves it).
+    void ClearUsedIf(uint32_t bucket, uint32_t clear)
     {
-        Used[bucket >> 6] &= ~(uint64_t{1} << (bucket & 63));
-        if (Used[bucket >> 6] == 0)
-            Summary[bucket >> 12] &= ~(uint64_t{1} << ((bucket >> 6) & 63));
+        uint64_t &word = Used[bucket >> 6];
+        word &= ~(uint64_t{clear} << (bucket & 63));
+        Summary[bucket >> 12] &= ~(uint64_t{word == 0} << ((bucket >> 6) & 63));
     }
     // The first node of the first used bucket after the given one, or END.
     int16_t FirstAfter(uint32_t bucket) const
@@ -345,15 +346,13 @@ int32_t CLzssPackMethod::Settle(int32_t position, int16_t lower, int32_t lowerEq
     FNode[static_cast<size_t>(position)].Rank = ++FRank;
     if (lowerEqual < 0 && upperEqual < 0)
         return 0;
-    const bool lowerIsDeeper = upper == SortedIndex::END ||
-                               (lower != SortedIndex::END && FNode[static_cast<size_t>(lower)].Rank >
-                                                                 FNode[static_cast<size_t>(upper)].Rank);
-    if (lowerIsDeeper ? upperEqual > lowerEqual : upperEqual >= lowerEqual) {
-        FMatchPosition = upper;
-        return upperEqual;
-    }
-    FMatchPosition = lower;
-    return lowerEqual;
+    // The list's end has rank 0, below every node's, so it is never the
+    // deeper one.
+    const bool lowerIsDeeper =
+        FNode[static_cast<size_t>(lower)].Rank > FNode[static_cast<size_t>(upper)].Rank;
+    const bool takeUpper = upperEqual + static_cast<int32_t>(!lowerIsDeeper) > lowerEqual;
+    FMatchPosition = takeUpper ? upper : lower;
+    return takeUpper ? upperEqual : lowerEqual;
 }
 
 // Inserts the key at position when no node shares its first two bytes: the
@@ -380,7 +379,9 @@ int32_t CLzssPackMethod::Settle(int32_t position, int16_t lower, int32_t lowerEq
     return Settle(position, lower, lowerEqual, upper, upperEqual);
 }
 
-[[gnu::always_inline]] inline int32_t CLzssPackMethod::InsertNode(int32_t position)
+// Inserts the key at position; place is a node to look for its neighbours
+// from first (a recorded place, see FollowPlaces), or none.
+[[gnu::always_inline]] inline int32_t CLzssPackMethod::InsertNode(int32_t position, int16_t place)
 {
     SortedIndex &index = *FIndex;
     const auto p = static_cast<size_t>(position);
@@ -391,14 +392,16 @@ int32_t CLzssPackMethod::Settle(int32_t position, int16_t lower, int32_t lowerEq
         return InsertFirstOfPrefix(position);
     // Most keys are found from the node after the last match; the other ways
     // stay out of this path.
-    if (FFinger != ZMODEL_LZSS_NONE && FNode[static_cast<size_t>(FFinger)].Rank != 0) {
-        const int32_t best = FingerInsert(position, FFinger, ZMODEL_LZSS_FINGER_STEPS);
-        if (best >= 0) {
-            const auto node = static_cast<int16_t>(position);
-            index.RecentOf(prefix) = node;
-            index.RecentFourOf(prefix) = node;
-            return best;
-        }
+    int32_t best = -1;
+    if (place != ZMODEL_LZSS_NONE && FNode[static_cast<size_t>(place)].Rank != 0)
+        best = FingerInsert(position, place, ZMODEL_LZSS_FINGER_STEPS);
+    if (best < 0 && FFinger != ZMODEL_LZSS_NONE && FNode[static_cast<size_t>(FFinger)].Rank != 0)
+        best = FingerInsert(position, FFinger, ZMODEL_LZSS_FINGER_STEPS);
+    if (best >= 0) {
+        const auto node = static_cast<int16_t>(position);
+        index.RecentOf(prefix) = node;
+        index.RecentFourOf(prefix) = node;
+        return best;
     }
     return InsertFromHints(position);
 }
@@ -479,21 +482,23 @@ void CLzssPackMethod::DeleteNode(int32_t position)
     const int16_t before = FNode[p].Previous, after = FNode[p].Next;
     FNode[static_cast<size_t>(before)].Next = after;
     FNode[static_cast<size_t>(after)].Previous = before;
+    // The outcomes below depend on the data: they are computed, not branched on.
     auto inBucket = [&](int16_t x) {
-        return x != SortedIndex::END &&
-               static_cast<uint32_t>(FNode[static_cast<size_t>(x)].Prefix >> 48) == bucket;
+        return static_cast<uint32_t>(x != SortedIndex::END) &
+               static_cast<uint32_t>(static_cast<uint32_t>(FNode[static_cast<size_t>(x)].Prefix >> 48) ==
+                                     bucket);
     };
-    if (!inBucket(before)) {
-        if (inBucket(after))
-            index.Buckets[bucket].First = after;
-        else
-            index.ClearUsed(bucket);
-    }
+    const uint32_t beforeIn = inBucket(before), afterIn = inBucket(after);
+    int16_t &first = index.Buckets[bucket].First;
+    const auto moveFirst = static_cast<int16_t>(-static_cast<int32_t>((beforeIn | (afterIn ^ 1u)) ^ 1u));
+    first = static_cast<int16_t>(first ^ ((first ^ after) & moveFirst));
+    index.ClearUsedIf(bucket, (beforeIn | afterIn) ^ 1u);
     // Neighbours on both sides ranked later lie below the node: it has two
-    // children, and the node before it takes its place and rank.
-    if (before != SortedIndex::END && after != SortedIndex::END &&
-        FNode[static_cast<size_t>(before)].Rank > rank && FNode[static_cast<size_t>(after)].Rank > rank)
-        FNode[static_cast<size_t>(before)].Rank = rank;
+    // children, and the node before it takes its place and rank. The list's
+    // end has rank 0.
+    uint32_t &beforeRank = FNode[static_cast<size_t>(before)].Rank;
+    const uint32_t afterRank = FNode[static_cast<size_t>(after)].Rank;
+    beforeRank = (beforeRank > rank) & (afterRank > rank) ? rank : beforeRank;
     FNode[p].Rank = 0;
 }
 
@@ -551,6 +556,18 @@ bool CLzssPackMethod::PacksToAtLeast(const uint8_t *data, int32_t size, int64_t 
 
 bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out)
 {
+    // Each use of places has its own copy of the coding loop, so that codings
+    // without them pay nothing for them.
+    if (FRecordPlaces)
+        return EncodeWith<ZMODEL_LZSS_RECORD_PLACES>(inData, inSize, out);
+    if (FFollowPlaces)
+        return EncodeWith<ZMODEL_LZSS_FOLLOW_PLACES>(inData, inSize, out);
+    return EncodeWith<0>(inData, inSize, out);
+}
+
+template <int32_t Places>
+bool CLzssPackMethod::EncodeWith(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out)
+{
     out.clear();
     if (inSize < 0)
         return false;
@@ -584,6 +601,10 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
     index->Buckets[static_cast<uint32_t>(FNode[1].Prefix >> 48)] = {1};
     FMatchLength = 0;
     FFinger = ZMODEL_LZSS_NONE;
+    // The input index of the byte at current.
+    int32_t byteIndex = 0;
+    if (Places == ZMODEL_LZSS_RECORD_PLACES && inSize > 0)
+        FRecordPlaces[0] = ZMODEL_LZSS_NONE;
 
     while (lookAhead > 0) {
         FMatchLength = std::min(FMatchLength, lookAhead);
@@ -607,9 +628,21 @@ bool CLzssPackMethod::Encode(const uint8_t *inData, int32_t inSize, std::vector<
             else
                 --lookAhead;
             current = (current + 1) & (ZMODEL_LZSS_WINDOW - 1);
+            ++byteIndex;
             if (lookAhead != 0) {
+                // The key of the same bytes in the earlier coding sat one
+                // window slot before, and so did its neighbours.
+                int16_t place = ZMODEL_LZSS_NONE;
+                if constexpr (Places == ZMODEL_LZSS_FOLLOW_PLACES) {
+                    const int16_t earlier = FFollowPlaces[byteIndex - 1];
+                    if (earlier >= 0 && earlier < ZMODEL_LZSS_LIST_END)
+                        place = static_cast<int16_t>((earlier + 1) & (ZMODEL_LZSS_WINDOW - 1));
+                }
                 // Position 0 would read as the end mark, so it is never referenced.
-                FMatchLength = current == 0 ? 0 : InsertNode(current);
+                FMatchLength = current == 0 ? 0 : InsertNode(current, place);
+                if constexpr (Places == ZMODEL_LZSS_RECORD_PLACES)
+                    FRecordPlaces[byteIndex] =
+                        current == 0 ? ZMODEL_LZSS_NONE : FNode[static_cast<size_t>(current)].Next;
                 FFinger = FMatchLength >= ZMODEL_LZSS_FINGER_LENGTH
                               ? static_cast<int16_t>((FMatchPosition + 1) & (ZMODEL_LZSS_WINDOW - 1))
                               : ZMODEL_LZSS_NONE;

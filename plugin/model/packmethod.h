@@ -55,6 +55,14 @@ class CLzssPackMethod : public CPackMethod
     // True when packing the size bytes at data surely gives at least bound
     // bytes; false when it may give fewer.
     static bool PacksToAtLeast(const uint8_t *data, int32_t size, int64_t bound);
+    // Data that differ from data coded before only by one byte put in front
+    // sort their keys alike: the first coding records, per input byte, the
+    // node after that byte's key in key order (at least inSize entries), and
+    // the second starts each key's search from the next node of that (its
+    // inSize - 1 entries). A recorded place is only where a search starts:
+    // the packed bytes are those of a coding without it. Null: none.
+    void RecordPlaces(int16_t *places) { FRecordPlaces = places; }
+    void FollowPlaces(const int16_t *places) { FFollowPlaces = places; }
 
     static constexpr int32_t ZMODEL_LZSS_WINDOW = 4096;
     static constexpr int32_t ZMODEL_LZSS_MAX_MATCH = 17;
@@ -74,10 +82,14 @@ class CLzssPackMethod : public CPackMethod
     static constexpr int32_t ZMODEL_LZSS_WINDOW_COPY = ZMODEL_LZSS_MAX_MATCH - 1;
 
     // Encoder.
+    static constexpr int32_t ZMODEL_LZSS_RECORD_PLACES = 1;
+    static constexpr int32_t ZMODEL_LZSS_FOLLOW_PLACES = 2;
+    template <int32_t Places>
+    bool EncodeWith(const uint8_t *inData, int32_t inSize, std::vector<uint8_t> &out);
     void PutBits(uint64_t value, int32_t count);
     void FlushLiterals();
     void StoreWindowByte(int32_t position, uint8_t value);
-    int32_t InsertNode(int32_t position);
+    int32_t InsertNode(int32_t position, int16_t place);
     [[gnu::noinline]] int32_t InsertFromHints(int32_t position);
     int32_t InsertFirstOfPrefix(int32_t position);
     int32_t FingerInsert(int32_t position, int16_t start, int32_t steps);
@@ -116,6 +128,8 @@ class CLzssPackMethod : public CPackMethod
     // Where the next key's neighbours are looked for first: the node after
     // the last match, or none.
     int16_t FFinger = ZMODEL_LZSS_NONE;
+    int16_t *FRecordPlaces = nullptr;
+    const int16_t *FFollowPlaces = nullptr;
     std::array<uint8_t, 8> FLiterals{};
     int32_t FLiteralCount = 0;
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -269,6 +270,51 @@ TEST(PackMethod, LargePayloadsPackLikeSmallOnes)
         Bytes packed(static_cast<size_t>(buffer.GetSize()));
         buffer.ReadOut(packed.data());
         EXPECT_EQ(packed, expected) << kind;
+    }
+}
+
+// Packing keeps its working buffers between calls and threads: payloads
+// packed from several threads at once, each thread going from large to
+// small ones and through different masks, come out as when packed alone.
+TEST(PackMethod, PackingOnSeveralThreadsMatchesPackingAlone)
+{
+    struct Job
+    {
+        Bytes Data;
+        uint32_t Mask;
+    };
+    std::vector<Job> jobs;
+    const char *kinds[] = {"text", "runs", "floats", "random", "words"};
+    const size_t sizes[] = {90000, 70000, 20000, 3000, 1};
+    for (size_t k = 0; k < 5; ++k)
+        for (size_t s = 0; s < 5; ++s)
+            jobs.push_back({TestData(kinds[(k + s) % 5], sizes[s]), (k + s) % 2 == 0 ? 15u : 1u + 8u});
+    auto pack = [](const Job &job, uint8_t &method) {
+        CBlockBuffer buffer;
+        buffer.Write(job.Data.data(), static_cast<int32_t>(job.Data.size()));
+        EXPECT_TRUE(buffer.Pack(job.Mask));
+        method = buffer.GetPackMethod();
+        Bytes packed(static_cast<size_t>(buffer.GetSize()));
+        buffer.ReadOut(packed.data());
+        return packed;
+    };
+    std::vector<Bytes> alone(jobs.size());
+    std::vector<uint8_t> aloneMethods(jobs.size());
+    for (size_t j = 0; j < jobs.size(); ++j)
+        alone[j] = pack(jobs[j], aloneMethods[j]);
+    std::vector<Bytes> together(jobs.size());
+    std::vector<uint8_t> togetherMethods(jobs.size());
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 5; ++t)
+        threads.emplace_back([&, t] {
+            for (size_t j = t * 5; j < t * 5 + 5; ++j)
+                together[j] = pack(jobs[j], togetherMethods[j]);
+        });
+    for (auto &thread : threads)
+        thread.join();
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        EXPECT_EQ(togetherMethods[j], aloneMethods[j]) << j;
+        EXPECT_EQ(together[j], alone[j]) << j;
     }
 }
 
@@ -640,6 +686,33 @@ TEST(PackMethod, LzssMatchesThePlainTreeSearch)
         ASSERT_EQ(Encode(CLzssPackMethod(), data), PlainLzss(data))
             << "seed " << seed << ", " << size << " bytes";
     }
+}
+
+// Recorded places only say where searches start: a coding that follows them
+// gives the bytes of one that does not, whether they fit its data (those of
+// the same bytes behind one more byte) or not (made up).
+TEST(PackMethod, LzssFollowingRecordedPlacesChangesNoByte)
+{
+    for (const char *kind : {"text", "floats", "words", "runs", "random"})
+        for (const size_t size : {1, 2, 17, 4094, 4095, 4096, 4097, 4113, 30000}) {
+            const Bytes data = TestData(kind, size);
+            Bytes shifted(1, 0xFE);
+            shifted.insert(shifted.end(), data.begin(), data.end());
+            std::vector<int16_t> places(size, 0);
+            CLzssPackMethod recorder;
+            recorder.RecordPlaces(places.data());
+            EXPECT_EQ(Encode(std::move(recorder), data), Encode(CLzssPackMethod(), data)) << kind << size;
+            const Bytes plain = Encode(CLzssPackMethod(), shifted);
+            CLzssPackMethod follower;
+            follower.FollowPlaces(places.data());
+            EXPECT_EQ(Encode(std::move(follower), shifted), plain) << kind << " " << size;
+            std::mt19937 random(static_cast<uint32_t>(size));
+            for (auto &place : places)
+                place = static_cast<int16_t>(static_cast<int32_t>(random() % 4100) - 2);
+            CLzssPackMethod madeUp;
+            madeUp.FollowPlaces(places.data());
+            EXPECT_EQ(Encode(std::move(madeUp), shifted), plain) << kind << " " << size << ", made-up places";
+        }
 }
 
 TEST(PackMethod, PackedBytesArePinned)
