@@ -558,6 +558,10 @@ template <typename T, uint32_t BITS, bool STATIC_MODEL>
     // that its division lies off the chain of dependent steps.
     uint64_t multiplier = SplitMultiplier(total);
     uint64_t nextMultiplier = STATIC_MODEL ? multiplier : SplitMultiplier(total + increment);
+    // The first index's frequency is also kept in a register: the next
+    // symbol's first split point then waits for no store of the model
+    // update to reach memory, most symbols being the first index's.
+    uint32_t frequency1 = frequency[1];
     bool ok = true;
     for (;;) {
         // The symbol's index is the first whose split point, range times its
@@ -569,7 +573,7 @@ template <typename T, uint32_t BITS, bool STATIC_MODEL>
         // new bounds, so no division follows the search. The end symbol's
         // count is 0 and ends the search at the latest.
         uint32_t index = 1;
-        uint32_t above = total - frequency[1];
+        uint32_t above = total - frequency1;
         uint32_t upper = range;
         uint32_t split = Split(range, above * multiplier);
         while (split > fromLow) {
@@ -614,6 +618,7 @@ template <typename T, uint32_t BITS, bool STATIC_MODEL>
                 frequency[j] = static_cast<uint16_t>((frequency[j] + 1) / 2);
                 total += frequency[j];
             }
+            frequency1 = frequency[1];
             multiplier = SplitMultiplier(total + increment);
         } else {
             multiplier = nextMultiplier;
@@ -629,6 +634,7 @@ template <typename T, uint32_t BITS, bool STATIC_MODEL>
             symbolToIndex[a] = j;
         }
         frequency[j] = static_cast<uint16_t>(frequency[j] + increment);
+        frequency1 += increment & (0u - uint32_t(j == 1));
         total += increment;
         nextMultiplier = SplitMultiplier(total + increment);
     }
