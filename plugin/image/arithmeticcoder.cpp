@@ -523,10 +523,16 @@ template <typename T, uint32_t BITS, bool STATIC_MODEL>
                                            uint32_t *const indexToSymbol, uint32_t *const symbolToIndex,
                                            T *output, size_t capacity, size_t &produced, int32_t offset)
 {
-    constexpr uint32_t top = (1u << BITS) - 1, half = 1u << (BITS - 1), spare = 32 - BITS;
+    constexpr uint32_t half = 1u << (BITS - 1), spare = 32 - BITS;
     constexpr uint32_t limit = BITS < 17 ? 8192 : 16300, increment = 10;
     const uint32_t endIndex = state.EndIndex;
-    uint32_t low = state.Low, high = state.High, value = state.Value, total = state.Total;
+    // The loop keeps low, the range and the code value's offset from low
+    // rather than low, high and the value: a renormalisation scales the
+    // range and the offset by the same stride (the bits it drops and the
+    // quarters it takes off are common to low, high and the value), so the
+    // next range needs no subtraction after the shifts.
+    uint32_t low = state.Low, range = state.High - state.Low + 1, fromLow = state.Value - state.Low;
+    uint32_t total = state.Total;
     uint64_t reservoir = state.Reservoir;
     uint32_t reservoirBits = state.ReservoirBits;
     size_t count = 0;
@@ -552,9 +558,12 @@ template <typename T, uint32_t BITS, bool STATIC_MODEL>
     // that its division lies off the chain of dependent steps.
     uint64_t multiplier = SplitMultiplier(total);
     uint64_t nextMultiplier = STATIC_MODEL ? multiplier : SplitMultiplier(total + increment);
+    // The first index's frequency is also kept in a register: the next
+    // symbol's first split point then waits for no store of the model
+    // update to reach memory, most symbols being the first index's.
+    uint32_t frequency1 = frequency[1];
     bool ok = true;
     for (;;) {
-        const uint32_t range = high - low + 1;
         // The symbol's index is the first whose split point, range times its
         // cumulative count `above` over the total rounded down, lies at or
         // below the code value's offset from low: the first whose above *
@@ -563,9 +572,8 @@ template <typename T, uint32_t BITS, bool STATIC_MODEL>
         // and high, so that product never wraps). The split points are the
         // new bounds, so no division follows the search. The end symbol's
         // count is 0 and ends the search at the latest.
-        const uint32_t fromLow = value - low;
         uint32_t index = 1;
-        uint32_t above = total - frequency[1];
+        uint32_t above = total - frequency1;
         uint32_t upper = range;
         uint32_t split = Split(range, above * multiplier);
         while (split > fromLow) {
@@ -575,7 +583,7 @@ template <typename T, uint32_t BITS, bool STATIC_MODEL>
         }
         if (index == endIndex)
             break;
-        high = low + upper - 1;
+        const uint32_t high = low + upper - 1;
         low = low + split;
         // Renormalise in one stride instead of bit by bit. Each step of the
         // plain loop drops the top bit of low, high and value and takes one
@@ -586,16 +594,16 @@ template <typename T, uint32_t BITS, bool STATIC_MODEL>
         // steps last as long as low has a 1 where high has a 0, so the
         // stride ends before the first bit after it where that does not
         // hold (the bit below the code's last counts as such). The top bit
-        // that straddling steps leave is cleared in low and set in high, and
-        // value's flips with them. No branches: the stride follows the data.
+        // that straddling steps leave is cleared in low (and set in high).
+        // The range and the offset scale by the stride, the offset taking
+        // the incoming bits. No branches: the stride follows the data.
         const uint32_t first = static_cast<uint32_t>(std::countl_zero(low ^ high));
         const uint32_t after = (~low | high) & (0x7FFFFFFFu >> (first & 31));
         const uint32_t stride =
             static_cast<uint32_t>(std::countl_zero((uint64_t(after) << 1) | 1)) - 32 - spare;
         low = (low << stride) & (half - 1);
-        high = (((high << stride) | ((1u << stride) - 1)) & top) | half;
-        const uint32_t incoming = static_cast<uint32_t>(take(stride));
-        value = (((value << stride) | incoming) & top) ^ (stride + spare > first ? half : 0u);
+        range = (upper - split) << stride;
+        fromLow = ((fromLow - split) << stride) | static_cast<uint32_t>(take(stride));
         if (count == capacity) {
             ok = false;
             break;
@@ -610,6 +618,7 @@ template <typename T, uint32_t BITS, bool STATIC_MODEL>
                 frequency[j] = static_cast<uint16_t>((frequency[j] + 1) / 2);
                 total += frequency[j];
             }
+            frequency1 = frequency[1];
             multiplier = SplitMultiplier(total + increment);
         } else {
             multiplier = nextMultiplier;
@@ -625,12 +634,13 @@ template <typename T, uint32_t BITS, bool STATIC_MODEL>
             symbolToIndex[a] = j;
         }
         frequency[j] = static_cast<uint16_t>(frequency[j] + increment);
+        frequency1 += increment & (0u - uint32_t(j == 1));
         total += increment;
         nextMultiplier = SplitMultiplier(total + increment);
     }
     state.Low = low;
-    state.High = high;
-    state.Value = value;
+    state.High = low + range - 1;
+    state.Value = low + fromLow;
     state.Total = total;
     state.Reservoir = reservoir;
     state.ReservoirBits = reservoirBits;
