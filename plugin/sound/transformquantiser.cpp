@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -14,6 +15,48 @@ constexpr uint32_t SCQ_PAYLOAD_HEADER = 9;
 constexpr uint32_t SCQ_MAX_RUN = 128;
 // Sums of exponents beyond this cannot come from the encoder.
 constexpr uint32_t SCQ_MAX_DECODED_STEP = 30;
+
+} // namespace
+
+namespace {
+
+struct CosineTables
+{
+    std::vector<float> Basis, Forward, Inverse;
+};
+
+void BuildTables(uint32_t n, CosineTables &t)
+{
+    const double pi = 3.14159265358979323846;
+    t.Basis.resize(static_cast<size_t>(n) * n);
+    for (uint32_t k = 0; k < n; ++k)
+        for (uint32_t j = 0; j < n; ++j)
+            t.Basis[k * n + j] =
+                static_cast<float>(std::sqrt(2.0) * std::cos((2.0 * j + 1.0) * k * pi / (2.0 * n)) /
+                                   std::sqrt(static_cast<double>(n)));
+    uint32_t half = n / 2;
+    t.Forward.resize(static_cast<size_t>(half) * n);
+    for (uint32_t j = 0; j < half; ++j)
+        for (uint32_t k = 0; k < n; ++k)
+            t.Forward[j * n + k] = t.Basis[k * n + j];
+    t.Inverse.resize(static_cast<size_t>(half) * n);
+    for (uint32_t j = 0; j < half; ++j)
+        for (uint32_t k = 0; k < n; ++k)
+            t.Inverse[j * n + k] = t.Basis[k * n + j];
+}
+
+// Every block of the stream has a quantiser of its own (blocks are coded
+// side by side), so the tables of the one length the stream uses are made
+// once and copied.
+const CosineTables &StreamTables()
+{
+    static const CosineTables tables = [] {
+        CosineTables t;
+        BuildTables(SCQ_LENGTH, t);
+        return t;
+    }();
+    return tables;
+}
 
 } // namespace
 
@@ -27,22 +70,18 @@ void CQuantiserState::Resize(uint32_t n)
     FInverse.clear();
     if (n == 0)
         return;
-    const double pi = 3.14159265358979323846;
-    FBasis.resize(static_cast<size_t>(n) * n);
-    for (uint32_t k = 0; k < n; ++k)
-        for (uint32_t j = 0; j < n; ++j)
-            FBasis[k * n + j] =
-                static_cast<float>(std::sqrt(2.0) * std::cos((2.0 * j + 1.0) * k * pi / (2.0 * n)) /
-                                   std::sqrt(static_cast<double>(n)));
-    uint32_t half = n / 2;
-    FForward.resize(static_cast<size_t>(half) * n);
-    for (uint32_t j = 0; j < half; ++j)
-        for (uint32_t k = 0; k < n; ++k)
-            FForward[j * n + k] = FBasis[k * n + j];
-    FInverse.resize(static_cast<size_t>(half) * n);
-    for (uint32_t j = 0; j < half; ++j)
-        for (uint32_t k = 0; k < n; ++k)
-            FInverse[j * n + k] = FBasis[k * n + j];
+    if (n == SCQ_LENGTH) {
+        const CosineTables &t = StreamTables();
+        FBasis = t.Basis;
+        FForward = t.Forward;
+        FInverse = t.Inverse;
+        return;
+    }
+    CosineTables t;
+    BuildTables(n, t);
+    FBasis = std::move(t.Basis);
+    FForward = std::move(t.Forward);
+    FInverse = std::move(t.Inverse);
 }
 
 void CQuantiserState::ForwardTransform(const float *x, float *coefficients) const
@@ -149,31 +188,38 @@ void AllocateSteps(const float *coefficients, uint32_t runs, uint32_t n, uint32_
 uint32_t EncodeRuns(const int16_t *values, std::vector<uint8_t> &output, uint32_t count)
 {
     auto wide = [&](uint32_t i) { return i < count && (values[i] < -128 || values[i] > 127); };
-    size_t start = output.size();
-    uint64_t limit = 3ull * count;
+    const size_t start = output.size();
+    const uint64_t limit = 3ull * count;
+    // Written through a pointer into room for the most the limit lets
+    // through: a run's control byte and one wide value past it.
+    output.resize(start + limit + 3);
+    uint8_t *const out = output.data() + start;
+    uint64_t n = 0;
     uint32_t i = 0;
     while (i < count) {
-        size_t control = output.size();
-        output.push_back(0);
+        const uint64_t control = n++;
         uint32_t taken = 0;
         if (wide(i)) {
-            while (taken < SCQ_MAX_RUN && i < count && output.size() - start < limit &&
-                   (wide(i) || wide(i + 1))) {
-                AppendU16LE(output, static_cast<uint16_t>(values[i]));
+            while (taken < SCQ_MAX_RUN && i < count && n < limit && (wide(i) || wide(i + 1))) {
+                const uint16_t v = static_cast<uint16_t>(values[i]);
+                out[n] = static_cast<uint8_t>(v);
+                out[n + 1] = static_cast<uint8_t>(v >> 8);
+                n += 2;
                 ++i;
                 ++taken;
             }
-            output[control] = static_cast<uint8_t>(127 + taken);
+            out[control] = static_cast<uint8_t>(127 + taken);
         } else {
-            while (taken < SCQ_MAX_RUN && i < count && output.size() - start < limit && !wide(i)) {
-                output.push_back(static_cast<uint8_t>(values[i] + 128));
+            while (taken < SCQ_MAX_RUN && i < count && n < limit && !wide(i)) {
+                out[n++] = static_cast<uint8_t>(values[i] + 128);
                 ++i;
                 ++taken;
             }
-            output[control] = static_cast<uint8_t>(taken - 1);
+            out[control] = static_cast<uint8_t>(taken - 1);
         }
     }
-    return static_cast<uint32_t>(output.size() - start);
+    output.resize(start + n);
+    return static_cast<uint32_t>(n);
 }
 
 int32_t DecodeRuns(const uint8_t *input, uint32_t size, int16_t *values, uint32_t count, uint32_t *used)
