@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -323,10 +324,15 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
 {
     if (symbols < 1 || symbols > WAVELET_MAX_SYMBOLS || (count > 0 && values == nullptr))
         return false;
-    for (size_t v = 0; v < count; ++v) {
-        const int32_t s = static_cast<int32_t>(values[v]) + offset;
-        if (s < 0 || s >= symbols)
-            return false;
+    // Values of a type whose every value lies in the alphabet need no check
+    // (signed bytes in an alphabet of 257, as the sample compressor codes).
+    const int32_t least = std::numeric_limits<T>::min(), most = std::numeric_limits<T>::max();
+    if (least + offset < 0 || most + offset >= symbols) {
+        for (size_t v = 0; v < count; ++v) {
+            const int32_t s = static_cast<int32_t>(values[v]) + offset;
+            if (s < 0 || s >= symbols)
+                return false;
+        }
     }
     FOutput = &output;
     SetAlphabet(symbols, codeBits);

@@ -9,6 +9,10 @@
 #include <new>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t SCQ_PAYLOAD_HEADER = 9;
@@ -95,6 +99,30 @@ void CQuantiserState::ForwardTransform(const float *x, float *coefficients) cons
         sums[j] = x[j] + x[n - 1 - j];
         differences[j] = x[j] - x[n - 1 - j];
     }
+#if defined(__SSE2__)
+    if (n == SCQ_LENGTH) {
+        // Row by row with 32 indices at a time in registers (sums in the
+        // even lanes, differences in the odd); each index still adds its
+        // products in the same order, each product rounded on its own.
+        __m128 pairs[SCQ_LENGTH / 2];
+        for (uint32_t j = 0; j < SCQ_LENGTH / 2; ++j)
+            pairs[j] = _mm_setr_ps(sums[j], differences[j], sums[j], differences[j]);
+        for (uint32_t part = 0; part < SCQ_LENGTH; part += 32) {
+            __m128 acc[8];
+            for (__m128 &a : acc)
+                a = _mm_setzero_ps();
+            for (uint32_t j = 0; j < SCQ_LENGTH / 2; ++j) {
+                const float *row = &FForward[j * SCQ_LENGTH + part];
+                for (uint32_t v = 0; v < 8; ++v)
+                    acc[v] = _mm_add_ps(acc[v], _mm_mul_ps(pairs[j], _mm_loadu_ps(row + 4 * v)));
+            }
+            for (uint32_t v = 0; v < 8; ++v)
+                _mm_storeu_ps(coefficients + part + 4 * v, acc[v]);
+        }
+        coefficients[0] *= 0.5f;
+        return;
+    }
+#endif
     if (n == SCQ_LENGTH) {
         // Row by row, so that the compiler runs all indices side by side;
         // each index still adds its products in the same order.
