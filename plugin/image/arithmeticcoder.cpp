@@ -477,13 +477,18 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
         const bool any = shared > 0;
         put(any ? (head << restBits) | rest : 0, any ? headBits + restBits : 0);
         follow = any ? 0 : follow;
-        low = (low << shared) & top;
-        high = ((high << shared) | ((1u << shared) - 1)) & top;
-        // Straddling steps only add to the waiting bits.
-        const uint32_t straddle = std::min<uint32_t>(std::countl_one((low & ~high) << (spare + 1)), bits - 1);
-        follow += straddle;
-        low = (low << straddle) & (half - 1);
-        high = (((high << straddle) | ((1u << straddle) - 1)) & top) | half;
+        // Straddling steps only add to the waiting bits. They last, below
+        // the first bit in which low and high differ, while low has a 1
+        // where high has a 0; the bit below the code's last ends them (its
+        // marker also gives low == high its whole-code shift). Both strides
+        // come from the unshifted bounds, and the bounds shift once.
+        const uint32_t marker = 1u << (spare - 1);
+        const uint32_t ends = (~(low & ~high) << spare) & ((0x7FFFFFFFu >> shared) & ~(2 * marker - 1));
+        const uint32_t stride =
+            std::max<uint32_t>(shared, static_cast<uint32_t>(__builtin_clz(ends | marker)) - 1);
+        follow += stride - shared;
+        low = (low << stride) & (half - 1);
+        high = (((high << stride) | ((1u << stride) - 1)) & top) | half;
         flush();
     };
     for (size_t v = 0; v < count; ++v) {
