@@ -344,8 +344,8 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
         ResetModel();
         StartEncoding();
     }
-    // The coder state lives in locals and the range is renormalised in two
-    // strides, as in the segment decoder. Unlike the decoder, which walks
+    // The coder state lives in locals and the range is renormalised in one
+    // stride per symbol, as in the segment decoder. Unlike the decoder, which walks
     // the frequencies anyway in its search, the encoder knows its index and
     // needs only the sum of the frequencies behind it. For alphabets up to
     // 511 an adaptive model keeps that sum in two parts: within each group
@@ -357,9 +357,7 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
     // from the frequencies after a halving, and the cumulative table at the
     // end. The divisions by the model total go through its multiplier,
     // taken one symbol ahead since the total does not depend on the coded
-    // bits. Bits gather most significant first in `pending` and leave as
-    // whole bytes, each reversed, since the stream packs its bits least
-    // significant first.
+    // bits.
     uint32_t total = FCumulative[0];
     uint16_t *const frequency = FFrequency.get();
     uint32_t *const cumulative = FCumulative.get();
