@@ -295,9 +295,15 @@ int32_t EncodeQuantBlock(CQuantiserState *state, std::vector<uint8_t> &output, c
         std::vector<float> coefficients(static_cast<size_t>(runs) * n);
         float x[SCQ_LENGTH];
         for (uint32_t b = 0; b < runs; ++b) {
-            for (uint32_t j = 0; j < n; ++j) {
-                uint32_t index = b * n + j;
-                x[j] = index < count ? static_cast<float>(samples[index]) : 0.0f;
+            if ((b + 1) * n <= count) {
+                // A whole run: no test per sample.
+                for (uint32_t j = 0; j < n; ++j)
+                    x[j] = static_cast<float>(samples[b * n + j]);
+            } else {
+                for (uint32_t j = 0; j < n; ++j) {
+                    uint32_t index = b * n + j;
+                    x[j] = index < count ? static_cast<float>(samples[index]) : 0.0f;
+                }
             }
             state->ForwardTransform(x, &coefficients[static_cast<size_t>(b) * n]);
         }
