@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 CArithmeticCoder::CArithmeticCoder()
     : FSymbolToIndex(new uint32_t[WAVELET_MAX_SYMBOLS]),
@@ -191,6 +196,30 @@ inline uint32_t DivideByTotal(uint32_t n, uint64_t multiplier)
     return static_cast<uint32_t>((static_cast<unsigned __int128>(n) * multiplier) >> 63);
 }
 
+// Adaptive models of fewer positions than this keep their sums in groups
+// of 16 when encoding (the sums stay below 2^16 since totals do).
+constexpr uint32_t WAVELET_GROUPED_POSITIONS = 512;
+
+// Adds the increment to the first `inFront` of 8 * `vectors` sums, with
+// whole vectors and no branches.
+inline void AddInFront(uint16_t *sums, uint32_t inFront, uint32_t vectors, uint32_t increment)
+{
+#if defined(__SSE2__)
+    const __m128i limit = _mm_set1_epi16(static_cast<int16_t>(inFront));
+    const __m128i step = _mm_set1_epi16(static_cast<int16_t>(increment));
+    __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    for (uint32_t v = 0; v < vectors; ++v) {
+        __m128i *const at = reinterpret_cast<__m128i *>(sums) + v;
+        const __m128i add = _mm_and_si128(_mm_cmpgt_epi16(limit, lanes), step);
+        _mm_store_si128(at, _mm_add_epi16(_mm_load_si128(at), add));
+        lanes = _mm_add_epi16(lanes, _mm_set1_epi16(8));
+    }
+#else
+    for (uint32_t k = 0; k < 8 * vectors; ++k)
+        sums[k] = static_cast<uint16_t>(sums[k] + (k < inFront ? increment : 0u));
+#endif
+}
+
 // A decoder holds up to 17 bits of code beyond what its encoder wrote, so a
 // whole segment ends at most this many bytes past the end of its input.
 constexpr size_t WAVELET_READ_AHEAD_SLACK = 4;
@@ -295,10 +324,15 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
 {
     if (symbols < 1 || symbols > WAVELET_MAX_SYMBOLS || (count > 0 && values == nullptr))
         return false;
-    for (size_t v = 0; v < count; ++v) {
-        const int32_t s = static_cast<int32_t>(values[v]) + offset;
-        if (s < 0 || s >= symbols)
-            return false;
+    // Values of a type whose every value lies in the alphabet need no check
+    // (signed bytes in an alphabet of 257, as the sample compressor codes).
+    const int32_t least = std::numeric_limits<T>::min(), most = std::numeric_limits<T>::max();
+    if (least + offset < 0 || most + offset >= symbols) {
+        for (size_t v = 0; v < count; ++v) {
+            const int32_t s = static_cast<int32_t>(values[v]) + offset;
+            if (s < 0 || s >= symbols)
+                return false;
+        }
     }
     FOutput = &output;
     SetAlphabet(symbols, codeBits);
@@ -310,16 +344,20 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
         ResetModel();
         StartEncoding();
     }
-    // The coder state lives in locals and the range is renormalised in two
-    // strides, as in the segment decoder. Unlike the decoder, which walks
-    // the frequencies anyway in its search, the encoder knows its index: an
-    // adaptive model keeps its frequencies in a binary indexed tree (in the
-    // cumulative table, rebuilt at the end), whose sums in front of an index
-    // and whose updates take a few steps each, where summing the frequencies
-    // in front of the index was one long dependent chain. The divisions by
-    // the model total go through its multiplier. Bits gather most
-    // significant first in `pending` and leave as whole bytes, each
-    // reversed, since the stream packs its bits least significant first.
+    // The coder state lives in locals and the range is renormalised in one
+    // stride per symbol, as in the segment decoder. Unlike the decoder, which walks
+    // the frequencies anyway in its search, the encoder knows its index and
+    // needs only the sum of the frequencies behind it. For alphabets up to
+    // 511 an adaptive model keeps that sum in two parts: within each group
+    // of 16 indices the sum behind each index, and for each group the sum
+    // of the groups behind it. Reading is two loads; an update adds the
+    // increment to fixed spans of both (32 and 16 lanes, no branches), where
+    // a binary indexed tree took nine dependent steps for each. Larger
+    // alphabets keep the tree (in the cumulative table). Both are rebuilt
+    // from the frequencies after a halving, and the cumulative table at the
+    // end. The divisions by the model total go through its multiplier,
+    // taken one symbol ahead since the total does not depend on the coded
+    // bits.
     uint32_t total = FCumulative[0];
     uint16_t *const frequency = FFrequency.get();
     uint32_t *const cumulative = FCumulative.get();
@@ -327,7 +365,23 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
     uint32_t *const indexToSymbol = FIndexToSymbol.get();
     uint32_t *const symbolToIndex = FSymbolToIndex.get();
     const uint32_t positions = static_cast<uint32_t>(FHighestIndex);
+    const bool grouped = !staticModel && positions < WAVELET_GROUPED_POSITIONS;
+    alignas(16) uint16_t behindInGroup[WAVELET_GROUPED_POSITIONS];
+    alignas(16) uint16_t behindGroup[WAVELET_GROUPED_POSITIONS / 16];
     auto buildTree = [&] {
+        if (grouped) {
+            uint32_t behind = 0;
+            for (uint32_t g = WAVELET_GROUPED_POSITIONS / 16; g-- > 0;) {
+                behindGroup[g] = static_cast<uint16_t>(behind);
+                uint32_t inGroup = 0;
+                for (uint32_t i = 16 * g + 16; i-- > 16 * g;) {
+                    behindInGroup[i] = static_cast<uint16_t>(inGroup);
+                    inGroup += i <= positions ? frequency[i] : 0u;
+                }
+                behind += inGroup;
+            }
+            return;
+        }
         for (uint32_t i = 1; i <= positions; ++i)
             tree[i] = frequency[i];
         for (uint32_t i = 1; i <= positions; ++i) {
@@ -343,23 +397,46 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
     const uint32_t limit = static_cast<uint32_t>(FFrequencyLimit), increment = FIncrement;
     const int32_t highest = FHighestIndex;
     uint32_t low = FLow, high = FHigh, follow = FBitsToFollow;
-    uint64_t pending = 0;
-    uint32_t pendingBits = 0;
-    auto put = [&](uint32_t value, uint32_t n) { // n <= 32
-        pending = (pending << n) | value;
-        pendingBits += n;
-        if (pendingBits >= 32) {
-            while (pendingBits >= 8) {
-                pendingBits -= 8;
-                output.push_back(Reversed.Table[static_cast<uint8_t>(pending >> pendingBits)]);
-            }
-        }
+    uint64_t multiplier = TotalMultiplier(total);
+    // Coded bits gather most significant first at the top of `word`. After
+    // each symbol the word goes out whole (an 8-byte store, byte-swapped)
+    // and the cursor moves on by its whole bytes, so no branch asks whether
+    // a byte is complete; the bytes get their bit order reversed at the end,
+    // since the stream packs its bits least significant first.
+    const size_t start = output.size();
+    size_t at = start, room = start;
+    uint8_t *bytes = nullptr;
+    auto grow = [&] {
+        output.resize(std::max<size_t>(2 * output.size(), at + count / 2 + 64));
+        bytes = output.data();
+        room = output.size() - 8;
     };
+    grow();
+    uint64_t word = 0;
+    uint32_t wordBits = 0;
+    auto put = [&](uint64_t value, uint32_t n) { // value < 2^n, wordBits + n <= 63
+        word |= (value << 1) << (63 - wordBits - n);
+        wordBits += n;
+    };
+    auto flush = [&] {
+        if (at > room) [[unlikely]]
+            grow();
+        uint64_t swapped = word;
+        if constexpr (std::endian::native == std::endian::little)
+            swapped = __builtin_bswap64(word);
+        std::memcpy(bytes + at, &swapped, 8);
+        at += wordBits >> 3;
+        word <<= wordBits & ~7u;
+        wordBits &= 7;
+    };
+    // A bit followed by `follow` of its opposite, in pieces.
     auto putWithFollow = [&](uint32_t bit) {
         put(bit, 1);
+        flush();
         while (follow > 0) {
             const uint32_t n = std::min<uint32_t>(follow, 32);
             put(bit ? 0u : static_cast<uint32_t>((uint64_t{1} << n) - 1), n);
+            flush();
             follow -= n;
         }
     };
@@ -369,38 +446,48 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
         uint32_t above; // the cumulative count of the index
         if (staticModel) {
             above = cumulative[index];
-        } else if (positions < 512) {
-            // Nine fixed steps instead of one per set bit: the loop's
-            // varying length cost a mispredicted branch for most symbols.
-            uint32_t inFront = 0;
-            for (uint32_t b = 0; b < 9; ++b)
-                inFront += tree[index & (~0u << b)] & (0u - ((index >> b) & 1u));
-            above = total - inFront;
+        } else if (grouped) {
+            above = static_cast<uint32_t>(behindInGroup[index]) + behindGroup[index >> 4];
         } else {
             uint32_t inFront = 0;
             for (uint32_t i = index; i > 0; i &= i - 1)
                 inFront += tree[i];
             above = total - inFront;
         }
-        const uint64_t multiplier = TotalMultiplier(total);
         const uint32_t range = high - low + 1;
         high = low + DivideByTotal(range * (above + frequency[index]), multiplier) - 1;
         low = low + DivideByTotal(range * above, multiplier);
         // The leading bits low and high share go out; the first of them
         // takes the bits that were waiting for it.
+        // Without branches: the first bit, the waiting bits of its opposite
+        // and the rest form one value; no shared bits put none.
         const uint32_t shared = std::min<uint32_t>(std::countl_zero((low ^ high) << spare), bits);
-        if (shared > 0) {
-            putWithFollow((low >> (bits - 1)) & 1);
-            if (shared > 1)
-                put((low >> (bits - shared)) & ((1u << (shared - 1)) - 1), shared - 1);
-            low = (low << shared) & top;
-            high = ((high << shared) | ((1u << shared) - 1)) & top;
+        const uint32_t first = (low >> (bits - 1)) & 1;
+        uint64_t head = (uint64_t{1} << (follow & 63)) - 1 + first;
+        uint32_t headBits = follow + 1;
+        if (shared > 0 && follow > 32) [[unlikely]] {
+            putWithFollow(first);
+            head = 0;
+            headBits = 0;
         }
-        // Straddling steps only add to the waiting bits.
-        const uint32_t straddle = std::min<uint32_t>(std::countl_one((low & ~high) << (spare + 1)), bits - 1);
-        follow += straddle;
-        low = (low << straddle) & (half - 1);
-        high = (((high << straddle) | ((1u << straddle) - 1)) & top) | half;
+        const uint32_t restBits = (shared - 1) & 31;
+        const uint64_t rest = (low >> (bits - shared)) & ((1u << restBits) - 1);
+        const bool any = shared > 0;
+        put(any ? (head << restBits) | rest : 0, any ? headBits + restBits : 0);
+        follow = any ? 0 : follow;
+        // Straddling steps only add to the waiting bits. They last, below
+        // the first bit in which low and high differ, while low has a 1
+        // where high has a 0; the bit below the code's last ends them (its
+        // marker also gives low == high its whole-code shift). Both strides
+        // come from the unshifted bounds, and the bounds shift once.
+        const uint32_t marker = 1u << (spare - 1);
+        const uint32_t ends = (~(low & ~high) << spare) & ((0x7FFFFFFFu >> shared) & ~(2 * marker - 1));
+        const uint32_t stride =
+            std::max<uint32_t>(shared, static_cast<uint32_t>(__builtin_clz(ends | marker)) - 1);
+        follow += stride - shared;
+        low = (low << stride) & (half - 1);
+        high = (((high << stride) | ((1u << stride) - 1)) & top) | half;
+        flush();
     };
     for (size_t v = 0; v < count; ++v) {
         const uint32_t index = symbolToIndex[static_cast<int32_t>(values[v]) + offset];
@@ -427,30 +514,29 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
             symbolToIndex[a] = j;
         }
         frequency[j] = static_cast<uint16_t>(frequency[j] + increment);
-        if (positions < 512) {
-            // As many steps as the tree is deep; those past its end go to
-            // node 0, which the tree does not use.
-            uint32_t i = j;
-            for (uint32_t step = 0; step < 9; ++step) {
-                tree[i & (0u - static_cast<uint32_t>(i <= positions))] += increment;
-                i += i & (0u - i);
-            }
+        if (grouped) {
+            // Every index in front of j gains: those of j's group in front
+            // of it, and every group in front of j's.
+            AddInFront(behindInGroup + (j & ~15u), j & 15, 2, increment);
+            AddInFront(behindGroup, j >> 4, WAVELET_GROUPED_POSITIONS / 16 / 8, increment);
         } else {
             for (uint32_t i = j; i <= positions; i += i & (0u - i))
                 tree[i] += increment;
         }
         total += increment;
+        multiplier = TotalMultiplier(total);
     }
     code(endIndex);
     // The last bits tell which quarter holds the final range.
     ++follow;
     putWithFollow(low < quarter ? 0 : 1);
-    while (pendingBits >= 8) {
-        pendingBits -= 8;
-        output.push_back(Reversed.Table[static_cast<uint8_t>(pending >> pendingBits)]);
+    if (wordBits > 0) {
+        put(0, 8 - wordBits);
+        flush();
     }
-    if (pendingBits > 0)
-        output.push_back(Reversed.Table[static_cast<uint8_t>(pending << (8 - pendingBits))]);
+    for (size_t i = start; i < at; ++i)
+        bytes[i] = Reversed.Table[bytes[i]];
+    output.resize(at);
     if (!staticModel)
         RebuildCumulative();
     FLow = low;

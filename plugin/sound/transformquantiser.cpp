@@ -7,6 +7,11 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -14,6 +19,48 @@ constexpr uint32_t SCQ_PAYLOAD_HEADER = 9;
 constexpr uint32_t SCQ_MAX_RUN = 128;
 // Sums of exponents beyond this cannot come from the encoder.
 constexpr uint32_t SCQ_MAX_DECODED_STEP = 30;
+
+} // namespace
+
+namespace {
+
+struct CosineTables
+{
+    std::vector<float> Basis, Forward, Inverse;
+};
+
+void BuildTables(uint32_t n, CosineTables &t)
+{
+    const double pi = 3.14159265358979323846;
+    t.Basis.resize(static_cast<size_t>(n) * n);
+    for (uint32_t k = 0; k < n; ++k)
+        for (uint32_t j = 0; j < n; ++j)
+            t.Basis[k * n + j] =
+                static_cast<float>(std::sqrt(2.0) * std::cos((2.0 * j + 1.0) * k * pi / (2.0 * n)) /
+                                   std::sqrt(static_cast<double>(n)));
+    uint32_t half = n / 2;
+    t.Forward.resize(static_cast<size_t>(half) * n);
+    for (uint32_t j = 0; j < half; ++j)
+        for (uint32_t k = 0; k < n; ++k)
+            t.Forward[j * n + k] = t.Basis[k * n + j];
+    t.Inverse.resize(static_cast<size_t>(half) * n);
+    for (uint32_t j = 0; j < half; ++j)
+        for (uint32_t k = 0; k < n; ++k)
+            t.Inverse[j * n + k] = t.Basis[k * n + j];
+}
+
+// Every block of the stream has a quantiser of its own (blocks are coded
+// side by side), so the tables of the one length the stream uses are made
+// once and copied.
+const CosineTables &StreamTables()
+{
+    static const CosineTables tables = [] {
+        CosineTables t;
+        BuildTables(SCQ_LENGTH, t);
+        return t;
+    }();
+    return tables;
+}
 
 } // namespace
 
@@ -27,22 +74,18 @@ void CQuantiserState::Resize(uint32_t n)
     FInverse.clear();
     if (n == 0)
         return;
-    const double pi = 3.14159265358979323846;
-    FBasis.resize(static_cast<size_t>(n) * n);
-    for (uint32_t k = 0; k < n; ++k)
-        for (uint32_t j = 0; j < n; ++j)
-            FBasis[k * n + j] =
-                static_cast<float>(std::sqrt(2.0) * std::cos((2.0 * j + 1.0) * k * pi / (2.0 * n)) /
-                                   std::sqrt(static_cast<double>(n)));
-    uint32_t half = n / 2;
-    FForward.resize(static_cast<size_t>(half) * n);
-    for (uint32_t j = 0; j < half; ++j)
-        for (uint32_t k = 0; k < n; ++k)
-            FForward[j * n + k] = FBasis[k * n + j];
-    FInverse.resize(static_cast<size_t>(half) * n);
-    for (uint32_t j = 0; j < half; ++j)
-        for (uint32_t k = 0; k < n; ++k)
-            FInverse[j * n + k] = FBasis[k * n + j];
+    if (n == SCQ_LENGTH) {
+        const CosineTables &t = StreamTables();
+        FBasis = t.Basis;
+        FForward = t.Forward;
+        FInverse = t.Inverse;
+        return;
+    }
+    CosineTables t;
+    BuildTables(n, t);
+    FBasis = std::move(t.Basis);
+    FForward = std::move(t.Forward);
+    FInverse = std::move(t.Inverse);
 }
 
 void CQuantiserState::ForwardTransform(const float *x, float *coefficients) const
@@ -56,6 +99,30 @@ void CQuantiserState::ForwardTransform(const float *x, float *coefficients) cons
         sums[j] = x[j] + x[n - 1 - j];
         differences[j] = x[j] - x[n - 1 - j];
     }
+#if defined(__SSE2__)
+    if (n == SCQ_LENGTH) {
+        // Row by row with 32 indices at a time in registers (sums in the
+        // even lanes, differences in the odd); each index still adds its
+        // products in the same order, each product rounded on its own.
+        __m128 pairs[SCQ_LENGTH / 2];
+        for (uint32_t j = 0; j < SCQ_LENGTH / 2; ++j)
+            pairs[j] = _mm_setr_ps(sums[j], differences[j], sums[j], differences[j]);
+        for (uint32_t part = 0; part < SCQ_LENGTH; part += 32) {
+            __m128 acc[8];
+            for (__m128 &a : acc)
+                a = _mm_setzero_ps();
+            for (uint32_t j = 0; j < SCQ_LENGTH / 2; ++j) {
+                const float *row = &FForward[j * SCQ_LENGTH + part];
+                for (uint32_t v = 0; v < 8; ++v)
+                    acc[v] = _mm_add_ps(acc[v], _mm_mul_ps(pairs[j], _mm_loadu_ps(row + 4 * v)));
+            }
+            for (uint32_t v = 0; v < 8; ++v)
+                _mm_storeu_ps(coefficients + part + 4 * v, acc[v]);
+        }
+        coefficients[0] *= 0.5f;
+        return;
+    }
+#endif
     if (n == SCQ_LENGTH) {
         // Row by row, so that the compiler runs all indices side by side;
         // each index still adds its products in the same order.
@@ -149,31 +216,38 @@ void AllocateSteps(const float *coefficients, uint32_t runs, uint32_t n, uint32_
 uint32_t EncodeRuns(const int16_t *values, std::vector<uint8_t> &output, uint32_t count)
 {
     auto wide = [&](uint32_t i) { return i < count && (values[i] < -128 || values[i] > 127); };
-    size_t start = output.size();
-    uint64_t limit = 3ull * count;
+    const size_t start = output.size();
+    const uint64_t limit = 3ull * count;
+    // Written through a pointer into room for the most the limit lets
+    // through: a run's control byte and one wide value past it.
+    output.resize(start + limit + 3);
+    uint8_t *const out = output.data() + start;
+    uint64_t n = 0;
     uint32_t i = 0;
     while (i < count) {
-        size_t control = output.size();
-        output.push_back(0);
+        const uint64_t control = n++;
         uint32_t taken = 0;
         if (wide(i)) {
-            while (taken < SCQ_MAX_RUN && i < count && output.size() - start < limit &&
-                   (wide(i) || wide(i + 1))) {
-                AppendU16LE(output, static_cast<uint16_t>(values[i]));
+            while (taken < SCQ_MAX_RUN && i < count && n < limit && (wide(i) || wide(i + 1))) {
+                const uint16_t v = static_cast<uint16_t>(values[i]);
+                out[n] = static_cast<uint8_t>(v);
+                out[n + 1] = static_cast<uint8_t>(v >> 8);
+                n += 2;
                 ++i;
                 ++taken;
             }
-            output[control] = static_cast<uint8_t>(127 + taken);
+            out[control] = static_cast<uint8_t>(127 + taken);
         } else {
-            while (taken < SCQ_MAX_RUN && i < count && output.size() - start < limit && !wide(i)) {
-                output.push_back(static_cast<uint8_t>(values[i] + 128));
+            while (taken < SCQ_MAX_RUN && i < count && n < limit && !wide(i)) {
+                out[n++] = static_cast<uint8_t>(values[i] + 128);
                 ++i;
                 ++taken;
             }
-            output[control] = static_cast<uint8_t>(taken - 1);
+            out[control] = static_cast<uint8_t>(taken - 1);
         }
     }
-    return static_cast<uint32_t>(output.size() - start);
+    output.resize(start + n);
+    return static_cast<uint32_t>(n);
 }
 
 int32_t DecodeRuns(const uint8_t *input, uint32_t size, int16_t *values, uint32_t count, uint32_t *used)
@@ -221,9 +295,15 @@ int32_t EncodeQuantBlock(CQuantiserState *state, std::vector<uint8_t> &output, c
         std::vector<float> coefficients(static_cast<size_t>(runs) * n);
         float x[SCQ_LENGTH];
         for (uint32_t b = 0; b < runs; ++b) {
-            for (uint32_t j = 0; j < n; ++j) {
-                uint32_t index = b * n + j;
-                x[j] = index < count ? static_cast<float>(samples[index]) : 0.0f;
+            if ((b + 1) * n <= count) {
+                // A whole run: no test per sample.
+                for (uint32_t j = 0; j < n; ++j)
+                    x[j] = static_cast<float>(samples[b * n + j]);
+            } else {
+                for (uint32_t j = 0; j < n; ++j) {
+                    uint32_t index = b * n + j;
+                    x[j] = index < count ? static_cast<float>(samples[index]) : 0.0f;
+                }
             }
             state->ForwardTransform(x, &coefficients[static_cast<size_t>(b) * n]);
         }

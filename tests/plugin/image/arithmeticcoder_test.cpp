@@ -343,3 +343,177 @@ TEST(ArithmeticCoder, DamagedSegmentsDecodeAsSymbolBySymbol)
     // Many damaged segments still reach their end symbol.
     EXPECT_GT(ended, cases / 4);
 }
+
+namespace {
+
+// The encoder taken bit by bit with the model's own steps: a symbol's range
+// split by plain division, one renormalising step at a time, the waiting
+// bits of straddling steps written one by one behind the next decided bit,
+// the bits packed lowest first. `choose` gives each symbol (offset applied)
+// from the coder's state, or -1 for the end of the segment.
+template <typename Choose>
+std::vector<uint8_t> ReferenceEncode(CArithmeticCoder &model, int32_t symbols, uint32_t codeBits,
+                                     const std::vector<int32_t> *counted, Choose choose)
+{
+    std::vector<uint8_t> out;
+    size_t bitCount = 0;
+    auto bit = [&](uint32_t b) {
+        if (bitCount % 8 == 0)
+            out.push_back(0);
+        out.back() = static_cast<uint8_t>(out.back() | b << (bitCount % 8));
+        ++bitCount;
+    };
+    model.SetAlphabet(symbols, codeBits);
+    const uint32_t end = model.EndIndex();
+    if (counted != nullptr) {
+        model.CountModel(counted->data(), counted->size(), 0);
+        for (uint32_t i = 1; i <= end; ++i) {
+            out.push_back(static_cast<uint8_t>(model.Frequency(i) & 0xFF));
+            out.push_back(static_cast<uint8_t>(model.Frequency(i) >> 8));
+        }
+        bitCount = 8 * out.size();
+    } else {
+        model.ResetModel();
+    }
+    const uint32_t top = (1u << codeBits) - 1, quarter = top / 4 + 1, half = 2 * quarter;
+    uint32_t low = 0, high = top, follow = 0;
+    auto decided = [&](uint32_t b) {
+        bit(b);
+        for (; follow > 0; --follow)
+            bit(1 - b);
+    };
+    for (;;) {
+        const int32_t symbol = choose(model, low, high);
+        const uint32_t index = symbol < 0 ? end : model.SymbolToIndex(static_cast<uint32_t>(symbol));
+        uint32_t above = 0;
+        for (uint32_t k = index + 1; k <= end; ++k)
+            above += model.Frequency(k);
+        const uint64_t range = uint64_t(high) - low + 1, total = model.ModelTotal();
+        high = low + static_cast<uint32_t>(range * (above + model.Frequency(index)) / total) - 1;
+        low = low + static_cast<uint32_t>(range * above / total);
+        for (;;) {
+            if (high < half) {
+                decided(0);
+            } else if (low >= half) {
+                decided(1);
+                low -= half;
+                high -= half;
+            } else if (low >= quarter && high < half + quarter) {
+                ++follow;
+                low -= quarter;
+                high -= quarter;
+            } else {
+                break;
+            }
+            low = 2 * low;
+            high = 2 * high + 1;
+        }
+        if (symbol < 0)
+            break;
+        if (counted == nullptr)
+            model.UpdateModel(index);
+    }
+    ++follow;
+    decided(low < quarter ? 0 : 1);
+    return out;
+}
+
+// The symbol whose range holds the middle of the code space: coding it
+// straddles the middle again and again, so that the waiting bits pile up.
+int32_t MiddleSymbol(const CArithmeticCoder &model, uint32_t low, uint32_t high, int32_t symbols,
+                     uint32_t codeBits)
+{
+    const uint32_t half = 1u << (codeBits - 1);
+    const uint64_t range = uint64_t(high) - low + 1, total = model.ModelTotal();
+    uint32_t above = total - model.Frequency(model.EndIndex());
+    for (uint32_t index = 1; index < model.EndIndex(); ++index) {
+        above -= model.Frequency(index);
+        const uint64_t from = low + range * above / total;
+        const uint64_t to = low + range * (above + model.Frequency(index)) / total;
+        if (from < half && to > half)
+            return static_cast<int32_t>(model.IndexToSymbol(index));
+    }
+    return symbols - 1;
+}
+
+} // namespace
+
+// The segment encoders keep their model's sums in their own structures and
+// write whole words of bits: their bytes are those of the plain encoder, for
+// byte and word alphabets, small and large, adaptive and counted models, and
+// for runs of hundreds of waiting bits that end both within a segment and at
+// its end.
+TEST(ArithmeticCoder, SegmentEncodersWriteTheBitByBitCode)
+{
+    CArithmeticCoder coder, model;
+    std::mt19937 random(5);
+    int longWaits = 0;
+    for (int32_t symbols : {1, 2, 3, 17, 255, 257, 511, 512, 513, 2000, 16383}) {
+        for (int form = 0; form < 4; ++form) {
+            // 0 adaptive bytes, 1 adaptive words, 2 counted bytes, 3 straddling runs.
+            const bool words = form == 1 || (form == 3 && symbols > 257);
+            if (!words && symbols > 257)
+                continue;
+            SCOPED_TRACE(::testing::Message() << symbols << " form " << form);
+            const uint32_t codeBits = words ? 17 : 16;
+            const int32_t q = CArithmeticCoder::SignedOffset(symbols);
+            std::vector<int32_t> chosen;
+            std::geometric_distribution<int32_t> small(0.2);
+            const size_t count = symbols > 600 ? 1500 : 6000;
+            size_t run = 0;
+            bool middle = false;
+            uint32_t waiting = 0;
+            std::vector<int32_t> counted;
+            if (form == 2) {
+                for (size_t i = 0; i < count; ++i)
+                    counted.push_back(std::min(symbols - 1, small(random)));
+            }
+            auto choose = [&](CArithmeticCoder &m, uint32_t low, uint32_t high) -> int32_t {
+                if (chosen.size() == count)
+                    return -1;
+                int32_t s;
+                if (form == 2) {
+                    s = counted[chosen.size()];
+                } else if (form == 3) {
+                    if (run == 0) {
+                        middle = !middle;
+                        run = middle ? 20 + random() % 300 : 1 + random() % 8;
+                    }
+                    --run;
+                    s = middle ? MiddleSymbol(m, low, high, symbols, codeBits)
+                               : static_cast<int32_t>(random() % static_cast<uint32_t>(symbols));
+                    waiting = middle ? waiting + 1 : 0;
+                    longWaits += waiting == 40;
+                } else {
+                    s = std::min(symbols - 1, small(random) * 2 + static_cast<int32_t>(random() % 2));
+                }
+                // A signed byte reaches 127 at most.
+                if (!words)
+                    s = std::min(s, q + 127);
+                chosen.push_back(s);
+                return s;
+            };
+            const std::vector<uint8_t> expected =
+                ReferenceEncode(model, symbols, codeBits, form == 2 ? &counted : nullptr, choose);
+            std::vector<uint8_t> stream = {0xAB}; // written behind what the output holds
+            bool ok;
+            if (words) {
+                std::vector<int16_t> values;
+                for (int32_t s : chosen)
+                    values.push_back(static_cast<int16_t>(s - q));
+                ok = coder.EncodeWords(stream, values.data(), values.size(), symbols);
+            } else {
+                std::vector<int8_t> values;
+                for (int32_t s : chosen)
+                    values.push_back(static_cast<int8_t>(s - q));
+                ok = form == 2 ? coder.EncodeValuesStatic(stream, values.data(), values.size(), symbols)
+                               : coder.EncodeValues(stream, values.data(), values.size(), symbols);
+            }
+            ASSERT_TRUE(ok);
+            ASSERT_EQ(stream.size(), expected.size() + 1);
+            EXPECT_EQ(stream[0], 0xAB);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), stream.begin() + 1));
+        }
+    }
+    EXPECT_GT(longWaits, 20) << "the straddling runs left long waits";
+}

@@ -308,6 +308,22 @@ TEST(TransformQuantiser, RunCode)
     const uint8_t longRun[] = {0x7F, 0x80};
     int16_t many[200];
     EXPECT_EQ(DecodeRuns(longRun, 2, many, 200, &used), -1);
+    // Appended behind what the output holds: runs of 128 at most, a narrow
+    // value between wide ones joins their run.
+    std::vector<int16_t> mixed(300, 7);
+    for (size_t i = 140; i < 300; i += 2)
+        mixed[i] = -1000;
+    Bytes behind = {0xEE};
+    EXPECT_EQ(EncodeRuns(mixed.data(), behind, 300), 1u + 128 + 1 + 12 + 1 + 2 * 128 + 1 + 2 * 31 + 1 + 1);
+    EXPECT_EQ(behind[0], 0xEE);
+    EXPECT_EQ(behind[1], 0x7F);
+    EXPECT_EQ(behind[1 + 129], 11);
+    EXPECT_EQ(behind[1 + 129 + 13], 0xFF);
+    std::vector<int16_t> decoded(300);
+    ASSERT_EQ(
+        DecodeRuns(behind.data() + 1, static_cast<uint32_t>(behind.size() - 1), decoded.data(), 300, &used),
+        0);
+    EXPECT_EQ(decoded, mixed);
 }
 
 TEST(TransformQuantiser, QualityZeroCoarsensUpperIndices)
