@@ -40,8 +40,48 @@ double Dot(const double a[3], const double b[3])
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
-// Angle between two vectors; 0 when either is (nearly) zero.
-double Angle(const double a[3], const double b[3])
+// (asin(x) / x - 1) / x^2 as a polynomial in x^2 on [0, 1/4], interpolated at
+// Chebyshev points: within 1.4e-15 of the series, which the factor x^2 / 6
+// of its use shrinks below a tenth of a unit in the last place.
+constexpr double GAsinCoefficients[12] = {0.16666666666666649,  0.075000000000207567, 0.044642857103433867,
+                                          0.030381947366569805, 0.022372047646031346, 0.017355259728062251,
+                                          0.013929655187055801, 0.011875479520616258, 0.0078030121864382336,
+                                          0.016035348438890651, -0.01074879989027977, 0.028169053296248119};
+
+// asin(x) for x in [0, 1/2], given t = x * x; Estrin's scheme keeps the
+// chain of dependent steps short.
+inline double AsinOfSmall(double x, double t)
+{
+    const double *c = GAsinCoefficients;
+    const double t2 = t * t, t4 = t2 * t2, t8 = t4 * t4;
+    const double p01 = c[0] + c[1] * t, p23 = c[2] + c[3] * t, p45 = c[4] + c[5] * t;
+    const double p67 = c[6] + c[7] * t, p89 = c[8] + c[9] * t, p1011 = c[10] + c[11] * t;
+    const double q0 = p01 + p23 * t2, q1 = p45 + p67 * t2, q2 = p89 + p1011 * t2;
+    const double polynomial = q0 + q1 * t4 + q2 * t8;
+    return x + x * (t * polynomial);
+}
+
+// Inlined into the cost loops: a call would spill their registers.
+[[gnu::always_inline]] inline double FastAcos(double c)
+{
+    // pi / 2 and pi in two parts, so that subtracting from them keeps the
+    // bits that a single double would round away.
+    constexpr double halfPiHigh = 1.5707963267948966, halfPiLow = 6.123233995736766e-17;
+    constexpr double piHigh = 3.141592653589793, piLow = 1.2246467991473532e-16;
+    const double x = std::fabs(c);
+    if (x <= 0.5) {
+        const double a = AsinOfSmall(x, x * x);
+        return c < 0 ? halfPiHigh + (a + halfPiLow) : halfPiHigh - (a - halfPiLow);
+    }
+    // acos(x) = 2 asin(sqrt((1 - x) / 2)); 1 - x is exact here.
+    const double t = (1.0 - x) * 0.5;
+    const double a = 2.0 * AsinOfSmall(std::sqrt(t), t);
+    return c < 0 ? piHigh - (a - piLow) : a;
+}
+
+// Angle between two vectors; 0 when either is (nearly) zero. The fast form
+// takes FastAcos, which may differ from libm's acos in the last bits.
+template <bool Fast> double AngleOf(const double a[3], const double b[3])
 {
     const double aa = Dot(a, a), bb = Dot(b, b);
     if (aa < 1e-10 || bb < 1e-10)
@@ -51,8 +91,30 @@ double Angle(const double a[3], const double b[3])
         c = -1.0;
     if (c > 1.0)
         c = 1.0;
-    return std::acos(c);
+    if constexpr (Fast)
+        return FastAcos(c);
+    else
+        return std::acos(c);
 }
+
+double Angle(const double a[3], const double b[3])
+{
+    return AngleOf<false>(a, b);
+}
+
+// The largest square whose root is at most 1e-10: comparing a square with it
+// decides as comparing its root with 1e-10 does (the root is correctly
+// rounded and monotonic), without taking the root.
+double SquareOfTinyLength()
+{
+    double x = 1e-20;
+    while (std::sqrt(x) > 1e-10)
+        x = std::nextafter(x, 0.0);
+    while (!(std::sqrt(std::nextafter(x, 1.0)) > 1e-10))
+        x = std::nextafter(x, 1.0);
+    return x;
+}
+const double GTinySquare = SquareOfTinyLength();
 
 double Distance2(const float *a, const float *b)
 {
@@ -77,6 +139,11 @@ std::mutex GMessengerMutex;
 PrMessenger::Handler GHandler = &PrMessenger::DefaultHandler;
 
 } // namespace
+
+double PrFastAcos(double c)
+{
+    return FastAcos(c);
+}
 
 std::atomic<bool> PrReducer::FBusy{false};
 
@@ -669,7 +736,7 @@ double PrReducer::GetUnitScale() const
     return FLongestEdge > 0 ? 1.0 / FLongestEdge : 1.0;
 }
 
-double PrReducer::NormalDeviation(PrEdge *edge, const float p[3])
+template <bool Fast> double PrReducer::NormalDeviation(PrEdge *edge, const float p[3], int32_t &terms)
 {
     // The moved triangle is measured in units of the longest edge, so that
     // what counts as degenerate does not depend on the model's units.
@@ -679,6 +746,7 @@ double PrReducer::NormalDeviation(PrEdge *edge, const float p[3])
     for (PrVertex *v : {edge->A, edge->B}) {
         PrTriangle *const *triangles = v->Triangles.Data;
         const int32_t count = v->Triangles.Count;
+        terms += count;
         for (int32_t i = 0; i < count; ++i) {
             PrTriangle *t = triangles[i];
             if (edge->Triangles.Contains(t))
@@ -693,7 +761,8 @@ double PrReducer::NormalDeviation(PrEdge *edge, const float p[3])
             Cross(a, b, n);
             const double nn = Dot(n, n);
             double angle = PR_FOUR_PI;
-            if (std::sqrt(nn) > 1e-10) {
+            // |n| > 1e-10
+            if (nn > GTinySquare) {
                 const float *tn = t->GetNormal();
                 const double old[3] = {tn[0], tn[1], tn[2]};
                 const double oo = Dot(old, old);
@@ -710,7 +779,12 @@ double PrReducer::NormalDeviation(PrEdge *edge, const float p[3])
                     if (cosine >= 1.0) {
                         angle = 0.0;
                     } else if (cosine >= -1e-7) {
-                        angle = std::acos(cosine);
+                        // The fast form would not decide as libm does right
+                        // at the right angle: a positive cosine is clear of it.
+                        if (Fast && cosine > 0)
+                            angle = FastAcos(cosine);
+                        else
+                            angle = std::acos(cosine);
                         if (angle > PR_PI / 2)
                             angle = PR_FOUR_PI;
                     }
@@ -722,7 +796,8 @@ double PrReducer::NormalDeviation(PrEdge *edge, const float p[3])
     return sum;
 }
 
-void PrReducer::NeighbourhoodTerms(PrEdge *edge, const float p[3], double &m, double &s)
+template <bool Fast>
+void PrReducer::NeighbourhoodTerms(PrEdge *edge, const float p[3], double &m, double &s, int32_t &terms)
 {
     const double unit = GetUnitScale();
     const float *w = FParameters->Weights;
@@ -733,6 +808,7 @@ void PrReducer::NeighbourhoodTerms(PrEdge *edge, const float p[3], double &m, do
     for (PrVertex *v : {edge->A, edge->B}) {
         PrEdge *const *edges = v->Edges.Data;
         const int32_t count = v->Edges.Count;
+        terms += 2 * count;
         for (int32_t i = 0; i < count; ++i) {
             PrEdge *other = edges[i];
             if (other == edge)
@@ -754,13 +830,45 @@ void PrReducer::NeighbourhoodTerms(PrEdge *edge, const float p[3], double &m, do
                 a[k] *= unit;
                 b[k] *= unit;
             }
-            const double r = Angle(a, b) * length;
+            const double r = AngleOf<Fast>(a, b) * length;
             m += other->MaterialChange * r;
             s += static_cast<double>(other->Sharpness) * other->Sharpness * r;
         }
     }
     m *= 0.00390625;
     s *= 0.064503066;
+}
+
+template <bool Fast> double PrReducer::WeightedCost(PrEdge *edge, double &magnitude, int32_t &terms)
+{
+    const float *w = FParameters->Weights;
+    float p[3];
+    Midpoint(edge->A->Pos, edge->B->Pos, p);
+    terms = 0;
+    const double n = w[1] != 0 ? NormalDeviation<Fast>(edge, p, terms) : 0.0;
+    double m = 0, s = 0;
+    if (w[2] != 0 || w[3] != 0)
+        NeighbourhoodTerms<Fast>(edge, p, m, s, terms);
+    // An all-degenerate model measures 0: its costs are then absolute.
+    const double lmax = FLongestEdge > 0 ? FLongestEdge : 1.0;
+    const double amax = FLargestArea > 0 ? FLargestArea : 1.0;
+    const double length = edge->GetLength() / lmax * w[0], sharp = s / lmax * w[2];
+    const double normal = n * PR_TWO_OVER_PI / amax * w[1], change = m / lmax * w[3] * PR_TWO_OVER_PI;
+    magnitude = std::fabs(length) + std::fabs(sharp) + std::fabs(normal) + std::fabs(change);
+    return length + sharp + normal + change;
+}
+
+// The cost as an edge stores it.
+float PrReducer::StoredCost(const PrEdge *edge, double cost)
+{
+    // Only reducible edges may be collapsed: a reducible edge never takes
+    // the "never" cost, and a value that is not a number sorts last.
+    if (std::isnan(cost))
+        cost = PR_FLOAT_MAX;
+    if (edge->Flags & PR_EDGE_REDUCIBLE)
+        cost = std::min(cost, static_cast<double>(std::nextafter(PR_FLOAT_MAX, 0.0f)));
+    return static_cast<float>(
+        std::clamp(cost, -static_cast<double>(PR_FLOAT_MAX), static_cast<double>(PR_FLOAT_MAX)));
 }
 
 bool PrReducer::ComputeCost(PrEdge *edge)
@@ -776,27 +884,19 @@ bool PrReducer::ComputeCost(PrEdge *edge)
         return false;
     } else {
         edge->Lazy = 0;
-        const float *w = FParameters->Weights;
-        float p[3];
-        Midpoint(edge->A->Pos, edge->B->Pos, p);
-        const double n = w[1] != 0 ? NormalDeviation(edge, p) : 0.0;
-        double m = 0, s = 0;
-        if (w[2] != 0 || w[3] != 0)
-            NeighbourhoodTerms(edge, p, m, s);
-        // An all-degenerate model measures 0: its costs are then absolute.
-        const double lmax = FLongestEdge > 0 ? FLongestEdge : 1.0;
-        const double amax = FLargestArea > 0 ? FLargestArea : 1.0;
-        cost = edge->GetLength() / lmax * w[0] + s / lmax * w[2] + n * PR_TWO_OVER_PI / amax * w[1] +
-               m / lmax * w[3] * PR_TWO_OVER_PI;
+        double magnitude;
+        int32_t terms;
+        cost = WeightedCost<true>(edge, magnitude, terms);
+        // The fast angles lie within a relative 1e-14 of libm's (far less
+        // in fact), and both sums round alike to within a few units per term:
+        // where no cost in that margin stores differently, libm's angles
+        // would store this same cost. Elsewhere (rarely) they are taken.
+        const double margin = magnitude * (1e-12 + 1e-15 * terms);
+        if (!std::isfinite(cost) || !std::isfinite(margin) ||
+            StoredCost(edge, cost - margin) != StoredCost(edge, cost + margin))
+            cost = WeightedCost<false>(edge, magnitude, terms);
     }
-    // Only reducible edges may be collapsed: a reducible edge never takes
-    // the "never" cost, and a value that is not a number sorts last.
-    if (std::isnan(cost))
-        cost = PR_FLOAT_MAX;
-    if (edge->Flags & PR_EDGE_REDUCIBLE)
-        cost = std::min(cost, static_cast<double>(std::nextafter(PR_FLOAT_MAX, 0.0f)));
-    edge->Cost = static_cast<float>(
-        std::clamp(cost, -static_cast<double>(PR_FLOAT_MAX), static_cast<double>(PR_FLOAT_MAX)));
+    edge->Cost = StoredCost(edge, cost);
     return edge->Cost != old;
 }
 
