@@ -10,6 +10,10 @@
 #include <mutex>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr double PR_PI = 3.1415927410125732;
@@ -115,6 +119,163 @@ double SquareOfTinyLength()
     return x;
 }
 const double GTinySquare = SquareOfTinyLength();
+
+#if defined(__SSE2__)
+// The fast costs work out their angles two at a time: the same operations
+// in the same order as one at a time, so the same values, and the acos
+// without branches.
+
+[[gnu::always_inline]] inline __m128d Select(__m128d mask, __m128d yes, __m128d no)
+{
+    return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
+}
+
+[[gnu::always_inline]] inline __m128d Dot2(const __m128d a[3], const __m128d b[3])
+{
+    return _mm_add_pd(_mm_add_pd(_mm_mul_pd(a[0], b[0]), _mm_mul_pd(a[1], b[1])), _mm_mul_pd(a[2], b[2]));
+}
+
+// FastAcos of two cosines in [-1, 1].
+[[gnu::always_inline]] inline __m128d FastAcos2(__m128d c)
+{
+    const __m128d half = _mm_set1_pd(0.5), one = _mm_set1_pd(1.0);
+    const __m128d x = _mm_andnot_pd(_mm_set1_pd(-0.0), c);
+    const __m128d big = _mm_cmpgt_pd(x, half), negative = _mm_cmplt_pd(c, _mm_setzero_pd());
+    const __m128d t = Select(big, _mm_mul_pd(_mm_sub_pd(one, x), half), _mm_mul_pd(x, x));
+    const __m128d y = Select(big, _mm_sqrt_pd(t), x);
+    const double *k = GAsinCoefficients;
+    auto pair = [t](const double *q) {
+        return _mm_add_pd(_mm_set1_pd(q[0]), _mm_mul_pd(_mm_set1_pd(q[1]), t));
+    };
+    const __m128d t2 = _mm_mul_pd(t, t), t4 = _mm_mul_pd(t2, t2), t8 = _mm_mul_pd(t4, t4);
+    const __m128d q0 = _mm_add_pd(pair(k), _mm_mul_pd(pair(k + 2), t2));
+    const __m128d q1 = _mm_add_pd(pair(k + 4), _mm_mul_pd(pair(k + 6), t2));
+    const __m128d q2 = _mm_add_pd(pair(k + 8), _mm_mul_pd(pair(k + 10), t2));
+    const __m128d polynomial = _mm_add_pd(_mm_add_pd(q0, _mm_mul_pd(q1, t4)), _mm_mul_pd(q2, t8));
+    const __m128d a = _mm_add_pd(y, _mm_mul_pd(y, _mm_mul_pd(t, polynomial)));
+    const __m128d a2 = _mm_mul_pd(_mm_set1_pd(2.0), a);
+    const __m128d halfPiHigh = _mm_set1_pd(1.5707963267948966),
+                  halfPiLow = _mm_set1_pd(6.123233995736766e-17);
+    const __m128d piHigh = _mm_set1_pd(3.141592653589793), piLow = _mm_set1_pd(1.2246467991473532e-16);
+    const __m128d wide = Select(negative, _mm_sub_pd(piHigh, _mm_sub_pd(a2, piLow)), a2);
+    const __m128d narrow = Select(negative, _mm_add_pd(halfPiHigh, _mm_add_pd(a, halfPiLow)),
+                                  _mm_sub_pd(halfPiHigh, _mm_sub_pd(a, halfPiLow)));
+    return Select(big, wide, narrow);
+}
+
+// Triangles around an edge whose turn is measured: their two other corners
+// and their normal before the move.
+struct CTurnBatch
+{
+    static constexpr int Size = 16;
+    alignas(16) double Q1[3][Size + 1];
+    alignas(16) double Q2[3][Size + 1];
+    alignas(16) double Old[3][Size + 1];
+    double Area[Size + 1];
+    int Count = 0;
+
+    // Adds each triangle's area times its turn to sum, in order.
+    double Flush(const double pd[3], double unit, double sum)
+    {
+        if (Count & 1)
+            for (int k = 0; k < 3; ++k) {
+                Q1[k][Count] = Q1[k][Count - 1];
+                Q2[k][Count] = Q2[k][Count - 1];
+                Old[k][Count] = Old[k][Count - 1];
+            }
+        alignas(16) double angles[Size + 1];
+        const __m128d u = _mm_set1_pd(unit), tiny = _mm_set1_pd(GTinySquare);
+        for (int i = 0; i < Count; i += 2) {
+            __m128d a[3], b[3], n[3], old[3];
+            for (int k = 0; k < 3; ++k) {
+                const __m128d point = _mm_set1_pd(pd[k]);
+                a[k] = _mm_mul_pd(_mm_sub_pd(_mm_load_pd(&Q1[k][i]), point), u);
+                b[k] = _mm_mul_pd(_mm_sub_pd(_mm_load_pd(&Q2[k][i]), point), u);
+                old[k] = _mm_load_pd(&Old[k][i]);
+            }
+            n[0] = _mm_sub_pd(_mm_mul_pd(a[1], b[2]), _mm_mul_pd(a[2], b[1]));
+            n[1] = _mm_sub_pd(_mm_mul_pd(a[2], b[0]), _mm_mul_pd(a[0], b[2]));
+            n[2] = _mm_sub_pd(_mm_mul_pd(a[0], b[1]), _mm_mul_pd(a[1], b[0]));
+            const __m128d nn = Dot2(n, n), oo = Dot2(old, old);
+            const __m128d cosine = _mm_div_pd(Dot2(n, old), _mm_sqrt_pd(_mm_mul_pd(nn, oo)));
+            const __m128d positive = _mm_cmpgt_pd(cosine, _mm_setzero_pd());
+            const __m128d fourPi = _mm_set1_pd(PR_FOUR_PI), zero = _mm_setzero_pd();
+            __m128d angle = Select(positive, FastAcos2(cosine), fourPi);
+            angle = Select(_mm_cmpge_pd(cosine, _mm_set1_pd(1.0)), zero, angle);
+            const __m128d flat = _mm_cmplt_pd(oo, _mm_set1_pd(1e-10));
+            angle = Select(flat, zero, angle);
+            const __m128d moved = _mm_cmpgt_pd(nn, tiny);
+            angle = Select(moved, angle, fourPi);
+            _mm_store_pd(&angles[i], angle);
+            // Turns within 1e-7 of a right angle take libm's acos, so that
+            // the right angle's cut-off decides as it does.
+            const __m128d nearRight = _mm_and_pd(_mm_andnot_pd(_mm_or_pd(flat, positive), moved),
+                                                 _mm_cmpge_pd(cosine, _mm_set1_pd(-1e-7)));
+            if (const int lanes = _mm_movemask_pd(nearRight)) {
+                alignas(16) double cosines[2];
+                _mm_store_pd(cosines, cosine);
+                for (int lane = 0; lane < 2; ++lane)
+                    if (lanes & (1 << lane)) {
+                        const double right = std::acos(cosines[lane]);
+                        angles[i + lane] = right > PR_PI / 2 ? PR_FOUR_PI : right;
+                    }
+            }
+        }
+        for (int i = 0; i < Count; ++i)
+            sum += Area[i] * angles[i];
+        Count = 0;
+        return sum;
+    }
+};
+
+// Neighbouring edges whose turn about their far end is measured: the
+// vectors from that end to their near end and to the new position.
+struct CBendBatch
+{
+    static constexpr int Size = 16;
+    alignas(16) double A[3][Size + 1];
+    alignas(16) double B[3][Size + 1];
+    double Change[Size + 1];
+    double Sharpness[Size + 1];
+    int Count = 0;
+
+    void Flush(double unit, double &m, double &s)
+    {
+        if (Count & 1)
+            for (int k = 0; k < 3; ++k) {
+                A[k][Count] = A[k][Count - 1];
+                B[k][Count] = B[k][Count - 1];
+            }
+        alignas(16) double turns[Size + 1];
+        const __m128d u = _mm_set1_pd(unit), small = _mm_set1_pd(1e-10);
+        for (int i = 0; i < Count; i += 2) {
+            __m128d a[3], b[3];
+            for (int k = 0; k < 3; ++k) {
+                a[k] = _mm_load_pd(&A[k][i]);
+                b[k] = _mm_load_pd(&B[k][i]);
+            }
+            const __m128d length = _mm_sqrt_pd(Dot2(a, a));
+            for (int k = 0; k < 3; ++k) {
+                a[k] = _mm_mul_pd(a[k], u);
+                b[k] = _mm_mul_pd(b[k], u);
+            }
+            const __m128d aa = Dot2(a, a), bb = Dot2(b, b);
+            __m128d c = _mm_div_pd(Dot2(a, b), _mm_sqrt_pd(_mm_mul_pd(aa, bb)));
+            const __m128d minusOne = _mm_set1_pd(-1.0), one = _mm_set1_pd(1.0);
+            c = Select(_mm_cmpge_pd(c, minusOne), c, minusOne);
+            c = Select(_mm_cmpgt_pd(c, one), one, c);
+            const __m128d shortSide = _mm_or_pd(_mm_cmplt_pd(aa, small), _mm_cmplt_pd(bb, small));
+            const __m128d angle = Select(shortSide, _mm_setzero_pd(), FastAcos2(c));
+            _mm_store_pd(&turns[i], _mm_mul_pd(angle, length));
+        }
+        for (int i = 0; i < Count; ++i) {
+            m += Change[i] * turns[i];
+            s += Sharpness[i] * Sharpness[i] * turns[i];
+        }
+        Count = 0;
+    }
+};
+#endif
 
 double Distance2(const float *a, const float *b)
 {
@@ -743,6 +904,37 @@ template <bool Fast> double PrReducer::NormalDeviation(PrEdge *edge, const float
     const double unit = GetUnitScale();
     const double pd[3] = {p[0], p[1], p[2]};
     double sum = 0;
+#if defined(__SSE2__)
+    if constexpr (Fast) {
+        CTurnBatch batch;
+        const int32_t own = edge->Triangles.Count;
+        PrTriangle *const first = own > 0 ? edge->Triangles[0] : nullptr;
+        PrTriangle *const second = own > 1 ? edge->Triangles[1] : nullptr;
+        for (PrVertex *v : {edge->A, edge->B}) {
+            PrTriangle *const *triangles = v->Triangles.Data;
+            const int32_t count = v->Triangles.Count;
+            terms += count;
+            for (int32_t i = 0; i < count; ++i) {
+                PrTriangle *t = triangles[i];
+                if (t == first || t == second || (own > 2 && edge->Triangles.Contains(t)))
+                    continue;
+                const int32_t c = t->CornerOf(v);
+                const float *q1 = t->V[c == 2 ? 0 : c + 1]->Pos, *q2 = t->V[c == 0 ? 2 : c - 1]->Pos;
+                const float *tn = t->GetNormal();
+                const int j = batch.Count++;
+                for (int k = 0; k < 3; ++k) {
+                    batch.Q1[k][j] = q1[k];
+                    batch.Q2[k][j] = q2[k];
+                    batch.Old[k][j] = tn[k];
+                }
+                batch.Area[j] = t->Area2;
+                if (batch.Count == CTurnBatch::Size)
+                    sum = batch.Flush(pd, unit, sum);
+            }
+        }
+        return batch.Flush(pd, unit, sum);
+    }
+#endif
     for (PrVertex *v : {edge->A, edge->B}) {
         PrTriangle *const *triangles = v->Triangles.Data;
         const int32_t count = v->Triangles.Count;
@@ -805,6 +997,37 @@ void PrReducer::NeighbourhoodTerms(PrEdge *edge, const float p[3], double &m, do
     const double pd[3] = {p[0], p[1], p[2]};
     m = 0;
     s = 0;
+#if defined(__SSE2__)
+    if constexpr (Fast) {
+        CBendBatch batch;
+        for (PrVertex *v : {edge->A, edge->B}) {
+            PrEdge *const *edges = v->Edges.Data;
+            const int32_t count = v->Edges.Count;
+            terms += 2 * count;
+            for (int32_t i = 0; i < count; ++i) {
+                PrEdge *other = edges[i];
+                if (other == edge)
+                    continue;
+                if ((other->Sharpness == 0 || !sharpness) && (other->MaterialChange == 0 || !material))
+                    continue;
+                const float *o = other->Other(v)->Pos;
+                const int j = batch.Count++;
+                for (int k = 0; k < 3; ++k) {
+                    batch.A[k][j] = static_cast<double>(v->Pos[k]) - o[k];
+                    batch.B[k][j] = pd[k] - o[k];
+                }
+                batch.Change[j] = other->MaterialChange;
+                batch.Sharpness[j] = other->Sharpness;
+                if (batch.Count == CBendBatch::Size)
+                    batch.Flush(unit, m, s);
+            }
+        }
+        batch.Flush(unit, m, s);
+        m *= 0.00390625;
+        s *= 0.064503066;
+        return;
+    }
+#endif
     for (PrVertex *v : {edge->A, edge->B}) {
         PrEdge *const *edges = v->Edges.Data;
         const int32_t count = v->Edges.Count;
