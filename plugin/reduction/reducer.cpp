@@ -11,7 +11,7 @@
 #include <new>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -135,6 +135,24 @@ const double GTinySquare = SquareOfTinyLength();
     return _mm_add_pd(_mm_add_pd(_mm_mul_pd(a[0], b[0]), _mm_mul_pd(a[1], b[1])), _mm_mul_pd(a[2], b[2]));
 }
 
+// Two floats, widened.
+[[gnu::always_inline]] inline __m128d Load2(const float *f)
+{
+    return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(f))));
+}
+
+// GAsinCoefficients, each twice, for loading as pairs.
+struct CAsinPairs
+{
+    alignas(16) double Values[12][2];
+    constexpr CAsinPairs() : Values{}
+    {
+        for (int i = 0; i < 12; ++i)
+            Values[i][0] = Values[i][1] = GAsinCoefficients[i];
+    }
+};
+constexpr CAsinPairs GAsinPairs;
+
 // FastAcos of two cosines in [-1, 1].
 [[gnu::always_inline]] inline __m128d FastAcos2(__m128d c)
 {
@@ -143,14 +161,14 @@ const double GTinySquare = SquareOfTinyLength();
     const __m128d big = _mm_cmpgt_pd(x, half), negative = _mm_cmplt_pd(c, _mm_setzero_pd());
     const __m128d t = Select(big, _mm_mul_pd(_mm_sub_pd(one, x), half), _mm_mul_pd(x, x));
     const __m128d y = Select(big, _mm_sqrt_pd(t), x);
-    const double *k = GAsinCoefficients;
-    auto pair = [t](const double *q) {
-        return _mm_add_pd(_mm_set1_pd(q[0]), _mm_mul_pd(_mm_set1_pd(q[1]), t));
+    auto pair = [t](int i) {
+        return _mm_add_pd(_mm_load_pd(GAsinPairs.Values[i]),
+                          _mm_mul_pd(_mm_load_pd(GAsinPairs.Values[i + 1]), t));
     };
     const __m128d t2 = _mm_mul_pd(t, t), t4 = _mm_mul_pd(t2, t2), t8 = _mm_mul_pd(t4, t4);
-    const __m128d q0 = _mm_add_pd(pair(k), _mm_mul_pd(pair(k + 2), t2));
-    const __m128d q1 = _mm_add_pd(pair(k + 4), _mm_mul_pd(pair(k + 6), t2));
-    const __m128d q2 = _mm_add_pd(pair(k + 8), _mm_mul_pd(pair(k + 10), t2));
+    const __m128d q0 = _mm_add_pd(pair(0), _mm_mul_pd(pair(2), t2));
+    const __m128d q1 = _mm_add_pd(pair(4), _mm_mul_pd(pair(6), t2));
+    const __m128d q2 = _mm_add_pd(pair(8), _mm_mul_pd(pair(10), t2));
     const __m128d polynomial = _mm_add_pd(_mm_add_pd(q0, _mm_mul_pd(q1, t4)), _mm_mul_pd(q2, t8));
     const __m128d a = _mm_add_pd(y, _mm_mul_pd(y, _mm_mul_pd(t, polynomial)));
     const __m128d a2 = _mm_mul_pd(_mm_set1_pd(2.0), a);
@@ -163,35 +181,42 @@ const double GTinySquare = SquareOfTinyLength();
     return Select(big, wide, narrow);
 }
 
-// Triangles around an edge whose turn is measured: their two other corners
-// and their normal before the move.
+// Triangles around the ends of an edge whose turn is measured: their two
+// other corners and their normal before the move.
 struct CTurnBatch
 {
     static constexpr int Size = 16;
-    alignas(16) double Q1[3][Size + 1];
-    alignas(16) double Q2[3][Size + 1];
-    alignas(16) double Old[3][Size + 1];
-    double Area[Size + 1];
+    alignas(16) float Q1[3][Size + 4];
+    alignas(16) float Q2[3][Size + 4];
+    alignas(16) float Old[3][Size + 4];
+    double Area[Size + 4];
     int Count = 0;
 
-    // Adds each triangle's area times its turn to sum, in order.
-    double Flush(const double pd[3], double unit, double sum)
+    // Copies of the last triangle fill the lanes after it.
+    void Pad()
     {
-        if (Count & 1)
+        for (int j = Count; j & 3; ++j)
             for (int k = 0; k < 3; ++k) {
-                Q1[k][Count] = Q1[k][Count - 1];
-                Q2[k][Count] = Q2[k][Count - 1];
-                Old[k][Count] = Old[k][Count - 1];
+                Q1[k][j] = Q1[k][j - 1];
+                Q2[k][j] = Q2[k][j - 1];
+                Old[k][j] = Old[k][j - 1];
             }
-        alignas(16) double angles[Size + 1];
+    }
+    double Flush(const double pd[3], double unit, double sum);
+    double Flush4(const double pd[3], double unit, double sum);
+
+    // Adds each triangle's area times its turn to sum, in order.
+    double Flush2(const double pd[3], double unit, double sum)
+    {
+        alignas(16) double angles[Size + 4];
         const __m128d u = _mm_set1_pd(unit), tiny = _mm_set1_pd(GTinySquare);
         for (int i = 0; i < Count; i += 2) {
             __m128d a[3], b[3], n[3], old[3];
             for (int k = 0; k < 3; ++k) {
                 const __m128d point = _mm_set1_pd(pd[k]);
-                a[k] = _mm_mul_pd(_mm_sub_pd(_mm_load_pd(&Q1[k][i]), point), u);
-                b[k] = _mm_mul_pd(_mm_sub_pd(_mm_load_pd(&Q2[k][i]), point), u);
-                old[k] = _mm_load_pd(&Old[k][i]);
+                a[k] = _mm_mul_pd(_mm_sub_pd(Load2(&Q1[k][i]), point), u);
+                b[k] = _mm_mul_pd(_mm_sub_pd(Load2(&Q2[k][i]), point), u);
+                old[k] = Load2(&Old[k][i]);
             }
             n[0] = _mm_sub_pd(_mm_mul_pd(a[1], b[2]), _mm_mul_pd(a[2], b[1]));
             n[1] = _mm_sub_pd(_mm_mul_pd(a[2], b[0]), _mm_mul_pd(a[0], b[2]));
@@ -228,31 +253,38 @@ struct CTurnBatch
     }
 };
 
-// Neighbouring edges whose turn about their far end is measured: the
-// vectors from that end to their near end and to the new position.
+// Edges around the ends of an edge, whose turn about their far ends is
+// measured: their near and far ends.
 struct CBendBatch
 {
     static constexpr int Size = 16;
-    alignas(16) double A[3][Size + 1];
-    alignas(16) double B[3][Size + 1];
-    double Change[Size + 1];
-    double Sharpness[Size + 1];
+    alignas(16) float Near[3][Size + 4];
+    alignas(16) float Far[3][Size + 4];
+    double Change[Size + 4];
+    double Sharpness[Size + 4];
     int Count = 0;
 
-    void Flush(double unit, double &m, double &s)
+    void Pad()
     {
-        if (Count & 1)
+        for (int j = Count; j & 3; ++j)
             for (int k = 0; k < 3; ++k) {
-                A[k][Count] = A[k][Count - 1];
-                B[k][Count] = B[k][Count - 1];
+                Near[k][j] = Near[k][j - 1];
+                Far[k][j] = Far[k][j - 1];
             }
-        alignas(16) double turns[Size + 1];
+    }
+    void Flush(const double pd[3], double unit, double &m, double &s);
+    void Flush4(const double pd[3], double unit, double &m, double &s);
+
+    void Flush2(const double pd[3], double unit, double &m, double &s)
+    {
+        alignas(16) double turns[Size + 4];
         const __m128d u = _mm_set1_pd(unit), small = _mm_set1_pd(1e-10);
         for (int i = 0; i < Count; i += 2) {
             __m128d a[3], b[3];
             for (int k = 0; k < 3; ++k) {
-                a[k] = _mm_load_pd(&A[k][i]);
-                b[k] = _mm_load_pd(&B[k][i]);
+                const __m128d o = Load2(&Far[k][i]);
+                a[k] = _mm_sub_pd(Load2(&Near[k][i]), o);
+                b[k] = _mm_sub_pd(_mm_set1_pd(pd[k]), o);
             }
             const __m128d length = _mm_sqrt_pd(Dot2(a, a));
             for (int k = 0; k < 3; ++k) {
@@ -275,6 +307,154 @@ struct CBendBatch
         Count = 0;
     }
 };
+// The same four at a time where the processor can.
+#define PR_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+PR_AVX2 __m256d Select4(__m256d mask, __m256d yes, __m256d no)
+{
+    return _mm256_blendv_pd(no, yes, mask);
+}
+
+PR_AVX2 __m256d Dot4(const __m256d a[3], const __m256d b[3])
+{
+    return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a[0], b[0]), _mm256_mul_pd(a[1], b[1])),
+                         _mm256_mul_pd(a[2], b[2]));
+}
+
+PR_AVX2 __m256d Load4(const float *f)
+{
+    return _mm256_cvtps_pd(_mm_loadu_ps(f));
+}
+
+// c[i] + c[i + 1] t
+PR_AVX2 __m256d Pair4(__m256d t, int i)
+{
+    return _mm256_add_pd(_mm256_set1_pd(GAsinCoefficients[i]),
+                         _mm256_mul_pd(_mm256_set1_pd(GAsinCoefficients[i + 1]), t));
+}
+
+PR_AVX2 __m256d FastAcos4(__m256d c)
+{
+    const __m256d half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1.0);
+    const __m256d x = _mm256_andnot_pd(_mm256_set1_pd(-0.0), c);
+    const __m256d big = _mm256_cmp_pd(x, half, _CMP_GT_OQ);
+    const __m256d negative = _mm256_cmp_pd(c, _mm256_setzero_pd(), _CMP_LT_OQ);
+    const __m256d t = Select4(big, _mm256_mul_pd(_mm256_sub_pd(one, x), half), _mm256_mul_pd(x, x));
+    const __m256d y = Select4(big, _mm256_sqrt_pd(t), x);
+    const __m256d t2 = _mm256_mul_pd(t, t), t4 = _mm256_mul_pd(t2, t2), t8 = _mm256_mul_pd(t4, t4);
+    const __m256d q0 = _mm256_add_pd(Pair4(t, 0), _mm256_mul_pd(Pair4(t, 2), t2));
+    const __m256d q1 = _mm256_add_pd(Pair4(t, 4), _mm256_mul_pd(Pair4(t, 6), t2));
+    const __m256d q2 = _mm256_add_pd(Pair4(t, 8), _mm256_mul_pd(Pair4(t, 10), t2));
+    const __m256d polynomial = _mm256_add_pd(_mm256_add_pd(q0, _mm256_mul_pd(q1, t4)), _mm256_mul_pd(q2, t8));
+    const __m256d a = _mm256_add_pd(y, _mm256_mul_pd(y, _mm256_mul_pd(t, polynomial)));
+    const __m256d a2 = _mm256_mul_pd(_mm256_set1_pd(2.0), a);
+    const __m256d halfPiHigh = _mm256_set1_pd(1.5707963267948966);
+    const __m256d halfPiLow = _mm256_set1_pd(6.123233995736766e-17);
+    const __m256d piHigh = _mm256_set1_pd(3.141592653589793), piLow = _mm256_set1_pd(1.2246467991473532e-16);
+    const __m256d wide = Select4(negative, _mm256_sub_pd(piHigh, _mm256_sub_pd(a2, piLow)), a2);
+    const __m256d narrow = Select4(negative, _mm256_add_pd(halfPiHigh, _mm256_add_pd(a, halfPiLow)),
+                                   _mm256_sub_pd(halfPiHigh, _mm256_sub_pd(a, halfPiLow)));
+    return Select4(big, wide, narrow);
+}
+
+__attribute__((target("avx2"))) double CTurnBatch::Flush4(const double pd[3], double unit, double sum)
+{
+    alignas(32) double angles[Size + 4];
+    const __m256d u = _mm256_set1_pd(unit), tiny = _mm256_set1_pd(GTinySquare);
+    for (int i = 0; i < Count; i += 4) {
+        __m256d a[3], b[3], n[3], old[3];
+        for (int k = 0; k < 3; ++k) {
+            const __m256d point = _mm256_set1_pd(pd[k]);
+            a[k] = _mm256_mul_pd(_mm256_sub_pd(Load4(&Q1[k][i]), point), u);
+            b[k] = _mm256_mul_pd(_mm256_sub_pd(Load4(&Q2[k][i]), point), u);
+            old[k] = Load4(&Old[k][i]);
+        }
+        n[0] = _mm256_sub_pd(_mm256_mul_pd(a[1], b[2]), _mm256_mul_pd(a[2], b[1]));
+        n[1] = _mm256_sub_pd(_mm256_mul_pd(a[2], b[0]), _mm256_mul_pd(a[0], b[2]));
+        n[2] = _mm256_sub_pd(_mm256_mul_pd(a[0], b[1]), _mm256_mul_pd(a[1], b[0]));
+        const __m256d nn = Dot4(n, n), oo = Dot4(old, old);
+        const __m256d cosine = _mm256_div_pd(Dot4(n, old), _mm256_sqrt_pd(_mm256_mul_pd(nn, oo)));
+        const __m256d zero = _mm256_setzero_pd(), fourPi = _mm256_set1_pd(PR_FOUR_PI);
+        const __m256d positive = _mm256_cmp_pd(cosine, zero, _CMP_GT_OQ);
+        __m256d angle = Select4(positive, FastAcos4(cosine), fourPi);
+        angle = Select4(_mm256_cmp_pd(cosine, _mm256_set1_pd(1.0), _CMP_GE_OQ), zero, angle);
+        const __m256d flat = _mm256_cmp_pd(oo, _mm256_set1_pd(1e-10), _CMP_LT_OQ);
+        angle = Select4(flat, zero, angle);
+        const __m256d moved = _mm256_cmp_pd(nn, tiny, _CMP_GT_OQ);
+        angle = Select4(moved, angle, fourPi);
+        _mm256_store_pd(&angles[i], angle);
+        const __m256d nearRight = _mm256_and_pd(_mm256_andnot_pd(_mm256_or_pd(flat, positive), moved),
+                                                _mm256_cmp_pd(cosine, _mm256_set1_pd(-1e-7), _CMP_GE_OQ));
+        if (const int lanes = _mm256_movemask_pd(nearRight)) {
+            alignas(32) double cosines[4];
+            _mm256_store_pd(cosines, cosine);
+            for (int lane = 0; lane < 4; ++lane)
+                if (lanes & (1 << lane)) {
+                    const double right = std::acos(cosines[lane]);
+                    angles[i + lane] = right > PR_PI / 2 ? PR_FOUR_PI : right;
+                }
+        }
+    }
+    for (int i = 0; i < Count; ++i)
+        sum += Area[i] * angles[i];
+    Count = 0;
+    return sum;
+}
+
+__attribute__((target("avx2"))) void CBendBatch::Flush4(const double pd[3], double unit, double &m, double &s)
+{
+    alignas(32) double turns[Size + 4];
+    const __m256d u = _mm256_set1_pd(unit), small = _mm256_set1_pd(1e-10);
+    for (int i = 0; i < Count; i += 4) {
+        __m256d a[3], b[3];
+        for (int k = 0; k < 3; ++k) {
+            const __m256d o = Load4(&Far[k][i]);
+            a[k] = _mm256_sub_pd(Load4(&Near[k][i]), o);
+            b[k] = _mm256_sub_pd(_mm256_set1_pd(pd[k]), o);
+        }
+        const __m256d length = _mm256_sqrt_pd(Dot4(a, a));
+        for (int k = 0; k < 3; ++k) {
+            a[k] = _mm256_mul_pd(a[k], u);
+            b[k] = _mm256_mul_pd(b[k], u);
+        }
+        const __m256d aa = Dot4(a, a), bb = Dot4(b, b);
+        __m256d c = _mm256_div_pd(Dot4(a, b), _mm256_sqrt_pd(_mm256_mul_pd(aa, bb)));
+        const __m256d minusOne = _mm256_set1_pd(-1.0), one = _mm256_set1_pd(1.0);
+        c = Select4(_mm256_cmp_pd(c, minusOne, _CMP_GE_OQ), c, minusOne);
+        c = Select4(_mm256_cmp_pd(c, one, _CMP_GT_OQ), one, c);
+        const __m256d shortSide =
+            _mm256_or_pd(_mm256_cmp_pd(aa, small, _CMP_LT_OQ), _mm256_cmp_pd(bb, small, _CMP_LT_OQ));
+        const __m256d angle = Select4(shortSide, _mm256_setzero_pd(), FastAcos4(c));
+        _mm256_store_pd(&turns[i], _mm256_mul_pd(angle, length));
+    }
+    for (int i = 0; i < Count; ++i) {
+        m += Change[i] * turns[i];
+        s += Sharpness[i] * Sharpness[i] * turns[i];
+    }
+    Count = 0;
+}
+#undef PR_AVX2
+
+const bool GHasAvx2 = [] {
+    // This may run before the run-time library has looked at the processor.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+double CTurnBatch::Flush(const double pd[3], double unit, double sum)
+{
+    Pad();
+    return GHasAvx2 ? Flush4(pd, unit, sum) : Flush2(pd, unit, sum);
+}
+
+void CBendBatch::Flush(const double pd[3], double unit, double &m, double &s)
+{
+    Pad();
+    if (GHasAvx2)
+        Flush4(pd, unit, m, s);
+    else
+        Flush2(pd, unit, m, s);
+}
 #endif
 
 double Distance2(const float *a, const float *b)
@@ -1013,16 +1193,16 @@ void PrReducer::NeighbourhoodTerms(PrEdge *edge, const float p[3], double &m, do
                 const float *o = other->Other(v)->Pos;
                 const int j = batch.Count++;
                 for (int k = 0; k < 3; ++k) {
-                    batch.A[k][j] = static_cast<double>(v->Pos[k]) - o[k];
-                    batch.B[k][j] = pd[k] - o[k];
+                    batch.Near[k][j] = v->Pos[k];
+                    batch.Far[k][j] = o[k];
                 }
                 batch.Change[j] = other->MaterialChange;
                 batch.Sharpness[j] = other->Sharpness;
                 if (batch.Count == CBendBatch::Size)
-                    batch.Flush(unit, m, s);
+                    batch.Flush(pd, unit, m, s);
             }
         }
-        batch.Flush(unit, m, s);
+        batch.Flush(pd, unit, m, s);
         m *= 0.00390625;
         s *= 0.064503066;
         return;
