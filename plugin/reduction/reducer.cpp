@@ -435,22 +435,25 @@ __attribute__((target("avx2"))) void CBendBatch::Flush4(const double pd[3], doub
 }
 #undef PR_AVX2
 
-const bool GHasAvx2 = [] {
+bool HasAvx2()
+{
     // This may run before the run-time library has looked at the processor.
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
-}();
+}
+const bool GHasAvx2 = HasAvx2();
+std::atomic<int> GCostLanes{GHasAvx2 ? 4 : 2};
 
 double CTurnBatch::Flush(const double pd[3], double unit, double sum)
 {
     Pad();
-    return GHasAvx2 ? Flush4(pd, unit, sum) : Flush2(pd, unit, sum);
+    return GCostLanes.load(std::memory_order_relaxed) == 4 ? Flush4(pd, unit, sum) : Flush2(pd, unit, sum);
 }
 
 void CBendBatch::Flush(const double pd[3], double unit, double &m, double &s)
 {
     Pad();
-    if (GHasAvx2)
+    if (GCostLanes.load(std::memory_order_relaxed) == 4)
         Flush4(pd, unit, m, s);
     else
         Flush2(pd, unit, m, s);
@@ -480,6 +483,22 @@ std::mutex GMessengerMutex;
 PrMessenger::Handler GHandler = &PrMessenger::DefaultHandler;
 
 } // namespace
+
+#if !defined(__SSE2__)
+namespace {
+std::atomic<int> GCostLanes{2};
+}
+#endif
+
+void PrSetCostLanes(PrCostLanes lanes)
+{
+#if defined(__SSE2__)
+    const bool four = lanes == PrCostLanes::Four && GHasAvx2;
+#else
+    const bool four = false;
+#endif
+    GCostLanes.store(lanes == PrCostLanes::Libm ? 0 : four ? 4 : 2, std::memory_order_relaxed);
+}
 
 double PrFastAcos(double c)
 {
@@ -1289,15 +1308,20 @@ bool PrReducer::ComputeCost(PrEdge *edge)
         edge->Lazy = 0;
         double magnitude;
         int32_t terms;
-        cost = WeightedCost<true>(edge, magnitude, terms);
-        // The fast angles lie within a relative 1e-14 of libm's (far less
-        // in fact), and both sums round alike to within a few units per term:
-        // where no cost in that margin stores differently, libm's angles
-        // would store this same cost. Elsewhere (rarely) they are taken.
-        const double margin = magnitude * (1e-12 + 1e-15 * terms);
-        if (!std::isfinite(cost) || !std::isfinite(margin) ||
-            StoredCost(edge, cost - margin) != StoredCost(edge, cost + margin))
+        if (GCostLanes.load(std::memory_order_relaxed) == 0) {
             cost = WeightedCost<false>(edge, magnitude, terms);
+        } else {
+            cost = WeightedCost<true>(edge, magnitude, terms);
+            // The fast angles lie within a relative 1e-14 of libm's (far
+            // less in fact), and both sums round alike to within a few units
+            // per term: where no cost in that margin stores differently,
+            // libm's angles would store this same cost. Elsewhere (rarely)
+            // they are taken.
+            const double margin = magnitude * (1e-12 + 1e-15 * terms);
+            if (!std::isfinite(cost) || !std::isfinite(margin) ||
+                StoredCost(edge, cost - margin) != StoredCost(edge, cost + margin))
+                cost = WeightedCost<false>(edge, magnitude, terms);
+        }
     }
     edge->Cost = StoredCost(edge, cost);
     return edge->Cost != old;

@@ -308,6 +308,17 @@ float PrMapAutoWeight(float output);
 // last bits provably cannot change the stored cost.
 double PrFastAcos(double c);
 
+// How weighted costs work out their angles: with libm's acos alone, or with
+// PrFastAcos two or four at a time (four where the processor has AVX2, the
+// default; else two). Every way stores the same costs; the tests compare them.
+enum class PrCostLanes
+{
+    Libm,
+    Two,
+    Four
+};
+void PrSetCostLanes(PrCostLanes lanes);
+
 class PrReducer
 {
   public:

@@ -965,3 +965,36 @@ TEST(ReductionEngine, WeightedModeResultsArePinned)
         EXPECT_EQ(ResultHash(result), c.Hash) << c.Percent;
     }
 }
+
+// Fast costs store what libm's acos would: whole weighted runs give the same
+// result with angles from libm alone and from the fast acos two or four at a
+// time, on shapes with and without rims and seams, bumpy and jittered, at
+// several sizes.
+TEST(ReductionEngine, FastCostsStoreWhatLibmWould)
+{
+    const CSoup closed = MakeBumpySphere(24, 32);
+    CSoup open = closed;
+    open.Polygons.erase(open.Polygons.begin(), open.Polygons.begin() + 4 * 32 * 2);
+    CSoup jittered = MakeBumpySphere(20, 28, false);
+    uint32_t state = 37;
+    for (auto &v : jittered.Vertices)
+        for (float &x : v) {
+            state = state * 1664525u + 1013904223u;
+            x += static_cast<float>(state >> 8) * 1e-9f;
+        }
+    for (const CSoup *soup :
+         {&closed, static_cast<const CSoup *>(&open), static_cast<const CSoup *>(&jittered)})
+        for (float scale : {1.0f, 1e-3f})
+            for (int percent : {50, 25, 10}) {
+                PrSetCostLanes(PrCostLanes::Libm);
+                const CSoupResult reference = ReduceSoup(*soup, true, percent, scale);
+                for (PrCostLanes lanes : {PrCostLanes::Two, PrCostLanes::Four}) {
+                    PrSetCostLanes(lanes);
+                    const CSoupResult result = ReduceSoup(*soup, true, percent, scale);
+                    EXPECT_EQ(result.Triangles.size(), reference.Triangles.size());
+                    EXPECT_EQ(ResultHash(result), ResultHash(reference))
+                        << percent << " % at scale " << scale << ", " << static_cast<int>(lanes);
+                }
+            }
+    PrSetCostLanes(PrCostLanes::Four);
+}
