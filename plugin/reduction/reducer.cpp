@@ -10,6 +10,10 @@
 #include <mutex>
 #include <new>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr double PR_PI = 3.1415927410125732;
@@ -40,8 +44,48 @@ double Dot(const double a[3], const double b[3])
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
-// Angle between two vectors; 0 when either is (nearly) zero.
-double Angle(const double a[3], const double b[3])
+// (asin(x) / x - 1) / x^2 as a polynomial in x^2 on [0, 1/4], interpolated at
+// Chebyshev points: within 1.4e-15 of the series, which the factor x^2 / 6
+// of its use shrinks below a tenth of a unit in the last place.
+constexpr double GAsinCoefficients[12] = {0.16666666666666649,  0.075000000000207567, 0.044642857103433867,
+                                          0.030381947366569805, 0.022372047646031346, 0.017355259728062251,
+                                          0.013929655187055801, 0.011875479520616258, 0.0078030121864382336,
+                                          0.016035348438890651, -0.01074879989027977, 0.028169053296248119};
+
+// asin(x) for x in [0, 1/2], given t = x * x; Estrin's scheme keeps the
+// chain of dependent steps short.
+inline double AsinOfSmall(double x, double t)
+{
+    const double *c = GAsinCoefficients;
+    const double t2 = t * t, t4 = t2 * t2, t8 = t4 * t4;
+    const double p01 = c[0] + c[1] * t, p23 = c[2] + c[3] * t, p45 = c[4] + c[5] * t;
+    const double p67 = c[6] + c[7] * t, p89 = c[8] + c[9] * t, p1011 = c[10] + c[11] * t;
+    const double q0 = p01 + p23 * t2, q1 = p45 + p67 * t2, q2 = p89 + p1011 * t2;
+    const double polynomial = q0 + q1 * t4 + q2 * t8;
+    return x + x * (t * polynomial);
+}
+
+// Inlined into the cost loops: a call would spill their registers.
+[[gnu::always_inline]] inline double FastAcos(double c)
+{
+    // pi / 2 and pi in two parts, so that subtracting from them keeps the
+    // bits that a single double would round away.
+    constexpr double halfPiHigh = 1.5707963267948966, halfPiLow = 6.123233995736766e-17;
+    constexpr double piHigh = 3.141592653589793, piLow = 1.2246467991473532e-16;
+    const double x = std::fabs(c);
+    if (x <= 0.5) {
+        const double a = AsinOfSmall(x, x * x);
+        return c < 0 ? halfPiHigh + (a + halfPiLow) : halfPiHigh - (a - halfPiLow);
+    }
+    // acos(x) = 2 asin(sqrt((1 - x) / 2)); 1 - x is exact here.
+    const double t = (1.0 - x) * 0.5;
+    const double a = 2.0 * AsinOfSmall(std::sqrt(t), t);
+    return c < 0 ? piHigh - (a - piLow) : a;
+}
+
+// Angle between two vectors; 0 when either is (nearly) zero. The fast form
+// takes FastAcos, which may differ from libm's acos in the last bits.
+template <bool Fast> double AngleOf(const double a[3], const double b[3])
 {
     const double aa = Dot(a, a), bb = Dot(b, b);
     if (aa < 1e-10 || bb < 1e-10)
@@ -51,8 +95,370 @@ double Angle(const double a[3], const double b[3])
         c = -1.0;
     if (c > 1.0)
         c = 1.0;
-    return std::acos(c);
+    if constexpr (Fast)
+        return FastAcos(c);
+    else
+        return std::acos(c);
 }
+
+double Angle(const double a[3], const double b[3])
+{
+    return AngleOf<false>(a, b);
+}
+
+// The largest square whose root is at most 1e-10: comparing a square with it
+// decides as comparing its root with 1e-10 does (the root is correctly
+// rounded and monotonic), without taking the root.
+double SquareOfTinyLength()
+{
+    double x = 1e-20;
+    while (std::sqrt(x) > 1e-10)
+        x = std::nextafter(x, 0.0);
+    while (!(std::sqrt(std::nextafter(x, 1.0)) > 1e-10))
+        x = std::nextafter(x, 1.0);
+    return x;
+}
+const double GTinySquare = SquareOfTinyLength();
+
+#if defined(__SSE2__)
+// The fast costs work out their angles two at a time: the same operations
+// in the same order as one at a time, so the same values, and the acos
+// without branches.
+
+[[gnu::always_inline]] inline __m128d Select(__m128d mask, __m128d yes, __m128d no)
+{
+    return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
+}
+
+[[gnu::always_inline]] inline __m128d Dot2(const __m128d a[3], const __m128d b[3])
+{
+    return _mm_add_pd(_mm_add_pd(_mm_mul_pd(a[0], b[0]), _mm_mul_pd(a[1], b[1])), _mm_mul_pd(a[2], b[2]));
+}
+
+// Two floats, widened.
+[[gnu::always_inline]] inline __m128d Load2(const float *f)
+{
+    return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(f))));
+}
+
+// GAsinCoefficients, each twice, for loading as pairs.
+struct CAsinPairs
+{
+    alignas(16) double Values[12][2];
+    constexpr CAsinPairs() : Values{}
+    {
+        for (int i = 0; i < 12; ++i)
+            Values[i][0] = Values[i][1] = GAsinCoefficients[i];
+    }
+};
+constexpr CAsinPairs GAsinPairs;
+
+// FastAcos of two cosines in [-1, 1].
+[[gnu::always_inline]] inline __m128d FastAcos2(__m128d c)
+{
+    const __m128d half = _mm_set1_pd(0.5), one = _mm_set1_pd(1.0);
+    const __m128d x = _mm_andnot_pd(_mm_set1_pd(-0.0), c);
+    const __m128d big = _mm_cmpgt_pd(x, half), negative = _mm_cmplt_pd(c, _mm_setzero_pd());
+    const __m128d t = Select(big, _mm_mul_pd(_mm_sub_pd(one, x), half), _mm_mul_pd(x, x));
+    const __m128d y = Select(big, _mm_sqrt_pd(t), x);
+    auto pair = [t](int i) {
+        return _mm_add_pd(_mm_load_pd(GAsinPairs.Values[i]),
+                          _mm_mul_pd(_mm_load_pd(GAsinPairs.Values[i + 1]), t));
+    };
+    const __m128d t2 = _mm_mul_pd(t, t), t4 = _mm_mul_pd(t2, t2), t8 = _mm_mul_pd(t4, t4);
+    const __m128d q0 = _mm_add_pd(pair(0), _mm_mul_pd(pair(2), t2));
+    const __m128d q1 = _mm_add_pd(pair(4), _mm_mul_pd(pair(6), t2));
+    const __m128d q2 = _mm_add_pd(pair(8), _mm_mul_pd(pair(10), t2));
+    const __m128d polynomial = _mm_add_pd(_mm_add_pd(q0, _mm_mul_pd(q1, t4)), _mm_mul_pd(q2, t8));
+    const __m128d a = _mm_add_pd(y, _mm_mul_pd(y, _mm_mul_pd(t, polynomial)));
+    const __m128d a2 = _mm_mul_pd(_mm_set1_pd(2.0), a);
+    const __m128d halfPiHigh = _mm_set1_pd(1.5707963267948966),
+                  halfPiLow = _mm_set1_pd(6.123233995736766e-17);
+    const __m128d piHigh = _mm_set1_pd(3.141592653589793), piLow = _mm_set1_pd(1.2246467991473532e-16);
+    const __m128d wide = Select(negative, _mm_sub_pd(piHigh, _mm_sub_pd(a2, piLow)), a2);
+    const __m128d narrow = Select(negative, _mm_add_pd(halfPiHigh, _mm_add_pd(a, halfPiLow)),
+                                  _mm_sub_pd(halfPiHigh, _mm_sub_pd(a, halfPiLow)));
+    return Select(big, wide, narrow);
+}
+
+// Triangles around the ends of an edge whose turn is measured: their two
+// other corners and their normal before the move.
+struct CTurnBatch
+{
+    static constexpr int Size = 16;
+    alignas(16) float Q1[3][Size + 4];
+    alignas(16) float Q2[3][Size + 4];
+    alignas(16) float Old[3][Size + 4];
+    double Area[Size + 4];
+    int Count = 0;
+
+    // Copies of the last triangle fill the lanes after it.
+    void Pad()
+    {
+        for (int j = Count; j & 3; ++j)
+            for (int k = 0; k < 3; ++k) {
+                Q1[k][j] = Q1[k][j - 1];
+                Q2[k][j] = Q2[k][j - 1];
+                Old[k][j] = Old[k][j - 1];
+            }
+    }
+    double Flush(const double pd[3], double unit, double sum);
+    double Flush4(const double pd[3], double unit, double sum);
+
+    // Adds each triangle's area times its turn to sum, in order.
+    double Flush2(const double pd[3], double unit, double sum)
+    {
+        alignas(16) double angles[Size + 4];
+        const __m128d u = _mm_set1_pd(unit), tiny = _mm_set1_pd(GTinySquare);
+        for (int i = 0; i < Count; i += 2) {
+            __m128d a[3], b[3], n[3], old[3];
+            for (int k = 0; k < 3; ++k) {
+                const __m128d point = _mm_set1_pd(pd[k]);
+                a[k] = _mm_mul_pd(_mm_sub_pd(Load2(&Q1[k][i]), point), u);
+                b[k] = _mm_mul_pd(_mm_sub_pd(Load2(&Q2[k][i]), point), u);
+                old[k] = Load2(&Old[k][i]);
+            }
+            n[0] = _mm_sub_pd(_mm_mul_pd(a[1], b[2]), _mm_mul_pd(a[2], b[1]));
+            n[1] = _mm_sub_pd(_mm_mul_pd(a[2], b[0]), _mm_mul_pd(a[0], b[2]));
+            n[2] = _mm_sub_pd(_mm_mul_pd(a[0], b[1]), _mm_mul_pd(a[1], b[0]));
+            const __m128d nn = Dot2(n, n), oo = Dot2(old, old);
+            const __m128d cosine = _mm_div_pd(Dot2(n, old), _mm_sqrt_pd(_mm_mul_pd(nn, oo)));
+            const __m128d positive = _mm_cmpgt_pd(cosine, _mm_setzero_pd());
+            const __m128d fourPi = _mm_set1_pd(PR_FOUR_PI), zero = _mm_setzero_pd();
+            __m128d angle = Select(positive, FastAcos2(cosine), fourPi);
+            angle = Select(_mm_cmpge_pd(cosine, _mm_set1_pd(1.0)), zero, angle);
+            const __m128d flat = _mm_cmplt_pd(oo, _mm_set1_pd(1e-10));
+            angle = Select(flat, zero, angle);
+            const __m128d moved = _mm_cmpgt_pd(nn, tiny);
+            angle = Select(moved, angle, fourPi);
+            _mm_store_pd(&angles[i], angle);
+            // Turns within 1e-7 of a right angle take libm's acos, so that
+            // the right angle's cut-off decides as it does.
+            const __m128d nearRight = _mm_and_pd(_mm_andnot_pd(_mm_or_pd(flat, positive), moved),
+                                                 _mm_cmpge_pd(cosine, _mm_set1_pd(-1e-7)));
+            if (const int lanes = _mm_movemask_pd(nearRight)) {
+                alignas(16) double cosines[2];
+                _mm_store_pd(cosines, cosine);
+                for (int lane = 0; lane < 2; ++lane)
+                    if (lanes & (1 << lane)) {
+                        const double right = std::acos(cosines[lane]);
+                        angles[i + lane] = right > PR_PI / 2 ? PR_FOUR_PI : right;
+                    }
+            }
+        }
+        for (int i = 0; i < Count; ++i)
+            sum += Area[i] * angles[i];
+        Count = 0;
+        return sum;
+    }
+};
+
+// Edges around the ends of an edge, whose turn about their far ends is
+// measured: their near and far ends.
+struct CBendBatch
+{
+    static constexpr int Size = 16;
+    alignas(16) float Near[3][Size + 4];
+    alignas(16) float Far[3][Size + 4];
+    double Change[Size + 4];
+    double Sharpness[Size + 4];
+    int Count = 0;
+
+    void Pad()
+    {
+        for (int j = Count; j & 3; ++j)
+            for (int k = 0; k < 3; ++k) {
+                Near[k][j] = Near[k][j - 1];
+                Far[k][j] = Far[k][j - 1];
+            }
+    }
+    void Flush(const double pd[3], double unit, double &m, double &s);
+    void Flush4(const double pd[3], double unit, double &m, double &s);
+
+    void Flush2(const double pd[3], double unit, double &m, double &s)
+    {
+        alignas(16) double turns[Size + 4];
+        const __m128d u = _mm_set1_pd(unit), small = _mm_set1_pd(1e-10);
+        for (int i = 0; i < Count; i += 2) {
+            __m128d a[3], b[3];
+            for (int k = 0; k < 3; ++k) {
+                const __m128d o = Load2(&Far[k][i]);
+                a[k] = _mm_sub_pd(Load2(&Near[k][i]), o);
+                b[k] = _mm_sub_pd(_mm_set1_pd(pd[k]), o);
+            }
+            const __m128d length = _mm_sqrt_pd(Dot2(a, a));
+            for (int k = 0; k < 3; ++k) {
+                a[k] = _mm_mul_pd(a[k], u);
+                b[k] = _mm_mul_pd(b[k], u);
+            }
+            const __m128d aa = Dot2(a, a), bb = Dot2(b, b);
+            __m128d c = _mm_div_pd(Dot2(a, b), _mm_sqrt_pd(_mm_mul_pd(aa, bb)));
+            const __m128d minusOne = _mm_set1_pd(-1.0), one = _mm_set1_pd(1.0);
+            c = Select(_mm_cmpge_pd(c, minusOne), c, minusOne);
+            c = Select(_mm_cmpgt_pd(c, one), one, c);
+            const __m128d shortSide = _mm_or_pd(_mm_cmplt_pd(aa, small), _mm_cmplt_pd(bb, small));
+            const __m128d angle = Select(shortSide, _mm_setzero_pd(), FastAcos2(c));
+            _mm_store_pd(&turns[i], _mm_mul_pd(angle, length));
+        }
+        for (int i = 0; i < Count; ++i) {
+            m += Change[i] * turns[i];
+            s += Sharpness[i] * Sharpness[i] * turns[i];
+        }
+        Count = 0;
+    }
+};
+// The same four at a time where the processor can.
+#define PR_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+PR_AVX2 __m256d Select4(__m256d mask, __m256d yes, __m256d no)
+{
+    return _mm256_blendv_pd(no, yes, mask);
+}
+
+PR_AVX2 __m256d Dot4(const __m256d a[3], const __m256d b[3])
+{
+    return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a[0], b[0]), _mm256_mul_pd(a[1], b[1])),
+                         _mm256_mul_pd(a[2], b[2]));
+}
+
+PR_AVX2 __m256d Load4(const float *f)
+{
+    return _mm256_cvtps_pd(_mm_loadu_ps(f));
+}
+
+// c[i] + c[i + 1] t
+PR_AVX2 __m256d Pair4(__m256d t, int i)
+{
+    return _mm256_add_pd(_mm256_set1_pd(GAsinCoefficients[i]),
+                         _mm256_mul_pd(_mm256_set1_pd(GAsinCoefficients[i + 1]), t));
+}
+
+PR_AVX2 __m256d FastAcos4(__m256d c)
+{
+    const __m256d half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1.0);
+    const __m256d x = _mm256_andnot_pd(_mm256_set1_pd(-0.0), c);
+    const __m256d big = _mm256_cmp_pd(x, half, _CMP_GT_OQ);
+    const __m256d negative = _mm256_cmp_pd(c, _mm256_setzero_pd(), _CMP_LT_OQ);
+    const __m256d t = Select4(big, _mm256_mul_pd(_mm256_sub_pd(one, x), half), _mm256_mul_pd(x, x));
+    const __m256d y = Select4(big, _mm256_sqrt_pd(t), x);
+    const __m256d t2 = _mm256_mul_pd(t, t), t4 = _mm256_mul_pd(t2, t2), t8 = _mm256_mul_pd(t4, t4);
+    const __m256d q0 = _mm256_add_pd(Pair4(t, 0), _mm256_mul_pd(Pair4(t, 2), t2));
+    const __m256d q1 = _mm256_add_pd(Pair4(t, 4), _mm256_mul_pd(Pair4(t, 6), t2));
+    const __m256d q2 = _mm256_add_pd(Pair4(t, 8), _mm256_mul_pd(Pair4(t, 10), t2));
+    const __m256d polynomial = _mm256_add_pd(_mm256_add_pd(q0, _mm256_mul_pd(q1, t4)), _mm256_mul_pd(q2, t8));
+    const __m256d a = _mm256_add_pd(y, _mm256_mul_pd(y, _mm256_mul_pd(t, polynomial)));
+    const __m256d a2 = _mm256_mul_pd(_mm256_set1_pd(2.0), a);
+    const __m256d halfPiHigh = _mm256_set1_pd(1.5707963267948966);
+    const __m256d halfPiLow = _mm256_set1_pd(6.123233995736766e-17);
+    const __m256d piHigh = _mm256_set1_pd(3.141592653589793), piLow = _mm256_set1_pd(1.2246467991473532e-16);
+    const __m256d wide = Select4(negative, _mm256_sub_pd(piHigh, _mm256_sub_pd(a2, piLow)), a2);
+    const __m256d narrow = Select4(negative, _mm256_add_pd(halfPiHigh, _mm256_add_pd(a, halfPiLow)),
+                                   _mm256_sub_pd(halfPiHigh, _mm256_sub_pd(a, halfPiLow)));
+    return Select4(big, wide, narrow);
+}
+
+__attribute__((target("avx2"))) double CTurnBatch::Flush4(const double pd[3], double unit, double sum)
+{
+    alignas(32) double angles[Size + 4];
+    const __m256d u = _mm256_set1_pd(unit), tiny = _mm256_set1_pd(GTinySquare);
+    for (int i = 0; i < Count; i += 4) {
+        __m256d a[3], b[3], n[3], old[3];
+        for (int k = 0; k < 3; ++k) {
+            const __m256d point = _mm256_set1_pd(pd[k]);
+            a[k] = _mm256_mul_pd(_mm256_sub_pd(Load4(&Q1[k][i]), point), u);
+            b[k] = _mm256_mul_pd(_mm256_sub_pd(Load4(&Q2[k][i]), point), u);
+            old[k] = Load4(&Old[k][i]);
+        }
+        n[0] = _mm256_sub_pd(_mm256_mul_pd(a[1], b[2]), _mm256_mul_pd(a[2], b[1]));
+        n[1] = _mm256_sub_pd(_mm256_mul_pd(a[2], b[0]), _mm256_mul_pd(a[0], b[2]));
+        n[2] = _mm256_sub_pd(_mm256_mul_pd(a[0], b[1]), _mm256_mul_pd(a[1], b[0]));
+        const __m256d nn = Dot4(n, n), oo = Dot4(old, old);
+        const __m256d cosine = _mm256_div_pd(Dot4(n, old), _mm256_sqrt_pd(_mm256_mul_pd(nn, oo)));
+        const __m256d zero = _mm256_setzero_pd(), fourPi = _mm256_set1_pd(PR_FOUR_PI);
+        const __m256d positive = _mm256_cmp_pd(cosine, zero, _CMP_GT_OQ);
+        __m256d angle = Select4(positive, FastAcos4(cosine), fourPi);
+        angle = Select4(_mm256_cmp_pd(cosine, _mm256_set1_pd(1.0), _CMP_GE_OQ), zero, angle);
+        const __m256d flat = _mm256_cmp_pd(oo, _mm256_set1_pd(1e-10), _CMP_LT_OQ);
+        angle = Select4(flat, zero, angle);
+        const __m256d moved = _mm256_cmp_pd(nn, tiny, _CMP_GT_OQ);
+        angle = Select4(moved, angle, fourPi);
+        _mm256_store_pd(&angles[i], angle);
+        const __m256d nearRight = _mm256_and_pd(_mm256_andnot_pd(_mm256_or_pd(flat, positive), moved),
+                                                _mm256_cmp_pd(cosine, _mm256_set1_pd(-1e-7), _CMP_GE_OQ));
+        if (const int lanes = _mm256_movemask_pd(nearRight)) {
+            alignas(32) double cosines[4];
+            _mm256_store_pd(cosines, cosine);
+            for (int lane = 0; lane < 4; ++lane)
+                if (lanes & (1 << lane)) {
+                    const double right = std::acos(cosines[lane]);
+                    angles[i + lane] = right > PR_PI / 2 ? PR_FOUR_PI : right;
+                }
+        }
+    }
+    for (int i = 0; i < Count; ++i)
+        sum += Area[i] * angles[i];
+    Count = 0;
+    return sum;
+}
+
+__attribute__((target("avx2"))) void CBendBatch::Flush4(const double pd[3], double unit, double &m, double &s)
+{
+    alignas(32) double turns[Size + 4];
+    const __m256d u = _mm256_set1_pd(unit), small = _mm256_set1_pd(1e-10);
+    for (int i = 0; i < Count; i += 4) {
+        __m256d a[3], b[3];
+        for (int k = 0; k < 3; ++k) {
+            const __m256d o = Load4(&Far[k][i]);
+            a[k] = _mm256_sub_pd(Load4(&Near[k][i]), o);
+            b[k] = _mm256_sub_pd(_mm256_set1_pd(pd[k]), o);
+        }
+        const __m256d length = _mm256_sqrt_pd(Dot4(a, a));
+        for (int k = 0; k < 3; ++k) {
+            a[k] = _mm256_mul_pd(a[k], u);
+            b[k] = _mm256_mul_pd(b[k], u);
+        }
+        const __m256d aa = Dot4(a, a), bb = Dot4(b, b);
+        __m256d c = _mm256_div_pd(Dot4(a, b), _mm256_sqrt_pd(_mm256_mul_pd(aa, bb)));
+        const __m256d minusOne = _mm256_set1_pd(-1.0), one = _mm256_set1_pd(1.0);
+        c = Select4(_mm256_cmp_pd(c, minusOne, _CMP_GE_OQ), c, minusOne);
+        c = Select4(_mm256_cmp_pd(c, one, _CMP_GT_OQ), one, c);
+        const __m256d shortSide =
+            _mm256_or_pd(_mm256_cmp_pd(aa, small, _CMP_LT_OQ), _mm256_cmp_pd(bb, small, _CMP_LT_OQ));
+        const __m256d angle = Select4(shortSide, _mm256_setzero_pd(), FastAcos4(c));
+        _mm256_store_pd(&turns[i], _mm256_mul_pd(angle, length));
+    }
+    for (int i = 0; i < Count; ++i) {
+        m += Change[i] * turns[i];
+        s += Sharpness[i] * Sharpness[i] * turns[i];
+    }
+    Count = 0;
+}
+#undef PR_AVX2
+
+bool HasAvx2()
+{
+    // This may run before the run-time library has looked at the processor.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+const bool GHasAvx2 = HasAvx2();
+std::atomic<int> GCostLanes{GHasAvx2 ? 4 : 2};
+
+double CTurnBatch::Flush(const double pd[3], double unit, double sum)
+{
+    Pad();
+    return GCostLanes.load(std::memory_order_relaxed) == 4 ? Flush4(pd, unit, sum) : Flush2(pd, unit, sum);
+}
+
+void CBendBatch::Flush(const double pd[3], double unit, double &m, double &s)
+{
+    Pad();
+    if (GCostLanes.load(std::memory_order_relaxed) == 4)
+        Flush4(pd, unit, m, s);
+    else
+        Flush2(pd, unit, m, s);
+}
+#endif
 
 double Distance2(const float *a, const float *b)
 {
@@ -77,6 +483,27 @@ std::mutex GMessengerMutex;
 PrMessenger::Handler GHandler = &PrMessenger::DefaultHandler;
 
 } // namespace
+
+#if !defined(__SSE2__)
+namespace {
+std::atomic<int> GCostLanes{2};
+}
+#endif
+
+void PrSetCostLanes(PrCostLanes lanes)
+{
+#if defined(__SSE2__)
+    const bool four = lanes == PrCostLanes::Four && GHasAvx2;
+#else
+    const bool four = false;
+#endif
+    GCostLanes.store(lanes == PrCostLanes::Libm ? 0 : four ? 4 : 2, std::memory_order_relaxed);
+}
+
+double PrFastAcos(double c)
+{
+    return FastAcos(c);
+}
 
 std::atomic<bool> PrReducer::FBusy{false};
 
@@ -669,16 +1096,48 @@ double PrReducer::GetUnitScale() const
     return FLongestEdge > 0 ? 1.0 / FLongestEdge : 1.0;
 }
 
-double PrReducer::NormalDeviation(PrEdge *edge, const float p[3])
+template <bool Fast> double PrReducer::NormalDeviation(PrEdge *edge, const float p[3], int32_t &terms)
 {
     // The moved triangle is measured in units of the longest edge, so that
     // what counts as degenerate does not depend on the model's units.
     const double unit = GetUnitScale();
     const double pd[3] = {p[0], p[1], p[2]};
     double sum = 0;
+#if defined(__SSE2__)
+    if constexpr (Fast) {
+        CTurnBatch batch;
+        const int32_t own = edge->Triangles.Count;
+        PrTriangle *const first = own > 0 ? edge->Triangles[0] : nullptr;
+        PrTriangle *const second = own > 1 ? edge->Triangles[1] : nullptr;
+        for (PrVertex *v : {edge->A, edge->B}) {
+            PrTriangle *const *triangles = v->Triangles.Data;
+            const int32_t count = v->Triangles.Count;
+            terms += count;
+            for (int32_t i = 0; i < count; ++i) {
+                PrTriangle *t = triangles[i];
+                if (t == first || t == second || (own > 2 && edge->Triangles.Contains(t)))
+                    continue;
+                const int32_t c = t->CornerOf(v);
+                const float *q1 = t->V[c == 2 ? 0 : c + 1]->Pos, *q2 = t->V[c == 0 ? 2 : c - 1]->Pos;
+                const float *tn = t->GetNormal();
+                const int j = batch.Count++;
+                for (int k = 0; k < 3; ++k) {
+                    batch.Q1[k][j] = q1[k];
+                    batch.Q2[k][j] = q2[k];
+                    batch.Old[k][j] = tn[k];
+                }
+                batch.Area[j] = t->Area2;
+                if (batch.Count == CTurnBatch::Size)
+                    sum = batch.Flush(pd, unit, sum);
+            }
+        }
+        return batch.Flush(pd, unit, sum);
+    }
+#endif
     for (PrVertex *v : {edge->A, edge->B}) {
         PrTriangle *const *triangles = v->Triangles.Data;
         const int32_t count = v->Triangles.Count;
+        terms += count;
         for (int32_t i = 0; i < count; ++i) {
             PrTriangle *t = triangles[i];
             if (edge->Triangles.Contains(t))
@@ -693,7 +1152,8 @@ double PrReducer::NormalDeviation(PrEdge *edge, const float p[3])
             Cross(a, b, n);
             const double nn = Dot(n, n);
             double angle = PR_FOUR_PI;
-            if (std::sqrt(nn) > 1e-10) {
+            // |n| > 1e-10
+            if (nn > GTinySquare) {
                 const float *tn = t->GetNormal();
                 const double old[3] = {tn[0], tn[1], tn[2]};
                 const double oo = Dot(old, old);
@@ -710,7 +1170,12 @@ double PrReducer::NormalDeviation(PrEdge *edge, const float p[3])
                     if (cosine >= 1.0) {
                         angle = 0.0;
                     } else if (cosine >= -1e-7) {
-                        angle = std::acos(cosine);
+                        // The fast form would not decide as libm does right
+                        // at the right angle: a positive cosine is clear of it.
+                        if (Fast && cosine > 0)
+                            angle = FastAcos(cosine);
+                        else
+                            angle = std::acos(cosine);
                         if (angle > PR_PI / 2)
                             angle = PR_FOUR_PI;
                     }
@@ -722,7 +1187,8 @@ double PrReducer::NormalDeviation(PrEdge *edge, const float p[3])
     return sum;
 }
 
-void PrReducer::NeighbourhoodTerms(PrEdge *edge, const float p[3], double &m, double &s)
+template <bool Fast>
+void PrReducer::NeighbourhoodTerms(PrEdge *edge, const float p[3], double &m, double &s, int32_t &terms)
 {
     const double unit = GetUnitScale();
     const float *w = FParameters->Weights;
@@ -730,9 +1196,41 @@ void PrReducer::NeighbourhoodTerms(PrEdge *edge, const float p[3], double &m, do
     const double pd[3] = {p[0], p[1], p[2]};
     m = 0;
     s = 0;
+#if defined(__SSE2__)
+    if constexpr (Fast) {
+        CBendBatch batch;
+        for (PrVertex *v : {edge->A, edge->B}) {
+            PrEdge *const *edges = v->Edges.Data;
+            const int32_t count = v->Edges.Count;
+            terms += 2 * count;
+            for (int32_t i = 0; i < count; ++i) {
+                PrEdge *other = edges[i];
+                if (other == edge)
+                    continue;
+                if ((other->Sharpness == 0 || !sharpness) && (other->MaterialChange == 0 || !material))
+                    continue;
+                const float *o = other->Other(v)->Pos;
+                const int j = batch.Count++;
+                for (int k = 0; k < 3; ++k) {
+                    batch.Near[k][j] = v->Pos[k];
+                    batch.Far[k][j] = o[k];
+                }
+                batch.Change[j] = other->MaterialChange;
+                batch.Sharpness[j] = other->Sharpness;
+                if (batch.Count == CBendBatch::Size)
+                    batch.Flush(pd, unit, m, s);
+            }
+        }
+        batch.Flush(pd, unit, m, s);
+        m *= 0.00390625;
+        s *= 0.064503066;
+        return;
+    }
+#endif
     for (PrVertex *v : {edge->A, edge->B}) {
         PrEdge *const *edges = v->Edges.Data;
         const int32_t count = v->Edges.Count;
+        terms += 2 * count;
         for (int32_t i = 0; i < count; ++i) {
             PrEdge *other = edges[i];
             if (other == edge)
@@ -754,13 +1252,45 @@ void PrReducer::NeighbourhoodTerms(PrEdge *edge, const float p[3], double &m, do
                 a[k] *= unit;
                 b[k] *= unit;
             }
-            const double r = Angle(a, b) * length;
+            const double r = AngleOf<Fast>(a, b) * length;
             m += other->MaterialChange * r;
             s += static_cast<double>(other->Sharpness) * other->Sharpness * r;
         }
     }
     m *= 0.00390625;
     s *= 0.064503066;
+}
+
+template <bool Fast> double PrReducer::WeightedCost(PrEdge *edge, double &magnitude, int32_t &terms)
+{
+    const float *w = FParameters->Weights;
+    float p[3];
+    Midpoint(edge->A->Pos, edge->B->Pos, p);
+    terms = 0;
+    const double n = w[1] != 0 ? NormalDeviation<Fast>(edge, p, terms) : 0.0;
+    double m = 0, s = 0;
+    if (w[2] != 0 || w[3] != 0)
+        NeighbourhoodTerms<Fast>(edge, p, m, s, terms);
+    // An all-degenerate model measures 0: its costs are then absolute.
+    const double lmax = FLongestEdge > 0 ? FLongestEdge : 1.0;
+    const double amax = FLargestArea > 0 ? FLargestArea : 1.0;
+    const double length = edge->GetLength() / lmax * w[0], sharp = s / lmax * w[2];
+    const double normal = n * PR_TWO_OVER_PI / amax * w[1], change = m / lmax * w[3] * PR_TWO_OVER_PI;
+    magnitude = std::fabs(length) + std::fabs(sharp) + std::fabs(normal) + std::fabs(change);
+    return length + sharp + normal + change;
+}
+
+// The cost as an edge stores it.
+float PrReducer::StoredCost(const PrEdge *edge, double cost)
+{
+    // Only reducible edges may be collapsed: a reducible edge never takes
+    // the "never" cost, and a value that is not a number sorts last.
+    if (std::isnan(cost))
+        cost = PR_FLOAT_MAX;
+    if (edge->Flags & PR_EDGE_REDUCIBLE)
+        cost = std::min(cost, static_cast<double>(std::nextafter(PR_FLOAT_MAX, 0.0f)));
+    return static_cast<float>(
+        std::clamp(cost, -static_cast<double>(PR_FLOAT_MAX), static_cast<double>(PR_FLOAT_MAX)));
 }
 
 bool PrReducer::ComputeCost(PrEdge *edge)
@@ -776,27 +1306,24 @@ bool PrReducer::ComputeCost(PrEdge *edge)
         return false;
     } else {
         edge->Lazy = 0;
-        const float *w = FParameters->Weights;
-        float p[3];
-        Midpoint(edge->A->Pos, edge->B->Pos, p);
-        const double n = w[1] != 0 ? NormalDeviation(edge, p) : 0.0;
-        double m = 0, s = 0;
-        if (w[2] != 0 || w[3] != 0)
-            NeighbourhoodTerms(edge, p, m, s);
-        // An all-degenerate model measures 0: its costs are then absolute.
-        const double lmax = FLongestEdge > 0 ? FLongestEdge : 1.0;
-        const double amax = FLargestArea > 0 ? FLargestArea : 1.0;
-        cost = edge->GetLength() / lmax * w[0] + s / lmax * w[2] + n * PR_TWO_OVER_PI / amax * w[1] +
-               m / lmax * w[3] * PR_TWO_OVER_PI;
+        double magnitude;
+        int32_t terms;
+        if (GCostLanes.load(std::memory_order_relaxed) == 0) {
+            cost = WeightedCost<false>(edge, magnitude, terms);
+        } else {
+            cost = WeightedCost<true>(edge, magnitude, terms);
+            // The fast angles lie within a relative 1e-14 of libm's (far
+            // less in fact), and both sums round alike to within a few units
+            // per term: where no cost in that margin stores differently,
+            // libm's angles would store this same cost. Elsewhere (rarely)
+            // they are taken.
+            const double margin = magnitude * (1e-12 + 1e-15 * terms);
+            if (!std::isfinite(cost) || !std::isfinite(margin) ||
+                StoredCost(edge, cost - margin) != StoredCost(edge, cost + margin))
+                cost = WeightedCost<false>(edge, magnitude, terms);
+        }
     }
-    // Only reducible edges may be collapsed: a reducible edge never takes
-    // the "never" cost, and a value that is not a number sorts last.
-    if (std::isnan(cost))
-        cost = PR_FLOAT_MAX;
-    if (edge->Flags & PR_EDGE_REDUCIBLE)
-        cost = std::min(cost, static_cast<double>(std::nextafter(PR_FLOAT_MAX, 0.0f)));
-    edge->Cost = static_cast<float>(
-        std::clamp(cost, -static_cast<double>(PR_FLOAT_MAX), static_cast<double>(PR_FLOAT_MAX)));
+    edge->Cost = StoredCost(edge, cost);
     return edge->Cost != old;
 }
 

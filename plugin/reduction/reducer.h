@@ -303,6 +303,22 @@ using PrDoneFunction = void (*)(uintptr_t user);
 // reciprocal, up to 1 one, else itself.
 float PrMapAutoWeight(float output);
 
+// acos of c in [-1, 1], within a few units in the last place of libm's and
+// several times faster. Weighted costs take it where a difference in the
+// last bits provably cannot change the stored cost.
+double PrFastAcos(double c);
+
+// How weighted costs work out their angles: with libm's acos alone, or with
+// PrFastAcos two or four at a time (four where the processor has AVX2, the
+// default; else two). Every way stores the same costs; the tests compare them.
+enum class PrCostLanes
+{
+    Libm,
+    Two,
+    Four
+};
+void PrSetCostLanes(PrCostLanes lanes);
+
 class PrReducer
 {
   public:
@@ -413,8 +429,13 @@ class PrReducer
     // One over the longest edge (1 when there is none): the unit in which
     // the cost terms measure angles.
     double GetUnitScale() const;
-    double NormalDeviation(PrEdge *edge, const float p[3]);
-    void NeighbourhoodTerms(PrEdge *edge, const float p[3], double &m, double &s);
+    // Fast: angles from PrFastAcos. terms counts the terms summed.
+    template <bool Fast> double NormalDeviation(PrEdge *edge, const float p[3], int32_t &terms);
+    template <bool Fast>
+    void NeighbourhoodTerms(PrEdge *edge, const float p[3], double &m, double &s, int32_t &terms);
+    // The weighted cost, and the sum of its terms' magnitudes.
+    template <bool Fast> double WeightedCost(PrEdge *edge, double &magnitude, int32_t &terms);
+    static float StoredCost(const PrEdge *edge, double cost);
     std::vector<Cluster> FindClusters(float radius);
     void DropVertex(PrVertex *v);
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -383,6 +384,43 @@ TEST(ReductionEngine, AutoWeightMapping)
     EXPECT_EQ(PrMapAutoWeight(-4.0f), 0.25f);
     EXPECT_EQ(PrMapAutoWeight(3.0f), 3.0f);
     EXPECT_EQ(PrMapAutoWeight(-1.0f), 1.0f);
+}
+
+// Weighted costs rely on the fast acos lying within a relative 1e-14 of
+// libm's (they check their stored value against that margin); it is far
+// closer: a few units in the last place, over every range it reduces by.
+TEST(ReductionEngine, FastAcosFollowsLibm)
+{
+    std::vector<double> cosines = {-1.0, -0.5, -0.0, 0.0, 0.5, 1.0, 1e-300, -1e-300, 1e-9, -1e-7};
+    // A few thousand neighbours on either side of each point where the
+    // reduction changes.
+    for (double edge : {-1.0, -0.5, 0.5, 1.0}) {
+        double c = edge, d = edge;
+        for (int i = 0; i < 2000; ++i) {
+            c = std::nextafter(c, 0.0);
+            d = std::nextafter(d, 2.0 * edge);
+            cosines.push_back(c);
+            if (std::fabs(d) <= 1.0)
+                cosines.push_back(d);
+        }
+    }
+    for (int k = 1; k < 60; ++k)
+        for (double sign : {-1.0, 1.0})
+            cosines.push_back(sign * (1.0 - std::ldexp(1.0, -k)));
+    std::mt19937_64 random(37);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (int i = 0; i < 400000; ++i)
+        cosines.push_back(uniform(random));
+    double worst = 0;
+    for (double c : cosines) {
+        const double libm = std::acos(c), fast = PrFastAcos(c);
+        if (libm == 0) {
+            EXPECT_EQ(fast, 0.0) << c;
+            continue;
+        }
+        worst = std::max(worst, std::fabs(fast - libm) / libm);
+    }
+    EXPECT_LT(worst, 1e-15);
 }
 
 struct CStepLog
@@ -926,4 +964,37 @@ TEST(ReductionEngine, WeightedModeResultsArePinned)
         EXPECT_EQ(result.Triangles.size(), c.Triangles) << c.Percent;
         EXPECT_EQ(ResultHash(result), c.Hash) << c.Percent;
     }
+}
+
+// Fast costs store what libm's acos would: whole weighted runs give the same
+// result with angles from libm alone and from the fast acos two or four at a
+// time, on shapes with and without rims and seams, bumpy and jittered, at
+// several sizes.
+TEST(ReductionEngine, FastCostsStoreWhatLibmWould)
+{
+    const CSoup closed = MakeBumpySphere(24, 32);
+    CSoup open = closed;
+    open.Polygons.erase(open.Polygons.begin(), open.Polygons.begin() + 4 * 32 * 2);
+    CSoup jittered = MakeBumpySphere(20, 28, false);
+    uint32_t state = 37;
+    for (auto &v : jittered.Vertices)
+        for (float &x : v) {
+            state = state * 1664525u + 1013904223u;
+            x += static_cast<float>(state >> 8) * 1e-9f;
+        }
+    for (const CSoup *soup :
+         {&closed, static_cast<const CSoup *>(&open), static_cast<const CSoup *>(&jittered)})
+        for (float scale : {1.0f, 1e-3f})
+            for (int percent : {50, 25, 10}) {
+                PrSetCostLanes(PrCostLanes::Libm);
+                const CSoupResult reference = ReduceSoup(*soup, true, percent, scale);
+                for (PrCostLanes lanes : {PrCostLanes::Two, PrCostLanes::Four}) {
+                    PrSetCostLanes(lanes);
+                    const CSoupResult result = ReduceSoup(*soup, true, percent, scale);
+                    EXPECT_EQ(result.Triangles.size(), reference.Triangles.size());
+                    EXPECT_EQ(ResultHash(result), ResultHash(reference))
+                        << percent << " % at scale " << scale << ", " << static_cast<int>(lanes);
+                }
+            }
+    PrSetCostLanes(PrCostLanes::Four);
 }
