@@ -127,15 +127,6 @@ bool TCParallelogramPrediction(const TCGraph &graph, int32_t v, IsCoded isCoded,
     }
     if (count == 0)
         return false;
-    // Over one, two or four sums the quotient is a product by an exact
-    // inverse, which rounds to the same value; the division's latency lies
-    // on the chain from one decoded vertex to the next prediction.
-    if (count == 1 || count == 2 || count == 4) {
-        const double inverse = count == 1 ? 1.0 : count == 2 ? 0.5 : 0.25;
-        for (size_t k = 0; k < N; ++k)
-            out[k] = static_cast<int32_t>(TCRoundHalfAway(double(sum[k]) * inverse));
-        return true;
-    }
     for (size_t k = 0; k < N; ++k)
         out[k] = static_cast<int32_t>(TCRoundHalfAway(double(sum[k]) / count));
     return true;
