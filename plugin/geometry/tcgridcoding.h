@@ -7,6 +7,8 @@
 #include "tcgraph.h"
 #include "tcprediction.h"
 
+#include <emmintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -39,8 +41,23 @@ void TCDequantiseFromGrid(const std::vector<int32_t> &grid, const float (&low)[N
     values.resize(grid.size());
     const int32_t *in = grid.data();
     float *out = values.data();
-    size_t k = 0;
-    for (size_t i = 0; i < grid.size(); ++i) {
+    size_t k = 0, i = 0;
+    if (scale > 0.0) {
+        // Two values a step: packed division, product, sum and narrowing
+        // round exactly as their one-value forms, and a division is the
+        // slowest step of the loop.
+        const __m128d scales = _mm_set1_pd(scale), sides = _mm_set1_pd(double(side));
+        for (; i + 2 <= grid.size(); i += 2) {
+            const size_t next = k + 1 == N ? 0 : k + 1;
+            const __m128d lows = _mm_set_pd(double(low[next]), double(low[k]));
+            const __m128d g = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + i)));
+            const __m128d t = _mm_div_pd(g, scales);
+            _mm_storel_pi(reinterpret_cast<__m64 *>(out + i),
+                          _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(t, sides), lows)));
+            k = next + 1 == N ? 0 : next + 1;
+        }
+    }
+    for (; i < grid.size(); ++i) {
         const double t = scale > 0.0 ? double(in[i]) / scale : 0.0;
         out[i] = static_cast<float>(t * double(side) + double(low[k]));
         k = k + 1 == N ? 0 : k + 1;
