@@ -188,7 +188,10 @@ inline uint32_t Split(uint32_t range, uint64_t scaledCount)
 // scaled by 2^63 lies within 2^9 of 2^63 / d; 2^10 more puts it in that span.
 inline uint64_t TotalMultiplier(uint32_t total)
 {
-    return static_cast<uint64_t>(9223372036854775808.0 / static_cast<double>(total)) + 1024;
+    // A total of at least 2 keeps the quotient below 2^63: a signed
+    // conversion holds it and needs no test for the upper half.
+    return static_cast<uint64_t>(static_cast<int64_t>(9223372036854775808.0 / static_cast<double>(total))) +
+           1024;
 }
 
 inline uint32_t DivideByTotal(uint32_t n, uint64_t multiplier)
@@ -368,10 +371,12 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
     const bool grouped = !staticModel && positions < WAVELET_GROUPED_POSITIONS;
     alignas(16) uint16_t behindInGroup[WAVELET_GROUPED_POSITIONS];
     alignas(16) uint16_t behindGroup[WAVELET_GROUPED_POSITIONS / 16];
-    auto buildTree = [&] {
+    // Groups past the last position hold zeros from the first build on (no
+    // update reaches them), so later builds leave them alone.
+    auto buildTree = [&](bool whole) {
         if (grouped) {
             uint32_t behind = 0;
-            for (uint32_t g = WAVELET_GROUPED_POSITIONS / 16; g-- > 0;) {
+            for (uint32_t g = whole ? WAVELET_GROUPED_POSITIONS / 16 : positions / 16 + 1; g-- > 0;) {
                 behindGroup[g] = static_cast<uint16_t>(behind);
                 uint32_t inGroup = 0;
                 for (uint32_t i = 16 * g + 16; i-- > 16 * g;) {
@@ -391,7 +396,7 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
         }
     };
     if (!staticModel)
-        buildTree();
+        buildTree(true);
     const uint32_t endIndex = FEndIndex, top = FTopValue, half = FHalf, quarter = FFirstQuarter;
     const uint32_t bits = FCodeBits, spare = 32 - bits;
     const uint32_t limit = static_cast<uint32_t>(FFrequencyLimit), increment = FIncrement;
@@ -511,7 +516,7 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
                     frequency[j] = static_cast<uint16_t>((frequency[j] + 1) / 2);
                     total += frequency[j];
                 }
-                buildTree();
+                buildTree(false);
             }
             uint32_t j = index;
             while (frequency[j] == frequency[j - 1])
