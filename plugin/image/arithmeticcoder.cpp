@@ -188,7 +188,10 @@ inline uint32_t Split(uint32_t range, uint64_t scaledCount)
 // scaled by 2^63 lies within 2^9 of 2^63 / d; 2^10 more puts it in that span.
 inline uint64_t TotalMultiplier(uint32_t total)
 {
-    return static_cast<uint64_t>(9223372036854775808.0 / static_cast<double>(total)) + 1024;
+    // A total of at least 2 keeps the quotient below 2^63: a signed
+    // conversion holds it and needs no test for the upper half.
+    return static_cast<uint64_t>(static_cast<int64_t>(9223372036854775808.0 / static_cast<double>(total))) +
+           1024;
 }
 
 inline uint32_t DivideByTotal(uint32_t n, uint64_t multiplier)
@@ -368,10 +371,12 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
     const bool grouped = !staticModel && positions < WAVELET_GROUPED_POSITIONS;
     alignas(16) uint16_t behindInGroup[WAVELET_GROUPED_POSITIONS];
     alignas(16) uint16_t behindGroup[WAVELET_GROUPED_POSITIONS / 16];
-    auto buildTree = [&] {
+    // Groups past the last position hold zeros from the first build on (no
+    // update reaches them), so later builds leave them alone.
+    auto buildTree = [&](bool whole) {
         if (grouped) {
             uint32_t behind = 0;
-            for (uint32_t g = WAVELET_GROUPED_POSITIONS / 16; g-- > 0;) {
+            for (uint32_t g = whole ? WAVELET_GROUPED_POSITIONS / 16 : positions / 16 + 1; g-- > 0;) {
                 behindGroup[g] = static_cast<uint16_t>(behind);
                 uint32_t inGroup = 0;
                 for (uint32_t i = 16 * g + 16; i-- > 16 * g;) {
@@ -391,7 +396,7 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
         }
     };
     if (!staticModel)
-        buildTree();
+        buildTree(true);
     const uint32_t endIndex = FEndIndex, top = FTopValue, half = FHalf, quarter = FFirstQuarter;
     const uint32_t bits = FCodeBits, spare = 32 - bits;
     const uint32_t limit = static_cast<uint32_t>(FFrequencyLimit), increment = FIncrement;
@@ -406,7 +411,10 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
     const size_t start = output.size();
     size_t at = start, room = start;
     uint8_t *bytes = nullptr;
-    auto grow = [&] {
+    // Every helper below is inlined: one left out of line would take the
+    // addresses of the output state and keep it in memory for every symbol.
+    auto grow = [&]() __attribute__((always_inline))
+    {
         output.resize(std::max<size_t>(2 * output.size(), at + count / 2 + 64));
         bytes = output.data();
         room = output.size() - 8;
@@ -414,11 +422,13 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
     grow();
     uint64_t word = 0;
     uint32_t wordBits = 0;
-    auto put = [&](uint64_t value, uint32_t n) { // value < 2^n, wordBits + n <= 63
+    auto put = [&](uint64_t value, uint32_t n) __attribute__((always_inline))
+    { // value < 2^n, wordBits + n <= 63
         word |= (value << 1) << (63 - wordBits - n);
         wordBits += n;
     };
-    auto flush = [&] {
+    auto flush = [&]() __attribute__((always_inline))
+    {
         if (at > room) [[unlikely]]
             grow();
         uint64_t swapped = word;
@@ -430,7 +440,8 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
         wordBits &= 7;
     };
     // A bit followed by `follow` of its opposite, in pieces.
-    auto putWithFollow = [&](uint32_t bit) {
+    auto putWithFollow = [&](uint32_t bit) __attribute__((always_inline))
+    {
         put(bit, 1);
         flush();
         while (follow > 0) {
@@ -441,12 +452,14 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
         }
     };
     // Inlined at both calls, so that the coder state stays in registers.
-    auto code = [&](uint32_t index) __attribute__((always_inline))
+    // The model's kind is a template argument, so that each loop below has
+    // only its own model's steps and more of the state fits in registers.
+    auto code = [&]<bool Static, bool Grouped>(uint32_t index) __attribute__((always_inline))
     {
         uint32_t above; // the cumulative count of the index
-        if (staticModel) {
+        if constexpr (Static) {
             above = cumulative[index];
-        } else if (grouped) {
+        } else if constexpr (Grouped) {
             above = static_cast<uint32_t>(behindInGroup[index]) + behindGroup[index >> 4];
         } else {
             uint32_t inFront = 0;
@@ -489,44 +502,53 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
         high = (((high << stride) | ((1u << stride) - 1)) & top) | half;
         flush();
     };
-    for (size_t v = 0; v < count; ++v) {
-        const uint32_t index = symbolToIndex[static_cast<int32_t>(values[v]) + offset];
-        code(index);
-        if (staticModel)
-            continue;
-        // The adaptive update, as UpdateModel does it.
-        if (total >= limit) {
-            total = 0;
-            for (int32_t j = highest; j >= 0; --j) {
-                frequency[j] = static_cast<uint16_t>((frequency[j] + 1) / 2);
-                total += frequency[j];
+    auto run = [&]<bool Static, bool Grouped>() __attribute__((always_inline))
+    {
+        for (size_t v = 0; v < count; ++v) {
+            const uint32_t index = symbolToIndex[static_cast<int32_t>(values[v]) + offset];
+            code.template operator()<Static, Grouped>(index);
+            if constexpr (Static)
+                continue;
+            // The adaptive update, as UpdateModel does it.
+            if (total >= limit) {
+                total = 0;
+                for (int32_t j = highest; j >= 0; --j) {
+                    frequency[j] = static_cast<uint16_t>((frequency[j] + 1) / 2);
+                    total += frequency[j];
+                }
+                buildTree(false);
             }
-            buildTree();
+            uint32_t j = index;
+            while (frequency[j] == frequency[j - 1])
+                --j;
+            if (j < index) {
+                const uint32_t a = indexToSymbol[index], b = indexToSymbol[j];
+                indexToSymbol[index] = b;
+                indexToSymbol[j] = a;
+                symbolToIndex[b] = index;
+                symbolToIndex[a] = j;
+            }
+            frequency[j] = static_cast<uint16_t>(frequency[j] + increment);
+            if constexpr (Grouped) {
+                // Every index in front of j gains: those of j's group in front
+                // of it, and every group in front of j's.
+                AddInFront(behindInGroup + (j & ~15u), j & 15, 2, increment);
+                AddInFront(behindGroup, j >> 4, WAVELET_GROUPED_POSITIONS / 16 / 8, increment);
+            } else {
+                for (uint32_t i = j; i <= positions; i += i & (0u - i))
+                    tree[i] += increment;
+            }
+            total += increment;
+            multiplier = TotalMultiplier(total);
         }
-        uint32_t j = index;
-        while (frequency[j] == frequency[j - 1])
-            --j;
-        if (j < index) {
-            const uint32_t a = indexToSymbol[index], b = indexToSymbol[j];
-            indexToSymbol[index] = b;
-            indexToSymbol[j] = a;
-            symbolToIndex[b] = index;
-            symbolToIndex[a] = j;
-        }
-        frequency[j] = static_cast<uint16_t>(frequency[j] + increment);
-        if (grouped) {
-            // Every index in front of j gains: those of j's group in front
-            // of it, and every group in front of j's.
-            AddInFront(behindInGroup + (j & ~15u), j & 15, 2, increment);
-            AddInFront(behindGroup, j >> 4, WAVELET_GROUPED_POSITIONS / 16 / 8, increment);
-        } else {
-            for (uint32_t i = j; i <= positions; i += i & (0u - i))
-                tree[i] += increment;
-        }
-        total += increment;
-        multiplier = TotalMultiplier(total);
-    }
-    code(endIndex);
+        code.template operator()<Static, Grouped>(endIndex);
+    };
+    if (staticModel)
+        run.template operator()<true, false>();
+    else if (grouped)
+        run.template operator()<false, true>();
+    else
+        run.template operator()<false, false>();
     // The last bits tell which quarter holds the final range.
     ++follow;
     putWithFollow(low < quarter ? 0 : 1);
