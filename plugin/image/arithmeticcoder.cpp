@@ -199,6 +199,26 @@ inline uint32_t DivideByTotal(uint32_t n, uint64_t multiplier)
     return static_cast<uint32_t>((static_cast<unsigned __int128>(n) * multiplier) >> 63);
 }
 
+// An adaptive model keeps its indexes in order of falling frequency: a
+// symbol about to gain first swaps places with the frontmost index of its
+// frequency (index 0 holds 0, below every count). Returns the index
+// the symbol has then.
+[[gnu::always_inline]] inline uint32_t MoveInFrontOfEquals(const uint16_t *frequency, uint32_t *indexToSymbol,
+                                                           uint32_t *symbolToIndex, uint32_t index)
+{
+    uint32_t j = index;
+    while (frequency[j] == frequency[j - 1])
+        --j;
+    if (j < index) {
+        const uint32_t a = indexToSymbol[index], b = indexToSymbol[j];
+        indexToSymbol[index] = b;
+        indexToSymbol[j] = a;
+        symbolToIndex[b] = index;
+        symbolToIndex[a] = j;
+    }
+    return j;
+}
+
 // Adaptive models of fewer positions than this keep their sums in groups
 // of 16 when encoding (the sums stay below 2^16 since totals do).
 constexpr uint32_t WAVELET_GROUPED_POSITIONS = 512;
@@ -518,16 +538,7 @@ bool CArithmeticCoder::EncodeSegment(std::vector<uint8_t> &output, const T *valu
                 }
                 buildTree(false);
             }
-            uint32_t j = index;
-            while (frequency[j] == frequency[j - 1])
-                --j;
-            if (j < index) {
-                const uint32_t a = indexToSymbol[index], b = indexToSymbol[j];
-                indexToSymbol[index] = b;
-                indexToSymbol[j] = a;
-                symbolToIndex[b] = index;
-                symbolToIndex[a] = j;
-            }
+            const uint32_t j = MoveInFrontOfEquals(frequency, indexToSymbol, symbolToIndex, index);
             frequency[j] = static_cast<uint16_t>(frequency[j] + increment);
             if constexpr (Grouped) {
                 // Every index in front of j gains: those of j's group in front
@@ -731,16 +742,7 @@ template <typename T, uint32_t BITS, bool STATIC_MODEL>
         } else {
             multiplier = nextMultiplier;
         }
-        uint32_t j = index;
-        while (frequency[j] == frequency[j - 1])
-            --j;
-        if (j < index) {
-            const uint32_t a = indexToSymbol[index], b = indexToSymbol[j];
-            indexToSymbol[index] = b;
-            indexToSymbol[j] = a;
-            symbolToIndex[b] = index;
-            symbolToIndex[a] = j;
-        }
+        const uint32_t j = MoveInFrontOfEquals(frequency, indexToSymbol, symbolToIndex, index);
         frequency[j] = static_cast<uint16_t>(frequency[j] + increment);
         frequency1 += increment & (0u - uint32_t(j == 1));
         total += increment;
