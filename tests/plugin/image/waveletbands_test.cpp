@@ -25,6 +25,19 @@ struct TestPlane
     }
 };
 
+// Parent flags in runs of 16, as the band filling takes them: each run all
+// clear, all set, or mixed.
+std::vector<uint8_t> RandomParentRuns(size_t count, std::mt19937 &random)
+{
+    std::vector<uint8_t> parents(count);
+    for (size_t run = 0; run < count; run += 16) {
+        const uint32_t kind = random() % 3;
+        for (size_t k = run; k < std::min(count, run + 16); ++k)
+            parents[k] = kind == 0 ? 0 : kind == 1 ? 1 : static_cast<uint8_t>(random() % 2);
+    }
+    return parents;
+}
+
 } // namespace
 
 TEST(WaveletTransform, ConstantLinesGiveZeroDetail)
@@ -259,13 +272,8 @@ TEST(WaveletBands, MixedRunsTakeTheirSymbolsInOrder)
     ASSERT_EQ(fine.Width, 64u);
     for (int trial = 0; trial < 20; ++trial) {
         SCOPED_TRACE(trial);
-        // Parent flags per run of 16 parents: all clear, all set, or mixed.
-        std::vector<uint8_t> parents(size_t(fine.Width / 2) * (fine.Height / 2));
-        for (size_t run = 0; run < parents.size(); run += 16) {
-            const uint32_t kind = random() % 3;
-            for (size_t k = run; k < run + 16; ++k)
-                parents[k] = kind == 0 ? 0 : kind == 1 ? 1 : static_cast<uint8_t>(random() % 2);
-        }
+        const std::vector<uint8_t> parents =
+            RandomParentRuns(size_t(fine.Width / 2) * (fine.Height / 2), random);
         std::vector<int16_t> expected(size_t(fine.Width) * fine.Height);
         std::vector<uint8_t> expectedFlags(expected.size());
         std::vector<int16_t> symbols;
@@ -330,12 +338,8 @@ TEST(WaveletBands, ByteBandsMatchACoefficientWalkOnAnySymbols)
                 SCOPED_TRACE(::testing::Message() << width << " p " << range.P << " n " << range.N << " q "
                                                   << range.Q << " trial " << trial);
                 const int32_t q = range.Q;
-                std::vector<uint8_t> parents(size_t(fine.Width / 2) * (fine.Height / 2));
-                for (size_t run = 0; run < parents.size(); run += 16) {
-                    const uint32_t kind = random() % 3;
-                    for (size_t k = run; k < std::min(parents.size(), run + 16); ++k)
-                        parents[k] = kind == 0 ? 0 : kind == 1 ? 1 : static_cast<uint8_t>(random() % 2);
-                }
+                const std::vector<uint8_t> parents =
+                    RandomParentRuns(size_t(fine.Width / 2) * (fine.Height / 2), random);
                 const float up = q ? static_cast<float>(range.P) / static_cast<float>(q) : 0.0f;
                 const float down = q ? static_cast<float>(range.N) / static_cast<float>(-q) : 0.0f;
                 std::vector<int16_t> expected(size_t(fine.Width) * fine.Height);
