@@ -490,42 +490,6 @@ std::atomic<int> GCostLanes{2};
 }
 #endif
 
-// What the fast weighted costs read around a vertex, copied out of the mesh
-// records once per cost pass: the forty or so costs refreshed after a
-// collapse visit each vertex's surroundings several times, and the copies
-// save chasing the same triangle, vertex and edge records again.
-struct PrRingCache
-{
-    // A triangle around the vertex: its two other corners, its normal and
-    // area before the move.
-    struct Turn
-    {
-        const PrTriangle *Triangle;
-        float Q1[3], Q2[3], Old[3];
-        double Area;
-    };
-    // An edge at the vertex that adds to a term in use: its far end.
-    struct Bend
-    {
-        const PrEdge *Edge;
-        float Far[3];
-        double Change, Sharpness;
-    };
-    // A pass starts afresh where its copies have grown past this.
-    static constexpr size_t Limit = 1 << 14;
-    std::vector<Turn> Turns;
-    std::vector<Bend> Bends;
-    int32_t Pass = 0;
-    bool Open = false;
-
-    void Clear()
-    {
-        ++Pass;
-        Turns.clear();
-        Bends.clear();
-    }
-};
-
 void PrSetCostLanes(PrCostLanes lanes)
 {
 #if defined(__SSE2__)
@@ -876,8 +840,7 @@ PrReducer::PrReducer(PrParameters *parameters, int32_t triangleSize, int32_t ver
     : FParameters(parameters ? parameters : new PrParameters),
       FVertexPool(vertexSize > 0 ? static_cast<size_t>(vertexSize) : sizeof(PrVertex)),
       FTrianglePool(static_cast<size_t>(std::max(triangleSize, 1))),
-      FEdgePool(edgeSize > 0 ? static_cast<size_t>(edgeSize) : sizeof(PrEdge)), FPointIndex(64, 4),
-      FRingCache(std::make_unique<PrRingCache>())
+      FEdgePool(edgeSize > 0 ? static_cast<size_t>(edgeSize) : sizeof(PrEdge)), FPointIndex(64, 4)
 {
     FTriangles.reserve(4);
     FVertices.reserve(4);
@@ -1146,24 +1109,24 @@ template <bool Fast> double PrReducer::NormalDeviation(PrEdge *edge, const float
         const int32_t own = edge->Triangles.Count;
         PrTriangle *const first = own > 0 ? edge->Triangles[0] : nullptr;
         PrTriangle *const second = own > 1 ? edge->Triangles[1] : nullptr;
-        GatherRing(edge->A);
-        GatherRing(edge->B);
         for (PrVertex *v : {edge->A, edge->B}) {
-            const PrRingCache::Turn *ring = FRingCache->Turns.data() + v->TurnAt;
+            PrTriangle *const *triangles = v->Triangles.Data;
             const int32_t count = v->Triangles.Count;
             terms += count;
             for (int32_t i = 0; i < count; ++i) {
-                const PrRingCache::Turn &r = ring[i];
-                const PrTriangle *t = r.Triangle;
+                PrTriangle *t = triangles[i];
                 if (t == first || t == second || (own > 2 && edge->Triangles.Contains(t)))
                     continue;
+                const int32_t c = t->CornerOf(v);
+                const float *q1 = t->V[c == 2 ? 0 : c + 1]->Pos, *q2 = t->V[c == 0 ? 2 : c - 1]->Pos;
+                const float *tn = t->GetNormal();
                 const int j = batch.Count++;
                 for (int k = 0; k < 3; ++k) {
-                    batch.Q1[k][j] = r.Q1[k];
-                    batch.Q2[k][j] = r.Q2[k];
-                    batch.Old[k][j] = r.Old[k];
+                    batch.Q1[k][j] = q1[k];
+                    batch.Q2[k][j] = q2[k];
+                    batch.Old[k][j] = tn[k];
                 }
-                batch.Area[j] = r.Area;
+                batch.Area[j] = t->Area2;
                 if (batch.Count == CTurnBatch::Size)
                     sum = batch.Flush(pd, unit, sum);
             }
@@ -1236,22 +1199,24 @@ void PrReducer::NeighbourhoodTerms(PrEdge *edge, const float p[3], double &m, do
 #if defined(__SSE2__)
     if constexpr (Fast) {
         CBendBatch batch;
-        GatherRing(edge->A);
-        GatherRing(edge->B);
         for (PrVertex *v : {edge->A, edge->B}) {
-            const PrRingCache::Bend *ring = FRingCache->Bends.data() + v->BendAt;
-            terms += 2 * v->Edges.Count;
-            for (int32_t i = 0; i < v->BendCount; ++i) {
-                const PrRingCache::Bend &r = ring[i];
-                if (r.Edge == edge)
+            PrEdge *const *edges = v->Edges.Data;
+            const int32_t count = v->Edges.Count;
+            terms += 2 * count;
+            for (int32_t i = 0; i < count; ++i) {
+                PrEdge *other = edges[i];
+                if (other == edge)
                     continue;
+                if ((other->Sharpness == 0 || !sharpness) && (other->MaterialChange == 0 || !material))
+                    continue;
+                const float *o = other->Other(v)->Pos;
                 const int j = batch.Count++;
                 for (int k = 0; k < 3; ++k) {
                     batch.Near[k][j] = v->Pos[k];
-                    batch.Far[k][j] = r.Far[k];
+                    batch.Far[k][j] = o[k];
                 }
-                batch.Change[j] = r.Change;
-                batch.Sharpness[j] = r.Sharpness;
+                batch.Change[j] = other->MaterialChange;
+                batch.Sharpness[j] = other->Sharpness;
                 if (batch.Count == CBendBatch::Size)
                     batch.Flush(pd, unit, m, s);
             }
@@ -1315,60 +1280,6 @@ template <bool Fast> double PrReducer::WeightedCost(PrEdge *edge, double &magnit
     return length + sharp + normal + change;
 }
 
-void PrReducer::BeginCostPass()
-{
-    FRingCache->Clear();
-    FRingCache->Open = true;
-}
-
-void PrReducer::EndCostPass()
-{
-    FRingCache->Open = false;
-}
-
-void PrReducer::GatherRing(PrVertex *v)
-{
-    PrRingCache &cache = *FRingCache;
-    if (v->RingPass == cache.Pass)
-        return;
-    v->RingPass = cache.Pass;
-    const float *w = FParameters->Weights;
-    v->TurnAt = static_cast<int32_t>(cache.Turns.size());
-    if (w[1] != 0)
-        for (int32_t i = 0; i < v->Triangles.Count; ++i) {
-            PrTriangle *t = v->Triangles[i];
-            const int32_t c = t->CornerOf(v);
-            const float *q1 = t->V[c == 2 ? 0 : c + 1]->Pos, *q2 = t->V[c == 0 ? 2 : c - 1]->Pos;
-            const float *tn = t->GetNormal();
-            PrRingCache::Turn &r = cache.Turns.emplace_back();
-            r.Triangle = t;
-            for (int k = 0; k < 3; ++k) {
-                r.Q1[k] = q1[k];
-                r.Q2[k] = q2[k];
-                r.Old[k] = tn[k];
-            }
-            r.Area = t->Area2;
-        }
-    v->BendAt = static_cast<int32_t>(cache.Bends.size());
-    const bool sharpness = w[2] != 0, material = w[3] != 0;
-    if (sharpness || material)
-        for (int32_t i = 0; i < v->Edges.Count; ++i) {
-            PrEdge *other = v->Edges[i];
-            // An edge that adds nothing to a term in use (a flat edge
-            // without a material change) needs no angle.
-            if ((other->Sharpness == 0 || !sharpness) && (other->MaterialChange == 0 || !material))
-                continue;
-            const float *o = other->Other(v)->Pos;
-            PrRingCache::Bend &r = cache.Bends.emplace_back();
-            r.Edge = other;
-            for (int k = 0; k < 3; ++k)
-                r.Far[k] = o[k];
-            r.Change = other->MaterialChange;
-            r.Sharpness = other->Sharpness;
-        }
-    v->BendCount = static_cast<int32_t>(cache.Bends.size()) - v->BendAt;
-}
-
 // The cost as an edge stores it.
 float PrReducer::StoredCost(const PrEdge *edge, double cost)
 {
@@ -1400,10 +1311,6 @@ bool PrReducer::ComputeCost(PrEdge *edge)
         if (GCostLanes.load(std::memory_order_relaxed) == 0) {
             cost = WeightedCost<false>(edge, magnitude, terms);
         } else {
-            PrRingCache &cache = *FRingCache;
-            if (!cache.Open || cache.Turns.size() > PrRingCache::Limit ||
-                cache.Bends.size() > PrRingCache::Limit)
-                cache.Clear();
             cost = WeightedCost<true>(edge, magnitude, terms);
             // The fast angles lie within a relative 1e-14 of libm's (far
             // less in fact), and both sums round alike to within a few units
@@ -1585,12 +1492,10 @@ void PrReducer::RefreshCosts(PrVertex *k)
             e->Stamp = FStamp;
         }
     };
-    BeginCostPass();
     refresh(k);
     if (FParameters->IsWeightedMode())
         for (int32_t i = 0; i < k->Neighbours.Count; ++i)
             refresh(k->Neighbours[i]);
-    EndCostPass();
 }
 
 void PrReducer::Collapse(PrEdge *edge, PrVertex *keep)
@@ -1979,16 +1884,12 @@ bool PrReducer::Prepare(float w)
     }
     BeginStep("Initialize weights...", s);
     const int32_t count = FHeap->GetCount();
-    BeginCostPass();
     for (int32_t slot = 1; slot <= count; ++slot) {
         ComputeCost(FHeap->At(slot));
         ReportProgress(static_cast<float>(++FProgressCounter), static_cast<float>(count));
-        if (FCancel) {
-            EndCostPass();
+        if (FCancel)
             return fail();
-        }
     }
-    EndCostPass();
     BeginStep("Sort edges...", s);
     FHeap->Heapify([this](float fraction) {
         ReportProgress(fraction, 1.0f);

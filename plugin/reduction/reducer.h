@@ -127,7 +127,6 @@ class PrRecordPool
 class PrTriangle;
 struct PrEdge;
 class PrReducer;
-struct PrRingCache;
 
 struct PrVertex
 {
@@ -138,12 +137,6 @@ struct PrVertex
     PrList<PrTriangle> Triangles;
     PrList<PrEdge> Edges;
     PrList<PrVertex> Neighbours;
-    // The cost pass that last copied this vertex's surroundings into the
-    // reducer's ring cache, and where they are there.
-    int32_t RingPass = -1;
-    int32_t TurnAt = 0;
-    int32_t BendAt = 0;
-    int32_t BendCount = 0;
 
     // How much the materials of the vertex's triangles differ.
     float MaterialSpread() const;
@@ -443,11 +436,6 @@ class PrReducer
     // The weighted cost, and the sum of its terms' magnitudes.
     template <bool Fast> double WeightedCost(PrEdge *edge, double &magnitude, int32_t &terms);
     static float StoredCost(const PrEdge *edge, double cost);
-    // Costs worked out between BeginCostPass and EndCostPass share what
-    // they gather around each vertex: nothing may move in between.
-    void BeginCostPass();
-    void EndCostPass();
-    void GatherRing(PrVertex *v);
     std::vector<Cluster> FindClusters(float radius);
     void DropVertex(PrVertex *v);
 
@@ -490,7 +478,6 @@ class PrReducer
     // Position scratch: ring vertices and the triangles around the edge.
     std::vector<PrVertex *> FRing;
     std::vector<PrTriangle *> FFan;
-    std::unique_ptr<PrRingCache> FRingCache;
     double FLastFraction = 2.0;
     double FLastTime = -1.0;
 
