@@ -204,11 +204,13 @@ class PrTriangle
     int32_t CornerOf(const PrVertex *v) const { return V[0] == v ? 0 : V[1] == v ? 1 : V[2] == v ? 2 : -1; }
 
     int32_t Index = -1;
+    // What the weighted costs read of a triangle lies together, apart from
+    // the edges.
     PrVertex *V[3] = {nullptr, nullptr, nullptr};
-    PrEdge *E[3] = {nullptr, nullptr, nullptr};
     double Area2 = 0;
     float Normal[3] = {0, 0, 0};
     uint16_t Flags = 0;
+    PrEdge *E[3] = {nullptr, nullptr, nullptr};
 };
 
 constexpr uint32_t PR_PARAM_KEEP_WEIGHTS = 1u << 9;
