@@ -454,7 +454,7 @@ inline bool HasNeighbour(const TCGraphVertex &x, const int32_t *neighbours, size
 } // namespace
 
 bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh &mesh, bool withFaces,
-                      bool asVertices)
+                      bool asVertices, const std::vector<int32_t> *backs)
 {
     uint64_t sum = 0;
     for (int32_t v : order) {
@@ -481,6 +481,7 @@ bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh 
     // A graph rebuilt with its neighbours only gets its corner ids here.
     if (graph.Corners.size() != graph.Neighbours.size())
         graph.Corners.assign(graph.Neighbours.size(), -1);
+    const int32_t *backSlots = backs != nullptr && !backs->empty() ? backs->data() : nullptr;
     // Written by index; cut to what was made on every way out.
     mesh.Triangles.assign(3 * expected, 0);
     int32_t *made = mesh.Triangles.data();
@@ -514,7 +515,20 @@ bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh 
                 continue;
             if (uint64_t(t) >= expected)
                 return fail();
-            const int32_t ab = graph.SlotOf(a, b), bv = graph.SlotOf(b, v);
+            int32_t ab, bv;
+            if (backSlots != nullptr) {
+                // b's only slot pointing to v is the one linked to v's slot;
+                // in a sound ring a holds b just before v.
+                const uint32_t first = graph.Vertices[v].First;
+                bv = backSlots[first + uint32_t(k + 1 < valence ? k + 1 : 0)];
+                const TCGraphVertex &around = graph.Vertices[a];
+                const int32_t av = backSlots[first + uint32_t(k)];
+                const int32_t before = av == 0 ? around.Valence - 1 : av - 1;
+                ab = graph.Neighbours[around.First + uint32_t(before)] == b ? before : graph.SlotOf(a, b);
+            } else {
+                ab = graph.SlotOf(a, b);
+                bv = graph.SlotOf(b, v);
+            }
             if (ab < 0 || bv < 0)
                 return fail();
             made[3 * t] = graph.Vertices[v].VertexId;

@@ -58,8 +58,10 @@ uint32_t TCBuildGraph(std::vector<TCVertexStar> &stars, const std::vector<uint8_
 // `asVertices` too, it holds each corner's vertex id instead, and then the
 // triangles and the slots' corner ids are not kept unless a vertex is its
 // own neighbour.
+// `backs`, when given and not empty, is TCDecodeConnectivity's table for
+// this graph, which spares most slot look-ups.
 bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh &mesh, bool withFaces = false,
-                      bool asVertices = false);
+                      bool asVertices = false, const std::vector<int32_t> *backs = nullptr);
 // Faces as corner ids with -1 after each, from the edge flags; every face
 // once, from its vertex that comes first in the order. `reverse`, when given,
 // is the table TCDecodePolygonEdges hands out, which saves the slot look-ups.

@@ -83,7 +83,7 @@ class TCEdgeSettler
     // order once, every slot must have a neighbour other than its own vertex
     // with a slot that points back, and no ring may hold a vertex twice. The
     // flags are then left for Prepare.
-    bool PrepareIncremental()
+    bool PrepareIncremental(std::vector<int32_t> *backs)
     {
         const size_t slotCount = FGraph.Neighbours.size();
         const size_t vertexCount = FGraph.Vertices.size();
@@ -100,7 +100,13 @@ class TCEdgeSettler
         }
         if (dummies + FOrder.size() != vertexCount)
             return false;
-        FReverse.assign(slotCount, -1);
+        // The rebuild's back slots, when it kept them, are the ones the
+        // search below finds; every one is written there, found or taken.
+        const bool known = backs != nullptr && backs->size() == slotCount;
+        if (known)
+            FReverse = std::move(*backs);
+        else
+            FReverse.assign(slotCount, -1);
         // Only the slots of the vertices in the order are read; each is
         // written below, as is each of those vertices' due count.
         FSlotClass.reset(new uint8_t[slotCount]);
@@ -129,16 +135,18 @@ class TCEdgeSettler
             int special = 0; // a dummy neighbour or a class-3 triangle
             for (int32_t i = 0; i < valence; ++i) {
                 const int32_t w = neighbours[first + uint32_t(i)];
-                if (w < 0 || w == v)
+                // Known back slots come from a rebuild that checked every
+                // neighbour and made no ring of fewer than two slots.
+                if (!known && (w < 0 || w == v))
                     return false;
                 const TCGraphVertex &other = vertices[w];
                 const int32_t count = other.Valence;
                 // A ring of one slot has no room for the two triangles of an
                 // edge; below two the far slot's neighbours would not differ.
-                if (count < 2)
+                if (!known && count < 2)
                     return false;
                 int32_t j = reverse[i];
-                if (j < 0) {
+                if (!known && j < 0) {
                     const int32_t *around = neighbours + other.First;
                     j = 0;
                     while (j < count && around[j] != v)
@@ -601,7 +609,7 @@ bool TCEncodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
 
 bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
                           const std::vector<uint8_t> &classes, const std::vector<uint8_t> &bits,
-                          std::vector<int32_t> *reverse, TCSettleTrace *trace)
+                          std::vector<int32_t> *reverse, TCSettleTrace *trace, std::vector<int32_t> *backs)
 {
     const bool allThree = std::all_of(classes.begin(), classes.end(), [](uint8_t c) { return c == 3; });
     if (allThree) {
@@ -619,7 +627,7 @@ bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
     const bool incremental = trace == nullptr || trace->AllowIncremental;
     size_t next = 0;
     TCEdgeSettler settler(graph, order, false, classes);
-    if (!incremental || !settler.PrepareIncremental()) {
+    if (!incremental || !settler.PrepareIncremental(backs)) {
         SetFlagsFromDummies(graph);
         settler.Prepare();
     }

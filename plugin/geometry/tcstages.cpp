@@ -47,8 +47,12 @@ bool DecodeTopologyModel(TCTopologyCode &code, TCTopologyRef &ref, TCMesh &mesh,
     // as vertex ids, nothing later reads the slots' corner ids or edge flags.
     const bool allThree =
         std::all_of(code.Classes.begin(), code.Classes.end(), [](uint8_t c) { return c == 3; });
-    if (!TCDecodeConnectivity(code.Runs, code.VertexCount, ref.Graph, ref.Order,
-                              allThree && cornersAsVertices))
+    // Back slots noted while linking spare the later stages' look-ups; the
+    // triangles straight from the graph need none.
+    const bool slotsOnly = allThree && cornersAsVertices;
+    std::vector<int32_t> backs;
+    if (!TCDecodeConnectivity(code.Runs, code.VertexCount, ref.Graph, ref.Order, slotsOnly,
+                              slotsOnly ? nullptr : &backs))
         return false;
     // The commands are spent; their room goes to the triangles.
     code.Runs = std::vector<TCCommandRun>();
@@ -56,7 +60,7 @@ bool DecodeTopologyModel(TCTopologyCode &code, TCTopologyRef &ref, TCMesh &mesh,
     if (outputs < 0)
         return false;
     vertexCount = static_cast<uint32_t>(outputs);
-    if (!TCBuildTriangles(ref.Graph, ref.Order, mesh, allThree, cornersAsVertices))
+    if (!TCBuildTriangles(ref.Graph, ref.Order, mesh, allThree, cornersAsVertices, &backs))
         return false;
     // Faces given as vertex ids come without the triangles; each is one
     // triangle then.
@@ -70,7 +74,8 @@ bool DecodeTopologyModel(TCTopologyCode &code, TCTopologyRef &ref, TCMesh &mesh,
     if (allThree)
         return code.PolygonBits.empty();
     std::vector<int32_t> reverse;
-    if (!TCDecodePolygonEdges(ref.Graph, ref.Order, code.Classes, code.PolygonBits, &reverse))
+    if (!TCDecodePolygonEdges(ref.Graph, ref.Order, code.Classes, code.PolygonBits, &reverse, nullptr,
+                              &backs))
         return false;
     return TCFacetBinding(ref.Graph, ref.Order, mesh.TriangleCount(), mesh.CornerList,
                           reverse.empty() ? nullptr : &reverse,

@@ -114,15 +114,29 @@ class TCActiveLists
         Lists[Head].Next = list;
     }
 
-    bool SetSlot(int32_t v, int32_t k, int32_t w)
+    // Links v's slot k and w's slot l to each other, and notes each one's
+    // back slot when the decoder keeps them. A slot out of range fails the
+    // rebuild, which then drops the graph, so nothing is written.
+    bool Link(int32_t v, int32_t k, int32_t w, int32_t l)
     {
-        if (k < 0 || k >= FGraph.Valence(v)) {
+        const TCGraphVertex &one = FGraph.Vertices[v], &other = FGraph.Vertices[w];
+        if (uint32_t(k) >= uint32_t(one.Valence) || uint32_t(l) >= uint32_t(other.Valence)) {
             Failed = true;
             return false;
         }
-        FGraph.Neighbour(v, k) = w;
+        const uint32_t s = one.First + uint32_t(k), t = other.First + uint32_t(l);
+        int32_t *neighbours = FGraph.Neighbours.data();
+        neighbours[s] = w;
+        neighbours[t] = v;
+        if (Backs != nullptr) {
+            Backs[s] = l;
+            Backs[t] = k;
+        }
         return true;
     }
+
+    // Per slot, the slot that was linked to it last (decoder, when wanted).
+    int32_t *Backs = nullptr;
 
     // Removes entries without free slots; a list of three entries with one
     // of them full is a closed triangle and goes away whole. Only the entries
@@ -164,11 +178,8 @@ class TCActiveLists
                 Failed = true;
                 return;
             }
-            if (FLinking) {
-                if (!SetSlot(prev.Vertex, prev.Back, next.Vertex) ||
-                    !SetSlot(next.Vertex, next.Front, prev.Vertex))
-                    return;
-            }
+            if (FLinking && !Link(prev.Vertex, prev.Back, next.Vertex, next.Front))
+                return;
             --prev.Free;
             --prev.Back;
             ++next.Front;
@@ -237,6 +248,33 @@ class TCActiveLists
     std::vector<int32_t> FPending;
     std::vector<int32_t> FFree;
 };
+
+// Whether the back slots noted while linking are what TCGraph::SlotOf would
+// find: every slot's back slot points to the slot's own vertex, and no ring
+// holds its own vertex or one vertex twice (then a vertex's only slot
+// pointing to a neighbour is the one linked to it).
+bool BacksHold(const TCGraph &graph, const std::vector<int32_t> &backs)
+{
+    const size_t vertexCount = graph.Vertices.size();
+    const TCGraphVertex *vertices = graph.Vertices.data();
+    const int32_t *neighbours = graph.Neighbours.data();
+    // Last vertex whose ring held each vertex; every vertex is below the count.
+    std::unique_ptr<int32_t[]> seen(new int32_t[vertexCount]);
+    std::fill_n(seen.get(), vertexCount, -1);
+    for (size_t v = 0; v < vertexCount; ++v) {
+        const uint32_t first = vertices[v].First;
+        const int32_t valence = vertices[v].Valence;
+        for (int32_t k = 0; k < valence; ++k) {
+            // A back slot is in its neighbour's range, as linking checked.
+            const int32_t w = neighbours[first + uint32_t(k)];
+            const uint32_t back = vertices[w].First + uint32_t(backs[first + uint32_t(k)]);
+            if (w == int32_t(v) || seen[w] == int32_t(v) || neighbours[back] != int32_t(v))
+                return false;
+            seen[w] = int32_t(v);
+        }
+    }
+    return true;
+}
 
 void EmitVertex(TCGraph &graph, int32_t v, std::vector<TCCommand> &commands, std::vector<int32_t> &order)
 {
@@ -391,7 +429,7 @@ bool TCEncodeConnectivity(TCGraph &graph, int64_t toCode, std::vector<TCCommand>
 }
 
 bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertexCount, TCGraph &graph,
-                          std::vector<int32_t> &order, bool slotsOnly)
+                          std::vector<int32_t> &order, bool slotsOnly, std::vector<int32_t> *backs)
 {
     // The runs are read in place: a run of adds stands for that many
     // commands, every other run for one.
@@ -410,6 +448,8 @@ bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertex
     };
     graph = TCGraph();
     order.clear();
+    if (backs != nullptr)
+        backs->clear();
     if (vertexCount > TC_MAX_DECODE_VERTICES)
         return false;
     graph.Vertices.resize(vertexCount);
@@ -456,6 +496,11 @@ bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertex
                 graph.Corners.resize(size, -1);
                 graph.Flags.resize(size, TC_FLAG_UNDECIDED);
             }
+            if (backs != nullptr) {
+                // Each slot's back slot is written with its neighbour.
+                backs->resize(size);
+                lists.Backs = backs->data();
+            }
         }
         vertex.First = static_cast<uint32_t>(slots - command.Value);
         vertex.Valence = static_cast<int32_t>(command.Value);
@@ -497,14 +542,11 @@ bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertex
             const int32_t valence = graph.Valence(v);
             const int32_t e = lists.Append(0, v, 0, valence - 1, valence);
             TCActiveEntry &E = lists.Entries[e];
-            const int32_t prev = lists.Entries[E.Prev].Vertex;
-            const int32_t nextVertex = lists.Entries[E.Next].Vertex;
-            graph.Neighbour(v, E.Front++) = prev;
-            graph.Neighbour(v, E.Back--) = nextVertex;
+            const int32_t front = E.Front++, back = E.Back--;
             E.Free -= 2;
             TCActiveEntry &P = lists.Entries[E.Prev];
             TCActiveEntry &N = lists.Entries[E.Next];
-            if (!lists.SetSlot(P.Vertex, P.Back + 1, v) || !lists.SetSlot(N.Vertex, N.Front - 1, v))
+            if (!lists.Link(v, front, P.Vertex, P.Back + 1) || !lists.Link(v, back, N.Vertex, N.Front - 1))
                 return false;
         }
         while (lists.Head >= 0) {
@@ -521,16 +563,15 @@ bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertex
                 const int32_t valence = graph.Valence(w);
                 const int32_t e = lists.Append(head, w, 0, valence - 1, valence);
                 TCActiveEntry &W = lists.Entries[e];
-                graph.Neighbour(w, W.Front++) = lists.Entries[p].Vertex;
-                graph.Neighbour(w, W.Back--) = lists.Entries[f].Vertex;
+                const int32_t front = W.Front++, back = W.Back--;
                 W.Free -= 2;
                 TCActiveEntry &F = lists.Entries[f];
-                if (F.Free <= 0 || !lists.SetSlot(F.Vertex, F.Front, w))
+                if (F.Free <= 0 || !lists.Link(w, back, F.Vertex, F.Front))
                     return false;
                 ++F.Front;
                 --F.Free;
                 TCActiveEntry &P = lists.Entries[p];
-                if (P.Free <= 0 || !lists.SetSlot(P.Vertex, P.Back, w))
+                if (P.Free <= 0 || !lists.Link(w, front, P.Vertex, P.Back))
                     return false;
                 --P.Back;
                 --P.Free;
@@ -552,8 +593,7 @@ bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertex
                 if (F.Free <= 0 || e == f)
                     return false;
                 const TCActiveEntry &E = lists.Entries[e];
-                if (!lists.SetSlot(F.Vertex, F.Front, E.Vertex) ||
-                    !lists.SetSlot(E.Vertex, E.Front + k, F.Vertex))
+                if (!lists.Link(F.Vertex, F.Front, E.Vertex, E.Front + k))
                     return false;
                 int32_t e2 = -1;
                 const int32_t f2 = lists.Join(e, k, position, split ? -1 : list, e2);
@@ -582,6 +622,8 @@ bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertex
         lowest = std::min(lowest, allNeighbours[s]);
     if (lowest < 0)
         return false;
+    if (backs != nullptr && !BacksHold(graph, *backs))
+        backs->clear();
     // A real vertex beside a dummy is on a boundary.
     if (dummyCursor + 1 == static_cast<int64_t>(vertexCount))
         return true;

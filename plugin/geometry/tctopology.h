@@ -64,9 +64,14 @@ bool TCEncodeConnectivity(TCGraph &graph, int64_t toCode, std::vector<TCCommand>
 // Rebuilds the graph and the vertex order from the command runs, read in
 // place; false on commands that do not describe a graph. With `slotsOnly`
 // the slots get their neighbours but no corner ids or edge flags (the
-// graph's Corners and Flags stay empty).
+// graph's Corners and Flags stay empty). `backs`, when given, receives for
+// every slot its neighbour's slot that points back, as TCGraph::SlotOf finds
+// it, noted as the slots are linked; it is left empty when the rebuilt graph
+// does not allow that (a ring that holds its own vertex or one vertex twice,
+// or slots linked again later).
 bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertexCount, TCGraph &graph,
-                          std::vector<int32_t> &order, bool slotsOnly = false);
+                          std::vector<int32_t> &order, bool slotsOnly = false,
+                          std::vector<int32_t> *backs = nullptr);
 
 std::vector<TCCommandRun> TCCompactCommands(const std::vector<TCCommand> &commands);
 std::vector<TCCommand> TCExpandCommandRuns(const std::vector<TCCommandRun> &runs);
@@ -99,9 +104,12 @@ struct TCSettleTrace
     bool UsedIncremental = false;
     std::vector<uint32_t> Steps; // each flag set, in turn: twice its slot, plus the flag
 };
+// `backs`, when given and not empty, is TCDecodeConnectivity's table for
+// this graph, which spares the look-ups; it is used up.
 bool TCDecodePolygonEdges(TCGraph &graph, const std::vector<int32_t> &order,
                           const std::vector<uint8_t> &classes, const std::vector<uint8_t> &bits,
-                          std::vector<int32_t> *reverse = nullptr, TCSettleTrace *trace = nullptr);
+                          std::vector<int32_t> *reverse = nullptr, TCSettleTrace *trace = nullptr,
+                          std::vector<int32_t> *backs = nullptr);
 
 // Marks split copies (primary) and returns the (copy, primary) pairs.
 std::vector<int32_t> TCEncodeSplitPairs(TCGraph &graph, const std::vector<int32_t> &order);

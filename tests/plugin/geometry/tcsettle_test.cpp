@@ -230,6 +230,39 @@ TEST(TCSettle, OrdersMissingOrRepeatingAVertexAreSettledInFull)
     }
 }
 
+// The models of the fuzz corpus's topology blocks, sound and damaged.
+std::vector<TCTopologyCode> CorpusModels()
+{
+    const std::filesystem::path folder =
+        std::filesystem::path(SM_TEST_SOURCE_DIR) / "tests" / "fuzz" / "corpus" / "geometry_fuzz";
+    // In name order, so that the rounds drawn for each are the same on every machine.
+    std::vector<std::filesystem::path> paths;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+    std::vector<TCTopologyCode> models;
+    for (const std::filesystem::path &path : paths) {
+        std::ifstream file(path, std::ios::binary);
+        std::vector<uint8_t> stream((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        size_t position = 0;
+        bool failed = false;
+        while (position < stream.size() && !failed) {
+            TCBlock block;
+            if (block.ReadFromStream(stream, position, failed) != TC_OK)
+                continue;
+            uint32_t length = 0;
+            uint8_t *bytes = nullptr;
+            block.GetData(length, bytes);
+            std::vector<TCTopologyCode> codes;
+            if (block.GetType() == 2 &&
+                TCUnpackTopology(bytes, length, codes, uint64_t(length) * 24 + 16) == TC_OK)
+                models.insert(models.end(), codes.begin(), codes.end());
+            block.FreeData();
+        }
+    }
+    return models;
+}
+
 TEST(TCSettle, BothWaysAgreeOnFuzzCorpus)
 {
     const std::filesystem::path folder =
@@ -267,6 +300,138 @@ TEST(TCSettle, BothWaysAgreeOnFuzzCorpus)
         }
     }
     EXPECT_GT(models, 0u);
+}
+
+// What the decoder makes of one model's commands, classes and bits, stage by
+// stage, with or without the back slots the rebuild notes while linking.
+struct Staged
+{
+    bool Rebuilt = false, Built = false, Settled = false, Bound = false, Backs = false;
+    std::vector<int32_t> Neighbours, Corners, Triangles, Reverse, Faces;
+    std::vector<int16_t> Flags;
+};
+
+Staged RunStages(const TCTopologyCode &code, bool withBacks)
+{
+    Staged out;
+    TCGraph graph;
+    std::vector<int32_t> order, backs;
+    std::vector<int32_t> *given = withBacks ? &backs : nullptr;
+    out.Rebuilt = TCDecodeConnectivity(code.Runs, code.VertexCount, graph, order, false, given);
+    if (!out.Rebuilt || TCDecodeSplitPairs(graph, order, code.SplitPairs) < 0)
+        return out;
+    out.Backs = !backs.empty();
+    out.Neighbours = graph.Neighbours;
+    TCMesh mesh;
+    out.Built = TCBuildTriangles(graph, order, mesh, false, false, given);
+    out.Triangles = mesh.Triangles;
+    out.Corners = graph.Corners;
+    if (!out.Built || code.Classes.size() != mesh.TriangleCount())
+        return out;
+    out.Settled =
+        TCDecodePolygonEdges(graph, order, code.Classes, code.PolygonBits, &out.Reverse, nullptr, given);
+    out.Flags = graph.Flags;
+    if (out.Settled)
+        out.Bound = TCFacetBinding(graph, order, mesh.TriangleCount(), out.Faces,
+                                   out.Reverse.empty() ? nullptr : &out.Reverse, &mesh.Triangles);
+    return out;
+}
+
+// The back slots noted while linking stand in for the slot look-ups of the
+// later stages; on sound and damaged commands alike every stage must give
+// what the look-ups give, and the table must be refused where a ring holds
+// its own vertex or a vertex twice.
+TEST(TCSettle, BackSlotsFromTheRebuildChangeNoStage)
+{
+    std::mt19937 random(41);
+    std::vector<TCTopologyCode> sources = CorpusModels();
+    for (const Faces &faces : {QuadGrid(8, 6, false, false, 3), QuadGrid(8, 6, true, true),
+                               QuadGrid(7, 5, true, false, 2), QuadGrid(3, 3, true, true)}) {
+        const std::vector<TCTopologyCode> codes = Encode(faces);
+        ASSERT_EQ(codes.size(), 1u);
+        sources.push_back(codes[0]);
+    }
+    // Short made-up command lists of small valences: some rebuild into
+    // graphs whose rings hold a vertex twice or their own vertex.
+    for (int made = 0; made < 60; ++made) {
+        TCTopologyCode code;
+        const int length = 4 + int(random() % 8);
+        for (int i = 0; i < length; ++i) {
+            TCCommandRun run;
+            run.Kind = i < 3 || random() % 4 != 0 ? TC_COMMAND_ADD : uint8_t(2 + random() % 3);
+            run.Value = 2 + uint32_t(random() % 3);
+            run.SplitOffset = uint32_t(random() % 3);
+            run.MergeOffset = uint32_t(random() % 3);
+            code.Runs.push_back(run);
+        }
+        sources.push_back(code);
+    }
+    int kept = 0, refused = 0, settled = 0;
+    for (const TCTopologyCode &source : sources) {
+        if (source.Runs.empty())
+            continue;
+        for (int round = 0; round < 100; ++round) {
+            TCTopologyCode code = source;
+            // Damaged commands: valences, kinds, offsets and repeats changed.
+            for (int k = round == 0 ? 0 : 1 + int(random() % 2); k > 0; --k) {
+                TCCommandRun &run = code.Runs[random() % code.Runs.size()];
+                switch (random() % 5) {
+                case 0:
+                    run.Value = 2 + uint32_t(random() % 7);
+                    break;
+                case 1:
+                    run.Kind = uint8_t(1 + random() % 4);
+                    run.Value = std::max<uint32_t>(run.Value, 2);
+                    run.Repeat = std::max<uint32_t>(run.Repeat, 1);
+                    break;
+                case 2:
+                    run.SplitOffset = uint32_t(random() % 12);
+                    break;
+                case 3:
+                    run.MergeList = uint32_t(random() % 3);
+                    run.MergeOffset = uint32_t(random() % 12);
+                    break;
+                default:
+                    run.Repeat = 1 + uint32_t(random() % 6);
+                    break;
+                }
+            }
+            code.VertexCount = 0;
+            for (const TCCommandRun &run : code.Runs)
+                code.VertexCount +=
+                    run.Kind == TC_COMMAND_ADD ? run.Repeat : run.Kind == TC_COMMAND_ADD_DUMMY;
+            // Classes, one per triangle the graph gives, drawn at random in
+            // every fourth round and where the commands were made up.
+            const size_t triangles = RunStages(code, false).Triangles.size() / 3;
+            if (round % 4 == 3 || code.Classes.size() != triangles) {
+                code.Classes.resize(triangles);
+                for (uint8_t &c : code.Classes)
+                    c = static_cast<uint8_t>(1 + random() % 3);
+                code.PolygonBits.resize(random() % (triangles + 2));
+                for (uint8_t &b : code.PolygonBits)
+                    b = static_cast<uint8_t>(random() % 2);
+            }
+            const Staged plain = RunStages(code, false), linked = RunStages(code, true);
+            const std::string name = "round " + std::to_string(round);
+            ASSERT_EQ(linked.Rebuilt, plain.Rebuilt) << name;
+            EXPECT_EQ(linked.Neighbours, plain.Neighbours) << name;
+            EXPECT_EQ(linked.Built, plain.Built) << name;
+            EXPECT_EQ(linked.Triangles, plain.Triangles) << name;
+            EXPECT_EQ(linked.Corners, plain.Corners) << name;
+            EXPECT_EQ(linked.Settled, plain.Settled) << name;
+            EXPECT_EQ(linked.Flags, plain.Flags) << name;
+            EXPECT_EQ(linked.Reverse, plain.Reverse) << name;
+            EXPECT_EQ(linked.Bound, plain.Bound) << name;
+            EXPECT_EQ(linked.Faces, plain.Faces) << name;
+            if (linked.Rebuilt)
+                (linked.Backs ? kept : refused) += 1;
+            settled += linked.Settled;
+        }
+    }
+    // Sound and damaged graphs with the table, and graphs it was refused for, were met.
+    EXPECT_GT(kept, 100);
+    EXPECT_GT(refused, 3);
+    EXPECT_GT(settled, 100);
 }
 
 } // namespace
