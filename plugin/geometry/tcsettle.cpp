@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <type_traits>
 
 std::vector<uint8_t> TCTriangleClasses(const TCGraph &graph, const std::vector<int32_t> &order,
                                        uint32_t triangleCount)
@@ -118,41 +119,36 @@ class TCEdgeSettler
         TCFarSlot *far = FFar.get();
         const uint8_t *classes = FClasses.data();
         const size_t classCount = FClasses.size();
-        for (int32_t v : FOrder) {
-            const TCGraphVertex &vertex = vertices[v];
-            if (vertex.Kind == TC_KIND_DUMMY || FOpen[size_t(v)] >= 0)
-                return false;
-            const uint32_t first = vertex.First;
-            const int32_t valence = vertex.Valence;
+        // One ring's slots: their far slots, flags and classes; -1 when the
+        // graph does not allow the incremental way, else whether the ring
+        // has a dummy neighbour or a class-3 triangle. Made twice, so that
+        // the known back slots' loop carries none of the searches' checks.
+        const auto prepareRing = [&](auto knownTag, int32_t v, uint32_t first, int32_t valence) -> int {
+            constexpr bool Known = decltype(knownTag)::value;
             int32_t *reverse = allReverse + first;
             uint8_t *slotClass = FSlotClass.get() + first;
             int16_t *flags = allFlags + first;
-            // Neighbours first: a flag of 0 marks a dummy neighbour until the
-            // flags beside it are set. The back slots of an edge are found
-            // from the end that comes first and written at both ends, so a
-            // back slot found that is written already means a ring that
-            // holds a vertex twice.
-            int special = 0; // a dummy neighbour or a class-3 triangle
+            int special = 0;
             for (int32_t i = 0; i < valence; ++i) {
                 const int32_t w = neighbours[first + uint32_t(i)];
                 // Known back slots come from a rebuild that checked every
                 // neighbour and made no ring of fewer than two slots.
-                if (!known && (w < 0 || w == v))
-                    return false;
+                if (!Known && (w < 0 || w == v))
+                    return -1;
                 const TCGraphVertex &other = vertices[w];
                 const int32_t count = other.Valence;
                 // A ring of one slot has no room for the two triangles of an
                 // edge; below two the far slot's neighbours would not differ.
-                if (!known && count < 2)
-                    return false;
+                if (!Known && count < 2)
+                    return -1;
                 int32_t j = reverse[i];
-                if (!known && j < 0) {
+                if (!Known && j < 0) {
                     const int32_t *around = neighbours + other.First;
                     j = 0;
                     while (j < count && around[j] != v)
                         ++j;
                     if (j == count || allReverse[other.First + uint32_t(j)] >= 0)
-                        return false;
+                        return -1;
                     reverse[i] = j;
                     allReverse[other.First + uint32_t(j)] = i;
                 }
@@ -163,11 +159,30 @@ class TCEdgeSettler
                 flags[i] = dummy ? int16_t(0) : TC_FLAG_WAITING;
                 const int32_t corner = corners[first + uint32_t(i)];
                 uint8_t cls = 0;
-                if (corner >= 0 && uint32_t(corner) / 3 < classCount)
+                if (uint32_t(corner) / 3 < classCount) // -1 (no triangle) too
                     cls = classes[uint32_t(corner) / 3];
                 slotClass[i] = cls;
                 special |= int(dummy) | int(cls == 3);
             }
+            return special;
+        };
+        for (int32_t v : FOrder) {
+            const TCGraphVertex &vertex = vertices[v];
+            if (vertex.Kind == TC_KIND_DUMMY || FOpen[size_t(v)] >= 0)
+                return false;
+            const uint32_t first = vertex.First;
+            const int32_t valence = vertex.Valence;
+            const uint8_t *slotClass = FSlotClass.get() + first;
+            int16_t *flags = allFlags + first;
+            // Neighbours first: a flag of 0 marks a dummy neighbour until the
+            // flags beside it are set. The back slots of an edge are found
+            // from the end that comes first and written at both ends, so a
+            // back slot found that is written already means a ring that
+            // holds a vertex twice.
+            const int special = known ? prepareRing(std::true_type(), v, first, valence)
+                                      : prepareRing(std::false_type(), v, first, valence);
+            if (special < 0)
+                return false;
             if (!special) {
                 FOpen[size_t(v)] = valence;
                 FDue[size_t(v)] = 0;
