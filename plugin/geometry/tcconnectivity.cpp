@@ -502,12 +502,13 @@ bool TCBuildTriangles(TCGraph &graph, const std::vector<int32_t> &order, TCMesh 
         const int32_t own = key[v];
         const int32_t valence = graph.Valence(v);
         const int32_t *slots = graph.Neighbours.data() + graph.Vertices[v].First;
-        // Each slot is the b of one pair and the a of the next: test it once.
+        // Each slot is the b of one pair and the a of the next: test it
+        // once, without a branch (key[-1] stands for every missing neighbour).
         int32_t next = valence > 0 ? slots[0] : -1;
-        bool nextLater = next >= 0 && key[next] > own;
+        bool nextLater = key[std::max(next, -1)] > own;
         for (int32_t k = 0; k < valence; ++k) {
             const int32_t a = next, b = slots[k + 1 < valence ? k + 1 : 0];
-            const bool later = b >= 0 && key[b] > own;
+            const bool later = key[std::max(b, -1)] > own;
             const bool both = nextLater && later;
             next = b;
             nextLater = later;

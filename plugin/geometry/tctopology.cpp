@@ -258,17 +258,19 @@ bool BacksHold(const TCGraph &graph, const std::vector<int32_t> &backs)
     const size_t vertexCount = graph.Vertices.size();
     const TCGraphVertex *vertices = graph.Vertices.data();
     const int32_t *neighbours = graph.Neighbours.data();
-    // Last vertex whose ring held each vertex; every vertex is below the count.
+    // Last vertex whose ring held each vertex, or the vertex itself while its
+    // own ring is read; every neighbour is below the count.
     std::unique_ptr<int32_t[]> seen(new int32_t[vertexCount]);
     std::fill_n(seen.get(), vertexCount, -1);
     for (size_t v = 0; v < vertexCount; ++v) {
         const uint32_t first = vertices[v].First;
         const int32_t valence = vertices[v].Valence;
+        seen[v] = int32_t(v);
         for (int32_t k = 0; k < valence; ++k) {
             // A back slot is in its neighbour's range, as linking checked.
             const int32_t w = neighbours[first + uint32_t(k)];
             const uint32_t back = vertices[w].First + uint32_t(backs[first + uint32_t(k)]);
-            if (w == int32_t(v) || seen[w] == int32_t(v) || neighbours[back] != int32_t(v))
+            if (seen[w] == int32_t(v) || neighbours[back] != int32_t(v))
                 return false;
             seen[w] = int32_t(v);
         }
