@@ -117,7 +117,7 @@ class TCActiveLists
     // Links v's slot k and w's slot l to each other, and notes each one's
     // back slot when the decoder keeps them. A slot out of range fails the
     // rebuild, which then drops the graph, so nothing is written.
-    bool Link(int32_t v, int32_t k, int32_t w, int32_t l)
+    template <bool KeepBacks> bool Link(int32_t v, int32_t k, int32_t w, int32_t l)
     {
         const TCGraphVertex &one = FGraph.Vertices[v], &other = FGraph.Vertices[w];
         if (uint32_t(k) >= uint32_t(one.Valence) || uint32_t(l) >= uint32_t(other.Valence)) {
@@ -128,7 +128,7 @@ class TCActiveLists
         int32_t *neighbours = FGraph.Neighbours.data();
         neighbours[s] = w;
         neighbours[t] = v;
-        if (Backs != nullptr) {
+        if constexpr (KeepBacks) {
             Backs[s] = l;
             Backs[t] = k;
         }
@@ -143,7 +143,7 @@ class TCActiveLists
     // an operation just changed can have run out of free slots, so only they
     // are looked at; the focus ends on the first remaining entry at or after
     // where it was, as a full walk around the list would leave it.
-    void CloseLoop(int32_t list, std::initializer_list<int32_t> changed)
+    template <bool KeepBacks = false> void CloseLoop(int32_t list, std::initializer_list<int32_t> changed)
     {
         // An entry with free slots left is not looked at; were it to run
         // out later, that is through the removal of a neighbour, which
@@ -178,7 +178,7 @@ class TCActiveLists
                 Failed = true;
                 return;
             }
-            if (FLinking && !Link(prev.Vertex, prev.Back, next.Vertex, next.Front))
+            if (FLinking && !Link<KeepBacks>(prev.Vertex, prev.Back, next.Vertex, next.Front))
                 return;
             --prev.Free;
             --prev.Back;
@@ -430,8 +430,13 @@ bool TCEncodeConnectivity(TCGraph &graph, int64_t toCode, std::vector<TCCommand>
     return true;
 }
 
-bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertexCount, TCGraph &graph,
-                          std::vector<int32_t> &order, bool slotsOnly, std::vector<int32_t> *backs)
+namespace {
+
+// TCDecodeConnectivity, made with and without noting the back slots, so that
+// a rebuild that needs none pays nothing for them.
+template <bool KeepBacks>
+bool DecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertexCount, TCGraph &graph,
+                        std::vector<int32_t> &order, bool slotsOnly, std::vector<int32_t> *backs)
 {
     // The runs are read in place: a run of adds stands for that many
     // commands, every other run for one.
@@ -498,7 +503,7 @@ bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertex
                 graph.Corners.resize(size, -1);
                 graph.Flags.resize(size, TC_FLAG_UNDECIDED);
             }
-            if (backs != nullptr) {
+            if constexpr (KeepBacks) {
                 // Each slot's back slot is written with its neighbour.
                 backs->resize(size);
                 lists.Backs = backs->data();
@@ -548,7 +553,8 @@ bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertex
             E.Free -= 2;
             TCActiveEntry &P = lists.Entries[E.Prev];
             TCActiveEntry &N = lists.Entries[E.Next];
-            if (!lists.Link(v, front, P.Vertex, P.Back + 1) || !lists.Link(v, back, N.Vertex, N.Front - 1))
+            if (!lists.template Link<KeepBacks>(v, front, P.Vertex, P.Back + 1) ||
+                !lists.template Link<KeepBacks>(v, back, N.Vertex, N.Front - 1))
                 return false;
         }
         while (lists.Head >= 0) {
@@ -568,16 +574,16 @@ bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertex
                 const int32_t front = W.Front++, back = W.Back--;
                 W.Free -= 2;
                 TCActiveEntry &F = lists.Entries[f];
-                if (F.Free <= 0 || !lists.Link(w, back, F.Vertex, F.Front))
+                if (F.Free <= 0 || !lists.template Link<KeepBacks>(w, back, F.Vertex, F.Front))
                     return false;
                 ++F.Front;
                 --F.Free;
                 TCActiveEntry &P = lists.Entries[p];
-                if (P.Free <= 0 || !lists.Link(w, front, P.Vertex, P.Back))
+                if (P.Free <= 0 || !lists.template Link<KeepBacks>(w, front, P.Vertex, P.Back))
                     return false;
                 --P.Back;
                 --P.Free;
-                lists.CloseLoop(head, {f, p, e});
+                lists.template CloseLoop<KeepBacks>(head, {f, p, e});
             } else if (command.Kind == TC_COMMAND_SPLIT || command.Kind == TC_COMMAND_MERGE) {
                 const bool split = command.Kind == TC_COMMAND_SPLIT;
                 const int32_t list = split ? head : lists.ListAt(command.MergeList);
@@ -595,17 +601,17 @@ bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertex
                 if (F.Free <= 0 || e == f)
                     return false;
                 const TCActiveEntry &E = lists.Entries[e];
-                if (!lists.Link(F.Vertex, F.Front, E.Vertex, E.Front + k))
+                if (!lists.template Link<KeepBacks>(F.Vertex, F.Front, E.Vertex, E.Front + k))
                     return false;
                 int32_t e2 = -1;
                 const int32_t f2 = lists.Join(e, k, position, split ? -1 : list, e2);
                 if (split) {
-                    lists.CloseLoop(lists.Lists[head].Next, {f2, e2});
+                    lists.template CloseLoop<KeepBacks>(lists.Lists[head].Next, {f2, e2});
                     if (lists.Failed)
                         return false;
-                    lists.CloseLoop(head, {f, e});
+                    lists.template CloseLoop<KeepBacks>(head, {f, e});
                 } else {
-                    lists.CloseLoop(head, {f, e, f2, e2});
+                    lists.template CloseLoop<KeepBacks>(head, {f, e, f2, e2});
                 }
             } else {
                 return false;
@@ -624,8 +630,10 @@ bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertex
         lowest = std::min(lowest, allNeighbours[s]);
     if (lowest < 0)
         return false;
-    if (backs != nullptr && !BacksHold(graph, *backs))
-        backs->clear();
+    if constexpr (KeepBacks) {
+        if (!BacksHold(graph, *backs))
+            backs->clear();
+    }
     // A real vertex beside a dummy is on a boundary.
     if (dummyCursor + 1 == static_cast<int64_t>(vertexCount))
         return true;
@@ -642,6 +650,15 @@ bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertex
         }
     }
     return true;
+}
+
+} // namespace
+
+bool TCDecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertexCount, TCGraph &graph,
+                          std::vector<int32_t> &order, bool slotsOnly, std::vector<int32_t> *backs)
+{
+    return backs != nullptr ? DecodeConnectivity<true>(runs, vertexCount, graph, order, slotsOnly, backs)
+                            : DecodeConnectivity<false>(runs, vertexCount, graph, order, slotsOnly, backs);
 }
 
 std::vector<TCCommandRun> TCCompactCommands(const std::vector<TCCommand> &commands)
