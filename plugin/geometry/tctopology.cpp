@@ -474,6 +474,8 @@ bool DecodeConnectivity(const std::vector<TCCommandRun> &runs, uint64_t vertexCo
         graph.Neighbours.reserve(totalSlots);
     else
         graph.ReserveSlots(totalSlots);
+    if constexpr (KeepBacks)
+        backs->reserve(totalSlots);
     order.reserve(vertexCount);
     int64_t realCursor = 0, dummyCursor = static_cast<int64_t>(vertexCount) - 1;
     uint64_t slots = 0;
