@@ -326,6 +326,56 @@ TEST(TransformQuantiser, RunCode)
     EXPECT_EQ(decoded, mixed);
 }
 
+// The run code value by value: a control byte per run of at most 128
+// values, then the values (narrow ones as one byte, value + 128; wide ones
+// as two, little-endian). A narrow value followed by a wide one joins the
+// wide run.
+Bytes PlainRunCode(const std::vector<int16_t> &values)
+{
+    const size_t n = values.size();
+    auto wide = [&](size_t i) { return i < n && (values[i] < -128 || values[i] > 127); };
+    Bytes out;
+    for (size_t i = 0; i < n;) {
+        const bool isWide = wide(i);
+        Bytes data;
+        size_t taken = 0;
+        for (; taken < 128 && i < n && (isWide ? wide(i) || wide(i + 1) : !wide(i)); ++taken, ++i) {
+            if (isWide) {
+                data.push_back(static_cast<uint8_t>(values[i] & 0xFF));
+                data.push_back(static_cast<uint8_t>(static_cast<uint16_t>(values[i]) >> 8));
+            } else {
+                data.push_back(static_cast<uint8_t>(values[i] + 128));
+            }
+        }
+        out.push_back(static_cast<uint8_t>(isWide ? 127 + taken : taken - 1));
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    return out;
+}
+
+TEST(TransformQuantiser, RunCodeMatchesAValueByValueCoder)
+{
+    // Narrow stretches of every length with values at both edges of the
+    // narrow range, broken by wide values just past them and at the ends of
+    // the 16-bit range, so that runs start and stop at every place within a
+    // group of eight.
+    const int16_t narrow[] = {-128, 127, 0, -1, 1, 100, -100};
+    const int16_t wide[] = {-129, 128, -32768, 32767, 255, -256};
+    std::mt19937 random(23);
+    for (int trial = 0; trial < 600; ++trial) {
+        SCOPED_TRACE(trial);
+        const size_t count = 1 + random() % 400;
+        const uint32_t wideEvery = 1 + random() % 60;
+        std::vector<int16_t> values(count);
+        for (int16_t &v : values)
+            v = random() % wideEvery == 0 ? wide[random() % 6] : narrow[random() % 7];
+        Bytes out = {0x5A};
+        const uint32_t written = EncodeRuns(values.data(), out, static_cast<uint32_t>(count));
+        EXPECT_EQ(written, out.size() - 1);
+        EXPECT_EQ(Bytes(out.begin() + 1, out.end()), PlainRunCode(values));
+    }
+}
+
 TEST(TransformQuantiser, QualityZeroCoarsensUpperIndices)
 {
     std::vector<float> coefficients(64 * 4);
