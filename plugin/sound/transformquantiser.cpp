@@ -167,16 +167,19 @@ void CQuantiserState::InverseTransform(const float *coefficients, float *x) cons
 
 void AllocateSteps(const float *coefficients, uint32_t runs, uint32_t n, uint32_t quality, uint8_t *exponents)
 {
-    std::vector<double> level(n), peak(n), a(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        double sum = 0.0, top = 0.0;
-        for (uint32_t b = 0; b < runs; ++b) {
-            double v = std::fabs(static_cast<double>(coefficients[b * n + i]));
-            sum += v;
-            top = std::max(top, v);
+    std::vector<double> level(n), peak(n), a(n), sums(n);
+    // Run by run, so that the coefficients are read in their order; each
+    // index still adds its magnitudes in the order of the runs.
+    for (uint32_t b = 0; b < runs; ++b) {
+        const float *run = coefficients + static_cast<size_t>(b) * n;
+        for (uint32_t i = 0; i < n; ++i) {
+            double v = std::fabs(static_cast<double>(run[i]));
+            sums[i] += v;
+            peak[i] = std::max(peak[i], v);
         }
-        double mean = runs == 0 ? 0.0 : sum / runs;
-        peak[i] = top;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        double mean = runs == 0 ? 0.0 : sums[i] / runs;
         level[i] = std::log2(mean + 1.0) + 1.0;
     }
     double s = 0.0;
