@@ -13,6 +13,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -89,6 +92,38 @@ void CQuantiserState::Resize(uint32_t n)
     FInverse = std::move(t.Inverse);
 }
 
+namespace {
+
+#if defined(__x86_64__)
+bool HaveAvx()
+{
+    static const bool have = __builtin_cpu_supports("avx");
+    return have;
+}
+
+// The 64-point rows with all 64 indices in eight 8-lane registers: each
+// index adds the same products in the same order as the SSE2 loop, each
+// product rounded on its own (no fused multiply-add here).
+__attribute__((target("avx"))) void ForwardRowsAvx(const float *forward, const float *sums,
+                                                   const float *differences, float *coefficients)
+{
+    __m256 acc[8];
+    for (__m256 &a : acc)
+        a = _mm256_setzero_ps();
+    for (uint32_t j = 0; j < SCQ_LENGTH / 2; ++j) {
+        const __m256 pair = _mm256_setr_ps(sums[j], differences[j], sums[j], differences[j], sums[j],
+                                           differences[j], sums[j], differences[j]);
+        const float *row = forward + j * SCQ_LENGTH;
+        for (uint32_t v = 0; v < 8; ++v)
+            acc[v] = _mm256_add_ps(acc[v], _mm256_mul_ps(pair, _mm256_loadu_ps(row + 8 * v)));
+    }
+    for (uint32_t v = 0; v < 8; ++v)
+        _mm256_storeu_ps(coefficients + 8 * v, acc[v]);
+}
+#endif
+
+} // namespace
+
 void CQuantiserState::ForwardTransform(const float *x, float *coefficients) const
 {
     uint32_t n = FN;
@@ -100,6 +135,13 @@ void CQuantiserState::ForwardTransform(const float *x, float *coefficients) cons
         sums[j] = x[j] + x[n - 1 - j];
         differences[j] = x[j] - x[n - 1 - j];
     }
+#if defined(__x86_64__)
+    if (n == SCQ_LENGTH && HaveAvx()) {
+        ForwardRowsAvx(FForward.data(), sums, differences, coefficients);
+        coefficients[0] *= 0.5f;
+        return;
+    }
+#endif
 #if defined(__SSE2__)
     if (n == SCQ_LENGTH) {
         // Row by row with 32 indices at a time in registers (sums in the

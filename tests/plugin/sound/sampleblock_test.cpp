@@ -263,6 +263,34 @@ TEST(TransformQuantiser, TransformPairIsInverse)
         EXPECT_NEAR(X[k], 0.0f, 0.01f);
 }
 
+TEST(TransformQuantiser, ForwardTransformRoundsAsTheSumInOrder)
+{
+    // Stored blocks depend on every bit of the coefficients: whatever
+    // vectors the transform uses, each index must add its rounded products
+    // in the order of the rows, as this plain sum does.
+    CQuantiserState state;
+    state.Resize(64);
+    std::mt19937 random(31);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    for (int trial = 0; trial < 200; ++trial) {
+        float x[64], X[64];
+        for (float &v : x)
+            v = static_cast<float>(trial % 2 ? sample(random) : sample(random) / 97);
+        state.ForwardTransform(x, X);
+        for (uint32_t k = 0; k < 64; ++k) {
+            float expected = 0.0f;
+            for (uint32_t j = 0; j < 32; ++j) {
+                const float pair = k % 2 == 0 ? x[j] + x[63 - j] : x[j] - x[63 - j];
+                const float product = pair * state.FForward[j * 64 + k];
+                expected = expected + product;
+            }
+            if (k == 0)
+                expected *= 0.5f;
+            ASSERT_EQ(X[k], expected) << "trial " << trial << " index " << k;
+        }
+    }
+}
+
 TEST(TransformQuantiser, EqualSamplesDecodeWithinOne)
 {
     CQuantiserState encoder, decoder;
