@@ -259,6 +259,21 @@ void AllocateSteps(const float *coefficients, uint32_t runs, uint32_t n, uint32_
     }
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// All ones in the lanes of values outside -128..127: value + 128 has a
+// high byte.
+inline __m128i WideLanes(__m128i values)
+{
+    const __m128i biased = _mm_add_epi16(values, _mm_set1_epi16(128));
+    const __m128i high = _mm_and_si128(biased, _mm_set1_epi16(static_cast<int16_t>(0xFF00)));
+    return _mm_xor_si128(_mm_cmpeq_epi16(high, _mm_setzero_si128()), _mm_set1_epi32(-1));
+}
+
+} // namespace
+#endif
+
 uint32_t EncodeRuns(const int16_t *values, std::vector<uint8_t> &output, uint32_t count)
 {
     auto wide = [&](uint32_t i) { return i < count && (values[i] < -128 || values[i] > 127); };
@@ -274,6 +289,25 @@ uint32_t EncodeRuns(const int16_t *values, std::vector<uint8_t> &output, uint32_
         const uint64_t control = n++;
         uint32_t taken = 0;
         if (wide(i)) {
+#if defined(__SSE2__)
+            // Eight values at a time while each is wide or followed by a
+            // wide one: they go out as they lie in memory, little-endian
+            // (16 bytes written stay within the room: n <= 3i + 1 and
+            // i + 9 <= count).
+            while (taken + 8 <= SCQ_MAX_RUN && i + 9 <= count) {
+                const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + i));
+                const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + i + 1));
+                const uint32_t joins =
+                    static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(WideLanes(here), WideLanes(next))));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n), here);
+                const uint32_t k = joins == 0xFFFF ? 8 : static_cast<uint32_t>(std::countr_one(joins)) / 2;
+                n += 2 * k;
+                i += k;
+                taken += k;
+                if (k < 8)
+                    break;
+            }
+#endif
             while (taken < SCQ_MAX_RUN && i < count && n < limit && (wide(i) || wide(i + 1))) {
                 const uint16_t v = static_cast<uint16_t>(values[i]);
                 out[n] = static_cast<uint8_t>(v);
