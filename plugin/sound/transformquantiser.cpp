@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -466,7 +467,9 @@ int32_t EncodeQuantBlock(CQuantiserState *state, std::vector<uint8_t> &output, c
         AppendU32LE(output, SCQ_FORMAT);
         AppendU32LE(output, n);
         AppendU8(output, 0);
-        std::vector<float> coefficients(static_cast<size_t>(runs) * n);
+        // Every value of both arrays is written before it is read.
+        const std::unique_ptr<float[]> coefficients =
+            std::make_unique_for_overwrite<float[]>(static_cast<size_t>(runs) * n);
         float x[SCQ_LENGTH];
         for (uint32_t b = 0; b < runs; ++b) {
             if ((b + 1) * n <= count) {
@@ -482,21 +485,22 @@ int32_t EncodeQuantBlock(CQuantiserState *state, std::vector<uint8_t> &output, c
             state->ForwardTransform(x, &coefficients[static_cast<size_t>(b) * n]);
         }
         uint8_t exponents[SCQ_LENGTH];
-        AllocateSteps(coefficients.data(), runs, n, flags & SCF_QUALITY_MASK, exponents);
+        AllocateSteps(coefficients.get(), runs, n, flags & SCF_QUALITY_MASK, exponents);
         // The steps are powers of two: multiplying by the reciprocal rounds
         // exactly as dividing does.
         float reciprocals[SCQ_LENGTH];
         for (uint32_t i = 0; i < n; ++i)
             reciprocals[i] = std::ldexp(1.0f, -static_cast<int>(exponents[i]));
         // Coefficient-major order: every run's index 0, then index 1, ...
-        std::vector<int16_t> quantised(static_cast<size_t>(runs) * n);
-        Quantise(coefficients.data(), runs, reciprocals, exponents, quantised.data());
+        const std::unique_ptr<int16_t[]> quantised =
+            std::make_unique_for_overwrite<int16_t[]>(static_cast<size_t>(runs) * n);
+        Quantise(coefficients.get(), runs, reciprocals, exponents, quantised.get());
         std::vector<uint8_t> payload(n);
         payload.reserve(n + 3 * static_cast<size_t>(runs) * n);
         payload[0] = exponents[0];
         for (uint32_t i = n - 1; i >= 1; --i)
             payload[i] = static_cast<uint8_t>(exponents[i] - exponents[i - 1]);
-        EncodeRuns(quantised.data(), payload, runs * n);
+        EncodeRuns(quantised.get(), payload, runs * n);
         uint32_t inner = 0;
         if (EncodeByteBlock(output, payload.data(), &inner, static_cast<uint32_t>(payload.size()),
                             flags & ~SCF_QUANT) != 0) {
