@@ -4,13 +4,18 @@
 #include "sampleblock.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -88,6 +93,38 @@ void CQuantiserState::Resize(uint32_t n)
     FInverse = std::move(t.Inverse);
 }
 
+namespace {
+
+#if defined(__x86_64__)
+bool HaveAvx()
+{
+    static const bool have = __builtin_cpu_supports("avx");
+    return have;
+}
+
+// The 64-point rows with all 64 indices in eight 8-lane registers: each
+// index adds the same products in the same order as the SSE2 loop, each
+// product rounded on its own (no fused multiply-add here).
+__attribute__((target("avx"))) void ForwardRowsAvx(const float *forward, const float *sums,
+                                                   const float *differences, float *coefficients)
+{
+    __m256 acc[8];
+    for (__m256 &a : acc)
+        a = _mm256_setzero_ps();
+    for (uint32_t j = 0; j < SCQ_LENGTH / 2; ++j) {
+        const __m256 pair = _mm256_setr_ps(sums[j], differences[j], sums[j], differences[j], sums[j],
+                                           differences[j], sums[j], differences[j]);
+        const float *row = forward + j * SCQ_LENGTH;
+        for (uint32_t v = 0; v < 8; ++v)
+            acc[v] = _mm256_add_ps(acc[v], _mm256_mul_ps(pair, _mm256_loadu_ps(row + 8 * v)));
+    }
+    for (uint32_t v = 0; v < 8; ++v)
+        _mm256_storeu_ps(coefficients + 8 * v, acc[v]);
+}
+#endif
+
+} // namespace
+
 void CQuantiserState::ForwardTransform(const float *x, float *coefficients) const
 {
     uint32_t n = FN;
@@ -99,6 +136,13 @@ void CQuantiserState::ForwardTransform(const float *x, float *coefficients) cons
         sums[j] = x[j] + x[n - 1 - j];
         differences[j] = x[j] - x[n - 1 - j];
     }
+#if defined(__x86_64__)
+    if (n == SCQ_LENGTH && HaveAvx()) {
+        ForwardRowsAvx(FForward.data(), sums, differences, coefficients);
+        coefficients[0] *= 0.5f;
+        return;
+    }
+#endif
 #if defined(__SSE2__)
     if (n == SCQ_LENGTH) {
         // Row by row with 32 indices at a time in registers (sums in the
@@ -166,16 +210,19 @@ void CQuantiserState::InverseTransform(const float *coefficients, float *x) cons
 
 void AllocateSteps(const float *coefficients, uint32_t runs, uint32_t n, uint32_t quality, uint8_t *exponents)
 {
-    std::vector<double> level(n), peak(n), a(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        double sum = 0.0, top = 0.0;
-        for (uint32_t b = 0; b < runs; ++b) {
-            double v = std::fabs(static_cast<double>(coefficients[b * n + i]));
-            sum += v;
-            top = std::max(top, v);
+    std::vector<double> level(n), peak(n), a(n), sums(n);
+    // Run by run, so that the coefficients are read in their order; each
+    // index still adds its magnitudes in the order of the runs.
+    for (uint32_t b = 0; b < runs; ++b) {
+        const float *run = coefficients + static_cast<size_t>(b) * n;
+        for (uint32_t i = 0; i < n; ++i) {
+            double v = std::fabs(static_cast<double>(run[i]));
+            sums[i] += v;
+            peak[i] = std::max(peak[i], v);
         }
-        double mean = runs == 0 ? 0.0 : sum / runs;
-        peak[i] = top;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        double mean = runs == 0 ? 0.0 : sums[i] / runs;
         level[i] = std::log2(mean + 1.0) + 1.0;
     }
     double s = 0.0;
@@ -213,6 +260,21 @@ void AllocateSteps(const float *coefficients, uint32_t runs, uint32_t n, uint32_
     }
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// All ones in the lanes of values outside -128..127: value + 128 has a
+// high byte.
+inline __m128i WideLanes(__m128i values)
+{
+    const __m128i biased = _mm_add_epi16(values, _mm_set1_epi16(128));
+    const __m128i high = _mm_and_si128(biased, _mm_set1_epi16(static_cast<int16_t>(0xFF00)));
+    return _mm_xor_si128(_mm_cmpeq_epi16(high, _mm_setzero_si128()), _mm_set1_epi32(-1));
+}
+
+} // namespace
+#endif
+
 uint32_t EncodeRuns(const int16_t *values, std::vector<uint8_t> &output, uint32_t count)
 {
     auto wide = [&](uint32_t i) { return i < count && (values[i] < -128 || values[i] > 127); };
@@ -228,6 +290,25 @@ uint32_t EncodeRuns(const int16_t *values, std::vector<uint8_t> &output, uint32_
         const uint64_t control = n++;
         uint32_t taken = 0;
         if (wide(i)) {
+#if defined(__SSE2__)
+            // Eight values at a time while each is wide or followed by a
+            // wide one: they go out as they lie in memory, little-endian
+            // (16 bytes written stay within the room: n <= 3i + 1 and
+            // i + 9 <= count).
+            while (taken + 8 <= SCQ_MAX_RUN && i + 9 <= count) {
+                const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + i));
+                const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + i + 1));
+                const uint32_t joins =
+                    static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(WideLanes(here), WideLanes(next))));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n), here);
+                const uint32_t k = joins == 0xFFFF ? 8 : static_cast<uint32_t>(std::countr_one(joins)) / 2;
+                n += 2 * k;
+                i += k;
+                taken += k;
+                if (k < 8)
+                    break;
+            }
+#endif
             while (taken < SCQ_MAX_RUN && i < count && n < limit && (wide(i) || wide(i + 1))) {
                 const uint16_t v = static_cast<uint16_t>(values[i]);
                 out[n] = static_cast<uint8_t>(v);
@@ -238,6 +319,26 @@ uint32_t EncodeRuns(const int16_t *values, std::vector<uint8_t> &output, uint32_
             }
             out[control] = static_cast<uint8_t>(127 + taken);
         } else {
+#if defined(__SSE2__)
+            // Eight values at a time while they are all narrow: each byte
+            // is the value plus 128, and a value is narrow when that sum
+            // has no high byte. Writing eight bytes stays within the room
+            // (n <= 3i + 1 and i + 8 <= count).
+            const __m128i bias = _mm_set1_epi16(128), high = _mm_set1_epi16(static_cast<int16_t>(0xFF00));
+            while (taken + 8 <= SCQ_MAX_RUN && i + 8 <= count) {
+                const __m128i biased =
+                    _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(values + i)), bias);
+                const uint32_t narrow = static_cast<uint32_t>(
+                    _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(biased, high), _mm_setzero_si128())));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(out + n), _mm_packus_epi16(biased, biased));
+                const uint32_t k = narrow == 0xFFFF ? 8 : static_cast<uint32_t>(std::countr_one(narrow)) / 2;
+                n += k;
+                i += k;
+                taken += k;
+                if (k < 8)
+                    break;
+            }
+#endif
             while (taken < SCQ_MAX_RUN && i < count && n < limit && !wide(i)) {
                 out[n++] = static_cast<uint8_t>(values[i] + 128);
                 ++i;
@@ -275,6 +376,80 @@ int32_t DecodeRuns(const uint8_t *input, uint32_t size, int16_t *values, uint32_
     return 0;
 }
 
+namespace {
+
+// One value: within the range a conversion truncates as trunc does.
+inline int16_t QuantiseValue(float c, float reciprocal, uint32_t i, uint8_t exponent)
+{
+    const float scaled = c * reciprocal;
+    int32_t q;
+    if (scaled > -32769.0f && scaled < 32768.0f) {
+        q = static_cast<int32_t>(scaled);
+    } else if (scaled > 0.0f) {
+        q = 32767;
+        std::printf("oflow line %d val %d x=%f q=%d\n", 192, i, static_cast<double>(c), exponent);
+    } else {
+        q = -32768;
+        std::printf("oflow line %d val %d x=%f q=%d\n", 195, i, static_cast<double>(c), exponent);
+    }
+    return static_cast<int16_t>(q);
+}
+
+// Run-major coefficients (runs x 64) to coefficient-major quantised values
+// (64 x runs).
+void Quantise(const float *coefficients, uint32_t runs, const float *reciprocals, const uint8_t *exponents,
+              int16_t *quantised)
+{
+    const uint32_t n = SCQ_LENGTH;
+    uint32_t b = 0;
+#if defined(__SSE2__)
+    // Tiles of 4 runs by 4 indices, turned over in registers so that each
+    // index's 4 values leave in one 8-byte store (a store per value, a
+    // whole run's length apart, was the loop's cost). The same product and
+    // truncation per value; a tile with a value out of range takes the
+    // value-by-value path.
+    const __m128 least = _mm_set1_ps(-32769.0f), most = _mm_set1_ps(32768.0f);
+    for (; b + 4 <= runs; b += 4) {
+        const float *rows = coefficients + static_cast<size_t>(b) * n;
+        for (uint32_t i = 0; i < n; i += 4) {
+            const __m128 r = _mm_loadu_ps(reciprocals + i);
+            __m128 v[4];
+            __m128 inRange = _mm_castsi128_ps(_mm_set1_epi32(-1));
+            for (uint32_t k = 0; k < 4; ++k) {
+                v[k] = _mm_mul_ps(_mm_loadu_ps(rows + k * n + i), r);
+                inRange =
+                    _mm_and_ps(inRange, _mm_and_ps(_mm_cmpgt_ps(v[k], least), _mm_cmplt_ps(v[k], most)));
+            }
+            if (_mm_movemask_ps(inRange) != 15) [[unlikely]] {
+                for (uint32_t k = 0; k < 4; ++k)
+                    for (uint32_t j = i; j < i + 4; ++j)
+                        quantised[static_cast<size_t>(j) * runs + b + k] =
+                            QuantiseValue(rows[k * n + j], reciprocals[j], j, exponents[j]);
+                continue;
+            }
+            const __m128i q0 = _mm_cvttps_epi32(v[0]), q1 = _mm_cvttps_epi32(v[1]);
+            const __m128i q2 = _mm_cvttps_epi32(v[2]), q3 = _mm_cvttps_epi32(v[3]);
+            const __m128i t0 = _mm_unpacklo_epi32(q0, q1), t1 = _mm_unpacklo_epi32(q2, q3);
+            const __m128i t2 = _mm_unpackhi_epi32(q0, q1), t3 = _mm_unpackhi_epi32(q2, q3);
+            // Indices i and i + 1, then i + 2 and i + 3, each over the 4 runs.
+            const __m128i first = _mm_packs_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1));
+            const __m128i second = _mm_packs_epi32(_mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3));
+            int16_t *to = quantised + static_cast<size_t>(i) * runs + b;
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(to), first);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(to + runs), _mm_unpackhi_epi64(first, first));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(to + 2 * runs), second);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(to + 3 * runs), _mm_unpackhi_epi64(second, second));
+        }
+    }
+#endif
+    for (; b < runs; ++b)
+        for (uint32_t i = 0; i < n; ++i)
+            quantised[static_cast<size_t>(i) * runs + b] =
+                QuantiseValue(coefficients[static_cast<size_t>(b) * n + i], reciprocals[i], i, exponents[i]);
+}
+
+} // namespace
+
 int32_t EncodeQuantBlock(CQuantiserState *state, std::vector<uint8_t> &output, const int16_t *samples,
                          uint32_t *size, uint32_t count, uint32_t flags)
 {
@@ -292,7 +467,9 @@ int32_t EncodeQuantBlock(CQuantiserState *state, std::vector<uint8_t> &output, c
         AppendU32LE(output, SCQ_FORMAT);
         AppendU32LE(output, n);
         AppendU8(output, 0);
-        std::vector<float> coefficients(static_cast<size_t>(runs) * n);
+        // Every value of both arrays is written before it is read.
+        const std::unique_ptr<float[]> coefficients =
+            std::make_unique_for_overwrite<float[]>(static_cast<size_t>(runs) * n);
         float x[SCQ_LENGTH];
         for (uint32_t b = 0; b < runs; ++b) {
             if ((b + 1) * n <= count) {
@@ -308,40 +485,22 @@ int32_t EncodeQuantBlock(CQuantiserState *state, std::vector<uint8_t> &output, c
             state->ForwardTransform(x, &coefficients[static_cast<size_t>(b) * n]);
         }
         uint8_t exponents[SCQ_LENGTH];
-        AllocateSteps(coefficients.data(), runs, n, flags & SCF_QUALITY_MASK, exponents);
+        AllocateSteps(coefficients.get(), runs, n, flags & SCF_QUALITY_MASK, exponents);
         // The steps are powers of two: multiplying by the reciprocal rounds
         // exactly as dividing does.
         float reciprocals[SCQ_LENGTH];
         for (uint32_t i = 0; i < n; ++i)
             reciprocals[i] = std::ldexp(1.0f, -static_cast<int>(exponents[i]));
         // Coefficient-major order: every run's index 0, then index 1, ...
-        std::vector<int16_t> quantised(static_cast<size_t>(runs) * n);
-        for (uint32_t b = 0; b < runs; ++b) {
-            for (uint32_t i = 0; i < n; ++i) {
-                float c = coefficients[static_cast<size_t>(b) * n + i];
-                float scaled = c * reciprocals[i];
-                int32_t q;
-                // Within the range a conversion truncates as trunc does.
-                if (scaled > -32769.0f && scaled < 32768.0f) {
-                    q = static_cast<int32_t>(scaled);
-                } else if (scaled > 0.0f) {
-                    q = 32767;
-                    std::printf("oflow line %d val %d x=%f q=%d\n", 192, i, static_cast<double>(c),
-                                exponents[i]);
-                } else {
-                    q = -32768;
-                    std::printf("oflow line %d val %d x=%f q=%d\n", 195, i, static_cast<double>(c),
-                                exponents[i]);
-                }
-                quantised[static_cast<size_t>(i) * runs + b] = static_cast<int16_t>(q);
-            }
-        }
+        const std::unique_ptr<int16_t[]> quantised =
+            std::make_unique_for_overwrite<int16_t[]>(static_cast<size_t>(runs) * n);
+        Quantise(coefficients.get(), runs, reciprocals, exponents, quantised.get());
         std::vector<uint8_t> payload(n);
         payload.reserve(n + 3 * static_cast<size_t>(runs) * n);
         payload[0] = exponents[0];
         for (uint32_t i = n - 1; i >= 1; --i)
             payload[i] = static_cast<uint8_t>(exponents[i] - exponents[i - 1]);
-        EncodeRuns(quantised.data(), payload, runs * n);
+        EncodeRuns(quantised.get(), payload, runs * n);
         uint32_t inner = 0;
         if (EncodeByteBlock(output, payload.data(), &inner, static_cast<uint32_t>(payload.size()),
                             flags & ~SCF_QUANT) != 0) {

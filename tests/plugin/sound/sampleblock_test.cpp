@@ -263,6 +263,34 @@ TEST(TransformQuantiser, TransformPairIsInverse)
         EXPECT_NEAR(X[k], 0.0f, 0.01f);
 }
 
+TEST(TransformQuantiser, ForwardTransformRoundsAsTheSumInOrder)
+{
+    // Stored blocks depend on every bit of the coefficients: whatever
+    // vectors the transform uses, each index must add its rounded products
+    // in the order of the rows, as this plain sum does.
+    CQuantiserState state;
+    state.Resize(64);
+    std::mt19937 random(31);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    for (int trial = 0; trial < 200; ++trial) {
+        float x[64], X[64];
+        for (float &v : x)
+            v = static_cast<float>(trial % 2 ? sample(random) : sample(random) / 97);
+        state.ForwardTransform(x, X);
+        for (uint32_t k = 0; k < 64; ++k) {
+            float expected = 0.0f;
+            for (uint32_t j = 0; j < 32; ++j) {
+                const float pair = k % 2 == 0 ? x[j] + x[63 - j] : x[j] - x[63 - j];
+                const float product = pair * state.FForward[j * 64 + k];
+                expected = expected + product;
+            }
+            if (k == 0)
+                expected *= 0.5f;
+            ASSERT_EQ(X[k], expected) << "trial " << trial << " index " << k;
+        }
+    }
+}
+
 TEST(TransformQuantiser, EqualSamplesDecodeWithinOne)
 {
     CQuantiserState encoder, decoder;
@@ -324,6 +352,56 @@ TEST(TransformQuantiser, RunCode)
         DecodeRuns(behind.data() + 1, static_cast<uint32_t>(behind.size() - 1), decoded.data(), 300, &used),
         0);
     EXPECT_EQ(decoded, mixed);
+}
+
+// The run code value by value: a control byte per run of at most 128
+// values, then the values (narrow ones as one byte, value + 128; wide ones
+// as two, little-endian). A narrow value followed by a wide one joins the
+// wide run.
+Bytes PlainRunCode(const std::vector<int16_t> &values)
+{
+    const size_t n = values.size();
+    auto wide = [&](size_t i) { return i < n && (values[i] < -128 || values[i] > 127); };
+    Bytes out;
+    for (size_t i = 0; i < n;) {
+        const bool isWide = wide(i);
+        Bytes data;
+        size_t taken = 0;
+        for (; taken < 128 && i < n && (isWide ? wide(i) || wide(i + 1) : !wide(i)); ++taken, ++i) {
+            if (isWide) {
+                data.push_back(static_cast<uint8_t>(values[i] & 0xFF));
+                data.push_back(static_cast<uint8_t>(static_cast<uint16_t>(values[i]) >> 8));
+            } else {
+                data.push_back(static_cast<uint8_t>(values[i] + 128));
+            }
+        }
+        out.push_back(static_cast<uint8_t>(isWide ? 127 + taken : taken - 1));
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    return out;
+}
+
+TEST(TransformQuantiser, RunCodeMatchesAValueByValueCoder)
+{
+    // Narrow stretches of every length with values at both edges of the
+    // narrow range, broken by wide values just past them and at the ends of
+    // the 16-bit range, so that runs start and stop at every place within a
+    // group of eight.
+    const int16_t narrow[] = {-128, 127, 0, -1, 1, 100, -100};
+    const int16_t wide[] = {-129, 128, -32768, 32767, 255, -256};
+    std::mt19937 random(23);
+    for (int trial = 0; trial < 600; ++trial) {
+        SCOPED_TRACE(trial);
+        const size_t count = 1 + random() % 400;
+        const uint32_t wideEvery = 1 + random() % 60;
+        std::vector<int16_t> values(count);
+        for (int16_t &v : values)
+            v = random() % wideEvery == 0 ? wide[random() % 6] : narrow[random() % 7];
+        Bytes out = {0x5A};
+        const uint32_t written = EncodeRuns(values.data(), out, static_cast<uint32_t>(count));
+        EXPECT_EQ(written, out.size() - 1);
+        EXPECT_EQ(Bytes(out.begin() + 1, out.end()), PlainRunCode(values));
+    }
 }
 
 TEST(TransformQuantiser, QualityZeroCoarsensUpperIndices)
