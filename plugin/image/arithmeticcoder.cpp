@@ -778,11 +778,13 @@ template <typename T, uint32_t BITS, bool STATIC_MODEL>
 #if defined(__x86_64__)
 bool HaveWideVectors()
 {
-    static const bool have = __builtin_cpu_supports("avx2");
+    static const bool have =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
     return have;
 }
 
-// RunLoop's adaptive form for processors with AVX2. Most symbols are the
+// RunLoop's adaptive form for processors with AVX2 and the bit instructions
+// that came with it (they shorten the renormalisation). Most symbols are the
 // first index's, tested first as RunLoop does; a symbol further on is found
 // without a branch per candidate, which the processor could not predict.
 // The counts above indices 1 to 16 are kept in two vectors: an index's
@@ -793,7 +795,7 @@ bool HaveWideVectors()
 // their number gives the symbol's index. Symbols past index 16 continue the
 // search one index at a time.
 template <typename T, uint32_t BITS>
-__attribute__((target("avx2"))) bool
+__attribute__((target("avx2,bmi,bmi2,lzcnt"))) bool
 RunLoopVector(SegmentState &state, uint16_t *const frequency, uint32_t *const indexToSymbol,
               uint32_t *const symbolToIndex, T *output, size_t capacity, size_t &produced, int32_t offset)
 {
