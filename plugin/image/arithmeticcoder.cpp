@@ -846,14 +846,19 @@ RunLoopVector(SegmentState &state, uint16_t *const frequency, uint32_t *const in
         uint32_t index = 1;
         uint32_t upper = range;
         uint32_t split = Split(range, (total - frequency1) * multiplier);
+        // The candidates past the first are weighed before the first is
+        // tested (the empty asm keeps the compiler from moving that behind
+        // the test): the test follows the data, and when the processor
+        // mispredicts it the index is then already known.
+        const __m256i r = _mm256_set1_epi32(static_cast<int32_t>(range));
+        const __m256i t = _mm256_set1_epi32(static_cast<int32_t>((fromLow + 1) * total - 1));
+        const uint32_t aboveInLow = static_cast<uint32_t>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_mullo_epi32(r, aboveLow), t))));
+        const uint32_t aboveInHigh = static_cast<uint32_t>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_mullo_epi32(r, aboveHigh), t))));
+        uint32_t passed = static_cast<uint32_t>(std::countr_one(aboveInLow | aboveInHigh << 8));
+        asm volatile("" : "+r"(passed));
         if (split > fromLow) {
-            const __m256i r = _mm256_set1_epi32(static_cast<int32_t>(range));
-            const __m256i t = _mm256_set1_epi32(static_cast<int32_t>((fromLow + 1) * total - 1));
-            const uint32_t aboveInLow = static_cast<uint32_t>(_mm256_movemask_ps(
-                _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_mullo_epi32(r, aboveLow), t))));
-            const uint32_t aboveInHigh = static_cast<uint32_t>(_mm256_movemask_ps(
-                _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_mullo_epi32(r, aboveHigh), t))));
-            const uint32_t passed = static_cast<uint32_t>(std::countr_one(aboveInLow | aboveInHigh << 8));
             if (passed < lanes) [[likely]] {
                 index = passed + 1;
                 upper = Split(range, static_cast<uint32_t>(above[passed]) * multiplier);
