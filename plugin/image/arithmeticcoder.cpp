@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -778,8 +779,12 @@ template <typename T, uint32_t BITS, bool STATIC_MODEL>
 #if defined(__x86_64__)
 bool HaveWideVectors()
 {
-    static const bool have =
-        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+    static const bool have = [] {
+        // LZCNT is reported among the extended features.
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        const bool lzcnt = __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) && (ecx & bit_LZCNT) != 0;
+        return lzcnt && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    }();
     return have;
 }
 
