@@ -902,16 +902,22 @@ RunLoopVector(SegmentState &state, uint16_t *const frequency, uint32_t *const in
         } else {
             multiplier = nextMultiplier;
         }
+        total += increment;
+        nextMultiplier = SplitMultiplier(total + increment);
+        if (index == 1) {
+            // The first index keeps its place (index 0 counts 0), and the
+            // counts above every index keep theirs.
+            frequency[1] = static_cast<uint16_t>(frequency[1] + increment);
+            frequency1 += increment;
+            continue;
+        }
         const uint32_t j = MoveInFrontOfEquals(frequency, indexToSymbol, symbolToIndex, index);
         frequency[j] = static_cast<uint16_t>(frequency[j] + increment);
         frequency1 += increment & (0u - uint32_t(j == 1));
-        total += increment;
-        nextMultiplier = SplitMultiplier(total + increment);
         // The counts above the indices in front of j grow with the total.
         const __m256i front = _mm256_set1_epi32(static_cast<int32_t>(j));
         aboveLow = _mm256_add_epi32(aboveLow, _mm256_and_si256(_mm256_cmpgt_epi32(front, indexLow), step));
         aboveHigh = _mm256_add_epi32(aboveHigh, _mm256_and_si256(_mm256_cmpgt_epi32(front, indexHigh), step));
-        above[0] = static_cast<int32_t>(total);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(above + 1), aboveLow);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(above + 9), aboveHigh);
     }
