@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 CArithmeticCoder::CArithmeticCoder()
     : FSymbolToIndex(new uint32_t[WAVELET_MAX_SYMBOLS]),
@@ -635,6 +639,37 @@ struct Refilled
     return {reservoir, reservoirBits + 8 * bytes, state.Fetch > size + WAVELET_READ_AHEAD_SLACK + 8};
 }
 
+// Renormalises in one stride instead of bit by bit; returns the stride for
+// the new bounds low and high of a code of BITS bits. Each step of the plain
+// loop drops the top bit of low, high and value and takes one input bit:
+// first while low and high share their top bit, then while they straddle
+// the middle (low in the second quarter, high in the third), taking a
+// quarter off. Past the first bit in which they differ (0 in low, 1 in
+// high; low stays below high) the straddling steps last as long as low has
+// a 1 where high has a 0, so the stride ends before the first bit after it
+// where that does not hold (the bit below the code's last counts as such).
+// The top bit that straddling steps leave is cleared in low (and set in
+// high). No branches: the stride follows the data.
+template <uint32_t BITS>
+[[gnu::always_inline]] inline uint32_t RenormalisingStride(uint32_t low, uint32_t high)
+{
+    const uint32_t first = static_cast<uint32_t>(std::countl_zero(low ^ high));
+    const uint32_t after = (~low | high) & (0x7FFFFFFFu >> (first & 31));
+    return static_cast<uint32_t>(std::countl_zero((uint64_t(after) << 1) | 1)) - 32 - (32 - BITS);
+}
+
+// Halves an adaptive model's frequencies up to the end index, as Halve
+// does; returns the new total.
+inline uint32_t HalveFrequencies(uint16_t *frequency, uint32_t endIndex)
+{
+    uint32_t total = 0;
+    for (int32_t j = static_cast<int32_t>(endIndex); j >= 0; --j) {
+        frequency[j] = static_cast<uint16_t>((frequency[j] + 1) / 2);
+        total += frequency[j];
+    }
+    return total;
+}
+
 // The decoding loop of a segment for code values of BITS bits. It stops at
 // the end symbol (true) or when more than `capacity` values arrive (false).
 template <typename T, uint32_t BITS, bool STATIC_MODEL>
@@ -642,7 +677,7 @@ template <typename T, uint32_t BITS, bool STATIC_MODEL>
                                            uint32_t *const indexToSymbol, uint32_t *const symbolToIndex,
                                            T *output, size_t capacity, size_t &produced, int32_t offset)
 {
-    constexpr uint32_t half = 1u << (BITS - 1), spare = 32 - BITS;
+    constexpr uint32_t half = 1u << (BITS - 1);
     constexpr uint32_t limit = BITS < 17 ? 8192 : 16300, increment = 10;
     const uint32_t endIndex = state.EndIndex;
     // The loop keeps low, the range and the code value's offset from low
@@ -704,22 +739,9 @@ template <typename T, uint32_t BITS, bool STATIC_MODEL>
             break;
         const uint32_t high = low + upper - 1;
         low = low + split;
-        // Renormalise in one stride instead of bit by bit. Each step of the
-        // plain loop drops the top bit of low, high and value and takes one
-        // input bit: first while low and high share their top bit, then
-        // while they straddle the middle (low in the second quarter, high in
-        // the third), taking a quarter off. Past the first bit in which they
-        // differ (0 in low, 1 in high; low stays below high) the straddling
-        // steps last as long as low has a 1 where high has a 0, so the
-        // stride ends before the first bit after it where that does not
-        // hold (the bit below the code's last counts as such). The top bit
-        // that straddling steps leave is cleared in low (and set in high).
         // The range and the offset scale by the stride, the offset taking
-        // the incoming bits. No branches: the stride follows the data.
-        const uint32_t first = static_cast<uint32_t>(std::countl_zero(low ^ high));
-        const uint32_t after = (~low | high) & (0x7FFFFFFFu >> (first & 31));
-        const uint32_t stride =
-            static_cast<uint32_t>(std::countl_zero((uint64_t(after) << 1) | 1)) - 32 - spare;
+        // the incoming bits.
+        const uint32_t stride = RenormalisingStride<BITS>(low, high);
         low = (low << stride) & (half - 1);
         range = (upper - split) << stride;
         fromLow = ((fromLow - split) << stride) | static_cast<uint32_t>(take(stride));
@@ -732,11 +754,7 @@ template <typename T, uint32_t BITS, bool STATIC_MODEL>
             continue;
         // The adaptive update, as UpdateModel does it.
         if (total >= limit) {
-            total = 0;
-            for (int32_t j = static_cast<int32_t>(endIndex); j >= 0; --j) {
-                frequency[j] = static_cast<uint16_t>((frequency[j] + 1) / 2);
-                total += frequency[j];
-            }
+            total = HalveFrequencies(frequency, endIndex);
             frequency1 = frequency[1];
             multiplier = SplitMultiplier(total + increment);
         } else {
@@ -758,6 +776,162 @@ template <typename T, uint32_t BITS, bool STATIC_MODEL>
     return ok;
 }
 
+#if defined(__x86_64__)
+bool HaveWideVectors()
+{
+    static const bool have = [] {
+        // LZCNT is reported among the extended features.
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        const bool lzcnt = __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) && (ecx & bit_LZCNT) != 0;
+        return lzcnt && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    }();
+    return have;
+}
+
+// RunLoop's adaptive form for processors with AVX2 and the bit instructions
+// that came with it (they shorten the renormalisation). Most symbols are the
+// first index's, tested first as RunLoop does; a symbol further on is found
+// without a branch per candidate, which the processor could not predict.
+// The counts above indices 1 to 16 are kept in two vectors: an index's
+// split point lies above the code value's offset from low exactly when
+// range * above exceeds (offset + 1) * total - 1 (the split point is
+// range * above / total rounded down, and both products stay below 2^31).
+// The indices whose split point lies above form a run from index 1, and
+// their number gives the symbol's index. Symbols past index 16 continue the
+// search one index at a time.
+template <typename T, uint32_t BITS>
+__attribute__((target("avx2,bmi,bmi2,lzcnt"))) bool
+RunLoopVector(SegmentState &state, uint16_t *const frequency, uint32_t *const indexToSymbol,
+              uint32_t *const symbolToIndex, T *output, size_t capacity, size_t &produced, int32_t offset)
+{
+    constexpr uint32_t half = 1u << (BITS - 1);
+    constexpr uint32_t limit = BITS < 17 ? 8192 : 16300, increment = 10, lanes = 16;
+    const uint32_t endIndex = state.EndIndex;
+    uint32_t low = state.Low, range = state.High - state.Low + 1, fromLow = state.Value - state.Low;
+    uint32_t total = state.Total;
+    uint64_t reservoir = state.Reservoir;
+    uint32_t reservoirBits = state.ReservoirBits;
+    size_t count = 0;
+    auto take = [&](uint32_t n) -> uint64_t {
+        if (reservoirBits < n) [[unlikely]] {
+            const Refilled refilled = Refill(state, reservoir, reservoirBits);
+            reservoir = refilled.Reservoir;
+            reservoirBits = refilled.ReservoirBits;
+            if (refilled.Overrun)
+                capacity = count;
+        }
+        const uint64_t taken = (reservoir >> 1) >> (63 - n);
+        reservoir <<= n;
+        reservoirBits -= n;
+        return taken;
+    };
+    // above[i] is the count above index i, above[0] the total; indices past
+    // the end symbol count 0, so that they never lie above the value. The
+    // vectors hold above[1..16], the array a copy for the chosen index.
+    alignas(32) int32_t above[lanes + 1];
+    auto countAbove = [&] {
+        int32_t a = static_cast<int32_t>(total);
+        above[0] = a;
+        for (uint32_t i = 1; i <= lanes; ++i) {
+            a -= i <= endIndex ? frequency[i] : 0;
+            above[i] = i <= endIndex ? a : 0;
+        }
+    };
+    countAbove();
+    __m256i aboveLow = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(above + 1));
+    __m256i aboveHigh = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(above + 9));
+    const __m256i indexLow = _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8);
+    const __m256i indexHigh = _mm256_setr_epi32(9, 10, 11, 12, 13, 14, 15, 16);
+    const __m256i step = _mm256_set1_epi32(increment);
+    uint64_t multiplier = SplitMultiplier(total);
+    uint64_t nextMultiplier = SplitMultiplier(total + increment);
+    uint32_t frequency1 = frequency[1];
+    bool ok = true;
+    for (;;) {
+        uint32_t index = 1;
+        uint32_t upper = range;
+        uint32_t split = Split(range, (total - frequency1) * multiplier);
+        // The candidates past the first are weighed before the first is
+        // tested (the empty asm keeps the compiler from moving that behind
+        // the test): the test follows the data, and when the processor
+        // mispredicts it the index is then already known.
+        const __m256i r = _mm256_set1_epi32(static_cast<int32_t>(range));
+        const __m256i t = _mm256_set1_epi32(static_cast<int32_t>((fromLow + 1) * total - 1));
+        const uint32_t aboveInLow = static_cast<uint32_t>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_mullo_epi32(r, aboveLow), t))));
+        const uint32_t aboveInHigh = static_cast<uint32_t>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_mullo_epi32(r, aboveHigh), t))));
+        uint32_t passed = static_cast<uint32_t>(std::countr_one(aboveInLow | aboveInHigh << 8));
+        asm volatile("" : "+r"(passed));
+        if (split > fromLow) {
+            if (passed < lanes) [[likely]] {
+                index = passed + 1;
+                upper = Split(range, static_cast<uint32_t>(above[passed]) * multiplier);
+                split = Split(range, static_cast<uint32_t>(above[index]) * multiplier);
+            } else {
+                index = lanes;
+                uint32_t a = static_cast<uint32_t>(above[lanes]);
+                split = Split(range, a * multiplier);
+                while (split > fromLow) {
+                    upper = split;
+                    a -= frequency[++index];
+                    split = Split(range, a * multiplier);
+                }
+            }
+        }
+        if (index == endIndex)
+            break;
+        const uint32_t high = low + upper - 1;
+        low = low + split;
+        const uint32_t stride = RenormalisingStride<BITS>(low, high);
+        low = (low << stride) & (half - 1);
+        range = (upper - split) << stride;
+        fromLow = ((fromLow - split) << stride) | static_cast<uint32_t>(take(stride));
+        if (count == capacity) {
+            ok = false;
+            break;
+        }
+        output[count++] = static_cast<T>(static_cast<int32_t>(indexToSymbol[index]) - offset);
+        if (total >= limit) {
+            total = HalveFrequencies(frequency, endIndex);
+            frequency1 = frequency[1];
+            multiplier = SplitMultiplier(total + increment);
+            countAbove();
+            aboveLow = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(above + 1));
+            aboveHigh = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(above + 9));
+        } else {
+            multiplier = nextMultiplier;
+        }
+        total += increment;
+        nextMultiplier = SplitMultiplier(total + increment);
+        if (index == 1) {
+            // The first index keeps its place (index 0 counts 0), and the
+            // counts above every index keep theirs.
+            frequency[1] = static_cast<uint16_t>(frequency[1] + increment);
+            frequency1 += increment;
+            continue;
+        }
+        const uint32_t j = MoveInFrontOfEquals(frequency, indexToSymbol, symbolToIndex, index);
+        frequency[j] = static_cast<uint16_t>(frequency[j] + increment);
+        frequency1 += increment & (0u - uint32_t(j == 1));
+        // The counts above the indices in front of j grow with the total.
+        const __m256i front = _mm256_set1_epi32(static_cast<int32_t>(j));
+        aboveLow = _mm256_add_epi32(aboveLow, _mm256_and_si256(_mm256_cmpgt_epi32(front, indexLow), step));
+        aboveHigh = _mm256_add_epi32(aboveHigh, _mm256_and_si256(_mm256_cmpgt_epi32(front, indexHigh), step));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(above + 1), aboveLow);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(above + 9), aboveHigh);
+    }
+    state.Low = low;
+    state.High = low + range - 1;
+    state.Value = low + fromLow;
+    state.Total = total;
+    state.Reservoir = reservoir;
+    state.ReservoirBits = reservoirBits;
+    produced = count;
+    return ok;
+}
+#endif
+
 // Alphabets of byte symbols (at most 257 and the end symbol) are decoded
 // with a copy of the model in the loop's own frame: the loop then needs no
 // registers for the tables' addresses.
@@ -773,8 +947,15 @@ bool RunSegment(SegmentState &state, T *output, size_t capacity, size_t &produce
         std::copy(state.Frequency, state.Frequency + entries, frequency);
         std::copy(state.IndexToSymbol, state.IndexToSymbol + entries, indexToSymbol);
         std::copy(state.SymbolToIndex, state.SymbolToIndex + symbols, symbolToIndex);
-        const bool ok = RunLoop<T, BITS, STATIC_MODEL>(state, frequency, indexToSymbol, symbolToIndex, output,
-                                                       capacity, produced, offset);
+        bool ok;
+#if defined(__x86_64__)
+        if (!STATIC_MODEL && HaveWideVectors())
+            ok = RunLoopVector<T, BITS>(state, frequency, indexToSymbol, symbolToIndex, output, capacity,
+                                        produced, offset);
+        else
+#endif
+            ok = RunLoop<T, BITS, STATIC_MODEL>(state, frequency, indexToSymbol, symbolToIndex, output,
+                                                capacity, produced, offset);
         std::copy(frequency, frequency + entries, state.Frequency);
         std::copy(indexToSymbol, indexToSymbol + entries, state.IndexToSymbol);
         std::copy(symbolToIndex, symbolToIndex + symbols, state.SymbolToIndex);

@@ -229,7 +229,9 @@ TEST(ArithmeticCoder, DecodeSymbolAgreesWithTheSegmentDecoders)
 {
     CArithmeticCoder coder;
     std::mt19937 random(7);
-    for (int32_t symbols : {1, 2, 3, 21, 202, 257, 2001, 10002}) {
+    // Alphabets on both sides of 16 symbols, where the byte decoders' first
+    // candidates end, and beyond.
+    for (int32_t symbols : {1, 2, 3, 14, 15, 16, 17, 18, 21, 40, 202, 257, 2001, 10002}) {
         for (bool skewed : {false, true}) {
             SCOPED_TRACE(::testing::Message() << symbols << (skewed ? " skewed" : " uniform"));
             const std::vector<int16_t> words = RandomWords(symbols, 2500, random, skewed);
@@ -281,7 +283,7 @@ TEST(ArithmeticCoder, DamagedSegmentsDecodeAsSymbolBySymbol)
     CArithmeticCoder coder, reference;
     std::mt19937 random(11);
     size_t ended = 0, cases = 0;
-    for (int32_t symbols : {2, 21, 202, 257, 2001}) {
+    for (int32_t symbols : {2, 15, 16, 17, 21, 40, 202, 257, 2001}) {
         for (int damage = 0; damage < 4; ++damage) {
             for (int trial = 0; trial < 12; ++trial) {
                 SCOPED_TRACE(::testing::Message() << symbols << " damage " << damage << " trial " << trial);
