@@ -265,39 +265,18 @@ std::vector<TCTopologyCode> CorpusModels()
 
 TEST(TCSettle, BothWaysAgreeOnFuzzCorpus)
 {
-    const std::filesystem::path folder =
-        std::filesystem::path(SM_TEST_SOURCE_DIR) / "tests" / "fuzz" / "corpus" / "geometry_fuzz";
     std::mt19937 random(27);
     size_t models = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
-        std::ifstream file(entry.path(), std::ios::binary);
-        std::vector<uint8_t> stream((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        // The blocks as the fuzz target reads them; the topology block is type 2.
-        size_t position = 0;
-        bool failed = false;
-        while (position < stream.size() && !failed) {
-            TCBlock block;
-            if (block.ReadFromStream(stream, position, failed) != TC_OK)
-                continue;
-            uint32_t length = 0;
-            uint8_t *bytes = nullptr;
-            block.GetData(length, bytes);
-            std::vector<TCTopologyCode> codes;
-            // Vertex counts bounded as the codec bounds them by the block's size.
-            if (block.GetType() == 2 &&
-                TCUnpackTopology(bytes, length, codes, uint64_t(length) * 24 + 16) == TC_OK) {
-                for (const TCTopologyCode &code : codes) {
-                    Prepared prepared;
-                    if (!Prepare(code, prepared))
-                        continue;
-                    const std::string name = entry.path().filename().string();
-                    ExpectSameBothWays(prepared, code.Classes, code.PolygonBits, name);
-                    ExpectSameWhenDamaged(prepared, code.Classes.size(), random, name);
-                    ++models;
-                }
-            }
-            block.FreeData();
-        }
+    const std::vector<TCTopologyCode> codes = CorpusModels();
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const TCTopologyCode &code = codes[i];
+        Prepared prepared;
+        if (!Prepare(code, prepared))
+            continue;
+        const std::string name = "corpus model " + std::to_string(i);
+        ExpectSameBothWays(prepared, code.Classes, code.PolygonBits, name);
+        ExpectSameWhenDamaged(prepared, code.Classes.size(), random, name);
+        ++models;
     }
     EXPECT_GT(models, 0u);
 }
