@@ -658,6 +658,41 @@ template <uint32_t BITS>
     return static_cast<uint32_t>(std::countl_zero((uint64_t(after) << 1) | 1)) - 32 - (32 - BITS);
 }
 
+// Takes n bits (at most 57) from the loop's reservoir, refilling it first
+// when it holds fewer. A decoder that has run well past its input is
+// reading no segment an encoder wrote: the room is cut so that the loop
+// ends at its next value instead of filling the whole capacity from zero
+// bits.
+[[gnu::always_inline]] inline uint64_t TakeBits(SegmentState &state, uint64_t &reservoir,
+                                                uint32_t &reservoirBits, size_t &capacity, size_t count,
+                                                uint32_t n)
+{
+    if (reservoirBits < n) [[unlikely]] {
+        const Refilled refilled = Refill(state, reservoir, reservoirBits);
+        reservoir = refilled.Reservoir;
+        reservoirBits = refilled.ReservoirBits;
+        if (refilled.Overrun)
+            capacity = count;
+    }
+    // Two shifts, so that taking no bits is defined and yields 0.
+    const uint64_t taken = (reservoir >> 1) >> (63 - n);
+    reservoir <<= n;
+    reservoirBits -= n;
+    return taken;
+}
+
+// Hands a loop's registers back to the segment's state.
+inline void SaveSegment(SegmentState &state, uint32_t low, uint32_t range, uint32_t fromLow, uint32_t total,
+                        uint64_t reservoir, uint32_t reservoirBits)
+{
+    state.Low = low;
+    state.High = low + range - 1;
+    state.Value = low + fromLow;
+    state.Total = total;
+    state.Reservoir = reservoir;
+    state.ReservoirBits = reservoirBits;
+}
+
 // Halves an adaptive model's frequencies up to the end index, as Halve
 // does; returns the new total.
 inline uint32_t HalveFrequencies(uint16_t *frequency, uint32_t endIndex)
@@ -690,22 +725,8 @@ template <typename T, uint32_t BITS, bool STATIC_MODEL>
     uint64_t reservoir = state.Reservoir;
     uint32_t reservoirBits = state.ReservoirBits;
     size_t count = 0;
-    auto take = [&](uint32_t n) -> uint64_t {
-        // A decoder that has run well past its input is reading no segment
-        // an encoder wrote: the room is cut so that the loop ends at its next
-        // value instead of filling the whole capacity from zero bits.
-        if (reservoirBits < n) [[unlikely]] {
-            const Refilled refilled = Refill(state, reservoir, reservoirBits);
-            reservoir = refilled.Reservoir;
-            reservoirBits = refilled.ReservoirBits;
-            if (refilled.Overrun)
-                capacity = count;
-        }
-        // Two shifts, so that taking no bits is defined and yields 0.
-        const uint64_t taken = (reservoir >> 1) >> (63 - n);
-        reservoir <<= n;
-        reservoirBits -= n;
-        return taken;
+    const auto take = [&](uint32_t n) {
+        return TakeBits(state, reservoir, reservoirBits, capacity, count, n);
     };
     // The model total grows by the increment with every symbol until it is
     // halved. The multiplier of the next total is taken one symbol ahead, so
@@ -766,12 +787,7 @@ template <typename T, uint32_t BITS, bool STATIC_MODEL>
         total += increment;
         nextMultiplier = SplitMultiplier(total + increment);
     }
-    state.Low = low;
-    state.High = low + range - 1;
-    state.Value = low + fromLow;
-    state.Total = total;
-    state.Reservoir = reservoir;
-    state.ReservoirBits = reservoirBits;
+    SaveSegment(state, low, range, fromLow, total, reservoir, reservoirBits);
     produced = count;
     return ok;
 }
@@ -812,18 +828,8 @@ RunLoopVector(SegmentState &state, uint16_t *const frequency, uint32_t *const in
     uint64_t reservoir = state.Reservoir;
     uint32_t reservoirBits = state.ReservoirBits;
     size_t count = 0;
-    auto take = [&](uint32_t n) -> uint64_t {
-        if (reservoirBits < n) [[unlikely]] {
-            const Refilled refilled = Refill(state, reservoir, reservoirBits);
-            reservoir = refilled.Reservoir;
-            reservoirBits = refilled.ReservoirBits;
-            if (refilled.Overrun)
-                capacity = count;
-        }
-        const uint64_t taken = (reservoir >> 1) >> (63 - n);
-        reservoir <<= n;
-        reservoirBits -= n;
-        return taken;
+    const auto take = [&](uint32_t n) {
+        return TakeBits(state, reservoir, reservoirBits, capacity, count, n);
     };
     // above[i] is the count above index i, above[0] the total; indices past
     // the end symbol count 0, so that they never lie above the value. The
@@ -883,6 +889,8 @@ RunLoopVector(SegmentState &state, uint16_t *const frequency, uint32_t *const in
             break;
         const uint32_t high = low + upper - 1;
         low = low + split;
+        // The range and the offset scale by the stride, the offset taking
+        // the incoming bits.
         const uint32_t stride = RenormalisingStride<BITS>(low, high);
         low = (low << stride) & (half - 1);
         range = (upper - split) << stride;
@@ -921,12 +929,7 @@ RunLoopVector(SegmentState &state, uint16_t *const frequency, uint32_t *const in
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(above + 1), aboveLow);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(above + 9), aboveHigh);
     }
-    state.Low = low;
-    state.High = low + range - 1;
-    state.Value = low + fromLow;
-    state.Total = total;
-    state.Reservoir = reservoir;
-    state.ReservoirBits = reservoirBits;
+    SaveSegment(state, low, range, fromLow, total, reservoir, reservoirBits);
     produced = count;
     return ok;
 }
