@@ -4,6 +4,8 @@
 
 #include "smplugindirectdrawimpl.h"
 
+namespace SMDDDetail {
+
 SMDDSurfaceImpl::SMDDSurfaceImpl(SMDDSharedPtr shared, const SMDDSurfaceDesc &desc)
     : S(std::move(shared)), FDesc(desc)
 {
@@ -384,3 +386,5 @@ int32_t SMDDSurfaceImpl::Blt(const SMDDRect *dest, SMDDSurface *source, const SM
         Upload();
     return SMDD_OK;
 }
+
+} // namespace SMDDDetail

@@ -42,7 +42,7 @@ TEST(GdiSurface, BandsOfTopDownAndBottomUpBitmapsLandInPlace)
     ASSERT_TRUE(surface.GetDC());
     surface.SetDIBitsToDevice(0, 0, 4, 3, 0, 0, 0, 3, flipped.data(), &info, SMGDI_DIB_RGB_COLORS);
     surface.ReleaseDC();
-    EXPECT_EQ(shown[2 * 4 + 3] & 0xFFFFFF, 0x23u);
+    EXPECT_EQ(window.Words()[2 * 4 + 3] & 0xFFFFFF, 0x23u);
 }
 
 TEST(GdiSurface, PixelFormatsAndColourTable)
