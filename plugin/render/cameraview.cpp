@@ -32,21 +32,16 @@ float NearPlane(float focus, float range, float scale)
     return near < floor ? floor : near;
 }
 
-void Setup(const CCameraNode &node, const CMatrix4 &world, CCamera &camera, float aspect, int32_t eye,
-           float nearScale)
+// Places the camera `distance` behind the node's origin moved by `offset`,
+// looking along the node's z axis with its y axis up.
+void PlaceBehind(const CMatrix4 &world, CCamera &camera, const float *offset, float distance)
 {
-    const float focus = node.GetFocusDistance();
-    float offset[3] = {0, 0, 0};
-    if (eye != 0) {
-        const float side[3] = {static_cast<float>(eye) * node.GetEyeOffset(), 0, 0};
-        Rotate(world, side, offset);
-    }
     const float back[3] = {0, 0, -1};
     float d[3];
     Rotate(world, back, d);
     NormalisedCopy(d, d);
-    camera.SetPosition(world.m[3] + offset[0] + d[0] * focus, world.m[7] + offset[1] + d[1] * focus,
-                       world.m[11] + offset[2] + d[2] * focus);
+    camera.SetPosition(world.m[3] + offset[0] + d[0] * distance, world.m[7] + offset[1] + d[1] * distance,
+                       world.m[11] + offset[2] + d[2] * distance);
 
     const float ahead[3] = {0, 0, 1};
     const float upward[3] = {0, 1, 0};
@@ -58,8 +53,13 @@ void Setup(const CCameraNode &node, const CMatrix4 &world, CCamera &camera, floa
     NormalisedCopy(v, v);
     camera.SetUp(v[0], v[1], v[2]);
     camera.SetEyePoint(0, 0, 0);
-    camera.SetEyeZ(focus);
+    camera.SetEyeZ(distance);
+}
 
+// The view window at `distance` for the node's field of view; the longer
+// side of the viewport keeps the full field.
+void ViewWindow(const CCameraNode &node, float aspect, float distance, float &width, float &height)
+{
     float sx = 1.0f;
     float sy = 1.0f;
     if (!(aspect > 1.0f))
@@ -67,15 +67,32 @@ void Setup(const CCameraNode &node, const CMatrix4 &world, CCamera &camera, floa
     else
         sy = 1.0f / aspect;
     const float h =
-        static_cast<float>(2.0 * std::tan(static_cast<double>(node.GetFieldOfView() * 0.5f)) * focus);
-    const float w = sx * h;
+        static_cast<float>(2.0 * std::tan(static_cast<double>(node.GetFieldOfView() * 0.5f)) * distance);
+    width = sx * h;
+    height = sy * h;
+}
+
+void Setup(const CCameraNode &node, const CMatrix4 &world, CCamera &camera, float aspect, int32_t eye,
+           float nearScale)
+{
+    const float focus = node.GetFocusDistance();
+    float offset[3] = {0, 0, 0};
+    if (eye != 0) {
+        const float side[3] = {static_cast<float>(eye) * node.GetEyeOffset(), 0, 0};
+        Rotate(world, side, offset);
+    }
+    PlaceBehind(world, camera, offset, focus);
+
+    float w;
+    float h;
+    ViewWindow(node, aspect, focus, w, h);
     if (eye == 0) {
         camera.SetViewWidth(w);
     } else {
         const float shift = static_cast<float>(eye) * node.GetFrustumShift() * focus;
         camera.SetHorizontalExtent(-w / 2.0f - shift, w / 2.0f - shift);
     }
-    camera.SetViewHeight(sy * h);
+    camera.SetViewHeight(h);
     camera.SetFarDistance(node.GetDepthRange() / 2.0f + focus);
     camera.SetNearDistance(NearPlane(focus, node.GetDepthRange(), nearScale));
 }
@@ -91,34 +108,12 @@ void SetEyeX(CCamera &camera, float x)
 void SetupShifted(const CCameraNode &node, const CMatrix4 &world, CCamera &camera, float aspect,
                   const float *offset, float distance, float windowShift)
 {
-    const float back[3] = {0, 0, -1};
-    float d[3];
-    Rotate(world, back, d);
-    NormalisedCopy(d, d);
-    camera.SetPosition(world.m[3] + offset[0] + d[0] * distance, world.m[7] + offset[1] + d[1] * distance,
-                       world.m[11] + offset[2] + d[2] * distance);
-    const float ahead[3] = {0, 0, 1};
-    const float upward[3] = {0, 1, 0};
-    float v[3];
-    Rotate(world, ahead, v);
-    NormalisedCopy(v, v);
-    camera.SetDirection(v[0], v[1], v[2]);
-    Rotate(world, upward, v);
-    NormalisedCopy(v, v);
-    camera.SetUp(v[0], v[1], v[2]);
-    camera.SetEyePoint(0, 0, 0);
-    camera.SetEyeZ(distance);
-    float sx = 1.0f;
-    float sy = 1.0f;
-    if (!(aspect > 1.0f))
-        sx = aspect;
-    else
-        sy = 1.0f / aspect;
-    const float h =
-        static_cast<float>(2.0 * std::tan(static_cast<double>(node.GetFieldOfView() * 0.5f)) * distance);
-    const float w = sx * h;
+    PlaceBehind(world, camera, offset, distance);
+    float w;
+    float h;
+    ViewWindow(node, aspect, distance, w, h);
     camera.SetHorizontalExtent(-w / 2.0f + windowShift, w / 2.0f + windowShift);
-    camera.SetViewHeight(sy * h);
+    camera.SetViewHeight(h);
     camera.SetFarDistance(node.GetDepthRange() / 2.0f + node.GetFocusDistance());
     camera.SetNearDistance(NearPlane(node.GetFocusDistance(), node.GetDepthRange(), 1.0f));
 }

@@ -4,7 +4,7 @@
 // with which the device picks a Direct3D device while enumerating them.
 
 #include "renderdevice.h"
-#include "smdirectdraw.h"
+#include "smplugindirectdraw.h"
 
 class CD3DDeviceBase : public CRenderDevice
 {

@@ -7,7 +7,7 @@
 // an image the device clears to the background colour.
 
 #include "display.h"
-#include "smdirectdraw.h"
+#include "smplugindirectdraw.h"
 
 #include <memory>
 

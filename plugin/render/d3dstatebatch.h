@@ -13,7 +13,7 @@
 // the slot's values list instead, read in order across the three lists; the
 // values list must stay unchanged until the batch is flushed.
 
-#include "smdirectdraw.h"
+#include "smplugindirectdraw.h"
 
 #include <cstdint>
 #include <memory>

@@ -6,7 +6,7 @@
 // the surfaces of all of them when the device loses its own.
 
 #include "containers.h"
-#include "smdirectdraw.h"
+#include "smplugindirectdraw.h"
 #include "texturenodes.h"
 
 #include <cstdint>

@@ -11,7 +11,7 @@
 #include "display.h"
 #include "frameblitter.h"
 #include "jitteraccumulator.h"
-#include "smdirectdraw.h"
+#include "smplugindirectdraw.h"
 #include "smgdisurface.h"
 
 #include <memory>

@@ -2,6 +2,7 @@
 
 #include "acdecoder.h"
 #include "acencoder.h"
+#include "codechandle.h"
 #include "pv24driver.h"
 
 #include <cstring>
@@ -80,25 +81,12 @@ CodecStatus Init(int variant, CodecHandle **handle, uint8_t kind)
     return CODEC_OK;
 }
 
-// The frame record's pointers and ring positions, checked as every codec of
-// the interface checks them; a bad one would be read or written through.
+// The frame checks every codec makes; an empty buffer counts as none here.
 CodecStatus CheckFrame(const CodecFrame *frame)
 {
-    if (frame == nullptr)
-        return CODEC_ERR_NULL;
-    if (frame->BitBuffer == nullptr || frame->BufferSize == 0)
+    if (frame != nullptr && frame->BitBuffer != nullptr && frame->BufferSize == 0)
         return CODEC_ERR_NO_BUFFER;
-    if (frame->Samples == nullptr)
-        return CODEC_ERR_NO_SAMPLES;
-    if (frame->ReadByte >= frame->BufferSize)
-        return CODEC_ERR_READ_BYTE;
-    if (frame->WriteByte >= frame->BufferSize)
-        return CODEC_ERR_WRITE_BYTE;
-    if (frame->ReadBit > 7)
-        return CODEC_ERR_READ_BIT;
-    if (frame->WriteBit > 7)
-        return CODEC_ERR_WRITE_BIT;
-    return CODEC_OK;
+    return CheckCodecFrame(frame);
 }
 
 CodecStatus Encode(CodecHandle *handle, CodecFrame *frame)

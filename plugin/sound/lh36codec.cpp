@@ -1,6 +1,7 @@
 #include "lh36codec.h"
 
 #include "codecbits.h"
+#include "codechandle.h"
 #include "codecparams.h"
 #include "lh36.h"
 
@@ -29,9 +30,7 @@ struct Lh36Handle : CodecHandle
 
 Lh36Handle *Checked(CodecHandle *handle)
 {
-    if (handle == nullptr || handle->Magic != CODEC_HANDLE_MAGIC)
-        return nullptr;
-    return static_cast<Lh36Handle *>(handle);
+    return LiveCodecHandle<Lh36Handle>(handle);
 }
 
 const uint16_t *TableOf(const Lh36Handle *h)
@@ -46,25 +45,6 @@ uint32_t LayerCount(const uint16_t *table)
     while (n < LH36_MAX_LAYERS && table[n] != 0)
         ++n;
     return n;
-}
-
-CodecStatus CheckFrame(const CodecFrame *frame)
-{
-    if (frame == nullptr)
-        return CODEC_ERR_NULL;
-    if (frame->BitBuffer == nullptr)
-        return CODEC_ERR_NO_BUFFER;
-    if (frame->Samples == nullptr)
-        return CODEC_ERR_NO_SAMPLES;
-    if (frame->ReadByte >= frame->BufferSize)
-        return CODEC_ERR_READ_BYTE;
-    if (frame->WriteByte >= frame->BufferSize)
-        return CODEC_ERR_WRITE_BYTE;
-    if (frame->ReadBit > 7)
-        return CODEC_ERR_READ_BIT;
-    if (frame->WriteBit > 7)
-        return CODEC_ERR_WRITE_BIT;
-    return CODEC_OK;
 }
 
 // The ring checks of the stream operations, which need no sample buffer.
@@ -87,24 +67,12 @@ CodecStatus CheckRing(const CodecFrame *frame)
 
 CodecStatus DecoderOf(CodecHandle *handle, Lh36Handle **out)
 {
-    Lh36Handle *h = Checked(handle);
-    if (h == nullptr)
-        return CODEC_ERR_HANDLE;
-    if (h->Kind != CODEC_KIND_DECODER || h->Decoder == nullptr)
-        return CODEC_ERR_NOT_DECODER;
-    *out = h;
-    return CODEC_OK;
+    return CodecHandleOfKind(handle, CODEC_KIND_DECODER, &Lh36Handle::Decoder, out);
 }
 
 CodecStatus EncoderOf(CodecHandle *handle, Lh36Handle **out)
 {
-    Lh36Handle *h = Checked(handle);
-    if (h == nullptr)
-        return CODEC_ERR_HANDLE;
-    if (h->Kind != CODEC_KIND_ENCODER || h->Encoder == nullptr)
-        return CODEC_ERR_NOT_ENCODER;
-    *out = h;
-    return CODEC_OK;
+    return CodecHandleOfKind(handle, CODEC_KIND_ENCODER, &Lh36Handle::Encoder, out);
 }
 
 void FillInfo(CodecInfo *info, bool wide)
@@ -447,7 +415,7 @@ CodecStatus LH36DecodeFree(CodecHandle **handle)
 
 CodecStatus LH36Encode(CodecHandle *handle, CodecFrame *frame)
 {
-    CodecStatus status = CheckFrame(frame);
+    CodecStatus status = CheckCodecFrame(frame);
     if (status != CODEC_OK)
         return status;
     Lh36Handle *h = nullptr;
@@ -486,7 +454,7 @@ CodecStatus LH36Decode(CodecHandle *handle, CodecFrame *frame)
         return CODEC_ERR_NULL;
     if (frame->Samples == nullptr)
         return CODEC_ERR_NO_SAMPLES;
-    if (!h->LostDeclared && (status = CheckFrame(frame)) != CODEC_OK)
+    if (!h->LostDeclared && (status = CheckCodecFrame(frame)) != CODEC_OK)
         return status;
     h->LastFrame = frame;
     if (state->NewFrame != 0 && h->LostDeclared) {
@@ -540,64 +508,50 @@ CodecStatus CreateLH36Extensions(CodecHandle *handle)
 
 CodecStatus FreeLH36Extensions(CodecHandle *handle)
 {
-    Lh36Handle *h = Checked(handle);
-    if (h == nullptr)
-        return CODEC_ERR_HANDLE;
-    delete h->Extensions;
-    h->Extensions = nullptr;
-    return CODEC_OK;
+    return FreeCodecExtensions<Lh36Handle>(handle);
 }
 
 LH36ExtensionTable *GetLH36Extensions(CodecHandle *handle)
 {
-    Lh36Handle *h = Checked(handle);
-    return h == nullptr ? nullptr : h->Extensions;
+    return CodecExtensionsOf<Lh36Handle>(handle);
 }
 
 CodecStatus LH36IsFrameConsumed(CodecHandle *handle, uint8_t *consumed)
 {
-    Lh36Handle *h = nullptr;
-    CodecStatus status = DecoderOf(handle, &h);
-    if (status != CODEC_OK)
-        return status;
-    if (consumed == nullptr)
-        return CODEC_ERR_NULL;
-    *consumed = h->Decoder->NewFrame != 0 ? 1 : 0;
-    return CODEC_OK;
+    return WithCodecDecoder<Lh36Handle>(handle, [&](Lh36Handle &h) {
+        if (consumed == nullptr)
+            return CODEC_ERR_NULL;
+        *consumed = h.Decoder->NewFrame != 0 ? 1 : 0;
+        return CODEC_OK;
+    });
 }
 
 CodecStatus LH36SetTimeScale(CodecHandle *handle, float scale)
 {
-    Lh36Handle *h = nullptr;
-    CodecStatus status = DecoderOf(handle, &h);
-    if (status != CODEC_OK)
-        return status;
-    if (!(scale >= 0.5f && scale <= 5.0f))
-        return CODEC_ERR_TIME_SCALE;
-    h->Decoder->RequestedScale = scale;
-    return CODEC_OK;
+    return WithCodecDecoder<Lh36Handle>(handle, [&](Lh36Handle &h) {
+        if (!(scale >= 0.5f && scale <= 5.0f))
+            return CODEC_ERR_TIME_SCALE;
+        h.Decoder->RequestedScale = scale;
+        return CODEC_OK;
+    });
 }
 
 CodecStatus LH36GetTimeScale(CodecHandle *handle, float *scale)
 {
-    Lh36Handle *h = nullptr;
-    CodecStatus status = DecoderOf(handle, &h);
-    if (status != CODEC_OK)
-        return status;
-    if (scale == nullptr)
-        return CODEC_ERR_NULL;
-    *scale = h->Decoder->RequestedScale;
-    return CODEC_OK;
+    return WithCodecDecoder<Lh36Handle>(handle, [&](Lh36Handle &h) {
+        if (scale == nullptr)
+            return CODEC_ERR_NULL;
+        *scale = h.Decoder->RequestedScale;
+        return CODEC_OK;
+    });
 }
 
 CodecStatus LH36DeclareFrameLost(CodecHandle *handle)
 {
-    Lh36Handle *h = nullptr;
-    CodecStatus status = DecoderOf(handle, &h);
-    if (status != CODEC_OK)
-        return status;
-    h->LostDeclared = true;
-    return CODEC_OK;
+    return WithCodecDecoder<Lh36Handle>(handle, [](Lh36Handle &h) {
+        h.LostDeclared = true;
+        return CODEC_OK;
+    });
 }
 
 CodecStatus LH36GetEnergyLevel(CodecHandle *handle, uint16_t *level)
@@ -607,7 +561,7 @@ CodecStatus LH36GetEnergyLevel(CodecHandle *handle, uint16_t *level)
         return CODEC_ERR_HANDLE;
     if (level == nullptr)
         return CODEC_ERR_NULL;
-    CodecStatus status = CheckFrame(h->LastFrame);
+    CodecStatus status = CheckCodecFrame(h->LastFrame);
     if (status != CODEC_OK)
         return status;
     double e = 0.0;
@@ -671,22 +625,18 @@ CodecStatus LH36SkipFrames(CodecHandle *handle, const CodecFrame *frame, uint16_
 
 CodecStatus LH36SetResetRequest(CodecHandle *handle, uint32_t value)
 {
-    Lh36Handle *h = nullptr;
-    CodecStatus status = DecoderOf(handle, &h);
-    if (status != CODEC_OK)
-        return status;
-    h->Decoder->ResetRequest = value;
-    return CODEC_OK;
+    return WithCodecDecoder<Lh36Handle>(handle, [&](Lh36Handle &h) {
+        h.Decoder->ResetRequest = value;
+        return CODEC_OK;
+    });
 }
 
 CodecStatus LH36MarkSkipped(CodecHandle *handle)
 {
-    Lh36Handle *h = nullptr;
-    CodecStatus status = DecoderOf(handle, &h);
-    if (status != CODEC_OK)
-        return status;
-    h->Decoder->SkipMark = 1;
-    return CODEC_OK;
+    return WithCodecDecoder<Lh36Handle>(handle, [](Lh36Handle &h) {
+        h.Decoder->SkipMark = 1;
+        return CODEC_OK;
+    });
 }
 
 CodecStatus LH36StripLayers(CodecHandle *handle, const CodecFrame *source, CodecFrame *destination,

@@ -1,5 +1,6 @@
 #include "pv24codec.h"
 
+#include "codechandle.h"
 #include "pv24.h"
 #include "speechfft.h"
 
@@ -23,9 +24,7 @@ struct Pv24Handle : CodecHandle
 
 Pv24Handle *Checked(CodecHandle *handle)
 {
-    if (handle == nullptr || handle->Magic != CODEC_HANDLE_MAGIC)
-        return nullptr;
-    return static_cast<Pv24Handle *>(handle);
+    return LiveCodecHandle<Pv24Handle>(handle);
 }
 
 uint32_t KnownBitsPerFrame(uint32_t id)
@@ -40,25 +39,6 @@ uint32_t KnownBitsPerFrame(uint32_t id)
     default:
         return 0;
     }
-}
-
-CodecStatus CheckFrame(const CodecFrame *frame)
-{
-    if (frame == nullptr)
-        return CODEC_ERR_NULL;
-    if (frame->BitBuffer == nullptr)
-        return CODEC_ERR_NO_BUFFER;
-    if (frame->Samples == nullptr)
-        return CODEC_ERR_NO_SAMPLES;
-    if (frame->ReadByte >= frame->BufferSize)
-        return CODEC_ERR_READ_BYTE;
-    if (frame->WriteByte >= frame->BufferSize)
-        return CODEC_ERR_WRITE_BYTE;
-    if (frame->ReadBit > 7)
-        return CODEC_ERR_READ_BIT;
-    if (frame->WriteBit > 7)
-        return CODEC_ERR_WRITE_BIT;
-    return CODEC_OK;
 }
 
 // A handle of the given kind with its own parameter list, or null.
@@ -77,17 +57,6 @@ Pv24Handle *NewHandle(uint8_t kind)
         return nullptr;
     }
     return handle;
-}
-
-CodecStatus CheckDecoder(CodecHandle *handle, Pv24Handle **out)
-{
-    Pv24Handle *h = Checked(handle);
-    if (h == nullptr)
-        return CODEC_ERR_HANDLE;
-    if (h->Kind != CODEC_KIND_DECODER || h->Decoder == nullptr)
-        return CODEC_ERR_NOT_DECODER;
-    *out = h;
-    return CODEC_OK;
 }
 
 // Shared by both free calls: each refuses a handle of the other kind.
@@ -206,7 +175,7 @@ CodecStatus Pv24Encode(CodecHandle *handle, CodecFrame *frame)
         return CODEC_ERR_HANDLE;
     if (h->Kind != CODEC_KIND_ENCODER || h->Analysis == nullptr)
         return CODEC_ERR_NOT_ENCODER;
-    CodecStatus status = CheckFrame(frame);
+    CodecStatus status = CheckCodecFrame(frame);
     if (status != CODEC_OK)
         return status;
     h->LastFrame = frame;
@@ -223,7 +192,7 @@ CodecStatus Pv24Decode(CodecHandle *handle, CodecFrame *frame)
         return CODEC_ERR_HANDLE;
     if (h->Kind != CODEC_KIND_DECODER || h->Decoder == nullptr)
         return CODEC_ERR_NOT_DECODER;
-    CodecStatus status = CheckFrame(frame);
+    CodecStatus status = CheckCodecFrame(frame);
     if (status != CODEC_OK)
         return status;
     h->LastFrame = frame;
@@ -268,64 +237,50 @@ CodecStatus Pv24BuildExtensions(CodecHandle *handle)
 
 CodecStatus Pv24FreeExtensions(CodecHandle *handle)
 {
-    Pv24Handle *h = Checked(handle);
-    if (h == nullptr)
-        return CODEC_ERR_HANDLE;
-    delete h->Extensions;
-    h->Extensions = nullptr;
-    return CODEC_OK;
+    return FreeCodecExtensions<Pv24Handle>(handle);
 }
 
 CodecExtensions *Pv24GetExtensions(CodecHandle *handle)
 {
-    Pv24Handle *h = Checked(handle);
-    return h == nullptr ? nullptr : h->Extensions;
+    return CodecExtensionsOf<Pv24Handle>(handle);
 }
 
 CodecStatus Pv24IsFrameConsumed(CodecHandle *handle, uint8_t *consumed)
 {
-    Pv24Handle *h = nullptr;
-    CodecStatus status = CheckDecoder(handle, &h);
-    if (status != CODEC_OK)
-        return status;
-    if (consumed == nullptr)
-        return CODEC_ERR_NULL;
-    *consumed = h->Decoder->FrameConsumed;
-    return CODEC_OK;
+    return WithCodecDecoder<Pv24Handle>(handle, [&](Pv24Handle &h) {
+        if (consumed == nullptr)
+            return CODEC_ERR_NULL;
+        *consumed = h.Decoder->FrameConsumed;
+        return CODEC_OK;
+    });
 }
 
 CodecStatus Pv24SetTimeScale(CodecHandle *handle, float scale)
 {
-    Pv24Handle *h = nullptr;
-    CodecStatus status = CheckDecoder(handle, &h);
-    if (status != CODEC_OK)
-        return status;
-    if (!(scale >= 0.2f && scale <= 5.0f))
-        return CODEC_ERR_TIME_SCALE;
-    h->Decoder->TimeScale = scale;
-    return CODEC_OK;
+    return WithCodecDecoder<Pv24Handle>(handle, [&](Pv24Handle &h) {
+        if (!(scale >= 0.2f && scale <= 5.0f))
+            return CODEC_ERR_TIME_SCALE;
+        h.Decoder->TimeScale = scale;
+        return CODEC_OK;
+    });
 }
 
 CodecStatus Pv24GetTimeScale(CodecHandle *handle, float *scale)
 {
-    Pv24Handle *h = nullptr;
-    CodecStatus status = CheckDecoder(handle, &h);
-    if (status != CODEC_OK)
-        return status;
-    if (scale == nullptr)
-        return CODEC_ERR_NULL;
-    *scale = h->Decoder->TimeScale;
-    return CODEC_OK;
+    return WithCodecDecoder<Pv24Handle>(handle, [&](Pv24Handle &h) {
+        if (scale == nullptr)
+            return CODEC_ERR_NULL;
+        *scale = h.Decoder->TimeScale;
+        return CODEC_OK;
+    });
 }
 
 CodecStatus Pv24MarkFrameLost(CodecHandle *handle)
 {
-    Pv24Handle *h = nullptr;
-    CodecStatus status = CheckDecoder(handle, &h);
-    if (status != CODEC_OK)
-        return status;
-    h->Decoder->Conceal->CurrentGood = 0;
-    return CODEC_OK;
+    return WithCodecDecoder<Pv24Handle>(handle, [](Pv24Handle &h) {
+        h.Decoder->Conceal->CurrentGood = 0;
+        return CODEC_OK;
+    });
 }
 
 CodecStatus Pv24GetLevel(CodecHandle *handle, uint16_t *level)
@@ -381,7 +336,7 @@ CodecStatus Pv24CountFrames(CodecHandle *handle, const CodecFrame *frame, uint16
     uint32_t bitsPerFrame = KnownBitsPerFrame(h->CodecId);
     if (bitsPerFrame == 0)
         return CODEC_ERR_HANDLE;
-    CodecStatus status = CheckFrame(frame);
+    CodecStatus status = CheckCodecFrame(frame);
     if (status != CODEC_OK)
         return status;
     if (count == nullptr || byte == nullptr || bit == nullptr)
@@ -401,7 +356,7 @@ CodecStatus Pv24SkipFrames(CodecHandle *handle, const CodecFrame *frame, uint16_
     uint32_t bitsPerFrame = KnownBitsPerFrame(h->CodecId);
     if (bitsPerFrame == 0)
         return CODEC_ERR_HANDLE;
-    CodecStatus status = CheckFrame(frame);
+    CodecStatus status = CheckCodecFrame(frame);
     if (status != CODEC_OK)
         return status;
     if (byte == nullptr || bit == nullptr)

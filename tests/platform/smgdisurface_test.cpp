@@ -1,5 +1,7 @@
 #include "smgdisurface.h"
 
+#include "smtestrenderwindow.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,30 +9,9 @@
 
 namespace {
 
-class CImageWindow : public SMRenderWindow
-{
-  public:
-    CImageWindow(int width, int height) : Width(width), Height(height) {}
-    void GetClientSize(int &width, int &height) override
-    {
-        width = Width;
-        height = Height;
-    }
-    void PaintNow() override {}
-    bool MakeGLCurrent() override { return false; }
-    void PresentGL() override {}
-    void ShowImage(const uint8_t *pixels, int width, int height) override
-    {
-        Image.resize(size_t(width) * height);
-        std::memcpy(Image.data(), pixels, Image.size() * 4);
-    }
-    int Width, Height;
-    std::vector<uint32_t> Image;
-};
-
 TEST(GdiSurface, BandsOfTopDownAndBottomUpBitmapsLandInPlace)
 {
-    CImageWindow window(4, 3);
+    SMTestRenderWindow window(4, 3);
     SMGdiSurface surface(&window, 24);
     EXPECT_EQ(surface.GetDeviceCaps(SMGDI_BITSPIXEL), 24);
     ASSERT_TRUE(surface.GetDC());
@@ -46,10 +27,11 @@ TEST(GdiSurface, BandsOfTopDownAndBottomUpBitmapsLandInPlace)
     // Rows 1-2, columns 1-2 of the top-down bitmap: the source y counts from the bottom.
     EXPECT_EQ(surface.SetDIBitsToDevice(1, 1, 2, 2, 1, 0, 0, 3, bits.data(), &info, SMGDI_DIB_RGB_COLORS), 3);
     surface.ReleaseDC();
-    ASSERT_EQ(window.Image.size(), 12u);
-    EXPECT_EQ(window.Image[0], 0xFF000000u); // untouched, shown opaque
-    EXPECT_EQ(window.Image[1 * 4 + 1] & 0xFFFFFF, 0x11u);
-    EXPECT_EQ(window.Image[2 * 4 + 2] & 0xFFFFFF, 0x22u);
+    const std::vector<uint32_t> shown = window.Words();
+    ASSERT_EQ(shown.size(), 12u);
+    EXPECT_EQ(shown[0], 0xFF000000u); // untouched, shown opaque
+    EXPECT_EQ(shown[1 * 4 + 1] & 0xFFFFFF, 0x11u);
+    EXPECT_EQ(shown[2 * 4 + 2] & 0xFFFFFF, 0x22u);
     EXPECT_EQ(surface.GetPixelsWritten(), 4);
 
     // The same band from a bottom-up bitmap (rows stored last row first).
@@ -60,12 +42,12 @@ TEST(GdiSurface, BandsOfTopDownAndBottomUpBitmapsLandInPlace)
     ASSERT_TRUE(surface.GetDC());
     surface.SetDIBitsToDevice(0, 0, 4, 3, 0, 0, 0, 3, flipped.data(), &info, SMGDI_DIB_RGB_COLORS);
     surface.ReleaseDC();
-    EXPECT_EQ(window.Image[2 * 4 + 3] & 0xFFFFFF, 0x23u);
+    EXPECT_EQ(window.Words()[2 * 4 + 3] & 0xFFFFFF, 0x23u);
 }
 
 TEST(GdiSurface, PixelFormatsAndColourTable)
 {
-    CImageWindow window(2, 1);
+    SMTestRenderWindow window(2, 1);
     SMGdiSurface surface(&window);
     ASSERT_TRUE(surface.GetDC());
     SMBitmapInfo info;
@@ -96,7 +78,7 @@ TEST(GdiSurface, PixelFormatsAndColourTable)
 
 TEST(GdiSurface, BadArgumentsAndRectanglesOutsideAreRefusedOrCut)
 {
-    CImageWindow window(3, 3);
+    SMTestRenderWindow window(3, 3);
     SMGdiSurface surface(&window);
     std::vector<uint32_t> bits(9, 0x123456);
     SMBitmapInfo info;

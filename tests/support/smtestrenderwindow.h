@@ -44,6 +44,16 @@ class SMTestRenderWindow : public SMRenderWindow
         FImage.assign(pixels, pixels + size_t(width) * size_t(height) * 4);
         FImageWidth = width;
         FImageHeight = height;
+        ++FShown;
+    }
+
+    // The last image as 0xAARRGGBB words, row by row from the top.
+    std::vector<uint32_t> Words() const
+    {
+        std::vector<uint32_t> words(FImage.size() / 4);
+        if (!words.empty())
+            std::memcpy(words.data(), FImage.data(), words.size() * 4);
+        return words;
     }
 
     // The pixel as 0xAARRGGBB, (0, 0) the top-left corner.
@@ -60,6 +70,7 @@ class SMTestRenderWindow : public SMRenderWindow
     int FHeight;
     int FPaints = 0;
     int FPresents = 0;
+    int FShown = 0; // images handed over by ShowImage
     std::unique_ptr<SMOffscreenGL> FSurface;
     std::vector<uint8_t> FImage;
     int FImageWidth = 0;

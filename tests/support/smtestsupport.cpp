@@ -86,6 +86,15 @@ std::string SMFixturePath(const std::string &name)
     return std::string(SM_TEST_FIXTURES) + "/" + name;
 }
 
+std::string SMTestPicturePath(const std::string &name)
+{
+    std::error_code error;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path(error) / "smorvanta-test-pictures";
+    std::filesystem::create_directories(folder, error);
+    return (folder / name).string();
+}
+
 std::vector<unsigned char> SMReadWholeFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -58,6 +58,11 @@ class SMRecordingReportSink : public SMReportSink
 // The path of a committed fixture under tests/fixtures.
 std::string SMFixturePath(const std::string &name);
 
+// Where a test puts a picture it drew for a person to look at: a folder
+// under the system's temporary folder, made on first use, never the build's
+// runnable folder.
+std::string SMTestPicturePath(const std::string &name);
+
 // Reads and writes whole files.
 std::vector<unsigned char> SMReadWholeFile(const std::string &path);
 bool SMWriteWholeFile(const std::string &path, const std::vector<unsigned char> &bytes);

@@ -5,7 +5,7 @@
 // fills, state changes or the frame ends. Without a device the renderer is
 // invalid and draws nothing.
 
-#include "smd3ddevice.h"
+#include "smsdkd3d8.h"
 #include "smrenderer.h"
 
 #include <memory>

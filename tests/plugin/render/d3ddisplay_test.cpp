@@ -8,6 +8,8 @@
 #include "softwaredevice.h"
 #include "texturenodes.h"
 
+#include "smtestrenderwindow.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,28 +18,6 @@
 namespace {
 
 SMDDRecorder *GRecorder = nullptr;
-
-class CImageWindow : public SMRenderWindow
-{
-  public:
-    CImageWindow(int width, int height) : Width(width), Height(height) {}
-    void GetClientSize(int &width, int &height) override
-    {
-        width = Width;
-        height = Height;
-    }
-    void PaintNow() override {}
-    bool MakeGLCurrent() override { return false; }
-    void PresentGL() override {}
-    void ShowImage(const uint8_t *pixels, int width, int height) override
-    {
-        Image.assign(reinterpret_cast<const uint32_t *>(pixels),
-                     reinterpret_cast<const uint32_t *>(pixels) + size_t(width) * height);
-        ++Shown;
-    }
-    int Width, Height, Shown = 0;
-    std::vector<uint32_t> Image;
-};
 
 class D3DDisplayTest : public ::testing::Test
 {
@@ -67,7 +47,7 @@ class D3DDisplayTest : public ::testing::Test
         return n;
     }
     SMDDRecorder recorder;
-    CImageWindow window{100, 60};
+    SMTestRenderWindow window{100, 60};
     CD3DDisplay display;
 };
 
@@ -95,8 +75,8 @@ TEST_F(D3DDisplayTest, ABackgroundWithoutImageClearsToItsColourEveryFrame)
         ASSERT_TRUE(display.RenderQueued());
         EXPECT_EQ(recorder.Count("Viewport.Clear2 3 336699"), 16) << frame;
         ASSERT_TRUE(display.Present());
-        EXPECT_EQ(window.Shown, frame + 1);
-        EXPECT_EQ(window.Image.size(), 6000u);
+        EXPECT_EQ(window.FShown, frame + 1);
+        EXPECT_EQ(window.Words().size(), 6000u);
     }
 }
 

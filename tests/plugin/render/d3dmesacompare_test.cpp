@@ -15,9 +15,13 @@
 #include "meshobject.h"
 #include "renderqueue.h"
 #include "smatomicfile.h"
-#include "smdirectdraw.h"
+#include "smplugindirectdraw.h"
 #include "texturenodes.h"
 #include "worldcontainer.h"
+
+#include "smtestrenderwindow.h"
+
+#include "smtestsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -34,31 +38,10 @@ namespace {
 
 constexpr int32_t W = 240, H = 180;
 
-class CImageWindow : public SMRenderWindow
-{
-  public:
-    void GetClientSize(int &width, int &height) override
-    {
-        width = W;
-        height = H;
-    }
-    void PaintNow() override {}
-    bool MakeGLCurrent() override { return false; }
-    void PresentGL() override {}
-    void ShowImage(const uint8_t *pixels, int width, int height) override
-    {
-        Image.assign(reinterpret_cast<const uint32_t *>(pixels),
-                     reinterpret_cast<const uint32_t *>(pixels) + size_t(width) * height);
-        for (uint32_t &p : Image)
-            p &= 0xFFFFFFu;
-    }
-    std::vector<uint32_t> Image;
-};
-
 void SavePpm(const std::string &name, const std::vector<uint32_t> &px)
 {
     SMAtomicFile out;
-    if (px.size() != size_t(W) * H || !out.Begin(std::string(SM_TEST_OUTPUT_DIR) + "/" + name))
+    if (px.size() != size_t(W) * H || !out.Begin(SMTestPicturePath(name)))
         return;
     std::fprintf(out.GetStream(), "P6\n%d %d\n255\n", W, H);
     for (uint32_t p : px) {
@@ -236,7 +219,7 @@ std::vector<uint32_t> DrawFrame(uint8_t flags, World &world, CBackgroundNode *ba
     EXPECT_NE(list, nullptr);
     if (!list)
         return {};
-    CImageWindow window;
+    SMTestRenderWindow window(W, H);
     CCamera camera;
     list->SetWindow(&window);
     list->SetForceGdi(1);
@@ -260,7 +243,10 @@ std::vector<uint32_t> DrawFrame(uint8_t flags, World &world, CBackgroundNode *ba
                    reinterpret_cast<uintptr_t>(view));
     list->RenderQueued();
     list->Present();
-    return window.Image;
+    std::vector<uint32_t> image = window.Words();
+    for (uint32_t &p : image)
+        p &= 0xFFFFFFu;
+    return image;
 }
 
 class D3DMesaCompare : public ::testing::Test

@@ -4,7 +4,7 @@
 // and a device on it.
 
 #include "d3ddevicebase.h"
-#include "smdirectdraw.h"
+#include "smplugindirectdraw.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "displaysystem.h"
 #include "meshpipeline.h"
 #include "recordingdevice.h"
-#include "smdirectdraw.h"
+#include "smplugindirectdraw.h"
 
 #include <gtest/gtest.h>
 

@@ -14,6 +14,8 @@
 #include "texturenodes.h"
 #include "worldcontainer.h"
 
+#include "smtestsupport.h"
+
 #include <gtest/gtest.h>
 
 #include <EGL/egl.h>
@@ -135,7 +137,7 @@ void SavePng(const std::string &name, const std::vector<uint32_t> &px, int32_t w
     chunk("IDAT", z);
     chunk("IEND", {});
     SMAtomicFile out;
-    if (!out.Begin(std::string(SM_TEST_OUTPUT_DIR) + "/" + name))
+    if (!out.Begin(SMTestPicturePath(name)))
         return;
     std::fwrite(file.data(), 1, file.size(), out.GetStream());
     out.Commit();

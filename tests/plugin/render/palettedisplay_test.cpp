@@ -4,7 +4,9 @@
 #include "softwaredevice.h"
 #include "texturenodes.h"
 
-#include "smdirectdraw.h"
+#include "smplugindirectdraw.h"
+
+#include "smtestrenderwindow.h"
 
 #include <gtest/gtest.h>
 
@@ -16,31 +18,6 @@
 namespace {
 
 // A window that keeps the last image handed to it.
-class CMemoryWindow : public SMRenderWindow
-{
-  public:
-    CMemoryWindow(int width, int height) : Width(width), Height(height) {}
-    void GetClientSize(int &width, int &height) override
-    {
-        width = Width;
-        height = Height;
-    }
-    void PaintNow() override {}
-    bool MakeGLCurrent() override { return false; }
-    void PresentGL() override {}
-    void ShowImage(const uint8_t *pixels, int width, int height) override
-    {
-        Image.resize(size_t(width) * height);
-        std::memcpy(Image.data(), pixels, Image.size() * 4);
-        ++Shown;
-    }
-    uint32_t Pixel(int x, int y) const { return Image[size_t(y) * Width + x] & 0xFFFFFF; }
-
-    int Width, Height;
-    std::vector<uint32_t> Image;
-    int Shown = 0;
-};
-
 // A software device that counts the calls the display makes.
 class CCountingDevice : public CSoftwareDevice
 {
@@ -61,7 +38,7 @@ class CCountingDevice : public CSoftwareDevice
 
 struct DisplayRig
 {
-    CMemoryWindow window;
+    SMTestRenderWindow window;
     CPaletteDisplay display;
     CCountingDevice *device;
 
@@ -83,11 +60,11 @@ struct DisplayRig
     {
         uint32_t *frame = device->GetFrame();
         const int32_t pitch = device->GetFramePitch() / 4;
-        for (int y = 0; y < window.Height; ++y)
-            for (int x = 0; x < window.Width; ++x)
+        for (int y = 0; y < window.FHeight; ++y)
+            for (int x = 0; x < window.FWidth; ++x)
                 frame[y * pitch + x] =
                     ((x * 37 + seed) & 255) << 16 | ((y * 11 + seed) & 255) << 8 | ((x + y) * 5 & 255);
-        for (int y = 0; y < window.Height; ++y)
+        for (int y = 0; y < window.FHeight; ++y)
             device->GetFrameMask()[y] = 0xFFFFFFFFu;
     }
 
@@ -124,10 +101,11 @@ TEST(PaletteDisplay, EveryScreenDepthShowsTheFrame)
         EXPECT_EQ(rig.display.GetBitmapInfo().BitCount, c.depth);
         EXPECT_EQ(rig.display.GetBitmapInfo().Height, -70);
         EXPECT_EQ(rig.display.GetBitmapInfo().ColoursUsed, c.depth == 8 ? 216u : 0u);
-        ASSERT_EQ(rig.window.Shown, 1);
+        ASSERT_EQ(rig.window.FShown, 1);
         for (int y = 0; y < 70; ++y)
             for (int x = 0; x < 37; ++x)
-                ASSERT_LE(ChannelDistance(rig.window.Pixel(x, y), painted[y * 37 + x]), c.tolerance)
+                ASSERT_LE(ChannelDistance((rig.window.Pixel(x, y) & 0xFFFFFF), painted[y * 37 + x]),
+                          c.tolerance)
                     << x << " " << y;
         // Bands of 32 rows: 0-31, 32-63, then the rest.
         ASSERT_EQ(rig.display.GetBands().size(), 3u);
@@ -182,11 +160,11 @@ TEST(PaletteDisplay, OnlyChangedBlocksReachTheWindow)
     EXPECT_EQ(box.y0, 40);
     EXPECT_EQ(box.y1, 40);
     EXPECT_EQ(rig.display.GetSurface()->GetPixelsWritten() - start, int64_t(box.x1 - box.x0 + 1));
-    EXPECT_EQ(rig.window.Pixel(20, 40), 0x00ABCDEFu);
+    EXPECT_EQ(rig.window.Pixel(20, 40) & 0xFFFFFF, 0x00ABCDEFu);
     // The clear behind the picture touched that block and nothing else.
     EXPECT_EQ(rig.FramePixel(20, 40), 0x00102030u);
     EXPECT_EQ(rig.FramePixel(20, 41), 0x00777777u);
-    EXPECT_NE(rig.window.Pixel(20, 41), 0x00777777u);
+    EXPECT_NE(rig.window.Pixel(20, 41) & 0xFFFFFF, 0x00777777u);
 }
 
 TEST(PaletteDisplay, InterlacedBandsReadTheSecondFieldWhereItIs)
@@ -239,7 +217,7 @@ TEST(PaletteDisplay, SizeAndInterlaceAnswers)
 TEST(PaletteDisplay, ForceGdiAndPaletteCalls)
 {
     CPaletteDisplay display;
-    CMemoryWindow window(4, 4);
+    SMTestRenderWindow window(4, 4);
     EXPECT_TRUE(display.SetWindow(&window));
     EXPECT_TRUE(display.RealizePalette(0)); // its own palette
     // Leaving GDI mode re-reads the palette; entering it from direct mode does not.
@@ -307,7 +285,8 @@ TEST(PaletteDisplay, DirectModePresentsTheFrameAsGdiModeDoes)
         ASSERT_EQ(rig.display.GetClipList().size(), 1u);
         EXPECT_EQ(rig.display.GetClipList()[0], (SMDDRect{0, 0, 37, 70}));
         EXPECT_EQ(layer.recorder.Count("Surface.Lock"), 1);
-        const std::vector<uint32_t> direct = rig.window.Image;
+        const std::vector<uint32_t> shown = rig.window.Words();
+        const std::vector<uint32_t> direct = shown;
         // The same frame again through GDI.
         rig.display.SetForceGdi(1);
         std::copy(painted.begin(), painted.end(), rig.device->GetFrame());
@@ -315,10 +294,10 @@ TEST(PaletteDisplay, DirectModePresentsTheFrameAsGdiModeDoes)
             rig.device->GetFrameMask()[y] = 0xFFFFFFFFu;
         rig.display.Invalidate();
         rig.Frame();
-        ASSERT_EQ(rig.window.Image.size(), direct.size());
+        ASSERT_EQ(shown.size(), direct.size());
         int differ = 0;
         for (size_t i = 0; i < direct.size(); ++i) {
-            differ += (direct[i] & 0xFFFFFF) != (rig.window.Image[i] & 0xFFFFFF);
+            differ += (direct[i] & 0xFFFFFF) != (shown[i] & 0xFFFFFF);
             ASSERT_EQ(direct[i] & 0xFFFFFF, painted[i]) << i;
         }
         EXPECT_EQ(differ, 0);

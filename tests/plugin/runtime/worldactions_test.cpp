@@ -1,8 +1,6 @@
-// A world built in memory, with one view, a camera, a mesh, a hotspot, a
-// cursor, a tooltip, a sound, a particle system and an expression, runs one
-// timer event per action code of its palette under a clock the test moves:
-// each event fires through Evaluate once its 100 ms have passed, and its
-// action's effect shows on the world.
+// A world built in memory runs timer events with the actions of its palette
+// under a clock the test moves: each event fires through Evaluate once its
+// 100 ms have passed, and its action's effect shows on the world.
 #include "world.h"
 
 #include "actionmotions.h"
@@ -102,89 +100,439 @@ void Target(CAction &action, const char *name)
 
 } // namespace
 
-TEST(WorldActions, OneTimerEventPerActionCodeFiresThroughEvaluate)
+// The world every case runs in: one view, a camera, a mesh with ten
+// keyframes and a speed property, a texture and a material, a hotspot, a
+// cursor, a tooltip, a sound, a particle system, an expression and an event
+// the event actions work on, under a clock the test moves.
+class WorldActions : public ::testing::Test
 {
+  protected:
+    void SetUp() override
+    {
+        GBeeps = 0;
+
+        view = world.AddView(&window);
+        auto *cameraShape = new CCameraNode;
+        cameraShape->SetName("Camera");
+        container.AddNode(cameraShape);
+        camera = dynamic_cast<CMovable *>(world.GetRootNode()->FindByName("Camera"));
+        ASSERT_NE(camera, nullptr);
+
+        CMeshNode *meshShape = MakeGrid("Grid", 2);
+        container.AddNode(meshShape);
+        grid = meshShape->GetRuntime();
+        ASSERT_NE(grid, nullptr);
+        grid->Visible = 1;
+        auto *track = new CKeyTrack;
+        for (uint32_t frame = 0; frame <= 10; ++frame) {
+            CMatrix4 m;
+            m.m[3] = static_cast<float>(frame);
+            track->AddKey(frame, m.m, true);
+        }
+        grid->AddKeyTrack(track);
+        speed = new CProperty(ZWORLD_VALUE_FLOAT);
+        speed->SetName("Speed");
+        speed->SetAll(2.0f);
+        CNamedItem *speedItem = speed;
+        grid->Add(speedItem);
+
+        const std::vector<uint8_t> skin(16 * 16 * 4, 1);
+        container.AddTexture(new CRgbImageNode("skin", 16, 16, skin.data()));
+        material = new CMaterialNode;
+        material->SetName("paint");
+        container.AddMaterial(material);
+        hotspot = new CHotspotNode;
+        hotspot->SetName("Door");
+        world.AddObject(hotspot, nullptr);
+        hotspot->SetTextureName("skin");
+        hotspot->SetPosition(0.5f, 0.5f);
+        const std::vector<uint8_t> ego(2 * 2 * 4, 200);
+        hotspot->SetAlterEgo(new CRgbImageNode("ego", 2, 2, ego.data()));
+
+        cursor = world.GetCursors().AddCursor();
+        cursorId = cursor->GetId();
+
+        tip = new CTooltip;
+        std::vector<uint8_t> tipPixels(4 * 4 * 4, 255);
+        tip->SetImage(new CRgbaImageNode("tip", 4, 4, tipPixels.data()));
+        tip->SetWidth(4);
+        tip->SetHeight(4);
+        tip->FadeInTime = 400.0;
+        world.GetTooltips().Add(tip);
+        world.GetTooltips().PrepareAll();
+
+        bell = new CSoundResource("Bell", nullptr);
+        world.GetSoundList()->AddSound(bell);
+        bell->OpenWith(std::make_unique<CFixedLengthPlayer>());
+
+        sparks = new CParticleSystemNode;
+        container.AddNode(sparks);
+        auto *sparksNode = new CMovable;
+        sparksNode->SetName("Sparks");
+        world.AddObject(sparksNode, nullptr);
+        sparksNode->SetShape(sparks);
+
+        expression.SetText("Grid.Speed*3+1");
+        expression.SetTargetReference("node:Grid.Speed");
+        expression.SetCompiled(false);
+
+        // An event the event actions work on, never fired itself.
+        other = world.CreateEvent(0, ZANIMATION_EVENT_MANUAL);
+        other->SetName("Other");
+    }
+
+    void TearDown() override { SMSetBeepOutput(FPreviousBeep); }
+
+    // Fires one timer event per step, 100 ms apart, each with the step's
+    // action, and checks its effect; the swap leaves its own event unfired.
+    void Run(const std::vector<CStep> &steps)
+    {
+        for (const CStep &step : steps) {
+            SCOPED_TRACE(step.Code);
+            CEvent *event = world.CreateEvent(0, ZANIMATION_EVENT_TIMER);
+            current = event;
+            event->SetInterval(100);
+            event->Rearm();
+            CAction *action = event->AddAction(world.GetActionPalette().FindActionType(step.Code));
+            ASSERT_NE(action, nullptr);
+            if (step.Setup)
+                step.Setup(*event, *action);
+            else
+                Target(*action, "Camera");
+            clock.Ms += 100;
+            world.Evaluate();
+            EXPECT_EQ(event->IsFired(), step.Code != 38);
+            step.Check();
+        }
+    }
+
+    std::vector<CStep> HostSteps()
+    {
+        return {
+            {5, nullptr, [&] { EXPECT_EQ(view->GetCameraNode(), camera); }},
+            {37, [&](CEvent &, CAction &a) { Target(a, "Camera"); },
+             [&] {
+                 EXPECT_EQ(camera->Stereo, 1);
+                 EXPECT_EQ(world.StereoMark, 1);
+             }},
+            {6, nullptr, [&] { EXPECT_EQ(GBeeps, 1); }},
+            {7, [&](CEvent &, CAction &a) { Target(a, "bell"); },
+             [&] {
+                 ASSERT_EQ(world.GetPlayQueue().size(), 1u);
+                 EXPECT_EQ(world.GetPlayQueue()[0], bell);
+                 EXPECT_EQ(bell->GetTo(), 2000u);
+             }},
+            {8, [&](CEvent &, CAction &a) { Target(a, "Bell"); },
+             [&] {
+                 ASSERT_EQ(world.GetStopQueue().size(), 1u);
+                 EXPECT_EQ(world.GetStopQueue()[0], bell);
+             }},
+            {54, nullptr, [&] { EXPECT_FALSE(world.TakeWorldRequest()); }},
+            {55, nullptr, [&] { EXPECT_FALSE(world.TakeWorldRequest()); }},
+            {56, nullptr, [&] { EXPECT_FALSE(world.TakeWorldRequest()); }},
+            {10,
+             [&](CEvent &, CAction &a) {
+                 Target(a, "http://example.org/");
+                 Target(a, "_top");
+             },
+             [&] {
+                 EXPECT_EQ(world.TakeLink(), "http://example.org/");
+                 EXPECT_EQ(world.TakeTarget(), "_top");
+             }},
+            {20, [&](CEvent &, CAction &a) { Target(a, "next.zo"); },
+             [&] { EXPECT_EQ(world.TakeWorldRequest(), "next.zo"); }},
+            {40, [&](CEvent &, CAction &a) { Target(a, "hello"); },
+             [&] {
+                 ASSERT_EQ(world.Messages.size(), 1u);
+                 EXPECT_EQ(world.Messages[0], "hello");
+             }},
+            {19,
+             [&](CEvent &, CAction &a) {
+                 auto &background = static_cast<CSetBackgroundAction &>(a);
+                 background.Colour[0] = 0.0f;
+                 background.Colour[1] = 1.0f;
+                 background.Colour[2] = 0.0f;
+             },
+             [&] {
+                 ASSERT_NE(container.GetBackground(), nullptr);
+                 EXPECT_EQ(container.GetBackground()->GetColour() & 0xFFFFFFu, 0x00FF00u);
+                 EXPECT_EQ(view->GetShownBackground(), container.GetBackground());
+             }},
+            {39,
+             [&](CEvent &, CAction &a) {
+                 ASSERT_NE(a.GetFirstParameter(), nullptr);
+                 a.GetFirstParameter()->Set(&cursorId, ZANIMATION_PARAM_WORD, true);
+             },
+             [&] { EXPECT_EQ(world.Pointer, cursor); }},
+        };
+    }
+
+    std::vector<CStep> EventSteps()
+    {
+        return {
+            {11, [&](CEvent &, CAction &a) { Target(a, "Other"); }, [&] { EXPECT_TRUE(other->IsForced()); }},
+            {12, [&](CEvent &, CAction &a) { Target(a, "Other"); }, [&] { EXPECT_FALSE(other->IsFired()); }},
+            {14, [&](CEvent &, CAction &a) { Target(a, "Other"); }, [&] { EXPECT_FALSE(other->IsActive()); }},
+            {13, [&](CEvent &, CAction &a) { Target(a, "Other"); }, [&] { EXPECT_TRUE(other->IsActive()); }},
+            {15, [&](CEvent &, CAction &a) { Target(a, "Other"); }, [&] { EXPECT_FALSE(other->IsActive()); }},
+            // The swap leaves the firing event inactive, which also clears its
+            // fired flag.
+            {38, [&](CEvent &, CAction &a) { Target(a, "Other"); },
+             [&] {
+                 EXPECT_TRUE(other->IsActive());
+                 EXPECT_FALSE(current->IsActive());
+             }},
+        };
+    }
+
+    std::vector<CStep> NodeSteps()
+    {
+        return {
+            {21, [&](CEvent &, CAction &a) { Target(a, "Grid"); }, [&] { EXPECT_EQ(grid->Visible, 0); }},
+            {22, [&](CEvent &, CAction &a) { Target(a, "Grid"); }, [&] { EXPECT_EQ(grid->Visible, 1); }},
+            {23,
+             [&](CEvent &, CAction &a) {
+                 const uint8_t on = 1;
+                 a.AddParameter(&on, ZANIMATION_PARAM_BYTE, true);
+             },
+             [&] { EXPECT_NE(material->GetFlags() & 0x08u, 0u); }},
+            {58, [&](CEvent &, CAction &a) { Target(a, "Door"); },
+             [&] { EXPECT_TRUE(hotspot->IsAlterEgoShown()); }},
+            {35, [&](CEvent &, CAction &a) { a.AddParameter(&expression, ZANIMATION_PARAM_OBJECT, false); },
+             [&] {
+                 float value = 0.0f;
+                 ASSERT_TRUE(speed->GetCurrentAsFloat(value));
+                 EXPECT_EQ(value, 7.0f);
+             }},
+            {25,
+             [&](CEvent &e, CAction &a) {
+                 auto &test = static_cast<CConditionalTestAction &>(a);
+                 test.SetFirstOperand(speed);
+                 test.Constant = std::bit_cast<uint32_t>(7.0f);
+                 test.Mask = ZWORLD_COMPARE_EQUAL;
+                 test.Flag = 0;
+                 CAction *then = e.AddAction(world.GetActionPalette().FindActionType(20));
+                 then->ThenLink = a.Id;
+                 Target(*then, "then.zo");
+                 CAction *otherwise = e.AddAction(world.GetActionPalette().FindActionType(20));
+                 otherwise->ElseLink = a.Id;
+                 Target(*otherwise, "else.zo");
+             },
+             [&] { EXPECT_EQ(world.TakeWorldRequest(), "then.zo"); }},
+            {34,
+             [&](CEvent &, CAction &a) {
+                 Target(a, "Grid");
+                 auto *transform = dynamic_cast<CProperty *>(grid->CNamedItemList::FindByName("Transform"));
+                 ASSERT_NE(transform, nullptr);
+                 transform->SetAll(stored);
+                 CMatrix4 moved;
+                 moved.m[3] = -1.0f;
+                 grid->SetLocalMatrix(moved.m);
+                 auto &reset = static_cast<CResetAction &>(a);
+                 reset.D = 0;
+             },
+             [&] { EXPECT_EQ(grid->LocalMatrix.m[3], 42.0f); }},
+        };
+    }
+
+    std::vector<CStep> ParticleSteps()
+    {
+        return {
+            {48, [&](CEvent &, CAction &a) { Target(a, "Sparks"); },
+             [&] {
+                 EXPECT_TRUE(sparks->IsEmitting());
+                 EXPECT_NE(dynamic_cast<CParticleMotion *>(world.GetMotionList().GetFirst()), nullptr);
+             }},
+            {49, [&](CEvent &, CAction &a) { Target(a, "Sparks"); },
+             [&] {
+                 EXPECT_FALSE(sparks->IsEmitting());
+                 EXPECT_EQ(CountMotions(world), 0u);
+             }},
+        };
+    }
+
+    std::vector<CStep> AnimationSteps()
+    {
+        return {
+            {32,
+             [&](CEvent &, CAction &a) {
+                 Target(a, "Grid");
+                 static_cast<CAnimationJumpAction &>(a).C = 4;
+             },
+             [&] {
+                 objectMotion = motionOfGrid();
+                 ASSERT_NE(objectMotion, nullptr);
+                 EXPECT_NE(objectMotion->GetJump(), nullptr);
+             }},
+            {2,
+             [&](CEvent &, CAction &a) {
+                 Target(a, "Grid");
+                 static_cast<CAnimationPlayAction &>(a).J = 10;
+                 playAction = &a;
+             },
+             [&] {
+                 EXPECT_EQ(objectMotion->GetJump(), nullptr);
+                 EXPECT_EQ(objectMotion->GetPlaying(), playAction);
+                 EXPECT_EQ(playAction->Running, 1u);
+             }},
+            {3, [&](CEvent &, CAction &a) { Target(a, "Grid"); },
+             [&] {
+                 EXPECT_EQ(objectMotion->GetPlaying(), nullptr);
+                 EXPECT_EQ(playAction->Running, 0u);
+             }},
+            {26, [&](CEvent &, CAction &a) { Target(a, "Grid"); },
+             [&] { EXPECT_NE(objectMotion->GetTranslation(), nullptr); }},
+            {28, [&](CEvent &, CAction &a) { Target(a, "Grid"); },
+             [&] { EXPECT_EQ(objectMotion->GetTranslation(), nullptr); }},
+            {27, [&](CEvent &, CAction &a) { Target(a, "Grid"); },
+             [&] { EXPECT_NE(objectMotion->GetRotation(), nullptr); }},
+            {29, [&](CEvent &, CAction &a) { Target(a, "Grid"); },
+             [&] { EXPECT_EQ(objectMotion->GetRotation(), nullptr); }},
+            {4, [&](CEvent &, CAction &a) { Target(a, "Camera"); },
+             [&] {
+                 EXPECT_EQ(world.ArcballNode, camera);
+                 EXPECT_EQ(world.ArcballMode, 1);
+             }},
+        };
+    }
+
+    std::vector<CStep> MotionSteps()
+    {
+        return {
+            // Motion actions: the ramps run as the runner's own copy, the
+            // others as a copy the handler starts on the node; the mesh has no
+            // vertex keys, so the vertex animations start nothing.
+            {41,
+             [&](CEvent &, CAction &a) {
+                 Target(a, "Grid");
+                 motionsBefore = CountMotions(world);
+             },
+             [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
+            {42,
+             [&](CEvent &, CAction &a) {
+                 Target(a, "Grid");
+                 motionsBefore = CountMotions(world);
+             },
+             [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
+            {43,
+             [&](CEvent &, CAction &a) {
+                 Target(a, "Grid");
+                 motionsBefore = CountMotions(world);
+             },
+             [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
+            {53,
+             [&](CEvent &, CAction &a) {
+                 Target(a, "Grid");
+                 motionsBefore = CountMotions(world);
+             },
+             [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
+            {60,
+             [&](CEvent &, CAction &a) {
+                 Target(a, "Grid");
+                 motionsBefore = CountMotions(world);
+             },
+             [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
+            {44,
+             [&](CEvent &, CAction &a) {
+                 Target(a, "Grid");
+                 keyframeAction = &a;
+                 motionsBefore = CountMotions(world);
+             },
+             [&] {
+                 EXPECT_EQ(CountMotions(world), motionsBefore + 1);
+                 EXPECT_EQ(keyframeAction->Running, 1u);
+             }},
+            {47,
+             [&](CEvent &, CAction &a) {
+                 Target(a, "Grid");
+                 motionsBefore = CountMotions(world);
+             },
+             [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
+            {45,
+             [&](CEvent &, CAction &a) {
+                 Target(a, "Grid");
+                 motionsBefore = CountMotions(world);
+             },
+             [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
+            {50,
+             [&](CEvent &, CAction &a) {
+                 Target(a, "Grid");
+                 motionsBefore = CountMotions(world);
+             },
+             [&] { EXPECT_EQ(CountMotions(world), motionsBefore); }},
+            {51,
+             [&](CEvent &, CAction &a) {
+                 Target(a, "Grid");
+                 motionsBefore = CountMotions(world);
+             },
+             [&] { EXPECT_EQ(CountMotions(world), motionsBefore); }},
+            {46,
+             [&](CEvent &, CAction &a) {
+                 Target(a, "Grid");
+                 static_cast<CStopMotionAction &>(a).AddId(keyframeAction->Id);
+             },
+             [&] {
+                 EXPECT_EQ(keyframeAction->Running, 0u);
+                 for (CMotionEntry *e = grid->GetFirstMotion(); e;
+                      e = static_cast<CMotionEntry *>(e->GetNext()))
+                     EXPECT_NE(e->Motion->OwnerActionId, keyframeAction->Id);
+             }},
+        };
+    }
+
+    std::vector<CStep> SequenceSteps()
+    {
+        return {
+            // A sequence of three steps waits on each; its stop ends it before
+            // the third.
+            {30,
+             [&](CEvent &e, CAction &a) {
+                 for (const char *text : {"first.zo", "second.zo", "third.zo"}) {
+                     CAction *part = e.AddAction(world.GetActionPalette().FindActionType(20));
+                     part->SequenceLink = a.Id;
+                     part->Wait = 1;
+                     Target(*part, text);
+                 }
+             },
+             [&] {
+                 ASSERT_EQ(world.GetSequences().GetCount(), 1);
+                 sequence = static_cast<CSequenceEntry *>(world.GetSequences().GetFirst());
+                 EXPECT_EQ(world.TakeWorldRequest(), "second.zo");
+             }},
+            {31,
+             [&](CEvent &, CAction &a) {
+                 ASSERT_NE(sequence, nullptr);
+                 static_cast<CStopSequenceAction &>(a).AddId(sequence->Sequence->Id);
+             },
+             [&] {
+                 EXPECT_EQ(world.GetSequences().GetCount(), 0);
+                 EXPECT_FALSE(world.TakeWorldRequest());
+             }},
+
+        };
+    }
+
     CHandClock clock;
-    SMBeepOutput previousBeep = SMSetBeepOutput(CountBeep);
-    GBeeps = 0;
+    SMBeepOutput FPreviousBeep = SMSetBeepOutput(CountBeep);
     CHostWorld world;
     CWorldContainer &container = *world.GetContainer();
+    SMTestRenderWindow window{64, 48};
+    CWorldView *view = nullptr;
+    CMovable *camera = nullptr;
+    CMovableMesh *grid = nullptr;
+    CProperty *speed = nullptr;
+    CMaterialNode *material = nullptr;
+    CHotspotNode *hotspot = nullptr;
+    CCursor *cursor = nullptr;
+    uint32_t cursorId = 0;
+    CTooltip *tip = nullptr;
+    CSoundResource *bell = nullptr;
+    CParticleSystemNode *sparks = nullptr;
+    CExpression expression{&world};
+    CEvent *other = nullptr;
 
-    SMTestRenderWindow window(64, 48);
-    CWorldView *view = world.AddView(&window);
-    auto *cameraShape = new CCameraNode;
-    cameraShape->SetName("Camera");
-    container.AddNode(cameraShape);
-    auto *camera = dynamic_cast<CMovable *>(world.GetRootNode()->FindByName("Camera"));
-    ASSERT_NE(camera, nullptr);
-
-    CMeshNode *meshShape = MakeGrid("Grid", 2);
-    container.AddNode(meshShape);
-    CMovableMesh *grid = meshShape->GetRuntime();
-    ASSERT_NE(grid, nullptr);
-    grid->Visible = 1;
-    auto *track = new CKeyTrack;
-    for (uint32_t frame = 0; frame <= 10; ++frame) {
-        CMatrix4 m;
-        m.m[3] = static_cast<float>(frame);
-        track->AddKey(frame, m.m, true);
-    }
-    grid->AddKeyTrack(track);
-    auto *speed = new CProperty(ZWORLD_VALUE_FLOAT);
-    speed->SetName("Speed");
-    speed->SetAll(2.0f);
-    CNamedItem *speedItem = speed;
-    grid->Add(speedItem);
-
-    const std::vector<uint8_t> skin(16 * 16 * 4, 1);
-    container.AddTexture(new CRgbImageNode("skin", 16, 16, skin.data()));
-    auto *material = new CMaterialNode;
-    material->SetName("paint");
-    container.AddMaterial(material);
-    auto *hotspot = new CHotspotNode;
-    hotspot->SetName("Door");
-    world.AddObject(hotspot, nullptr);
-    hotspot->SetTextureName("skin");
-    hotspot->SetPosition(0.5f, 0.5f);
-    const std::vector<uint8_t> ego(2 * 2 * 4, 200);
-    hotspot->SetAlterEgo(new CRgbImageNode("ego", 2, 2, ego.data()));
-
-    CCursor *cursor = world.GetCursors().AddCursor();
-    const uint32_t cursorId = cursor->GetId();
-
-    auto *tip = new CTooltip;
-    std::vector<uint8_t> tipPixels(4 * 4 * 4, 255);
-    tip->SetImage(new CRgbaImageNode("tip", 4, 4, tipPixels.data()));
-    tip->SetWidth(4);
-    tip->SetHeight(4);
-    tip->FadeInTime = 400.0;
-    world.GetTooltips().Add(tip);
-    world.GetTooltips().PrepareAll();
-
-    auto *bell = new CSoundResource("Bell", nullptr);
-    world.GetSoundList()->AddSound(bell);
-    bell->OpenWith(std::make_unique<CFixedLengthPlayer>());
-
-    auto *sparks = new CParticleSystemNode;
-    container.AddNode(sparks);
-    auto *sparksNode = new CMovable;
-    sparksNode->SetName("Sparks");
-    world.AddObject(sparksNode, nullptr);
-    sparksNode->SetShape(sparks);
-
-    CExpression expression(&world);
-    expression.SetText("Grid.Speed*3+1");
-    expression.SetTargetReference("node:Grid.Speed");
-    expression.SetCompiled(false);
-
-    // An event the event actions work on, never fired itself.
-    CEvent *other = world.CreateEvent(0, ZANIMATION_EVENT_MANUAL);
-    other->SetName("Other");
-
+    // What one step leaves for a later one.
     CObjectMotion *objectMotion = nullptr;
-    auto motionOfGrid = [&] {
-        return dynamic_cast<CObjectMotion *>(grid->FindOrCreateMotion(&world, false));
-    };
     size_t motionsBefore = 0;
     CAction *playAction = nullptr;
     CAction *keyframeAction = nullptr;
@@ -195,318 +543,87 @@ TEST(WorldActions, OneTimerEventPerActionCodeFiresThroughEvaluate)
         m.m[3] = 42.0f;
         return m;
     }();
+    CObjectMotion *motionOfGrid()
+    {
+        return dynamic_cast<CObjectMotion *>(grid->FindOrCreateMotion(&world, false));
+    }
+};
 
-    const std::vector<CStep> steps = {
-        {5, nullptr, [&] { EXPECT_EQ(view->GetCameraNode(), camera); }},
-        {37, [&](CEvent &, CAction &a) { Target(a, "Camera"); },
-         [&] {
-             EXPECT_EQ(camera->Stereo, 1);
-             EXPECT_EQ(world.StereoMark, 1);
-         }},
-        {6, nullptr, [&] { EXPECT_EQ(GBeeps, 1); }},
-        {7, [&](CEvent &, CAction &a) { Target(a, "bell"); },
-         [&] {
-             ASSERT_EQ(world.GetPlayQueue().size(), 1u);
-             EXPECT_EQ(world.GetPlayQueue()[0], bell);
-             EXPECT_EQ(bell->GetTo(), 2000u);
-         }},
-        {8, [&](CEvent &, CAction &a) { Target(a, "Bell"); },
-         [&] {
-             ASSERT_EQ(world.GetStopQueue().size(), 1u);
-             EXPECT_EQ(world.GetStopQueue()[0], bell);
-         }},
-        {54, nullptr, [&] { EXPECT_FALSE(world.TakeWorldRequest()); }},
-        {55, nullptr, [&] { EXPECT_FALSE(world.TakeWorldRequest()); }},
-        {56, nullptr, [&] { EXPECT_FALSE(world.TakeWorldRequest()); }},
-        {10,
-         [&](CEvent &, CAction &a) {
-             Target(a, "http://example.org/");
-             Target(a, "_top");
-         },
-         [&] {
-             EXPECT_EQ(world.TakeLink(), "http://example.org/");
-             EXPECT_EQ(world.TakeTarget(), "_top");
-         }},
-        {20, [&](CEvent &, CAction &a) { Target(a, "next.zo"); },
-         [&] { EXPECT_EQ(world.TakeWorldRequest(), "next.zo"); }},
-        {40, [&](CEvent &, CAction &a) { Target(a, "hello"); },
-         [&] {
-             ASSERT_EQ(world.Messages.size(), 1u);
-             EXPECT_EQ(world.Messages[0], "hello");
-         }},
-        {11, [&](CEvent &, CAction &a) { Target(a, "Other"); }, [&] { EXPECT_TRUE(other->IsForced()); }},
-        {12, [&](CEvent &, CAction &a) { Target(a, "Other"); }, [&] { EXPECT_FALSE(other->IsFired()); }},
-        {14, [&](CEvent &, CAction &a) { Target(a, "Other"); }, [&] { EXPECT_FALSE(other->IsActive()); }},
-        {13, [&](CEvent &, CAction &a) { Target(a, "Other"); }, [&] { EXPECT_TRUE(other->IsActive()); }},
-        {15, [&](CEvent &, CAction &a) { Target(a, "Other"); }, [&] { EXPECT_FALSE(other->IsActive()); }},
-        // The swap leaves the firing event inactive, which also clears its
-        // fired flag.
-        {38, [&](CEvent &, CAction &a) { Target(a, "Other"); },
-         [&] {
-             EXPECT_TRUE(other->IsActive());
-             EXPECT_FALSE(current->IsActive());
-         }},
-        {19,
-         [&](CEvent &, CAction &a) {
-             auto &background = static_cast<CSetBackgroundAction &>(a);
-             background.Colour[0] = 0.0f;
-             background.Colour[1] = 1.0f;
-             background.Colour[2] = 0.0f;
-         },
-         [&] {
-             ASSERT_NE(container.GetBackground(), nullptr);
-             EXPECT_EQ(container.GetBackground()->GetColour() & 0xFFFFFFu, 0x00FF00u);
-             EXPECT_EQ(view->GetShownBackground(), container.GetBackground());
-         }},
-        {21, [&](CEvent &, CAction &a) { Target(a, "Grid"); }, [&] { EXPECT_EQ(grid->Visible, 0); }},
-        {22, [&](CEvent &, CAction &a) { Target(a, "Grid"); }, [&] { EXPECT_EQ(grid->Visible, 1); }},
-        {23,
-         [&](CEvent &, CAction &a) {
-             const uint8_t on = 1;
-             a.AddParameter(&on, ZANIMATION_PARAM_BYTE, true);
-         },
-         [&] { EXPECT_NE(material->GetFlags() & 0x08u, 0u); }},
-        {58, [&](CEvent &, CAction &a) { Target(a, "Door"); },
-         [&] { EXPECT_TRUE(hotspot->IsAlterEgoShown()); }},
-        {35, [&](CEvent &, CAction &a) { a.AddParameter(&expression, ZANIMATION_PARAM_OBJECT, false); },
-         [&] {
-             float value = 0.0f;
-             ASSERT_TRUE(speed->GetCurrentAsFloat(value));
-             EXPECT_EQ(value, 7.0f);
-         }},
-        {25,
-         [&](CEvent &e, CAction &a) {
-             auto &test = static_cast<CConditionalTestAction &>(a);
-             test.SetFirstOperand(speed);
-             test.Constant = std::bit_cast<uint32_t>(7.0f);
-             test.Mask = ZWORLD_COMPARE_EQUAL;
-             test.Flag = 0;
-             CAction *then = e.AddAction(world.GetActionPalette().FindActionType(20));
-             then->ThenLink = a.Id;
-             Target(*then, "then.zo");
-             CAction *otherwise = e.AddAction(world.GetActionPalette().FindActionType(20));
-             otherwise->ElseLink = a.Id;
-             Target(*otherwise, "else.zo");
-         },
-         [&] { EXPECT_EQ(world.TakeWorldRequest(), "then.zo"); }},
-        {39,
-         [&](CEvent &, CAction &a) {
-             ASSERT_NE(a.GetFirstParameter(), nullptr);
-             a.GetFirstParameter()->Set(&cursorId, ZANIMATION_PARAM_WORD, true);
-         },
-         [&] { EXPECT_EQ(world.Pointer, cursor); }},
-        {48, [&](CEvent &, CAction &a) { Target(a, "Sparks"); },
-         [&] {
-             EXPECT_TRUE(sparks->IsEmitting());
-             EXPECT_NE(dynamic_cast<CParticleMotion *>(world.GetMotionList().GetFirst()), nullptr);
-         }},
-        {49, [&](CEvent &, CAction &a) { Target(a, "Sparks"); },
-         [&] {
-             EXPECT_FALSE(sparks->IsEmitting());
-             EXPECT_EQ(CountMotions(world), 0u);
-         }},
-        {32,
-         [&](CEvent &, CAction &a) {
-             Target(a, "Grid");
-             static_cast<CAnimationJumpAction &>(a).C = 4;
-         },
-         [&] {
-             objectMotion = motionOfGrid();
-             ASSERT_NE(objectMotion, nullptr);
-             EXPECT_NE(objectMotion->GetJump(), nullptr);
-         }},
-        {2,
-         [&](CEvent &, CAction &a) {
-             Target(a, "Grid");
-             static_cast<CAnimationPlayAction &>(a).J = 10;
-             playAction = &a;
-         },
-         [&] {
-             EXPECT_EQ(objectMotion->GetJump(), nullptr);
-             EXPECT_EQ(objectMotion->GetPlaying(), playAction);
-             EXPECT_EQ(playAction->Running, 1u);
-         }},
-        {3, [&](CEvent &, CAction &a) { Target(a, "Grid"); },
-         [&] {
-             EXPECT_EQ(objectMotion->GetPlaying(), nullptr);
-             EXPECT_EQ(playAction->Running, 0u);
-         }},
-        {26, [&](CEvent &, CAction &a) { Target(a, "Grid"); },
-         [&] { EXPECT_NE(objectMotion->GetTranslation(), nullptr); }},
-        {28, [&](CEvent &, CAction &a) { Target(a, "Grid"); },
-         [&] { EXPECT_EQ(objectMotion->GetTranslation(), nullptr); }},
-        {27, [&](CEvent &, CAction &a) { Target(a, "Grid"); },
-         [&] { EXPECT_NE(objectMotion->GetRotation(), nullptr); }},
-        {29, [&](CEvent &, CAction &a) { Target(a, "Grid"); },
-         [&] { EXPECT_EQ(objectMotion->GetRotation(), nullptr); }},
-        {4, [&](CEvent &, CAction &a) { Target(a, "Camera"); },
-         [&] {
-             EXPECT_EQ(world.ArcballNode, camera);
-             EXPECT_EQ(world.ArcballMode, 1);
-         }},
-        {34,
-         [&](CEvent &, CAction &a) {
-             Target(a, "Grid");
-             auto *transform = dynamic_cast<CProperty *>(grid->CNamedItemList::FindByName("Transform"));
-             ASSERT_NE(transform, nullptr);
-             transform->SetAll(stored);
-             CMatrix4 moved;
-             moved.m[3] = -1.0f;
-             grid->SetLocalMatrix(moved.m);
-             auto &reset = static_cast<CResetAction &>(a);
-             reset.D = 0;
-         },
-         [&] { EXPECT_EQ(grid->LocalMatrix.m[3], 42.0f); }},
-        // Motion actions: the ramps run as the runner's own copy, the
-        // others as a copy the handler starts on the node; the mesh has no
-        // vertex keys, so the vertex animations start nothing.
-        {41,
-         [&](CEvent &, CAction &a) {
-             Target(a, "Grid");
-             motionsBefore = CountMotions(world);
-         },
-         [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
-        {42,
-         [&](CEvent &, CAction &a) {
-             Target(a, "Grid");
-             motionsBefore = CountMotions(world);
-         },
-         [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
-        {43,
-         [&](CEvent &, CAction &a) {
-             Target(a, "Grid");
-             motionsBefore = CountMotions(world);
-         },
-         [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
-        {53,
-         [&](CEvent &, CAction &a) {
-             Target(a, "Grid");
-             motionsBefore = CountMotions(world);
-         },
-         [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
-        {60,
-         [&](CEvent &, CAction &a) {
-             Target(a, "Grid");
-             motionsBefore = CountMotions(world);
-         },
-         [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
-        {44,
-         [&](CEvent &, CAction &a) {
-             Target(a, "Grid");
-             keyframeAction = &a;
-             motionsBefore = CountMotions(world);
-         },
-         [&] {
-             EXPECT_EQ(CountMotions(world), motionsBefore + 1);
-             EXPECT_EQ(keyframeAction->Running, 1u);
-         }},
-        {47,
-         [&](CEvent &, CAction &a) {
-             Target(a, "Grid");
-             motionsBefore = CountMotions(world);
-         },
-         [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
-        {45,
-         [&](CEvent &, CAction &a) {
-             Target(a, "Grid");
-             motionsBefore = CountMotions(world);
-         },
-         [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
-        {50,
-         [&](CEvent &, CAction &a) {
-             Target(a, "Grid");
-             motionsBefore = CountMotions(world);
-         },
-         [&] { EXPECT_EQ(CountMotions(world), motionsBefore); }},
-        {51,
-         [&](CEvent &, CAction &a) {
-             Target(a, "Grid");
-             motionsBefore = CountMotions(world);
-         },
-         [&] { EXPECT_EQ(CountMotions(world), motionsBefore); }},
-        {46,
-         [&](CEvent &, CAction &a) {
-             Target(a, "Grid");
-             static_cast<CStopMotionAction &>(a).AddId(keyframeAction->Id);
-         },
-         [&] {
-             EXPECT_EQ(keyframeAction->Running, 0u);
-             for (CMotionEntry *e = grid->GetFirstMotion(); e; e = static_cast<CMotionEntry *>(e->GetNext()))
-                 EXPECT_NE(e->Motion->OwnerActionId, keyframeAction->Id);
-         }},
-        // A sequence of three steps waits on each; its stop ends it before
-        // the third.
-        {30,
-         [&](CEvent &e, CAction &a) {
-             for (const char *text : {"first.zo", "second.zo", "third.zo"}) {
-                 CAction *part = e.AddAction(world.GetActionPalette().FindActionType(20));
-                 part->SequenceLink = a.Id;
-                 part->Wait = 1;
-                 Target(*part, text);
-             }
-         },
-         [&] {
-             ASSERT_EQ(world.GetSequences().GetCount(), 1);
-             sequence = static_cast<CSequenceEntry *>(world.GetSequences().GetFirst());
-             EXPECT_EQ(world.TakeWorldRequest(), "second.zo");
-         }},
-        {31,
-         [&](CEvent &, CAction &a) {
-             ASSERT_NE(sequence, nullptr);
-             static_cast<CStopSequenceAction &>(a).AddId(sequence->Sequence->Id);
-         },
-         [&] {
-             EXPECT_EQ(world.GetSequences().GetCount(), 0);
-             EXPECT_FALSE(world.TakeWorldRequest());
-         }},
-    };
+// An event fires once its interval has passed, not before; the tooltip
+// fades in under the same clock.
+TEST_F(WorldActions, TimerEventFiresOnceItsIntervalHasPassed)
+{
+    tip->Show(false);
+    CEvent *event = world.CreateEvent(0, ZANIMATION_EVENT_TIMER);
+    event->SetInterval(100);
+    event->Rearm();
+    CAction *action = event->AddAction(world.GetActionPalette().FindActionType(5));
+    ASSERT_NE(action, nullptr);
+    Target(*action, "Camera");
+    clock.Ms += 99;
+    world.Evaluate();
+    EXPECT_FALSE(event->IsFired());
+    EXPECT_EQ(view->GetCameraNode(), nullptr);
+    clock.Ms += 1;
+    world.Evaluate();
+    EXPECT_TRUE(event->IsFired());
+    EXPECT_EQ(view->GetCameraNode(), camera);
+    world.GetTooltips().Update(0.0f, 0.0f);
+    EXPECT_FLOAT_EQ(tip->GetLevel(), 0.25f) << "100 of 400 ms";
+    clock.Ms += 300;
+    world.GetTooltips().Update(0.0f, 0.0f);
+    EXPECT_FLOAT_EQ(tip->GetLevel(), 1.0f);
+    EXPECT_FALSE(tip->IsFading());
+}
 
-    // Every type of the palette has its step.
+// Every action type the palette offers has its case below.
+TEST_F(WorldActions, EveryPaletteActionHasItsCase)
+{
     std::set<int32_t> codes;
-    for (const CStep &step : steps)
-        EXPECT_TRUE(codes.insert(step.Code).second) << step.Code;
+    for (const std::vector<CStep> &group : {HostSteps(), EventSteps(), NodeSteps(), ParticleSteps(),
+                                            AnimationSteps(), MotionSteps(), SequenceSteps()})
+        for (const CStep &step : group)
+            EXPECT_TRUE(codes.insert(step.Code).second) << step.Code;
     std::set<int32_t> offered;
     for (const auto &category : world.GetActionPalette().GetCategories())
         for (const auto &type : category->GetActions())
             offered.insert(type->GetCode());
     EXPECT_EQ(codes, offered);
+}
 
-    tip->Show(false);
-    bool first = true;
-    for (const CStep &step : steps) {
-        SCOPED_TRACE(step.Code);
-        CEvent *event = world.CreateEvent(0, ZANIMATION_EVENT_TIMER);
-        current = event;
-        event->SetInterval(100);
-        event->Rearm();
-        CAction *action = event->AddAction(world.GetActionPalette().FindActionType(step.Code));
-        ASSERT_NE(action, nullptr);
-        if (step.Setup)
-            step.Setup(*event, *action);
-        else
-            Target(*action, "Camera");
-        if (first) {
-            // Not before its time.
-            clock.Ms += 99;
-            world.Evaluate();
-            EXPECT_FALSE(event->IsFired());
-            EXPECT_EQ(view->GetCameraNode(), nullptr);
-            clock.Ms += 1;
-        } else {
-            clock.Ms += 100;
-        }
-        world.Evaluate();
-        EXPECT_EQ(event->IsFired(), step.Code != 38);
-        step.Check();
-        if (first) {
-            // The tooltip fades in under the same clock: 100 of 400 ms.
-            world.GetTooltips().Update(0.0f, 0.0f);
-            EXPECT_FLOAT_EQ(tip->GetLevel(), 0.25f);
-            first = false;
-        }
-    }
-    world.GetTooltips().Update(0.0f, 0.0f);
-    EXPECT_FLOAT_EQ(tip->GetLevel(), 1.0f);
-    EXPECT_FALSE(tip->IsFading());
-    SMSetBeepOutput(previousBeep);
+// Camera, stereo, beep, sounds, links, world requests, host messages,
+// background and cursor.
+TEST_F(WorldActions, ViewSoundLinkAndHostActionsReachTheWorld)
+{
+    Run(HostSteps());
+}
+
+TEST_F(WorldActions, EventActionsForceUnfireActivateAndSwapAnotherEvent)
+{
+    Run(EventSteps());
+}
+
+TEST_F(WorldActions, NodeMaterialHotspotAndPropertyActions)
+{
+    Run(NodeSteps());
+}
+
+TEST_F(WorldActions, ParticleActionsStartAndStopEmission)
+{
+    Run(ParticleSteps());
+}
+
+TEST_F(WorldActions, AnimationJumpPlayStopTranslateRotateAndArcball)
+{
+    Run(AnimationSteps());
+}
+
+TEST_F(WorldActions, MotionActionsStartTheirMotionsAndStopByOwner)
+{
+    Run(MotionSteps());
+}
+
+TEST_F(WorldActions, SequenceWaitsOnEachPartUntilStopped)
+{
+    Run(SequenceSteps());
 }

@@ -1,6 +1,6 @@
 #include "smbitmap.h"
 #include "smd3d8renderer.h"
-#include "smd3ddevice.h"
+#include "smsdkd3d8.h"
 #include "smmaterial.h"
 #include "smscene.h"
 #include "smtestrenderwindow.h"

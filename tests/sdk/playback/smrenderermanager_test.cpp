@@ -1,10 +1,10 @@
 #include "smbitmap.h"
-#include "smd3ddevice.h"
 #include "smmaterial.h"
 #include "smopenglrenderer.h"
 #include "smrenderer.h"
 #include "smrenderermanager.h"
 #include "smscene.h"
+#include "smsdkd3d8.h"
 #include "smtestrenderwindow.h"
 #include "smtestsupport.h"
 
@@ -103,10 +103,10 @@ struct SMTestScene
     SMLight *Light;
 };
 
-// Writes the last frame as a PPM picture into the build folder.
+// Writes the last frame as a PPM picture for a person to look at.
 void SaveFrame(const SMTestRenderWindow &window, const std::string &name)
 {
-    std::ofstream out(std::string(SM_TEST_OUTPUT_DIR) + "/" + name, std::ios::binary);
+    std::ofstream out(SMTestPicturePath(name), std::ios::binary);
     out << "P6\n" << window.FImageWidth << " " << window.FImageHeight << "\n255\n";
     for (int y = 0; y < window.FImageHeight; ++y)
         for (int x = 0; x < window.FImageWidth; ++x) {

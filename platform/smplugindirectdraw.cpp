@@ -1,4 +1,4 @@
-#include "smdirectdrawimpl.h"
+#include "smplugindirectdrawimpl.h"
 
 #include <atomic>
 

@@ -1,14 +1,15 @@
 #pragma once
-// A DirectDraw- and Direct3D-6-style layer of our own: the calls the preview
-// renderer's Direct3D device and displays make, with the same constants,
-// results and rules (reference-counted objects, surfaces that lock, blit and
-// get lost, clippers, device enumeration, viewports, render and stage states,
-// textures, pre-transformed triangle lists). The system's layer draws with
-// OpenGL in a context of its own (no display needed), surfaces being
-// framebuffer objects and textures; the primary surface is the window: a
-// blit or a locked write to it shows the picture there. Every object can log
-// its calls and the state of each draw into a recorder, and without OpenGL
-// the layer only records, for tests.
+// A DirectDraw- and Direct3D-6-style layer of our own, under the plug-in's
+// Direct3D device and displays (the SDK's renderer uses smsdkd3d8.h): the
+// calls they make, with the same constants, results and rules
+// (reference-counted objects, surfaces that lock, blit and get lost,
+// clippers, device enumeration, viewports, render and stage states, textures,
+// pre-transformed triangle lists). The system's layer draws with OpenGL in a
+// context of its own (no display needed), surfaces being framebuffer objects
+// and textures; the primary surface is the window: a blit or a locked write
+// to it shows the picture there. Every object can log its calls and the state
+// of each draw into a recorder, and without OpenGL the layer only records,
+// for tests.
 
 #include "smgdisurface.h"
 #include "smrenderwindow.h"

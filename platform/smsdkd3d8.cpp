@@ -1,4 +1,4 @@
-#include "smd3ddevice.h"
+#include "smsdkd3d8.h"
 
 #include "smd3dglstates.h"
 #include "smglcontext.h"

@@ -1,5 +1,6 @@
 #pragma once
-// A Direct3D-8-style device of our own: the calls the Direct3D renderer
+// A Direct3D-8-style device of our own, under the SDK's Direct3D renderer
+// (the plug-in's devices use smplugindirectdraw.h): the calls the renderer
 // makes, with the same constants, results and rules (write-only vertex
 // buffers locked whole, textures locked by rows, render states by number).
 // The system's device draws with OpenGL off screen and hands every presented

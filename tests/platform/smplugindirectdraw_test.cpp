@@ -1,4 +1,6 @@
-#include "smdirectdraw.h"
+#include "smplugindirectdraw.h"
+
+#include "smtestrenderwindow.h"
 
 #include <gtest/gtest.h>
 
@@ -7,28 +9,6 @@
 #include <vector>
 
 namespace {
-
-class CImageWindow : public SMRenderWindow
-{
-  public:
-    CImageWindow(int width, int height) : Width(width), Height(height) {}
-    void GetClientSize(int &width, int &height) override
-    {
-        width = Width;
-        height = Height;
-    }
-    void PaintNow() override {}
-    bool MakeGLCurrent() override { return false; }
-    void PresentGL() override {}
-    void ShowImage(const uint8_t *pixels, int width, int height) override
-    {
-        Image.resize(size_t(width) * height);
-        std::memcpy(Image.data(), pixels, Image.size() * 4);
-        ++Shown;
-    }
-    int Width, Height, Shown = 0;
-    std::vector<uint32_t> Image;
-};
 
 struct Objects
 {
@@ -62,7 +42,7 @@ SMGuid FirstDevice(SMDirect3D *d3d)
 
 // Builds a 8 x 6 back buffer with depth, a device and a viewport, a 2 x 2
 // texture and a primary surface on the window.
-void Build(Objects &o, CImageWindow &window)
+void Build(Objects &o, SMTestRenderWindow &window)
 {
     ASSERT_EQ(o.dd->QueryDirect3D(&o.d3d), SMDD_OK);
     SMDDSurfaceDesc desc;
@@ -116,7 +96,7 @@ class DirectDrawGL : public ::testing::Test
 
 TEST_F(DirectDrawGL, ClearsDrawsTexturedTrianglesAndBlitsToTheWindow)
 {
-    CImageWindow window(8, 6);
+    SMTestRenderWindow window(8, 6);
     Build(o, window);
     // Texture: left column red, right column blue, through the device context.
     SMDDContext *dc = nullptr;
@@ -155,17 +135,18 @@ TEST_F(DirectDrawGL, ClearsDrawsTexturedTrianglesAndBlitsToTheWindow)
 
     const SMDDRect dest{0, 0, 8, 6};
     ASSERT_EQ(o.primary->Blt(&dest, o.back, &all, SMDDBLT_WAIT, 0), SMDD_OK);
-    ASSERT_EQ(window.Image.size(), 48u);
+    const std::vector<uint32_t> shown = window.Words();
+    ASSERT_EQ(shown.size(), 48u);
     // Rows: the target's row 0 is the top row.
-    EXPECT_EQ(window.Image[0] & 0xFFFFFF, 0xFF0000u);
-    EXPECT_EQ(window.Image[3] & 0xFFFFFF, 0x0000FFu);
-    EXPECT_EQ(window.Image[5 * 8 + 1] & 0xFFFFFF, 0xFF0000u);
-    EXPECT_EQ(window.Image[7] & 0xFFFFFF, 0x204060u);
+    EXPECT_EQ(shown[0] & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(shown[3] & 0xFFFFFF, 0x0000FFu);
+    EXPECT_EQ(shown[5 * 8 + 1] & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(shown[7] & 0xFFFFFF, 0x204060u);
 }
 
 TEST_F(DirectDrawGL, DepthFillAndLostSurfaces)
 {
-    CImageWindow window(8, 6);
+    SMTestRenderWindow window(8, 6);
     Build(o, window);
     EXPECT_EQ(o.depth->Blt(nullptr, nullptr, nullptr, SMDDBLT_DEPTHFILL, 0xFFFFFFFFu), SMDD_OK);
     EXPECT_EQ(o.back->IsLost(), SMDD_OK);
@@ -186,7 +167,7 @@ TEST_F(DirectDrawGL, DepthFillAndLostSurfaces)
 // surface keeps its values wherever it moves between them.
 TEST_F(DirectDrawGL, RenderTexturePicturesAndTheirDepthKeepTheirOrder)
 {
-    CImageWindow window(8, 6);
+    SMTestRenderWindow window(8, 6);
     Build(o, window);
     SMDDSurfaceDesc desc;
     desc.Flags = SMDDSD_CAPS | SMDDSD_WIDTH | SMDDSD_HEIGHT;
@@ -248,8 +229,9 @@ TEST_F(DirectDrawGL, RenderTexturePicturesAndTheirDepthKeepTheirOrder)
     ASSERT_EQ(quad(0, 0, 4, 3, 0.9f, 0xFFFFFFFFu), SMDD_OK);
     ASSERT_EQ(o.device->EndScene(), SMDD_OK);
     ASSERT_EQ(o.primary->Blt(&all, o.back, &all, SMDDBLT_WAIT, 0), SMDD_OK);
-    ASSERT_EQ(window.Image.size(), 48u);
-    auto at = [&](int x, int y) { return window.Image[size_t(y) * 8 + x] & 0xFFFFFF; };
+    const std::vector<uint32_t> shown = window.Words();
+    ASSERT_EQ(shown.size(), 48u);
+    auto at = [&](int x, int y) { return shown[size_t(y) * 8 + x] & 0xFFFFFF; };
     EXPECT_EQ(at(1, 1), 0x0000FFu) << "first picture, in front of the quad at 0.9";
     EXPECT_EQ(at(4, 1), 0x000020u) << "second picture: its quad behind the first one's left half";
     EXPECT_EQ(at(7, 1), 0x00FF00u) << "second picture: its quad before the first one's right half";
@@ -265,7 +247,7 @@ TEST_F(DirectDrawGL, RenderTexturePicturesAndTheirDepthKeepTheirOrder)
 // only come in one list; each pixel shows its own quad's colour.
 TEST_F(DirectDrawGL, VerticesDifferingOnlyInColourKeepTheirOwnColour)
 {
-    CImageWindow window(8, 6);
+    SMTestRenderWindow window(8, 6);
     Build(o, window);
     auto colour = [](int p) { return 0xFF000000u | uint32_t(p * 0x030507 + 0x405060); };
     std::vector<TLVertex> list;
@@ -288,9 +270,10 @@ TEST_F(DirectDrawGL, VerticesDifferingOnlyInColourKeepTheirOwnColour)
               SMDD_OK);
     ASSERT_EQ(o.device->EndScene(), SMDD_OK);
     ASSERT_EQ(o.primary->Blt(&all, o.back, &all, SMDDBLT_WAIT, 0), SMDD_OK);
-    ASSERT_EQ(window.Image.size(), 48u);
+    const std::vector<uint32_t> shown = window.Words();
+    ASSERT_EQ(shown.size(), 48u);
     for (int p = 0; p < 48; ++p)
-        EXPECT_EQ(window.Image[size_t(p)] & 0xFFFFFF, colour(p) & 0xFFFFFF) << "pixel " << p;
+        EXPECT_EQ(shown[size_t(p)] & 0xFFFFFF, colour(p) & 0xFFFFFF) << "pixel " << p;
 }
 
 // A render texture read with linear filtering and clamped coordinates over
@@ -298,7 +281,7 @@ TEST_F(DirectDrawGL, VerticesDifferingOnlyInColourKeepTheirOwnColour)
 // same picture in an ordinary texture does, nothing from beside it.
 TEST_F(DirectDrawGL, RenderTexturesReadPastTheirEdgesLikeOrdinaryTextures)
 {
-    CImageWindow window(8, 6);
+    SMTestRenderWindow window(8, 6);
     Build(o, window);
     SMDDSurfaceDesc desc;
     desc.Flags = SMDDSD_CAPS | SMDDSD_WIDTH | SMDDSD_HEIGHT;
@@ -350,11 +333,12 @@ TEST_F(DirectDrawGL, RenderTexturesReadPastTheirEdgesLikeOrdinaryTextures)
     o.device->SetTexture(0, nullptr);
     ASSERT_EQ(o.device->EndScene(), SMDD_OK);
     ASSERT_EQ(o.primary->Blt(&all, o.back, &all, SMDDBLT_WAIT, 0), SMDD_OK);
-    ASSERT_EQ(window.Image.size(), 48u);
+    const std::vector<uint32_t> shown = window.Words();
+    ASSERT_EQ(shown.size(), 48u);
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 4; ++x)
-            EXPECT_EQ(window.Image[size_t(y) * 8 + x], window.Image[size_t(y) * 8 + x + 4]) << x << ", " << y;
-    EXPECT_EQ(window.Image[0] & 0xFFFFFF, 0xFF0000u);
+            EXPECT_EQ(shown[size_t(y) * 8 + x], shown[size_t(y) * 8 + x + 4]) << x << ", " << y;
+    EXPECT_EQ(shown[0] & 0xFFFFFF, 0xFF0000u);
     tileTexture->Release();
     tile->Release();
 }
@@ -376,7 +360,7 @@ TEST_F(DirectDrawGL, RenderTexturePicturesReachTheBackBufferAsTheyWereWhenDrawn)
         Objects objects;
         objects.dd = SMDirectDrawCreate();
         ASSERT_NE(objects.dd, nullptr);
-        CImageWindow window(8, 6);
+        SMTestRenderWindow window(8, 6);
         Build(objects, window);
         SMDDSurfaceDesc desc;
         desc.Flags = SMDDSD_CAPS | SMDDSD_WIDTH | SMDDSD_HEIGHT;
@@ -427,9 +411,10 @@ TEST_F(DirectDrawGL, RenderTexturePicturesReachTheBackBufferAsTheyWereWhenDrawn)
             tile->Release();
         }
         ASSERT_EQ(objects.primary->Blt(&all, objects.back, &all, SMDDBLT_WAIT, 0), SMDD_OK);
-        ASSERT_EQ(window.Image.size(), 48u);
+        const std::vector<uint32_t> shown = window.Words();
+        ASSERT_EQ(shown.size(), 48u);
         for (int p = 0; p < 48; ++p)
-            EXPECT_EQ(window.Image[size_t(p)] & 0xFFFFFF, expected[size_t(p)]) << "pixel " << p;
+            EXPECT_EQ(shown[size_t(p)] & 0xFFFFFF, expected[size_t(p)]) << "pixel " << p;
         if (!c.releaseFirst) {
             tileTexture->Release();
             tile->Release();
@@ -444,7 +429,7 @@ TEST(DirectDrawRecording, LogsCallsDrawsAndAnswersAsTold)
     Objects o;
     o.dd = SMDirectDrawCreate(&recorder, true);
     ASSERT_NE(o.dd, nullptr);
-    CImageWindow window(8, 6);
+    SMTestRenderWindow window(8, 6);
     Build(o, window);
     SMDDDeviceIdentifier id;
     ASSERT_EQ(o.dd->GetDeviceIdentifier(&id), SMDD_OK);
@@ -491,15 +476,16 @@ TEST(DirectDrawRecording, LogsCallsDrawsAndAnswersAsTold)
     EXPECT_EQ(desc.PixelFormat.Flags, SMDDPF_RGB);
     static_cast<uint32_t *>(desc.Surface)[1] = 0x123456;
     ASSERT_EQ(o.primary->Unlock(nullptr), SMDD_OK);
-    ASSERT_EQ(window.Image.size(), 48u);
-    EXPECT_EQ(window.Image[2 * 8 + 1], 0x123456u);
+    const std::vector<uint32_t> shown = window.Words();
+    ASSERT_EQ(shown.size(), 48u);
+    EXPECT_EQ(shown[2 * 8 + 1], 0x123456u);
 }
 
 TEST(DirectDrawRecording, TexturesAreFoundByTheirHandlesWhileTheyLive)
 {
     Objects o;
     o.dd = SMDirectDrawCreate(nullptr, true);
-    CImageWindow window(8, 6);
+    SMTestRenderWindow window(8, 6);
     Build(o, window);
     const uint32_t handle = o.texture2->GetHandle();
     EXPECT_NE(handle, 0u);
