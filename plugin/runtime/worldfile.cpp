@@ -19,6 +19,7 @@
 #include "worldnodes.h"
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -45,7 +46,7 @@ CChunkNode *FindTopLevel(CChunkNode *container, uint32_t tag)
 }
 
 // The movable-node part of a node the file writes with a link value, and
-// its run-time object; null for other nodes.
+// the run-time object the node knows; null for other nodes.
 CMovableLink *LinkPartOf(CChunkNode *node, CMovable *&runtime)
 {
     runtime = nullptr;
@@ -82,14 +83,29 @@ template <typename Visit> void ForEachInTree(CChunkNode *first, const Visit &vis
     }
 }
 
+using CShapeIds = std::map<const void *, uint32_t>;
+
+// Records the id of a named node under the shape it moves (the first one
+// met for a shape).
+int RecordShapeId(CNamedNode *node, void *ids, void *)
+{
+    if (const void *shape = node->GetShapeObject())
+        static_cast<CShapeIds *>(ids)->emplace(shape, node->GetId());
+    return 0;
+}
+
 // Gives every movable and mesh node without a link value one, so that the
 // references of the file reach it: the head node's start camera and the
-// keyframe nodes name run-time ids, clones and skins the link values of
-// their sources. A node takes its run-time object's id; one without, or
-// whose id another node already holds, takes the lowest free number, so
-// that no two nodes share a value. Values the host set stay.
-void NumberLinkedNodes(CChunkNode *container)
+// keyframe nodes name the ids of named nodes, clones and skins the link
+// values of their sources. A node takes the id of its run-time object, or
+// else of the named node that moves it; one without either, or whose id
+// another node already holds, takes the lowest free number, so that no two
+// nodes share a value. Values the host set stay.
+void NumberLinkedNodes(CChunkNode *container, CNamedNode *root)
 {
+    CShapeIds shapeIds;
+    if (root)
+        root->ForEach(RecordShapeId, &shapeIds, nullptr);
     std::set<int32_t> used;
     std::vector<CMovableLink *> fresh;
     ForEachInTree(container->GetFirstChild(), [&](CChunkNode *node) {
@@ -102,7 +118,11 @@ void NumberLinkedNodes(CChunkNode *container)
         CMovableLink *link = LinkPartOf(node, runtime);
         if (!link || link->Link != -1)
             return;
-        const uint32_t id = runtime ? runtime->GetId() : 0xFFFFFFFFu;
+        uint32_t id = 0xFFFFFFFFu;
+        if (runtime)
+            id = runtime->GetId();
+        else if (const auto found = shapeIds.find(node); found != shapeIds.end())
+            id = found->second;
         if (id <= uint32_t(INT32_MAX) && used.insert(int32_t(id)).second)
             link->Link = int32_t(id);
         else
@@ -195,7 +215,7 @@ bool CWorld::SaveToFile(const char *path)
 
     if (CloneFlag)
         MarkCloneMeshes(FContainer.get(), FContainer.get());
-    NumberLinkedNodes(FContainer.get());
+    NumberLinkedNodes(FContainer.get(), FRoot);
     return FContainer->SaveToFile(path, ZWORLD_FILE_VERSION, ZWORLD_FILE_TAG);
 }
 

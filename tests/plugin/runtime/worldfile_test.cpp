@@ -11,6 +11,7 @@
 #include "meshcoder.h"
 #include "meshmovable.h"
 #include "meshnode.h"
+#include "particlenode.h"
 #include "samplecompressor.h"
 #include "smtestsupport.h"
 #include "vertexanimation.h"
@@ -756,4 +757,44 @@ TEST(WorldFile, EveryReferenceOfASavedWorldResolvesToANodeOfTheFile)
             EXPECT_EQ(clone->GetPolygonCount(), equal[0]->GetPolygonCount());
         }
     }
+}
+
+TEST(WorldFile, NodesWithoutTheirOwnIdTakeFreeLinkValues)
+{
+    // A particle system moved by a named node the host made (the node knows
+    // no run-time object of its own), one moved by none, and a dummy whose
+    // run-time id the host gave a mesh as its link value.
+    SMTempFolder folder;
+    CWorld world;
+    CWorldContainer *container = world.GetContainer();
+    auto *moved = new CParticleSystemNode;
+    container->AddNode(moved);
+    auto *mover = new CMovable;
+    mover->SetName("Sparks");
+    world.AddObject(mover, nullptr);
+    mover->SetShape(moved);
+    auto *loose = new CParticleSystemNode;
+    container->AddNode(loose);
+    auto *dummy = new CDummyNode;
+    dummy->SetName("d");
+    container->AddNode(dummy);
+    CMeshNode *mesh = MakeGrid("m", 2);
+    container->AddNode(mesh);
+    const auto taken = static_cast<int32_t>(dummy->GetRuntime()->GetId());
+    mesh->SetLinkValue(taken);
+    world.Initialize();
+    const std::string path = folder.File("free.zen");
+    ASSERT_TRUE(world.SaveToFile(path.c_str()));
+
+    CLinkedFile file;
+    ReadLinks(path, file);
+    ASSERT_EQ(file.Links.size(), 4u);
+    EXPECT_EQ(file.LinkOf["m"], taken);
+    EXPECT_EQ(moved->Link, static_cast<int32_t>(mover->GetId()));
+    std::vector<int32_t> sorted = file.Links;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    EXPECT_GE(sorted.front(), 0);
+    for (const int32_t link : {moved->Link, loose->Link, dummy->Link})
+        EXPECT_NE(std::find(file.Links.begin(), file.Links.end(), link), file.Links.end()) << link;
 }
