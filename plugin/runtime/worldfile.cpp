@@ -83,29 +83,35 @@ template <typename Visit> void ForEachInTree(CChunkNode *first, const Visit &vis
     }
 }
 
-using CShapeIds = std::map<const void *, uint32_t>;
-
-// Records the id of a named node under the shape it moves (the first one
-// met for a shape).
-int RecordShapeId(CNamedNode *node, void *ids, void *)
+// The ids of the world's named nodes: by the shape each moves (the first
+// one met for a shape), and all of them, which references may name.
+struct CNamedIds
 {
+    std::map<const void *, uint32_t> ByShape;
+    std::set<int32_t> All;
+};
+
+int RecordNamedId(CNamedNode *node, void *ids, void *)
+{
+    auto *named = static_cast<CNamedIds *>(ids);
     if (const void *shape = node->GetShapeObject())
-        static_cast<CShapeIds *>(ids)->emplace(shape, node->GetId());
+        named->ByShape.emplace(shape, node->GetId());
+    named->All.insert(static_cast<int32_t>(node->GetId()));
     return 0;
 }
 
-// Gives every movable and mesh node without a link value one, so that the
-// references of the file reach it: the head node's start camera and the
-// keyframe nodes name the ids of named nodes, clones and skins the link
-// values of their sources. A node takes the id of its run-time object, or
-// else of the named node that moves it; one without either, or whose id
-// another node already holds, takes the lowest free number, so that no two
-// nodes share a value. Values the host set stay.
+// Gives every movable and mesh node without a link value one that the
+// file's references use: the head node's start camera and the keyframe
+// nodes name ids of named nodes, clones and skins the link values of their
+// sources. A node takes the id of its run-time object, or else of the named
+// node that moves it. One without either, or whose id another node holds,
+// takes the lowest number that is neither a link value nor a named node's
+// id, so that no reference lands on it by mistake. Host values stay.
 void NumberLinkedNodes(CChunkNode *container, CNamedNode *root)
 {
-    CShapeIds shapeIds;
+    CNamedIds named;
     if (root)
-        root->ForEach(RecordShapeId, &shapeIds, nullptr);
+        root->ForEach(RecordNamedId, &named, nullptr);
     std::set<int32_t> used;
     std::vector<CMovableLink *> fresh;
     ForEachInTree(container->GetFirstChild(), [&](CChunkNode *node) {
@@ -121,7 +127,7 @@ void NumberLinkedNodes(CChunkNode *container, CNamedNode *root)
         uint32_t id = 0xFFFFFFFFu;
         if (runtime)
             id = runtime->GetId();
-        else if (const auto found = shapeIds.find(node); found != shapeIds.end())
+        else if (const auto found = named.ByShape.find(node); found != named.ByShape.end())
             id = found->second;
         if (id <= uint32_t(INT32_MAX) && used.insert(int32_t(id)).second)
             link->Link = int32_t(id);
@@ -130,7 +136,7 @@ void NumberLinkedNodes(CChunkNode *container, CNamedNode *root)
     });
     int32_t next = 0;
     for (CMovableLink *link : fresh) {
-        while (used.count(next))
+        while (used.count(next) || named.All.count(next))
             ++next;
         link->Link = next;
         used.insert(next);

@@ -797,4 +797,7 @@ TEST(WorldFile, NodesWithoutTheirOwnIdTakeFreeLinkValues)
     EXPECT_GE(sorted.front(), 0);
     for (const int32_t link : {moved->Link, loose->Link, dummy->Link})
         EXPECT_NE(std::find(file.Links.begin(), file.Links.end(), link), file.Links.end()) << link;
+    // The free numbers name no node a reference could mean.
+    for (const int32_t link : {loose->Link, dummy->Link})
+        EXPECT_EQ(world.GetRootNode()->FindById(static_cast<uint32_t>(link)), nullptr) << link;
 }
