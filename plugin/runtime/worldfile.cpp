@@ -1,5 +1,6 @@
 // The world's own road to a file: head node and world-events node made or
-// reused, start camera found, clones marked, then the container's writer
+// reused, start camera found, clones marked, every movable node given a
+// link value, then the container's writer
 // (a temporary file renamed into place only when the whole world was
 // written).
 #include "world.h"
@@ -7,13 +8,20 @@
 #include "action.h"
 #include "keyframenode.h"
 #include "keytrack.h"
+#include "meshmovable.h"
 #include "meshnode.h"
 #include "movable.h"
+#include "particlenode.h"
 #include "resourcechunk.h"
 #include "vertexanimation.h"
 #include "worldeventlist.h"
 #include "worldhooks.h"
 #include "worldnodes.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
 
 namespace {
 
@@ -35,6 +43,104 @@ CChunkNode *FindTopLevel(CChunkNode *container, uint32_t tag)
         if (node->GetTag() == tag)
             return node;
     return nullptr;
+}
+
+// The movable-node part of a node the file writes with a link value, and
+// the run-time object the node knows; null for other nodes.
+CMovableLink *LinkPartOf(CChunkNode *node, CMovable *&runtime)
+{
+    runtime = nullptr;
+    if (auto *mesh = dynamic_cast<CMeshNode *>(node)) {
+        runtime = mesh->GetRuntime();
+        return mesh;
+    }
+    if (auto *camera = dynamic_cast<CCameraNode *>(node)) {
+        runtime = camera->GetRuntime();
+        return camera;
+    }
+    if (auto *dummy = dynamic_cast<CDummyNode *>(node)) {
+        runtime = dummy->GetRuntime();
+        return dummy;
+    }
+    if (auto *bones = dynamic_cast<CBonesNode *>(node)) {
+        runtime = bones->GetRuntime();
+        return bones;
+    }
+    if (auto *particles = dynamic_cast<CParticleSystemNode *>(node)) {
+        runtime = particles->GetRuntime();
+        return particles;
+    }
+    return nullptr;
+}
+
+// Every node of the chain and the trees below it, attachments included.
+template <typename Visit> void ForEachInTree(CChunkNode *first, const Visit &visit)
+{
+    for (CChunkNode *node = first; node; node = node->GetNextSibling()) {
+        visit(node);
+        ForEachInTree(node->GetFirstAttachment(), visit);
+        ForEachInTree(node->GetFirstChild(), visit);
+    }
+}
+
+// The ids of the world's named nodes: by the shape each moves (the first
+// one met for a shape), and all of them, which references may name.
+struct CNamedIds
+{
+    std::map<const void *, uint32_t> ByShape;
+    std::set<int32_t> All;
+};
+
+int RecordNamedId(CNamedNode *node, void *ids, void *)
+{
+    auto *named = static_cast<CNamedIds *>(ids);
+    if (const void *shape = node->GetShapeObject())
+        named->ByShape.emplace(shape, node->GetId());
+    named->All.insert(static_cast<int32_t>(node->GetId()));
+    return 0;
+}
+
+// Gives every movable and mesh node without a link value one that the
+// file's references use: the head node's start camera and the keyframe
+// nodes name ids of named nodes, clones and skins the link values of their
+// sources. A node takes the id of its run-time object, or else of the named
+// node that moves it. One without either, or whose id another node holds,
+// takes the lowest number that is neither a link value nor a named node's
+// id, so that no reference lands on it by mistake. Host values stay.
+void NumberLinkedNodes(CChunkNode *container, CNamedNode *root)
+{
+    CNamedIds named;
+    if (root)
+        root->ForEach(RecordNamedId, &named, nullptr);
+    std::set<int32_t> used;
+    std::vector<CMovableLink *> fresh;
+    ForEachInTree(container->GetFirstChild(), [&](CChunkNode *node) {
+        CMovable *runtime;
+        if (CMovableLink *link = LinkPartOf(node, runtime); link && link->Link != -1)
+            used.insert(link->Link);
+    });
+    ForEachInTree(container->GetFirstChild(), [&](CChunkNode *node) {
+        CMovable *runtime;
+        CMovableLink *link = LinkPartOf(node, runtime);
+        if (!link || link->Link != -1)
+            return;
+        uint32_t id = 0xFFFFFFFFu;
+        if (runtime)
+            id = runtime->GetId();
+        else if (const auto found = named.ByShape.find(node); found != named.ByShape.end())
+            id = found->second;
+        if (id <= uint32_t(INT32_MAX) && used.insert(int32_t(id)).second)
+            link->Link = int32_t(id);
+        else
+            fresh.push_back(link);
+    });
+    int32_t next = 0;
+    for (CMovableLink *link : fresh) {
+        while (used.count(next) || named.All.count(next))
+            ++next;
+        link->Link = next;
+        used.insert(next);
+    }
 }
 
 } // namespace
@@ -115,6 +221,7 @@ bool CWorld::SaveToFile(const char *path)
 
     if (CloneFlag)
         MarkCloneMeshes(FContainer.get(), FContainer.get());
+    NumberLinkedNodes(FContainer.get(), FRoot);
     return FContainer->SaveToFile(path, ZWORLD_FILE_VERSION, ZWORLD_FILE_TAG);
 }
 

@@ -6,7 +6,10 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -103,9 +106,9 @@ uint16_t AlphaKind(TIFF *tiff)
 }
 
 // The library hands out red, green, blue, alpha bytes; the bitmap holds blue,
-// green, red, alpha. Colours of unassociated alpha come multiplied by their
-// alpha: they are divided back, so that a see-through pixel keeps the colour
-// the file stores (as near as the library's rounding lets).
+// green, red, alpha. Colours of unassociated alpha that are not read as
+// stored (turned pictures, more than eight samples) come multiplied by their
+// alpha: they are divided back, as near as the library's rounding lets.
 void ToBitmapOrder(SMBitmap &bitmap, bool unpremultiply)
 {
     const int width = bitmap.GetWidth();
@@ -120,6 +123,136 @@ void ToBitmapOrder(SMBitmap &bitmap, bool unpremultiply)
                 p[c] = uint8_t(std::min(255u, (p[c] * 255u + alpha / 2) / alpha));
         }
     }
+}
+
+// Red, green, blue and alpha of a pixel go to these bytes of the bitmap's
+// blue, green, red, alpha pixel.
+constexpr int SMTIF_BITMAP_BYTE[4] = {2, 1, 0, 3};
+// Per pixel at most this many samples are read as stored; files with more
+// extra samples go through the library's RGBA interface.
+constexpr uint16_t SMTIF_MAX_STORED_SAMPLES = 8;
+// Tiles may reach past a small picture up to this side.
+constexpr uint32_t SMTIF_SMALL_TILE_SIDE = 256;
+
+// How the samples of a picture with unassociated alpha lie in the file.
+struct StoredLayout
+{
+    uint32_t Width = 0;
+    uint32_t Length = 0;
+    uint16_t Bits = 8;
+    uint16_t Samples = 4;
+    bool Planar = false;
+};
+
+// Whether a picture of red, green, blue and an unassociated alpha (its
+// first extra sample) is read as stored: 8- or 16-bit unsigned samples, top
+// row first. The library's RGBA interface multiplies such colours by alpha,
+// and the values cannot be divided back out exactly. The layout's size,
+// bits and samples are filled in already; this adds the planes.
+bool ReadsStoredSamples(TIFF *tiff, StoredLayout &layout)
+{
+    uint16_t sampleFormat = 0, planar = 0, orientation = 0, extraCount = 0;
+    uint16_t *extraKinds = nullptr;
+    TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    layout.Planar = planar == PLANARCONFIG_SEPARATE;
+    return sampleFormat == SAMPLEFORMAT_UINT && (layout.Bits == 8 || layout.Bits == 16) &&
+           layout.Samples == 3 + extraCount && layout.Samples <= SMTIF_MAX_STORED_SAMPLES &&
+           (planar == PLANARCONFIG_CONTIG || layout.Planar) && orientation == ORIENTATION_TOPLEFT;
+}
+
+// One stored sample in 8 bits; 16-bit values are rounded to the nearest of
+// 255 steps, as the library's RGBA interface does for opaque pixels.
+uint8_t SampleAt(const uint8_t *samples, size_t index, uint16_t bits)
+{
+    if (bits == 8)
+        return samples[index];
+    uint16_t value;
+    std::memcpy(&value, samples + 2 * index, 2);
+    return uint8_t((value + 128u) / 257u);
+}
+
+// Puts count pixels of the given samples (the first four of each pixel's,
+// or one plane's) into a bitmap row. Contiguous samples give every channel,
+// a plane gives the channel of its sample.
+void PutSamples(const StoredLayout &layout, const uint8_t *samples, uint32_t count, uint16_t plane,
+                uint8_t *row)
+{
+    for (uint32_t x = 0; x < count; x++) {
+        uint8_t *pixel = row + size_t(x) * 4;
+        if (layout.Planar) {
+            pixel[SMTIF_BITMAP_BYTE[plane]] = SampleAt(samples, x, layout.Bits);
+            continue;
+        }
+        for (int c = 0; c < 4; c++)
+            pixel[SMTIF_BITMAP_BYTE[c]] =
+                SampleAt(samples, size_t(x) * layout.Samples + size_t(c), layout.Bits);
+    }
+}
+
+// Reads strips scanline by scanline, each plane in turn, into the bitmap.
+// A strip that is damaged or holds fewer bytes than its rows need fails.
+int ReadStoredStrips(TIFF *tiff, const StoredLayout &layout, SMBitmap &bitmap)
+{
+    std::vector<uint8_t> line;
+    try {
+        line.resize(size_t(TIFFScanlineSize64(tiff)));
+    } catch (const std::bad_alloc &) {
+        return SM_ERROR_OUT_OF_MEMORY;
+    }
+    const size_t needed = size_t(layout.Width) * (layout.Planar ? 1 : layout.Samples) * (layout.Bits / 8);
+    if (line.size() < needed)
+        return SM_ERROR_READ;
+    for (uint16_t plane = 0; plane < (layout.Planar ? 4 : 1); plane++)
+        for (uint32_t y = 0; y < layout.Length; y++) {
+            if (TIFFReadScanline(tiff, line.data(), y, plane) < 0)
+                return SM_ERROR_READ;
+            PutSamples(layout, line.data(), layout.Width, plane, bitmap.GetScanLine(int(y)));
+        }
+    return SM_OK;
+}
+
+// Reads every tile (of each plane in turn) into the bitmap. Tiles larger
+// than the picture needs are refused, so that a small file cannot claim a
+// huge buffer; a tile that does not decode whole fails.
+int ReadStoredTiles(TIFF *tiff, const StoredLayout &layout, SMBitmap &bitmap)
+{
+    uint32_t tileWidth = 0, tileLength = 0;
+    if (!TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth) ||
+        !TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileLength))
+        return SM_ERROR_UNSUPPORTED;
+    const auto reach = [](uint32_t side) {
+        return std::max<uint64_t>((uint64_t(side) + 15) / 16 * 16, SMTIF_SMALL_TILE_SIDE);
+    };
+    if (!SMImageSizeAllowed(tileWidth, tileLength) || tileWidth > reach(layout.Width) ||
+        tileLength > reach(layout.Length))
+        return SM_ERROR_CORRUPT;
+    const tmsize_t tileSize = TIFFTileSize(tiff);
+    const size_t needed =
+        size_t(tileWidth) * tileLength * (layout.Planar ? 1 : layout.Samples) * (layout.Bits / 8);
+    if (tileSize <= 0 || size_t(tileSize) < needed)
+        return SM_ERROR_READ;
+    std::vector<uint8_t> tile;
+    try {
+        tile.resize(size_t(tileSize));
+    } catch (const std::bad_alloc &) {
+        return SM_ERROR_OUT_OF_MEMORY;
+    }
+    const size_t rowSamples = size_t(tileWidth) * (layout.Planar ? 1 : layout.Samples);
+    for (uint16_t plane = 0; plane < (layout.Planar ? 4 : 1); plane++)
+        for (uint32_t top = 0; top < layout.Length; top += tileLength)
+            for (uint32_t left = 0; left < layout.Width; left += tileWidth) {
+                if (TIFFReadTile(tiff, tile.data(), left, top, 0, plane) != tileSize)
+                    return SM_ERROR_READ;
+                const uint32_t rows = std::min(tileLength, layout.Length - top);
+                const uint32_t columns = std::min(tileWidth, layout.Width - left);
+                for (uint32_t y = 0; y < rows; y++)
+                    PutSamples(layout, tile.data() + y * rowSamples * (layout.Bits / 8), columns, plane,
+                               bitmap.GetScanLine(int(top + y)) + size_t(left) * 4);
+            }
+    return SM_OK;
 }
 
 } // namespace
@@ -169,13 +302,22 @@ int SMTIFHandler::LoadFromFile(const char *fileName, void *object)
     if (!SMImageSizeAllowed(width, length))
         return SM_ERROR_CORRUPT;
     // The library multiplies the colours of red, green and blue samples by an
-    // unassociated alpha; grey ones it leaves as stored.
+    // unassociated alpha (such pictures are mostly read as stored below);
+    // grey ones it leaves as stored.
     const bool unassociated = photometric == PHOTOMETRIC_RGB && AlphaKind(tiff) == EXTRASAMPLE_UNASSALPHA;
     // Decoded straight into the caller's bitmap, top row first: a large
     // picture is held once. Pixels that fail to decode are not shown as a
     // picture; the bitmap is then left empty.
     if (!bitmap->Create(int(width), int(length), 32))
         return SM_ERROR_OUT_OF_MEMORY;
+    StoredLayout layout{width, length, bitsPerSample, samplesPerPixel};
+    if (unassociated && ReadsStoredSamples(tiff, layout)) {
+        result = TIFFIsTiled(tiff) ? ReadStoredTiles(tiff, layout, *bitmap)
+                                   : ReadStoredStrips(tiff, layout, *bitmap);
+        if (result != SM_OK)
+            bitmap->Create(0, 0, 32);
+        return result;
+    }
     if (!TIFFReadRGBAImageOriented(tiff, width, length, reinterpret_cast<uint32_t *>(bitmap->GetPixels()),
                                    ORIENTATION_TOPLEFT, 1)) {
         bitmap->Create(0, 0, 32);

@@ -2,13 +2,16 @@
 
 #include "accodec.h"
 #include "action.h"
+#include "blockbuffer.h"
 #include "byteorder.h"
+#include "chunkstream.h"
 #include "gridmesh.h"
 #include "keytrack.h"
 #include "lh36driver.h"
 #include "meshcoder.h"
 #include "meshmovable.h"
 #include "meshnode.h"
+#include "particlenode.h"
 #include "samplecompressor.h"
 #include "smtestsupport.h"
 #include "vertexanimation.h"
@@ -536,4 +539,265 @@ TEST(WorldFile, SpeechAndTransformSoundsDecodeThroughTheirDriversAndRefusedOnesS
         const double level = Rms(pcm, 2 * values + values / 2, size_t{frames} * c.Channels);
         EXPECT_NEAR(20.0 * std::log10(level / 4243.0), 0.0, 3.0);
     }
+}
+
+namespace {
+
+// Reads a mesh's chunks (flag word, "NODE", "BBOX", geometry) the way the
+// project's mesh reader takes them from a record.
+bool ReadMeshChunks(CMeshNode &mesh, const std::vector<uint8_t> &bytes)
+{
+    CBlockBuffer buffer;
+    uint8_t length[4];
+    PutU32LE(length, static_cast<uint32_t>(bytes.size()));
+    buffer.Write(length, 4);
+    if (!bytes.empty())
+        buffer.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+    CChunkStream raw(&buffer, false);
+    raw.SetVersion(ZWORLD_FILE_VERSION);
+    CChunkStream payload(&raw);
+    return mesh.CMeshObject::Read(payload);
+}
+
+// What a player learns from a saved world: each node record's link value by
+// name, the references to nodes, and the meshes read back (clones holding
+// only the link value of their source).
+struct CLinkedFile
+{
+    std::map<std::string, int32_t> LinkOf;
+    std::vector<int32_t> Links;
+    int32_t StartCamera = -2;
+    std::map<std::string, int32_t> Animated; // key track name: animated node
+    std::vector<std::string> VertexAnimated; // mesh names of vertex keys
+    CWorldContainer Meshes;
+    std::vector<CMeshNode *> Clones;
+};
+
+void ReadLinks(const std::string &path, CLinkedFile &out)
+{
+    const CWorldFile file = ReadWorldFile(path);
+    ASSERT_TRUE(file.EndFound);
+    for (const CFileRecord &record : file.Records) {
+        const std::vector<CWalkedChunk> chunks = WalkChunks(record.Payload);
+        ASSERT_FALSE(chunks.empty()) << record.Tag;
+        const CWalkedChunk &first = chunks[0];
+        CFieldReader r(first.Payload);
+        if (record.Tag == "CMRA" || record.Tag == "DMMY" || record.Tag == "BNEY" || record.Tag == "PSDY") {
+            ASSERT_EQ(first.Tag, "MMOV");
+            const int32_t link = r.I32();
+            const CWalkedChunk *node = FindChunk(chunks, "NODE");
+            ASSERT_NE(node, nullptr);
+            out.LinkOf[CFieldReader(node->Payload).String()] = link;
+            out.Links.push_back(link);
+        } else if (record.Tag == "MMES") {
+            auto *mesh = new CMeshNode;
+            out.Meshes.AddNode(mesh);
+            mesh->SetLinkValue(r.I32());
+            r.U32();
+            if (first.Tag == "CMES") {
+                mesh->SetName(r.String().c_str());
+                for (int i = 0; i < 17; ++i)
+                    r.U32(); // matrix and hidden flag
+                mesh->SetCloneLink(r.I32());
+                ASSERT_TRUE(r.AtEnd());
+                out.Clones.push_back(mesh);
+            } else {
+                ASSERT_EQ(first.Tag, "UMES");
+                ASSERT_TRUE(ReadMeshChunks(
+                    *mesh, std::vector<uint8_t>(first.Payload.begin() + 8, first.Payload.end())));
+            }
+            out.LinkOf[mesh->GetName()] = mesh->GetLinkValue();
+            out.Links.push_back(mesh->GetLinkValue());
+        } else if (record.Tag == "AHEA") {
+            const CWalkedChunk *ahsb = FindChunk(chunks, "AHSB");
+            ASSERT_NE(ahsb, nullptr);
+            CFieldReader h(ahsb->Payload);
+            h.U32();
+            out.StartCamera = h.I32();
+        } else if (record.Tag == "MEBK") {
+            ASSERT_TRUE(first.Tag == "KSUN" || first.Tag == "KWVS") << first.Tag;
+            const std::string track = r.String();
+            r.U32();
+            r.U32();
+            if (first.Tag == "KWVS") {
+                r.U8();
+                r.U32();
+            }
+            out.Animated[track] = r.I32();
+        } else if (record.Tag == "VEBK") {
+            out.VertexAnimated.push_back(r.String());
+        }
+    }
+}
+
+} // namespace
+
+TEST(WorldFile, EveryReferenceOfASavedWorldResolvesToANodeOfTheFile)
+{
+    struct Case
+    {
+        const char *Name;
+        std::map<std::string, int32_t> HostLinks; // link values the host set
+        bool ReferencesResolve;                   // ids and link values agree
+    };
+    const Case cases[] = {
+        {"numbered by the world", {}, true},
+        {"clone source numbered by the host", {{"a", 777}}, true},
+        // A host that numbers its nodes itself keeps its numbers; the head
+        // and keyframe nodes still name the run-time ids.
+        {"numbered by the host",
+         {{"cam", 11}, {"walker", 12}, {"spinner", 13}, {"a", 14}, {"b", 15}, {"c", 16}},
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        SMTempFolder folder;
+        CWorld world;
+        CActionType selectCamera{"Select camera", 5};
+        CWorldContainer *container = world.GetContainer();
+        auto *camera = new CCameraNode;
+        camera->SetName("cam");
+        container->AddNode(camera);
+        world.RegisterObject(camera->GetRuntime());
+        auto *walker = new CDummyNode;
+        walker->SetName("walker");
+        container->AddNode(walker);
+        CMeshNode *spinner = MakeGrid("spinner", 2);
+        container->AddNode(spinner);
+        // Three equal meshes: the first is the source of the other two.
+        CMeshNode *equal[3] = {MakeGrid("a", 3), MakeGrid("b", 3), MakeGrid("c", 3)};
+        for (CMeshNode *mesh : equal)
+            container->AddNode(mesh);
+        world.CloneFlag = 1;
+
+        std::map<std::string, CMovableLink *> links = {{"cam", camera},      {"walker", walker},
+                                                       {"spinner", spinner}, {"a", equal[0]},
+                                                       {"b", equal[1]},      {"c", equal[2]}};
+        const std::map<std::string, uint32_t> ids = {
+            {"cam", camera->GetRuntime()->GetId()},      {"walker", walker->GetRuntime()->GetId()},
+            {"spinner", spinner->GetRuntime()->GetId()}, {"a", equal[0]->GetRuntime()->GetId()},
+            {"b", equal[1]->GetRuntime()->GetId()},      {"c", equal[2]->GetRuntime()->GetId()}};
+        for (const auto &[name, link] : c.HostLinks)
+            links[name]->Link = link;
+
+        // Keyframes of the dummy (uncompressed) and of a mesh (wavelet),
+        // vertex keys of the same mesh.
+        CKeyTrack *walk = world.CreateVertexAnimation(walker->GetRuntime());
+        CKeyTrack *spin = world.CreateVertexAnimation(spinner->GetRuntime());
+        ASSERT_NE(walk, nullptr);
+        ASSERT_NE(spin, nullptr);
+        walk->SetName("walker");
+        spin->SetName("spinner");
+        walk->Method = world.GetCompressionMethods()->FindByKindAndName(2, "None");
+        for (uint32_t k = 0; k < 4; ++k) {
+            CMatrix4 m;
+            m.m[3] = float(k);
+            walk->AddKey(k, m.m, true);
+            spin->AddKey(2 * k, m.m, true);
+        }
+        auto *keys = new CVertexKeys;
+        keys->Allocate(2, spinner->GetVertexCount());
+        for (int32_t k = 0; k < 2; ++k)
+            for (int32_t v = 0; v < spinner->GetVertexCount(); ++v) {
+                const float *p = spinner->GetVertices() + 3 * v;
+                keys->SetVertex(k, v, p[0], p[1], p[2] + 0.1f * float(k));
+            }
+        spinner->GetRuntime()->SetVertexKeys(keys);
+        auto *vebk = new CNodeVEBK;
+        vebk->SetMovable(spinner->GetRuntime());
+        container->AddChild(vebk);
+
+        CEvent *start = world.CreateEvent();
+        start->AddAction(&selectCamera)->AddParameter("cam", ZANIMATION_PARAM_TEXT, true);
+        world.Initialize();
+        const std::string path = folder.File("linked.zen");
+        ASSERT_TRUE(world.SaveToFile(path.c_str()));
+
+        CLinkedFile file;
+        ReadLinks(path, file);
+        if (HasFatalFailure())
+            return;
+        // Every node carries its host's number, or else its run-time id;
+        // no two share one, and the host's numbers stay in the world.
+        for (const auto &[name, id] : ids) {
+            const auto host = c.HostLinks.find(name);
+            const int32_t expected = host != c.HostLinks.end() ? host->second : static_cast<int32_t>(id);
+            EXPECT_EQ(file.LinkOf[name], expected) << name;
+            if (host != c.HostLinks.end()) {
+                EXPECT_EQ(links[name]->Link, host->second) << name;
+            }
+        }
+        std::vector<int32_t> sorted = file.Links;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+        EXPECT_EQ(std::count(sorted.begin(), sorted.end(), -1), 0);
+
+        // The start camera and both animated nodes name node records.
+        if (c.ReferencesResolve) {
+            EXPECT_EQ(file.StartCamera, file.LinkOf["cam"]);
+            EXPECT_EQ(file.Animated["walker"], file.LinkOf["walker"]);
+            EXPECT_EQ(file.Animated["spinner"], file.LinkOf["spinner"]);
+        }
+        EXPECT_EQ(file.Animated.size(), 2u);
+        EXPECT_EQ(file.VertexAnimated, std::vector<std::string>{"spinner"});
+        EXPECT_TRUE(file.LinkOf.count("spinner"));
+
+        // Both clones read back with their source's vertices.
+        EXPECT_EQ(file.Clones.size(), 2u);
+        for (CMeshNode *clone : file.Clones) {
+            SCOPED_TRACE(clone->GetName());
+            EXPECT_EQ(clone->GetCloneLink(), file.LinkOf["a"]);
+            EXPECT_TRUE(clone->ResolveClone(&file.Meshes));
+            if (clone->GetVertexCount() != equal[0]->GetVertexCount()) {
+                ADD_FAILURE() << clone->GetVertexCount() << " vertices";
+                continue;
+            }
+            EXPECT_TRUE(std::equal(clone->GetVertices(), clone->GetVertices() + 3 * clone->GetVertexCount(),
+                                   equal[0]->GetVertices()));
+            EXPECT_EQ(clone->GetPolygonCount(), equal[0]->GetPolygonCount());
+        }
+    }
+}
+
+TEST(WorldFile, NodesWithoutTheirOwnIdTakeFreeLinkValues)
+{
+    // A particle system moved by a named node the host made (the node knows
+    // no run-time object of its own), one moved by none, and a dummy whose
+    // run-time id the host gave a mesh as its link value.
+    SMTempFolder folder;
+    CWorld world;
+    CWorldContainer *container = world.GetContainer();
+    auto *moved = new CParticleSystemNode;
+    container->AddNode(moved);
+    auto *mover = new CMovable;
+    mover->SetName("Sparks");
+    world.AddObject(mover, nullptr);
+    mover->SetShape(moved);
+    auto *loose = new CParticleSystemNode;
+    container->AddNode(loose);
+    auto *dummy = new CDummyNode;
+    dummy->SetName("d");
+    container->AddNode(dummy);
+    CMeshNode *mesh = MakeGrid("m", 2);
+    container->AddNode(mesh);
+    const auto taken = static_cast<int32_t>(dummy->GetRuntime()->GetId());
+    mesh->SetLinkValue(taken);
+    world.Initialize();
+    const std::string path = folder.File("free.zen");
+    ASSERT_TRUE(world.SaveToFile(path.c_str()));
+
+    CLinkedFile file;
+    ReadLinks(path, file);
+    ASSERT_EQ(file.Links.size(), 4u);
+    EXPECT_EQ(file.LinkOf["m"], taken);
+    EXPECT_EQ(moved->Link, static_cast<int32_t>(mover->GetId()));
+    std::vector<int32_t> sorted = file.Links;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    EXPECT_GE(sorted.front(), 0);
+    for (const int32_t link : {moved->Link, loose->Link, dummy->Link})
+        EXPECT_NE(std::find(file.Links.begin(), file.Links.end(), link), file.Links.end()) << link;
+    // The free numbers name no node a reference could mean.
+    for (const int32_t link : {loose->Link, dummy->Link})
+        EXPECT_EQ(world.GetRootNode()->FindById(static_cast<uint32_t>(link)), nullptr) << link;
 }
