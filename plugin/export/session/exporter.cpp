@@ -24,7 +24,9 @@ namespace {
 
 CExportWindowsFactory WINDOWS_FACTORY = nullptr;
 
-std::string ChannelWord(int32_t channels)
+} // namespace
+
+std::string SpeechChannelText(int32_t channels)
 {
     if (channels == 1)
         return "mono";
@@ -33,14 +35,12 @@ std::string ChannelWord(int32_t channels)
     return std::to_string(channels) + " channels";
 }
 
-} // namespace
-
 std::string SpeechConversionNotice(uint32_t sourceRate, int32_t sourceChannels)
 {
-    return "The speech sound is " + std::to_string(sourceRate) + " Hz " + ChannelWord(sourceChannels) +
+    return "The speech sound is " + std::to_string(sourceRate) + " Hz " + SpeechChannelText(sourceChannels) +
            ". The export converts it itself: the speech will be saved at " +
            std::to_string(CExportSoundNode::GetCodedRate()) + " Hz " +
-           ChannelWord(CExportSoundNode::GetCodedChannels()) + ".";
+           SpeechChannelText(CExportSoundNode::GetCodedChannels()) + ".";
 }
 
 void SetExportWindowsFactory(CExportWindowsFactory factory)

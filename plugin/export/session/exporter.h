@@ -18,6 +18,8 @@ class SMBone;
 class SMPolygonMesh;
 class SMScene;
 
+// A channel count in words: "mono", "stereo", else "n channels".
+std::string SpeechChannelText(int32_t channels);
 // The notice about a speech sound in another format than the written
 // speech's (rate in Hz, channel count): the export converts it itself.
 std::string SpeechConversionNotice(uint32_t sourceRate, int32_t sourceChannels);

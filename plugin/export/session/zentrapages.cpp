@@ -748,11 +748,6 @@ void CZentraNodeProperties::ReadProperties(CChunkNode *object, CPropertySection 
 
 namespace {
 
-std::string ChannelText(int32_t channels)
-{
-    return channels == 1 ? "mono" : channels == 2 ? "stereo" : std::to_string(channels) + " channels";
-}
-
 // The model's bone a dummy node was made from, or null.
 SMBone *BoneOf(CChunkNode *object)
 {
@@ -772,8 +767,9 @@ void CZentraSoundProperties::BindFirst(CChunkNode *object, CPropertySection *)
     if (!sound)
         return;
     FName = sound->GetName() ? sound->GetName() : "";
-    FSource = std::to_string(sound->GetSourceRate()) + " Hz " + ChannelText(sound->GetSourceChannels()) +
-              ", " + std::to_string(sound->GetSourceBits()) + "-bit";
+    FSource = std::to_string(sound->GetSourceRate()) + " Hz " +
+              SpeechChannelText(sound->GetSourceChannels()) + ", " + std::to_string(sound->GetSourceBits()) +
+              "-bit";
     std::ostringstream length;
     length.precision(2);
     length << std::fixed
@@ -781,7 +777,7 @@ void CZentraSoundProperties::BindFirst(CChunkNode *object, CPropertySection *)
            << " s";
     FLength = length.str();
     FSaved = std::to_string(CExportSoundNode::GetCodedRate()) + " Hz " +
-             ChannelText(CExportSoundNode::GetCodedChannels()) + ", PV24 speech coding";
+             SpeechChannelText(CExportSoundNode::GetCodedChannels()) + ", PV24 speech coding";
 }
 
 void CZentraSoundProperties::BindMore(CChunkNode *, CPropertySection *)
