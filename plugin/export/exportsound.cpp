@@ -33,16 +33,20 @@ bool CExportSoundNode::IsUsable(const CExportSpeechSound &sound)
 namespace {
 constexpr char ZEXPORT_SPEECH_FAILURE[] = "The speech sound could not be coded: ";
 
-// The rate and channel count of the coded speech, whatever the source had:
-// the coder hears 8000 Hz mono, and a player must play the frames so.
-uint32_t CodedRate()
+constexpr uint16_t ZEXPORT_CODED_BITS = 16;
+} // namespace
+
+// The coder hears 8000 Hz mono, and a player must play the frames so.
+uint32_t CExportSoundNode::GetCodedRate()
 {
     CodecInfo info{};
     return Pv24GetInfo(&info) == CODEC_OK ? info.SampleRate : 8000u;
 }
-constexpr uint16_t ZEXPORT_CODED_CHANNELS = 1;
-constexpr uint16_t ZEXPORT_CODED_BITS = 16;
-} // namespace
+
+uint16_t CExportSoundNode::GetCodedChannels()
+{
+    return 1;
+}
 
 std::string CExportSoundNode::WriteTemporaryFile()
 {
@@ -137,6 +141,6 @@ bool CExportSoundNode::Write(CChunkStream &stream)
     // The header describes the coded frames, not the source: the coder
     // worked on 8000 Hz mono, so that is the rate the frames play at.
     WritePv24Chunk(stream, ZEXPORT_SPEECH_SOUND_NAME, "Solmarinth.wav", ZEXPORT_CODED_BITS,
-                   ZEXPORT_CODED_CHANNELS, CodedRate(), FFrames);
+                   GetCodedChannels(), GetCodedRate(), FFrames);
     return true;
 }

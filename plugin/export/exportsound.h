@@ -43,6 +43,14 @@ class CExportSoundNode : public CSoundResource
     // Whether the sound describes samples the node can code.
     static bool IsUsable(const CExportSpeechSound &sound);
     uint32_t GetSampleCount() const { return FSampleCount; }
+    // The source's format as the model handed it over.
+    uint16_t GetSourceChannels() const { return FChannels; }
+    uint32_t GetSourceRate() const { return FSampleRate; }
+    uint16_t GetSourceBits() const { return FBitsPerSample; }
+    // What the file carries whatever the source had: the coder hears only
+    // this rate and channel count, so the speech is converted to them.
+    static uint32_t GetCodedRate();
+    static uint16_t GetCodedChannels();
     // Sizes of the pieces of the last temporary file, for the curious.
     const std::vector<uint32_t> &GetLastPieces() const { return FPieces; }
 

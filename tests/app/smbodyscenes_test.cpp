@@ -829,10 +829,11 @@ uint64_t WorldRecordsHash(const std::vector<unsigned char> &file)
 // the same world file in any process, whatever ran before it. The speech
 // script's idle motion follows the speech clock and the program-wide random
 // sequence, both fixed here; everything else must not depend on addresses,
-// threads or time.
+// threads or time. The head's triangles carry smooth edges (smooth-edge
+// words 7), so that a Gouraud material shades it smoothly.
 TEST_F(BodyScenes, ExportedWorldsArePinnedAtEachLevel)
 {
-    const uint64_t expected[3] = {0x75881a3b411b46beull, 0x7f564cce41c71581ull, 0xb5b92a59542ebc64ull};
+    const uint64_t expected[3] = {0x3df023b71a8af3d2ull, 0xd4ce87ffac79b7d3ull, 0x4017debbfa6ffaf7ull};
     SMSpeechGenerator::SetClock([] { return 0.0; });
     auto generator = MakeExample();
     std::unique_ptr<SMSound> sound(SpeechSound(2.0f, 0.5f));

@@ -398,6 +398,55 @@ TEST(WebPageText, LongLinesAndMissingTemplates)
     EXPECT_FALSE(std::filesystem::exists(folder.File("q.htm")));
 }
 
+TEST(WebPageText, FallbackSaysWhatThePageHolds)
+{
+    // No browser has a Zentra player, so every one shows the object's own
+    // text: it names the world file with a link, says that a Zentra player
+    // plays it and where the speech and pictures are. The shipped template
+    // and its copy beside the program are read alike.
+    SMTempFolder folder;
+    TestExportHost host;
+    const std::string templates[] = {std::string(SM_TEST_SOURCE_DIR) +
+                                         "/data/Web Template/zentratemplate.html",
+                                     std::string(SM_TEST_OUTPUT_DIR) + "/Web Template/zentratemplate.html"};
+    for (const std::string &templ : templates) {
+        const std::string page = folder.File("head.htm");
+        ASSERT_TRUE(SMWriteWebPage(&host, templ, page, "/web/My head.zo")) << templ;
+        // The text a browser shows (the title aside) on one line, and the links.
+        std::string output;
+        ASSERT_EQ(SMRunCommand("python3 -c " +
+                                   SMShellQuote("import sys,html.parser\n"
+                                                "class P(html.parser.HTMLParser):\n"
+                                                "  skip=0\n"
+                                                "  text=[]\n"
+                                                "  def handle_starttag(s,t,a):\n"
+                                                "    s.skip+=t=='title'\n"
+                                                "    [print('LINK '+v) for k,v in a if k=='href']\n"
+                                                "  def handle_endtag(s,t):\n"
+                                                "    s.skip-=t=='title'\n"
+                                                "  def handle_data(s,d):\n"
+                                                "    s.text+=[] if s.skip else [d]\n"
+                                                "p=P()\n"
+                                                "p.feed(open(sys.argv[1]).read())\n"
+                                                "print('TEXT '+' '.join(' '.join(p.text).split()))") +
+                                   " " + SMShellQuote(page),
+                               &output),
+                  0);
+        const size_t textAt = output.find("TEXT ");
+        ASSERT_NE(textAt, std::string::npos) << output;
+        const std::string text = output.substr(textAt);
+        for (const char *said :
+             {"the Zentra world file My head.zo", "same folder as this page", "A Zentra player plays it",
+              "The speech and the pictures", "stored inside My head.zo"})
+            EXPECT_NE(text.find(said), std::string::npos) << said << " in " << text;
+        EXPECT_EQ(text.find("is needed to view"), std::string::npos) << text;
+        const std::string links = output.substr(0, textAt);
+        EXPECT_NE(links.find("LINK My head.zo\n"), std::string::npos) << links;
+        EXPECT_EQ(links.find("LINK /web"), std::string::npos)
+            << "a link beside the page, not a folder: " << links;
+    }
+}
+
 TEST_F(ZentraExport, WebPageOnlyBesideAWorldFileWrittenJustNow)
 {
     SMGetAppOptions().SoundFileName = Sound.c_str();

@@ -1,6 +1,7 @@
 #include "exporter.h"
 
 #include "exportsession.h"
+#include "exportsound.h"
 #include "propertyfile.h"
 #include "speechnode.h"
 #include "worldcontainer.h"
@@ -19,17 +20,28 @@
 
 #include <cstring>
 
-const char *const ZSESSION_SPEECH_WARNING =
-    "The audio track is not compatible with the currently used speech compression algorithm.\n"
-    "Due to technical reasons, you should use a 8000 Hz, mono sound.\n"
-    "To convert the frequency of your audio file, you can use the Sound Recorder system utility.\n"
-    "Please change the frequency of your audio file, reload it into the current animation, and export again.";
-
 namespace {
 
 CExportWindowsFactory WINDOWS_FACTORY = nullptr;
 
 } // namespace
+
+std::string SpeechChannelText(int32_t channels)
+{
+    if (channels == 1)
+        return "mono";
+    if (channels == 2)
+        return "stereo";
+    return std::to_string(channels) + " channels";
+}
+
+std::string SpeechConversionNotice(uint32_t sourceRate, int32_t sourceChannels)
+{
+    return "The speech sound is " + std::to_string(sourceRate) + " Hz " + SpeechChannelText(sourceChannels) +
+           ". The export converts it itself: the speech will be saved at " +
+           std::to_string(CExportSoundNode::GetCodedRate()) + " Hz " +
+           SpeechChannelText(CExportSoundNode::GetCodedChannels()) + ".";
+}
 
 void SetExportWindowsFactory(CExportWindowsFactory factory)
 {
@@ -59,11 +71,15 @@ std::unique_ptr<CSceneObjectList> BuildSceneObjectList(SMScene &scene)
         auto *script = static_cast<SMSpeechScript *>(extension);
         SMAudioClip *clip = script->GetAudioClip();
         SMSound *sound = clip ? clip->GetSound() : nullptr;
-        if (sound && (sound->GetChannels() > 1 || sound->GetSampleRate() != 8000)) {
+        const bool converted =
+            sound && (sound->GetChannels() > CExportSoundNode::GetCodedChannels() ||
+                      sound->GetSampleRate() != static_cast<int>(CExportSoundNode::GetCodedRate()));
+        if (converted && app.TakeSpeechNotice()) {
             SMReportMessage message;
-            message.Kind = SMReportKind::Warning;
-            message.Caption = "Warning";
-            message.Text = ZSESSION_SPEECH_WARNING;
+            message.Kind = SMReportKind::Information;
+            message.Caption = "Zentra Exporter";
+            message.Text =
+                SpeechConversionNotice(static_cast<uint32_t>(sound->GetSampleRate()), sound->GetChannels());
             SMReport(message);
         }
         auto *node = new CSpeechNode(script->GetTrackCount());

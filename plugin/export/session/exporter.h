@@ -18,8 +18,11 @@ class SMBone;
 class SMPolygonMesh;
 class SMScene;
 
-// The text of the warning about a speech sound that is not 8000 Hz mono.
-extern const char *const ZSESSION_SPEECH_WARNING;
+// A channel count in words: "mono", "stereo", else "n channels".
+std::string SpeechChannelText(int32_t channels);
+// The notice about a speech sound in another format than the written
+// speech's (rate in Hz, channel count): the export converts it itself.
+std::string SpeechConversionNotice(uint32_t sourceRate, int32_t sourceChannels);
 
 // A mesh or a bone of the model under its name.
 class CSceneObjectRef
@@ -47,8 +50,8 @@ class CSceneObjectList
 };
 
 // Builds the list from the scene; sets the speech node, speech clip and
-// camera field of view of the application object and warns once per speech
-// script whose sound is not 8000 Hz mono.
+// camera field of view of the application object. A speech sound that the
+// export must convert is told about once per session.
 std::unique_ptr<CSceneObjectList> BuildSceneObjectList(SMScene &scene);
 
 // The windows of one export. A factory made by the window library answers

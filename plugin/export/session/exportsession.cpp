@@ -259,6 +259,11 @@ void CExportDialog::OnInitDialog()
         AddToTree(background);
         FWorld.SetBackground(background);
     }
+    CExportSpeechSound speech;
+    if (GetSpeechSound(speech) && CExportSoundNode::IsUsable(speech)) {
+        FSpeechItem = std::make_unique<CExportSoundNode>(speech);
+        AddToTree(FSpeechItem.get());
+    }
     RefreshHeader();
     Post([this] {
         QueueJob(CExtractJobKind::Background, nullptr);
@@ -862,16 +867,8 @@ void CExportDialog::MakeExportGlobals(CExportSpeechSound &sound, CExportSkeleton
     globals = CExportGlobals();
     globals.Speech = app.FSpeechNode;
     globals.CameraFieldOfView = app.FCameraFov;
-    if (app.FSpeechClip) {
-        if (SMSound *samples = app.FSpeechClip->GetSound()) {
-            sound.Channels = static_cast<uint16_t>(samples->GetChannels());
-            sound.BytesPerSample = static_cast<uint16_t>(samples->GetBitsPerSample() / 8);
-            sound.SampleRate = static_cast<uint32_t>(samples->GetSampleRate());
-            sound.Data = samples->GetData();
-            sound.Size = samples->GetDataSize() > 0 ? static_cast<uint32_t>(samples->GetDataSize()) : 0;
-            globals.Sound = &sound;
-        }
-    }
+    if (GetSpeechSound(sound))
+        globals.Sound = &sound;
     if (const SMSkeleton *model = app.FSkeleton) {
         if (SMEntity *mesh = model->GetMesh())
             skeleton.MeshName = mesh->GetName().c_str();
@@ -885,6 +882,20 @@ void CExportDialog::MakeExportGlobals(CExportSpeechSound &sound, CExportSkeleton
         }
         globals.Skeleton = &skeleton;
     }
+}
+
+bool CExportDialog::GetSpeechSound(CExportSpeechSound &sound)
+{
+    const SMAudioClip *clip = ZentraApp().FSpeechClip;
+    SMSound *samples = clip ? clip->GetSound() : nullptr;
+    if (!samples)
+        return false;
+    sound.Channels = static_cast<uint16_t>(samples->GetChannels());
+    sound.BytesPerSample = static_cast<uint16_t>(samples->GetBitsPerSample() / 8);
+    sound.SampleRate = static_cast<uint32_t>(samples->GetSampleRate());
+    sound.Data = samples->GetData();
+    sound.Size = samples->GetDataSize() > 0 ? static_cast<uint32_t>(samples->GetDataSize()) : 0;
+    return true;
 }
 
 void CExportDialog::RememberViewer()

@@ -144,6 +144,10 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost, public CP
     CMessageQueue &GetQueue() { return FQueue; }
     const std::string &GetOutputPath() const;
     CWorldContainer &GetWorld() { return FWorld; }
+    // The export's speech as the scene tree shows it: the sound the writer
+    // will add to the world, kept out of the world until then. Null without
+    // a speech sound.
+    CExportSoundNode *GetSpeechItem() const { return FSpeechItem.get(); }
     // The 250 ms tick while the writer runs: moves the progress by the
     // nodes written since the last tick.
     void OnWriteTick();
@@ -200,6 +204,8 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost, public CP
     // the skeleton whose bones carry the head mesh's vertices.
     static void MakeExportGlobals(CExportSpeechSound &sound, CExportSkeleton &skeleton,
                                   CExportGlobals &globals);
+    // The speech clip's sound as the writer takes it; false without one.
+    static bool GetSpeechSound(CExportSpeechSound &sound);
 
   private:
     // Runs fn on the dialog's thread and waits for it.
@@ -251,6 +257,7 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost, public CP
     std::thread FExtractor;
     std::unique_ptr<CWriterThread> FWriter;
     CExportSpeechSound FSound;
+    std::unique_ptr<CExportSoundNode> FSpeechItem;
     CExportSkeleton FSkeleton;
     CExportGlobals FGlobals;
     std::atomic<bool> FExtractorFinished{false};

@@ -20,6 +20,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+// A triangle's smooth-edge bits with all three edges smooth.
+constexpr uint32_t ZSESSION_SMOOTH_EDGES = 7;
+
+} // namespace
+
 CBackgroundNode *CExtractContext::CreateBackground()
 {
     return new CBackgroundNode(0xFFFFFFu);
@@ -96,7 +103,10 @@ bool CMeshConverter::ConvertObject(CExtractContext &context, CSceneObjectList &,
     target->SetUVs(uvs.data(), static_cast<int32_t>(uvs.size() / 2));
 
     // Triangles as fans from corner 0. Indices outside the mesh are damaged
-    // input: such a triangle is left out.
+    // input: such a triangle is left out. The model has no hard edges: every
+    // edge is smooth, so that neighbouring faces share their vertex normals
+    // (hard edges would light each face on its own and show every facet).
+    // A flat material still makes its edges hard when normals are computed.
     std::unique_ptr<CMeshPolygon> chain;
     CMeshPolygon *tail = nullptr;
     SMMaterial *lastModel = nullptr;
@@ -118,7 +128,7 @@ bool CMeshConverter::ConvertObject(CExtractContext &context, CSceneObjectList &,
                 v[2] >= static_cast<uint32_t>(vertexCount))
                 continue;
             const uint32_t t[3] = {offset, offset + k - 1, offset + k};
-            auto *triangle = new CMeshPolygon(3, true, v, t, 0, lastWorld, true);
+            auto *triangle = new CMeshPolygon(3, true, v, t, ZSESSION_SMOOTH_EDGES, lastWorld, true);
             // Appended at the kept tail: a walk from the head for every
             // triangle made large meshes quadratic.
             if (tail)

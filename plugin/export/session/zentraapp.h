@@ -139,6 +139,12 @@ class CZentraApp
     // (the speech node belongs to the exporter, which deletes it).
     void ResetExportGlobals();
 
+    // A speech sound the export converts is told about once per session:
+    // true the first time only. A test starts a new session with
+    // ResetSessionNotices.
+    bool TakeSpeechNotice() { return !FSpeechNoticeTaken.exchange(true); }
+    void ResetSessionNotices() { FSpeechNoticeTaken = false; }
+
   private:
     bool FStarted = false;
     std::unique_ptr<CZentraExportPlugIn> FPlugIn;
@@ -151,6 +157,7 @@ class CZentraApp
     int32_t FVersion[4] = {0, 0, 0, 0};
     std::unique_ptr<CZentraProfile> FProfile;
     std::atomic<uint32_t> FNextObjectNumber{1};
+    std::atomic<bool> FSpeechNoticeTaken{false};
 };
 
 // The one application object of the library.

@@ -1,8 +1,10 @@
 #include "zentrapages.h"
 
+#include "boundingbox.h"
 #include "containers.h"
 #include "exporter.h"
 #include "exportnodes.h"
+#include "exportsound.h"
 #include "materialnode.h"
 #include "meshobject.h"
 #include "propertyfile.h"
@@ -12,6 +14,8 @@
 #include "worldcontainer.h"
 #include "worldnodes.h"
 #include "zentraapp.h"
+
+#include "smskeleton.h"
 
 #include <cmath>
 #include <memory>
@@ -248,12 +252,20 @@ void CZentraHeaderProperties::BindFirst(CChunkNode *object, CPropertySection *)
     FVertices = static_cast<int32_t>(header->GetVertexTotal());
     FMaterials = static_cast<int32_t>(header->GetMaterialCount());
     FObjects = static_cast<int32_t>(header->GetOptions());
-    // The header keeps no texture count: the world it belongs to has them.
+    // The header keeps no texture or hidden count: the world it belongs to
+    // has them.
     FTextures = 0;
+    FHidden = 0;
     for (CChunkNode *up = header->GetParent(); up; up = up->GetParent())
         if (auto *world = dynamic_cast<CWorldContainer *>(up)) {
             for (CChunkNode *t = world->GetFirstTexture(); t; t = t->FindNextSibling(ZWORLD_TAG_TEXTURE))
                 ++FTextures;
+            if (CChunkNode *objects = world->GetObjectContainer()) {
+                CChunkNode *first = objects->GetFirstChild();
+                for (CChunkNode *n = first; n; n = n->GetNextInTree(first))
+                    if (auto *scene = dynamic_cast<CSceneNode *>(n); scene && scene->IsHidden())
+                        ++FHidden;
+            }
             break;
         }
 }
@@ -658,6 +670,22 @@ void CZentraNodeProperties::BindFirst(CChunkNode *object, CPropertySection *)
     FPosition[0] = local.Get(1, 4);
     FPosition[1] = local.Get(2, 4);
     FPosition[2] = local.Get(3, 4);
+    CBoundingBox box;
+    bool any = node->CopyBoundingBox(box) && !box.IsEmpty();
+    CBoundingBox below;
+    if (CSceneNode::GetChainBounds(node->GetFirstChild(), below, CMatrix4())) {
+        if (any) {
+            CBoundingBox merged;
+            box.Union(merged, below);
+            box = merged;
+        } else {
+            box = below;
+        }
+        any = true;
+    }
+    FDimension[0] = any ? box.xMax - box.xMin : 0.0f;
+    FDimension[1] = any ? box.yMax - box.yMin : 0.0f;
+    FDimension[2] = any ? box.zMax - box.zMin : 0.0f;
 }
 
 void CZentraNodeProperties::BindMore(CChunkNode *object, CPropertySection *)
@@ -670,6 +698,7 @@ void CZentraNodeProperties::BindMore(CChunkNode *object, CPropertySection *)
     if (FHidden.Value != (node->IsHidden() ? 1 : 0))
         FHidden.Value = 2;
     FPosition[0] = FPosition[1] = FPosition[2] = 0.0f;
+    FDimension[0] = FDimension[1] = FDimension[2] = 0.0f;
 }
 
 void CZentraNodeProperties::Snapshot()
@@ -717,6 +746,45 @@ void CZentraNodeProperties::ReadProperties(CChunkNode *object, CPropertySection 
 
 // Sound and bone -----------------------------------------------------------
 
+namespace {
+
+// The model's bone a dummy node was made from, or null.
+SMBone *BoneOf(CChunkNode *object)
+{
+    auto *node = dynamic_cast<CSceneNode *>(object);
+    CPageHost *host = CZentraProperties::GetHost();
+    CZentraExporter *exporter = host ? host->GetExporter() : nullptr;
+    CSceneObjectList *list = exporter ? exporter->GetSceneObjects() : nullptr;
+    CSceneObjectRef *entry = node && list ? list->FindByName(node->GetName()) : nullptr;
+    return entry ? entry->FBone : nullptr;
+}
+
+} // namespace
+
+void CZentraSoundProperties::BindFirst(CChunkNode *object, CPropertySection *)
+{
+    auto *sound = dynamic_cast<CExportSoundNode *>(object);
+    if (!sound)
+        return;
+    FName = sound->GetName() ? sound->GetName() : "";
+    FSource = std::to_string(sound->GetSourceRate()) + " Hz " +
+              SpeechChannelText(sound->GetSourceChannels()) + ", " + std::to_string(sound->GetSourceBits()) +
+              "-bit";
+    std::ostringstream length;
+    length.precision(2);
+    length << std::fixed
+           << (sound->GetSourceRate() ? double(sound->GetSampleCount()) / sound->GetSourceRate() : 0.0)
+           << " s";
+    FLength = length.str();
+    FSaved = std::to_string(CExportSoundNode::GetCodedRate()) + " Hz " +
+             SpeechChannelText(CExportSoundNode::GetCodedChannels()) + ", PV24 speech coding";
+}
+
+void CZentraSoundProperties::BindMore(CChunkNode *, CPropertySection *)
+{
+    FName = FSource = FLength = ZSESSION_NOT_AVAILABLE;
+}
+
 uint32_t CZentraSoundProperties::GetTag() const
 {
     return ChunkTag("7403");
@@ -730,6 +798,36 @@ CPropertySet *CZentraSoundProperties::WriteProperties(CChunkNode *)
 void CZentraSoundProperties::ReadProperties(CChunkNode *, CPropertySection *section)
 {
     FindSet(section, "Sound");
+}
+
+void CZentraBoneProperties::BindBone(CChunkNode *object, bool first)
+{
+    SMBone *bone = BoneOf(object);
+    const int32_t children = bone ? bone->GetChildCount() : 0;
+    const int32_t vertices = bone ? bone->GetIndexCount() : 0;
+    if (!first) {
+        FName = FParent = FMesh = ZSESSION_NOT_AVAILABLE;
+        FChildren += children;
+        FVertices += vertices;
+        return;
+    }
+    auto *node = dynamic_cast<CSceneNode *>(object);
+    FName = node ? node->GetName() : std::string();
+    FParent = bone && bone->GetParent() ? bone->GetParent()->GetName().c_str() : "None";
+    SMEntity *mesh = bone && bone->GetSkeleton() ? bone->GetSkeleton()->GetMesh() : nullptr;
+    FMesh = mesh ? mesh->GetName().c_str() : "None";
+    FChildren = children;
+    FVertices = vertices;
+}
+
+void CZentraBoneProperties::BindFirst(CChunkNode *object, CPropertySection *)
+{
+    BindBone(object, true);
+}
+
+void CZentraBoneProperties::BindMore(CChunkNode *object, CPropertySection *)
+{
+    BindBone(object, false);
 }
 
 uint32_t CZentraBoneProperties::GetTag() const

@@ -72,6 +72,8 @@ class CZentraHeaderProperties : public CZentraProperties
     int32_t FObjects = 0;
     int32_t FPolygons = 0;
     int32_t FVertices = 0;
+    // Scene nodes of the world that are hidden.
+    int32_t FHidden = 0;
 };
 
 // The "Default Author/Organization" dialog's values: OK only with an author.
@@ -164,26 +166,51 @@ class CZentraNodeProperties : public CZentraProperties
     CPageValue<int32_t> FHidden;
     std::string FType;
     float FPosition[3] = {0, 0, 0};
+    // The size of the box round the node and everything below it, in the
+    // node's own axes; 0 for several nodes and for nodes without geometry.
     float FDimension[3] = {0, 0, 0};
 };
 
-// Pages without values: their sets carry nothing.
+// Pages that only show values: their sets carry nothing.
 class CZentraSoundProperties : public CZentraProperties
 {
   public:
+    void BindFirst(CChunkNode *object, CPropertySection *section) override;
+    void BindMore(CChunkNode *object, CPropertySection *section) override;
     uint32_t GetTag() const override;
     void ApplyTo(CChunkNode *) override { ApplyPrologue(); }
     CPropertySet *WriteProperties(CChunkNode *object) override;
     void ReadProperties(CChunkNode *object, CPropertySection *section) override;
+
+    // The export's speech: its name, the format the model gave, its
+    // length and the format the world file carries.
+    std::string FName;
+    std::string FSource;
+    std::string FLength;
+    std::string FSaved;
 };
 
 class CZentraBoneProperties : public CZentraProperties
 {
   public:
+    void BindFirst(CChunkNode *object, CPropertySection *section) override;
+    void BindMore(CChunkNode *object, CPropertySection *section) override;
     uint32_t GetTag() const override;
     void ApplyTo(CChunkNode *) override { ApplyPrologue(); }
     CPropertySet *WriteProperties(CChunkNode *object) override;
     void ReadProperties(CChunkNode *object, CPropertySection *section) override;
+
+    // The model's bone behind the node: its name, parent bone, the mesh
+    // its skeleton moves, its child bones and the vertices it carries
+    // (for several bones the sums, the texts "Not available").
+    std::string FName;
+    std::string FParent;
+    std::string FMesh;
+    int32_t FChildren = 0;
+    int32_t FVertices = 0;
+
+  private:
+    void BindBone(CChunkNode *object, bool first);
 };
 
 class CZentraTextureProperties : public CZentraProperties

@@ -101,6 +101,77 @@ void CExportDialogWindow::LayOut()
     const int barHeight = FStatusBar->sizeHint().height();
     FStatusBar->setGeometry(0, clientHeight, clientWidth, barHeight);
     setFixedSize(clientWidth, clientHeight + barHeight);
+    // The grown dialog must not hide the viewer.
+    KeepPreviewAside(QSize(clientWidth, clientHeight + barHeight));
+}
+
+QRect CExportDialogWindow::PlaceAside(const QRect &dialog, const QSize &window, const QRect &desktop,
+                                      int minimum)
+{
+    struct Side
+    {
+        QRect Room;
+        QPoint At;
+    };
+    // The room on each side of the dialog, and where the window's corner
+    // goes there.
+    const int right = desktop.right() - dialog.right(), left = dialog.left() - desktop.left();
+    const int below = desktop.bottom() - dialog.bottom(), above = dialog.top() - desktop.top();
+    const Side sides[4] = {
+        {QRect(0, 0, right - 1, desktop.height()), QPoint(dialog.right() + 2, dialog.top())},
+        {QRect(0, 0, left - 1, desktop.height()), QPoint(dialog.left() - 1 - window.width(), dialog.top())},
+        {QRect(0, 0, desktop.width(), below - 1), QPoint(dialog.left(), dialog.bottom() + 2)},
+        {QRect(0, 0, desktop.width(), above - 1), QPoint(dialog.left(), dialog.top() - 1 - window.height())}};
+    auto fitted = [&](QPoint at, QSize size) {
+        // Kept on the desktop along the side it lies on.
+        QRect place(at, size);
+        if (place.right() > desktop.right())
+            place.moveRight(desktop.right());
+        if (place.bottom() > desktop.bottom())
+            place.moveBottom(desktop.bottom());
+        if (place.left() < desktop.left())
+            place.moveLeft(desktop.left());
+        if (place.top() < desktop.top())
+            place.moveTop(desktop.top());
+        return place;
+    };
+    for (const Side &side : sides)
+        if (side.Room.width() >= window.width() && side.Room.height() >= window.height())
+            return fitted(side.At, window);
+    int best = 0;
+    for (int i = 1; i < 4; ++i)
+        if (std::min(sides[i].Room.width(), sides[i].Room.height()) >
+            std::min(sides[best].Room.width(), sides[best].Room.height()))
+            best = i;
+    const int side = std::max(minimum, std::min(sides[best].Room.width(), sides[best].Room.height()));
+    const QSize shrunk(std::min(window.width(), side), std::min(window.height(), side));
+    QPoint at = sides[best].At;
+    if (best == 1)
+        at.setX(dialog.left() - 1 - shrunk.width());
+    if (best == 3)
+        at.setY(dialog.top() - 1 - shrunk.height());
+    return fitted(at, shrunk);
+}
+
+void CExportDialogWindow::KeepPreviewAside(const QSize &client)
+{
+    if (!FPreview || !CanPlaceWindows())
+        return;
+    const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // The frame grows to the right and down from where it stands.
+    const QRect frame = frameGeometry();
+    const QSize margins = frame.size() - size();
+    const QRect grown(frame.topLeft(), client + margins);
+    const QRect previewFrame = FPreview->frameGeometry();
+    if (!previewFrame.intersects(grown))
+        return;
+    const QSize previewMargins = previewFrame.size() - FPreview->size();
+    const QRect place = PlaceAside(grown, previewFrame.size(), screen->availableGeometry(),
+                                   FPreview->minimumWidth() + previewMargins.width());
+    FPreview->move(place.topLeft());
+    FPreview->resize(place.size() - previewMargins);
 }
 
 void CExportDialogWindow::OnSettings()
@@ -287,6 +358,7 @@ void CExportDialogWindow::OpenPreview()
     FPreview->SetGoneHandler([this] { OnPreviewGone(); });
     FSession.SetPreviewOpen(true);
     FPreview->Start();
+    KeepPreviewAside(size());
     SyncControls();
 }
 

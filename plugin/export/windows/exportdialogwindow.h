@@ -45,6 +45,12 @@ class CExportDialogWindow : public QDialog
 
     // The text of the error box for a failed write of path.
     static QString WriteFailureText(const std::string &path, const std::string &status);
+    // Where a window frame of the given size goes so that the dialog's frame
+    // does not cover it, within the desktop: right of the dialog, else left,
+    // else below, else above, top or left edges kept in line; when it fits
+    // on no side it shrinks (square, not below minimum) into the side with
+    // the most room.
+    static QRect PlaceAside(const QRect &dialog, const QSize &window, const QRect &desktop, int minimum);
 
   public slots:
     void reject() override;
@@ -62,6 +68,9 @@ class CExportDialogWindow : public QDialog
     void OnAbout();
     void OnSettings();
     void LayOut();
+    // Moves an open preview out from under the dialog's frame, which is
+    // about to take the given client size.
+    void KeepPreviewAside(const QSize &client);
     void OpenPreview();
     void OnPreviewGone();
     void OnPreviewNotice(int32_t notice);

@@ -482,8 +482,8 @@ class CHeaderPage : public CPageWindow
         Label("Vertices:", 13, 40, 42, 8, right);
         FVertices = ReadOnly("vertices", 57, 39, 40, 11);
         Group("", 128, 7, 117, 47);
-        Label("Hidden:", 133, 17, 36, 8, right)->setEnabled(false);
-        ReadOnly("hidden", 171, 16, 40, 11);
+        Label("Hidden:", 133, 17, 36, 8, right);
+        FHidden = ReadOnly("hidden", 171, 16, 40, 11);
         Label("Materials:", 133, 28, 36, 8, right);
         FMaterials = ReadOnly("materials", 171, 27, 40, 11);
         Label("Textures:", 133, 40, 36, 8, right);
@@ -517,6 +517,7 @@ class CHeaderPage : public CPageWindow
         FObjects->setText(QString::number(FPage.FObjects));
         FPolygons->setText(QString::number(FPage.FPolygons));
         FVertices->setText(QString::number(FPage.FVertices));
+        FHidden->setText(QString::number(FPage.FHidden));
         if (force || !FPage.FName.Modified)
             FName->setText(ZentraText(FPage.FName.Value));
         if (force || !FPage.FAuthor.Modified)
@@ -536,7 +537,7 @@ class CHeaderPage : public CPageWindow
   private:
     CZentraHeaderProperties &FPage;
     bool FLoading = false;
-    QLineEdit *FObjects, *FPolygons, *FVertices, *FMaterials, *FTextures;
+    QLineEdit *FObjects, *FPolygons, *FVertices, *FMaterials, *FTextures, *FHidden;
     QLineEdit *FName, *FAuthor, *FOrganization;
 };
 
@@ -600,14 +601,71 @@ class CEmptyPage : public CPageWindow
     }
 };
 
-class CPlainPage : public CPageWindow
+// The export's speech: what the model gave and what the file will carry.
+class CSoundPage : public CPageWindow
 {
   public:
-    CPlainPage(CZentraProperties &model, const char *caption, const char *group)
-        : CPageWindow(model, QString::fromLatin1(caption))
+    explicit CSoundPage(CZentraSoundProperties &model)
+        : CPageWindow(model, QStringLiteral("Sound")), FPage(model)
     {
-        Group(group, 7, 7, 238, 75);
+        Group("Sound options", 7, 7, 238, 75);
+        const auto right = Qt::AlignRight | Qt::AlignVCenter;
+        Label("Name:", 13, 20, 44, 8, right);
+        FName = ReadOnly("soundName", 61, 18, 174, 12);
+        Label("Source:", 13, 34, 44, 8, right);
+        FSource = ReadOnly("source", 61, 32, 174, 12);
+        Label("Length:", 13, 48, 44, 8, right);
+        FLength = ReadOnly("length", 61, 46, 174, 12);
+        Label("Saved as:", 13, 62, 44, 8, right);
+        FSaved = ReadOnly("saved", 61, 60, 174, 12);
     }
+
+    void Load(bool) override
+    {
+        FName->setText(ZentraText(FPage.FName));
+        FSource->setText(ZentraText(FPage.FSource));
+        FLength->setText(ZentraText(FPage.FLength));
+        FSaved->setText(ZentraText(FPage.FSaved));
+    }
+
+  private:
+    CZentraSoundProperties &FPage;
+    QLineEdit *FName, *FSource, *FLength, *FSaved;
+};
+
+// The model's bone behind a dummy node.
+class CBonePage : public CPageWindow
+{
+  public:
+    explicit CBonePage(CZentraBoneProperties &model)
+        : CPageWindow(model, QStringLiteral("Bone")), FPage(model)
+    {
+        Group("Bone options", 7, 7, 238, 75);
+        const auto right = Qt::AlignRight | Qt::AlignVCenter;
+        Label("Bone:", 13, 19, 44, 8, right);
+        FName = ReadOnly("boneName", 61, 17, 174, 12);
+        Label("Parent:", 13, 32, 44, 8, right);
+        FParent = ReadOnly("parent", 61, 30, 174, 12);
+        Label("Moves mesh:", 13, 45, 44, 8, right);
+        FMesh = ReadOnly("mesh", 61, 43, 174, 12);
+        Label("Vertices:", 13, 58, 44, 8, right);
+        FVertices = ReadOnly("boneVertices", 61, 56, 40, 12);
+        Label("Child bones:", 124, 58, 48, 8, right);
+        FChildren = ReadOnly("children", 175, 56, 40, 12);
+    }
+
+    void Load(bool) override
+    {
+        FName->setText(ZentraText(FPage.FName));
+        FParent->setText(ZentraText(FPage.FParent));
+        FMesh->setText(ZentraText(FPage.FMesh));
+        FVertices->setText(QString::number(FPage.FVertices));
+        FChildren->setText(QString::number(FPage.FChildren));
+    }
+
+  private:
+    CZentraBoneProperties &FPage;
+    QLineEdit *FName, *FParent, *FMesh, *FVertices, *FChildren;
 };
 
 } // namespace
@@ -626,10 +684,10 @@ std::unique_ptr<CPageWindow> MakePageWindow(CZentraProperties &model)
         return std::make_unique<CHeaderPage>(*page);
     if (auto *page = dynamic_cast<CZentraNodeProperties *>(&model))
         return std::make_unique<CNodePage>(*page);
-    if (dynamic_cast<CZentraSoundProperties *>(&model))
-        return std::make_unique<CPlainPage>(model, "Sound", "Sound options");
-    if (dynamic_cast<CZentraBoneProperties *>(&model))
-        return std::make_unique<CPlainPage>(model, "Bone", "Bone options");
+    if (auto *page = dynamic_cast<CZentraSoundProperties *>(&model))
+        return std::make_unique<CSoundPage>(*page);
+    if (auto *page = dynamic_cast<CZentraBoneProperties *>(&model))
+        return std::make_unique<CBonePage>(*page);
     return std::make_unique<CEmptyPage>(model);
 }
 

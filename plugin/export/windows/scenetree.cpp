@@ -28,8 +28,8 @@ CSceneTree::CSceneTree(QWidget *parent) : QTreeWidget(parent)
 
 void CSceneTree::AddCategories()
 {
-    static const char *const names[] = {"Header", "Background", "Materials", "Scene", "Textures"};
-    for (int i = 0; i < 5; ++i) {
+    static const char *const names[] = {"Header", "Background", "Materials", "Scene", "Textures", "Sounds"};
+    for (int i = 0; i < CategoryCount - 1; ++i) {
         auto *item = new QTreeWidgetItem(QStringList(QString::fromLatin1(names[i])));
         item->setData(0, NameRole, QByteArray(names[i]));
         addTopLevelItem(item);
@@ -138,6 +138,16 @@ void CSceneTree::SetTexture(CTextureNode *texture)
         item = InsertSorted(FCategories[CategoryTextures], texture->GetName(), texture);
     item->setData(0, ObjectRole,
                   QVariant::fromValue(reinterpret_cast<quintptr>(static_cast<CChunkNode *>(texture))));
+    viewport()->update();
+    NotifySelection(item);
+}
+
+void CSceneTree::SetSound(CChunkNode *sound, const std::string &name)
+{
+    QTreeWidgetItem *item = FindChildByName(FCategories[CategorySounds], name);
+    if (!item)
+        item = InsertSorted(FCategories[CategorySounds], name, sound);
+    item->setData(0, ObjectRole, QVariant::fromValue(reinterpret_cast<quintptr>(sound)));
     viewport()->update();
     NotifySelection(item);
 }

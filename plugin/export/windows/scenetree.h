@@ -1,8 +1,8 @@
 #pragma once
 // The tree through which the user picks the world objects whose export
 // settings the property pages show: the header, the background, materials,
-// scene nodes with their hierarchy and textures, each below its category
-// item. Several items may be selected with Shift (a range from the anchor)
+// scene nodes with their hierarchy, textures and sounds, each below its
+// category item. Several items may be selected with Shift (a range from the anchor)
 // and Ctrl (toggling), but only within one branch below the top level;
 // clicking a category selects it with everything below it. Each item holds
 // the world object it stands for.
@@ -30,7 +30,8 @@ class CSceneTree : public QTreeWidget
         CategoryMaterials = 3,
         CategoryScene = 4,
         CategoryTextures = 5,
-        CategoryCount = 6
+        CategorySounds = 6,
+        CategoryCount = 7
     };
 
     explicit CSceneTree(QWidget *parent = nullptr);
@@ -41,7 +42,7 @@ class CSceneTree : public QTreeWidget
     void SetSelectionListener(std::function<void(int32_t)> listener) { FChanged = std::move(listener); }
     void SetChangingListener(std::function<void()> listener) { FChanging = std::move(listener); }
 
-    // Creates the five category items, "Header" to "Textures".
+    // Creates the six category items, "Header" to "Sounds".
     void AddCategories();
     QTreeWidgetItem *GetCategory(int index) const;
 
@@ -58,6 +59,8 @@ class CSceneTree : public QTreeWidget
     void UpdateIcons(const std::function<int(const CChunkNode *)> &imageOf);
     const QIcon *GetIcon(int index) const;
     void SetTexture(CTextureNode *texture);
+    // The item of a sound under "Sounds", made when it has none.
+    void SetSound(CChunkNode *sound, const std::string &name);
     void SetCategoryObject(int index, CChunkNode *object);
     int AddIcon(const QIcon &icon);
 

@@ -7,6 +7,7 @@
 #include "propertypages.h"
 #include "scenenode.h"
 #include "scenetree.h"
+#include "soundresource.h"
 #include "texturenodes.h"
 #include "zentraapp.h"
 #include "zwindowsui.h"
@@ -109,6 +110,10 @@ void CSettingsPanel::OnTreeObject(int32_t kind, CChunkNode *object)
     }
     case ZEXPORT_SECTION_TEXTURE:
         FTree->SetTexture(static_cast<CTextureNode *>(object));
+        break;
+    case ZEXPORT_SECTION_SOUND:
+        if (auto *sound = dynamic_cast<CSoundResource *>(object))
+            FTree->SetSound(sound, sound->GetName() ? sound->GetName() : "");
         break;
     default:
         return;

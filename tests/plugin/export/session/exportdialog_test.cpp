@@ -1,6 +1,7 @@
 #include "containers.h"
 #include "exporter.h"
 #include "exportsession.h"
+#include "exportsound.h"
 #include "materialnode.h"
 #include "meshnode.h"
 #include "propertyfile.h"
@@ -8,6 +9,7 @@
 #include "scenenode.h"
 #include "texturenodes.h"
 #include "worldcontainer.h"
+#include "worldfilereader.h"
 #include "worldnodes.h"
 #include "zentraapp.h"
 #include "zentraproperties.h"
@@ -17,6 +19,8 @@
 #include "smpolygonmesh.h"
 #include "smscene.h"
 #include "smskeleton.h"
+#include "smsound.h"
+#include "smspeechscript.h"
 #include "smtestsupport.h"
 
 #include <gtest/gtest.h>
@@ -527,6 +531,105 @@ TEST(ExportDialog, SelectionBindsBasePagesFirstAndApplyStoresTheSetsExtractionRe
     again.Load();
     ASSERT_NE(again.FindSection("Small"), nullptr);
     EXPECT_NE(again.FindSection("Small")->FindSet("Texture"), nullptr);
+}
+
+TEST(ExportDialog, TreeHoldsTheSpeechAndPagesShowSizesCountsAndBones)
+{
+    // The box with a speech script over an 11025 Hz stereo sound.
+    SMTempFolder temp;
+    SMRecordingReportSink sink;
+    SMScene scene;
+    BuildBox(scene);
+    SMSound *samples = new SMSound(2, 16, 11025, 11025 * 4);
+    SMAudioClip *clip = new SMAudioClip(&scene);
+    clip->SetSound(samples);
+    SMSpeechScript *script = new SMSpeechScript(&scene);
+    script->AddTrack(new SMSpeechTrack(0, 30));
+    script->SetAudioClip(clip);
+    CZentraExporter exporter;
+    const std::string out = temp.File("box.zo");
+    exporter.Prepare(out.c_str(), scene);
+    CExtractContext context;
+    context.FScene = &scene;
+    CPropertyFile properties(temp.File("props.set"));
+    CZentraApp &app = ZentraApp();
+    auto *generalPage = dynamic_cast<CZentraNodeProperties *>(app.FindPage(ChunkTag("NODE")));
+    auto *headerPage = dynamic_cast<CZentraHeaderProperties *>(app.FindPage(ChunkTag("HEAD")));
+    auto *bonePage = dynamic_cast<CZentraBoneProperties *>(app.FindPage(ChunkTag("DMMY")));
+    auto *soundPage = dynamic_cast<CZentraSoundProperties *>(app.FindPage(ChunkTag("7403")));
+    ASSERT_TRUE(generalPage && headerPage && bonePage && soundPage);
+    {
+        CExportDialog dialog(exporter, context, properties);
+        std::vector<std::pair<int32_t, CChunkNode *>> told;
+        dialog.SetTreeListener([&](int32_t kind, CChunkNode *object) { told.emplace_back(kind, object); });
+        dialog.Start(false);
+        ASSERT_TRUE(dialog.PumpUntilIdle(60000));
+        CWorldContainer &world = *exporter.GetWorld();
+
+        // The speech reaches the tree and binds the "Sound" page, which
+        // tells what the model gave and what the file will carry; it stays
+        // out of the world until the writer adds its own.
+        CExportSoundNode *speech = dialog.GetSpeechItem();
+        ASSERT_NE(speech, nullptr);
+        EXPECT_NE(
+            std::find(told.begin(), told.end(), std::make_pair(ZEXPORT_SECTION_SOUND, (CChunkNode *)speech)),
+            told.end());
+        EXPECT_EQ(speech->GetParent(), nullptr);
+        bool changed = false;
+        EXPECT_EQ(Tags(dialog.BindSelection({speech}, false, changed)),
+                  std::vector<uint32_t>{ChunkTag("7403")});
+        EXPECT_EQ(soundPage->FName, "Solmarinth Sound");
+        EXPECT_EQ(soundPage->FSource, "11025 Hz stereo, 16-bit");
+        EXPECT_EQ(soundPage->FLength, "1.00 s");
+        EXPECT_EQ(soundPage->FSaved,
+                  std::to_string(CExportSoundNode::GetCodedRate()) + " Hz mono, PV24 speech coding");
+
+        // "General" gives the box's size (z mirrored by the conversion), the
+        // same for HeadRoot, under which it hangs, and none for two nodes.
+        CChunkNode *box = world.FindNode("Box");
+        CChunkNode *headRoot = world.FindNode("HeadRoot");
+        CChunkNode *root = world.FindNode("Root");
+        ASSERT_TRUE(box && headRoot && root);
+        for (CChunkNode *node : {box, headRoot}) {
+            dialog.BindSelection({node}, false, changed);
+            EXPECT_FLOAT_EQ(generalPage->FDimension[0], 4.0f);
+            EXPECT_FLOAT_EQ(generalPage->FDimension[1], 1.0f);
+            EXPECT_FLOAT_EQ(generalPage->FDimension[2], 2.0f);
+        }
+        dialog.BindSelection({box, root}, false, changed);
+        EXPECT_EQ(generalPage->FDimension[0], 0.0f);
+
+        // "Bone" shows the model's bone behind the dummy.
+        EXPECT_EQ(Tags(dialog.BindSelection({root}, false, changed)),
+                  (std::vector<uint32_t>{ChunkTag("NODE"), ChunkTag("DMMY")}));
+        EXPECT_EQ(bonePage->FName, "Root");
+        EXPECT_EQ(bonePage->FParent, "None");
+        EXPECT_EQ(bonePage->FMesh, "Box");
+        EXPECT_EQ(bonePage->FVertices, 1);
+        EXPECT_EQ(bonePage->FChildren, 0);
+
+        // The header counts the hidden nodes.
+        dialog.BindSelection({world.GetHeader()}, false, changed);
+        EXPECT_EQ(headerPage->FHidden, 0);
+        const std::vector<CZentraProperties *> general = dialog.BindSelection({box}, false, changed);
+        generalPage->SetHasWindow(true);
+        generalPage->FHidden.Value = 1;
+        generalPage->FHidden.Modified = true;
+        ASSERT_TRUE(dialog.OnApply(general, {box}));
+        ASSERT_TRUE(dialog.PumpUntilIdle(60000));
+        generalPage->SetHasWindow(false);
+        dialog.BindSelection({world.GetHeader()}, false, changed);
+        EXPECT_EQ(headerPage->FHidden, 1);
+
+        dialog.OnSave();
+        EXPECT_EQ(dialog.RunToClose(), ZSESSION_IDOK);
+    }
+    exporter.Finish();
+    const CWorldFile file = ReadWorldFile(out);
+    EXPECT_EQ(std::count_if(file.Records.begin(), file.Records.end(),
+                            [](const CFileRecord &record) { return record.Tag == "7403"; }),
+              1)
+        << "the shown speech is the one sound the writer adds";
 }
 
 } // namespace

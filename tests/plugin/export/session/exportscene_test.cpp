@@ -145,13 +145,14 @@ TEST(ExportScene, HeadGoesThroughToAWorldFile)
         props << "PropertySection=4:Photo\n PropertySet=Texture\n  Size selection=1 11 11\n"
                  "  Image compression=0 50\n";
     }
+    ZentraApp().ResetSessionNotices();
     ASSERT_EQ(ZentraExportScene(out.c_str(), block.data(), static_cast<uint32_t>(block.size())), SM_OK);
 
-    // The 11025 Hz speech sound is warned about once.
+    // The 11025 Hz speech sound is converted, and the user is told so.
     ASSERT_EQ(sink.Messages.size(), 1u);
-    EXPECT_EQ(sink.Messages[0].Caption, "Warning");
-    EXPECT_EQ(sink.Messages[0].Kind, SMReportKind::Warning);
-    EXPECT_NE(sink.Messages[0].Text.find("8000 Hz, mono"), std::string::npos);
+    EXPECT_EQ(sink.Messages[0].Caption, "Zentra Exporter");
+    EXPECT_EQ(sink.Messages[0].Kind, SMReportKind::Information);
+    EXPECT_NE(sink.Messages[0].Text.find("the speech will be saved at 8000 Hz mono"), std::string::npos);
 
     const CWorldFile file = ReadWorldFile(out);
     EXPECT_EQ(file.Header, "ZNTF0940");
@@ -324,6 +325,86 @@ TEST(ExportScene, SpeechLastsAsLongAsItsAnimation)
     }
 }
 
+// A face with a speech script over a tone of the given format.
+void BuildSpeechScene(SMScene &scene, int channels, int rate)
+{
+    SMPolygonMesh *mesh = new SMPolygonMesh(&scene);
+    mesh->SetName("Face");
+    for (int i = 0; i < 3; ++i)
+        mesh->AddVertex(SMVector3(float(i & 1), float(i >> 1), 0));
+    mesh->AddTriangle(0, 1, 2);
+    const int frames = rate / 2;
+    SMSound *sound = new SMSound(channels, 16, rate, frames * channels * 2);
+    for (int i = 0; i < frames; ++i) {
+        const auto value = static_cast<int32_t>(9000 * std::sin(i * 900.0 / rate));
+        if (channels == 2)
+            sound->SetSample(i, value, -value);
+        else
+            sound->SetSample(i, value);
+    }
+    SMAudioClip *clip = new SMAudioClip(&scene);
+    clip->SetSound(sound);
+    SMSpeechScript *script = new SMSpeechScript(&scene);
+    script->SetFrameRate(30);
+    script->AddTrack(new SMSpeechTrack(0, 15));
+    script->SetAudioClip(clip);
+}
+
+TEST(ExportScene, SpeechConversionIsToldOncePerSessionAsTheFileHoldsIt)
+{
+    // Exports and web pages run the same export: a session of several
+    // hears about a converted speech sound once, in words that match the
+    // rate and channels the world file's coded speech declares.
+    SMTempFolder temp;
+    SMRecordingReportSink sink;
+    SMScene stereo, mono;
+    BuildSpeechScene(stereo, 2, 22050);
+    BuildSpeechScene(mono, 1, 8000);
+    const std::vector<uint8_t> stereoBlock = ModelBlock(stereo), monoBlock = ModelBlock(mono);
+    auto exportBlock = [&](const std::vector<uint8_t> &block, const std::string &name) {
+        const std::string out = temp.File(name);
+        EXPECT_EQ(ZentraExportScene(out.c_str(), block.data(), static_cast<uint32_t>(block.size())), SM_OK);
+        return out;
+    };
+
+    ZentraApp().ResetSessionNotices();
+    exportBlock(monoBlock, "mono.zo");
+    EXPECT_TRUE(sink.Messages.empty()) << "8000 Hz mono is written as it is";
+    const std::string first = exportBlock(stereoBlock, "first.zo");
+    exportBlock(stereoBlock, "second.zo");
+    exportBlock(stereoBlock, "page.zo");
+    ASSERT_EQ(sink.Messages.size(), 1u);
+    const SMReportMessage &notice = sink.Messages[0];
+    EXPECT_EQ(notice.Kind, SMReportKind::Information);
+    EXPECT_EQ(notice.Caption, "Zentra Exporter");
+    EXPECT_EQ(notice.Text.find("utility"), std::string::npos) << notice.Text;
+    EXPECT_EQ(notice.Text.find("Recorder"), std::string::npos) << notice.Text;
+    EXPECT_NE(notice.Text.find("22050 Hz stereo"), std::string::npos) << notice.Text;
+
+    const CWorldFile file = ReadWorldFile(first);
+    const CFileRecord *sound = FindRecord(file, "7403");
+    ASSERT_NE(sound, nullptr);
+    const std::vector<CWalkedChunk> chunks = WalkChunks(sound->Payload);
+    const CWalkedChunk *coded = FindChunk(chunks, "7491");
+    ASSERT_NE(coded, nullptr);
+    CFieldReader header(coded->Payload);
+    header.String();
+    header.String();
+    header.U8();
+    header.U8();
+    const int channels = header.U8() | header.U8() << 8;
+    const uint32_t rate = header.U32();
+    ASSERT_EQ(channels, 1);
+    EXPECT_NE(notice.Text.find("the speech will be saved at " + std::to_string(rate) + " Hz mono."),
+              std::string::npos)
+        << notice.Text;
+
+    // A new session tells it again.
+    ZentraApp().ResetSessionNotices();
+    exportBlock(stereoBlock, "next.zo");
+    EXPECT_EQ(sink.Messages.size(), 2u);
+}
+
 TEST(ExportScene, VoiceThatCannotBeCodedFailsTheExport)
 {
     // No cache folder for the speech's temporary file: the export fails and
@@ -349,6 +430,7 @@ TEST(ExportScene, SecondExportNumbersFromTheStart)
     SMRecordingReportSink sink;
     SMScene scene;
     BuildExportScene(scene);
+    ZentraApp().ResetSessionNotices();
     for (int run = 0; run < 2; ++run) {
         CZentraExporter exporter;
         ASSERT_TRUE(exporter.Export(temp.File("n.zo").c_str(), scene));
@@ -378,7 +460,7 @@ TEST(ExportScene, SecondExportNumbersFromTheStart)
         EXPECT_EQ(ZentraApp().FSpeechNode, nullptr) << "the speech node goes with the export";
         EXPECT_FLOAT_EQ(ZentraApp().FCameraFov, 0.23561926f);
     }
-    EXPECT_EQ(sink.Messages.size(), 2u);
+    EXPECT_EQ(sink.Messages.size(), 1u) << "the speech's conversion is told once per session";
 }
 
 TEST(ExportScene, SpeechScriptsAndObjectList)
@@ -386,6 +468,7 @@ TEST(ExportScene, SpeechScriptsAndObjectList)
     SMRecordingReportSink sink;
     SMScene scene;
     smsoltest::BuildRichScene(scene);
+    ZentraApp().ResetSessionNotices();
     std::unique_ptr<CSceneObjectList> list = BuildSceneObjectList(scene);
     ASSERT_EQ(list->GetCount(), 4);
     EXPECT_EQ(list->Get(0)->FName, "Head");
@@ -415,7 +498,7 @@ TEST(ExportScene, LaterSpeechScriptWinsAndEverySkeletonCounts)
     SMScene scene;
     SMPolygonMesh *mesh = new SMPolygonMesh(&scene);
     mesh->SetName("Face");
-    // 8000 Hz mono passes; 8000 Hz stereo and 11025 Hz mono are warned about.
+    // 8000 Hz mono passes as it is; 8000 Hz stereo and 11025 Hz mono are converted.
     const int formats[3][2] = {{1, 8000}, {2, 8000}, {1, 11025}};
     SMAudioClip *clips[3];
     for (int i = 0; i < 3; ++i) {
@@ -436,8 +519,11 @@ TEST(ExportScene, LaterSpeechScriptWinsAndEverySkeletonCounts)
             bone->SetName(SMString(("Bone" + std::to_string(s) + std::to_string(b)).c_str()));
         }
     }
+    ZentraApp().ResetSessionNotices();
     std::unique_ptr<CSceneObjectList> list = BuildSceneObjectList(scene);
-    EXPECT_EQ(sink.Messages.size(), 2u) << "one warning per script whose sound is not 8000 Hz mono";
+    // 8000 Hz stereo and 11025 Hz mono are both converted: told once.
+    ASSERT_EQ(sink.Messages.size(), 1u);
+    EXPECT_EQ(sink.Messages[0].Text, SpeechConversionNotice(8000, 2));
     EXPECT_EQ(ZentraApp().FSpeechClip, clips[2]);
     CSpeechNode *speech = ZentraApp().FSpeechNode;
     ASSERT_NE(speech, nullptr);

@@ -5,6 +5,7 @@
 #include "exportwindows.h"
 #include "lock.h"
 #include "previewdialog.h"
+#include "settingspanel.h"
 #include "worldcontainer.h"
 #include "zentraapp.h"
 #include "zheadscene.h"
@@ -196,4 +197,56 @@ TEST_F(ExportWindowTest, OpensWhereItWasLeftWhenThatLiesOnTheDesktop)
         else
             EXPECT_TRUE(desktop.contains(shown)) << shown.x() << "," << shown.y();
     }
+}
+
+TEST(ExportDialogWindow, PlaceAsideFindsRoomBesideTheDialog)
+{
+    const QRect desktop(0, 0, 1024, 768);
+    struct Case
+    {
+        const char *Where;
+        QRect Dialog;
+        QSize Window;
+        QRect Expected;
+    } cases[] = {
+        {"right", QRect(100, 50, 400, 300), QSize(300, 300), QRect(501, 50, 300, 300)},
+        {"left", QRect(600, 50, 400, 300), QSize(300, 300), QRect(299, 50, 300, 300)},
+        {"below", QRect(100, 50, 900, 300), QSize(300, 300), QRect(100, 351, 300, 300)},
+        {"above", QRect(100, 400, 900, 300), QSize(300, 300), QRect(100, 99, 300, 300)},
+        {"right, kept on the desktop", QRect(100, 500, 400, 200), QSize(300, 300), QRect(501, 468, 300, 300)},
+        {"shrunk into the widest room", QRect(20, 10, 800, 700), QSize(300, 300), QRect(821, 10, 203, 203)},
+    };
+    for (const Case &c : cases) {
+        const QRect place = CExportDialogWindow::PlaceAside(c.Dialog, c.Window, desktop, 100);
+        EXPECT_EQ(place, c.Expected) << c.Where;
+        EXPECT_FALSE(place.intersects(c.Dialog)) << c.Where;
+        EXPECT_TRUE(desktop.contains(place)) << c.Where;
+    }
+}
+
+TEST_F(ExportWindowTest, SettingsGrowTheDialogBesideTheViewerNotOverIt)
+{
+    ZentraApp().GetProfile().WriteProfileInt("Exporter", "Viewer", 1);
+    ZScript script;
+    CExportDialogWindow *dialog = nullptr;
+    script.Add("idle beside the viewer", [&] {
+        dialog = FindDialog();
+        if (!dialog || dialog->StatusLabel()->text() != "Idle" || !dialog->Preview() ||
+            !dialog->Preview()->isVisible())
+            return false;
+        EXPECT_FALSE(dialog->Preview()->frameGeometry().intersects(dialog->frameGeometry()));
+        dialog->SettingsButton()->click();
+        return true;
+    });
+    script.Add("the grown dialog leaves the viewer uncovered", [&] {
+        const QRect grown = dialog->frameGeometry(), viewer = dialog->Preview()->frameGeometry();
+        if (!dialog->Settings()->isVisible() || viewer.intersects(grown))
+            return false;
+        EXPECT_TRUE(dialog->screen()->availableGeometry().contains(viewer));
+        ZSaveScreenshot(dialog, "zentra-settings-beside-viewer");
+        QTimer::singleShot(0, dialog->CancelButton(), &QPushButton::click);
+        return true;
+    });
+    EXPECT_EQ(Export(Folder.File("aside.zo")), 1);
+    EXPECT_TRUE(script.IsDone()) << script.Waiting();
 }

@@ -239,29 +239,34 @@ TEST(NewUserTrial, ExportsAHeadThroughTheModuleWindows)
     }
     EXPECT_FALSE(std::filesystem::exists(unwritable));
 
-    // Fourth export: speech at 11 kHz is warned about before the dialog;
-    // Cancel writes nothing.
+    // Fourth and fifth export: speech at 11 kHz is converted by the
+    // export; the user is told so before the first dialog only, once in the
+    // session. Cancel writes nothing.
     SMScene fast;
     ZBuildHeadScene(fast, 11025);
     const std::vector<uint8_t> fastBlock = ZModelBlock(fast);
     const std::string fourth = home.File("fast.zo");
-    {
+    for (const bool told : {true, false}) {
         ZScript script;
-        script.Add("the speech warning", [&] {
-            auto *box = qobject_cast<QMessageBox *>(ZFindWindow("ReportBox"));
-            if (!box)
-                return false;
-            EXPECT_EQ(box->windowTitle(), "Warning");
-            EXPECT_EQ(box->icon(), QMessageBox::Warning);
-            EXPECT_TRUE(box->text().contains("8000 Hz, mono"));
-            ZSaveScreenshot(box, "zentra-trial-speech-warning");
-            box->button(QMessageBox::Ok)->click();
-            return true;
-        });
+        if (told)
+            script.Add("the speech notice", [&] {
+                auto *box = qobject_cast<QMessageBox *>(ZFindWindow("ReportBox"));
+                if (!box)
+                    return false;
+                EXPECT_EQ(box->windowTitle(), "Zentra Exporter");
+                EXPECT_EQ(box->icon(), QMessageBox::Information);
+                EXPECT_TRUE(box->text().contains("the speech will be saved at 8000 Hz mono"))
+                    << box->text().toStdString();
+                EXPECT_FALSE(box->text().contains("utility")) << box->text().toStdString();
+                ZSaveScreenshot(box, "zentra-trial-speech-notice");
+                box->button(QMessageBox::Ok)->click();
+                return true;
+            });
         script.Add("Cancel", [&] {
             QWidget *dialog = ZFindWindow("ExportDialog");
             if (!dialog || !IsIdle(dialog))
                 return false;
+            EXPECT_EQ(ZFindWindow("ReportBox"), nullptr);
             ClickLater(Button(dialog, "cancel"));
             return true;
         });

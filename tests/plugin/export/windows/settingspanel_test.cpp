@@ -255,7 +255,25 @@ TEST(SettingsPanelTrial, PagesApplyAndSaveThroughTheModuleWindows)
             select("Neck");
             EXPECT_EQ(Tabs(sheet), (std::vector<std::string>{"General", "Bone"}));
             sheet->setCurrentIndex(1);
+            EXPECT_EQ(OnPage<QLineEdit>(sheet, "boneName")->text(), "Neck");
+            EXPECT_EQ(OnPage<QLineEdit>(sheet, "parent")->text(), "None");
+            EXPECT_EQ(OnPage<QLineEdit>(sheet, "mesh")->text(), "Head");
+            EXPECT_EQ(OnPage<QLineEdit>(sheet, "boneVertices")->text(), "33");
+            EXPECT_EQ(OnPage<QLineEdit>(sheet, "children")->text(), "1") << "the jaw";
             shot("zentra-page-bone");
+            // The speech under "Sounds", with what the file will carry.
+            select("Solmarinth Sound");
+            EXPECT_EQ(TreeItem(tree, "Solmarinth Sound")->parent(), TreeItem(tree, "Sounds"));
+            EXPECT_EQ(Tabs(sheet), std::vector<std::string>{"Sound"});
+            EXPECT_EQ(OnPage<QLineEdit>(sheet, "source")->text(), "8000 Hz mono, 16-bit");
+            EXPECT_EQ(OnPage<QLineEdit>(sheet, "saved")->text(), "8000 Hz mono, PV24 speech coding");
+            shot("zentra-page-sound");
+            // "General" gives the head's real size.
+            select("Head");
+            EXPECT_EQ(OnPage<QLineEdit>(sheet, "dimensionX")->text(), "1.6");
+            EXPECT_EQ(OnPage<QLineEdit>(sheet, "dimensionY")->text(), "2.2");
+            EXPECT_EQ(OnPage<QLineEdit>(sheet, "dimensionZ")->text(), "1.8");
+            shot("zentra-page-general-dimension");
             select(nullptr);
             EXPECT_EQ(Tabs(sheet), std::vector<std::string>{""});
             shot("zentra-page-empty");
@@ -303,6 +321,14 @@ TEST(SettingsPanelTrial, PagesApplyAndSaveThroughTheModuleWindows)
             OnPage<QCheckBox>(sheet, "hidden")->click();
             EXPECT_EQ(OnPage<QCheckBox>(sheet, "hidden")->checkState(), Qt::Checked);
             apply->click();
+            return true;
+        });
+        script.Add("the header counts the hidden jaw", [&] {
+            if (!idleAfterApply())
+                return false;
+            select("Header");
+            EXPECT_EQ(OnPage<QLineEdit>(sheet, "hidden")->text(), "1");
+            shot("zentra-page-header-hidden");
             return true;
         });
         script.Add("Save", [&] {
