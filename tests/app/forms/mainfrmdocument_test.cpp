@@ -20,6 +20,7 @@
 #include "smgeometry.h"
 #include "sminifile.h"
 #include "smmainfileshell.h"
+#include "smmessagebox.h"
 #include "smpolygonmesh.h"
 #include "smprojectfile.h"
 #include "smsettings.h"
@@ -36,8 +37,10 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
+#include <QTest>
 
 #include <cmath>
 #include <filesystem>
@@ -373,6 +376,34 @@ TEST_F(MainDocument, CancelledNewProjectKeepsTheOpenProject)
     EXPECT_TRUE(Form->GetAction("dxFileSave")->isEnabled());
     EXPECT_TRUE(WaitFor([this] { return PaneDrawn(2); }));
     SaveScreen("mainwindow_new_cancelled");
+}
+
+// A message box blocks the window behind it: the preview is drawn before
+// the box shows, also while the window is still in its moving or sizing
+// rest, when the panes show only their background.
+TEST_F(MainDocument, PreviewIsDrawnBehindAMessageBox)
+{
+    SMMessageBoxSink boxes;
+    SMReportSink *previous = SMSetReportSink(&boxes);
+    Form->FMovingOrSizing = true;
+    FDoc->GetPreview()->repaint();
+    ASSERT_FALSE(PaneDrawn(2));
+    bool drawnBehind = false;
+    {
+        SMModalAnswer ok(QMessageBox::Ok, [&](QDialog *dialog) {
+            EXPECT_TRUE(qobject_cast<QMessageBox *>(dialog));
+            drawnBehind = PaneDrawn(2);
+            dialog->show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+            SaveScreen("mainwindow_preview_behind_error");
+            dialog->hide();
+        });
+        SMReportError("Error", "Unable to play example.wav\n(No sound output device)");
+        EXPECT_EQ(ok.Runs, 1);
+    }
+    SMSetReportSink(previous);
+    EXPECT_TRUE(drawnBehind);
+    EXPECT_FALSE(Form->FMovingOrSizing);
 }
 
 // Every key reaches one command, every open menu offers each access key
