@@ -33,13 +33,14 @@ const char *AbsoluteVariable(const char *name)
     return value != nullptr && value[0] == '/' ? value : nullptr;
 }
 
-// The value of XDG_DOCUMENTS_DIR in a user-dirs.dirs file: a quoted path
-// whose "$HOME" prefix stands for the home folder. Empty when absent.
-std::string DocumentsFromUserDirs(const std::string &file)
+// The value of a folder's key ("XDG_DOCUMENTS_DIR") in a user-dirs.dirs
+// file: a quoted path whose "$HOME" prefix stands for the home folder.
+// Empty when absent.
+std::string FolderFromUserDirs(const std::string &file, const std::string &name)
 {
     std::ifstream in(file);
     std::string line, found;
-    const std::string key = "XDG_DOCUMENTS_DIR=";
+    const std::string key = name + "=";
     while (std::getline(in, line)) {
         size_t start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line.compare(start, key.size(), key) != 0)
@@ -61,16 +62,29 @@ bool IsFolder(const std::string &path)
     return !path.empty() && path[0] == '/' && std::filesystem::is_directory(path, error);
 }
 
+// The user's folder of the given XDG name: the variable when it names an
+// existing folder, else the user-dirs.dirs entry, else the home folder.
+std::string UserDirectory(const char *name)
+{
+    if (const char *value = AbsoluteVariable(name); value && IsFolder(value))
+        return WithSlash(value);
+    std::string listed =
+        FolderFromUserDirs(SMUserBaseFolder(SMUserFolderKind::Config) + "user-dirs.dirs", name);
+    if (IsFolder(listed))
+        return WithSlash(listed);
+    return HomeFolder();
+}
+
 } // namespace
 
 std::string SMDocumentsFolder()
 {
-    if (const char *value = AbsoluteVariable("XDG_DOCUMENTS_DIR"); value && IsFolder(value))
-        return WithSlash(value);
-    std::string listed = DocumentsFromUserDirs(SMUserBaseFolder(SMUserFolderKind::Config) + "user-dirs.dirs");
-    if (IsFolder(listed))
-        return WithSlash(listed);
-    return HomeFolder();
+    return UserDirectory("XDG_DOCUMENTS_DIR");
+}
+
+std::string SMPicturesFolder()
+{
+    return UserDirectory("XDG_PICTURES_DIR");
 }
 
 std::string SMProgramFolder()

@@ -32,6 +32,9 @@ std::string SMUserFolder(SMUserFolderKind kind);
 // "user-dirs.dirs" in the config base folder, when it names an existing
 // folder; else the home folder.
 std::string SMDocumentsFolder();
+// The user's pictures folder, where photographs are first looked for: the
+// same rules with XDG_PICTURES_DIR.
+std::string SMPicturesFolder();
 
 // The name the program's per-user folders carry.
 inline constexpr const char *SMUserFolderName = "smorvanta";

@@ -211,29 +211,43 @@ bool SMFileCommands::CloseDocument()
         FShell.UpdateUI();
         FShell.ProcessMessages();
     }
-    SMBodyGenerator *document = FShell.GetDocument();
-    if (!document)
+    if (!FShell.GetDocument())
         return true;
-    if (document->IsModified()) {
-        SMString title = document->GetTitle();
-        std::string question = std::string("Do you want to save changes to ") +
-                               (title.Length() ? title.c_str() : "Untitled") + "?";
-        int answer = FShell.AskSaveChanges(question);
-        if (answer == SMFILE_ANSWER_CANCEL)
-            return false;
-        if (answer == SMFILE_ANSWER_YES && !SaveProject())
-            return false;
-    }
-    FShell.CloseDocumentWindow();
+    if (!SaveOrDiscard())
+        return false;
+    CloseWithoutAsking();
+    return true;
+}
+
+bool SMFileCommands::SaveOrDiscard()
+{
+    SMBodyGenerator *document = FShell.GetDocument();
+    if (!document || !document->IsModified())
+        return true;
+    SMString title = document->GetTitle();
+    std::string question =
+        std::string("Do you want to save changes to ") + (title.Length() ? title.c_str() : "Untitled") + "?";
+    int answer = FShell.AskSaveChanges(question);
+    if (answer == SMFILE_ANSWER_CANCEL)
+        return false;
+    return answer != SMFILE_ANSWER_YES || SaveProject();
+}
+
+void SMFileCommands::CloseWithoutAsking()
+{
+    if (FShell.HasModel())
+        FShell.CloseModel();
+    if (FShell.GetDocument())
+        FShell.CloseDocumentWindow();
     FShell.UpdateUI();
     FShell.ProcessMessages();
-    return true;
 }
 
 void SMFileCommands::New()
 {
-    FOptions.SpinSpeed = 0;
-    if (!CloseDocument())
+    // The open project stays in front of the user until the wizard finishes:
+    // the save question comes first, but a cancelled wizard closes nothing.
+    if (!SaveOrDiscard())
         return;
     SMBitmap *front = nullptr, *side = nullptr;
     int32_t perimeter = FOptions.PerimeterIndex;
@@ -256,6 +270,8 @@ void SMFileCommands::New()
     if (!generator)
         return;
     generator->SetUseSideImage(generator->GetImage(1) != nullptr && side != nullptr);
+    FOptions.SpinSpeed = 0;
+    CloseWithoutAsking();
     FShell.OpenDocumentWindow(generator);
     FShell.UpdateUI();
 }

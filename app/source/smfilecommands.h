@@ -101,7 +101,8 @@ class SMFileCommands
     void AddAudioHistory(const std::string &path);
     void RemoveAudioHistory(const std::string &path);
 
-    // The File menu.
+    // The File menu. New asks the save question first but closes the open
+    // project only once the new-project dialog ends with OK.
     void New();
     void Open();
     bool SaveProject();
@@ -113,6 +114,12 @@ class SMFileCommands
     bool HasActivated() const { return FActivated; }
 
   private:
+    // The save question for a modified document, and the save on Yes; false
+    // when the user cancelled or the save failed. Closes nothing.
+    bool SaveOrDiscard();
+    // Closes the model file or the document as it stands.
+    void CloseWithoutAsking();
+
     SMFileShell &FShell;
     SMAppOptions &FOptions;
     SMShellSettings &FSettings;

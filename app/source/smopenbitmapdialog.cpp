@@ -10,7 +10,9 @@
 #include "smjpghandler.h"
 #include "smmemorystream.h"
 #include "smopendialog.h"
+#include "smpaths.h"
 #include "smprojectfile.h"
+#include "smsettings.h"
 #include "smshell.h"
 #include "smsolhandler.h"
 #include "smstream.h"
@@ -19,6 +21,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -178,6 +182,18 @@ std::unique_ptr<SMBitmap> SMMakePreview(const SMPreviewLoader &loader, const std
         !bitmap->Resize(width, height))
         return nullptr;
     return bitmap;
+}
+
+std::string SMPhotoStartFolder(const std::string &lastFolder)
+{
+    std::error_code error;
+    if (!lastFolder.empty() && std::filesystem::is_directory(lastFolder, error) &&
+        !std::filesystem::equivalent(lastFolder, SMGetExamplesFolder(), error))
+        return lastFolder;
+    std::string pictures = SMPicturesFolder();
+    if (pictures.size() > 1 && pictures.back() == '/')
+        pictures.pop_back();
+    return pictures;
 }
 
 std::string SMBitmapOpenFilter()

@@ -45,6 +45,12 @@ bool SMReadProjectPreview(SMStream *stream, SMBitmap *bitmap, SMPreviewLines &li
 std::unique_ptr<SMBitmap> SMMakePreview(const SMPreviewLoader &loader, const std::string &selection,
                                         int windowWidth, int windowHeight, SMPreviewLines &lines);
 
+// The folder a photograph dialog starts in: the folder of the last
+// photograph chosen while it still exists, else the user's pictures folder
+// (the home folder when there is none). The examples folder holds no
+// photographs, so a stored examples folder counts as none chosen.
+std::string SMPhotoStartFolder(const std::string &lastFolder);
+
 // The picture dialog's filter: every image format the program reads.
 std::string SMBitmapOpenFilter();
 // The project dialogs' filters: open offers projects and model files, save

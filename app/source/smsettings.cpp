@@ -100,12 +100,13 @@ void SMLoadSettings(const SMIniFile &file, const SMScreenInfo &screen, const SMR
     shell.Height = file.ReadInteger("MainWindow", "Height", work.Bottom - work.Top);
     SMCheckWindowBounds(screen, shell);
 
-    // Pictures and sounds are first opened from the examples; projects and
-    // exports go where the user keeps documents, since the program's own
-    // folder may not be writable.
+    // Sounds are first opened from the examples; photographs from the user's
+    // pictures until one is chosen (the dialog decides, so the folder starts
+    // empty); projects and exports go where the user keeps documents, since
+    // the program's own folder may not be writable.
     SMString examples(SMGetExamplesFolder().c_str());
     SMString documents(SMGetDocumentsFolder().c_str());
-    o.ImagesFolder = ReadText(file, "Folders", "Images", examples);
+    o.ImagesFolder = ReadText(file, "Folders", "Images", SMString());
     o.ModelsFolder = ReadText(file, "Folders", "Models", documents);
     o.ExportedFilesFolder = ReadText(file, "Folders", "ExportedFiles", documents);
     o.SoundsFolder = ReadText(file, "Folders", "Sounds", examples);

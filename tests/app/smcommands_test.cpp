@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 TEST(CommandTable, EveryMenuAndToolbarEntryIsAnItem)
 {
@@ -36,6 +40,105 @@ TEST(CommandTable, EveryMenuAndToolbarEntryIsAnItem)
     EXPECT_EQ(SMLongHint("Plain"), "Plain");
     EXPECT_EQ(SMStripAccessKey("Save &As && more"), "Save As & more");
     EXPECT_EQ(SMFindCommand("dxNoSuchItem"), -1);
+}
+
+namespace {
+
+// The access key a caption marks, lower case; 0 for none. "&&" is a plain '&'.
+char AccessKey(const std::string &caption)
+{
+    for (size_t i = 0; i + 1 < caption.size(); i++) {
+        if (caption[i] != '&')
+            continue;
+        if (caption[i + 1] != '&')
+            return static_cast<char>(std::tolower(static_cast<unsigned char>(caption[i + 1])));
+        i++;
+    }
+    return 0;
+}
+
+// Key texts compare as Qt reads them: letters in either case are one key.
+std::string KeyText(const char *shortcut)
+{
+    std::string text = shortcut;
+    for (char &c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+} // namespace
+
+TEST(CommandTable, NoKeyIsBoundToTwoItems)
+{
+    std::map<std::string, std::string> owners;
+    for (int i = 0; i < SMCOMMAND_ITEM_COUNT; i++) {
+        const SMCommandItem &item = SMCOMMAND_ITEMS[i];
+        if (!*item.Shortcut)
+            continue;
+        auto [found, added] = owners.emplace(KeyText(item.Shortcut), item.Name);
+        EXPECT_TRUE(added) << item.Shortcut << ": " << found->second << " and " << item.Name;
+    }
+    // The rendering keys run in a row, the speech keys in a pair; the
+    // commands that shared them moved to keys of their own.
+    const std::pair<const char *, const char *> keys[] = {
+        {"dxRenderSoftware", "Ctrl+F1"},
+        {"dxRenderOpenGL", "Ctrl+F2"},
+        {"dxSpeechBack", "Ctrl+F3"},
+        {"dxSpeechForward", "Ctrl+F4"},
+        {"dxHelpSearch", "Shift+F1"},
+        {"dxRenderDirect3D", "Ctrl+F5"},
+        {"dxSpinSlow", "S"},
+        {"dx3DSelect", "E"},
+    };
+    for (const auto &[name, key] : keys)
+        EXPECT_STREQ(SMCOMMAND_ITEMS[SMFindCommand(name)].Shortcut, key) << name;
+}
+
+TEST(CommandTable, NoMenuOffersOneAccessKeyTwice)
+{
+    // The captions as the table gives them and as the refresh changes them,
+    // with and without a document.
+    SMCommandStates table;
+    SMCommandStates nothing;
+    SMRefreshCommands(SMShellState(), nothing);
+    SMDocumentState doc;
+    doc.CanUndo = doc.CanRedo = true;
+    doc.UndoDescription = doc.RedoDescription = "Move Point";
+    SMShellState open;
+    open.Document = &doc;
+    SMCommandStates withDocument;
+    SMRefreshCommands(open, withDocument);
+
+    std::vector<std::pair<std::string, const char *>> menus;
+    for (int i = 0; i < SMCOMMAND_MENU_COUNT; i++)
+        menus.emplace_back(SMCOMMAND_MENUS[i].Name, SMCOMMAND_MENUS[i].Entries);
+    menus.emplace_back(SMCOMMAND_TOOLBARS[0].Name, SMCOMMAND_TOOLBARS[0].Entries);
+    for (const SMCommandStates *states : {&table, &nothing, &withDocument}) {
+        for (const auto &[menu, entries] : menus) {
+            std::map<char, std::string> owners;
+            for (const std::string &entry : SMSplitEntries(entries)) {
+                if (entry == "|")
+                    continue;
+                char key = AccessKey((*states)[entry].Caption);
+                if (!key)
+                    continue;
+                auto [found, added] = owners.emplace(key, entry);
+                EXPECT_TRUE(added) << menu << ": '" << key << "' of " << found->second << " and " << entry;
+            }
+        }
+    }
+    // Parlomail keeps its P; Properties and the preview take other letters.
+    SMCommandStates items;
+    EXPECT_EQ(AccessKey(items["dxMailRecipient"].Caption), 'p');
+    EXPECT_EQ(SMStripAccessKey(items["dxProperties"].Caption), "Properties");
+    EXPECT_EQ(SMStripAccessKey(items["dxHTMLPreview"].Caption), "Web Page Preview");
+}
+
+TEST(CommandTable, ParlomailHintSpellsRecipient)
+{
+    const SMCommandItem &mail = SMCOMMAND_ITEMS[SMFindCommand("dxMailRecipient")];
+    EXPECT_EQ(SMShortHint(mail.Hint), "Send Parlomail");
+    EXPECT_EQ(SMLongHint(mail.Hint), "Send Parlomail (Recipient will require solPlayer)");
 }
 
 TEST(CommandState, NoDocumentAndNoPlayer)

@@ -56,6 +56,7 @@ class FakeShell : public SMFileShell, public SMDocumentWindow
     void CloseModel() override { Model.reset(); }
     bool RunNewProjectDialog(SMBitmap *&front, SMBitmap *&side, int32_t &perimeterIndex) override
     {
+        NewDialogs++;
         front = new SMBitmap(64, 80, 24);
         side = WithSide ? new SMBitmap(50, 80, 24) : nullptr;
         perimeterIndex = Perimeter;
@@ -99,7 +100,7 @@ class FakeShell : public SMFileShell, public SMDocumentWindow
     std::unique_ptr<SMBodyGenerator> Document;
     std::unique_ptr<SMScene> Model;
     std::vector<std::string> Questions, Errors, Informations, SavePresets;
-    int Properties = 0, Welcomes = 0, Plays = 0, Updates = 0, BusyCalls = 0;
+    int Properties = 0, Welcomes = 0, Plays = 0, Updates = 0, BusyCalls = 0, NewDialogs = 0;
 };
 
 class FileCommands : public ::testing::Test
@@ -430,6 +431,63 @@ TEST_F(FileCommands, NewProjectDialogCancelled)
     ASSERT_TRUE(Shell.Document);
     EXPECT_FALSE(Shell.Document->GetUseSideImage());
     EXPECT_EQ(Shell.Document->GetImage(0)->GetPixelSize(), 4);
+}
+
+// New asks about the open project's changes first, but the project stays
+// open until the new-project dialog ends with OK.
+TEST_F(FileCommands, NewClosesTheOpenProjectOnlyWhenTheDialogFinishes)
+{
+    struct Case
+    {
+        const char *Name;
+        int Answer;
+        bool DialogOk;
+        bool DialogRuns;
+        bool Replaced;
+        bool StillModified;
+    } cases[] = {
+        {"No, then Cancel", SMFILE_ANSWER_NO, false, true, false, true},
+        {"Yes, then Cancel", SMFILE_ANSWER_YES, false, true, false, false},
+        {"Cancel to the question", SMFILE_ANSWER_CANCEL, true, false, false, true},
+        {"No, then OK", SMFILE_ANSWER_NO, true, true, true, false},
+    };
+    const std::string path = Folder.File("open.orv");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Shell.DialogOk = true;
+        Commands.New();
+        ASSERT_TRUE(Shell.Document);
+        Shell.Document->SetTitle(path.c_str());
+        Modify();
+        SMBodyGenerator *open = Shell.Document.get();
+        Shell.Questions.clear();
+        Shell.NewDialogs = 0;
+        Shell.Answer = c.Answer;
+        Shell.DialogOk = c.DialogOk;
+        Options.SpinSpeed = 2;
+
+        Commands.New();
+        // One question, never a second one when the old project goes.
+        EXPECT_EQ(Shell.Questions, std::vector<std::string>{"Do you want to save changes to " + path + "?"});
+        EXPECT_EQ(Shell.NewDialogs, c.DialogRuns ? 1 : 0);
+        ASSERT_TRUE(Shell.Document);
+        EXPECT_EQ(Shell.Document.get() != open, c.Replaced);
+        EXPECT_EQ(Shell.Document->IsModified(), c.StillModified);
+        // Only a new project starts without spin.
+        EXPECT_EQ(Options.SpinSpeed, c.Replaced ? 0 : 2);
+        Shell.CloseDocumentWindow();
+        std::filesystem::remove(path);
+    }
+
+    // A model file shown alone also stays until the dialog finishes.
+    Shell.Model = std::make_unique<SMScene>();
+    Shell.DialogOk = false;
+    Commands.New();
+    EXPECT_TRUE(Shell.Model);
+    Shell.DialogOk = true;
+    Commands.New();
+    EXPECT_FALSE(Shell.Model);
+    EXPECT_TRUE(Shell.Document);
 }
 
 TEST_F(FileCommands, FirstActivation)

@@ -12,6 +12,7 @@
 #include "smmain.h"
 #include "smmemorystream.h"
 #include "smprojectfile.h"
+#include "smsettings.h"
 #include "smsynthetichead.h"
 #include "smtestsupport.h"
 
@@ -338,3 +339,39 @@ TEST(OpenDialogFilters, ProjectAndPictureFilters)
 }
 
 } // namespace
+
+// A photograph dialog opens where the last photograph came from; before one
+// was chosen, or when its folder is gone, in the user's pictures folder.
+TEST(PhotoStartFolder, LastPhotographsFolderElseThePictures)
+{
+    SMTempFolder temp;
+    const std::filesystem::path home = temp.Path() / "home";
+    const std::string pictures = (home / "Pictures").string();
+    const std::string photos = temp.File("photos");
+    std::filesystem::create_directories(pictures);
+    std::filesystem::create_directories(photos);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_PICTURES_DIR", pictures.c_str(), 1);
+    const std::string examples = SMGetExamplesFolder();
+    ASSERT_TRUE(std::filesystem::is_directory(examples));
+    struct Case
+    {
+        const char *Name;
+        std::string Last;
+        std::string Expected;
+    } cases[] = {
+        {"a photograph's folder", photos, photos},
+        {"none chosen yet", "", pictures},
+        {"folder gone", temp.File("gone"), pictures},
+        {"a file, not a folder", temp.File("photos.txt"), pictures},
+        {"the examples", examples, pictures},
+        {"the examples spelt with a slash", examples + "/", pictures},
+    };
+    std::ofstream(temp.File("photos.txt")) << "x";
+    for (const Case &c : cases)
+        EXPECT_EQ(SMPhotoStartFolder(c.Last), c.Expected) << c.Name;
+    // Without a pictures folder the home folder serves.
+    unsetenv("XDG_PICTURES_DIR");
+    std::filesystem::remove(pictures);
+    EXPECT_EQ(SMPhotoStartFolder(""), home.string());
+}

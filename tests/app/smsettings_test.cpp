@@ -61,7 +61,8 @@ TEST(Settings, FirstStartGivesDefaultsAndTheFirstCloseWritesEveryKey)
     EXPECT_EQ(shell.Width, 1024);
     EXPECT_EQ(shell.Height, 740);
     std::string examples = SMProgramFolder() + "Examples";
-    EXPECT_EQ(std::string(options.ImagesFolder.c_str()), examples);
+    // No photograph chosen yet: the photo dialog picks its own start.
+    EXPECT_EQ(std::string(options.ImagesFolder.c_str()), "");
     EXPECT_EQ(std::string(options.SoundsFolder.c_str()), examples);
     EXPECT_EQ(std::string(options.SoundFileName.c_str()), examples + "/example.wav");
     EXPECT_TRUE(shell.FileHistory.empty());
@@ -299,9 +300,8 @@ TEST(Settings, SavesAndExportsStartInTheDocumentsFolder)
         Loaded loaded = LoadText("");
         EXPECT_EQ(std::string(loaded.Options.ModelsFolder.c_str()), c.Expected) << c.Name;
         EXPECT_EQ(std::string(loaded.Options.ExportedFilesFolder.c_str()), c.Expected) << c.Name;
-        // Opening still starts among the examples.
+        // Sounds still start among the examples.
         std::string examples = SMProgramFolder() + "Examples";
-        EXPECT_EQ(std::string(loaded.Options.ImagesFolder.c_str()), examples) << c.Name;
         EXPECT_EQ(std::string(loaded.Options.SoundsFolder.c_str()), examples) << c.Name;
         EXPECT_EQ(std::string(loaded.Options.SoundFileName.c_str()), examples + "/example.wav") << c.Name;
     }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 TEST(Paths, ProgramFolderIsTheRunnableOutputFolder)
 {
@@ -73,4 +74,49 @@ TEST(Paths, UserFolderThatCannotBeCreatedIsEmpty)
     ASSERT_TRUE(SMWriteWholeFile(blocker, {1}));
     setenv("XDG_DATA_HOME", blocker.c_str(), 1);
     EXPECT_EQ(SMUserFolder(SMUserFolderKind::Data), "");
+}
+
+TEST(Paths, PicturesFolderFollowsTheUserDirs)
+{
+    SMTempFolder temp;
+    const std::filesystem::path home = temp.Path() / "home";
+    std::filesystem::create_directories(home / "Pictures");
+    std::filesystem::create_directories(home / "Documents");
+    const std::string elsewhere = temp.File("elsewhere");
+    std::filesystem::create_directories(elsewhere);
+    setenv("HOME", home.c_str(), 1);
+    const std::string userDirs = SMUserBaseFolder(SMUserFolderKind::Config) + "user-dirs.dirs";
+    std::filesystem::create_directories(std::filesystem::path(userDirs).parent_path());
+    const std::string both = "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_PICTURES_DIR=\"$HOME/Pictures\"\n";
+    struct Case
+    {
+        const char *Name;
+        const char *Variable; // XDG_PICTURES_DIR, null for none
+        const char *UserDirs; // the file's text, null for no file
+        std::string Pictures;
+        std::string Documents;
+    } cases[] = {
+        {"nothing set", nullptr, nullptr, home.string() + "/", home.string() + "/"},
+        {"user-dirs names both", nullptr, both.c_str(), (home / "Pictures").string() + "/",
+         (home / "Documents").string() + "/"},
+        {"user-dirs names a missing folder", nullptr, "XDG_PICTURES_DIR=\"$HOME/Gone\"\n",
+         home.string() + "/", home.string() + "/"},
+        {"variable wins", elsewhere.c_str(), both.c_str(), elsewhere + "/",
+         (home / "Documents").string() + "/"},
+        {"relative variable ignored", "Pictures", nullptr, home.string() + "/", home.string() + "/"},
+    };
+    unsetenv("XDG_DOCUMENTS_DIR");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.Variable)
+            setenv("XDG_PICTURES_DIR", c.Variable, 1);
+        else
+            unsetenv("XDG_PICTURES_DIR");
+        std::filesystem::remove(userDirs);
+        if (c.UserDirs)
+            std::ofstream(userDirs) << c.UserDirs;
+        EXPECT_EQ(SMPicturesFolder(), c.Pictures);
+        EXPECT_EQ(SMDocumentsFolder(), c.Documents);
+    }
+    unsetenv("XDG_PICTURES_DIR");
 }

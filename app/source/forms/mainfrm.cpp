@@ -349,14 +349,7 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
     FMoveSizeTimer = new QTimer(this);
     FMoveSizeTimer->setSingleShot(true);
     FMoveSizeTimer->setInterval(SMMAINFORM_MOVE_SIZE_REST_MS);
-    connect(FMoveSizeTimer, &QTimer::timeout, this, [this] {
-        FMovingOrSizing = false;
-        FPaintPanel->update();
-        // The document's panes drew only their background meanwhile: each
-        // is drawn once more at full quality.
-        if (FDoc)
-            FDoc->InvalidateViews(false);
-    });
+    connect(FMoveSizeTimer, &QTimer::timeout, this, [this] { EndMovingOrSizing(); });
 
     FDropHandler = new TQXFileDropHandler(this);
     FDropHandler->OnDrop = [this](TQXFileDropHandler *sender, const QStringList &files) {
@@ -800,6 +793,26 @@ void TMainForm::MovingOrSizing()
         return;
     FMovingOrSizing = true;
     FMoveSizeTimer->start();
+}
+
+void TMainForm::EndMovingOrSizing()
+{
+    FMoveSizeTimer->stop();
+    FMovingOrSizing = false;
+    FPaintPanel->update();
+    // The document's panes drew only their background meanwhile: each is
+    // drawn once more at full quality.
+    if (FDoc)
+        FDoc->InvalidateViews(false);
+}
+
+void TMainForm::DrawBeforeMessage()
+{
+    if (!isVisible())
+        return;
+    if (FMovingOrSizing)
+        EndMovingOrSizing();
+    repaint();
 }
 
 void TMainForm::ProgressCallback(const char *message, int percent)

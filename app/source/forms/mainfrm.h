@@ -98,6 +98,10 @@ class TMainForm : public QMainWindow
     SMPanelPlayer *GetModelPlayer() const { return FPlayer; }
     // The application's hint: shown in the first status-bar section.
     void ShowHint(const std::string &hint);
+    // Draws the window now, at full quality even during a move or resize:
+    // a message box is about to block it, and what lies behind the box must
+    // not stay blank until the box is closed.
+    void DrawBeforeMessage();
 
     // Given to a recording device: copies each recorded block and queues it
     // for the main window's thread without waiting, so that a device being
@@ -175,6 +179,7 @@ class TMainForm : public QMainWindow
     bool PaintPanelMessage(SMPaintPanel *sender, QEvent *event);
     void ReceiveHandOver();
     void MovingOrSizing();
+    void EndMovingOrSizing();
     // Brings the window, frame included, into its screen's available area
     // while the first show is being framed.
     void FitToScreen();

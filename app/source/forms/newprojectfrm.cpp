@@ -10,6 +10,7 @@
 #include "smformpictures.h"
 #include "smhelp.h"
 #include "smmodal.h"
+#include "smopenbitmapdialog.h"
 #include "smreport.h"
 
 #include <QContextMenuEvent>
@@ -58,7 +59,7 @@ SMBitmap *OpenPicture(QWidget *owner, const char *title, SMString &folder)
     SMOpenFileRequest request;
     request.Title = title;
     request.Filter = std::string(SMBitmap::GetFileHandlers().GetFilter().c_str()) + "|All Files (*.*)|*.*";
-    request.InitialFolder = folder.c_str();
+    request.InitialFolder = SMPhotoStartFolder(folder.c_str());
     std::string chosen;
     if (SMGetFileDialogService()) {
         if (!SMShowOpenFileDialog(request, chosen))

@@ -1,6 +1,7 @@
 #include "smmessagebox.h"
 
 #include "mainfrm.h"
+#include "smmodal.h"
 
 #include <QMessageBox>
 
@@ -38,7 +39,9 @@ SMReportAnswer SMMessageBoxSink::Report(const SMReportMessage &message)
         break;
     }
     box.setWindowFlag(Qt::WindowStaysOnTopHint, message.Kind == SMReportKind::Error);
-    switch (box.exec()) {
+    if (MainForm)
+        MainForm->DrawBeforeMessage();
+    switch (SMExecuteModal(&box)) {
     case QMessageBox::Cancel:
         return SMReportAnswer::Cancel;
     case QMessageBox::Yes:

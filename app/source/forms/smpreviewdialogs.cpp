@@ -428,7 +428,7 @@ SMBitmap *SMOpenBitmapFile(const char *title, SMString &folder)
     SMOpenBitmapDialog dialog(QApplication::activeWindow());
     dialog.SetDialogType(dlgOpen);
     dialog.SetTitle(title ? title : "");
-    dialog.SetInitialDir(folder.c_str());
+    dialog.SetInitialDir(SMPhotoStartFolder(folder.c_str()));
     if (!dialog.Execute())
         return nullptr;
     folder = SMFileName(dialog.GetFileName().c_str()).GetDirectory();

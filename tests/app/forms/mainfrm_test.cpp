@@ -128,7 +128,7 @@ TEST(MainWindow, ShowsMenusToolbarsAndStatusBar)
         if (action->isVisible() && !action->isSeparator())
             shown << action->text();
     EXPECT_EQ(shown, (QStringList{"&New...", "&Open...", "&Save", "Save &As...", "Save As &Web Page...",
-                                  "&Export", "Send &Parlomail...", "&Properties", "&Close", "E&xit"}));
+                                  "&Export", "Send &Parlomail...", "P&roperties", "&Close", "E&xit"}));
     file->close();
     form.close();
 }

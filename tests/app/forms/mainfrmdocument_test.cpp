@@ -9,6 +9,7 @@
 
 #include "docfrm.h"
 #include "mainfrm.h"
+#include "newprojectfrm.h"
 #include "smbitmap.h"
 #include "smbody.h"
 #include "smbodygenerator.h"
@@ -19,6 +20,7 @@
 #include "smgeometry.h"
 #include "sminifile.h"
 #include "smmainfileshell.h"
+#include "smmessagebox.h"
 #include "smpolygonmesh.h"
 #include "smprojectfile.h"
 #include "smsettings.h"
@@ -32,16 +34,22 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QKeySequence>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
+#include <QTest>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -337,6 +345,109 @@ TEST_F(MainDocument, SpeechEndsAtTheSoundsLengthAndStopReturnsTheHeadToRest)
         EXPECT_EQ(warnings(), 1);
     FDoc->GetPreview()->repaint();
     QXSaveScreenshot(Form.get(), "mainwindow_speech_ended");
+}
+
+// Ctrl+N, "No" to saving, then Esc in the new-project dialog: the project
+// that was open stays open with its changes, and its window stays drawn.
+TEST_F(MainDocument, CancelledNewProjectKeepsTheOpenProject)
+{
+    TDocForm *window = FDoc;
+    SMBodyGenerator *open = FDoc->GetBodyGenerator();
+    Form->RunHandler("dxEditStep2Click");
+    ASSERT_TRUE(open->IsModified());
+    Reports.Answers = {SMReportAnswer::No};
+    bool openBehindDialog = false;
+    {
+        SMModalAnswer escape(QDialog::Rejected, [&](QDialog *dialog) {
+            EXPECT_TRUE(dynamic_cast<TNewProjectForm *>(dialog));
+            openBehindDialog = FDoc == window && FDoc->isVisible();
+        });
+        Form->GetAction("dxFileNew")->trigger();
+        EXPECT_EQ(escape.Runs, 1);
+    }
+    EXPECT_TRUE(openBehindDialog);
+    ASSERT_EQ(Reports.Messages.size(), 1u);
+    EXPECT_EQ(Reports.Messages[0].Text, "Do you want to save changes to " + Folder.File("head.orv") + "?");
+    ASSERT_EQ(FDoc, window);
+    EXPECT_EQ(FDoc->GetBodyGenerator(), open);
+    EXPECT_TRUE(open->IsModified());
+    EXPECT_TRUE(FDoc->isVisible());
+    EXPECT_EQ(Form->windowTitle(), "Orvanta - head.orv*");
+    EXPECT_TRUE(Form->GetAction("dxFileSave")->isEnabled());
+    EXPECT_TRUE(WaitFor([this] { return PaneDrawn(2); }));
+    SaveScreen("mainwindow_new_cancelled");
+}
+
+// A message box blocks the window behind it: the preview is drawn before
+// the box shows, also while the window is still in its moving or sizing
+// rest, when the panes show only their background.
+TEST_F(MainDocument, PreviewIsDrawnBehindAMessageBox)
+{
+    SMMessageBoxSink boxes;
+    SMReportSink *previous = SMSetReportSink(&boxes);
+    Form->FMovingOrSizing = true;
+    FDoc->GetPreview()->repaint();
+    ASSERT_FALSE(PaneDrawn(2));
+    bool drawnBehind = false;
+    {
+        SMModalAnswer ok(QMessageBox::Ok, [&](QDialog *dialog) {
+            EXPECT_TRUE(qobject_cast<QMessageBox *>(dialog));
+            drawnBehind = PaneDrawn(2);
+            dialog->show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+            SaveScreen("mainwindow_preview_behind_error");
+            dialog->hide();
+        });
+        SMReportError("Error", "Unable to play example.wav\n(No sound output device)");
+        EXPECT_EQ(ok.Runs, 1);
+    }
+    SMSetReportSink(previous);
+    EXPECT_TRUE(drawnBehind);
+    EXPECT_FALSE(Form->FMovingOrSizing);
+}
+
+// Every key reaches one command, every open menu offers each access key
+// once, and the Parlomail hint is spelt right.
+TEST_F(MainDocument, NoKeyOrAccessKeyIsOfferedTwice)
+{
+    Form->UpdateUI();
+    std::map<QString, QString> owners;
+    for (QAction *action : Form->findChildren<QAction *>()) {
+        for (const QKeySequence &key : action->shortcuts()) {
+            auto [found, added] =
+                owners.emplace(key.toString(QKeySequence::PortableText), action->objectName());
+            EXPECT_TRUE(added) << key.toString().toStdString() << ": " << found->second.toStdString()
+                               << " and " << action->objectName().toStdString();
+        }
+    }
+    const std::pair<const char *, const char *> moved[] = {
+        {"Ctrl+F1", "dxRenderSoftware"}, {"Ctrl+F3", "dxSpeechBack"}, {"Shift+F1", "dxHelpSearch"},
+        {"Ctrl+F5", "dxRenderDirect3D"}, {"S", "dxSpinSlow"},         {"E", "dx3DSelect"},
+    };
+    for (const auto &[key, name] : moved)
+        EXPECT_EQ(owners[key].toStdString(), name) << key;
+
+    std::vector<QWidget *> menus{Form->menuBar()};
+    for (QMenu *menu : Form->findChildren<QMenu *>())
+        menus.push_back(menu);
+    int checked = 0;
+    for (QWidget *menu : menus) {
+        std::map<QString, QString> keys;
+        for (QAction *action : menu->actions()) {
+            if (!action->isVisible() || action->isSeparator())
+                continue;
+            const QString key = QKeySequence::mnemonic(action->text()).toString();
+            if (key.isEmpty())
+                continue;
+            checked++;
+            auto [found, added] = keys.emplace(key, action->text());
+            EXPECT_TRUE(added) << menu->objectName().toStdString() << ": " << key.toStdString() << " of "
+                               << found->second.toStdString() << " and " << action->text().toStdString();
+        }
+    }
+    EXPECT_GT(checked, 50);
+    EXPECT_EQ(Form->GetAction("dxMailRecipient")->statusTip(),
+              "Send Parlomail (Recipient will require solPlayer)");
 }
 
 // A window manager frames the window after it is shown: on a first start

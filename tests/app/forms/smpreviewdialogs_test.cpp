@@ -5,6 +5,7 @@
 #include "smpreviewdialogs.h"
 
 #include "mainfrm.h"
+#include "newprojectfrm.h"
 #include "qxtestsupport.h"
 #include "smbitmap.h"
 #include "smbody.h"
@@ -16,6 +17,7 @@
 #include "smmain.h"
 #include "smprojectfile.h"
 #include "smreport.h"
+#include "smsettings.h"
 #include "smshell.h"
 #include "smsynthetichead.h"
 #include "smtestsupport.h"
@@ -39,6 +41,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -255,6 +258,58 @@ TEST_F(PreviewDialogs, PictureFileAsksAndLoads)
         EXPECT_NE(reports.Messages[0].Text.find("Unable to load"), std::string::npos);
         EXPECT_STRNE(folder.c_str(), "/nowhere/");
     }
+}
+
+// Photographs are first looked for in the user's pictures folder (the
+// examples hold none), then where the last one came from: in the background
+// picture dialog and in the new-project dialog's boxes alike.
+TEST_F(PreviewDialogs, PhotoDialogsStartInTheLastPhotographsFolder)
+{
+    const std::string pictures = Folder.File("Pictures");
+    std::filesystem::create_directories(pictures);
+    setenv("XDG_PICTURES_DIR", pictures.c_str(), 1);
+    TMainForm form;
+    std::vector<std::string> startedIn;
+    std::string choose;
+    SMModalAnswer answer(QDialog::Accepted, [&](QDialog *dialog) {
+        auto *files = qobject_cast<QFileDialog *>(dialog);
+        ASSERT_TRUE(files);
+        startedIn.push_back(files->directory().absolutePath().toStdString());
+        files->selectFile(QString::fromStdString(choose));
+    });
+    const std::string here = Folder.Path().string();
+    struct Case
+    {
+        const char *Name;
+        std::string Last;
+        std::string Expected;
+    } cases[] = {
+        {"none chosen yet", "", pictures},
+        {"the examples", SMGetExamplesFolder(), pictures},
+        {"a folder that is gone", Folder.File("gone"), pictures},
+        {"the last photograph's", here, here},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        startedIn.clear();
+        SMString folder = c.Last.c_str();
+        choose = Image;
+        std::unique_ptr<SMBitmap>(SMOpenBitmapFile("Open Background Image...", folder));
+        // The new-project dialog's front box asks through the main window's
+        // dialogs; the choice moves its folder.
+        SMString images = c.Last.c_str();
+        SMBitmap *front = nullptr, *side = nullptr;
+        int32_t perimeter = 0;
+        {
+            TNewProjectForm wizard(&form, images, front, side, perimeter);
+            wizard.FrontBoxClick();
+        }
+        std::unique_ptr<SMBitmap> frontOwner(front), sideOwner(side);
+        EXPECT_TRUE(front);
+        EXPECT_EQ(startedIn, (std::vector<std::string>{c.Expected, c.Expected}));
+        EXPECT_TRUE(std::filesystem::equivalent(images.c_str(), here)) << images.c_str();
+    }
+    unsetenv("XDG_PICTURES_DIR");
 }
 
 TEST_F(PreviewDialogs, ProjectCommandsDialogs)
