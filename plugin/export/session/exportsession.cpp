@@ -165,6 +165,7 @@ CExportDialog::CExportDialog(CZentraExporter &exporter, CExtractContext &context
 
 CExportDialog::~CExportDialog()
 {
+    JoinReducer();
     StopExtractor();
     FWriter.reset();
     if (CZentraProperties::GetHost() == this)
@@ -193,7 +194,8 @@ bool CExportDialog::PumpUntilIdle(int milliseconds)
     while (std::chrono::steady_clock::now() < end) {
         if (!FQueue.RunOne(10))
             return false;
-        if (FSaveEnabled && FJobs.empty() && !FJobBusy && FFinishReached && FQueue.IsEmpty())
+        if (FSaveEnabled && FJobs.empty() && !FJobBusy && FFinishReached && !FReducing && !FReductionPending &&
+            FQueue.IsEmpty())
             return true;
     }
     return false;
@@ -202,6 +204,7 @@ bool CExportDialog::PumpUntilIdle(int milliseconds)
 int32_t CExportDialog::RunToClose()
 {
     FQueue.Run();
+    JoinReducer();
     ZentraApp().SetDialog(nullptr);
     CZentraProperties::SetHost(nullptr);
     StopExtractor();
@@ -278,7 +281,7 @@ void CExportDialog::OnIdleJob()
         return;
     // One job at a time: the next is handed on when the last one's result
     // has come back.
-    if (FJobBusy)
+    if (FJobBusy || FReducing)
         return;
     if (!FJobs.empty()) {
         FSaveEnabled = false;
@@ -317,6 +320,10 @@ void CExportDialog::OnIdleJob()
             Post([this] { OnIdleJob(); });
             break;
         }
+        return;
+    }
+    if (FReductionPending) {
+        StartReduction();
         return;
     }
     FSaveEnabled = true;
@@ -445,6 +452,7 @@ void CExportDialog::OnConvertedObject(CChunkNode *node)
             FWorld.AddNode(node);
         }
         AddToTree(node);
+        NoteReductionSettings(node);
         RefreshHeader();
         if (FPreviewListener)
             FPreviewListener(ZSESSION_PREVIEW_FIT);
@@ -728,8 +736,12 @@ bool CExportDialog::OnApply(const std::vector<CZentraProperties *> &pages,
     // Save waits until whatever the pages queue has been extracted again.
     FSaveEnabled = false;
     ShowStatus("Applying changes");
+    bool reductionChanged = false;
     {
         CWorldLockGuard lock(FWorld);
+        std::vector<CReductionJobValues> before;
+        for (CChunkNode *object : objects)
+            before.push_back(ReductionValuesOf(object));
         for (CZentraProperties *page : pages)
             for (CChunkNode *object : objects)
                 if (object && PageEdits(*page, *object))
@@ -753,7 +765,11 @@ bool CExportDialog::OnApply(const std::vector<CZentraProperties *> &pages,
                 section->AddSet(std::move(set));
             }
         }
+        for (size_t i = 0; i < objects.size(); ++i)
+            reductionChanged = reductionChanged || ReductionValuesOf(objects[i]) != before[i];
     }
+    if (reductionChanged)
+        OnReductionSettingsApplied();
     // After the pages' own messages: "Idle" once nothing is queued.
     Post([this] { OnIdleJob(); });
     return true;
@@ -765,7 +781,8 @@ void CExportDialog::RefreshHeader()
     {
         // A new header joins the tree, and the counts walk it.
         CWorldLockGuard lock(FWorld);
-        UpdateHeaderCounts(FWorld, FExporter.GetTitle(), FExporter.GetAuthor(), FExporter.GetOrganization());
+        UpdateHeaderCounts(FWorld, FExporter.GetObjectName(), FExporter.GetAuthor(),
+                           FExporter.GetOrganization());
     }
     if (!had)
         AddToTree(FWorld.GetHeader());
@@ -819,6 +836,7 @@ void CExportDialog::OnSave()
     AddProgressTotal(nodes + 2);
     FNodesAtLastTick = 0;
     MakeExportGlobals(FSound, FSkeleton, FGlobals);
+    FollowReducedSkeleton();
     FWriter = std::make_unique<CWriterThread>();
     // The finished writer asks for the next look at once rather than
     // waiting for a poll.
@@ -952,6 +970,12 @@ void CExportDialog::StopExtractor()
 
 void CExportDialog::Close(int32_t result)
 {
+    // The reduction thread works on the world and reports to this dialog
+    // until its end.
+    if (FReducing) {
+        FCloseAfterReduction = result;
+        return;
+    }
     FResult = result;
     FQueue.Quit();
 }

@@ -85,4 +85,5 @@ class CExportDialogWindow : public QDialog
     bool FPumpQueued = false;
     bool FFinished = false;
     bool FErrorShown = false;
+    int32_t FReductionRunsShown = 0;
 };

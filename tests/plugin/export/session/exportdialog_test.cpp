@@ -291,7 +291,7 @@ TEST(ExportDialog, IdleThenSaveCancelOrEnter)
             EXPECT_EQ(world.FindNode("Box")->GetParent(), headRoot);
             CHeaderNode *header = world.GetHeader();
             ASSERT_NE(header, nullptr);
-            EXPECT_EQ(header->GetName(), out);
+            EXPECT_EQ(header->GetName(), "box.zo") << "the file's name without its folders";
             EXPECT_EQ(header->GetMaterialCount(), 1u);
             EXPECT_EQ(header->GetTriangleTotal(), 3u);
             EXPECT_EQ(header->GetVertexTotal(), 5u);
