@@ -37,6 +37,20 @@ void SetObjectNumber(CChunkNode *node, uint32_t number)
         link->Link = static_cast<int32_t>(number);
 }
 
+// A page's new set replaces the old one but keeps the values the page does
+// not write, such as the mesh's counts before reduction that its
+// conversion stored.
+void KeepUnwrittenValues(CPropertySection &section, CPropertySet &set)
+{
+    std::lock_guard<std::recursive_mutex> guard(section.GetLock());
+    const CPropertySet *old = section.FindSet(set.GetName());
+    if (!old)
+        return;
+    for (const CPropertyValue &value : old->GetValues())
+        if (!set.FindValue(value.Key))
+            set.AddValue(value.Key, value.Value);
+}
+
 } // namespace
 
 void SetDefaultAuthorAsker(CDefaultAuthorAsker asker)
@@ -194,8 +208,8 @@ bool CExportDialog::PumpUntilIdle(int milliseconds)
     while (std::chrono::steady_clock::now() < end) {
         if (!FQueue.RunOne(10))
             return false;
-        if (FSaveEnabled && FJobs.empty() && !FJobBusy && FFinishReached && !FReducing && !FReductionPending &&
-            FQueue.IsEmpty())
+        if (FSaveEnabled && FJobs.empty() && !FJobBusy && FFinishReached && !FReducing &&
+            !FReductionPending && FQueue.IsEmpty())
             return true;
     }
     return false;
@@ -762,6 +776,7 @@ bool CExportDialog::OnApply(const std::vector<CZentraProperties *> &pages,
                     section = FProperties.FindSection(name);
                 if (!section)
                     section = FProperties.AddSection(std::make_unique<CPropertySection>(name, kind));
+                KeepUnwrittenValues(*section, *set);
                 section->AddSet(std::move(set));
             }
         }

@@ -292,11 +292,11 @@ CPropertySet *CZentraHeaderProperties::WriteProperties(CChunkNode *object)
         return nullptr;
     auto *set = new CPropertySet("Header");
     // The name follows each export's file unless the user gave another:
-    // only that one is kept for the next export.
+    // only that one is kept for the next export (empty: the file's name).
     CPageHost *host = GetHost();
     CZentraExporter *exporter = host ? host->GetExporter() : nullptr;
-    if (!exporter || header->GetName() != exporter->GetObjectName())
-        set->AddValue("Name", header->GetName());
+    const bool given = !exporter || header->GetName() != exporter->GetObjectName();
+    set->AddValue("Name", given ? header->GetName() : std::string());
     set->AddValue("Author", header->GetAuthor());
     set->AddValue("Organization", header->GetOrganization());
     return set;
