@@ -266,8 +266,8 @@ bool CZentraReducer::BuildModel()
                           w[8] * x + w[9] * y + w[10] * z + w[11]);
             FVertexMap[base + static_cast<size_t>(i)] = vertex;
             if (vertex)
-                FOrigins.emplace(vertex, CVertexOrigin{job, i < sourceCount ? job->Sources[static_cast<size_t>(i)]
-                                                                            : -1});
+                FOrigins.emplace(
+                    vertex, CVertexOrigin{job, i < sourceCount ? job->Sources[static_cast<size_t>(i)] : -1});
         }
         delete job->Input;
         job->Input = mesh->BuildPolygonList();

@@ -108,7 +108,10 @@ enum : int32_t
     ZSESSION_PREVIEW_BACKGROUND = 1281
 };
 
-class CExportDialog : public CZentraStatusTarget, public CExtractHost, public CPageHost, public CReductionTarget
+class CExportDialog : public CZentraStatusTarget,
+                      public CExtractHost,
+                      public CPageHost,
+                      public CReductionTarget
 {
   public:
     CExportDialog(CZentraExporter &exporter, CExtractContext &context, CPropertyFile &properties);

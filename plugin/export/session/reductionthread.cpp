@@ -111,8 +111,8 @@ void KeepVertexSources(CMeshObject &mesh, const std::vector<int32_t> &sources)
                 offsets.emplace(target->GetEntry(i)->Vertex, target->GetEntry(i)->Offset);
             std::vector<CMorphEntry> kept;
             for (size_t v = 0; v < sources.size(); ++v) {
-                const auto found = sources[v] >= 0 ? offsets.find(static_cast<uint32_t>(sources[v]))
-                                                   : offsets.end();
+                const auto found =
+                    sources[v] >= 0 ? offsets.find(static_cast<uint32_t>(sources[v])) : offsets.end();
                 if (found != offsets.end())
                     kept.push_back(CMorphEntry{static_cast<uint32_t>(v), found->second});
             }
@@ -130,7 +130,8 @@ void KeepVertexSources(CMeshObject &mesh, const std::vector<int32_t> &sources)
     settings->SetVertexSources(std::move(composed));
 }
 
-std::vector<int32_t> ReducedVertices(const std::vector<int32_t> &sources, const std::vector<int32_t> &vertices)
+std::vector<int32_t> ReducedVertices(const std::vector<int32_t> &sources,
+                                     const std::vector<int32_t> &vertices)
 {
     if (sources.empty())
         return vertices;

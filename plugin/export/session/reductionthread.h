@@ -48,7 +48,8 @@ CReductionJobValues ReductionValuesOf(const CChunkNode *node);
 void KeepVertexSources(CMeshObject &mesh, const std::vector<int32_t> &sources);
 // The vertices of a reduced mesh that stand for any of the given converted
 // ones; the given ones themselves while the mesh is not reduced (empty sources).
-std::vector<int32_t> ReducedVertices(const std::vector<int32_t> &sources, const std::vector<int32_t> &vertices);
+std::vector<int32_t> ReducedVertices(const std::vector<int32_t> &sources,
+                                     const std::vector<int32_t> &vertices);
 
 // The thread's whole work, for a thread of the caller's or for tests.
 void RunReduction(CWorldContainer &world, CReductionTarget &target);

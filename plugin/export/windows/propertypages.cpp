@@ -499,12 +499,14 @@ class CMeshPage : public CPageWindow
         if (force || !FPage.FJoin.Modified)
             FJoin->Load(FPage.FJoin.Value, FPage.FJoin.Snapshot);
         if (force || !FPage.FAmount.Modified) {
-            FAmount->Load(static_cast<int32_t>(FPage.FAmount.Value), static_cast<int32_t>(FPage.FAmountRange.Low),
+            FAmount->Load(static_cast<int32_t>(FPage.FAmount.Value),
+                          static_cast<int32_t>(FPage.FAmountRange.Low),
                           static_cast<int32_t>(FPage.FAmountRange.High));
             FPercent->setText(FPercent->Format(FPage.FAmount.Value * 0.1f));
         }
         if (force || !FPage.FFactor.Modified) {
-            FFactor->Load(static_cast<int32_t>(FPage.FFactor.Value), static_cast<int32_t>(FPage.FFactorRange.Low),
+            FFactor->Load(static_cast<int32_t>(FPage.FFactor.Value),
+                          static_cast<int32_t>(FPage.FFactorRange.Low),
                           static_cast<int32_t>(FPage.FFactorRange.High));
             FFactorPercent->setText(FFactorPercent->Format(FPage.FFactor.Value * 0.1f));
         }
@@ -565,10 +567,12 @@ class CMeshPage : public CPageWindow
 
     // The page rule for a move of a slider over a decimal value: an open
     // band closes, and every position then counts as a change.
-    static bool MovedF(CBandSlider *slider, int32_t position, CPageValue<float> &value, CPageRange<float> &range)
+    static bool MovedF(CBandSlider *slider, int32_t position, CPageValue<float> &value,
+                       CPageRange<float> &range)
     {
         const bool open = range.High >= 0.0f;
-        const bool modified = CZentraProperties::SliderMovedF(position, value.Snapshot, range.Low, range.High);
+        const bool modified =
+            CZentraProperties::SliderMovedF(position, value.Snapshot, range.Low, range.High);
         if (open)
             slider->SetBand(-1, -1);
         return modified;
@@ -593,7 +597,8 @@ class CMeshPage : public CPageWindow
     void EnableReduction()
     {
         const bool on = FReduction->GetState() != 0;
-        for (QWidget *control : std::initializer_list<QWidget *>{FAmount, FRemaining, FPercent, FHighQuality, FJoin})
+        for (QWidget *control :
+             std::initializer_list<QWidget *>{FAmount, FRemaining, FPercent, FHighQuality, FJoin})
             control->setEnabled(on);
         const bool join = on && FJoin->GetState() != 0;
         for (QWidget *control : std::initializer_list<QWidget *>{FFactorLabel, FFactor, FFactorPercent})
