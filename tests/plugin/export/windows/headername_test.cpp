@@ -114,7 +114,7 @@ TEST(HeaderNameTrial, TheNameFollowsTheFileUntilOneIsTyped)
             if (!dialog || !IsIdle(dialog))
                 return false;
             QTabWidget *sheet = OpenHeaderPage(dialog);
-            EXPECT_EQ(Field(sheet, "name")->text(), "twophoto.zo");
+            EXPECT_EQ(Field(sheet, "name")->text().toStdString(), "twophoto.zo");
             Retype(Field(sheet, "author"), "Bea Author");
             Button(dialog, "apply")->click();
             return true;
@@ -143,8 +143,8 @@ TEST(HeaderNameTrial, TheNameFollowsTheFileUntilOneIsTyped)
             if (!dialog || !IsIdle(dialog))
                 return false;
             sheet = OpenHeaderPage(dialog);
-            EXPECT_EQ(Field(sheet, "name")->text(), "reduced.zo");
-            EXPECT_EQ(Field(sheet, "author")->text(), "Bea Author");
+            EXPECT_EQ(Field(sheet, "name")->text().toStdString(), "reduced.zo");
+            EXPECT_EQ(Field(sheet, "author")->text().toStdString(), "Bea Author");
             Retype(Field(sheet, "name"), "Talking Head");
             EXPECT_TRUE(Button(dialog, "apply")->isEnabled());
             QTest::keyClick(Field(sheet, "name"), Qt::Key_Return);
@@ -154,7 +154,7 @@ TEST(HeaderNameTrial, TheNameFollowsTheFileUntilOneIsTyped)
             EXPECT_EQ(ZFindWindow("ExportDialog"), dialog);
             if (!IsIdle(dialog) || Button(dialog, "apply")->isEnabled())
                 return false;
-            EXPECT_EQ(Field(sheet, "name")->text(), "Talking Head");
+            EXPECT_EQ(Field(sheet, "name")->text().toStdString(), "Talking Head");
             auto *tree = dialog->findChild<QTreeWidget *>("tree");
             tree->setFocus();
             QTest::keyClick(tree, Qt::Key_Return);
@@ -173,7 +173,7 @@ TEST(HeaderNameTrial, TheNameFollowsTheFileUntilOneIsTyped)
             QWidget *dialog = ZFindWindow("ExportDialog");
             if (!dialog || !IsIdle(dialog))
                 return false;
-            EXPECT_EQ(Field(OpenHeaderPage(dialog), "name")->text(), "Talking Head");
+            EXPECT_EQ(Field(OpenHeaderPage(dialog), "name")->text().toStdString(), "Talking Head");
             Button(dialog, "save")->click();
             return true;
         });

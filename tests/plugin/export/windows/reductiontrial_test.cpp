@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -115,9 +116,11 @@ void WriteProps(const std::string &path, const char *reduction)
                         << "\n";
 }
 
-// The ring of the test head that the morph target moves lies at y = -0.34,
-// between rings at 0 and -0.65; the bones carry the rings below y = -0.3.
-// A collapse moves a vertex at most half way to a neighbour.
+// The test head's rings lie at y = 1.1 cos(pi r / 10). The morph target
+// moves ring 6 (y = -0.34, between rings at 0 and -0.65); the jaw carries
+// rings 6 and 7, the neck rings 8 and 9. A collapse moves a vertex at most
+// half way to a neighbour, so a vertex still at a ring's height stands for
+// a vertex of that ring.
 void ExpectVertexDataFollows(const CWrittenMesh &mesh, const std::string &name)
 {
     ASSERT_FALSE(mesh.Heights.empty()) << name;
@@ -128,12 +131,26 @@ void ExpectVertexDataFollows(const CWrittenMesh &mesh, const std::string &name)
         EXPECT_LT(mesh.Heights[vertex], -0.15f) << name << " morph vertex " << vertex;
     }
     ASSERT_EQ(mesh.BoneLinks.size(), mesh.Heights.size()) << name;
+    // The link each bone's vertices share: the first one met.
+    int32_t jaw = -1, neck = -1;
     int carried = 0;
     for (size_t v = 0; v < mesh.Heights.size(); ++v)
-        if (mesh.BoneLinks[v] != -1) {
+        for (int ring = 1; ring <= 9; ++ring) {
+            if (std::fabs(mesh.Heights[v] - 1.1f * std::cos(3.14159265f * float(ring) / 10)) > 1e-4f)
+                continue;
+            const int32_t link = mesh.BoneLinks[v];
+            if (ring <= 5) {
+                EXPECT_EQ(link, -1) << name << " vertex " << v << " of ring " << ring;
+                continue;
+            }
+            int32_t &bone = ring <= 7 ? jaw : neck;
+            if (bone == -1)
+                bone = link;
+            EXPECT_NE(link, -1) << name << " vertex " << v << " of ring " << ring;
+            EXPECT_EQ(link, bone) << name << " vertex " << v << " of ring " << ring;
             ++carried;
-            EXPECT_LT(mesh.Heights[v], -0.1f) << name << " vertex " << v << " on a bone";
         }
+    EXPECT_NE(jaw, neck) << name;
     EXPECT_GT(carried, 8) << name;
 }
 
@@ -200,6 +217,7 @@ TEST(ReductionTrial, TheHeadLeavesAtItsLevelOfDetail)
         QWidget *dialog = nullptr;
         QTabWidget *sheet = nullptr;
         QImage unreduced;
+        bool pageMissing = false;
         std::chrono::steady_clock::time_point reduced;
         script.Add("the head's mesh page", [&] {
             dialog = ZFindWindow("ExportDialog");
@@ -221,21 +239,31 @@ TEST(ReductionTrial, TheHeadLeavesAtItsLevelOfDetail)
                               QPoint(rect.left() + 24, rect.center().y()));
             sheet->setCurrentIndex(1);
             EXPECT_EQ(sheet->tabText(1), "Mesh");
-            EXPECT_EQ(OnPage<QLineEdit>(sheet, "polygons")->text(), QString::number(whole));
+            EXPECT_EQ(OnPage<QLineEdit>(sheet, "polygons")->text().toStdString(), std::to_string(whole));
+            auto *reduction = OnPage<QCheckBox>(sheet, "reduction");
+            auto *percent = OnPage<QLineEdit>(sheet, "percent");
+            auto *remaining = OnPage<QLineEdit>(sheet, "remaining");
+            if (!reduction || !percent || !remaining) {
+                ADD_FAILURE() << "the mesh page has no reduction controls";
+                pageMissing = true;
+                QTimer::singleShot(0, Button(dialog, "cancel"), &QPushButton::click);
+                return true;
+            }
             for (const char *name : {"amount", "remaining", "percent", "highQuality", "join"})
                 EXPECT_FALSE(OnPage<QWidget>(sheet, name)->isEnabled()) << name << " while reduction is off";
-            OnPage<QCheckBox>(sheet, "reduction")->click();
+            reduction->click();
             EXPECT_TRUE(OnPage<QWidget>(sheet, "amount")->isEnabled());
-            auto *percent = OnPage<QLineEdit>(sheet, "percent");
             percent->setFocus();
             percent->selectAll();
             QTest::keyClicks(percent, "25");
-            EXPECT_EQ(OnPage<QLineEdit>(sheet, "remaining")->text(), QString::number(whole - whole / 4));
+            EXPECT_EQ(remaining->text().toStdString(), std::to_string(whole - whole / 4));
             EXPECT_TRUE(Button(dialog, "apply")->isEnabled());
             QTest::keyClick(percent, Qt::Key_Return);
             return true;
         });
         script.Add("the dialog stays and reduces", [&] {
+            if (pageMissing)
+                return true;
             EXPECT_EQ(ZFindWindow("ExportDialog"), dialog) << "Enter in an edit does not end the export";
             if (!IsIdle(dialog))
                 return false;
@@ -243,7 +271,8 @@ TEST(ReductionTrial, TheHeadLeavesAtItsLevelOfDetail)
             if (polygons == QString::number(whole))
                 return false;
             EXPECT_LT(polygons.toInt(), int(whole)) << "the page shows the reduced mesh";
-            EXPECT_EQ(OnPage<QLineEdit>(sheet, "remaining")->text(), QString::number(whole - whole / 4))
+            EXPECT_EQ(OnPage<QLineEdit>(sheet, "remaining")->text().toStdString(),
+                      std::to_string(whole - whole / 4))
                 << "of the polygons before reduction";
             EXPECT_FALSE(Button(dialog, "apply")->isEnabled()) << "applied";
             ZSaveScreenshot(dialog, "zentra-page-mesh-reduction");
@@ -251,6 +280,8 @@ TEST(ReductionTrial, TheHeadLeavesAtItsLevelOfDetail)
             return true;
         });
         script.Add("the viewer shows the reduced head", [&] {
+            if (pageMissing)
+                return true;
             QWidget *preview = ZFindWindow("PreviewDialog");
             EXPECT_NE(preview, nullptr);
             if (preview) {
