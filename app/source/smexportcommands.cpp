@@ -109,14 +109,20 @@ RunZentraExport(SMExportHost *host, const char *question, const SMSaveFileReques
     if (!host->SaveDialog(request, chosen))
         return SMExportOutcome::Cancelled;
     std::string world = chosen;
+    namespace fs = std::filesystem;
+    std::error_code error;
     if (pageRequest) {
         SMFileName name(chosen.c_str());
         name.SetExtension(extension.c_str());
         world = name.c_str();
+        // The save dialog asked about the page; the world file beside it
+        // is asked about here, as any save asks before replacing a file.
+        if (fs::exists(world, error) &&
+            !host->AskYesNo("Save As Web Page", std::string(SMFileName(world.c_str()).GetFileName().c_str()) +
+                                                    " already exists.\nDo you want to replace it?"))
+            return SMExportOutcome::Cancelled;
     }
 
-    namespace fs = std::filesystem;
-    std::error_code error;
     bool existed = fs::exists(world, error);
     fs::file_time_type before = existed ? fs::last_write_time(world, error) : fs::file_time_type::min();
     int result = handler->SaveToFile(world.c_str(), scene.get());

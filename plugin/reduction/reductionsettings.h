@@ -7,6 +7,8 @@
 #include "chunkregistry.h"
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 constexpr uint32_t ZREDUCTION_TAG_SETTINGS = ChunkTag("REDR");
 
@@ -29,6 +31,10 @@ class CReductionSettings : public CChunkNode
     // Amalgamation distance in thousandths of the model's longest edge.
     float GetLimit() const { return FLimit; }
     void SetLimit(float value) { FLimit = value; }
+    // Once the mesh is reduced: for each of its vertices the vertex of the
+    // mesh as converted that it stands for, -1 for none; empty before.
+    const std::vector<int32_t> &GetVertexSources() const { return FVertexSources; }
+    void SetVertexSources(std::vector<int32_t> sources) { FVertexSources = std::move(sources); }
 
   private:
     uint8_t FUseRatio = 0;
@@ -36,6 +42,7 @@ class CReductionSettings : public CChunkNode
     uint8_t FOption = 1;
     uint8_t FUseLimit = 1;
     float FLimit = 0.1f;
+    std::vector<int32_t> FVertexSources;
 };
 
 // What one mesh asks of a reduction run.
@@ -44,6 +51,7 @@ struct CReductionJobValues
     float Ratio = 0.0f;
     float Limit = 0.0f;
     uint8_t Option = 0;
+    bool operator==(const CReductionJobValues &) const = default;
 };
 
 // The values a reduction job takes from a mesh's settings; a mesh without

@@ -25,11 +25,13 @@ void CReductionJobList::AddJob(CMeshObject *mesh, float ratio, float limit, uint
     if (!mesh)
         return;
     mesh->ValidatePolygons();
-    mesh->RemoveUnusedVertices();
+    std::vector<int32_t> kept;
+    mesh->RemoveUnusedVertices(&kept);
     mesh->RemoveUnusedUVs();
     mesh->Update();
     FPolygonTotal += mesh->GetPolygonCount();
     auto *job = new CReductionJob;
+    job->Sources = std::move(kept);
     job->Mesh = mesh;
     job->Ratio = ratio;
     job->Limit = limit;
@@ -247,6 +249,7 @@ bool CZentraReducer::BuildModel()
         total += job->Mesh->GetVertexCount();
     FSourceVertexTotal = static_cast<int32_t>(total);
     FVertexMap.assign(static_cast<size_t>(total), nullptr);
+    FOrigins.clear();
     KeepRoot();
     size_t base = 0;
     std::vector<uint32_t> corners;
@@ -255,11 +258,16 @@ bool CZentraReducer::BuildModel()
         const float *w = mesh->WorldMatrix().m;
         const float *vertices = mesh->GetVertices();
         const int32_t count = vertices ? mesh->GetVertexCount() : 0;
+        const auto sourceCount = static_cast<int32_t>(job->Sources.size());
         for (int32_t i = 0; i < count; ++i) {
             const float x = vertices[i * 3], y = vertices[i * 3 + 1], z = vertices[i * 3 + 2];
-            FVertexMap[base + static_cast<size_t>(i)] =
+            PrVertex *vertex =
                 AddVertex(w[0] * x + w[1] * y + w[2] * z + w[3], w[4] * x + w[5] * y + w[6] * z + w[7],
                           w[8] * x + w[9] * y + w[10] * z + w[11]);
+            FVertexMap[base + static_cast<size_t>(i)] = vertex;
+            if (vertex)
+                FOrigins.emplace(
+                    vertex, CVertexOrigin{job, i < sourceCount ? job->Sources[static_cast<size_t>(i)] : -1});
         }
         delete job->Input;
         job->Input = mesh->BuildPolygonList();
@@ -289,13 +297,20 @@ bool CZentraReducer::WriteBack()
     FTrianglesFed = GetTriangleCount();
     PrPointIndex positions(64, 4), coordinates(64, 4);
     std::unordered_map<CReductionJob *, CMeshPolygon *> tails;
+    // Per job: the source vertex each position entry its triangles use
+    // stands for, from the first of the job's own engine vertices there.
+    std::unordered_map<CReductionJob *, std::unordered_map<uint32_t, int32_t>> entrySources;
     for (PrTriangle *t : GetTriangles()) {
         auto *z = static_cast<CZentraTriangle *>(t);
         uint32_t vertex[3], uv[3] = {0, 0, 0};
         uint32_t flags = 0;
+        std::unordered_map<uint32_t, int32_t> &sources = entrySources[z->GetJob()];
         for (int k = 0; k < 3; ++k) {
             const float *p = t->V[k]->Pos;
             vertex[k] = static_cast<uint32_t>(positions.InsertOrFind(PrPoint{p[0], p[1], p[2]}, 0));
+            const auto origin = FOrigins.find(t->V[k]);
+            if (origin != FOrigins.end() && origin->second.Job == z->GetJob() && origin->second.Vertex >= 0)
+                sources.emplace(vertex[k], origin->second.Vertex);
             if (t->HasTexCoords())
                 uv[k] = static_cast<uint32_t>(
                     coordinates.InsertOrFind(PrPoint{t->GetTexCoord(k, 0), t->GetTexCoord(k, 1), 0}, 0));
@@ -344,10 +359,19 @@ bool CZentraReducer::WriteBack()
         if (!uvTable.empty() && mesh->GetUVCount() > 0)
             mesh->SetUVs(uvTable.data(), coordinates.GetCount());
         mesh->ValidatePolygons();
-        mesh->RemoveUnusedVertices();
+        std::vector<int32_t> kept;
+        mesh->RemoveUnusedVertices(&kept);
+        const std::unordered_map<uint32_t, int32_t> &sources = entrySources[job];
+        job->Sources.assign(kept.size(), -1);
+        for (size_t v = 0; v < kept.size(); ++v) {
+            const auto found = sources.find(static_cast<uint32_t>(kept[v]));
+            if (found != sources.end())
+                job->Sources[v] = found->second;
+        }
         mesh->RemoveUnusedUVs();
         mesh->Update();
     }
+    FOrigins.clear();
     RestoreRoot();
     FWorld->RecomputeBounds();
     return true;

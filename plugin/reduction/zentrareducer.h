@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class CMaterialNode;
@@ -25,6 +26,11 @@ struct CReductionJob
     uint32_t Option = 0;
     int32_t Level = 0;
     CMeshPolygon *Input = nullptr;
+    // Entry i names the vertex, as the mesh was handed to AddJob, that
+    // vertex i of the mesh now stands for; -1 where none of the mesh's own
+    // does (a vertex welded to another mesh's). Per-vertex data of the
+    // mesh (morph targets, bone weights) follows its vertices through it.
+    std::vector<int32_t> Sources;
 };
 
 struct CReductionLevel
@@ -137,6 +143,14 @@ class CZentraReducer : public PrReducer
     int32_t FLevel = 0;
     const std::vector<CReductionJob *> *FJobs = nullptr;
     const std::vector<CReductionLevel> *FLevels = nullptr;
+    // The job and the vertex (as the job's Sources count them) that each
+    // engine vertex was made from.
+    struct CVertexOrigin
+    {
+        CReductionJob *Job;
+        int32_t Vertex;
+    };
+    std::unordered_map<const PrVertex *, CVertexOrigin> FOrigins;
     // The scene root's local matrix and the transform above it while the
     // model is in the engine.
     bool FRootKept = false;

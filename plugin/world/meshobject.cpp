@@ -301,8 +301,10 @@ bool CMeshObject::IndicesInRange() const
     return true;
 }
 
-bool CMeshObject::RemoveUnusedVertices()
+bool CMeshObject::RemoveUnusedVertices(std::vector<int32_t> *kept)
 {
+    if (kept)
+        kept->clear();
     if (FVertices.empty())
         return true;
     if (FTriangles.empty()) {
@@ -311,19 +313,21 @@ bool CMeshObject::RemoveUnusedVertices()
         return true;
     }
     std::vector<int64_t> renumber(static_cast<size_t>(FVertexCount), -1);
-    std::vector<float> kept;
+    std::vector<float> remaining;
     for (CMeshTriangle &t : FTriangles)
         for (int k = 0; k < 3; ++k) {
             const uint32_t old = t.Index[k];
             if (old >= static_cast<uint32_t>(FVertexCount))
                 continue;
             if (renumber[old] < 0) {
-                renumber[old] = static_cast<int64_t>(kept.size() / 3);
-                kept.insert(kept.end(), &FVertices[old * 3], &FVertices[old * 3] + 3);
+                renumber[old] = static_cast<int64_t>(remaining.size() / 3);
+                remaining.insert(remaining.end(), &FVertices[old * 3], &FVertices[old * 3] + 3);
+                if (kept)
+                    kept->push_back(static_cast<int32_t>(old));
             }
             t.Index[k] = static_cast<uint32_t>(renumber[old]);
         }
-    FVertices.swap(kept);
+    FVertices.swap(remaining);
     FVertexCount = static_cast<int32_t>(FVertices.size() / 3);
     return true;
 }

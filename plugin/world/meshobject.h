@@ -117,8 +117,9 @@ class CMeshObject : public CSceneNode
     // then stored in the raw form.
     int32_t GetLastCoderError() const { return FLastCoderError; }
 
-    // Geometry maintenance.
-    bool RemoveUnusedVertices();
+    // Geometry maintenance. With kept, entry i of it names the old index of
+    // what is now vertex i.
+    bool RemoveUnusedVertices(std::vector<int32_t> *kept = nullptr);
     bool RemoveUnusedUVs();
     bool ValidatePolygons();
     void SortPolygonsByMaterial();

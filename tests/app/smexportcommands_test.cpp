@@ -476,7 +476,9 @@ TEST_F(ZentraExport, WebPageOnlyBesideAWorldFileWrittenJustNow)
               0);
     EXPECT_NE(output.find("a&b<c.zo"), std::string::npos) << output;
 
-    // A failed or cancelled export leaves no page.
+    // A failed or cancelled export leaves no page; replacing the world file
+    // written above is agreed to.
+    Host.Answer = true;
     struct Case
     {
         const char *Variable, *Value;
@@ -495,6 +497,35 @@ TEST_F(ZentraExport, WebPageOnlyBesideAWorldFileWrittenJustNow)
     Host.Template = Folder.File("none.html");
     EXPECT_EQ(SMWebPageSaveAs(&Host), SMExportOutcome::Failed);
     EXPECT_EQ(Host.Errors, std::vector<std::string>{"info: Error creating HTML Page"});
+}
+
+TEST_F(ZentraExport, WebPageAsksBeforeReplacingItsWorldFile)
+{
+    SMGetAppOptions().SoundFileName = Sound.c_str();
+    const std::string page = Folder.File("talk.htm"), world = Folder.File("talk.zo");
+    Host.Target = page;
+    const std::string question = "Save As Web Page: talk.zo already exists.\nDo you want to replace it?";
+    // No world file yet: nothing to ask.
+    EXPECT_EQ(SMWebPageSaveAs(&Host), SMExportOutcome::Saved);
+    EXPECT_TRUE(Host.Questions.empty());
+
+    // Answered No: neither file is touched; Yes: both are written anew.
+    struct Case
+    {
+        bool Answer;
+        SMExportOutcome Outcome;
+        bool Kept;
+    } cases[] = {{false, SMExportOutcome::Cancelled, true}, {true, SMExportOutcome::Saved, false}};
+    for (const Case &c : cases) {
+        std::ofstream(world) << "an earlier world";
+        std::ofstream(page) << "an earlier page";
+        Host.Questions.clear();
+        Host.Answer = c.Answer;
+        EXPECT_EQ(SMWebPageSaveAs(&Host), c.Outcome) << c.Answer;
+        EXPECT_EQ(Host.Questions, std::vector<std::string>{question});
+        EXPECT_EQ(ReadText(world) == "an earlier world", c.Kept) << c.Answer;
+        EXPECT_EQ(ReadText(page) == "an earlier page", c.Kept) << c.Answer;
+    }
 }
 
 TEST_F(ZentraExport, PreviewOpensOnlyAPageMadeNow)

@@ -138,6 +138,12 @@ void CZentraExporter::SetTitle(const char *text)
         FTitle = text;
 }
 
+std::string CZentraExporter::GetObjectName() const
+{
+    const size_t slash = FOutputPath.find_last_of('/');
+    return slash == std::string::npos ? FOutputPath : FOutputPath.substr(slash + 1);
+}
+
 void CZentraExporter::SetAuthor(const char *text)
 {
     if (text)

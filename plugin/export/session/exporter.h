@@ -92,6 +92,10 @@ class CZentraExporter
     const std::string &GetTitle() const { return FTitle; }
     const std::string &GetAuthor() const { return FAuthor; }
     const std::string &GetOrganization() const { return FOrganization; }
+    // The name the world's header takes unless the user gives it one: the
+    // output file's name without its folders, so that no local path goes
+    // out with the file.
+    std::string GetObjectName() const;
 
     CWorldContainer *GetWorld() const { return FWorld.get(); }
     CSceneObjectList *GetSceneObjects() const { return FSceneObjects.get(); }

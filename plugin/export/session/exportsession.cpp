@@ -37,6 +37,20 @@ void SetObjectNumber(CChunkNode *node, uint32_t number)
         link->Link = static_cast<int32_t>(number);
 }
 
+// A page's new set replaces the old one but keeps the values the page does
+// not write, such as the mesh's counts before reduction that its
+// conversion stored.
+void KeepUnwrittenValues(CPropertySection &section, CPropertySet &set)
+{
+    std::lock_guard<std::recursive_mutex> guard(section.GetLock());
+    const CPropertySet *old = section.FindSet(set.GetName());
+    if (!old)
+        return;
+    for (const CPropertyValue &value : old->GetValues())
+        if (!set.FindValue(value.Key))
+            set.AddValue(value.Key, value.Value);
+}
+
 } // namespace
 
 void SetDefaultAuthorAsker(CDefaultAuthorAsker asker)
@@ -165,6 +179,7 @@ CExportDialog::CExportDialog(CZentraExporter &exporter, CExtractContext &context
 
 CExportDialog::~CExportDialog()
 {
+    JoinReducer();
     StopExtractor();
     FWriter.reset();
     if (CZentraProperties::GetHost() == this)
@@ -193,7 +208,8 @@ bool CExportDialog::PumpUntilIdle(int milliseconds)
     while (std::chrono::steady_clock::now() < end) {
         if (!FQueue.RunOne(10))
             return false;
-        if (FSaveEnabled && FJobs.empty() && !FJobBusy && FFinishReached && FQueue.IsEmpty())
+        if (FSaveEnabled && FJobs.empty() && !FJobBusy && FFinishReached && !FReducing &&
+            !FReductionPending && FQueue.IsEmpty())
             return true;
     }
     return false;
@@ -202,6 +218,7 @@ bool CExportDialog::PumpUntilIdle(int milliseconds)
 int32_t CExportDialog::RunToClose()
 {
     FQueue.Run();
+    JoinReducer();
     ZentraApp().SetDialog(nullptr);
     CZentraProperties::SetHost(nullptr);
     StopExtractor();
@@ -283,7 +300,7 @@ void CExportDialog::OnIdleJob()
         return;
     // One job at a time: the next is handed on when the last one's result
     // has come back.
-    if (FJobBusy)
+    if (FJobBusy || FReducing)
         return;
     if (!FJobs.empty()) {
         FSaveEnabled = false;
@@ -322,6 +339,10 @@ void CExportDialog::OnIdleJob()
             Post([this] { OnIdleJob(); });
             break;
         }
+        return;
+    }
+    if (FReductionPending) {
+        StartReduction();
         return;
     }
     FSaveEnabled = true;
@@ -450,6 +471,7 @@ void CExportDialog::OnConvertedObject(CChunkNode *node)
             FWorld.AddNode(node);
         }
         AddToTree(node);
+        NoteReductionSettings(node);
         RefreshHeader();
         if (FPreviewListener)
             FPreviewListener(ZSESSION_PREVIEW_FIT);
@@ -733,8 +755,12 @@ bool CExportDialog::OnApply(const std::vector<CZentraProperties *> &pages,
     // Save waits until whatever the pages queue has been extracted again.
     FSaveEnabled = false;
     ShowStatus("Applying changes");
+    bool reductionChanged = false;
     {
         CWorldLockGuard lock(FWorld);
+        std::vector<CReductionJobValues> before;
+        for (CChunkNode *object : objects)
+            before.push_back(ReductionValuesOf(object));
         for (CZentraProperties *page : pages)
             for (CChunkNode *object : objects)
                 if (object && PageEdits(*page, *object))
@@ -755,10 +781,15 @@ bool CExportDialog::OnApply(const std::vector<CZentraProperties *> &pages,
                     section = FProperties.FindSection(name);
                 if (!section)
                     section = FProperties.AddSection(std::make_unique<CPropertySection>(name, kind));
+                KeepUnwrittenValues(*section, *set);
                 section->AddSet(std::move(set));
             }
         }
+        for (size_t i = 0; i < objects.size(); ++i)
+            reductionChanged = reductionChanged || ReductionValuesOf(objects[i]) != before[i];
     }
+    if (reductionChanged)
+        OnReductionSettingsApplied();
     // After the pages' own messages: "Idle" once nothing is queued.
     Post([this] { OnIdleJob(); });
     return true;
@@ -770,7 +801,8 @@ void CExportDialog::RefreshHeader()
     {
         // A new header joins the tree, and the counts walk it.
         CWorldLockGuard lock(FWorld);
-        UpdateHeaderCounts(FWorld, FExporter.GetTitle(), FExporter.GetAuthor(), FExporter.GetOrganization());
+        UpdateHeaderCounts(FWorld, FExporter.GetObjectName(), FExporter.GetAuthor(),
+                           FExporter.GetOrganization());
     }
     if (!had)
         AddToTree(FWorld.GetHeader());
@@ -824,6 +856,7 @@ void CExportDialog::OnSave()
     AddProgressTotal(nodes + 2);
     FNodesAtLastTick = 0;
     MakeExportGlobals(FSound, FSkeleton, FGlobals);
+    FollowReducedSkeleton();
     FWriter = std::make_unique<CWriterThread>();
     // The finished writer asks for the next look at once rather than
     // waiting for a poll.
@@ -963,6 +996,12 @@ void CExportDialog::StopExtractor()
 
 void CExportDialog::Close(int32_t result)
 {
+    // The reduction thread works on the world and reports to this dialog
+    // until its end.
+    if (FReducing) {
+        FCloseAfterReduction = result;
+        return;
+    }
     FResult = result;
     FQueue.Quit();
 }

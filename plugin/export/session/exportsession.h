@@ -7,6 +7,7 @@
 // objects' property sets, keeps the header's counts and decides when the
 // export ends. Window code drives the same object through its commands.
 
+#include "reductionthread.h"
 #include "sceneconversion.h"
 #include "worldwriter.h"
 #include "zentraapp.h"
@@ -107,7 +108,10 @@ enum : int32_t
     ZSESSION_PREVIEW_BACKGROUND = 1281
 };
 
-class CExportDialog : public CZentraStatusTarget, public CExtractHost, public CPageHost
+class CExportDialog : public CZentraStatusTarget,
+                      public CExtractHost,
+                      public CPageHost,
+                      public CReductionTarget
 {
   public:
     CExportDialog(CZentraExporter &exporter, CExtractContext &context, CPropertyFile &properties);
@@ -169,7 +173,7 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost, public CP
     // so that Save keeps them and extraction reads them. Refused once the
     // export is saving or closed.
     bool OnApply(const std::vector<CZentraProperties *> &pages, const std::vector<CChunkNode *> &objects);
-    bool IsApplyAllowed() const { return !FSaved && !IsClosed(); }
+    bool IsApplyAllowed() const { return !FSaved && !IsClosed() && !FReducing; }
     CPropertyFile &GetProperties() { return FProperties; }
     // The name and kind of the object's property section; false for
     // objects that have none.
@@ -186,6 +190,11 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost, public CP
     int32_t GetProgressTotal() const { return FProgressTotal; }
     bool GetWriteResult() const { return FWriteResult; }
     size_t GetQueuedJobCount() const { return FJobs.size(); }
+    // Polygon reduction: asked for (it starts once the job queue is empty),
+    // running, and how many runs have ended.
+    bool IsReductionPending() const { return FReductionPending; }
+    bool IsReducing() const { return FReducing; }
+    int32_t GetReductionRuns() const { return FReductionRuns; }
 
     // CZentraStatusTarget and CExtractHost: safe from any thread.
     void ShowStatus(const std::string &text) override;
@@ -196,6 +205,9 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost, public CP
     // CPageHost: page messages are handled on the dialog's thread.
     void PostPageMessage(uint32_t message, uintptr_t a, uintptr_t b) override;
     CZentraExporter *GetExporter() override { return &FExporter; }
+    // CReductionTarget: the reduction thread's messages and status texts.
+    void PostReductionMessage(uint32_t message, intptr_t a, intptr_t b) override;
+    void PostReductionStatus(const std::string &text) override;
 
     // Pure rules the dialog follows.
     static void UpdateHeaderCounts(CWorldContainer &world, const std::string &title,
@@ -239,6 +251,18 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost, public CP
     void CloseWhenWriterEnds(int32_t result);
     void Close(int32_t result);
 
+    // Polygon reduction (exportreduction.cpp).
+    void StartReduction();
+    void OnReductionMessage(uint32_t message, intptr_t a, intptr_t b);
+    void JoinReducer();
+    // A converted mesh whose settings ask for a reduction makes one pending.
+    void NoteReductionSettings(CChunkNode *node);
+    // After an apply that changed meshes' reduction settings: reduced meshes
+    // are converted again first, and their settings then ask anew.
+    void OnReductionSettingsApplied();
+    // The bones carry the vertices of the head mesh as the writer gets it.
+    void FollowReducedSkeleton();
+
     // Extractor thread.
     void ExtractorMain();
     void BuildBoneHierarchy(CSceneObjectList *list);
@@ -261,6 +285,12 @@ class CExportDialog : public CZentraStatusTarget, public CExtractHost, public CP
     CExportSkeleton FSkeleton;
     CExportGlobals FGlobals;
     std::atomic<bool> FExtractorFinished{false};
+    std::thread FReducer;
+    bool FReductionPending = false;
+    bool FReducing = false;
+    int32_t FReductionRuns = 0;
+    // A close asked for while the reduction runs waits for its end.
+    int32_t FCloseAfterReduction = 0;
     bool FClosed = false;
     std::deque<CExtractJob> FJobs;
     bool FExtractorRunning = false;

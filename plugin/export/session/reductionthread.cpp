@@ -1,6 +1,8 @@
 #include "reductionthread.h"
 
 #include "exportnodes.h"
+#include "itemlists.h"
+#include "meshnode.h"
 #include "meshobject.h"
 #include "reducer.h"
 #include "reductionsettings.h"
@@ -8,6 +10,9 @@
 #include "zentrareducer.h"
 
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 void ReductionStepCallback(uintptr_t user, const char *text, float weight)
 {
@@ -53,7 +58,90 @@ namespace {
 // The engine's own messages are not shown during an export.
 void QuietHandler(int32_t, const char *) {}
 
+bool IsIdentity(const std::vector<int32_t> &sources)
+{
+    for (size_t v = 0; v < sources.size(); ++v)
+        if (sources[v] != static_cast<int32_t>(v))
+            return false;
+    return true;
+}
+
 } // namespace
+
+CReductionJobValues ReductionValuesOf(const CChunkNode *node)
+{
+    if (!node || !node->HasTag(ZWORLD_TAG_MESH))
+        return {};
+    return GetReductionJobValues(
+        dynamic_cast<const CReductionSettings *>(node->FindAttachment(ZREDUCTION_TAG_SETTINGS)));
+}
+
+void KeepVertexSources(CMeshObject &mesh, const std::vector<int32_t> &sources)
+{
+    if (IsIdentity(sources) && static_cast<int32_t>(sources.size()) == mesh.GetVertexCount())
+        return;
+    // The sources so far count the vertices of the mesh as it was handed
+    // over; a mesh reduced before keeps counting from its converted form.
+    auto *settings = dynamic_cast<CReductionSettings *>(mesh.FindAttachment(ZREDUCTION_TAG_SETTINGS));
+    if (!settings) {
+        settings = new CReductionSettings();
+        mesh.AddAttachment(settings);
+    }
+    std::vector<int32_t> composed = sources;
+    const std::vector<int32_t> &before = settings->GetVertexSources();
+    if (!before.empty())
+        for (int32_t &source : composed)
+            source = source >= 0 && static_cast<size_t>(source) < before.size()
+                         ? before[static_cast<size_t>(source)]
+                         : -1;
+    auto *node = dynamic_cast<CMeshNode *>(&mesh);
+    if (node) {
+        // Each morph target keeps the offsets of the vertices that remain,
+        // under their new numbers.
+        CMorphTargetList &morphs = node->GetMorphTargets();
+        for (CListItem *item = morphs.GetFirst(); item;) {
+            auto *target = dynamic_cast<CMorphTarget *>(item);
+            CListItem *next = item->GetNext();
+            if (!target) {
+                item = next;
+                continue;
+            }
+            std::unordered_map<uint32_t, CVector3> offsets;
+            for (int32_t i = 0; i < target->GetCount(); ++i)
+                offsets.emplace(target->GetEntry(i)->Vertex, target->GetEntry(i)->Offset);
+            std::vector<CMorphEntry> kept;
+            for (size_t v = 0; v < sources.size(); ++v) {
+                const auto found =
+                    sources[v] >= 0 ? offsets.find(static_cast<uint32_t>(sources[v])) : offsets.end();
+                if (found != offsets.end())
+                    kept.push_back(CMorphEntry{static_cast<uint32_t>(v), found->second});
+            }
+            auto *renumbered = new CMorphTarget();
+            renumbered->SetName(target->GetName().c_str());
+            renumbered->SetIndex(target->GetIndex());
+            renumbered->Allocate(static_cast<int32_t>(kept.size()));
+            for (size_t k = 0; k < kept.size(); ++k)
+                *renumbered->GetEntry(static_cast<int32_t>(k)) = kept[k];
+            morphs.InsertAfter(renumbered, target);
+            morphs.Remove(target);
+            item = next;
+        }
+    }
+    settings->SetVertexSources(std::move(composed));
+}
+
+std::vector<int32_t> ReducedVertices(const std::vector<int32_t> &sources,
+                                     const std::vector<int32_t> &vertices)
+{
+    if (sources.empty())
+        return vertices;
+    std::unordered_set<int32_t> wanted(vertices.begin(), vertices.end());
+    std::vector<int32_t> result;
+    for (size_t v = 0; v < sources.size(); ++v)
+        if (sources[v] >= 0 && wanted.count(sources[v]))
+            result.push_back(static_cast<int32_t>(v));
+    return result;
+}
 
 void RunReduction(CWorldContainer &world, CReductionTarget &target)
 {
@@ -102,6 +190,9 @@ void RunReduction(CWorldContainer &world, CReductionTarget &target)
             }
             target.PostReductionMessage(ZREDUCTION_MSG_PROGRESS_STEP, 100, 0);
         }
+        // Every job's mesh was cleaned, and perhaps renumbered, even without a level.
+        for (const CReductionJob *job : jobs.GetJobs())
+            KeepVertexSources(*job->Mesh, job->Sources);
     }
     target.PostReductionMessage(ZREDUCTION_MSG_ENABLE_BUTTONS, 1, 1);
     target.PostReductionMessage(ZREDUCTION_MSG_DONE, 0, 0);

@@ -6,9 +6,14 @@
 // progress messages. Every message is posted, never sent: the dialog may be
 // waiting for the world lock that the thread holds.
 
+#include "reductionsettings.h"
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
+class CChunkNode;
+class CMeshObject;
 class CWorldContainer;
 
 // The dialog's messages that the reduction posts.
@@ -32,6 +37,19 @@ class CReductionTarget
     virtual void PostReductionMessage(uint32_t message, intptr_t a, intptr_t b) = 0;
     virtual void PostReductionStatus(const std::string &text) = 0;
 };
+
+// What a node asks of a reduction: its settings' job values for a mesh,
+// nothing for anything else.
+CReductionJobValues ReductionValuesOf(const CChunkNode *node);
+
+// After a run: the mesh's morph targets follow its renumbered vertices
+// (sources as CReductionJob keeps them), and its reduction settings,
+// attached when missing, learn which converted vertex each one stands for.
+void KeepVertexSources(CMeshObject &mesh, const std::vector<int32_t> &sources);
+// The vertices of a reduced mesh that stand for any of the given converted
+// ones; the given ones themselves while the mesh is not reduced (empty sources).
+std::vector<int32_t> ReducedVertices(const std::vector<int32_t> &sources,
+                                     const std::vector<int32_t> &vertices);
 
 // The thread's whole work, for a thread of the caller's or for tests.
 void RunReduction(CWorldContainer &world, CReductionTarget &target);

@@ -303,7 +303,12 @@ CPropertySet *CZentraHeaderProperties::WriteProperties(CChunkNode *object)
     if (!header)
         return nullptr;
     auto *set = new CPropertySet("Header");
-    set->AddValue("Name", header->GetName());
+    // The name follows each export's file unless the user gave another:
+    // only that one is kept for the next export (empty: the file's name).
+    CPageHost *host = GetHost();
+    CZentraExporter *exporter = host ? host->GetExporter() : nullptr;
+    const bool given = !exporter || header->GetName() != exporter->GetObjectName();
+    set->AddValue("Name", given ? header->GetName() : std::string());
     set->AddValue("Author", header->GetAuthor());
     set->AddValue("Organization", header->GetOrganization());
     return set;
@@ -315,7 +320,9 @@ void CZentraHeaderProperties::ReadProperties(CChunkNode *object, CPropertySectio
     CPropertySet *set = FindSet(section, "Header");
     if (!header || !set)
         return;
-    if (const std::string *text = FindText(set, "Name"))
+    // A name that is a whole path is not one the user gave: earlier exports
+    // stored their output path here.
+    if (const std::string *text = FindText(set, "Name"); text && !text->empty() && (*text)[0] != '/')
         header->SetName(text->c_str());
     if (const std::string *text = FindText(set, "Author"))
         header->SetAuthor(text->c_str());

@@ -268,6 +268,13 @@ void CExportDialogWindow::SyncControls()
     FCancel->setEnabled(FSession.IsCancelEnabled());
     FViewer->setEnabled(FSession.IsViewerEnabled());
     FViewer->setChecked(FPreview != nullptr);
+    // The reduction changes the meshes: the pages wait for its end and then
+    // show the meshes as it left them.
+    FSettings->setEnabled(!FSession.IsReducing());
+    if (FSession.GetReductionRuns() != FReductionRunsShown) {
+        FReductionRunsShown = FSession.GetReductionRuns();
+        FSettings->OnSelectionChanged();
+    }
     FSettings->UpdateApply();
     // An empty range is an empty bar (Qt would show a busy bar).
     const int total = FSession.GetProgressTotal();

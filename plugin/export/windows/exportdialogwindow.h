@@ -94,4 +94,5 @@ class CExportDialogWindow : public QDialog
     bool FPumpQueued = false;
     bool FFinished = false;
     bool FErrorShown = false;
+    int32_t FReductionRunsShown = 0;
 };

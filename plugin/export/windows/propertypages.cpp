@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace {
 
@@ -377,30 +378,243 @@ class CTexturePage : public CPageWindow
     CIntEdit *FWidthEdit, *FHeightEdit, *FQualityEdit;
 };
 
-// Only the counts are shown; the compression and reduction settings keep
-// the values the meshes have.
+// The counts, the geometry compression the meshes hold (shown, not edited:
+// the export writes its meshes uncompressed) and the polygon reduction:
+// on or off, the amount removed as a slider, the polygons that remain and
+// a percentage, the weighted mode, and joining coincident vertices within
+// a factor. Meshes with equal settings make one level of detail.
 class CMeshPage : public CPageWindow
 {
   public:
     explicit CMeshPage(CZentraMeshProperties &model)
         : CPageWindow(model, QStringLiteral("Mesh")), FPage(model)
     {
-        Group("Object Information", 7, 6, 231, 36);
-        Label("Polygons:", 13, 18, 32, 8, Qt::AlignRight | Qt::AlignVCenter);
-        FPolygons = ReadOnly("polygons", 46, 17, 40, 11);
-        Label("Vertices:", 16, 29, 28, 8, Qt::AlignRight | Qt::AlignVCenter);
-        FVertices = ReadOnly("vertices", 46, 28, 40, 11);
+        const auto right = Qt::AlignRight | Qt::AlignVCenter;
+        Group("Object Information", 7, 6, 80, 36);
+        Label("Polygons:", 11, 18, 33, 8, right);
+        FPolygons = ReadOnly("polygons", 46, 17, 38, 11);
+        Label("Vertices:", 11, 29, 33, 8, right);
+        FVertices = ReadOnly("vertices", 46, 28, 38, 11);
+
+        QGroupBox *compression = Group("", 92, 6, 153, 64);
+        compression->setToolTip(QStringLiteral("The export writes meshes without geometry compression"));
+        FCompression = OnFrame(Check("compression", "Geometry compression", 98, 6, 87, 10));
+        FCompressionLabels[0] = Label("Vertices", 98, 22, 40, 8);
+        FVertexLevel = Slider("vertexLevel", 140, 17, 99, 17, 0, 8, 4, 1);
+        FCompressionLabels[1] = Label("Low", 140, 35, 16, 8);
+        FCompressionLabels[2] = Label("High", 221, 35, 18, 8, right);
+        FCompressionLabels[3] = Label("UVVertices", 98, 50, 40, 8);
+        FUVLevel = Slider("uvLevel", 140, 45, 99, 17, 0, 6, 3, 1);
+
+        Group("", 7, 74, 238, 86);
+        FReduction = OnFrame(Check("reduction", "Polygon reduction", 13, 74, 73, 10));
+        Group("Reduction", 13, 85, 226, 43);
+        FAmount = Slider("amount", 15, 95, 145, 17, 0, 1000, 100, 50);
+        FAmount->setSingleStep(10);
+        FRemaining = IntEdit("remaining", 163, 96, 40, 12, 0, 0);
+        Label("Polygons", 206, 98, 31, 8);
+        FPercent = PercentEdit("percent", 163, 111, 40, 12);
+        Label("%", 206, 113, 8, 8);
+        FHighQuality = Check("highQuality", "High quality reduction", 19, 114, 90, 10);
+        Group("", 13, 131, 226, 27);
+        FJoin = OnFrame(Check("join", "Join coincident vertices", 19, 131, 90, 10));
+        FFactorLabel = Label("Factor", 18, 145, 21, 8);
+        FFactor = Slider("factor", 41, 140, 119, 17, 0, 1000, 100, 50);
+        FFactor->setSingleStep(10);
+        FFactorPercent = PercentEdit("factorPercent", 163, 142, 40, 12);
+        Label("%", 206, 144, 8, 8);
+
+        FReduction->SetClickHandler([this](int32_t state, bool modified) {
+            FPage.FReduction.Modified = modified;
+            // Checked refers to every bound mesh, undecided to those whose
+            // reduction is on.
+            if (state != 0) {
+                FPage.FPolygonTotal = state == 1 ? FPage.FUnreducedPolygons : FPage.FReduciblePolygons;
+                FPage.FAmount.Value = static_cast<float>(FAmount->value());
+                ShowRemaining();
+            }
+            EnableReduction();
+            Changed();
+        });
+        FHighQuality->SetClickHandler([this](int32_t, bool modified) {
+            FPage.FHighQuality.Modified = modified;
+            Changed();
+        });
+        FJoin->SetClickHandler([this](int32_t, bool modified) {
+            FPage.FJoin.Modified = modified;
+            EnableReduction();
+            Changed();
+        });
+        FAmount->SetMoveHandler([this](int32_t position) {
+            FPage.FAmount.Modified = MovedF(FAmount, position, FPage.FAmount, FPage.FAmountRange);
+            FPage.FAmount.Value = static_cast<float>(position);
+            FPercent->setText(FPercent->Format(static_cast<float>(position) * 0.1f));
+            ShowRemaining();
+            Changed();
+        });
+        FFactor->SetMoveHandler([this](int32_t position) {
+            FPage.FFactor.Modified = MovedF(FFactor, position, FPage.FFactor, FPage.FFactorRange);
+            FPage.FFactor.Value = static_cast<float>(position);
+            FFactorPercent->setText(FFactorPercent->Format(static_cast<float>(position) * 0.1f));
+            Changed();
+        });
+        connect(FPercent, &QLineEdit::textEdited, this, [this] {
+            float percent = 0.0f;
+            FPercent->Exchange(true, &percent);
+            SetAmount(percent * 10.0f);
+            ShowRemaining();
+        });
+        connect(FRemaining, &QLineEdit::textEdited, this, [this] {
+            int32_t remaining = 0;
+            FRemaining->Exchange(true, &remaining);
+            SetAmount(FPage.AmountForRemaining(remaining));
+            FPercent->setText(FPercent->Format(FPage.FAmount.Value * 0.1f));
+        });
+        connect(FFactorPercent, &QLineEdit::textEdited, this, [this] {
+            float percent = 0.0f;
+            FFactorPercent->Exchange(true, &percent);
+            FPage.FFactor.Value = percent * 10.0f;
+            const auto position = static_cast<int32_t>(FPage.FFactor.Value);
+            FFactor->Load(position, FFactor->GetBandLow(), FFactor->GetBandHigh());
+            FPage.FFactor.Modified = MovedF(FFactor, position, FPage.FFactor, FPage.FFactorRange);
+            Changed();
+        });
     }
 
-    void Load(bool) override
+    void Load(bool force) override
     {
         FPolygons->setText(QString::number(FPage.FPolygons));
         FVertices->setText(QString::number(FPage.FVertices));
+        if (force || !FPage.FCompression.Modified)
+            FCompression->Load(FPage.FCompression.Value, FPage.FCompression.Snapshot);
+        if (force || !FPage.FVertexLevel.Modified)
+            FVertexLevel->Load(FPage.FVertexLevel.Value, FPage.FVertexLevelRange.Low,
+                               FPage.FVertexLevelRange.High);
+        if (force || !FPage.FUVLevel.Modified)
+            FUVLevel->Load(FPage.FUVLevel.Value, FPage.FUVLevelRange.Low, FPage.FUVLevelRange.High);
+        if (force || !FPage.FReduction.Modified)
+            FReduction->Load(FPage.FReduction.Value, FPage.FReduction.Snapshot);
+        if (force || !FPage.FHighQuality.Modified)
+            FHighQuality->Load(FPage.FHighQuality.Value, FPage.FHighQuality.Snapshot);
+        if (force || !FPage.FJoin.Modified)
+            FJoin->Load(FPage.FJoin.Value, FPage.FJoin.Snapshot);
+        if (force || !FPage.FAmount.Modified) {
+            FAmount->Load(static_cast<int32_t>(FPage.FAmount.Value),
+                          static_cast<int32_t>(FPage.FAmountRange.Low),
+                          static_cast<int32_t>(FPage.FAmountRange.High));
+            FPercent->setText(FPercent->Format(FPage.FAmount.Value * 0.1f));
+        }
+        if (force || !FPage.FFactor.Modified) {
+            FFactor->Load(static_cast<int32_t>(FPage.FFactor.Value),
+                          static_cast<int32_t>(FPage.FFactorRange.Low),
+                          static_cast<int32_t>(FPage.FFactorRange.High));
+            FFactorPercent->setText(FFactorPercent->Format(FPage.FFactor.Value * 0.1f));
+        }
+        ShowRemaining();
+        // Shown as the meshes hold it; nothing here changes it.
+        FCompression->setEnabled(false);
+        FVertexLevel->setEnabled(false);
+        FUVLevel->setEnabled(false);
+        for (QLabel *label : FCompressionLabels)
+            label->setEnabled(false);
+        EnableReduction();
+    }
+
+    void Save() override
+    {
+        FPage.FCompression.Value = FCompression->GetState();
+        SaveSlider(FVertexLevel, FPage.FVertexLevel.Value, FPage.FVertexLevelRange);
+        SaveSlider(FUVLevel, FPage.FUVLevel.Value, FPage.FUVLevelRange);
+        FPage.FReduction.Value = FReduction->GetState();
+        FPage.FHighQuality.Value = FHighQuality->GetState();
+        FPage.FJoin.Value = FJoin->GetState();
+        float percent = 0.0f;
+        FPercent->Exchange(true, &percent);
+        FPage.FAmount.Value = percent * 10.0f;
+        FPage.FAmountRange.Low = static_cast<float>(FAmount->GetBandLow());
+        FPage.FAmountRange.High = static_cast<float>(FAmount->GetBandHigh());
+        FFactorPercent->Exchange(true, &percent);
+        FPage.FFactor.Value = percent * 10.0f;
+        FPage.FFactorRange.Low = static_cast<float>(FFactor->GetBandLow());
+        FPage.FFactorRange.High = static_cast<float>(FFactor->GetBandHigh());
     }
 
   private:
+    // A check box that heads a frame sits on its top line: it paints its
+    // own background so that the line does not run through its text.
+    static CTriStateBox *OnFrame(CTriStateBox *box)
+    {
+        box->setAutoFillBackground(true);
+        box->raise();
+        return box;
+    }
+
+    CFloatEdit *PercentEdit(const char *name, int left, int top, int width, int height)
+    {
+        auto *edit = new CFloatEdit(this);
+        edit->setObjectName(QString::fromLatin1(name));
+        edit->setGeometry(FUnits.Rect(left, top, width, height));
+        edit->SetFormat(0.0f, 100.0f, 3, 2);
+        return edit;
+    }
+
+    static void SaveSlider(const CBandSlider *slider, int32_t &value, CPageRange<int32_t> &range)
+    {
+        value = slider->value();
+        range.Low = slider->GetBandLow();
+        range.High = slider->GetBandHigh();
+    }
+
+    // The page rule for a move of a slider over a decimal value: an open
+    // band closes, and every position then counts as a change.
+    static bool MovedF(CBandSlider *slider, int32_t position, CPageValue<float> &value,
+                       CPageRange<float> &range)
+    {
+        const bool open = range.High >= 0.0f;
+        const bool modified =
+            CZentraProperties::SliderMovedF(position, value.Snapshot, range.Low, range.High);
+        if (open)
+            slider->SetBand(-1, -1);
+        return modified;
+    }
+
+    // A typed amount moves the slider as a drag would.
+    void SetAmount(float amount)
+    {
+        FPage.FAmount.Value = amount;
+        const auto position = static_cast<int32_t>(amount);
+        FAmount->Load(position, FAmount->GetBandLow(), FAmount->GetBandHigh());
+        FPage.FAmount.Modified = MovedF(FAmount, position, FPage.FAmount, FPage.FAmountRange);
+        Changed();
+    }
+
+    void ShowRemaining()
+    {
+        FRemaining->SetRange(0, std::max(0, FPage.FPolygonTotal));
+        FRemaining->setText(QString::number(FPage.GetRemainingPolygons()));
+    }
+
+    void EnableReduction()
+    {
+        const bool on = FReduction->GetState() != 0;
+        for (QWidget *control :
+             std::initializer_list<QWidget *>{FAmount, FRemaining, FPercent, FHighQuality, FJoin})
+            control->setEnabled(on);
+        const bool join = on && FJoin->GetState() != 0;
+        for (QWidget *control : std::initializer_list<QWidget *>{FFactorLabel, FFactor, FFactorPercent})
+            control->setEnabled(join);
+    }
+
     CZentraMeshProperties &FPage;
     QLineEdit *FPolygons, *FVertices;
+    CTriStateBox *FCompression;
+    CBandSlider *FVertexLevel, *FUVLevel;
+    QLabel *FCompressionLabels[4];
+    CTriStateBox *FReduction, *FHighQuality, *FJoin;
+    CBandSlider *FAmount, *FFactor;
+    CIntEdit *FRemaining;
+    CFloatEdit *FPercent, *FFactorPercent;
+    QLabel *FFactorLabel;
 };
 
 class CMaterialPage : public CPageWindow

@@ -12,6 +12,9 @@
 #include "zentraapp.h"
 #include "zwindowsui.h"
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -189,4 +192,18 @@ void CSettingsPanel::OnApply()
     for (CZentraProperties *page : FShown)
         WindowOf(page)->Load(true);
     UpdateApply();
+}
+
+void CSettingsPanel::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        if (edit && !edit->isReadOnly() && isAncestorOf(edit)) {
+            if (FApply->isEnabled())
+                OnApply();
+            event->accept();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }

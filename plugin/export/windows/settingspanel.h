@@ -17,6 +17,7 @@ class CExportDialog;
 class CPageWindow;
 class CSceneTree;
 class CZentraProperties;
+class QKeyEvent;
 class QPushButton;
 class QTabWidget;
 
@@ -42,6 +43,11 @@ class CSettingsPanel : public QWidget
     void OnApply();
     // Apply is enabled while a shown page has changes the export may still take.
     void UpdateApply();
+
+  protected:
+    // Enter in an edit of a page applies what was typed and keeps the
+    // export open; elsewhere it goes on to the dialog.
+    void keyPressEvent(QKeyEvent *event) override;
 
   private:
     CExportDialog &FSession;

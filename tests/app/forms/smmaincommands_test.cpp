@@ -512,6 +512,18 @@ TEST_F(MainCommands, OutputCommandsUseTheLastZentraHandlerAndSayWhy)
     EXPECT_NE(html.find("page.zo"), std::string::npos) << html;
     EXPECT_EQ(html.find("%filename"), std::string::npos);
 
+    // The world file beside the page is not replaced unasked: No keeps it.
+    {
+        std::ofstream(Folder.File("page.zo")) << "an earlier world";
+        Reports.Messages.clear();
+        Reports.Answers.push_back(SMReportAnswer::No);
+        SMModalAnswer answer(QDialog::Accepted, [&](QDialog *dialog) { ChooseFile(dialog, page); });
+        Run("dxHTMLSaveAs");
+        ASSERT_EQ(Reports.Messages.size(), 1u);
+        EXPECT_EQ(Reports.Messages[0].Text, "page.zo already exists.\nDo you want to replace it?");
+        EXPECT_EQ(ReadText(Folder.File("page.zo")), "an earlier world");
+    }
+
     // A cancelled save dialog writes nothing.
     std::filesystem::remove(page);
     {

@@ -155,7 +155,9 @@ TEST(MeshObject, UnusedVerticesAndUVsAreRemoved)
     const uint32_t uvCorners[3] = {3, 3, 1};
     CMeshPolygon polygon(3, true, corners, uvCorners, 7, nullptr, true);
     mesh.SetPolygons(&polygon);
-    EXPECT_TRUE(mesh.RemoveUnusedVertices());
+    std::vector<int32_t> kept = {99};
+    EXPECT_TRUE(mesh.RemoveUnusedVertices(&kept));
+    EXPECT_EQ(kept, (std::vector<int32_t>{4, 2, 7})) << "the old index of each vertex that remains";
     EXPECT_TRUE(mesh.RemoveUnusedUVs());
     EXPECT_EQ(mesh.GetVertexCount(), 3);
     EXPECT_EQ(Triangles(mesh), (std::vector<CTriple>{{0, 1, 2}}));

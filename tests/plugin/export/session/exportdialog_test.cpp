@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -295,7 +296,7 @@ TEST(ExportDialog, IdleThenSaveCancelOrEnter)
             EXPECT_EQ(world.FindNode("Box")->GetParent(), headRoot);
             CHeaderNode *header = world.GetHeader();
             ASSERT_NE(header, nullptr);
-            EXPECT_EQ(header->GetName(), out);
+            EXPECT_EQ(header->GetName(), "box.zo") << "the file's name without its folders";
             EXPECT_EQ(header->GetMaterialCount(), 1u);
             EXPECT_EQ(header->GetTriangleTotal(), 3u);
             EXPECT_EQ(header->GetVertexTotal(), 5u);
@@ -426,6 +427,65 @@ TEST(ExportDialog, EmptySceneGetsCameraAndHeadRootOnly)
         EXPECT_EQ(dialog.RunToClose(), ZSESSION_IDCANCEL);
     }
     exporter.Finish();
+}
+
+TEST(ExportDialog, HeaderNameIsTheFileNameUnlessOneWasGiven)
+{
+    SMTempFolder temp;
+    SMScene scene;
+    BuildBox(scene);
+    // What an earlier export may have stored as the header's name.
+    struct Case
+    {
+        const char *Stored;
+        const char *Expected;
+    } cases[] = {{nullptr, "reduced.zo"},
+                 {"/home/someone/Exports/twophoto.zo", "reduced.zo"},
+                 {"Talking Head", "Talking Head"}};
+    for (const Case &c : cases) {
+        const std::string props = temp.File("props.set");
+        {
+            std::ofstream out(props);
+            out << "PropertySection=1:Header\n PropertySet=Header\n";
+            if (c.Stored)
+                out << "  Name=" << c.Stored << "\n";
+            out << "  Author=Ann Author\n";
+        }
+        CZentraExporter exporter;
+        exporter.Prepare(temp.File("reduced.zo").c_str(), scene);
+        CExtractContext context;
+        context.FScene = &scene;
+        CPropertyFile properties(props);
+        properties.Load();
+        {
+            CExportDialog dialog(exporter, context, properties);
+            dialog.Start(false);
+            ASSERT_TRUE(dialog.PumpUntilIdle(60000));
+            CHeaderNode *header = exporter.GetWorld()->GetHeader();
+            ASSERT_NE(header, nullptr);
+            EXPECT_EQ(header->GetName(), c.Expected) << (c.Stored ? c.Stored : "(none)");
+            EXPECT_EQ(header->GetAuthor(), "Ann Author");
+
+            // Applied unchanged, the file's name is not stored as a given one.
+            auto *page = dynamic_cast<CZentraHeaderProperties *>(ZentraApp().FindPage(ChunkTag("HEAD")));
+            ASSERT_NE(page, nullptr);
+            bool changed = false;
+            const std::vector<CZentraProperties *> shown = dialog.BindSelection({header}, false, changed);
+            page->SetHasWindow(true);
+            page->FAuthor.Value = "Bea Author";
+            page->FAuthor.Modified = true;
+            EXPECT_TRUE(dialog.OnApply(shown, {header}));
+            page->SetHasWindow(false);
+            CPropertySet *set = properties.FindSection("Header")->FindSet("Header");
+            ASSERT_NE(set, nullptr);
+            ASSERT_NE(set->FindValue("Name"), nullptr);
+            EXPECT_EQ(set->FindValue("Name")->Value, c.Stored && c.Stored[0] != '/' ? c.Stored : "")
+                << (c.Stored ? c.Stored : "(none)");
+            dialog.OnCancel();
+            dialog.RunToClose();
+        }
+        exporter.Finish();
+    }
 }
 
 // The pages of a selection, by caption-free names.

@@ -1,6 +1,8 @@
 #include "reductionthread.h"
 
 #include "exportnodes.h"
+#include "itemlists.h"
+#include "meshnode.h"
 #include "meshobject.h"
 #include "reductionsettings.h"
 #include "scenenode.h"
@@ -20,8 +22,8 @@
 
 namespace {
 
-// A closed, bumpy sphere of triangles.
-CMeshObject *MakeSphere(int rings, int segments)
+// A closed, bumpy sphere of triangles, into the given mesh.
+CMeshObject *MakeSphere(int rings, int segments, CMeshObject *mesh = nullptr)
 {
     const float pi = 3.14159265f;
     std::vector<float> vertices;
@@ -50,7 +52,8 @@ CMeshObject *MakeSphere(int rings, int segments)
                     chain = p;
             }
         }
-    auto *mesh = new CMeshObject;
+    if (!mesh)
+        mesh = new CMeshObject;
     mesh->SetVertices(vertices.data(), int32_t(vertices.size() / 3));
     mesh->SetPolygons(chain);
     delete chain;
@@ -261,4 +264,56 @@ TEST(ReductionCallbacks, StepWeightsAndShareMoveTheBarsByTheirGrowth)
     ReductionStepCallback(user, "Writing back", 0.0f);
     ReductionProgressCallback(user, 1, 2);
     EXPECT_EQ(target.Posts, (Posts{{1035, 100}, {1034, 100}, {1035, 50}}));
+}
+
+TEST(ReductionThread, MorphTargetsAndVertexSourcesFollowTheReducedVertices)
+{
+    CWorldContainer world;
+    auto *mesh = new CMeshNode;
+    MakeSphere(12, 16, mesh);
+    const std::vector<float> before(mesh->GetVertices(), mesh->GetVertices() + 3 * mesh->GetVertexCount());
+    // Ring 6, the equator, moves outwards by its vertex number.
+    auto *morph = new CMorphTarget;
+    morph->SetName("Open");
+    morph->SetIndex(3);
+    morph->Allocate(16);
+    for (int32_t i = 0; i < 16; ++i)
+        *morph->GetEntry(i) = CMorphEntry{uint32_t(6 * 16 + i), CVector3(float(6 * 16 + i), 0, 0)};
+    mesh->GetMorphTargets().Append(morph);
+    Reduce(mesh, 0.5f);
+    world.AddNode(mesh);
+    CRecordTarget target;
+    RunReduction(world, target);
+    ASSERT_LT(mesh->GetPolygonCount(), 12 * 16 * 2 * 6 / 10);
+
+    auto *settings = dynamic_cast<CReductionSettings *>(mesh->FindAttachment(ZREDUCTION_TAG_SETTINGS));
+    ASSERT_NE(settings, nullptr);
+    const std::vector<int32_t> &sources = settings->GetVertexSources();
+    ASSERT_EQ(sources.size(), size_t(mesh->GetVertexCount()));
+    // Each vertex lies where its source did, or half way to a neighbour.
+    const float *after = mesh->GetVertices();
+    for (size_t v = 0; v < sources.size(); ++v) {
+        ASSERT_GE(sources[v], 0) << v;
+        const float *was = &before[size_t(sources[v]) * 3];
+        const float d =
+            std::hypot(after[v * 3] - was[0], after[v * 3 + 1] - was[1], after[v * 3 + 2] - was[2]);
+        EXPECT_LT(d, 0.6f) << "vertex " << v << " from " << sources[v];
+    }
+    // The target keeps its name and index, and the offsets of the equator
+    // vertices that remain, under their new numbers.
+    ASSERT_EQ(mesh->GetMorphTargets().GetCount(), 1);
+    auto *kept = dynamic_cast<CMorphTarget *>(mesh->GetMorphTargets().GetFirst());
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->GetName(), "Open");
+    EXPECT_EQ(kept->GetIndex(), 3u);
+    EXPECT_GT(kept->GetCount(), 0);
+    for (int32_t i = 0; i < kept->GetCount(); ++i) {
+        const CMorphEntry &entry = *kept->GetEntry(i);
+        ASSERT_LT(entry.Vertex, sources.size());
+        EXPECT_EQ(entry.Offset.x, float(sources[entry.Vertex])) << "the offset of the vertex it stands for";
+    }
+
+    // Bones name converted vertices: the reduced ones that stand for them.
+    EXPECT_EQ(ReducedVertices({}, {4, 9}), (std::vector<int32_t>{4, 9})) << "not reduced";
+    EXPECT_EQ(ReducedVertices({7, -1, 4, 9, 2}, {4, 9, 11}), (std::vector<int32_t>{2, 3}));
 }
