@@ -1,9 +1,11 @@
 #include "smpaths.h"
 
+#include "smopenfile.h"
+
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <pwd.h>
+#include <sstream>
 #include <system_error>
 #include <unistd.h>
 
@@ -37,7 +39,10 @@ const char *AbsoluteVariable(const char *name)
 // whose "$HOME" prefix stands for the home folder. Empty when absent.
 std::string DocumentsFromUserDirs(const std::string &file)
 {
-    std::ifstream in(file);
+    std::string text;
+    if (!SMReadFile(file, text))
+        return {};
+    std::istringstream in(text);
     std::string line, found;
     const std::string key = "XDG_DOCUMENTS_DIR=";
     while (std::getline(in, line)) {

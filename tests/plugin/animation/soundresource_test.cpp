@@ -381,6 +381,38 @@ TEST(SoundResource, ChunksOfSounds)
     EXPECT_FALSE(manager.WriteSounds(failing));
 }
 
+TEST(SoundResource, NamedPipesAreNeitherPlayedNorCopied)
+{
+    SMTempFolder folder;
+    SMRecordingReportSink reports;
+    for (const char *name : {"speech.wav", "tune.mid"}) {
+        SCOPED_TRACE(name);
+        const std::string pipe = folder.File(name);
+        ASSERT_TRUE(SMMakeNamedPipe(pipe));
+        CSoundManager manager;
+        CSoundResource *sound = nullptr;
+        EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(pipe, [&] {
+            sound = new CSoundResource("Pipe", pipe.c_str());
+            manager.AddSound(sound);
+        }));
+        EXPECT_NE(sound->GetKind(), ZSOUND_KIND_UNKNOWN) << "the extension names a kind that plays";
+        EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(pipe, [&] { EXPECT_FALSE(sound->Open()); }));
+        reports.Messages.clear();
+        std::vector<CWalkedChunk> chunks;
+        EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(pipe, [&] {
+            chunks = WalkChunks(BytesWritten([&](CChunkStream &s) { EXPECT_TRUE(manager.WriteSounds(s)); }));
+        }));
+        ASSERT_EQ(chunks.size(), 1u);
+        const auto inner = WalkChunks(chunks[0].Payload);
+        ASSERT_EQ(inner.size(), 3u);
+        CFieldReader copy(inner[2].Payload);
+        EXPECT_EQ(copy.String(), "Pipe");
+        copy.String();
+        EXPECT_EQ(copy.U32(), 0u) << "written without data";
+        EXPECT_EQ(reports.Messages.size(), 1u);
+    }
+}
+
 TEST(SoundResource, FileDevicePlaysTheWavesSamples)
 {
     SMTempFolder folder;
