@@ -385,9 +385,16 @@ TEST(SoundResource, NamedPipesAreNeitherPlayedNorCopied)
 {
     SMTempFolder folder;
     SMRecordingReportSink reports;
-    for (const char *name : {"speech.wav", "tune.mid"}) {
-        SCOPED_TRACE(name);
-        const std::string pipe = folder.File(name);
+    // A MIDI file is copied into the world as it is; a wave goes through the
+    // world's sound coder, which a sound without a world does not reach.
+    struct SCase
+    {
+        const char *Name;
+        bool Copied;
+    };
+    for (const SCase &c : {SCase{"speech.wav", false}, SCase{"tune.mid", true}}) {
+        SCOPED_TRACE(c.Name);
+        const std::string pipe = folder.File(c.Name);
         ASSERT_TRUE(SMMakeNamedPipe(pipe));
         CSoundManager manager;
         CSoundResource *sound = nullptr;
@@ -404,7 +411,9 @@ TEST(SoundResource, NamedPipesAreNeitherPlayedNorCopied)
         }));
         ASSERT_EQ(chunks.size(), 1u);
         const auto inner = WalkChunks(chunks[0].Payload);
-        ASSERT_EQ(inner.size(), 3u);
+        ASSERT_EQ(inner.size(), c.Copied ? 3u : 2u);
+        if (!c.Copied)
+            continue;
         CFieldReader copy(inner[2].Payload);
         EXPECT_EQ(copy.String(), "Pipe");
         copy.String();
