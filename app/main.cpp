@@ -2,13 +2,11 @@
 // command line to the running one and ends.
 
 #include "mainfrm.h"
-#include "smatomicfile.h"
 #include "smfilecommands.h"
 #include "smhandover.h"
 #include "sminstance.h"
 #include "smmainfileshell.h"
 #include "smmessagebox.h"
-#include "smpaths.h"
 #include "smreport.h"
 #include "smsettings.h"
 #include "smshell.h"
@@ -51,12 +49,8 @@ int main(int argc, char *argv[])
         channel.Listen(title);
     }
     // Saves and exports that were killed left their temporary files in our
-    // folders; no other instance of ours writes there now. The export's
-    // sound copies are "sms" and six letters in the cache folder.
-    for (SMUserFolderKind kind : {SMUserFolderKind::Config, SMUserFolderKind::Data, SMUserFolderKind::Cache})
-        SMRemoveStaleTemporaryFiles(SMUserBaseFolder(kind) + SMUserFolderName,
-                                    kind == SMUserFolderKind::Cache ? std::vector<std::string>{"sms"}
-                                                                    : std::vector<std::string>{});
+    // folders; no other instance of ours writes there now.
+    SMRemoveStaleWorkFiles();
 
     QApplication application(argc, argv);
     SMMessageBoxSink sink;

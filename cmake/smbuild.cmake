@@ -189,6 +189,7 @@ function(sm_library name folder)
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${testfolder}/*_test.cpp)
     if(tests)
         add_executable(${name}_tests ${tests})
+        set_property(GLOBAL APPEND PROPERTY SM_TEST_EXECUTABLES "${name}_tests=${testfolder}")
         if(qt)
             set_target_properties(${name}_tests PROPERTIES AUTOMOC ON)
         endif()
@@ -279,6 +280,66 @@ function(sm_include_check)
     set_tests_properties(layering.catches_upward_include PROPERTIES
                          PASS_REGULAR_EXPRESSION "lower/lowerbad.cpp includes \"upper.h\"")
     set_tests_properties(layering.includes layering.catches_upward_include PROPERTIES LABELS layering)
+endfunction()
+
+# sm_module_targets(<out> <directory>): the modules and shared libraries
+# declared in the directory and below it.
+function(sm_module_targets out directory)
+    set(result "")
+    get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "MODULE_LIBRARY" OR type STREQUAL "SHARED_LIBRARY")
+            list(APPEND result ${target})
+        endif()
+    endforeach()
+    get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+    foreach(subdirectory IN LISTS subdirectories)
+        sm_module_targets(below ${subdirectory})
+        list(APPEND result ${below})
+    endforeach()
+    set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# sm_module_check(): registers the CTest that holds every test executable
+# whose tests load a module of the build by its path in the output folder
+# ("/smzentra.so") to a build dependency on that module, so that no test
+# runs before the module it loads is linked. Call it once, after every
+# target is declared.
+function(sm_module_check)
+    sm_module_targets(modules ${CMAKE_SOURCE_DIR})
+    set(lines "")
+    foreach(module IN LISTS modules)
+        list(APPEND lines "module=${module}")
+    endforeach()
+    get_property(executables GLOBAL PROPERTY SM_TEST_EXECUTABLES)
+    foreach(entry IN LISTS executables)
+        string(REPLACE "=" ";" parts "${entry}")
+        list(GET parts 0 target)
+        list(GET parts 1 folder)
+        get_target_property(dependencies ${target} MANUALLY_ADDED_DEPENDENCIES)
+        if(NOT dependencies)
+            set(dependencies "")
+        endif()
+        string(JOIN "," text ${dependencies})
+        list(APPEND lines "tests=${folder}=${text}")
+    endforeach()
+    string(JOIN "\n" text ${lines})
+    file(WRITE ${CMAKE_BINARY_DIR}/smmodules.txt "${text}\n")
+    add_test(NAME layering.module_dependencies
+             COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR}
+                     -DRULES=${CMAKE_BINARY_DIR}/smmodules.txt
+                     -P ${CMAKE_SOURCE_DIR}/cmake/smmodulecheck.cmake)
+    # The check itself must catch a test that loads a module it does not
+    # depend on: a small tree with one.
+    set(fixture ${CMAKE_SOURCE_DIR}/tests/fixtures/modules)
+    add_test(NAME layering.catches_undeclared_module
+             COMMAND ${CMAKE_COMMAND} -DROOT=${fixture} -DRULES=${fixture}/rules.txt
+                     -P ${CMAKE_SOURCE_DIR}/cmake/smmodulecheck.cmake)
+    set_tests_properties(layering.catches_undeclared_module PROPERTIES
+                         PASS_REGULAR_EXPRESSION "loading/loader_test.cpp loads plugin.so")
+    set_tests_properties(layering.module_dependencies layering.catches_undeclared_module PROPERTIES
+                         LABELS layering)
 endfunction()
 
 # sm_copy_data(): the read-only data folders beside the program.

@@ -1,5 +1,7 @@
 #include "smatomicfile.h"
 
+#include "smopenfile.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -12,12 +14,12 @@
 
 namespace {
 
-// Links deeper than this are a loop; the kernel gives up at the same depth.
-constexpr int SM_ATOMIC_MAX_LINKS = 40;
 // What follows the target's name in a named temporary file's name.
 constexpr const char *SM_ATOMIC_TEMPORARY_TAG = ".smsave-";
-// The unique part of a temporary name, as mkstemp makes it.
+// The unique part of a temporary name, as mkstemp makes it, and what
+// stands for it in mkstemp's pattern.
 constexpr size_t SM_ATOMIC_UNIQUE_LENGTH = 6;
+constexpr const char *SM_ATOMIC_UNIQUE_PATTERN = "XXXXXX";
 constexpr const char SM_ATOMIC_UNIQUE_LETTERS[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 // Fresh names tried before a link-in gives up.
@@ -31,45 +33,6 @@ std::string FolderOf(const std::string &path)
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The kernel's rule for links in a folder that anybody may write and that
-// has the sticky bit: another user may plant a link there, which is
-// followed only when it belongs to us or to the folder's owner.
-bool MayFollow(const std::string &link, const struct stat &linkInfo)
-{
-    struct stat folder;
-    if (stat(FolderOf(link).c_str(), &folder) != 0)
-        return false;
-    if ((folder.st_mode & S_ISVTX) == 0 || (folder.st_mode & S_IWOTH) == 0)
-        return true;
-    return linkInfo.st_uid == geteuid() || linkInfo.st_uid == folder.st_uid;
-}
-
-// The file a save to path really replaces: links are followed, also to a
-// target that does not exist yet. False for a loop or a link that may not
-// be followed.
-bool FollowLinks(const std::string &path, std::string &target)
-{
-    std::string current = path;
-    for (int depth = 0; depth < SM_ATOMIC_MAX_LINKS; ++depth) {
-        struct stat info;
-        if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-            target = current;
-            return true;
-        }
-        if (!MayFollow(current, info))
-            return false;
-        char buffer[PATH_MAX];
-        const ssize_t length = readlink(current.c_str(), buffer, sizeof buffer - 1);
-        if (length <= 0) {
-            target = current;
-            return true;
-        }
-        std::string next(buffer, static_cast<size_t>(length));
-        current = next[0] == '/' ? next : FolderOf(current) + "/" + next;
-    }
-    return false;
 }
 
 // The permissions a new file gets from the process's mask.
@@ -133,19 +96,31 @@ bool IsUniquePart(const std::string &text)
     return true;
 }
 
+// Whether name is one that mkstemp or mkstemps makes from pattern: the
+// pattern with its "XXXXXX" replaced by a unique part.
+bool FitsPattern(const std::string &name, const std::string &pattern)
+{
+    const size_t unique = pattern.find(SM_ATOMIC_UNIQUE_PATTERN);
+    return unique != std::string::npos && name.size() == pattern.size() &&
+           name.compare(0, unique, pattern, 0, unique) == 0 &&
+           IsUniquePart(name.substr(unique, SM_ATOMIC_UNIQUE_LENGTH)) &&
+           name.compare(unique + SM_ATOMIC_UNIQUE_LENGTH, std::string::npos, pattern,
+                        unique + SM_ATOMIC_UNIQUE_LENGTH) == 0;
+}
+
 // Whether name in folder is one of the temporary names that saves make.
 bool IsTemporaryName(const std::string &folder, const std::string &name,
-                     const std::vector<std::string> &prefixes)
+                     const std::vector<std::string> &patterns)
 {
+    for (const std::string &pattern : patterns)
+        if (FitsPattern(name, pattern))
+            return true;
     if (name.size() <= SM_ATOMIC_UNIQUE_LENGTH + 1)
         return false;
     const std::string unique = name.substr(name.size() - SM_ATOMIC_UNIQUE_LENGTH);
     if (!IsUniquePart(unique))
         return false;
     const std::string head = name.substr(0, name.size() - SM_ATOMIC_UNIQUE_LENGTH);
-    for (const std::string &prefix : prefixes)
-        if (!prefix.empty() && head == prefix)
-            return true;
     const std::string tag = SM_ATOMIC_TEMPORARY_TAG;
     if (head.size() > tag.size() && head.compare(head.size() - tag.size(), tag.size(), tag) == 0)
         return true;
@@ -156,7 +131,7 @@ bool IsTemporaryName(const std::string &folder, const std::string &name,
            S_ISREG(base.st_mode);
 }
 
-int SweepFolder(const std::string &folder, const std::vector<std::string> &prefixes, int depth)
+int SweepFolder(const std::string &folder, const std::vector<std::string> &patterns, int depth)
 {
     DIR *listing = opendir(folder.c_str());
     if (listing == nullptr)
@@ -176,9 +151,9 @@ int SweepFolder(const std::string &folder, const std::vector<std::string> &prefi
             continue;
         if (S_ISDIR(info.st_mode)) {
             if (depth < SM_ATOMIC_SWEEP_DEPTH)
-                removed += SweepFolder(path, prefixes, depth + 1);
+                removed += SweepFolder(path, patterns, depth + 1);
         } else if (S_ISREG(info.st_mode) && info.st_mtime < before &&
-                   IsTemporaryName(folder, name, prefixes) && unlink(path.c_str()) == 0) {
+                   IsTemporaryName(folder, name, patterns) && unlink(path.c_str()) == 0) {
             ++removed;
         }
     }
@@ -196,7 +171,7 @@ bool SMAtomicFile::Begin(const std::string &path)
 {
     Discard();
     std::string target;
-    if (path.empty() || !FollowLinks(path, target))
+    if (path.empty() || !SMFollowLinks(path, target))
         return false;
     struct stat existing;
     const bool exists = stat(target.c_str(), &existing) == 0;
@@ -231,7 +206,7 @@ bool SMAtomicFile::Begin(const std::string &path)
         close(FDescriptor);
     }
     FUnnamed = false;
-    std::string name = TemporaryStem(target) + "XXXXXX";
+    std::string name = TemporaryStem(target) + SM_ATOMIC_UNIQUE_PATTERN;
     FDescriptor = mkostemp(name.data(), O_CLOEXEC);
     if (FDescriptor < 0) {
         FWritePath.clear();
@@ -246,17 +221,11 @@ bool SMAtomicFile::BeginDevice(const std::string &target)
     struct stat info;
     if (stat(target.c_str(), &info) != 0 || !(S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)))
         return false;
-    // Without waiting: the name may have become a pipe since.
-    const int descriptor = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // The name may have become a pipe since.
+    const int descriptor = SMOpenFileDescriptor(target, O_WRONLY);
     if (descriptor < 0)
         return false;
     if (fstat(descriptor, &info) != 0 || !(S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))) {
-        close(descriptor);
-        return false;
-    }
-    // Writes to the device wait as they would for any file.
-    const int flags = fcntl(descriptor, F_GETFL);
-    if (flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         close(descriptor);
         return false;
     }
@@ -355,10 +324,10 @@ void SMAtomicFile::Discard()
     FWritePath.clear();
 }
 
-int SMRemoveStaleTemporaryFiles(const std::string &folder, const std::vector<std::string> &prefixes)
+int SMRemoveStaleTemporaryFiles(const std::string &folder, const std::vector<std::string> &patterns)
 {
     std::string start = folder;
     while (start.size() > 1 && start.back() == '/')
         start.pop_back();
-    return start.empty() ? 0 : SweepFolder(start, prefixes, 0);
+    return start.empty() ? 0 : SweepFolder(start, patterns, 0);
 }

@@ -12,10 +12,10 @@
 // SMRemoveStaleTemporaryFiles clears those that killed saves left.
 //
 // Saving through a symbolic link replaces the file the link points to and
-// keeps the link, except where the kernel would not follow it either: in a
-// folder that anybody may write and that has the sticky bit (such as /tmp),
-// a link is followed only when it belongs to the saving user or to the
-// folder's owner. A read-only target is refused. A device is written
+// keeps the link, except where the kernel would not follow it either
+// (SMFollowLinks): in a folder that anybody may write and that has the
+// sticky bit (such as /tmp), a link is followed only when it belongs to the
+// saving user or to the folder's owner. A read-only target is refused. A device is written
 // directly, as renaming over it would replace it; any other target that is
 // not a plain file (a named pipe, a socket) is refused. Nothing here waits
 // on a pipe's reader.
@@ -89,8 +89,8 @@ class SMAtomicFile
 // Removes from folder and its subfolders the temporary files of this user
 // that saves killed before their end left there, once unchanged for
 // SM_ATOMIC_STALE_SECONDS: those named as above, those older versions named
-// "<file>.XXXXXX" beside their file, and, for each of prefixes, those that
-// mkstemp names prefix + "XXXXXX". Meant for the program's own per-user
-// folders at start, before anything of ours writes there. Returns how many
-// it removed.
-int SMRemoveStaleTemporaryFiles(const std::string &folder, const std::vector<std::string> &prefixes = {});
+// "<file>.XXXXXX" beside their file, and those that mkstemp or mkstemps
+// names after one of patterns (such as "smsXXXXXX" or "name-XXXXXX.sol").
+// Meant for the program's own per-user folders at start, before anything
+// of ours writes there. Returns how many it removed.
+int SMRemoveStaleTemporaryFiles(const std::string &folder, const std::vector<std::string> &patterns = {});

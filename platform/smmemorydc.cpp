@@ -1,5 +1,7 @@
 #include "smmemorydc.h"
 
+#include "smopenfile.h"
+
 #include <QtGui/QColor>
 #include <QtGui/QFont>
 #include <QtGui/QFontMetrics>
@@ -10,6 +12,7 @@
 #include <QtGui/QRegion>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -441,8 +444,12 @@ std::vector<uint32_t> SMSixteenColourPalette()
 
 std::unique_ptr<SMDibSection> SMLoadBitmapFile(const std::string &path)
 {
+    std::string bytes;
+    if (!SMReadFile(path, bytes) || bytes.size() > static_cast<size_t>(INT_MAX))
+        return nullptr;
     QImage image;
-    if (!image.load(QString::fromUtf8(path.c_str()), "BMP"))
+    if (!image.loadFromData(reinterpret_cast<const uchar *>(bytes.data()), static_cast<int>(bytes.size()),
+                            "BMP"))
         return nullptr;
     std::unique_ptr<SMDibSection> dib = SMDibSection::Create(image.width(), image.height(), 32);
     if (!dib)

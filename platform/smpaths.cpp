@@ -1,9 +1,11 @@
 #include "smpaths.h"
 
+#include "smopenfile.h"
+
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <pwd.h>
+#include <sstream>
 #include <system_error>
 #include <unistd.h>
 
@@ -38,7 +40,10 @@ const char *AbsoluteVariable(const char *name)
 // Empty when absent.
 std::string FolderFromUserDirs(const std::string &file, const std::string &name)
 {
-    std::ifstream in(file);
+    std::string text;
+    if (!SMReadFile(file, text))
+        return {};
+    std::istringstream in(text);
     std::string line, found;
     const std::string key = name + "=";
     while (std::getline(in, line)) {

@@ -38,3 +38,11 @@ std::string SMPicturesFolder();
 
 // The name the program's per-user folders carry.
 inline constexpr const char *SMUserFolderName = "smorvanta";
+
+// The temporary files that the plug-in makes with mkstemp in the program's
+// cache folder, "XXXXXX" standing for the unique part: the export's copy of
+// the speech and the spline codec's stream. A run killed before it removed
+// them leaves them there; the program's start sweeps them
+// (SMRemoveStaleTemporaryFiles).
+inline constexpr const char *SM_TEMPORARY_SPEECH_NAME = "smsXXXXXX";
+inline constexpr const char *SM_TEMPORARY_SPLINE_NAME = "mxpXXXXXX";

@@ -8,6 +8,7 @@
 #include "smformathandler.h"
 #include "smmail.h"
 #include "smmaterial.h"
+#include "smopenfile.h"
 #include "smpaths.h"
 #include "smplayhtmlgenerator.h"
 #include "smscene.h"
@@ -16,11 +17,12 @@
 #include "smsound.h"
 #include "smspeechplayer.h"
 
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -50,6 +52,9 @@ std::string SMProposeExportName(const SMString &title, const char *extension)
 }
 
 namespace {
+
+// The Parlomail's model file ends so, for the mail program and the player.
+constexpr const char *SMEXPORT_MAIL_EXTENSION = ".sol";
 
 // The Zentra flow shared by the export and the web page: sound, handler,
 // scene without background and JPEG, save dialog, and the plug-in's save.
@@ -195,23 +200,26 @@ std::string SMReplaceAllText(const std::string &text, const std::string &placeho
 bool SMWriteWebPage(SMExportHost *host, const std::string &templatePath, const std::string &pagePath,
                     const std::string &worldPath)
 {
-    std::ifstream in(templatePath, std::ios::binary);
-    if (!in) {
+    std::string text;
+    if (!SMReadFile(templatePath, text)) {
         host->ShowInformation("Error creating HTML Page");
         return false;
     }
     std::string name = SMHtmlEscape(SMFileName(worldPath.c_str()).GetFileName().c_str());
     std::string page, line;
+    std::istringstream in(text);
     while (std::getline(in, line)) {
         page += SMReplaceAllText(line, "%filename", name);
         if (!in.eof())
             page += '\n';
     }
     int result = SMSaveThroughTemporaryFile(pagePath.c_str(), [&](const char *temporary) {
-        std::ofstream out(temporary, std::ios::binary);
-        out << page;
-        out.close();
-        return out ? int(SM_OK) : int(SM_ERROR_WRITE);
+        SMFile out;
+        if (!out.Open(temporary, "wb"))
+            return int(SM_ERROR_CREATE);
+        const bool written =
+            out.Write(page.data(), static_cast<int32_t>(page.size())) == static_cast<int32_t>(page.size());
+        return out.Close() && written ? int(SM_OK) : int(SM_ERROR_WRITE);
     });
     if (result != SM_OK) {
         host->ShowInformation("Error creating HTML Page");
@@ -401,6 +409,11 @@ std::string SMParlomailText()
            "from https://www.solmarinth.example/downloads/";
 }
 
+std::string SMParlomailFilePattern()
+{
+    return std::string(SMGetAppOptions().ProductName.c_str()) + "-XXXXXX" + SMEXPORT_MAIL_EXTENSION;
+}
+
 std::string SMExportHost::GetMailFolder()
 {
     std::string cache = SMUserFolder(SMUserFolderKind::Cache);
@@ -439,8 +452,8 @@ SMExportOutcome SMParlomail(SMExportHost *host)
     }
     // A new file for every message, so that a mail still being written keeps
     // its attachment.
-    std::string path = folder + SMGetAppOptions().ProductName.c_str() + "-XXXXXX.sol";
-    int fd = mkstemps(path.data(), 4);
+    std::string path = folder + SMParlomailFilePattern();
+    int fd = mkstemps(path.data(), static_cast<int>(std::strlen(SMEXPORT_MAIL_EXTENSION)));
     if (fd < 0) {
         host->ShowError("Unable to create file " + path + "\n");
         return SMExportOutcome::Failed;

@@ -104,6 +104,9 @@ std::string SMHtmlEscape(const std::string &text);
 SMExportOutcome SMParlomail(SMExportHost *host);
 // The message's seven lines.
 std::string SMParlomailText();
+// The name of the model file a Parlomail attaches, in the mail folder, as
+// mkstemps takes it ("XXXXXX" standing for the unique part).
+std::string SMParlomailFilePattern();
 // Runs the mail launcher on a detached thread that owns copies of the texts;
 // done receives whether the mail program started, on that thread.
 void SMStartMailThread(const std::string &launcher, const std::string &subject, const std::string &body,

@@ -1,10 +1,13 @@
 #include "smfilecommands.h"
 
+#include "smatomicfile.h"
 #include "smbitmap.h"
 #include "smbody.h"
 #include "smbodygenerator.h"
+#include "smexportcommands.h"
 #include "smfilehandler.h"
 #include "smgeometry.h"
+#include "smpaths.h"
 #include "smprogress.h"
 #include "smprojectfile.h"
 #include "smscene.h"
@@ -100,6 +103,20 @@ std::string SMSaveFailureReason(const std::string &path)
     if (statvfs(folder.c_str(), &space) == 0 && space.f_bavail == 0)
         return SMWriteErrorReason(ENOSPC);
     return std::string();
+}
+
+int SMRemoveStaleWorkFiles()
+{
+    // The plug-in's speech copies and spline streams lie in the cache
+    // folder, the Parlomail's model files in the mail folder below it.
+    const std::vector<std::string> cacheNames = {SM_TEMPORARY_SPEECH_NAME, SM_TEMPORARY_SPLINE_NAME,
+                                                 SMParlomailFilePattern()};
+    int removed = 0;
+    for (SMUserFolderKind kind : {SMUserFolderKind::Config, SMUserFolderKind::Data, SMUserFolderKind::Cache})
+        removed += SMRemoveStaleTemporaryFiles(SMUserBaseFolder(kind) + SMUserFolderName,
+                                               kind == SMUserFolderKind::Cache ? cacheNames
+                                                                               : std::vector<std::string>{});
+    return removed;
 }
 
 std::string SMLowerExtension(const std::string &path)

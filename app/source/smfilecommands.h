@@ -77,6 +77,13 @@ std::string SMWriteErrorReason(int error);
 // its folder after a save failed; empty when nothing there explains it.
 std::string SMSaveFailureReason(const std::string &path);
 
+// Removes the temporary files that saves and exports of earlier runs left
+// in the program's per-user folders once they are stale
+// (SMRemoveStaleTemporaryFiles): every name the program and the plug-in
+// make there, the Parlomail's model files included. For the start, before
+// anything of ours writes there. Returns how many it removed.
+int SMRemoveStaleWorkFiles();
+
 // Removes every entry equal to the path.
 void SMRemoveHistory(std::vector<std::string> &list, const std::string &path);
 // Puts the path first (once); drops one entry from the end when the list

@@ -1,13 +1,12 @@
 #include "sminifile.h"
 
 #include "smatomicfile.h"
+#include "smopenfile.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -144,14 +143,10 @@ bool SMIniFile::Load(const std::string &path)
     FPreamble.clear();
     FSections.clear();
     FSectionIndex.Clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::string text;
+    if (!SMReadFile(path, text))
         return false;
-    std::stringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        return false;
-    LoadFromText(text.str());
+    LoadFromText(text);
     return true;
 }
 

@@ -20,7 +20,7 @@ class SMIniFile
     explicit SMIniFile(const std::string &path);
 
     // Replaces the content by the file's; false (and empty) when it cannot
-    // be read.
+    // be read or is neither a plain file nor a device (a named pipe).
     bool Load(const std::string &path);
     void LoadFromText(const std::string &text);
     // False when the file could not be written; the old file then stays.

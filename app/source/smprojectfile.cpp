@@ -13,14 +13,18 @@
 #include "smmaterial.h"
 #include "smmemorystream.h"
 #include "smmorph.h"
+#include "smopenfile.h"
 #include "smplacement.h"
 #include "smpolygonmesh.h"
 #include "smscene.h"
 #include "smshell.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -789,25 +793,29 @@ int SMSaveProject(const char *fileName, SMBodyGenerator *generator)
 
 int SMBackupProject(const char *fileName, const char *backupName)
 {
+    // The project is read through links as the save that follows will
+    // follow them: a link that another user planted in a shared sticky
+    // folder would have the backup copy their choice of our files beside it.
+    // The save refuses such a name and says so.
+    std::string project;
+    if (fileName == nullptr || !SMFollowLinks(fileName, project))
+        return SM_OK;
+    // Only a plain file has content to keep; a pipe is refused unread.
+    const int descriptor = SMOpenFileDescriptor(project, O_RDONLY | O_NOFOLLOW);
+    if (descriptor < 0)
+        return errno == ENOENT || errno == ENXIO || errno == EISDIR || errno == ELOOP ? SM_OK : SM_ERROR_OPEN;
     struct stat source, target;
-    if (stat(fileName, &source) != 0)
+    std::vector<unsigned char> bytes;
+    const bool keep =
+        fstat(descriptor, &source) == 0 && S_ISREG(source.st_mode) &&
+        // A backup of the file itself would destroy it.
+        !(stat(backupName, &target) == 0 && source.st_dev == target.st_dev && source.st_ino == target.st_ino);
+    const bool copied = keep && SMReadToEnd(descriptor, bytes);
+    close(descriptor);
+    if (!keep)
         return SM_OK;
-    // Only a plain file has content to keep; reading a pipe would wait.
-    if (!S_ISREG(source.st_mode))
-        return SM_OK;
-    // A backup of the file itself would destroy it.
-    if (stat(backupName, &target) == 0 && source.st_dev == target.st_dev && source.st_ino == target.st_ino)
-        return SM_OK;
-    SMFile in;
-    if (!in.Open(fileName, "rb"))
-        return SM_ERROR_OPEN;
-    int64_t size = SMRemainingBytes(&in);
-    if (size < 0)
+    if (!copied)
         return SM_ERROR_READ;
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (size > 0 && !ReadBytes(&in, bytes.data(), static_cast<int32_t>(size)))
-        return SM_ERROR_READ;
-    in.Close();
     SMAtomicFile out;
     // A new backup is as private as the project it copies.
     out.SetNewFileMode(source.st_mode & 0777);

@@ -54,7 +54,8 @@ SMString SMProjectNewerVersionMessage(const SMProjectHeader &header);
 // when the built-in head data are missing.
 int SMReadProject(SMStream *stream, const SMString &fileName, SMBodyGenerator *&generator,
                   SMString *newerMessage = nullptr);
-// The same from a file by name; SM_ERROR_OPEN when it cannot be opened.
+// The same from a file by name; SM_ERROR_OPEN when it cannot be opened or
+// is not a plain file or device (a named pipe is refused without waiting).
 int SMLoadProject(const char *fileName, SMBodyGenerator *&generator, SMString *newerMessage = nullptr);
 
 // Writes the document as one project file. SM_OK, or SM_ERROR_WRITE when
@@ -65,5 +66,6 @@ int SMWriteProject(SMStream *stream, SMBodyGenerator *generator);
 int SMSaveProject(const char *fileName, SMBodyGenerator *generator);
 
 // Copies the file to the backup name, through a temporary file. SM_OK also
-// when there is nothing to back up (no file) or both names are one file.
+// when there is nothing to back up: no file, no plain file (a named pipe),
+// both names one file, or a link that the save would not follow either.
 int SMBackupProject(const char *fileName, const char *backupName);

@@ -4,6 +4,7 @@
 #include "chunkregistry.h"
 #include "chunkstream.h"
 #include "itemlists.h"
+#include "smopenfile.h"
 #include "smreport.h"
 #include "worldstream.h"
 
@@ -20,7 +21,7 @@ constexpr size_t ZANIMATION_RESOURCE_PIECE = 8192;
 bool ReadWhole(const char *path, std::vector<uint8_t> &bytes)
 {
     bytes.clear();
-    std::FILE *file = path ? std::fopen(path, "rb") : nullptr;
+    std::FILE *file = path ? SMOpenFile(path, "rb") : nullptr;
     if (!file)
         return false;
     uint8_t piece[ZANIMATION_RESOURCE_PIECE];

@@ -3,6 +3,7 @@
 #include "chunkregistry.h"
 #include "event.h"
 #include "pv24driver.h"
+#include "smopenfile.h"
 #include "smreport.h"
 #include "wavefile.h"
 #include "worldstream.h"
@@ -93,7 +94,7 @@ void CSoundResource::SetFileName(const char *path)
         FKind = ZSOUND_KIND_UNKNOWN;
         return;
     }
-    if (std::FILE *file = std::fopen(path, "rb")) {
+    if (std::FILE *file = SMOpenFile(path, "rb")) {
         if (std::fseek(file, 0, SEEK_END) == 0) {
             const long end = std::ftell(file);
             if (end >= 0)
@@ -206,7 +207,7 @@ void CSoundResource::WriteFileCopy(CChunkStream &stream)
 {
     std::vector<uint8_t> bytes;
     bool whole = false;
-    if (std::FILE *file = FFileName ? std::fopen(FFileName->c_str(), "rb") : nullptr) {
+    if (std::FILE *file = FFileName ? SMOpenFile(FFileName->c_str(), "rb") : nullptr) {
         uint8_t piece[ZANIMATION_SOUND_COPY_PIECE];
         size_t n;
         while ((n = std::fread(piece, 1, sizeof piece, file)) > 0 && bytes.size() <= 0xFFFFFFFFull)

@@ -283,7 +283,7 @@ bool CSplineTempStream::Open(const CTempFileRegistrar &registrar, const std::str
     const std::string base = folder.empty() ? SMUserFolder(SMUserFolderKind::Cache) : folder;
     if (base.empty())
         return false;
-    std::string name = base + (base.back() == '/' ? "" : "/") + "mxpXXXXXX";
+    std::string name = base + (base.back() == '/' ? "" : "/") + SM_TEMPORARY_SPLINE_NAME;
     const int descriptor = mkstemp(name.data());
     if (descriptor < 0)
         return false;

@@ -57,7 +57,7 @@ std::string CExportSoundNode::WriteTemporaryFile()
                    SMUserBaseFolder(SMUserFolderKind::Cache) + ")";
         return {};
     }
-    std::string name = folder + "smsXXXXXX";
+    std::string name = folder + SM_TEMPORARY_SPEECH_NAME;
     const int descriptor = mkstemp(name.data());
     if (descriptor < 0) {
         FFailure = ZEXPORT_SPEECH_FAILURE + std::string("its temporary file could not be created in ") +

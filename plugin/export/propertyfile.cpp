@@ -2,13 +2,13 @@
 
 #include "exportstatus.h"
 #include "smatomicfile.h"
+#include "smopenfile.h"
 #include "smpaths.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 namespace {
@@ -269,12 +269,10 @@ bool CPropertyFile::Load()
 {
     if (FPath.empty())
         return false;
-    std::ifstream in(FPath, std::ios::binary);
-    if (!in)
+    std::string content;
+    if (!SMReadFile(FPath, content))
         return false;
-    std::ostringstream content;
-    content << in.rdbuf();
-    Parse(content.str());
+    Parse(content);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "byteorder.h"
 
 #include "smclock.h"
+#include "smopenfile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -51,7 +52,7 @@ CChunkFile::CChunkFile(const std::string &path, const char *mode, int32_t plainP
     if (std::strcmp(mode, "rb") == 0) {
         FMode = 0;
         FBufferCapacity = ZMODEL_READ_BUFFER;
-        FHandle = std::fopen(path.c_str(), "rb");
+        FHandle = SMOpenFile(path.c_str(), "rb");
     } else if (std::strcmp(mode, "wb") == 0) {
         FMode = 1;
         FBufferCapacity = ZMODEL_WRITE_BUFFER;

@@ -4,6 +4,7 @@
 #include "action.h"
 #include "materialnode.h"
 #include "property.h"
+#include "smopenfile.h"
 #include "smpaths.h"
 #include "texturenodes.h"
 #include "worldstream.h"
@@ -63,7 +64,7 @@ std::string Compose(const char *kind, const char *owner, const std::string &item
 // The size of a file measured at its end; 0 when it cannot be opened.
 uint64_t FileSizeOf(const std::string &path)
 {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
+    std::FILE *file = SMOpenFile(path.c_str(), "rb");
     if (!file)
         return 0;
     uint64_t size = 0;
@@ -204,7 +205,7 @@ std::string CWorld::CreateTempFile()
     const std::string folder = SMUserFolder(SMUserFolderKind::Cache);
     if (folder.empty())
         return {};
-    std::string name = folder + "mxpXXXXXX";
+    std::string name = folder + SM_TEMPORARY_SPLINE_NAME;
     const int descriptor = mkstemp(name.data());
     if (descriptor < 0)
         return {};
@@ -265,7 +266,7 @@ bool CWorld::WriteAttachedFiles(CChunkStream &stream) const
         if (file.Excluded)
             continue;
         stream.WriteString(file.Name.c_str());
-        std::FILE *in = std::fopen(file.Path.c_str(), "rb");
+        std::FILE *in = SMOpenFile(file.Path.c_str(), "rb");
         const uint64_t size = in ? FileSizeOf(file.Path) : 0;
         // What a 32-bit size cannot hold, or a file that shrank, is written
         // as an empty file rather than as a record its size does not match.

@@ -2,6 +2,7 @@
 
 #include "eventqueue.h"
 #include "smaudiooutput.h"
+#include "smopenfile.h"
 #include "wavefile.h"
 
 #include <algorithm>
@@ -19,7 +20,7 @@ constexpr uint32_t ZSOUND_DEVICE_GRACE_MS = 2000;
 std::vector<uint8_t> ReadFileBytes(const char *path, size_t limit)
 {
     std::vector<uint8_t> bytes;
-    std::FILE *file = path ? std::fopen(path, "rb") : nullptr;
+    std::FILE *file = path ? SMOpenFile(path, "rb") : nullptr;
     if (!file)
         return bytes;
     uint8_t block[65536];

@@ -2,6 +2,7 @@
 
 #include "byteorder.h"
 #include "chunkstream.h"
+#include "smopenfile.h"
 
 #include <algorithm>
 #include <climits>
@@ -115,7 +116,7 @@ CWaveFile::CWaveFile(const char *path, bool writing, uint8_t *error, SoundFormat
                     FFile = FSave.GetStream();
                 ok = FFile != nullptr;
             } else {
-                FFile = std::fopen(path, "rb");
+                FFile = SMOpenFile(path, "rb");
                 ok = FFile != nullptr;
                 FDataLeft = UINT64_MAX;
                 for (int i = 0; ok && i < 3; ++i)
@@ -151,7 +152,7 @@ CWaveFile::~CWaveFile()
 
 bool CWaveFile::OpenWaveSource(const char *path)
 {
-    FFile = std::fopen(path, "rb");
+    FFile = SMOpenFile(path, "rb");
     if (FFile == nullptr)
         return false;
     uint8_t header[12];

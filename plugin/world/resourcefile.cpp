@@ -1,5 +1,7 @@
 #include "resourcefile.h"
 
+#include "smopenfile.h"
+
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -38,7 +40,7 @@ bool CResourceFile::SetPath(const char *path)
     FPath = path ? path : "";
     if (!path)
         return false;
-    std::FILE *file = std::fopen(path, "rb");
+    std::FILE *file = SMOpenFile(path, "rb");
     if (!file)
         return false;
     const int64_t size = MeasureFile(file);
@@ -58,7 +60,7 @@ bool CResourceFile::ReadData(uint8_t *buffer, uint64_t capacity)
 {
     if (!FHasPath || !buffer)
         return false;
-    std::FILE *file = std::fopen(FPath.c_str(), "rb");
+    std::FILE *file = SMOpenFile(FPath.c_str(), "rb");
     if (!file)
         return false;
     const int64_t size = MeasureFile(file);

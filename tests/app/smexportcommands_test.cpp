@@ -3,10 +3,12 @@
 #include "smbitmap.h"
 #include "smbody.h"
 #include "smbodygenerator.h"
+#include "smfilecommands.h"
 #include "smfilehandler.h"
 #include "smgeometry.h"
 #include "smmain.h"
 #include "smmaterial.h"
+#include "smpaths.h"
 #include "smplacement.h"
 #include "smplugin.h"
 #include "smscene.h"
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -393,8 +396,14 @@ TEST(WebPageText, LongLinesAndMissingTemplates)
               "<p>\n" + std::string(505, 'x') + "head.zo" + std::string(600, 'y') + "\nhead.zo head.zo\n");
     EXPECT_FALSE(SMWriteWebPage(&host, folder.File("missing.html"), folder.File("q.htm"), "/web/head.zo"));
     EXPECT_FALSE(SMWriteWebPage(&host, templ, folder.File("no/such/q.htm"), "/web/head.zo"));
-    EXPECT_EQ(host.Errors,
-              (std::vector<std::string>{"info: Error creating HTML Page", "info: Error creating HTML Page"}));
+    // Neither a template nor a page that is a named pipe is waited on.
+    const std::string pipe = folder.File("pipe.htm");
+    ASSERT_TRUE(SMMakeNamedPipe(pipe));
+    EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(
+        pipe, [&] { EXPECT_FALSE(SMWriteWebPage(&host, pipe, folder.File("q.htm"), "/web/head.zo")); }));
+    EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(
+        pipe, [&] { EXPECT_FALSE(SMWriteWebPage(&host, templ, pipe, "/web/head.zo")); }));
+    EXPECT_EQ(host.Errors, std::vector<std::string>(4, "info: Error creating HTML Page"));
     EXPECT_FALSE(std::filesystem::exists(folder.File("q.htm")));
 }
 
@@ -582,6 +591,36 @@ TEST_F(ZentraExport, ParlomailWritesAnOwnerOnlyFilePerMessage)
     Host.MailFolder = Folder.File("no/such/");
     EXPECT_EQ(SMParlomail(&Host), SMExportOutcome::Failed);
     EXPECT_TRUE(Host.Mails.empty());
+    unsetenv("XDG_CACHE_HOME");
+}
+
+TEST_F(ZentraExport, AStartSweepsStaleMailFilesAndThePlugInsTemporaryFiles)
+{
+    setenv("XDG_CACHE_HOME", Folder.File("cache").c_str(), 1);
+    SMGetAppOptions().SoundFileName = Sound.c_str();
+    EXPECT_EQ(SMParlomail(&Host), SMExportOutcome::Saved);
+    EXPECT_EQ(SMParlomail(&Host), SMExportOutcome::Saved);
+    ASSERT_EQ(Host.Mails.size(), 2u);
+    // The plug-in's speech copy and spline stream, left by a killed export.
+    const std::string cache = SMUserFolder(SMUserFolderKind::Cache);
+    ASSERT_FALSE(cache.empty());
+    std::vector<std::string> stale = {Host.Mails[0][2], cache + "smsAbCd12", cache + "mxpAbCd12"};
+    std::vector<std::string> kept = {Host.Mails[1][2], cache + "notes.txt", cache + "mxpAbCd1"};
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    for (const std::string &path : stale) {
+        if (!std::filesystem::exists(path))
+            ASSERT_TRUE(SMWriteWholeFile(path, {'x'}));
+        std::filesystem::last_write_time(path, old);
+    }
+    for (size_t i = 1; i < kept.size(); ++i) {
+        ASSERT_TRUE(SMWriteWholeFile(kept[i], {'x'}));
+        std::filesystem::last_write_time(kept[i], old);
+    }
+    EXPECT_EQ(SMRemoveStaleWorkFiles(), 3);
+    for (const std::string &path : stale)
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    for (const std::string &path : kept)
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
     unsetenv("XDG_CACHE_HOME");
 }
 

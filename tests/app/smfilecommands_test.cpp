@@ -354,6 +354,67 @@ TEST_F(FileCommands, AFileThatCannotBeReadLeavesTheOpenProjectOpen)
     EXPECT_STREQ(Shell.Document->GetTitle().c_str(), next.c_str());
 }
 
+TEST_F(FileCommands, NamedPipesAreRefusedWithTheUsualMessage)
+{
+    const std::string project = Folder.File("pipe.orv");
+    const std::string model = Folder.File("pipe.sol");
+    ASSERT_TRUE(SMMakeNamedPipe(project));
+    ASSERT_TRUE(SMMakeNamedPipe(model));
+    enum class Way
+    {
+        OpenFile,
+        FileOpen,
+        StartWith,
+        Reload,
+    };
+    struct Case
+    {
+        const char *Name;
+        std::string Path;
+        Way How;
+    };
+    const Case cases[] = {
+        {"a project from File > Open", project, Way::FileOpen},
+        {"a model file from File > Open", model, Way::FileOpen},
+        {"a project handed over", project, Way::OpenFile},
+        {"a project named at start", project, Way::StartWith},
+        {"a model file named at start", model, Way::StartWith},
+        {"the last project reloaded at start", project, Way::Reload},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Shell.Errors.clear();
+        Settings.ExecutionCount = 3;
+        Settings.FileHistory = {SMNormalisePath(c.Path)};
+        Options.ReloadLastProjectOnStartup = true;
+        EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(c.Path, [&] {
+            SMFileCommands commands(Shell, Options, Settings);
+            switch (c.How) {
+            case Way::OpenFile:
+                commands.OpenFile(c.Path);
+                break;
+            case Way::FileOpen:
+                Shell.OpenPath = c.Path;
+                commands.Open();
+                break;
+            case Way::StartWith:
+                commands.FirstActivate({c.Path}, Folder.File("example.orv"));
+                break;
+            case Way::Reload:
+                commands.FirstActivate({}, Folder.File("example.orv"));
+                break;
+            }
+        }));
+        ASSERT_EQ(Shell.Errors.size(), 1u);
+        EXPECT_EQ(Shell.Errors[0], "Unable to load file " + c.Path + "\n(Error opening file)");
+        EXPECT_FALSE(Shell.Document);
+        EXPECT_FALSE(Shell.Model);
+        EXPECT_TRUE(Settings.FileHistory.empty()) << "a file that cannot be read leaves the recent list";
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(project));
+    EXPECT_TRUE(std::filesystem::is_fifo(model));
+}
+
 TEST_F(FileCommands, AFailedSaveAsKeepsTheOldNameAndSaysWhy)
 {
     Commands.New();

@@ -125,6 +125,21 @@ TEST(IniFile, SavesAndLoadsRealFiles)
     EXPECT_EQ(junk.ReadInteger("S", "K", 0), 0);
 }
 
+TEST(IniFile, ANamedPipeReadsAsNoFileAndIsNotWritten)
+{
+    SMTempFolder folder;
+    const std::string pipe = folder.File("pipe.ini");
+    ASSERT_TRUE(SMMakeNamedPipe(pipe));
+    SMIniFile file;
+    file.LoadFromText("[Kept]\nKey=1\n");
+    EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(pipe, [&] { EXPECT_FALSE(file.Load(pipe)); }));
+    EXPECT_FALSE(file.SectionExists("Kept"));
+    EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(pipe, [&] { SMIniFile opened(pipe); }));
+    file.WriteInteger("Kept", "Key", 2);
+    EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(pipe, [&] { EXPECT_FALSE(file.Save(pipe)); }));
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+}
+
 TEST(IniFile, AFailedSaveLeavesTheOldFile)
 {
     SMTempFolder folder;

@@ -583,6 +583,53 @@ TEST_F(ProjectFile, BackupCopiesAndNeverDestroysItsSource)
     EXPECT_EQ(SMBackupProject(Folder.File("none.orv").c_str(), backup.c_str()), SM_OK);
 }
 
+TEST_F(ProjectFile, TheBackupFollowsLinksAsTheSaveDoes)
+{
+    // In a shared sticky folder a link that another user planted is not
+    // followed by the save, whatever the kernel's own setting; the backup,
+    // which would leave a copy of the link's target beside it, reads
+    // through it no more than the save writes through it.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "handing a link to another user needs root";
+    constexpr uid_t OTHER = 4242;
+    constexpr uid_t FOLDER_OWNER = 4343;
+    struct Case
+    {
+        const char *Name;
+        mode_t FolderMode;
+        uid_t LinkOwner;
+        bool Followed;
+    };
+    const Case cases[] = {
+        {"another user's link in a shared sticky folder", 01777, OTHER, false},
+        {"our own link there", 01777, geteuid(), true},
+        {"the folder owner's link", 01777, FOLDER_OWNER, true},
+        {"another user's link without the sticky bit", 0777, OTHER, true},
+    };
+    const Bytes secret = {'s', 'e', 'c', 'r', 'e', 't'};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        SMTempFolder folder;
+        const std::string victim = folder.File("private.orv");
+        WriteAll(victim, secret);
+        ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+        const std::string shared = folder.File("shared");
+        std::filesystem::create_directory(shared);
+        ASSERT_EQ(chmod(shared.c_str(), c.FolderMode), 0);
+        ASSERT_EQ(chown(shared.c_str(), FOLDER_OWNER, 0), 0);
+        const std::string link = shared + "/planted.orv";
+        const std::string backup = shared + "/planted.bak";
+        std::filesystem::create_symlink(victim, link);
+        ASSERT_EQ(lchown(link.c_str(), c.LinkOwner, 0), 0);
+        EXPECT_EQ(SMBackupProject(link.c_str(), backup.c_str()), SM_OK);
+        EXPECT_EQ(std::filesystem::exists(backup), c.Followed);
+        if (c.Followed)
+            EXPECT_EQ(ReadAll(backup), secret);
+        EXPECT_EQ(SMSaveProject(link.c_str(), Generator.get()) == SM_OK, c.Followed);
+        EXPECT_EQ(ReadAll(victim) == secret, !c.Followed);
+    }
+}
+
 TEST_F(ProjectFile, ANewBackupHasTheProjectsModeAndAPipeHasNone)
 {
     Bytes content = {1, 2, 3};

@@ -256,6 +256,28 @@ TEST(Settings, AFailedWriteIsReportedOnce)
     EXPECT_EQ(ReadText(blocker), "x");
 }
 
+TEST(Settings, ANamedPipeInTheFilesPlaceIsNeitherReadNorWritten)
+{
+    // Start and exit: the read at start, and the write at exit that first
+    // reads the old file to keep what it does not know.
+    SMTempFolder folder;
+    const std::string path = SMGetIniFileName();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_TRUE(SMMakeNamedPipe(path));
+    SMAppOptions options;
+    SMShellSettings shell;
+    EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(
+        path, [&] { SMLoadSettingsFile(path, OneScreen(), nullptr, options, shell); }));
+    SMAppOptions first;
+    SMShellSettings firstShell;
+    SMLoadSettingsFile(folder.File("missing.ini"), OneScreen(), nullptr, first, firstShell);
+    EXPECT_EQ(options.PerimeterIndex, first.PerimeterIndex) << "the defaults of a first start";
+    EXPECT_EQ(shell.Width, firstShell.Width);
+    EXPECT_TRUE(
+        SMReturnsWithoutWaitingOnPipe(path, [&] { EXPECT_FALSE(SMSaveSettingsFile(path, options, shell)); }));
+    EXPECT_TRUE(std::filesystem::is_fifo(path));
+}
+
 TEST(AppOptions, VersionTextAndProjectFilter)
 {
     SMAppOptions options;

@@ -282,9 +282,17 @@ TEST(AtomicFile, StaleTemporaryFilesAreSweptFromAFolder)
         {"smsAb12Cd", true, true},
         {"smsAb12C", true, false},
         {"xsmsAb12Cd", true, false},
+        {"mxpQ9w8E7", true, true},
+        {"mxpQ9w8E", true, false},
         {"x.smsave-Ab_2Cd", true, false},
         {"Parlomail/head.sol.smsave-QQQQQQ", true, true},
-        {"Parlomail/Orvanta-a1b2c3.sol", true, false},
+        {"Parlomail/Orvanta-a1b2c3.sol", true, true},
+        {"Parlomail/Orvanta-a1b2c4.sol", false, false},
+        {"Parlomail/Orvanta-a1b2c3.so", true, false},
+        {"Parlomail/Orvanta-a1b2c3.solx", true, false},
+        {"Parlomail/Orvanta-a1-2c3.sol", true, false},
+        {"Parlomail/Orvanta-a1b2c3d.sol", true, false},
+        {"Parlomail/Other-a1b2c3.sol", true, false},
         {"old.smsave-AbCdEf/inner.smsave-zzzzzz", true, true},
     };
     const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
@@ -295,7 +303,9 @@ TEST(AtomicFile, StaleTemporaryFilesAreSweptFromAFolder)
             std::filesystem::last_write_time(path, old);
     }
     std::filesystem::create_symlink("props.set", root + "/link.smsave-AbCdEf");
-    EXPECT_EQ(SMRemoveStaleTemporaryFiles(root + "/", {"sms"}), 5);
+    EXPECT_EQ(SMRemoveStaleTemporaryFiles(root + "/",
+                                          {"smsXXXXXX", "mxpXXXXXX", "Orvanta-XXXXXX.sol", "no-pattern"}),
+              7);
     for (const Case &c : cases)
         EXPECT_EQ(std::filesystem::exists(root + "/" + c.Name), !c.Removed) << c.Name;
     EXPECT_TRUE(std::filesystem::is_symlink(root + "/link.smsave-AbCdEf"));

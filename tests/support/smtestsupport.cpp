@@ -1,13 +1,19 @@
 #include "smtestsupport.h"
 
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -188,6 +194,43 @@ SMFileSizeLimit::~SMFileSizeLimit()
     limit.rlim_cur = FOldLimit;
     setrlimit(RLIMIT_FSIZE, &limit);
     signal(SIGXFSZ, FOldHandler);
+}
+
+bool SMMakeNamedPipe(const std::string &path)
+{
+    return mkfifo(path.c_str(), 0600) == 0;
+}
+
+bool SMReturnsWithoutWaitingOnPipe(const std::string &pipe, const std::function<void()> &work,
+                                   int limitSeconds)
+{
+    // A writer freed below may find its reader gone.
+    void (*oldHandler)(int) = signal(SIGPIPE, SIG_IGN);
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread worker([&] {
+        work();
+        done.set_value();
+    });
+    const bool inTime = finished.wait_for(std::chrono::seconds(limitSeconds)) == std::future_status::ready;
+    // A reader waiting in its open sees a writer come and go, and reads the
+    // end of the file; a writer finds a reader that takes what it writes.
+    int reader = -1;
+    while (finished.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            close(writer);
+        if (reader < 0)
+            reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        char drained[4096];
+        while (reader >= 0 && read(reader, drained, sizeof drained) > 0) {
+        }
+    }
+    if (reader >= 0)
+        close(reader);
+    worker.join();
+    signal(SIGPIPE, oldHandler);
+    return inTime;
 }
 
 long SMPeakMemoryGrowthKB(const std::function<void()> &work)

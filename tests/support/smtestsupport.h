@@ -92,6 +92,17 @@ class SMFileSizeLimit
     void (*FOldHandler)(int);
 };
 
+// Makes a named pipe at path with nobody at either end; false when it
+// cannot be made.
+bool SMMakeNamedPipe(const std::string &path);
+// Runs work, which opens the named pipe at pipe (for reading or writing),
+// and tells whether it returned within limitSeconds, as code that refuses
+// a pipe without waiting on it does at once. Should the work wait on the
+// pipe instead, its other end is opened, and what the work writes drained,
+// until the work returns: the test then fails rather than hangs.
+bool SMReturnsWithoutWaitingOnPipe(const std::string &pipe, const std::function<void()> &work,
+                                   int limitSeconds = 60);
+
 // Runs the work in a forked child and returns by how many kilobytes the
 // child's peak resident memory grew while it ran (-1 when the child could
 // not run or died). The growth is the work's alone: the child starts at the

@@ -1,12 +1,12 @@
 #include "zentraprofile.h"
 
 #include "smatomicfile.h"
+#include "smopenfile.h"
 #include "smpaths.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <vector>
@@ -43,9 +43,10 @@ std::string OneLine(const char *text)
 std::vector<CProfileLine> ReadLines(const std::string &path)
 {
     std::vector<CProfileLine> lines;
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    std::string content;
+    if (!SMReadFile(path, content))
         return lines;
+    std::istringstream file(content);
     std::string text;
     std::string section;
     while (std::getline(file, text)) {

@@ -1,5 +1,7 @@
 #include "smfile.h"
 
+#include "smopenfile.h"
+
 #include <climits>
 
 namespace {
@@ -41,7 +43,8 @@ bool SMFile::OpenAs(const char *fileName, const char *mode, int32_t openMode)
     Close();
     if (fileName == nullptr || mode == nullptr)
         return false;
-    FFile = std::fopen(fileName, mode);
+    // Only a plain file or a device: a named pipe would hold the open up.
+    FFile = SMOpenFile(fileName, mode);
     if (FFile == nullptr)
         return false;
     FMode = openMode;

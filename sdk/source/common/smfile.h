@@ -1,6 +1,7 @@
 #pragma once
 // A stream over a buffered standard-library file, open either for reading
-// or for writing.
+// or for writing. Only a plain file or a device opens (SMOpenFile): a named
+// pipe, a socket or a folder is refused without waiting.
 
 #include "smstream.h"
 

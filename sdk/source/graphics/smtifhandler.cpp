@@ -2,13 +2,16 @@
 
 #include "smbitmap.h"
 #include "smimagereader.h"
+#include "smopenfile.h"
 
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <new>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -38,10 +41,17 @@ int OpenForRGBA(const char *fileName, TIFFHandle &handle)
         return SM_ERROR_OUT_OF_MEMORY;
     TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
-    handle.reset(TIFFOpenExt(fileName, "r", options));
+    // Opened by us, so that a named pipe is refused rather than waited on;
+    // the handle closes the descriptor once it holds it.
+    const int descriptor = fileName ? SMOpenFileDescriptor(fileName, O_RDONLY) : -1;
+    if (descriptor >= 0)
+        handle.reset(TIFFFdOpenExt(descriptor, fileName, "r", options));
     TIFFOpenOptionsFree(options);
-    if (!handle)
+    if (!handle) {
+        if (descriptor >= 0)
+            close(descriptor);
         return SM_ERROR_OPEN;
+    }
     char message[1024];
     if (!TIFFRGBAImageOK(handle.get(), message))
         return SM_ERROR_NOT_RECOGNISED;

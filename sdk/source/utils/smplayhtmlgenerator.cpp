@@ -6,13 +6,13 @@
 #include "smfilehandler.h"
 #include "smmaterial.h"
 #include "smmemorystream.h"
+#include "smopenfile.h"
 #include "smpaths.h"
 #include "smscene.h"
 #include "smsolhandler.h"
 #include "smsound.h"
 
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -52,15 +52,7 @@ void PutWord(unsigned char *at, uint32_t value)
 // The whole template, or false when it cannot be read.
 bool ReadTemplate(const char *path, std::string &page)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    try {
-        page.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-    return !file.bad();
+    return path != nullptr && SMReadFile(path, page);
 }
 
 } // namespace

@@ -381,6 +381,47 @@ TEST(SoundResource, ChunksOfSounds)
     EXPECT_FALSE(manager.WriteSounds(failing));
 }
 
+TEST(SoundResource, NamedPipesAreNeitherPlayedNorCopied)
+{
+    SMTempFolder folder;
+    SMRecordingReportSink reports;
+    // A MIDI file is copied into the world as it is; a wave goes through the
+    // world's sound coder, which a sound without a world does not reach.
+    struct SCase
+    {
+        const char *Name;
+        bool Copied;
+    };
+    for (const SCase &c : {SCase{"speech.wav", false}, SCase{"tune.mid", true}}) {
+        SCOPED_TRACE(c.Name);
+        const std::string pipe = folder.File(c.Name);
+        ASSERT_TRUE(SMMakeNamedPipe(pipe));
+        CSoundManager manager;
+        CSoundResource *sound = nullptr;
+        EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(pipe, [&] {
+            sound = new CSoundResource("Pipe", pipe.c_str());
+            manager.AddSound(sound);
+        }));
+        EXPECT_NE(sound->GetKind(), ZSOUND_KIND_UNKNOWN) << "the extension names a kind that plays";
+        EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(pipe, [&] { EXPECT_FALSE(sound->Open()); }));
+        reports.Messages.clear();
+        std::vector<CWalkedChunk> chunks;
+        EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(pipe, [&] {
+            chunks = WalkChunks(BytesWritten([&](CChunkStream &s) { EXPECT_TRUE(manager.WriteSounds(s)); }));
+        }));
+        ASSERT_EQ(chunks.size(), 1u);
+        const auto inner = WalkChunks(chunks[0].Payload);
+        ASSERT_EQ(inner.size(), c.Copied ? 3u : 2u);
+        if (!c.Copied)
+            continue;
+        CFieldReader copy(inner[2].Payload);
+        EXPECT_EQ(copy.String(), "Pipe");
+        copy.String();
+        EXPECT_EQ(copy.U32(), 0u) << "written without data";
+        EXPECT_EQ(reports.Messages.size(), 1u);
+    }
+}
+
 TEST(SoundResource, FileDevicePlaysTheWavesSamples)
 {
     SMTempFolder folder;

@@ -146,3 +146,25 @@ TEST(ResourceFile, UnreadableFileIsWrittenEmptyWithAWarning)
         EXPECT_EQ(sink.Messages[0].Kind, SMReportKind::Warning);
     }
 }
+
+TEST(ResourceFile, ANamedPipeIsWrittenEmptyWithoutWaiting)
+{
+    SMTempFolder folder;
+    const std::string pipe = folder.File("clip.wav");
+    ASSERT_TRUE(SMMakeNamedPipe(pipe));
+    SMRecordingReportSink sink;
+    CNamedItemList properties;
+    std::vector<CWalkedChunk> chunks;
+    EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(pipe, [&] {
+        chunks = WalkChunks(
+            BytesWritten([&](CChunkStream &s) { WriteResourceFileChunk(s, pipe.c_str(), properties); }));
+    }));
+    ASSERT_EQ(chunks.size(), 1u);
+    const auto inner = WalkChunks(chunks[0].Payload);
+    ASSERT_EQ(inner.size(), 2u);
+    CFieldReader r(inner[1].Payload);
+    EXPECT_EQ(r.String(), "clip.wav");
+    EXPECT_EQ(r.U32(), 0u);
+    ASSERT_EQ(sink.Messages.size(), 1u);
+    EXPECT_EQ(sink.Messages[0].Kind, SMReportKind::Warning);
+}

@@ -3,6 +3,8 @@
 #include "exportstatus.h"
 #include "propertyfile.h"
 
+#include "smtestsupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -195,6 +197,22 @@ TEST(PropertyFile, MissingFileGivesNothingUnwritableFileSaysSo)
     EXPECT_NE(status.find("props.set"), std::string::npos);
     EXPECT_EQ(ReadAll(blocker), "x");
     std::remove(blocker.c_str());
+}
+
+TEST(PropertyFile, ANamedPipeIsNeitherReadNorWritten)
+{
+    SMTempFolder folder;
+    const std::string pipe = folder.File("props.set");
+    ASSERT_TRUE(SMMakeNamedPipe(pipe));
+    CPropertyFile file(pipe);
+    EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(pipe, [&] { EXPECT_FALSE(file.Load()); }));
+    EXPECT_TRUE(file.GetSections().empty());
+    Section(file, "A", 1);
+    std::string status;
+    CExportStatusHandler old = SetExportStatusHandler([&](const std::string &text) { status = text; });
+    EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(pipe, [&] { EXPECT_FALSE(file.Save()); }));
+    SetExportStatusHandler(old);
+    EXPECT_EQ(status, "Cannot write the property file " + pipe);
 }
 
 TEST(PropertyFile, LivesInTheConfigFolder)

@@ -123,4 +123,18 @@ TEST(ChunkFile, UnusableModesAndPaths)
     EXPECT_EQ(uncreatable.Write("abc", 1, 3), 0);
 }
 
+TEST(ChunkFile, ANamedPipeIsNeitherReadNorWritten)
+{
+    SMTempFolder folder;
+    const std::string pipe = folder.File("world.zo");
+    ASSERT_TRUE(SMMakeNamedPipe(pipe));
+    for (const char *mode : {"rb", "wb"}) {
+        EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(pipe, [&] {
+            CChunkFile file(pipe, mode, 8);
+            EXPECT_FALSE(file.IsOpen());
+        })) << mode;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+}
+
 } // namespace

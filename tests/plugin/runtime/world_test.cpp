@@ -318,6 +318,28 @@ TEST(World, NamedNodeRecordsAndAttachedFiles)
     EXPECT_EQ(world.FindAttachedFileByPath(path.c_str()), &world.GetAttachedFiles()[0]);
 }
 
+TEST(World, AnAttachedNamedPipeIsWrittenEmptyWithoutWaiting)
+{
+    SMTempFolder folder;
+    CWorld world;
+    const std::string pipe = folder.File("notes.txt");
+    ASSERT_TRUE(SMMakeNamedPipe(pipe));
+    world.GetAttachedFiles().push_back({"notes", pipe, 0});
+    uint64_t size = 0;
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(pipe, [&] {
+        size = world.GetAttachedFilesSize();
+        bytes = BytesWritten([&](CChunkStream &s) { world.WriteAttachedFiles(s); });
+    }));
+    EXPECT_EQ(size, 8u + 4 + 5 + 4);
+    EXPECT_EQ(bytes.size(), size);
+    CFieldReader a(bytes);
+    EXPECT_EQ(a.U32(), 1u);
+    a.String();
+    EXPECT_EQ(a.String(), "notes");
+    EXPECT_EQ(a.U32(), 0u);
+}
+
 TEST(World, DisplayServices)
 {
     CWorld world;

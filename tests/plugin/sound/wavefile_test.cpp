@@ -311,6 +311,23 @@ TEST(WaveFile, HeaderlessFilesRoundTrip)
     EXPECT_EQ(error, 1);
 }
 
+TEST(WaveFile, ANamedPipeIsRefusedWithoutWaiting)
+{
+    SMTempFolder folder;
+    const std::string pipe = folder.File("speech.wav");
+    ASSERT_TRUE(SMMakeNamedPipe(pipe));
+    SoundFormat format{1, 8000, 16, 0};
+    for (uint8_t backing : {WAVE_BACKING_FILE, WAVE_BACKING_RAW}) {
+        for (bool writing : {false, true}) {
+            uint8_t error = 0;
+            EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(
+                pipe, [&] { CWaveFile file(pipe.c_str(), writing, &error, &format, backing); }))
+                << int(backing) << " " << writing;
+            EXPECT_EQ(error, 1) << int(backing) << " " << writing;
+        }
+    }
+}
+
 TEST(WaveFile, ChunkStreamHistoryReplaysUnconsumedBytes)
 {
     std::vector<uint8_t> data = Ramp(200);

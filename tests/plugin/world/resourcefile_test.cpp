@@ -35,6 +35,18 @@ TEST(ResourceFile, PathIsMeasuredAndFileNamesAreFoundIgnoringCase)
     EXPECT_EQ(first->GetNext(), windows);
 }
 
+TEST(ResourceFile, ANamedPipeIsNeitherMeasuredNorRead)
+{
+    SMTempFolder folder;
+    const std::string pipe = folder.File("clip.wav");
+    ASSERT_TRUE(SMMakeNamedPipe(pipe));
+    CResourceFile file;
+    EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(pipe, [&] { EXPECT_FALSE(file.SetPath(pipe.c_str())); }));
+    EXPECT_EQ(file.GetFileSize(), 0u);
+    uint8_t byte = 0;
+    EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(pipe, [&] { EXPECT_FALSE(file.ReadData(&byte, 1)); }));
+}
+
 TEST(ResourceFile, ReadDataStopsAtTheCapacityItIsGiven)
 {
     SMTempFolder folder;

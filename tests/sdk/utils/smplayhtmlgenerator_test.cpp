@@ -442,6 +442,23 @@ TEST_F(PlayHTMLGenerator, FailuresLeaveNoPageBehind)
     EXPECT_EQ(FileCount(FFolder.Path()), 2) << "only the templates";
 }
 
+TEST_F(PlayHTMLGenerator, NamedPipesAreNeitherReadNorWritten)
+{
+    SMScene scene;
+    smheadscene::BuildHeadScene(scene, 0.5, 4, 6, 16);
+    std::unique_ptr<SMSound> sound(CountingSound(1, 16, 8000, 0.5));
+    const std::string pipe = FFolder.File("pipe.htm");
+    ASSERT_TRUE(SMMakeNamedPipe(pipe));
+    SMPlayHTMLGenerator fromPipe(pipe.c_str());
+    EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(
+        pipe, [&] { EXPECT_FALSE(fromPipe.Generate(FPage.c_str(), &scene, sound.get(), 7)); }));
+    EXPECT_FALSE(std::filesystem::exists(FPage));
+    SMPlayHTMLGenerator generator(FTemplate.c_str());
+    EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(
+        pipe, [&] { EXPECT_FALSE(generator.Generate(pipe.c_str(), &scene, sound.get(), 7)); }));
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+}
+
 TEST_F(PlayHTMLGenerator, FailedWriteKeepsTheOldPage)
 {
     WriteTemplate(FPage, "the old page");

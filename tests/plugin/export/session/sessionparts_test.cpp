@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -133,6 +134,21 @@ TEST(Profile, DefaultsWritesAndLocation)
     std::ofstream(profile.GetPath()) << "[Exporter]\nLeft=abc\nTop = 12 \n";
     EXPECT_EQ(profile.GetProfileInt("Exporter", "Left", -1), -1);
     EXPECT_EQ(profile.GetProfileInt("Exporter", "Top", -1), 12);
+}
+
+TEST(Profile, ANamedPipeReadsAsNoFileAndIsNotWritten)
+{
+    SMTempFolder temp;
+    const std::string pipe = temp.File("exporter.ini");
+    ASSERT_TRUE(SMMakeNamedPipe(pipe));
+    CZentraProfile profile(pipe);
+    EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(pipe, [&] {
+        EXPECT_EQ(profile.GetProfileInt("Exporter", "Left", -1), -1);
+        EXPECT_EQ(profile.GetProfileString("Exporter", "Author", "none"), "none");
+    }));
+    EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(
+        pipe, [&] { EXPECT_FALSE(profile.WriteProfileInt("Exporter", "Left", 1)); }));
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
 }
 
 class CStatusRecorder : public CZentraStatusTarget

@@ -90,6 +90,7 @@ TEST(NewUserTrial, ExportsAHeadThroughTheModuleWindows)
         ZScript script;
         QWidget *dialog = nullptr;
         QWidget *preview = nullptr;
+        QPoint previewTarget;
         script.Add("the author prompt comes first", [&] {
             QWidget *prompt = ZFindWindow("DefaultAuthorDialog");
             if (!prompt)
@@ -122,8 +123,16 @@ TEST(NewUserTrial, ExportsAHeadThroughTheModuleWindows)
             EXPECT_EQ(preview->width(), preview->height()) << "square";
             EXPECT_EQ(preview->height(), dialog->height()) << "as high as the dialog";
             EXPECT_GT(preview->pos().x(), dialog->pos().x() + dialog->width() - 1);
+            // Beside a centred dialog the Viewer may reach past a small
+            // screen's edge (Qt's offscreen screen, say), and a place
+            // past the edge is not restored. The user drags it to where
+            // the whole of it shows.
+            const QRect desktop = preview->screen()->availableGeometry();
+            previewTarget = desktop.topLeft() + QPoint(10, 10);
+            preview->move(previewTarget);
             return true;
         });
+        script.Add("the Viewer stays where it was dragged", [&] { return preview->pos() == previewTarget; });
         script.Add("the status reaches Idle", [&] {
             if (!IsIdle(dialog))
                 return false;

@@ -5,6 +5,7 @@
 #include "smfile.h"
 #include "smfilename.h"
 #include "smmaterial.h"
+#include "smopenfile.h"
 #include "smpolygonmesh.h"
 #include "smscene.h"
 
@@ -313,7 +314,7 @@ int SM3DSHandler::Save(const char *fileName, SMScene *scene)
             return SM_ERROR_WRITE;
     }
     IoFile io;
-    io.File = std::fopen(fileName, "wb");
+    io.File = SMOpenFile(fileName, "wb");
     if (io.File == nullptr)
         return SM_ERROR_CREATE;
     FileRecord file(lib3ds_file_new());
