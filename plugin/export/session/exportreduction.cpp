@@ -11,6 +11,12 @@
 
 void CExportDialog::NoteReductionSettings(CChunkNode *node)
 {
+    // The swap into the old node's place hands the new node the old one's
+    // attachments: a mesh converted anew is numbered as converted again.
+    if (auto *settings =
+            node ? dynamic_cast<CReductionSettings *>(node->FindAttachment(ZREDUCTION_TAG_SETTINGS))
+                 : nullptr)
+        settings->SetVertexSources({});
     if (ReductionValuesOf(node).Ratio > 0.0f)
         FReductionPending = true;
 }

@@ -255,7 +255,8 @@ class CExportDialog : public CZentraStatusTarget,
     void StartReduction();
     void OnReductionMessage(uint32_t message, intptr_t a, intptr_t b);
     void JoinReducer();
-    // A converted mesh whose settings ask for a reduction makes one pending.
+    // A converted mesh is numbered as converted; when its settings ask for
+    // a reduction, one is pending.
     void NoteReductionSettings(CChunkNode *node);
     // After an apply that changed meshes' reduction settings: reduced meshes
     // are converted again first, and their settings then ask anew.

@@ -208,8 +208,9 @@ TEST(ReductionTrial, TheHeadLeavesAtItsLevelOfDetail)
         ExpectVertexDataFollows(mesh, c.File);
     }
 
-    // The mesh page: reduction switched on and a quarter typed; Enter in the
-    // edit applies it, the dialog stays open and the reduction runs.
+    // The mesh page: reduction switched on and half typed; Enter in the edit
+    // applies it, the dialog stays open and the reduction runs. A quarter
+    // then applied reduces the head as converted, not the halved one.
     WriteProps(props, "0 0.5 1 1 0.1");
     const std::string out = home.File("quarter.zo");
     {
@@ -255,26 +256,43 @@ TEST(ReductionTrial, TheHeadLeavesAtItsLevelOfDetail)
             EXPECT_TRUE(OnPage<QWidget>(sheet, "amount")->isEnabled());
             percent->setFocus();
             percent->selectAll();
-            QTest::keyClicks(percent, "25");
-            EXPECT_EQ(remaining->text().toStdString(), std::to_string(whole - whole / 4));
+            QTest::keyClicks(percent, "50");
+            EXPECT_EQ(remaining->text().toStdString(), std::to_string(whole / 2));
             EXPECT_TRUE(Button(dialog, "apply")->isEnabled());
             QTest::keyClick(percent, Qt::Key_Return);
             return true;
         });
+        // Polygons on the page while the reduction has not yet run: false.
+        auto reducedTo = [&](int32_t low, int32_t high) {
+            if (!IsIdle(dialog))
+                return false;
+            const int32_t polygons = OnPage<QLineEdit>(sheet, "polygons")->text().toInt();
+            return polygons >= low && polygons <= high;
+        };
         script.Add("the dialog stays and reduces", [&] {
             if (pageMissing)
                 return true;
             EXPECT_EQ(ZFindWindow("ExportDialog"), dialog) << "Enter in an edit does not end the export";
-            if (!IsIdle(dialog))
+            if (!reducedTo(1, int32_t(whole) - 1))
                 return false;
-            const QString polygons = OnPage<QLineEdit>(sheet, "polygons")->text();
-            if (polygons == QString::number(whole))
+            EXPECT_LE(OnPage<QLineEdit>(sheet, "polygons")->text().toInt(), int(whole * 6 / 10));
+            EXPECT_FALSE(Button(dialog, "apply")->isEnabled()) << "applied";
+            // A quarter next, through the Apply button.
+            auto *percent = OnPage<QLineEdit>(sheet, "percent");
+            percent->setFocus();
+            percent->selectAll();
+            QTest::keyClicks(percent, "25");
+            Button(dialog, "apply")->click();
+            return true;
+        });
+        script.Add("reduced again from the head as converted", [&] {
+            if (pageMissing)
+                return true;
+            if (!reducedTo(int32_t(whole * 65 / 100), int32_t(whole) - 1))
                 return false;
-            EXPECT_LT(polygons.toInt(), int(whole)) << "the page shows the reduced mesh";
             EXPECT_EQ(OnPage<QLineEdit>(sheet, "remaining")->text().toStdString(),
                       std::to_string(whole - whole / 4))
                 << "of the polygons before reduction";
-            EXPECT_FALSE(Button(dialog, "apply")->isEnabled()) << "applied";
             ZSaveScreenshot(dialog, "zentra-page-mesh-reduction");
             reduced = std::chrono::steady_clock::now();
             return true;
