@@ -183,6 +183,10 @@ TEST(NewProjectForm, ChoosingRemovingAndCancellingPictures)
     SMRecordingReportSink reports;
     QueuedFileDialog files;
     Dialog d;
+    // The dialog starts in the folder it is handed while that folder exists.
+    const std::string start = folder.File("start");
+    std::filesystem::create_directories(start);
+    d.Folder = start.c_str();
     TNewProjectForm &form = *d.Form;
     SMModalAnswer answer(QDialog::Accepted);
     form.ShowModal();
@@ -191,9 +195,9 @@ TEST(NewProjectForm, ChoosingRemovingAndCancellingPictures)
     form.FrontBoxClick();
     ASSERT_EQ(files.Requests.size(), 1u);
     EXPECT_EQ(files.Requests[0].Title, "Select Front Image...");
-    EXPECT_EQ(files.Requests[0].InitialFolder, "/start");
+    EXPECT_EQ(files.Requests[0].InitialFolder, start);
     EXPECT_EQ(d.Front, nullptr);
-    EXPECT_EQ(std::string(d.Folder.c_str()), "/start");
+    EXPECT_EQ(std::string(d.Folder.c_str()), start);
 
     files.Answers = {frontPath, sidePath};
     form.FrontBoxClick();
