@@ -15,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -221,6 +222,11 @@ TEST(ReductionTrial, TheHeadLeavesAtItsLevelOfDetail)
         bool pageMissing = false;
         std::chrono::steady_clock::time_point reduced;
         script.Add("the head's mesh page", [&] {
+            // The once-a-session note on the speech's conversion may come first.
+            if (auto *box = qobject_cast<QMessageBox *>(ZFindWindow("ReportBox"))) {
+                box->button(QMessageBox::Ok)->click();
+                return false;
+            }
             dialog = ZFindWindow("ExportDialog");
             QWidget *preview = ZFindWindow("PreviewDialog");
             if (!dialog || !IsIdle(dialog) || !preview)
