@@ -8,6 +8,11 @@
 // Hausdorff and RMS surface distance to the input in bounding-box diagonal
 // units, from our own sampling below. Texture resampling of 1024x1024 to
 // 512x512 sits beside QImage::scaled.
+//
+// Fans: 250 to 2,000 triangles on one edge, and open cones of as many
+// triangles around one apex, halved by both our modes beside meshoptimizer;
+// every collapse meets a vertex with many triangles. The time should grow no
+// faster than n log n (the best-fitting complexity is reported).
 #include "reducer.h"
 #include "resample.h"
 
@@ -637,6 +642,44 @@ void RunCase(benchmark::State &state, const CTriMesh &(*input)(), double share, 
     state.counters["rms"] = rms;
 }
 
+// ---------------------------------------------------------------- fans
+
+// n triangles on the edge from (0, 0, 0) to (0, 0, 1), or an open cone of n
+// triangles around the apex (0, 0, 1); the other corners lie on the unit
+// circle.
+CTriMesh FanMesh(int n, bool cone)
+{
+    CTriMesh mesh;
+    const uint32_t ring = cone ? 1 : 2;
+    mesh.Pos = cone ? std::vector<float>{0, 0, 1} : std::vector<float>{0, 0, 0, 0, 0, 1};
+    for (int i = 0; i < n; ++i) {
+        const double angle = 6.283185307179586 * i / n;
+        mesh.Pos.insert(mesh.Pos.end(), {static_cast<float>(std::cos(angle)),
+                                         static_cast<float>(std::sin(angle)), cone ? 0.0f : 0.5f});
+        const auto corner = ring + static_cast<uint32_t>(i);
+        if (cone)
+            mesh.Index.insert(mesh.Index.end(), {0, corner, ring + static_cast<uint32_t>((i + 1) % n)});
+        else
+            mesh.Index.insert(mesh.Index.end(), {0, 1, corner});
+    }
+    return mesh;
+}
+
+void RunFan(benchmark::State &state, bool cone, EMethod method)
+{
+    const auto n = static_cast<int>(state.range(0));
+    const CTriMesh mesh = FanMesh(n, cone);
+    CTriMesh out;
+    for (auto _ : state) {
+        out = method == EMethod::Meshopt
+                  ? ReduceMeshopt(mesh, mesh.Triangles() / 2)
+                  : ReduceOurs(mesh, mesh.Triangles() / 2, method == EMethod::OursWeighted);
+        benchmark::DoNotOptimize(out.Index.data());
+    }
+    state.SetComplexityN(n);
+    state.counters["triangles"] = static_cast<double>(out.Triangles());
+}
+
 // Our sampling tool against CGAL's approximate Hausdorff distance, once.
 void BM_DistanceCheck(benchmark::State &state)
 {
@@ -707,6 +750,20 @@ const int GRegistered = [] {
                     ->Iterations(1)
                     ->Unit(benchmark::kMillisecond);
             }
+    const std::pair<const char *, EMethod> fanMethods[] = {{"OursPlain", EMethod::OursPlain},
+                                                           {"OursWeighted", EMethod::OursWeighted},
+                                                           {"Meshopt", EMethod::Meshopt}};
+    for (bool cone : {false, true})
+        for (const auto &[name, method] : fanMethods) {
+            const std::string label = std::string("BM_ReduceFan/") + (cone ? "cone/" : "sheets/") + name;
+            benchmark::RegisterBenchmark(label.c_str(), RunFan, cone, method)
+                ->Arg(250)
+                ->Arg(500)
+                ->Arg(1000)
+                ->Arg(2000)
+                ->Complexity(benchmark::oAuto)
+                ->Unit(benchmark::kMillisecond);
+        }
     return 0;
 }();
 

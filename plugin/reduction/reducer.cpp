@@ -971,19 +971,18 @@ void PrReducer::AddTriangle(int32_t c0, int32_t c1, int32_t c2, uintptr_t userDa
     }
     t->Index = static_cast<int32_t>(FTriangles.size());
     FTriangles.push_back(t);
-    PrEdge *ab = nullptr, *ca = nullptr, *bc = nullptr;
-    for (int32_t i = 0; i < v[0]->Neighbours.Count && !(ab && ca); ++i) {
-        if (v[0]->Neighbours[i] == v[1])
-            ab = v[0]->Edges[i];
-        else if (v[0]->Neighbours[i] == v[2])
-            ca = v[0]->Edges[i];
-    }
-    for (int32_t i = 0; i < v[1]->Neighbours.Count; ++i)
-        if (v[1]->Neighbours[i] == v[2]) {
-            bc = v[1]->Edges[i];
-            break;
-        }
-    PrEdge *sides[3] = {ab, bc, ca};
+    // While the model is built each pair of vertices has one edge, at the
+    // same place in the neighbour and edge lists of both: the shorter list
+    // finds it (a fan's apex has long ones).
+    auto edgeBetween = [](PrVertex *p, PrVertex *q) -> PrEdge * {
+        if (q->Neighbours.Count < p->Neighbours.Count)
+            std::swap(p, q);
+        for (int32_t i = 0; i < p->Neighbours.Count; ++i)
+            if (p->Neighbours[i] == q)
+                return p->Edges[i];
+        return nullptr;
+    };
+    PrEdge *sides[3] = {edgeBetween(v[0], v[1]), edgeBetween(v[1], v[2]), edgeBetween(v[2], v[0])};
     for (int k = 0; k < 3; ++k) {
         PrEdge *e = sides[k];
         if (!e) {
@@ -1110,6 +1109,8 @@ template <bool Fast> double PrReducer::NormalDeviation(PrEdge *edge, const float
         PrTriangle *const first = own > 0 ? edge->Triangles[0] : nullptr;
         PrTriangle *const second = own > 1 ? edge->Triangles[1] : nullptr;
         for (PrVertex *v : {edge->A, edge->B}) {
+            if (IsHub(v))
+                continue;
             PrTriangle *const *triangles = v->Triangles.Data;
             const int32_t count = v->Triangles.Count;
             terms += count;
@@ -1135,6 +1136,9 @@ template <bool Fast> double PrReducer::NormalDeviation(PrEdge *edge, const float
     }
 #endif
     for (PrVertex *v : {edge->A, edge->B}) {
+        // A hub does not move: its triangles do not turn.
+        if (IsHub(v))
+            continue;
         PrTriangle *const *triangles = v->Triangles.Data;
         const int32_t count = v->Triangles.Count;
         terms += count;
@@ -1200,6 +1204,8 @@ void PrReducer::NeighbourhoodTerms(PrEdge *edge, const float p[3], double &m, do
     if constexpr (Fast) {
         CBendBatch batch;
         for (PrVertex *v : {edge->A, edge->B}) {
+            if (IsHub(v))
+                continue;
             PrEdge *const *edges = v->Edges.Data;
             const int32_t count = v->Edges.Count;
             terms += 2 * count;
@@ -1228,6 +1234,9 @@ void PrReducer::NeighbourhoodTerms(PrEdge *edge, const float p[3], double &m, do
     }
 #endif
     for (PrVertex *v : {edge->A, edge->B}) {
+        // A hub does not move: its edges do not bend.
+        if (IsHub(v))
+            continue;
         PrEdge *const *edges = v->Edges.Data;
         const int32_t count = v->Edges.Count;
         terms += 2 * count;
@@ -1265,7 +1274,11 @@ template <bool Fast> double PrReducer::WeightedCost(PrEdge *edge, double &magnit
 {
     const float *w = FParameters->Weights;
     float p[3];
-    Midpoint(edge->A->Pos, edge->B->Pos, p);
+    // An edge at a hub is priced as the collapse onto the hub.
+    if (const PrVertex *hub = GetHubEnd(edge))
+        std::copy(hub->Pos, hub->Pos + 3, p);
+    else
+        Midpoint(edge->A->Pos, edge->B->Pos, p);
     terms = 0;
     const double n = w[1] != 0 ? NormalDeviation<Fast>(edge, p, terms) : 0.0;
     double m = 0, s = 0;
@@ -1304,6 +1317,11 @@ bool PrReducer::ComputeCost(PrEdge *edge)
     } else if (edge->Lazy < FLazyPeriod) {
         ++edge->Lazy;
         return false;
+    } else if (IsHub(edge->A) && IsHub(edge->B)) {
+        // Joining two hubs would move one of them with all its triangles:
+        // such an edge goes last.
+        edge->Lazy = 0;
+        cost = PR_FLOAT_MAX;
     } else {
         edge->Lazy = 0;
         double magnitude;
@@ -1340,12 +1358,15 @@ bool PrReducer::CollapseLoop()
         PrEdge *e = FHeap ? FHeap->Top() : nullptr;
         if (!e || e->Cost == PR_FLOAT_MAX || e->Triangles.Count == 0)
             return true;
-        const float a = e->A->MaterialSpread(), b = e->B->MaterialSpread();
         PrVertex *keep = nullptr;
-        if (a == 0 && b > 0.1f)
-            keep = e->B;
-        else if (b == 0 && a > 0.1f)
-            keep = e->A;
+        // At a hub the hub stays anyway.
+        if (!GetHubEnd(e)) {
+            const float a = e->A->MaterialSpread(), b = e->B->MaterialSpread();
+            if (a == 0 && b > 0.1f)
+                keep = e->B;
+            else if (b == 0 && a > 0.1f)
+                keep = e->A;
+        }
         Collapse(e, keep);
         FreeEdge(e);
         if (++collapses % 20 == 0) {
@@ -1360,7 +1381,7 @@ bool PrReducer::CollapseLoop()
     }
 }
 
-void PrReducer::RemoveTriangles(PrEdge *edge)
+void PrReducer::RemoveTriangles(PrEdge *edge, PrVertex *gone)
 {
     PrVertex *a = edge->A, *b = edge->B;
     FRemoved.clear();
@@ -1403,16 +1424,20 @@ void PrReducer::RemoveTriangles(PrEdge *edge)
                     s2 = t->E[k];
             }
         }
-        if (s1->A != b && s1->B != b)
+        if (s1->A != gone && s1->B != gone)
             std::swap(s1, s2);
-        const bool seen = std::find(FOpposite.begin(), FOpposite.end(), o) != FOpposite.end();
+        // Marks instead of searches: an edge may have thousands of triangles.
+        const bool seen = (o->Flags & PR_VERTEX_OPPOSITE) != 0;
+        o->Flags |= PR_VERTEX_OPPOSITE;
         FDeleteEdges.push_back(seen ? nullptr : s1);
+        if (!seen)
+            s1->Flags |= PR_EDGE_DOOMED;
         FOpposite.push_back(o);
         if (!seen) {
-            o->Neighbours.RemoveValue(b);
+            o->Neighbours.RemoveValue(gone);
             o->Edges.RemoveValue(s1);
-            b->Neighbours.RemoveValue(o);
-            b->Edges.RemoveValue(s1);
+            gone->Neighbours.RemoveValue(o);
+            gone->Edges.RemoveValue(s1);
             for (int32_t i = 0; i < s1->Triangles.Count; ++i) {
                 PrTriangle *u = s1->Triangles[i];
                 if (u->Flags & PR_TRIANGLE_REMOVING)
@@ -1423,9 +1448,14 @@ void PrReducer::RemoveTriangles(PrEdge *edge)
                 s2->Triangles.Append(u);
             }
         }
-        if (s2->Triangles.Count >= 2) {
+        if (s2->Triangles.Count >= 2 && FParameters->IsWeightedMode() && IsHub(s2->A) && IsHub(s2->B)) {
+            // Nothing reads these between two hubs, and working them out
+            // would visit every triangle of the side.
+            s2->Flags |= PR_EDGE_STALE;
+        } else if (s2->Triangles.Count >= 2) {
             s2->ComputeMaterialChange();
             s2->ComputeSharpness();
+            s2->Flags &= static_cast<uint16_t>(~PR_EDGE_STALE);
         } else if (s2->Triangles.Count == 1) {
             s2->Sharpness = static_cast<float>(PR_PI);
         } else {
@@ -1434,15 +1464,24 @@ void PrReducer::RemoveTriangles(PrEdge *edge)
             s2->A->Neighbours.RemoveValue(s2->B);
             s2->B->Neighbours.RemoveValue(s2->A);
             // A side to delete that is this same edge must not be freed twice.
-            std::replace(FDeleteEdges.begin(), FDeleteEdges.end(), s2, static_cast<PrEdge *>(nullptr));
+            if (s2->Flags & PR_EDGE_DOOMED)
+                std::replace(FDeleteEdges.begin(), FDeleteEdges.end(), s2, static_cast<PrEdge *>(nullptr));
             FreeEdge(s2);
             if (o->Triangles.Count == 0 && o != a && o != b) {
-                std::replace(FOpposite.begin(), FOpposite.end(), o, static_cast<PrVertex *>(nullptr));
+                // Seen only now, o is the last opposite and nowhere else.
+                if (seen)
+                    std::replace(FOpposite.begin(), FOpposite.end(), o, static_cast<PrVertex *>(nullptr));
+                else
+                    FOpposite.back() = nullptr;
+                std::replace(FTouched.begin(), FTouched.end(), o, static_cast<PrVertex *>(nullptr));
                 DropVertex(o);
             }
         }
         RemoveTriangleAt(t);
     }
+    for (PrVertex *o : FOpposite)
+        if (o)
+            o->Flags &= ~PR_VERTEX_OPPOSITE;
 }
 
 void PrReducer::MergeDuplicateEdges(PrVertex *k)
@@ -1465,7 +1504,7 @@ void PrReducer::MergeDuplicateEdges(PrVertex *k)
                     if (t->E[s] == ej)
                         t->E[s] = ei;
             }
-            ej->Triangles.Count = 0;
+            ej->Triangles.Clear();
             if (FHeap)
                 FHeap->Remove(ej);
             merged.emplace_back(ej, o);
@@ -1480,35 +1519,158 @@ void PrReducer::MergeDuplicateEdges(PrVertex *k)
     }
 }
 
+void PrReducer::MergeMovedEdges(PrVertex *k)
+{
+    // The moved edges lead to distinct vertices, and so did the hub's own:
+    // a moved edge can only double the hub's edge to the same vertex, which
+    // that vertex's list finds.
+    std::vector<std::pair<PrEdge *, PrVertex *>> merged;
+    for (PrEdge *ej : FMovedEdges) {
+        PrVertex *o = ej->Other(k);
+        PrEdge *ei = nullptr;
+        for (int32_t i = 0; i < o->Edges.Count && !ei; ++i)
+            if (o->Edges[i] != ej && o->Edges[i]->Other(o) == k)
+                ei = o->Edges[i];
+        if (!ei)
+            continue;
+        for (int32_t n = 0; n < ej->Triangles.Count; ++n) {
+            PrTriangle *t = ej->Triangles[n];
+            ei->Triangles.Append(t);
+            for (int s = 0; s < 3; ++s)
+                if (t->E[s] == ej)
+                    t->E[s] = ei;
+        }
+        ej->Triangles.Clear();
+        FHeap->Remove(ej);
+        merged.emplace_back(ej, o);
+        std::replace(FMovedEdges.begin(), FMovedEdges.end(), ej, static_cast<PrEdge *>(nullptr));
+    }
+    for (const auto &[e, o] : merged) {
+        o->Edges.RemoveValue(e);
+        k->Edges.RemoveValue(e);
+        o->Neighbours.RemoveValue(k);
+        k->Neighbours.RemoveValue(o);
+        FreeEdge(e);
+    }
+}
+
+PrVertex *PrReducer::GetHubEnd(const PrEdge *edge) const
+{
+    if (!FParameters->IsWeightedMode())
+        return nullptr;
+    const bool a = IsHub(edge->A), b = IsHub(edge->B);
+    if (a && b)
+        return edge->B->Triangles.Count > edge->A->Triangles.Count ? edge->B : edge->A;
+    return a ? edge->A : b ? edge->B : nullptr;
+}
+
+bool PrReducer::TakeHubChange(PrVertex *v)
+{
+    const bool hub = IsHub(v), was = (v->Flags & PR_VERTEX_HUB) != 0;
+    if (hub == was)
+        return false;
+    if (hub) {
+        v->Flags |= PR_VERTEX_HUB;
+    } else {
+        v->Flags &= ~PR_VERTEX_HUB;
+        SettleStaleEdges(v);
+    }
+    return true;
+}
+
+void PrReducer::SettleStaleEdges(PrVertex *v)
+{
+    for (int32_t i = 0; i < v->Edges.Count; ++i) {
+        PrEdge *e = v->Edges[i];
+        if (!(e->Flags & PR_EDGE_STALE))
+            continue;
+        e->ComputeMaterialChange();
+        e->ComputeSharpness();
+        e->Flags &= static_cast<uint16_t>(~PR_EDGE_STALE);
+    }
+}
+
+void PrReducer::RefreshEdges(PrVertex *v)
+{
+    for (int32_t i = 0; i < v->Edges.Count; ++i) {
+        PrEdge *e = v->Edges[i];
+        if (e->Stamp == FStamp)
+            continue;
+        if (ComputeCost(e))
+            FHeap->Update(e);
+        e->Stamp = FStamp;
+    }
+}
+
 void PrReducer::RefreshCosts(PrVertex *k)
 {
-    auto refresh = [this](PrVertex *v) {
-        for (int32_t i = 0; i < v->Edges.Count; ++i) {
-            PrEdge *e = v->Edges[i];
-            if (e->Stamp == FStamp)
-                continue;
+    if (!FParameters->IsWeightedMode()) {
+        RefreshEdges(k);
+        return;
+    }
+    // Which vertices are hubs now is settled before anything is priced. A
+    // hub's other edges are priced by their other ends, which the
+    // neighbours' own refreshes reach; a vertex that became or stopped being
+    // a hub has all its edges priced anew.
+    TakeHubChange(k);
+    FChanged.assign(static_cast<size_t>(k->Neighbours.Count), 0);
+    for (int32_t i = 0; i < k->Neighbours.Count; ++i)
+        FChanged[static_cast<size_t>(i)] = TakeHubChange(k->Neighbours[i]) ? 1 : 0;
+    RefreshEdges(k);
+    for (int32_t i = 0; i < k->Neighbours.Count; ++i) {
+        PrVertex *n = k->Neighbours[i];
+        if (FChanged[static_cast<size_t>(i)] || !IsHub(n))
+            RefreshEdges(n);
+    }
+}
+
+void PrReducer::RefreshAroundHub(PrVertex *k)
+{
+    FChanged.assign(FTouched.size(), 0);
+    for (size_t i = 0; i < FTouched.size(); ++i)
+        if (FTouched[i] && FTouched[i] != k)
+            FChanged[i] = TakeHubChange(FTouched[i]) ? 1 : 0;
+    const bool changed = TakeHubChange(k);
+    for (size_t i = 0; i < FTouched.size(); ++i) {
+        PrVertex *v = FTouched[i];
+        if (v && v != k && (FChanged[i] || !IsHub(v)))
+            RefreshEdges(v);
+    }
+    if (changed)
+        RefreshEdges(k);
+    // An edge the hub took over from a hub joins two hubs now.
+    for (PrEdge *e : FMovedEdges)
+        if (e && e->Stamp != FStamp) {
             if (ComputeCost(e))
                 FHeap->Update(e);
             e->Stamp = FStamp;
         }
-    };
-    refresh(k);
-    if (FParameters->IsWeightedMode())
-        for (int32_t i = 0; i < k->Neighbours.Count; ++i)
-            refresh(k->Neighbours[i]);
 }
 
 void PrReducer::Collapse(PrEdge *edge, PrVertex *keep)
 {
     PrVertex *a = edge->A, *b = edge->B;
+    // A hub stays where it is and takes the other end in: the collapse then
+    // touches the other end's neighbourhood only.
+    PrVertex *const hub = GetHubEnd(edge);
     float p[3];
-    if (keep)
+    if (hub)
+        std::copy(hub->Pos, hub->Pos + 3, p);
+    else if (keep)
         std::copy(keep->Pos, keep->Pos + 3, p);
     else
         Midpoint(a->Pos, b->Pos, p);
     PrVertex *k = a, *r = b;
     float s = 1.0f;
-    if ((FParameters->Flags & PR_PARAM_AUTO_WEIGHTS) && edge->Triangles.Count <= 2 && !keep) {
+    FTouched.clear();
+    if (hub) {
+        if (hub == b) {
+            k = b;
+            r = a;
+            s = -1.0f;
+        }
+        FTouched.assign(r->Neighbours.Data, r->Neighbours.Data + r->Neighbours.Count);
+    } else if ((FParameters->Flags & PR_PARAM_AUTO_WEIGHTS) && edge->Triangles.Count <= 2 && !keep) {
         float q[3] = {p[0], p[1], p[2]};
         OptimalPosition(edge, p, q);
         // Too far away (a nearly singular system) or not a number: the
@@ -1522,7 +1684,8 @@ void PrReducer::Collapse(PrEdge *edge, PrVertex *keep)
             }
         }
     }
-    RemoveTriangles(edge);
+    // Without a hub the sides at B go, as they always did.
+    RemoveTriangles(edge, hub ? r : b);
     for (PrEdge *e : FDeleteEdges)
         if (e)
             FreeEdge(e);
@@ -1534,27 +1697,34 @@ void PrReducer::Collapse(PrEdge *edge, PrVertex *keep)
                 return x;
         return nullptr;
     };
-    for (int32_t i = 0; i < k->Triangles.Count; ++i) {
-        PrTriangle *t = k->Triangles[i];
-        if (!t->HasTexCoords())
-            continue;
-        const int32_t c = t->CornerOf(k);
-        if (PrTriangle *x = findTexture(t))
-            t->AddTexCoord(c, s * x->GetTexCoord(0, 0), s * x->GetTexCoord(0, 1));
-    }
+    // Both ends meet at the middle of their texture coordinates; at a hub
+    // the other end takes the hub's.
+    if (!hub)
+        for (int32_t i = 0; i < k->Triangles.Count; ++i) {
+            PrTriangle *t = k->Triangles[i];
+            if (!t->HasTexCoords())
+                continue;
+            const int32_t c = t->CornerOf(k);
+            if (PrTriangle *x = findTexture(t))
+                t->AddTexCoord(c, s * x->GetTexCoord(0, 0), s * x->GetTexCoord(0, 1));
+        }
+    const float shift = hub ? -2.0f * s : -s;
     for (int32_t i = 0; i < r->Triangles.Count; ++i) {
         PrTriangle *t = r->Triangles[i];
         const int32_t c = t->CornerOf(r);
         t->V[c] = k;
         k->Triangles.Append(t);
+        if (hub)
+            t->Flags &= static_cast<uint16_t>(~PR_TRIANGLE_NORMAL_VALID);
         if (t->HasTexCoords())
             if (PrTriangle *x = findTexture(t))
-                t->AddTexCoord(c, -s * x->GetTexCoord(0, 0), -s * x->GetTexCoord(0, 1));
+                t->AddTexCoord(c, shift * x->GetTexCoord(0, 0), shift * x->GetTexCoord(0, 1));
     }
     for (PrTriangle *t : FRemoved)
         DestroyTriangle(t);
     FRemoved.clear();
 
+    FMovedEdges.clear();
     for (int32_t i = 0; i < r->Edges.Count; ++i) {
         PrEdge *e = r->Edges[i];
         if (e == edge)
@@ -1564,6 +1734,8 @@ void PrReducer::Collapse(PrEdge *edge, PrVertex *keep)
         else
             e->B = k;
         k->Edges.Append(e);
+        if (hub)
+            FMovedEdges.push_back(e);
     }
     r->Neighbours.RemoveValue(k);
     for (int32_t i = 0; i < r->Neighbours.Count; ++i) {
@@ -1577,10 +1749,16 @@ void PrReducer::Collapse(PrEdge *edge, PrVertex *keep)
     k->Edges.RemoveValue(edge);
     std::copy(p, p + 3, k->Pos);
 
-    MergeDuplicateEdges(k);
-    for (int32_t i = 0; i < k->Triangles.Count; ++i)
-        k->Triangles[i]->Flags &= static_cast<uint16_t>(~PR_TRIANGLE_NORMAL_VALID);
-    RefreshCosts(k);
+    if (hub) {
+        // The hub's own triangles did not move.
+        MergeMovedEdges(k);
+        RefreshAroundHub(k);
+    } else {
+        MergeDuplicateEdges(k);
+        for (int32_t i = 0; i < k->Triangles.Count; ++i)
+            k->Triangles[i]->Flags &= static_cast<uint16_t>(~PR_TRIANGLE_NORMAL_VALID);
+        RefreshCosts(k);
+    }
     if (k->Triangles.Count == 0)
         DropVertex(k);
     ++FStamp;
@@ -1883,6 +2061,9 @@ bool PrReducer::Prepare(float w)
         AutoWeights();
     }
     BeginStep("Initialize weights...", s);
+    if (FParameters->IsWeightedMode())
+        for (PrVertex *v : FVertices)
+            TakeHubChange(v);
     const int32_t count = FHeap->GetCount();
     for (int32_t slot = 1; slot <= count; ++slot) {
         ComputeCost(FHeap->At(slot));

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 constexpr float PR_FLOAT_MAX = 3.4028235e38f;
@@ -47,8 +48,14 @@ class PrScratch
     size_t FBlockSize;
 };
 
+// Lists longer than this keep an index of where each value lies, so that
+// finding and removing a value does not walk them (a hub's lists are long);
+// shorter ones are searched.
+constexpr int32_t PR_LIST_INDEX_FROM = 128;
+
 // A list of pointers whose arrays live in a PrScratch. Removing an entry
-// moves the last one into its place.
+// moves the last one into its place; a value held more than once is found
+// (and removed) at its first place.
 template <class T> struct PrList
 {
     T **Data = nullptr;
@@ -56,6 +63,8 @@ template <class T> struct PrList
     int32_t Capacity = 0;
     int32_t Step = 0;
     PrScratch *Scratch = nullptr;
+    // Places by value, once the list has grown long.
+    std::unique_ptr<std::unordered_multimap<const T *, int32_t>> Index;
 
     void Init(PrScratch *scratch, int32_t capacity)
     {
@@ -64,6 +73,7 @@ template <class T> struct PrList
         Step = Capacity;
         Count = 0;
         Data = static_cast<T **>(scratch->Allocate(sizeof(T *) * static_cast<size_t>(Capacity)));
+        Index.reset();
     }
     void Append(T *value)
     {
@@ -79,25 +89,72 @@ template <class T> struct PrList
             Capacity = capacity;
         }
         Data[Count++] = value;
+        if (Index)
+            Index->emplace(value, Count - 1);
+        else if (Count > PR_LIST_INDEX_FROM)
+            BuildIndex();
+    }
+    // The first place of the value; -1 when the list does not hold it.
+    int32_t Find(const T *value) const
+    {
+        if (!Index) {
+            for (int32_t i = 0; i < Count; ++i)
+                if (Data[i] == value)
+                    return i;
+            return -1;
+        }
+        int32_t first = -1;
+        const auto [from, to] = Index->equal_range(value);
+        for (auto it = from; it != to; ++it)
+            if (first < 0 || it->second < first)
+                first = it->second;
+        return first;
     }
     bool RemoveValue(const T *value)
     {
-        for (int32_t i = 0; i < Count; ++i)
-            if (Data[i] == value) {
-                RemoveAt(i);
-                return true;
-            }
-        return false;
+        const int32_t i = Find(value);
+        if (i < 0)
+            return false;
+        RemoveAt(i);
+        return true;
     }
-    void RemoveAt(int32_t i) { Data[i] = Data[--Count]; }
-    bool Contains(const T *value) const
+    void RemoveAt(int32_t i)
     {
-        for (int32_t i = 0; i < Count; ++i)
-            if (Data[i] == value)
-                return true;
-        return false;
+        if (Index) {
+            Forget(Data[i], i);
+            if (i != Count - 1) {
+                Forget(Data[Count - 1], Count - 1);
+                Index->emplace(Data[Count - 1], i);
+            }
+        }
+        Data[i] = Data[--Count];
     }
+    void Clear()
+    {
+        Count = 0;
+        if (Index)
+            Index->clear();
+    }
+    bool Contains(const T *value) const { return Find(value) >= 0; }
     T *operator[](int32_t i) const { return Data[i]; }
+
+  private:
+    void BuildIndex()
+    {
+        Index = std::make_unique<std::unordered_multimap<const T *, int32_t>>();
+        Index->reserve(static_cast<size_t>(Count) * 2);
+        for (int32_t i = 0; i < Count; ++i)
+            Index->emplace(Data[i], i);
+    }
+    void Forget(const T *value, int32_t i)
+    {
+        const auto [from, to] = Index->equal_range(value);
+        for (auto it = from; it != to; ++it)
+            if (it->second == i) {
+                Index->erase(it);
+                return;
+            }
+    }
 };
 
 // Fixed-size records in blocks of 1024, recycled through a free list.
@@ -128,10 +185,25 @@ class PrTriangle;
 struct PrEdge;
 class PrReducer;
 
+// A vertex with more triangles than this is a hub: the apex of a wide fan,
+// or a vertex on an edge where many sheets meet. The weighted mode prices an
+// edge at a hub as its collapse onto the hub, which stays where it is, and
+// never visits the hub's own neighbourhood, so that pricing and collapsing
+// at a hub cost in proportion to the other end, not to the hub. The meshes
+// of heads and the poles of spheres of up to 64 segments stay below it, and
+// reduce as they always did.
+constexpr int32_t PR_HUB_TRIANGLES = 64;
+
+// Vertex flags: its edges were last priced as a hub's; an opposite corner of
+// the triangles that the collapse under way removes.
+constexpr uint32_t PR_VERTEX_HUB = 32;
+constexpr uint32_t PR_VERTEX_OPPOSITE = 64;
+
 struct PrVertex
 {
     int32_t Index = -1;
-    // Bit 4: put into an amalgamation cluster.
+    // Bit 4: put into an amalgamation cluster; PR_VERTEX_HUB,
+    // PR_VERTEX_OPPOSITE.
     uint32_t Flags = 0;
     float Pos[3] = {0, 0, 0};
     PrList<PrTriangle> Triangles;
@@ -144,6 +216,11 @@ struct PrVertex
 
 constexpr uint16_t PR_EDGE_HARD = 1;
 constexpr uint16_t PR_EDGE_REDUCIBLE = 2;
+// Its angle and material change were not worked out after a change: they
+// are read only where one end is no hub.
+constexpr uint16_t PR_EDGE_STALE = 4;
+// A side that the collapse under way deletes.
+constexpr uint16_t PR_EDGE_DOOMED = 8;
 
 struct PrEdge
 {
@@ -425,9 +502,31 @@ class PrReducer
     };
 
     void MeasureModel();
-    void RemoveTriangles(PrEdge *edge);
+    // Removes the edge's triangles; of each one's two other sides, the one
+    // at gone (an end of the edge) is deleted and the other one kept.
+    void RemoveTriangles(PrEdge *edge, PrVertex *gone);
+    // Works out again the angle and material change of a side whose update
+    // was left while it joined two hubs (PR_EDGE_STALE), for each such edge
+    // of a vertex that is no hub any more.
+    static void SettleStaleEdges(PrVertex *v);
     void MergeDuplicateEdges(PrVertex *k);
+    // After a collapse onto a hub: merges the edges that came from the other
+    // end (FMovedEdges) with the hub's own edges to the same vertices.
+    void MergeMovedEdges(PrVertex *k);
+    // Prices the vertex's edges not yet priced after this collapse.
+    void RefreshEdges(PrVertex *v);
     void RefreshCosts(PrVertex *k);
+    // After a collapse onto a hub: the costs around the other end's old
+    // neighbours (FTouched), the only place where anything changed.
+    void RefreshAroundHub(PrVertex *k);
+    static bool IsHub(const PrVertex *v) { return v->Triangles.Count > PR_HUB_TRIANGLES; }
+    // In the weighted mode, the hub end of an edge (the larger one when both
+    // are); null when neither is or in the plain mode.
+    PrVertex *GetHubEnd(const PrEdge *edge) const;
+    // Records whether the vertex is a hub now; true when that changed since
+    // its edges were last priced. A vertex that is no hub any more has its
+    // stale sides worked out.
+    static bool TakeHubChange(PrVertex *v);
     // One over the longest edge (1 when there is none): the unit in which
     // the cost terms measure angles.
     double GetUnitScale() const;
@@ -480,6 +579,13 @@ class PrReducer
     // Position scratch: ring vertices and the triangles around the edge.
     std::vector<PrVertex *> FRing;
     std::vector<PrTriangle *> FFan;
+    // Collapse onto a hub: the other end's neighbours before the collapse
+    // (null once dropped) and the edges it handed to the hub.
+    std::vector<PrVertex *> FTouched;
+    std::vector<PrEdge *> FMovedEdges;
+    // Refresh scratch: which of the vertices visited became or stopped being
+    // a hub.
+    std::vector<uint8_t> FChanged;
     double FLastFraction = 2.0;
     double FLastTime = -1.0;
 

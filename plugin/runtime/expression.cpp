@@ -8,8 +8,10 @@
 #include "worldstream.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -97,6 +99,8 @@ class CCompiler
                 if (FCollecting != CCollecting::Nothing || FLast == ZRUNTIME_TOKEN_OPERAND ||
                     FLast == ZRUNTIME_TOKEN_CLOSE)
                     return ZRUNTIME_EXPRESSION_SYNTAX;
+                if (FLevel - ZRUNTIME_EXPRESSION_BASE_LEVEL >= ZRUNTIME_EXPRESSION_MAX_NESTING)
+                    return ZRUNTIME_EXPRESSION_TOO_DEEP;
                 ++FLevel;
                 FDeepest = std::max(FDeepest, FLevel);
                 Add(ZRUNTIME_TOKEN_OPEN, FLevel);
@@ -193,49 +197,97 @@ CProperty *Combine(const CProperty *left, const CProperty *right, int32_t operat
     return result ? result : NewFloat(0.0f);
 }
 
-// Replaces the operator and its two operands by their combination; the new
-// operand, or null (nothing changed) when a neighbour is not an operand.
-CExprToken *Reduce(CExpression &expression, CExprToken *op)
+// Evaluates a token list in one pass, with a stack of operands and one of
+// pending operators and open groups. An operator waits until one of no
+// higher precedence follows (or its group ends), so operators combine as the
+// reduction by precedence ("/" before "*" before "-" before "+", equal ones
+// left to right, groups innermost first) combines them: the same pairs, in
+// the same roles, give the same values.
+class CEvaluator
 {
-    CExprToken *left = op->Previous();
-    CExprToken *right = op->Next();
-    if (!left || !right || left->Type != ZRUNTIME_TOKEN_OPERAND || right->Type != ZRUNTIME_TOKEN_OPERAND)
-        return nullptr;
-    auto *combined = new CExprToken(ZRUNTIME_TOKEN_OPERAND, 0);
-    combined->SetValue(Combine(left->Value, right->Value, op->Operation), true);
-    expression.InsertBefore(combined, left);
-    expression.Remove(left);
-    expression.Remove(op);
-    expression.Remove(right);
-    return combined;
-}
+  public:
+    // The final value (null when there are no tokens, or a lone operand has
+    // none); false when the tokens do not form a formula.
+    bool Run(const CExpression &expression, std::unique_ptr<CProperty> &result)
+    {
+        bool operand = true; // an operand or "(" comes next
+        for (const CExprToken *t = expression.GetFirstToken(); t; t = t->Next()) {
+            switch (t->Type) {
+            case ZRUNTIME_TOKEN_OPERAND:
+                if (!operand)
+                    return false;
+                FOperands.push_back({t->Value, nullptr});
+                operand = false;
+                break;
+            case ZRUNTIME_TOKEN_OPEN:
+                if (!operand)
+                    return false;
+                FPending.push_back({ZRUNTIME_TOKEN_OPEN, 0, 0});
+                break;
+            case ZRUNTIME_TOKEN_OPERATOR:
+                if (operand)
+                    return false;
+                ReduceDownTo(t->Level);
+                FPending.push_back({ZRUNTIME_TOKEN_OPERATOR, t->Level, t->Operation});
+                operand = true;
+                break;
+            case ZRUNTIME_TOKEN_CLOSE:
+                if (operand)
+                    return false;
+                ReduceDownTo(INT32_MIN);
+                if (FPending.empty())
+                    return false;
+                FPending.pop_back();
+                break;
+            default:
+                return false;
+            }
+        }
+        if (FOperands.empty() && FPending.empty())
+            return true;
+        if (operand)
+            return false;
+        ReduceDownTo(INT32_MIN);
+        if (!FPending.empty() || FOperands.size() != 1)
+            return false;
+        const CProperty *value = FOperands.back().Value;
+        result.reset(value ? value->Clone() : nullptr);
+        return true;
+    }
 
-// Reduces the group of the "(" by precedence and drops its parentheses;
-// the token after the group.
-CExprToken *ReduceGroup(CExpression &expression, CExprToken *open)
-{
-    auto closeOf = [&] {
-        CExprToken *t = open->Next();
-        while (t && t->Type != ZRUNTIME_TOKEN_CLOSE)
-            t = t->Next();
-        return t;
+  private:
+    struct COperand
+    {
+        const CProperty *Value;
+        std::unique_ptr<CProperty> Owned;
     };
-    for (int32_t precedence = 4; precedence >= 1; --precedence) {
-        const CExprToken *close = closeOf();
-        for (CExprToken *t = open->Next(); t && t != close;) {
-            CExprToken *reduced = nullptr;
-            if (t->Type == ZRUNTIME_TOKEN_OPERATOR && t->Level == precedence)
-                reduced = Reduce(expression, t);
-            t = reduced ? reduced->Next() : t->Next();
+    struct CPending
+    {
+        int32_t Type;
+        int32_t Precedence;
+        int32_t Operation;
+    };
+
+    // Combines the pending operators of the current group whose precedence
+    // is at least the given one, latest first.
+    void ReduceDownTo(int32_t precedence)
+    {
+        while (!FPending.empty() && FPending.back().Type == ZRUNTIME_TOKEN_OPERATOR &&
+               FPending.back().Precedence >= precedence) {
+            const int32_t operation = FPending.back().Operation;
+            FPending.pop_back();
+            COperand right = std::move(FOperands.back());
+            FOperands.pop_back();
+            COperand &left = FOperands.back();
+            CProperty *combined = Combine(left.Value, right.Value, operation);
+            left.Owned.reset(combined);
+            left.Value = combined;
         }
     }
-    CExprToken *close = closeOf();
-    CExprToken *after = close ? close->Next() : nullptr;
-    expression.Remove(open);
-    if (close)
-        expression.Remove(close);
-    return after;
-}
+
+    std::vector<COperand> FOperands;
+    std::vector<CPending> FPending;
+};
 
 } // namespace
 
@@ -356,29 +408,9 @@ std::unique_ptr<CProperty> EvaluateExpression(CExpression *expression)
 {
     if (!expression || !expression->EnsureCompiled())
         return std::unique_ptr<CProperty>(NewFloat(0.0f));
-    CExpression work(*expression);
-    // Parentheses from the innermost out, then the operators outside them
-    // by precedence ("/" before "*" before "-" before "+"), left to right.
-    for (int32_t level = work.DeepestLevel; level >= 1; --level)
-        for (CExprToken *t = work.GetFirstToken(); t;) {
-            if (t->Level == level && t->Type == ZRUNTIME_TOKEN_OPEN) {
-                t = ReduceGroup(work, t);
-            } else if (t->Level == level && t->Type == ZRUNTIME_TOKEN_OPERATOR) {
-                CExprToken *reduced = Reduce(work, t);
-                t = reduced ? reduced->Next() : t->Next();
-            } else {
-                t = t->Next();
-            }
-        }
     std::unique_ptr<CProperty> result;
-    int32_t operation = 0;
-    for (CExprToken *t = work.GetFirstToken(); t; t = t->Next()) {
-        if (t->Type == ZRUNTIME_TOKEN_OPERATOR)
-            operation = t->Operation;
-        if (t->Type != ZRUNTIME_TOKEN_OPERAND || !t->Value)
-            continue;
-        result.reset(result ? Combine(result.get(), t->Value, operation) : t->Value->Clone());
-    }
+    if (!CEvaluator().Run(*expression, result))
+        return std::unique_ptr<CProperty>(NewFloat(0.0f));
     return result;
 }
 

@@ -3,7 +3,9 @@
 // author writes as text (node:Head.Speed*2+1) and a running world evaluates,
 // for instance to set a property to a computed value. The text compiles
 // into a token list; evaluation reduces the list by operator precedence and
-// parentheses with the property arithmetic of the typed values.
+// parentheses with the property arithmetic of the typed values. Compiling
+// and evaluating take time in proportion to the text; formulas nested
+// deeper than ZRUNTIME_EXPRESSION_MAX_NESTING are refused.
 //
 // References have the form [kind:]object.property with kind "node" or
 // "sound"; without a kind the object must be a named node.
@@ -32,6 +34,9 @@ constexpr int32_t ZRUNTIME_TOKEN_CLOSE = 4;
 constexpr int32_t ZRUNTIME_EXPRESSION_BASE_LEVEL = 4;
 // The longest token or reference, in characters.
 constexpr size_t ZRUNTIME_EXPRESSION_TOKEN_LIMIT = 259;
+// The deepest nesting of parentheses a formula may have. Written by hand,
+// formulas stay far below it; deeper text is damaged or hostile.
+constexpr int32_t ZRUNTIME_EXPRESSION_MAX_NESTING = 200;
 
 // Compile and reference errors.
 constexpr int32_t ZRUNTIME_EXPRESSION_OK = 0;
@@ -39,6 +44,8 @@ constexpr int32_t ZRUNTIME_EXPRESSION_SYNTAX = 1;
 constexpr int32_t ZRUNTIME_EXPRESSION_UNKNOWN_KIND = 3;
 constexpr int32_t ZRUNTIME_EXPRESSION_NO_OBJECT = 4;
 constexpr int32_t ZRUNTIME_EXPRESSION_NO_PROPERTY = 5;
+// Parentheses nested deeper than ZRUNTIME_EXPRESSION_MAX_NESTING.
+constexpr int32_t ZRUNTIME_EXPRESSION_TOO_DEEP = 6;
 
 class CExprToken : public CListItem
 {
@@ -114,7 +121,8 @@ class CExpression : public CItemList
 // set when it does not compile (a null text is a syntax error).
 std::unique_ptr<CExpression> CompileExpression(CWorld *world, const char *text, int32_t &error);
 // The value of the expression, the caller's: float 0 when it does not
-// compile, null when it has no tokens.
+// compile (or its tokens, added by hand, do not form a formula), null when
+// it has no tokens.
 std::unique_ptr<CProperty> EvaluateExpression(CExpression *expression);
 // The property a reference names; null with the error set when none.
 CProperty *ResolveReference(CWorld *world, const char *text, int32_t &error);

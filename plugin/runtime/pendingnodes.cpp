@@ -18,13 +18,60 @@ class CHeld
     const CPendingNodes &FPending;
 };
 
+// Visits the nodes from first on, its later siblings included, parents
+// before their children: the order in which a mesh is looked up by its link.
+template <typename Visit> void VisitInTreeOrder(CChunkNode *first, Visit visit)
+{
+    std::vector<CChunkNode *> later;
+    for (CChunkNode *node = first; node || !later.empty();) {
+        if (!node) {
+            node = later.back();
+            later.pop_back();
+            continue;
+        }
+        if (!visit(node))
+            return;
+        if (CChunkNode *child = node->GetFirstChild()) {
+            later.push_back(node->GetNextSibling());
+            node = child;
+        } else {
+            node = node->GetNextSibling();
+        }
+    }
+}
+
+bool IsMesh(CChunkNode *node)
+{
+    return node->HasTag(ZWORLD_TAG_MESH_NODE);
+}
+
+// Resolves the meshes of the list that clone the source; those that do
+// not resolve stay, in their order. The resolved ones are handed on.
+template <typename Resolved>
+void ResolveFrom(CMeshNode *source, std::vector<CMeshNode *> &waiting, Resolved resolved)
+{
+    // A source without geometry resolves none of them.
+    if (!source)
+        return;
+    if (!source->IsPrepared())
+        source->Prepare();
+    if (!source->IsPrepared())
+        return;
+    size_t kept = 0;
+    for (CMeshNode *node : waiting) {
+        if (node && node->TakeCloneFrom(source))
+            resolved(node);
+        else
+            waiting[kept++] = node;
+    }
+    waiting.resize(kept);
+}
+
 } // namespace
 
 CPendingNodes::~CPendingNodes()
 {
     CHeld held(*this);
-    while (CListItem *entry = FWaiting.GetFirst())
-        FWaiting.Remove(entry);
     while (CListItem *entry = FSources.GetFirst())
         FSources.Remove(entry);
 }
@@ -32,21 +79,22 @@ CPendingNodes::~CPendingNodes()
 void CPendingNodes::AddSource(CMeshNode *node)
 {
     CHeld held(*this);
-    FSources.Append(new CPendingNodeEntry(node));
+    auto *entry = new CPendingNodeEntry(node);
+    FSources.Append(entry);
+    FSourceIndex.emplace(node, entry);
 }
 
 void CPendingNodes::AddWaiting(CMeshNode *node)
 {
     CHeld held(*this);
-    FWaiting.Append(new CPendingNodeEntry(node));
+    FWaiting[node ? node->GetCloneLink() : -1].push_back(node);
+    ++FWaitingCount;
 }
 
 CPendingNodeEntry *CPendingNodes::FindSource(const CMeshNode *node) const
 {
-    for (auto *entry = static_cast<CPendingNodeEntry *>(FSources.GetFirst()); entry; entry = entry->Next())
-        if (entry->Node == node)
-            return entry;
-    return nullptr;
+    const auto found = FSourceIndex.find(node);
+    return found == FSourceIndex.end() ? nullptr : found->second;
 }
 
 void CPendingNodes::ResolveWaitingFor(CMeshNode *node)
@@ -54,30 +102,62 @@ void CPendingNodes::ResolveWaitingFor(CMeshNode *node)
     CHeld held(*this);
     if (!node || !FindSource(node))
         return;
+    const auto bucket = FWaiting.find(node->GetLinkValue());
     CChunkNode *container = FOwner ? FOwner->GetContainer() : nullptr;
-    for (auto *entry = static_cast<CPendingNodeEntry *>(FWaiting.GetFirst()); entry;) {
-        CPendingNodeEntry *next = entry->Next();
-        if (entry->Node && entry->Node->GetCloneLink() == node->GetLinkValue() &&
-            entry->Node->ResolveClone(container))
-            FWaiting.Remove(entry);
-        entry = next;
-    }
+    if (bucket == FWaiting.end() || !container)
+        return;
+    // The clones copy the mesh their link names, which is the first of
+    // that link value in the tree.
+    CMeshNode *source = nullptr;
+    VisitInTreeOrder(container, [&](CChunkNode *n) {
+        if (IsMesh(n) && static_cast<CMeshNode *>(n)->GetLinkValue() == bucket->first)
+            source = static_cast<CMeshNode *>(n);
+        return source == nullptr;
+    });
+    ResolveFrom(source, bucket->second, [this](CMeshNode *) { --FWaitingCount; });
+    if (bucket->second.empty())
+        FWaiting.erase(bucket);
 }
 
 void CPendingNodes::Purge()
 {
     CHeld held(*this);
     CChunkNode *container = FOwner ? FOwner->GetContainer() : nullptr;
-    bool removed = false;
-    for (auto *entry = static_cast<CPendingNodeEntry *>(FWaiting.GetFirst()); entry;) {
-        CPendingNodeEntry *next = entry->Next();
-        if (entry->Node && entry->Node->ResolveClone(container)) {
-            FWaiting.Remove(entry);
-            removed = true;
+    if (FWaitingCount == 0 || !container)
+        return;
+    // One walk finds the mesh each waiting link names (the first of that
+    // link value in the tree); then only those lists are tried, and the
+    // list of a clone that resolved is tried again.
+    std::unordered_map<int32_t, CMeshNode *> sources;
+    VisitInTreeOrder(container, [&](CChunkNode *n) {
+        if (IsMesh(n)) {
+            auto *mesh = static_cast<CMeshNode *>(n);
+            if (FWaiting.count(mesh->GetLinkValue()))
+                sources.emplace(mesh->GetLinkValue(), mesh);
         }
-        entry = next;
+        return true;
+    });
+    std::vector<int32_t> links;
+    for (const auto &[link, source] : sources)
+        links.push_back(link);
+    bool removed = false;
+    while (!links.empty()) {
+        const int32_t link = links.back();
+        links.pop_back();
+        const auto bucket = FWaiting.find(link);
+        if (bucket == FWaiting.end())
+            continue;
+        ResolveFrom(sources.at(link), bucket->second, [&](CMeshNode *clone) {
+            --FWaitingCount;
+            removed = true;
+            const auto own = sources.find(clone->GetLinkValue());
+            if (own != sources.end() && own->second == clone)
+                links.push_back(own->first);
+        });
+        if (bucket->second.empty())
+            FWaiting.erase(bucket);
     }
-    if (removed && container)
+    if (removed)
         container->Broadcast(ZRUNTIME_MSG_CLONES_RESOLVED, 0, 0);
 }
 
@@ -116,5 +196,5 @@ int32_t CPendingNodes::GetSourceCount() const
 int32_t CPendingNodes::GetWaitingCount() const
 {
     CHeld held(*this);
-    return FWaiting.GetCount();
+    return FWaitingCount;
 }

@@ -6,6 +6,10 @@
 // reading side and the world's step may run on different threads; the
 // lists and flags are guarded by one lock.
 //
+// Waiting meshes are filed by the link value of the mesh they clone (their
+// clone link when they are added), so that a step's work follows what
+// arrived and what waits, not their product.
+//
 // Ownership: the object owns its entries, not the meshes; the world is a
 // reference.
 
@@ -13,6 +17,8 @@
 #include "lock.h"
 
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 class CMeshNode;
 class CWorld;
@@ -43,8 +49,9 @@ class CPendingNodes
     // When the node has arrived, drops every waiting mesh that clones it
     // and whose clone resolves now.
     void ResolveWaitingFor(CMeshNode *node);
-    // Drops every waiting mesh whose clone resolves; when any did, tells
-    // the world's container once (ZRUNTIME_MSG_CLONES_RESOLVED).
+    // Drops every waiting mesh whose clone resolves, also where its source
+    // is a clone that resolved just before; when any did, tells the world's
+    // container once (ZRUNTIME_MSG_CLONES_RESOLVED).
     void Purge();
 
     void SetFirstFlag();
@@ -64,5 +71,9 @@ class CPendingNodes
     uint8_t FFirstFlag = 0;
     uint8_t FSecondFlag = 0;
     CItemList FSources;
-    CItemList FWaiting;
+    // The first source entry of each node.
+    std::unordered_map<const CMeshNode *, CPendingNodeEntry *> FSourceIndex;
+    // Waiting meshes by their clone link, each in the order it was added.
+    std::unordered_map<int32_t, std::vector<CMeshNode *>> FWaiting;
+    int32_t FWaitingCount = 0;
 };

@@ -314,8 +314,12 @@ bool CMeshNode::ResolveClone(CChunkNode *container)
 {
     if (FCloneLink == -1 || !container)
         return false;
-    CMeshNode *source = FindMeshNodeByLink(container, FCloneLink);
-    if (!source || source == this)
+    return TakeCloneFrom(FindMeshNodeByLink(container, FCloneLink));
+}
+
+bool CMeshNode::TakeCloneFrom(CMeshNode *source)
+{
+    if (FCloneLink == -1 || !source || source == this || source->GetLinkValue() != FCloneLink)
         return false;
     if (!source->IsPrepared())
         source->Prepare();

@@ -147,6 +147,9 @@ class CMeshNode : public CMeshObject, public CMovableLink, public CCompressedObj
     // Copies the geometry of the mesh whose link value is the clone link,
     // found from the container down; false when there is none to copy.
     bool ResolveClone(CChunkNode *container);
+    // The same with the source already found: false unless the source's
+    // link value is the clone link and it has (or can prepare) geometry.
+    bool TakeCloneFrom(CMeshNode *source);
 
     bool WriteMesh(CChunkStream &stream) { return WriteMeshChunks(stream); }
     bool WriteNodeRecord(CChunkStream &stream) { return CSceneNode::Write(stream); }

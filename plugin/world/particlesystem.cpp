@@ -256,6 +256,14 @@ void CParticleSystem::Emit()
         const double wanted = dt * FParticlesPerSecond;
         if (wanted > 0)
             count = static_cast<int32_t>(std::min(wanted, static_cast<double>(ZWORLD_MAX_EMITTED)));
+        // A full system lets the time pass unemitted rather than catch it
+        // up in one burst once particles die.
+        const int32_t room = std::max(ZWORLD_MAX_PARTICLES - FParticleCount, 0);
+        if (count > room) {
+            count = room;
+            if (count == 0)
+                FLastEmission = t;
+        }
     }
     if (FLastEmission == t)
         FPreviousWorld = FWorld;

@@ -21,6 +21,12 @@ constexpr uint32_t ZWORLD_PARTICLE_TEXTURE_SIDE = 128;
 // Most particles one emission creates; rates read from a file may ask for
 // any number.
 constexpr int32_t ZWORLD_MAX_EMITTED = 8192;
+// Most particles alive in one system, far above what an effect keeps alive
+// (the default fountain keeps about 275). Rate and lifetime come from files
+// too: without a bound, a huge rate with a lifetime that never ends would add
+// the emission's maximum every frame, for ever. A full system emits nothing
+// until some of its particles die.
+constexpr int32_t ZWORLD_MAX_PARTICLES = 16384;
 // Header word of a particle quad queued without clipping.
 constexpr uint32_t ZWORLD_PARTICLE_QUAD = 0xa0001245u;
 

@@ -1,5 +1,7 @@
 #include "smtestsupport.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -263,4 +265,29 @@ long SMPeakMemoryGrowthKB(const std::function<void()> &work)
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? growth : -1;
+}
+
+SMTimeLimit::SMTimeLimit(std::string what, int seconds)
+{
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : std::string();
+    FWatch = std::thread([this, what = std::move(what), name = std::move(name), seconds] {
+        std::unique_lock<std::mutex> lock(FMutex);
+        if (FFinished.wait_for(lock, std::chrono::seconds(seconds), [this] { return FDone; }))
+            return;
+        std::fprintf(stderr, "%s: %s is still running after its time limit of %d s\n", name.c_str(),
+                     what.c_str(), seconds);
+        std::fflush(stderr);
+        std::_Exit(1);
+    });
+}
+
+SMTimeLimit::~SMTimeLimit()
+{
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FDone = true;
+    }
+    FFinished.notify_all();
+    FWatch.join();
 }

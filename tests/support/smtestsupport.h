@@ -4,11 +4,14 @@
 
 #include "smreport.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A fresh folder under the system's temporary folder, removed again with
@@ -108,3 +111,22 @@ bool SMReturnsWithoutWaitingOnPipe(const std::string &pipe, const std::function<
 // not run or died). The growth is the work's alone: the child starts at the
 // parent's current size, not at its peak.
 long SMPeakMemoryGrowthKB(const std::function<void()> &work);
+
+// A backstop for work whose failure is a hang or a blow-up in time: when the
+// guard still lives after the given number of seconds, the test program ends
+// at once with a message that names the test and the work. The limit is
+// generous, never a measurement.
+class SMTimeLimit
+{
+  public:
+    SMTimeLimit(std::string what, int seconds);
+    ~SMTimeLimit();
+    SMTimeLimit(const SMTimeLimit &) = delete;
+    SMTimeLimit &operator=(const SMTimeLimit &) = delete;
+
+  private:
+    std::mutex FMutex;
+    std::condition_variable FFinished;
+    bool FDone = false;
+    std::thread FWatch;
+};

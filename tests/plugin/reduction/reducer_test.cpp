@@ -1,5 +1,6 @@
 #include "reducer.h"
 #include "reductiontesting.h"
+#include "smtestsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -997,4 +998,40 @@ TEST(ReductionEngine, FastCostsStoreWhatLibmWould)
                 }
             }
     PrSetCostLanes(PrCostLanes::Four);
+}
+
+// Many triangles at one vertex: sheets on one edge and a wide cone. Both
+// modes reduce them in time that follows their size; the weighted mode
+// keeps such a hub where it is, so every triangle left still has its hub
+// corners in their places.
+TEST(ReductionEngine, WideFansReduceWithinTheirTimeLimit)
+{
+    const SMTimeLimit limit("reducing fans of 2,000 triangles", 120);
+    const struct
+    {
+        const char *Name;
+        CSoup Soup;
+        std::vector<std::array<float, 3>> Hub;
+    } shapes[] = {
+        {"sheets on one edge", MakeFan(2000), {{0, 0, 0}, {0, 0, 1}}},
+        {"cone", MakeCone(2000), {{0, 0, 1}}},
+    };
+    for (const auto &shape : shapes)
+        for (bool weighted : {false, true}) {
+            auto *p = new PrParameters;
+            p->SetMode(weighted);
+            p->TargetMode = PR_TARGET_PERCENT;
+            p->TargetValue = 50;
+            CSoupReducer reducer(shape.Soup, p);
+            const bool ok = reducer.Run();
+            // The plain mode's results stay as they were: only its time is
+            // at stake here.
+            if (!weighted)
+                continue;
+            ASSERT_TRUE(ok) << shape.Name;
+            EXPECT_EQ(reducer.Result.Triangles.size(), 1000u) << shape.Name;
+            for (const auto &t : reducer.Result.Triangles)
+                for (const auto &corner : shape.Hub)
+                    ASSERT_NE(std::find(t.begin(), t.end(), corner), t.end()) << shape.Name;
+        }
 }

@@ -171,3 +171,35 @@ inline CSoup MakeGrid(int n, float step = 1.0f)
         }
     return soup;
 }
+
+// n triangles on one edge, from (0, 0, 0) to (0, 0, 1), like the pages of
+// an open book seen from its spine: their third corners lie on a circle.
+inline CSoup MakeFan(int n)
+{
+    CSoup soup;
+    soup.Vertices.push_back({0, 0, 0});
+    soup.Vertices.push_back({0, 0, 1});
+    for (int i = 0; i < n; ++i) {
+        const float angle = 6.2831853f * static_cast<float>(i) / static_cast<float>(n);
+        soup.Vertices.push_back({std::cos(angle), std::sin(angle), 0.5f});
+        CSoupPolygon p;
+        p.Corners = {0, 1, static_cast<uint32_t>(2 + i)};
+        soup.Polygons.push_back(p);
+    }
+    return soup;
+}
+
+// An open cone of n triangles whose apex (0, 0, 1) they all share.
+inline CSoup MakeCone(int n)
+{
+    CSoup soup;
+    soup.Vertices.push_back({0, 0, 1});
+    for (int i = 0; i < n; ++i) {
+        const float angle = 6.2831853f * static_cast<float>(i) / static_cast<float>(n);
+        soup.Vertices.push_back({std::cos(angle), std::sin(angle), 0});
+        CSoupPolygon p;
+        p.Corners = {0, static_cast<uint32_t>(1 + i), static_cast<uint32_t>(1 + (i + 1) % n)};
+        soup.Polygons.push_back(p);
+    }
+    return soup;
+}

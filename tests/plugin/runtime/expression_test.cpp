@@ -3,11 +3,14 @@
 #include "chunkwalker.h"
 #include "movable.h"
 #include "property.h"
+#include "smtestsupport.h"
 #include "soundresource.h"
 #include "world.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -252,5 +255,172 @@ TEST(Expression, ListFindsAndWritesItsExpressions)
         EXPECT_EQ(r.String(), names[i]);
         EXPECT_EQ(r.U32(), targets[i]);
         EXPECT_TRUE(r.AtEnd());
+    }
+}
+
+namespace {
+
+std::string Nested(int depth, const std::string &inner)
+{
+    return std::string(static_cast<size_t>(depth), '(') + inner +
+           std::string(static_cast<size_t>(depth), ')');
+}
+
+std::string Repeated(const std::string &term, char op, int count)
+{
+    std::string text = term;
+    for (int i = 1; i < count; ++i)
+        text += op + term;
+    return text;
+}
+
+// An independent reading of the formulas made of numbers, operators and
+// parentheses: each group's operators are combined by precedence, "/"
+// first and "+" last, equal ones from left to right, in float arithmetic
+// (a quotient by zero is zero, as in the property arithmetic).
+class CReference
+{
+  public:
+    explicit CReference(const std::string &text) : FText(text) {}
+    float Value() { return Group(); }
+
+  private:
+    float Group()
+    {
+        std::vector<float> values;
+        std::vector<char> operators;
+        for (;;) {
+            if (FText[FAt] == '(') {
+                ++FAt;
+                values.push_back(Group());
+                ++FAt; // ")"
+            } else {
+                const size_t end = FText.find_first_of("+-*/)", FAt);
+                const std::string number = FText.substr(FAt, end - FAt);
+                values.push_back(std::stof(number));
+                FAt = end == std::string::npos ? FText.size() : end;
+            }
+            if (FAt >= FText.size() || FText[FAt] == ')')
+                break;
+            operators.push_back(FText[FAt++]);
+        }
+        for (const char op : {'/', '*', '-', '+'})
+            for (size_t i = 0; i < operators.size();)
+                if (operators[i] == op) {
+                    const float a = values[i], b = values[i + 1];
+                    values[i] = op == '/'   ? (b == 0 ? 0.0f : a / b)
+                                : op == '*' ? a * b
+                                : op == '-' ? a - b
+                                            : a + b;
+                    values.erase(values.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+                    operators.erase(operators.begin() + static_cast<std::ptrdiff_t>(i));
+                } else {
+                    ++i;
+                }
+        return values[0];
+    }
+
+    const std::string &FText;
+    size_t FAt = 0;
+};
+
+// A random formula of up to the given depth over a few decimal numbers.
+std::string RandomFormula(uint32_t &state, int depth)
+{
+    auto next = [&state](uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    static const char *const numbers[] = {"1.5", "2", "3.25", "7", "0.1", "9", "4.75", "6"};
+    std::string text;
+    const uint32_t terms = 1 + next(5);
+    for (uint32_t i = 0; i < terms; ++i) {
+        if (i > 0)
+            text += "+-*/"[next(4)];
+        if (depth > 0 && next(3) == 0)
+            text += "(" + RandomFormula(state, depth - 1) + ")";
+        else
+            text += numbers[next(8)];
+    }
+    return text;
+}
+
+} // namespace
+
+// Every operator meets the same two operands in the same roles as in the
+// reduction by precedence: random formulas give its float values bit for bit.
+TEST(Expression, ValuesMatchTheReductionByPrecedence)
+{
+    CExpressionWorld w;
+    uint32_t state = 62;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string text = RandomFormula(state, 4);
+        int32_t error = -1;
+        std::unique_ptr<CExpression> expression = CompileExpression(&w.world, text.c_str(), error);
+        ASSERT_NE(expression, nullptr) << text << " error " << error;
+        const float expected = CReference(text).Value();
+        EXPECT_EQ(std::bit_cast<uint32_t>(ValueOf(EvaluateExpression(expression.get()))),
+                  std::bit_cast<uint32_t>(expected))
+            << text;
+    }
+}
+
+// Nesting up to the limit compiles; deeper formulas are refused with their
+// own error, at once however deep they go.
+TEST(Expression, NestingDeeperThanTheLimitIsRefused)
+{
+    CExpressionWorld w;
+    const SMTimeLimit limit("compiling deeply nested formulas", 120);
+    const struct
+    {
+        int Depth;
+        int32_t Error;
+    } cases[] = {
+        {1, ZRUNTIME_EXPRESSION_OK},
+        {ZRUNTIME_EXPRESSION_MAX_NESTING, ZRUNTIME_EXPRESSION_OK},
+        {ZRUNTIME_EXPRESSION_MAX_NESTING + 1, ZRUNTIME_EXPRESSION_TOO_DEEP},
+        {10000, ZRUNTIME_EXPRESSION_TOO_DEEP},
+        {1000000, ZRUNTIME_EXPRESSION_TOO_DEEP},
+    };
+    for (const auto &c : cases) {
+        const std::string text = Nested(c.Depth, "2*3");
+        int32_t error = -1;
+        std::unique_ptr<CExpression> expression = CompileExpression(&w.world, text.c_str(), error);
+        EXPECT_EQ(error, c.Error) << c.Depth;
+        EXPECT_EQ(expression != nullptr, c.Error == ZRUNTIME_EXPRESSION_OK) << c.Depth;
+        // Set as text, it evaluates to 0 and stays uncompiled.
+        CExpression later(&w.world);
+        later.SetText(text.c_str());
+        EXPECT_EQ(ValueOf(EvaluateExpression(&later)), c.Error == ZRUNTIME_EXPRESSION_OK ? 6.0f : 0.0f)
+            << c.Depth;
+        EXPECT_EQ(later.IsCompiled(), c.Error == ZRUNTIME_EXPRESSION_OK) << c.Depth;
+    }
+}
+
+// Long formulas, flat or nested up to the limit, compile and evaluate in
+// time that follows their length.
+TEST(Expression, LargeFormulasEvaluateInTimeProportionalToTheirText)
+{
+    CExpressionWorld w;
+    const SMTimeLimit limit("evaluating formulas of a few hundred kilobytes", 120);
+    const struct
+    {
+        const char *Name;
+        std::string Text;
+        float Value;
+    } cases[] = {
+        {"flat sum", Repeated("1", '+', 100000), 100000.0f},
+        {"sum of products", Repeated("2*3", '+', 30000), 180000.0f},
+        {"differences of quotients", Repeated("8/4/2", '-', 30000), -29998.0f},
+        {"deep groups", Repeated(Nested(ZRUNTIME_EXPRESSION_MAX_NESTING, "2*3-5"), '+', 500), 500.0f},
+        {"long deepest group", Nested(ZRUNTIME_EXPRESSION_MAX_NESTING - 1, Repeated("2*3", '+', 30000)),
+         180000.0f},
+    };
+    for (const auto &c : cases) {
+        int32_t error = -1;
+        std::unique_ptr<CExpression> expression = CompileExpression(&w.world, c.Text.c_str(), error);
+        ASSERT_NE(expression, nullptr) << c.Name << " error " << error;
+        EXPECT_EQ(ValueOf(EvaluateExpression(expression.get())), c.Value) << c.Name;
+        EXPECT_EQ(ValueOf(EvaluateExpression(expression.get())), c.Value) << c.Name;
     }
 }

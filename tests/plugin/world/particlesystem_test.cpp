@@ -1,6 +1,7 @@
 #include "byteorder.h"
 #include "chunkregistry.h"
 #include "particlesystem.h"
+#include "smtestsupport.h"
 #include "texturenodes.h"
 #include "worldcontainer.h"
 #include "worldtesting.h"
@@ -133,6 +134,41 @@ TEST(ParticleSystem, EmissionCountIsClampedForRatesFromFiles)
         Frame(system, device, 1500);
         EXPECT_EQ(system.GetParticleCount(), c.Count) << c.Name;
     }
+}
+
+// A rate and a lifetime from a file that would add the emission's maximum
+// every frame and never let a particle die: the system stays at its bound,
+// in memory and in the work of each frame, and resumes emitting (without a
+// burst of the time it spent full) once its particles are gone.
+TEST(ParticleSystem, ParticlesAliveAreBoundedForEndlessFountains)
+{
+    const SMTimeLimit limit("600 frames of an endless fountain", 300);
+    CParticleSystem system;
+    CTestParticleDevice device;
+    device.View.m[11] = -0.5f;
+    system.SetParticlesPerSecond(1e9f);
+    system.SetLifetime(1e9f);
+    system.StartEmitting();
+    for (uint32_t frame = 0; frame < 600; ++frame) {
+        device.Quads.clear();
+        Frame(system, device, 1000 + 40 * frame);
+        ASSERT_LE(system.GetParticleCount(), ZWORLD_MAX_PARTICLES) << "frame " << frame;
+        ASSERT_LE(device.Quads.size(), static_cast<size_t>(ZWORLD_MAX_PARTICLES)) << "frame " << frame;
+    }
+    EXPECT_EQ(system.GetParticleCount(), ZWORLD_MAX_PARTICLES);
+    int32_t listed = 0;
+    for (const CParticle *p = system.GetFirstParticle(); p; p = p->Next)
+        ++listed;
+    EXPECT_EQ(listed, ZWORLD_MAX_PARTICLES);
+
+    // Emptied, it emits one frame's worth again, not the 3 s it was full.
+    system.SetParticlesPerSecond(250);
+    system.KillAll();
+    device.Clock = 1000 + 40 * 600;
+    system.Draw(device);
+    ASSERT_EQ(system.GetParticleCount(), 0);
+    system.UpdateBounds();
+    EXPECT_EQ(system.GetParticleCount(), 10);
 }
 
 TEST(ParticleSystem, EachSystemHasItsOwnRandomSequence)
