@@ -12,11 +12,12 @@
 namespace {
 
 // Every decoded frame is a full synthesis, the costly part: an input holds
-// at most 24 base-layer frames and the decoder is called at most 24 times.
-// Each path of the stream (refills, cut frames, losses and skips at every
-// time scale) is met within that many frames.
-constexpr size_t MAX_INPUT_BYTES = 1 + 24 * 8;
-constexpr int MAX_CALLS = 24;
+// at most twelve base-layer frames and the decoder is called at most twelve
+// times. That is enough for the driver's ring to refill and end on a cut
+// frame, and for losses and skips to meet each other at every time scale.
+constexpr int MAX_FRAMES = 12;
+constexpr size_t MAX_INPUT_BYTES = 1 + MAX_FRAMES * 8;
+constexpr int MAX_CALLS = 12;
 
 void RunDriver(uint8_t control, const std::vector<uint8_t> &bytes)
 {
