@@ -98,10 +98,11 @@ class CFuzzReducer : public PrReducer
 };
 
 // The weighted cost of a collapse visits every triangle around both ends,
-// so a mesh costs more than linearly in its size and valence: the input is
-// capped, and polygons are read until they make this many triangles (one
-// fan of that size is still possible). Small meshes reach every path.
-constexpr size_t MAX_INPUT_BYTES = 768;
+// so a mesh costs more than linearly in its size and valence: polygons are
+// read until they make this many triangles (one fan of that size is still
+// possible). Vertices cost little; the input cap leaves room for more than
+// the 64 a leaf of the point index holds, so that leaves split.
+constexpr size_t MAX_INPUT_BYTES = 2560;
 constexpr size_t MAX_TRIANGLES = 64;
 
 } // namespace
