@@ -42,6 +42,7 @@ class CFuzzDevice : public CD3DDeviceBase
     float GetLightCoordScale() override { return 0; }
     float GetLightCoordOffset() override { return 0; }
     bool SetDepthOnlyClear() override { return true; }
+    void ForgetObjects() { ClearObjects(); }
 };
 
 uint32_t U32(CByteReader &in)
@@ -75,7 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     d3d->CreateDevice(chosen.guid, target, &device3);
     device3->BeginScene();
     {
-        CFuzzDevice device;
+        // A device copies its generated textures (4 MB) when made, which
+        // would cost more than the input: one serves every input, with its
+        // object table emptied as a frame would.
+        static CFuzzDevice device;
+        device.ForgetObjects();
         CD3DTextureCache cache;
         cache.SetInterfaces(dd, d3d, device3);
         cache.FTextureFormat = {32,         SMDDPF_RGB | SMDDPF_ALPHAPIXELS, 0, 32, 0xFF0000, 0xFF00, 0xFF,

@@ -1,10 +1,11 @@
-// Feeds arbitrary polygon soups through the reduction engine in both cost
-// modes. Input: a settings byte (bit 0 weighted mode, bit 1 amalgamation,
+// Feeds arbitrary polygon soups through the reduction engine in either cost
+// mode. Input: a settings byte (bit 0 weighted mode, bit 1 amalgamation,
 // bit 2 texture coordinates), a byte with the percentage to keep, a u16
 // vertex count, that many vertices of three raw f32 (any bit pattern:
 // huge, infinite, not a number), then polygons: a corner-count byte and
-// that many u16 vertex numbers (taken modulo the vertex count). A surviving
-// position or texture coordinate that is not a number is a failure.
+// that many u16 vertex numbers (taken modulo the vertex count), until they
+// make the triangle cap. A surviving position or texture coordinate that is
+// not a number is a failure.
 #include "reducer.h"
 
 #include <cmath>
@@ -96,11 +97,19 @@ class CFuzzReducer : public PrReducer
     int32_t FFed = 0;
 };
 
+// The weighted cost of a collapse visits every triangle around both ends,
+// so a mesh costs more than linearly in its size and valence: polygons are
+// read until they make this many triangles (one fan of that size is still
+// possible). Vertices cost little; the input cap leaves room for more than
+// the 64 a leaf of the point index holds, so that leaves split.
+constexpr size_t MAX_INPUT_BYTES = 2560;
+constexpr size_t MAX_TRIANGLES = 64;
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 4)
+    if (size < 4 || size > MAX_INPUT_BYTES)
         return 0;
     PrMessenger::SetHandler(nullptr);
     const uint8_t settings = data[0];
@@ -117,21 +126,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (vertexCount == 0)
         return 0;
     std::vector<CPolygon> polygons;
-    while (at < size && polygons.size() < 4096) {
+    size_t triangles = 0;
+    while (at < size && triangles < MAX_TRIANGLES) {
         const uint8_t corners = data[at++];
         CPolygon p{{}, (settings & 4) != 0 && polygons.size() % 3 != 0};
         for (uint8_t k = 0; k < corners && at + 2 <= size; ++k, at += 2)
             p.Corners.push_back(static_cast<uint32_t>(data[at] | data[at + 1] << 8) % vertexCount);
+        triangles += p.Corners.size() > 2 ? p.Corners.size() - 2 : 0;
         polygons.push_back(std::move(p));
     }
-    for (bool weighted : {false, true}) {
-        auto *parameters = new PrParameters;
-        parameters->SetMode(weighted != ((settings & 1) != 0));
-        parameters->AmalgamationDistance = settings & 2 ? 10.0f : 0.0f;
-        parameters->TargetMode = PR_TARGET_PERCENT;
-        parameters->TargetValue = 100 - keep;
-        CFuzzReducer reducer(parameters, vertices, polygons);
-        reducer.Run();
-    }
+    auto *parameters = new PrParameters;
+    parameters->SetMode((settings & 1) != 0);
+    parameters->AmalgamationDistance = settings & 2 ? 10.0f : 0.0f;
+    parameters->TargetMode = PR_TARGET_PERCENT;
+    parameters->TargetValue = 100 - keep;
+    CFuzzReducer reducer(parameters, vertices, polygons);
+    reducer.Run();
     return 0;
 }
