@@ -12,7 +12,7 @@ set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 
 if(NOT CMAKE_BUILD_TYPE)
-    set(CMAKE_BUILD_TYPE Release CACHE STRING "Release, Sanitize, Debug or RelWithDebInfo" FORCE)
+    set(CMAKE_BUILD_TYPE Release CACHE STRING "Release, Sanitize, Tsan, Debug or RelWithDebInfo" FORCE)
 endif()
 
 # Geometry and codecs depend on exact float evaluation order.
@@ -27,6 +27,19 @@ set(CMAKE_SHARED_LINKER_FLAGS_SANITIZE "${SM_SANITIZE_FLAGS}" CACHE STRING "" FO
 set(CMAKE_MODULE_LINKER_FLAGS_SANITIZE "${SM_SANITIZE_FLAGS}" CACHE STRING "" FORCE)
 mark_as_advanced(CMAKE_CXX_FLAGS_SANITIZE CMAKE_C_FLAGS_SANITIZE CMAKE_EXE_LINKER_FLAGS_SANITIZE
                  CMAKE_SHARED_LINKER_FLAGS_SANITIZE CMAKE_MODULE_LINKER_FLAGS_SANITIZE)
+
+# Tsan: the ThreadSanitizer lane (tools/tsan.sh), built with clang.
+set(SM_TSAN_FLAGS "-fsanitize=thread -fno-omit-frame-pointer")
+set(CMAKE_CXX_FLAGS_TSAN "-O1 -g ${SM_TSAN_FLAGS}" CACHE STRING "" FORCE)
+set(CMAKE_C_FLAGS_TSAN "-O1 -g ${SM_TSAN_FLAGS}" CACHE STRING "" FORCE)
+set(CMAKE_EXE_LINKER_FLAGS_TSAN "${SM_TSAN_FLAGS}" CACHE STRING "" FORCE)
+set(CMAKE_SHARED_LINKER_FLAGS_TSAN "${SM_TSAN_FLAGS}" CACHE STRING "" FORCE)
+set(CMAKE_MODULE_LINKER_FLAGS_TSAN "${SM_TSAN_FLAGS}" CACHE STRING "" FORCE)
+mark_as_advanced(CMAKE_CXX_FLAGS_TSAN CMAKE_C_FLAGS_TSAN CMAKE_EXE_LINKER_FLAGS_TSAN
+                 CMAKE_SHARED_LINKER_FLAGS_TSAN CMAKE_MODULE_LINKER_FLAGS_TSAN)
+if(CMAKE_BUILD_TYPE STREQUAL "Tsan" AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "The Tsan build needs clang: configure with CC=clang-14 CXX=clang++-14")
+endif()
 
 option(SM_FUZZ "Build the libFuzzer targets in tests/fuzz (needs clang)" OFF)
 option(SM_BUILD_BENCH "Build the benchmarks in bench/" ON)

@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
     # build
     cmake ninja-build g++ pkg-config clang-14 libclang-rt-14-dev
+    # llvm-symbolizer names the frames of sanitizer reports
+    llvm-14
     # libraries
     zlib1g-dev libjpeg62-turbo-dev libtiff-dev lib3ds-dev
     qt6-base-dev libqt6opengl6-dev

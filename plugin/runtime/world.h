@@ -25,6 +25,7 @@
 #include "worldcontainer.h"
 #include "worldview.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -590,7 +591,9 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     uint32_t FWindowMoves = 0;
     int16_t FLastX = 0;
     int16_t FLastY = 0;
-    uint8_t FClicksPending = 0;
+    // Set under the click lock; the step reads it without the lock to skip
+    // the lock on frames without clicks.
+    std::atomic<uint8_t> FClicksPending{0};
     uint8_t FNavigationOn = 0;
     uint8_t FNavigationChanged = 0;
     std::unique_ptr<CKeyTable> FKeys;

@@ -586,8 +586,8 @@ CMaterialNode *CExportDialog::AddMaterial(const CMaterialNode &record)
             CWorldLockGuard lock(FWorld);
             AddToTree(material);
             FWorld.AddMaterial(material);
+            material->Invalidate();
         }
-        material->Invalidate();
         RefreshHeader();
         result = material;
     });
@@ -683,6 +683,9 @@ void CExportDialog::AddToTree(CChunkNode *object)
     CPropertySection *section = FProperties.FindSection(name);
     if (!section)
         return;
+    // The pages write the stored sets into the objects and attach their
+    // parameter blocks while the viewer may be walking the tree.
+    CWorldLockGuard lock(FWorld);
     CZentraApp &app = ZentraApp();
     if (object) {
         for (int32_t depth = 0;; ++depth) {
@@ -721,6 +724,10 @@ std::vector<CZentraProperties *> CExportDialog::BindSelection(const std::vector<
     changed = objects != FSelection;
     FSelection = objects;
     std::vector<CZentraProperties *> pages;
+    // Binding reads the objects and attaches parameter blocks and reduction
+    // settings the first time an object is shown: the viewer's thread walks
+    // the same tree.
+    CWorldLockGuard lock(FWorld);
     for (CChunkNode *object : objects) {
         if (!object)
             continue;

@@ -35,6 +35,31 @@ bool CanPlaceWindows()
 
 } // namespace
 
+void CTimedLock::lock()
+{
+    std::unique_lock<std::mutex> guard(FGuard);
+    FFreed.wait(guard, [this] { return !FHeld; });
+    FHeld = true;
+}
+
+void CTimedLock::unlock()
+{
+    {
+        std::lock_guard<std::mutex> guard(FGuard);
+        FHeld = false;
+    }
+    FFreed.notify_one();
+}
+
+bool CTimedLock::try_lock_for(std::chrono::milliseconds wait)
+{
+    std::unique_lock<std::mutex> guard(FGuard);
+    if (!FFreed.wait_for(guard, wait, [this] { return !FHeld; }))
+        return false;
+    FHeld = true;
+    return true;
+}
+
 CPreviewDialog::CPreviewDialog(QWidget *owner, std::unique_ptr<CPreviewRenderer> renderer)
     : QWidget(owner, Qt::Window), FRenderer(std::move(renderer))
 {
@@ -257,7 +282,7 @@ void CPreviewDialog::RequestClose()
 
 QImage CPreviewDialog::GetFrame()
 {
-    std::lock_guard<std::timed_mutex> guard(FPresentLock);
+    std::lock_guard<CTimedLock> guard(FPresentLock);
     return FFrame;
 }
 
@@ -288,7 +313,7 @@ float CPreviewDialog::GetFitSize()
 void CPreviewDialog::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    std::lock_guard<std::timed_mutex> guard(FPresentLock);
+    std::lock_guard<CTimedLock> guard(FPresentLock);
     if (FFrame.isNull())
         painter.fillRect(rect(), Qt::black);
     else

@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,24 @@
 #include <thread>
 
 class CWorldContainer;
+
+// A mutex with timed tries whose every wait is a condition-variable wait
+// on a plain mutex, calls a thread checker follows (a std::timed_mutex
+// waits in pthread_mutex_clocklock, which clang 14's ThreadSanitizer does
+// not see). Not re-entrant; lock and unlock serve std::lock_guard.
+class CTimedLock
+{
+  public:
+    void lock();
+    void unlock();
+    // Takes the lock when it comes free within the wait; false otherwise.
+    bool try_lock_for(std::chrono::milliseconds wait);
+
+  private:
+    std::mutex FGuard;
+    std::condition_variable FFreed;
+    bool FHeld = false;
+};
 
 class CPreviewDialog : public QWidget
 {
@@ -100,7 +119,7 @@ class CPreviewDialog : public QWidget
 
     // The preview's own lock: presenting against resizing (1 ms and 500 ms
     // tries), and the presented frame with it.
-    std::timed_mutex FPresentLock;
+    CTimedLock FPresentLock;
     QImage FFrame;
     std::atomic<int> FClientWidth{0};
     std::atomic<int> FClientHeight{0};

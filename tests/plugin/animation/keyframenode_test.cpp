@@ -328,8 +328,11 @@ TEST(KeyframeNode, WithoutTrackOnlyKeyTimesAndFlags)
     for (auto [position, rotation, expected] :
          {std::tuple{100, 100, 0x00}, {99, 100, 0xF0}, {100, 5, 0x0F}, {0, 0, 0xFF}}) {
         FillCount(arm.track, 1);
-        const auto out = WalkChunks(BytesWritten(
-            [&](CChunkStream &s) { WriteKeyframesWavelet(s, *arm.keyframes, position, rotation); }));
+        // The bindings enter the lambda as init-captures: clang 14 cannot capture bindings.
+        const auto out =
+            WalkChunks(BytesWritten([&, position = position, rotation = rotation](CChunkStream &s) {
+                WriteKeyframesWavelet(s, *arm.keyframes, position, rotation);
+            }));
         CFieldReader r(out[0].Payload);
         r.String();
         r.U32();

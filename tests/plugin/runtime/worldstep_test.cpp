@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -145,6 +148,43 @@ TEST(WorldStep, DrawsTheQuadAndServesClicksOnItAndOnNothing)
     EXPECT_FALSE(world.AreClicksPending());
     EXPECT_TRUE(world.IsClickable(scene.Quad, 0x02));
     EXPECT_FALSE(world.IsClickable(scene.Quad, 0x01));
+}
+
+// The window's thread queues clicks while the step serves them, each
+// click waiting for the one before to be served: every one is served once.
+TEST(WorldStep, ClicksFromTheWindowThreadAreEachServedOnceWhileTheWorldSteps)
+{
+    StartRenderSystem();
+    CStepWorld world;
+    CStepScene scene = BuildStepScene(world);
+    SMTestRenderWindow window(96, 64);
+    CWorldView *view = world.AddView(&window);
+    view->SetCameraNode(scene.Camera);
+    RunStepWorld(world, scene);
+    StepWorldActionRuns() = 0;
+
+    constexpr size_t CLICKS = 200;
+    std::atomic<bool> stop{false};
+    std::thread input([&] {
+        for (size_t i = 0; i < CLICKS && !stop; ++i) {
+            world.QueueClick(ZRUNTIME_BUTTON_LEFT, 48, 32);
+            while (world.GetQueuedClickCount() != 0 && !stop)
+                std::this_thread::yield();
+        }
+    });
+    // The time-out only ends a run that lost a click.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (world.Clicked.size() < CLICKS && std::chrono::steady_clock::now() < end)
+        world.Step(true, false);
+    stop = true;
+    input.join();
+    ASSERT_EQ(world.Clicked.size(), CLICKS);
+    for (size_t i = 0; i < CLICKS; ++i) {
+        EXPECT_EQ(world.Clicked[i], scene.Quad) << i;
+        EXPECT_EQ(world.Words[i], ZRUNTIME_BUTTON_LEFT) << i;
+    }
+    EXPECT_EQ(StepWorldActionRuns(), int(CLICKS));
+    EXPECT_EQ(world.GetQueuedClickCount(), 0u);
 }
 
 TEST(WorldStep, IsClickableByEventTypeAndNames)

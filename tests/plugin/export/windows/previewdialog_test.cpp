@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -111,6 +112,47 @@ class PreviewTest : public ::testing::Test
 };
 
 } // namespace
+
+// The present lock: a timed try gives up while another thread holds it
+// and takes it once the holder lets go; tries and plain locks exclude each
+// other, which ThreadSanitizer can follow (the count below races otherwise).
+TEST(PreviewLock, TimedTriesGiveUpWhileHeldAndExcludeEachOther)
+{
+    CTimedLock lock;
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        lock.lock();
+        held = true;
+        while (!release)
+            std::this_thread::yield();
+        lock.unlock();
+    });
+    while (!held)
+        std::this_thread::yield();
+    EXPECT_FALSE(lock.try_lock_for(std::chrono::milliseconds(1)));
+    release = true;
+    EXPECT_TRUE(lock.try_lock_for(std::chrono::minutes(1)));
+    lock.unlock();
+    holder.join();
+
+    constexpr int ROUNDS = 5000;
+    int count = 0;
+    std::thread tries([&] {
+        for (int i = 0; i < ROUNDS;) {
+            if (!lock.try_lock_for(std::chrono::milliseconds(1)))
+                continue;
+            ++count;
+            ++i;
+            lock.unlock();
+        }
+    });
+    for (int i = 0; i < ROUNDS; ++i) {
+        std::lock_guard<CTimedLock> guard(lock);
+        ++count;
+    }
+    tries.join();
+    EXPECT_EQ(count, 2 * ROUNDS);
+}
 
 // The software renderer draws the world through the render system's
 // display: the background fills the picture round the box, a hidden box or
