@@ -4,6 +4,7 @@
 #include "chunkroot.h"
 #include "chunkstream.h"
 #include "containers.h"
+#include "renderinterface.h"
 #include "texturenodes.h"
 #include "worldstream.h"
 
@@ -432,6 +433,12 @@ bool CParticleSystem::IsInsideView(const CMatrix4 &matrix, float depth) const
         if (Outcode(matrix, FBox.GetLocalCorner(k), depth) != 0)
             return false;
     return true;
+}
+
+bool CParticleSystem::Draw(CRenderTarget *target, uintptr_t, uintptr_t, uintptr_t)
+{
+    CParticleDevice *device = target ? target->GetParticleDevice() : nullptr;
+    return device ? Draw(*device) : false;
 }
 
 bool CParticleSystem::Draw(CParticleDevice &device)
