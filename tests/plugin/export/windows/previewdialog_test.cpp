@@ -216,24 +216,27 @@ TEST_F(PreviewTest, OpensBesideItsOwnerSquareAndAsHighAsIt)
 // draws both, and the sparks move from frame to frame.
 TEST_F(PreviewTest, ViewerDrawsParticlesAndATooltipSprite)
 {
-    // A white disc for the sparks, transparent round it.
+    // A glowing disc for the sparks: grey texels of alpha 0 add their
+    // light to what lies below.
     std::vector<uint8_t> disc(16 * 16 * 4, 0);
     for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x)
-            if ((x - 7.5f) * (x - 7.5f) + (y - 7.5f) * (y - 7.5f) < 49.0f)
-                std::memset(&disc[(y * 16 + x) * 4], 0xFF, 4);
+        for (int x = 0; x < 16; ++x) {
+            const float v = 1.0f - ((x - 7.5f) * (x - 7.5f) + (y - 7.5f) * (y - 7.5f)) / 64.0f;
+            if (v > 0)
+                std::memset(&disc[(y * 16 + x) * 4], static_cast<int>(255 * std::sqrt(v)), 3);
+        }
     auto *spark = new CTextureNode(16, 16, disc);
     spark->SetName("spark");
     World.AddTexture(spark);
     auto *sparks = new CParticleSystem;
     sparks->SetTextureName("spark");
-    sparks->SetSpeed(0.6f);
-    sparks->SetSpeedSpread(0.2f);
-    sparks->SetGravity(0.3f);
-    sparks->SetLifetime(1.5f);
-    sparks->SetSize(0.03f);
-    sparks->SetMaxAngle(0.5f);
-    sparks->SetParticlesPerSecond(60.0f);
+    sparks->SetSpeed(1.0f);
+    sparks->SetSpeedSpread(0.3f);
+    sparks->SetGravity(1.5f);
+    sparks->SetLifetime(1.2f);
+    sparks->SetSize(0.025f);
+    sparks->SetMaxAngle(0.6f);
+    sparks->SetParticlesPerSecond(150.0f);
     CMatrix4 place;
     place.SetTranslation(CVector3(0, 0.5f, 0));
     sparks->SetMatrix(place.m);
@@ -288,6 +291,8 @@ TEST_F(PreviewTest, ViewerDrawsParticlesAndATooltipSprite)
     const QImage before = preview->GetFrame();
     ASSERT_TRUE(WaitFrames(preview, 2));
     EXPECT_NE(preview->GetFrame(), before);
+    // A second of sparks for the picture.
+    ASSERT_TRUE(WaitFrames(preview, 60));
     ZSaveScreenshot(preview, "zentra-preview-particles-tooltip");
     CloseAndWait(preview);
 }
