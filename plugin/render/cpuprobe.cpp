@@ -1,15 +1,13 @@
 #include "cpuprobe.h"
 
-#include <cstring>
-
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
 
-CCpuInfo DecodeCpuInfo(uint32_t maxLeaf, const char vendor[12], uint32_t features)
+CCpuInfo DecodeCpuInfo(uint32_t maxLeaf, uint32_t features)
 {
     CCpuInfo info;
-    if (maxLeaf == 0 || std::memcmp(vendor, "GenuineIntel", 12) != 0)
+    if (maxLeaf == 0)
         return info;
     info.hasMMX = (features >> 23) & 1;
     info.hasSSE = (features >> 25) & 1;
@@ -24,15 +22,11 @@ CCpuInfo ProbeCpu()
     unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (!__get_cpuid(0, &eax, &ebx, &ecx, &edx))
         return CCpuInfo();
-    char vendor[12];
-    std::memcpy(vendor, &ebx, 4);
-    std::memcpy(vendor + 4, &edx, 4);
-    std::memcpy(vendor + 8, &ecx, 4);
-    uint32_t maxLeaf = eax;
+    const uint32_t maxLeaf = eax;
     unsigned int features = 0;
     if (maxLeaf >= 1 && __get_cpuid(1, &eax, &ebx, &ecx, &edx))
         features = edx;
-    return DecodeCpuInfo(maxLeaf, vendor, features);
+    return DecodeCpuInfo(maxLeaf, features);
 #else
     return CCpuInfo();
 #endif

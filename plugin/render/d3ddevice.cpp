@@ -516,8 +516,7 @@ bool CD3DDevice::RenderQueued()
         }
     }
     FreeBatches();
-    FQueue.Clear();
-    ClearObjects();
+    ClearQueue();
     return ok;
 }
 

@@ -2,6 +2,7 @@
 
 #include "byteorder.h"
 #include "clipper.h"
+#include "renderpass.h"
 #include "texturenodes.h"
 
 #include <cmath>
@@ -138,8 +139,7 @@ bool CRenderDevice::RenderQueued()
         DrawLists(FBatches, FQueue.FirstLayer()->First());
     }
     FreeBatches();
-    FQueue.Clear();
-    ClearObjects();
+    ClearQueue();
     return true;
 }
 

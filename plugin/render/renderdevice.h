@@ -18,8 +18,12 @@
 #include <vector>
 
 class CCamera;
+class CDeviceParticles;
+class CDeviceSprites;
 class CPrimitiveClipper;
 class CTextureNode;
+struct CParticleQuad;
+struct CSpriteTriangle;
 
 // One indexed triangle batch of the frame.
 struct RenderBatch
@@ -104,6 +108,26 @@ class CRenderDevice : public CRenderTarget
     void *GetScratchBuffer(int32_t size, int32_t index);
     int32_t GetScratchCapacity(int32_t index) const;
 
+    // Passes (renderpass.cpp). BeginPass3D takes two new layers of the
+    // queue, an opaque one drawn as it comes and a blended one sorted by
+    // depth, and sets the view up from the camera (the pass's view matrix);
+    // BeginPass2D takes one layer drawn in order without depth test. Lines,
+    // triangles, quadrilaterals, particles and sprites queue into the open
+    // pass, clipped to the view; without an open pass they are dropped.
+    // RenderQueued draws the layers in the order they were taken, which is
+    // the frame's order; Flush ends the pass.
+    void BeginPass2D() override;
+    void BeginPass3D() override;
+    CPassArguments GetPassArguments() const override;
+    void Emit(const CRenderPrimitive &primitive) override;
+    void Flush() override;
+    CParticleDevice *GetParticleDevice() override;
+    CSpriteDevice *GetSpriteDevice() override;
+    // A particle as the particle system hands it (corners in clip space)
+    // and a sprite triangle as the sprite layer hands it (corners projected).
+    void QueueParticle(const CParticleQuad &quad);
+    void QueueSprite(const CSpriteTriangle &triangle);
+
     // The handle for an object of this frame (0 for null).
     uint32_t MakeHandle(ERenderObject kind, const void *object);
     const void *ResolveHandle(uint32_t handle, ERenderObject *kind = nullptr) const;
@@ -112,6 +136,8 @@ class CRenderDevice : public CRenderTarget
   protected:
     void FreeBatches();
     void ClearObjects() { FObjects.clear(); }
+    // Empties the queue and the object table after drawing; the pass ends.
+    void ClearQueue();
 
     CRenderQueue FQueue;
     int32_t FInterlaced = 0;
@@ -151,7 +177,25 @@ class CRenderDevice : public CRenderTarget
         ERenderObject kind;
         const void *object;
     };
+    // Queues one triangle of a pass: the state block (owned by the layer),
+    // the per-triangle words and three corners of clip x, y, z then u, v
+    // (stride 3 or 5 floats each).
+    void QueueTriangle(CRenderPool *layer, uint32_t *block, const uint32_t *lead, int32_t leadCount,
+                       const float (*corners)[5], int32_t stride);
+    void QueueQuad(CRenderPool *layer, uint32_t *block, const uint32_t *lead, int32_t leadCount,
+                   const float (*corners)[5], int32_t cornerCount, int32_t stride);
+    uint32_t *CopyBlock(CRenderPool *layer, const uint32_t *words, int32_t count);
+
     std::vector<Object> FObjects;
+    struct Pass
+    {
+        CRenderPool *opaque = nullptr;
+        CRenderPool *blended = nullptr;
+        bool flat = false;
+    };
+    Pass FPass;
+    std::unique_ptr<CDeviceParticles> FParticles;
+    std::unique_ptr<CDeviceSprites> FSprites;
 };
 
 // The two generated textures, as 32-bit words per texel (blue in the low byte).

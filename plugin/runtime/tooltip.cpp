@@ -222,6 +222,16 @@ bool CTooltip::Write(CChunkStream &stream) const
 // ---------------------------------------------------------------------------
 // The list
 
+CTooltip *CTooltipList::FindBySprite(const CSprite *sprite) const
+{
+    if (!sprite)
+        return nullptr;
+    for (CTooltip *tip = GetFirstTooltip(); tip; tip = tip->Next())
+        if (tip->FImageSprite == sprite || tip->FFaderSprite == sprite)
+            return tip;
+    return nullptr;
+}
+
 CSpriteLayer *CTooltipList::GetLayer() const
 {
     return FWorld ? FWorld->GetSpriteLayer() : nullptr;

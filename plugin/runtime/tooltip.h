@@ -127,6 +127,8 @@ class CTooltipList : public CItemList
     bool Rename(CTooltip *tooltip, const char *name);
     void Remove(CTooltip *tooltip);
     CTooltip *FindByName(const char *name) const;
+    // The tooltip that shows the sprite (its image's or its fader's), or null.
+    CTooltip *FindBySprite(const CSprite *sprite) const;
     void HideAll(bool immediate);
     // Resolves the node names and makes the sprites and the fader image.
     void Prepare(CTooltip *tooltip);

@@ -111,6 +111,7 @@ void CClockNode::NodeAttached(CChunkNode *node)
             object->SetShape(camera);
             camera->SetRuntime(object);
         }
+        camera->SetWorld(FWorld);
     } else if (tag == ZWORLD_TAG_DUMMY) {
         auto *dummy = static_cast<CDummyNode *>(node);
         if (!dummy->GetRuntime()) {
@@ -118,6 +119,7 @@ void CClockNode::NodeAttached(CChunkNode *node)
             object->SetShape(dummy);
             dummy->SetRuntime(object);
         }
+        dummy->SetWorld(FWorld);
     } else if (tag == ZWORLD_TAG_BONES) {
         auto *bones = static_cast<CBonesNode *>(node);
         if (!bones->GetRuntime()) {
@@ -125,6 +127,7 @@ void CClockNode::NodeAttached(CChunkNode *node)
             object->SetShape(bones);
             bones->SetRuntime(object);
         }
+        bones->SetWorld(FWorld);
     } else if (node->HasTag(ChunkTag("7403"))) {
         if (auto *sound = dynamic_cast<CSoundResource *>(node))
             sound->SetWorld(FWorld);

@@ -9,8 +9,8 @@
 #include "meshmovable.h"
 #include "motion.h"
 #include "renderdevice.h"
-#include "renderqueue.h"
 #include "scenenode.h"
+#include "spritelayer.h"
 #include "texturenodes.h"
 #include "tooltip.h"
 #include "worldhooks.h"
@@ -24,6 +24,19 @@ namespace {
 constexpr float ZRUNTIME_LARGEST = 3.4028235e38f;
 constexpr double ZRUNTIME_HOVER_INTERVAL = 66.0;
 constexpr double ZRUNTIME_PAUSED_STEP = 33.3;
+
+// A view's size in pixels, all that a sprite pick needs of a target.
+class CViewSize : public CRenderTarget
+{
+  public:
+    CViewSize(int32_t width, int32_t height) : FWidth(width), FHeight(height) {}
+    int32_t GetWidth() const override { return FWidth; }
+    int32_t GetHeight() const override { return FHeight; }
+
+  private:
+    int32_t FWidth;
+    int32_t FHeight;
+};
 
 struct CDepthFit
 {
@@ -338,24 +351,10 @@ void CWorld::DrawScene(CWorldView &view, int32_t)
     }
     auto *target = static_cast<CRenderTarget *>(device);
     container->Broadcast(ZMODEL_MSG_BEFORE_FRAME, reinterpret_cast<uintptr_t>(target), 0);
+    // The container draws its layers in order: the scene (shown only when
+    // the scene has bounds) in a 3D pass of the device, then the overlays
+    // (sprites, the progress bar) over it.
     container->SetLayerValue(FBounded != 0);
-    // The scene's meshes go to the device's queue: opaque batches as they
-    // come, transparent ones sorted by depth.
-    if (device && FBounded)
-        if (CChunkNode *objects = container->GetObjectContainer()) {
-            CRenderQueue &queue = device->GetQueue();
-            CRenderPool *opaque = queue.NewEntry();
-            CRenderPool *transparent = queue.NewEntry();
-            if (opaque && transparent) {
-                transparent->mode = ZRENDER_SORT_DEPTH;
-                transparent->flag = 1;
-                float viewMatrix[16];
-                device->PrepareView(viewMatrix);
-                CSceneNode::DrawNodes(objects->GetFirstChild(), device, reinterpret_cast<uintptr_t>(opaque),
-                                      reinterpret_cast<uintptr_t>(transparent),
-                                      reinterpret_cast<uintptr_t>(viewMatrix));
-            }
-        }
     container->UpdateProgressBar(target);
     container->Broadcast(ZMODEL_MSG_AFTER_FRAME, reinterpret_cast<uintptr_t>(target), 0);
     displays->RenderQueued();
@@ -394,13 +393,26 @@ CNamedNode *CWorld::PickNode(CWorldView *view, int16_t x, int16_t y)
     CChunkNode *objects = FContainer->GetObjectContainer();
     if (!objects)
         return nullptr;
+    const float px = 2.0f * x / renderer->Width - 1.0f;
+    const float py = 1.0f - 2.0f * y / renderer->Height;
+    // The sprites lie over the scene: a tooltip's sprite stands for the
+    // node it explains, any other sprite covers what lies below.
+    if (FSpriteLayer && FSpriteRenderLayer && FSpriteRenderLayer->GetVisible()) {
+        CViewSize size(renderer->Width, renderer->Height);
+        COverlayHit hit;
+        if (FSpriteLayer->HitTest(&size, px, py, hit) && hit.Sprite) {
+            const CTooltip *tip = FTooltips ? FTooltips->FindBySprite(hit.Sprite) : nullptr;
+            for (CTooltipNodeRef *ref = tip ? tip->GetFirstNodeRef() : nullptr; ref; ref = ref->Next())
+                if (ref->Node)
+                    return ref->Node;
+            return nullptr;
+        }
+    }
     CMatrix4 viewMatrix;
     renderer->Lock.Enter();
     renderer->Camera->GetViewMatrix(viewMatrix.m);
     renderer->Lock.Leave();
     CRenderDevice *device = renderer->Displays ? renderer->Displays->GetDevice() : nullptr;
-    const float px = 2.0f * x / renderer->Width - 1.0f;
-    const float py = 1.0f - 2.0f * y / renderer->Height;
     CPickResult result;
     CSceneNode::PickNodes(objects->GetFirstChild(), result, viewMatrix, px, py,
                           device ? device->GetZNear() : 0.0f);

@@ -87,7 +87,7 @@ bool CBoundedSceneNode::Draw(CRenderTarget *target, uintptr_t, uintptr_t, uintpt
             const float depth = -ends[k][2];
             line.X[k] = (ends[k][0] / depth + 1.0f) * width * 0.5f;
             line.Y[k] = (1.0f - ends[k][1] / depth) * height * 0.5f;
-            line.Z[k] = depth;
+            line.Z[k] = ends[k][2];
         }
         target->Emit(line);
     }

@@ -137,8 +137,8 @@ uint32_t COverlayItem::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode 
             Subscribe(ZMODEL_MSG_CONTENT_CHANGED, ZWORLD_TAG_TEXTURE);
         }
     }
-    if ((msg == ZMODEL_MSG_NODE_READ || msg == ZMODEL_MSG_ATTACHED || msg == ZMODEL_MSG_CONTENT_CHANGED) && sender &&
-        sender != this && sender->HasTag(ZWORLD_TAG_TEXTURE))
+    if ((msg == ZMODEL_MSG_NODE_READ || msg == ZMODEL_MSG_ATTACHED || msg == ZMODEL_MSG_CONTENT_CHANGED) &&
+        sender && sender != this && sender->HasTag(ZWORLD_TAG_TEXTURE))
         TakeTexture(sender);
     return 0;
 }
@@ -186,7 +186,8 @@ void COverlayItem::DrawSelf(CRenderTarget *target)
     const uint32_t colour = FTexture ? FTextureColour : FColour;
     quad.Colour = colour;
     quad.Texture = FTexture;
-    quad.Blend = (colour >> 24) < 255 || (FTexture && (FFlags & ZWORLD_ITEM_TEXTURE_ALPHA));
+    quad.TextureAlpha = FTexture && (FFlags & ZWORLD_ITEM_TEXTURE_ALPHA);
+    quad.Blend = (colour >> 24) < 255 || quad.TextureAlpha;
     target->Emit(quad);
 }
 

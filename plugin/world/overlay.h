@@ -30,6 +30,8 @@ struct COverlayHit
     class COverlayItem *Item = nullptr;
     bool Texel = false;
     uint32_t Colour = 0;
+    // The sprite hit when the item is a sprite layer.
+    class CSprite *Sprite = nullptr;
 };
 
 class COverlayItem : public CChunkNode

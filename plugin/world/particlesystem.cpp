@@ -4,6 +4,7 @@
 #include "chunkroot.h"
 #include "chunkstream.h"
 #include "containers.h"
+#include "renderinterface.h"
 #include "texturenodes.h"
 #include "worldstream.h"
 
@@ -442,6 +443,12 @@ bool CParticleSystem::IsInsideView(const CMatrix4 &matrix, float depth) const
     return true;
 }
 
+bool CParticleSystem::Draw(CRenderTarget *target, uintptr_t, uintptr_t, uintptr_t)
+{
+    CParticleDevice *device = target ? target->GetParticleDevice() : nullptr;
+    return device ? Draw(*device) : false;
+}
+
 bool CParticleSystem::Draw(CParticleDevice &device)
 {
     if (FTextureDirty)
@@ -454,11 +461,17 @@ bool CParticleSystem::Draw(CParticleDevice &device)
                                   FEmissionRate * 0.001);
     const float damping = std::pow(FDamping, FAgeStep);
 
+    // The camera's axes in the world, of unit length: the view matrix maps
+    // into clip space, and its projection's scale would otherwise make a
+    // particle's size depend on the depth range.
     const CMatrix4 &view = device.GetViewMatrix();
     CMatrix4 camera;
     view.Inverse(camera);
-    const float right[3] = {camera.m[0], camera.m[4], camera.m[8]};
-    const float up[3] = {camera.m[1], camera.m[5], camera.m[9]};
+    const float rightColumn[3] = {camera.m[0], camera.m[4], camera.m[8]};
+    const float upColumn[3] = {camera.m[1], camera.m[5], camera.m[9]};
+    float right[3], up[3];
+    Normalise(rightColumn, right);
+    Normalise(upColumn, up);
 
     AgeParticles();
     CTextureNode *texture = FNamedTexture ? FNamedTexture : FGenerated;

@@ -81,9 +81,13 @@ class CParticleSystem : public CSceneNode
     uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override;
     CBoundingBox *GetBoundingBox() override { return &FBox; }
     bool CopyBoundingBox(CBoundingBox &box) override;
+    // Each change of the world matrix emits (UpdateBounds); the scene's
+    // draw ages, queues and moves the particles through the target's
+    // particle device.
+    void TransformBoundingBox() override { UpdateBounds(); }
     void UpdateBounds();
+    bool Draw(CRenderTarget *target, uintptr_t a, uintptr_t b, uintptr_t c) override;
     bool Draw(CParticleDevice &device);
-    using CSceneNode::Draw;
     bool MayBeVisible(const CMatrix4 &matrix, float depth) const;
     bool IsInsideView(const CMatrix4 &matrix, float depth) const;
 

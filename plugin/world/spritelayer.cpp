@@ -1,6 +1,7 @@
 #include "spritelayer.h"
 
 #include "byteorder.h"
+#include "renderinterface.h"
 #include "texturenodes.h"
 
 #include <algorithm>
@@ -225,5 +226,43 @@ bool CSpriteLayer::Pick(CSpriteDevice &device, float x, float y, CSpriteHit &hit
     const float(*t)[2] = hit.Sprite->FTexCoords;
     hit.U = t[0][0] + a * (t[k - 1][0] - t[0][0]) + b * (t[k][0] - t[0][0]);
     hit.V = t[0][1] + a * (t[k - 1][1] - t[0][1]) + b * (t[k][1] - t[0][1]);
+    return true;
+}
+
+namespace {
+// Picking needs only the viewport's size.
+class CTargetSize : public CSpriteDevice
+{
+  public:
+    explicit CTargetSize(const CRenderTarget &target) : FTarget(target) {}
+    int32_t GetWidth() const override { return FTarget.GetWidth(); }
+    int32_t GetHeight() const override { return FTarget.GetHeight(); }
+    void ClipAndQueue(const CSpriteTriangle &) override {}
+
+  private:
+    const CRenderTarget &FTarget;
+};
+} // namespace
+
+void CSpriteLayer::Draw(CRenderTarget *target)
+{
+    CSpriteDevice *device = target ? target->GetSpriteDevice() : nullptr;
+    if (device && IsVisible())
+        Draw(*device);
+}
+
+bool CSpriteLayer::HitTest(CRenderTarget *target, float x, float y, COverlayHit &result)
+{
+    if (!target || !IsVisible())
+        return false;
+    CTargetSize size(*target);
+    CSpriteHit hit;
+    // The sprites' pick runs with y growing downwards, as window rows do.
+    if (!Pick(size, x, -y, hit))
+        return false;
+    result.Item = this;
+    result.Texel = true;
+    result.Colour = hit.Pixel;
+    result.Sprite = hit.Sprite;
     return true;
 }

@@ -130,10 +130,11 @@ class CSpriteLayer : public COverlayItem
     CSprite *AddSprite(float x, float y, CTextureNode *image);
     CSprite *GetFirstSprite() const { return FHead.FNext; }
 
-    // The layer has no rectangle of its own: the overlay pass draws and
-    // hits nothing; its sprites go through the sprite device.
-    void Draw(CRenderTarget *) override {}
-    bool HitTest(CRenderTarget *, float, float, COverlayHit &) override { return false; }
+    // The layer's own operations in the overlay pass: its sprites draw
+    // through the target's sprite device, and a hit test (x and y from -1 to
+    // 1, y up) answers with the sprite under the point.
+    void Draw(CRenderTarget *target) override;
+    bool HitTest(CRenderTarget *target, float x, float y, COverlayHit &result) override;
     bool Draw(CSpriteDevice &device);
     bool Pick(CSpriteDevice &device, float x, float y, CSpriteHit &hit);
 

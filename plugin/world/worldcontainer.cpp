@@ -384,9 +384,13 @@ void CWorldContainer::UpdateProgressBar(CRenderTarget *target)
                 target->BeginPass2D();
             layer->DrawItems(target);
         } else if (FObjects && FObjects->GetFirstChild()) {
-            if (target)
+            CPassArguments pass;
+            if (target) {
                 target->BeginPass3D();
-            CSceneNode::DrawNodes(FObjects->GetFirstChild(), target, 0, 0, 0);
+                pass = target->GetPassArguments();
+            }
+            CSceneNode::DrawNodes(FObjects->GetFirstChild(), target, pass.Opaque, pass.Transparent,
+                                  pass.View);
         }
     }
 }

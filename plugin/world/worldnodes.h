@@ -4,7 +4,8 @@
 // and the bones marker. Each movable node writes its link record "MMOV"
 // first, then its scene-node data.
 //
-// Ownership: the run-time objects the nodes point to are not owned.
+// Ownership: the run-time objects and the worlds the nodes point to are not
+// owned.
 #include "boundednode.h"
 #include "matrix4.h"
 #include "namednode.h"
@@ -14,6 +15,7 @@
 
 class CMovable;
 class CMovableCamera;
+class CWorldHost;
 
 constexpr uint32_t ZWORLD_TAG_HEAD = ChunkTag("AHEA");
 constexpr uint32_t ZWORLD_TAG_DUMMY = ChunkTag("DMMY");
@@ -59,9 +61,13 @@ class CDummyNode : public CSceneNode, public CMovableLink
     void SetLinkValue(int32_t value) { Link = value; }
     CMovable *GetRuntime() const { return FRuntime; }
     void SetRuntime(CMovable *object) { FRuntime = object; }
+    // The world that attached the node (null until one does).
+    CWorldHost *GetWorld() const { return FWorld; }
+    void SetWorld(CWorldHost *world) { FWorld = world; }
 
   private:
     CMovable *FRuntime = nullptr;
+    CWorldHost *FWorld = nullptr;
 };
 
 class CCameraNode : public CSceneNode, public CMovableLink
@@ -102,6 +108,9 @@ class CCameraNode : public CSceneNode, public CMovableLink
     float GetSecondStereoValue() const { return FSecondStereo; }
     CMovableCamera *GetRuntime() const { return FRuntime; }
     void SetRuntime(CMovableCamera *object) { FRuntime = object; }
+    // The world that attached the node (null until one does).
+    CWorldHost *GetWorld() const { return FWorld; }
+    void SetWorld(CWorldHost *world) { FWorld = world; }
 
   private:
     float FFieldOfView = ZWORLD_CAMERA_FOV;
@@ -117,6 +126,7 @@ class CCameraNode : public CSceneNode, public CMovableLink
     float FStereoAmount = 0.0f;
     float FSecondStereo = 0.0f;
     CMovableCamera *FRuntime = nullptr;
+    CWorldHost *FWorld = nullptr;
 };
 
 // A bone marker drawn as a wire octahedron of half-size 2.
@@ -129,6 +139,9 @@ class CBonesNode : public CBoundedSceneNode, public CMovableLink
     void SetLinkValue(int32_t value) { Link = value; }
     CMovable *GetRuntime() const { return FRuntime; }
     void SetRuntime(CMovable *object) { FRuntime = object; }
+    // The world that attached the node (null until one does).
+    CWorldHost *GetWorld() const { return FWorld; }
+    void SetWorld(CWorldHost *world) { FWorld = world; }
     // The twelve edges, also held (and owned) by the segment list.
     const CBoundingVolume *GetEdge(int index) const
     {
@@ -137,6 +150,7 @@ class CBonesNode : public CBoundedSceneNode, public CMovableLink
 
   private:
     CMovable *FRuntime = nullptr;
+    CWorldHost *FWorld = nullptr;
     CBoundingVolume *FEdges[12] = {};
 };
 

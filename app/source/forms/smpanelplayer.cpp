@@ -7,6 +7,9 @@
 #include "smspeechplayer.h"
 #include "smtoolmanager.h"
 
+#include <QPaintEvent>
+#include <QTimerEvent>
+
 SMMainPanelPlayer::SMMainPanelPlayer(SMPaintPanel *panel, SMScene *scene, int rendererType)
     : FPanel(panel), FWidget(new SMPlayerWidget(panel))
 {
@@ -14,7 +17,23 @@ SMMainPanelPlayer::SMMainPanelPlayer(SMPaintPanel *panel, SMScene *scene, int re
     FWidget->setGeometry(panel->rect());
     GetPlayer()->SetRendererType(rendererType);
     GetPlayer()->SetScene(scene);
+    // The widget covers the panel and takes its paints and the player's
+    // timer; the panel's owner still hears of both (its frame-rate hint).
+    QObject::connect(FWidget, &SMPlayerWidget::Painted, FWidget, [this] {
+        QPaintEvent event(FWidget->rect());
+        Forward(&event);
+    });
+    QObject::connect(FWidget, &SMPlayerWidget::TimerServed, FWidget, [this] {
+        QTimerEvent event(0);
+        Forward(&event);
+    });
     FWidget->show();
+}
+
+void SMMainPanelPlayer::Forward(QEvent *event)
+{
+    if (FPanel->OnMessage)
+        FPanel->OnMessage(FPanel, event);
 }
 
 SMMainPanelPlayer::~SMMainPanelPlayer()
@@ -40,8 +59,8 @@ void SMMainPanelPlayer::Resize()
 
 void SMMainPanelPlayer::HandleEvent(QEvent *)
 {
-    // The player's own widget takes the mouse and paints; the panel below
-    // only passes on its size.
+    // The player's own widget takes the mouse, paints and serves the timer
+    // before its notices reach the panel's owner: nothing is left to do.
 }
 
 bool SMMainPanelPlayer::IsAnimating()

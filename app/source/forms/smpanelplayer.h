@@ -1,6 +1,8 @@
 #pragma once
 // The model player of the main window: a player widget laid over the paint
-// panel that shows a model file alone, with its camera tools and speech.
+// panel that shows a model file alone, with its camera tools and speech. The
+// widget's paints and timer ticks reach the panel's owner as the panel's
+// own events.
 
 #include "mainfrm.h"
 
@@ -30,6 +32,9 @@ class SMMainPanelPlayer : public SMPanelPlayer
     SMPlayer *GetPlayer() override;
 
   private:
+    // Hands an event to the panel's owner as if the panel had it.
+    void Forward(QEvent *event);
+
     SMPaintPanel *FPanel;
     SMPlayerWidget *FWidget;
 };

@@ -8,8 +8,10 @@
 SMPlayerWidget::SMPlayerWidget(QWidget *parent) : SMImageHostWidget(parent)
 {
     connect(&FTimer, &QTimer::timeout, this, [this] {
-        if (FPlayer)
-            FPlayer->HandleMessage(SMPLAYER_TIMER);
+        if (!FPlayer)
+            return;
+        FPlayer->HandleMessage(SMPLAYER_TIMER);
+        emit TimerServed();
     });
     FPlayer = std::make_unique<SMPlayer>(this);
     SetPaintHandler([this] { FPlayer->HandleMessage(SMPLAYER_PAINT); });
@@ -18,6 +20,12 @@ SMPlayerWidget::SMPlayerWidget(QWidget *parent) : SMImageHostWidget(parent)
 SMPlayerWidget::~SMPlayerWidget()
 {
     FPlayer.reset();
+}
+
+void SMPlayerWidget::paintEvent(QPaintEvent *event)
+{
+    SMImageHostWidget::paintEvent(event);
+    emit Painted();
 }
 
 void SMPlayerWidget::Invalidate()

@@ -27,7 +27,14 @@ class SMPlayerWidget : public SMImageHostWidget
     void StopTimer(int id) override;
     void FillWorkspace() override;
 
+  signals:
+    // The widget painted (a frame of the player or the last one again), and
+    // the player served a tick of its timer.
+    void Painted();
+    void TimerServed();
+
   protected:
+    void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;

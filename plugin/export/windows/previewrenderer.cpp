@@ -1,15 +1,14 @@
 #include "previewrenderer.h"
 
 #include "matrix4.h"
-#include "meshobject.h"
 #include "texturenodes.h"
 #include "worldcontainer.h"
 
 #include "chunknode.h"
 #include "displaylist.h"
 #include "displaysystem.h"
+#include "eventqueue.h"
 #include "renderdevice.h"
-#include "renderqueue.h"
 
 #include <algorithm>
 #include <cmath>
@@ -87,24 +86,16 @@ void CSoftwarePreviewRenderer::Draw(CWorldContainer &world, float viewWidth, flo
         FRepaint = false;
     }
     if (FList->BeginFrame()) {
-        CRenderQueue &queue = device->GetQueue();
-        CRenderPool *opaque = queue.NewEntry();
-        CRenderPool *transparent = queue.NewEntry();
-        if (transparent) {
-            transparent->mode = ZRENDER_SORT_DEPTH;
-            transparent->flag = 1;
+        // Particle systems age by the device's clock: the time since the
+        // renderer's first frame.
+        if (!FStarted) {
+            FStart = GetTickCount32();
+            FStarted = true;
         }
-        float view[16];
-        device->PrepareView(view);
-        if (opaque && transparent)
-            if (CChunkNode *objects = world.GetObjectContainer()) {
-                CChunkNode *first = objects->GetFirstChild();
-                for (CChunkNode *n = first; n; n = n->GetNextInTree(first))
-                    if (n->HasTag(ZWORLD_TAG_MESH))
-                        static_cast<CMeshObject *>(n)->Draw(device, reinterpret_cast<uintptr_t>(opaque),
-                                                            reinterpret_cast<uintptr_t>(transparent),
-                                                            reinterpret_cast<uintptr_t>(view));
-            }
+        device->SetFrameTime(static_cast<int32_t>(GetTickCount32() - FStart));
+        // The world's layers in order: its scene nodes (meshes, particle
+        // systems, bounds) in a 3D pass, then its overlays.
+        world.UpdateProgressBar(device);
         FList->RenderQueued();
         FList->Present();
     }

@@ -53,6 +53,9 @@ class CSoftwarePreviewRenderer : public CPreviewRenderer, private SMRenderWindow
     CBackgroundNode *FBackground = nullptr;
     // The image being drawn, for GetClientSize and ShowImage.
     QImage *FTarget = nullptr;
+    // When the first frame was drawn (ticks in milliseconds).
+    uint32_t FStart = 0;
+    bool FStarted = false;
 };
 
 // One preview frame: the world's nodes take pan × (scale × orientation),

@@ -56,6 +56,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -577,6 +578,10 @@ TEST_F(MainCommands, ModelFileIsShownAloneWithItsCameraTools)
     EXPECT_EQ(widget->size(), Form->GetPaintPanel()->size());
     Settle(300);
     EXPECT_GT(widget->GetFrameCount(), 0);
+    // The player's paints reach the main window's panel handler, which shows
+    // the frame rate as the status bar's hint.
+    const std::string hint = Form->GetStatusBar()->GetSection(0)->FText;
+    EXPECT_TRUE(std::regex_match(hint, std::regex(R"(\d+\.\d Frames/Sec \d+ Triangles/Sec)"))) << hint;
     EXPECT_TRUE(Form->grab().toImage().save(QString::fromStdString(Shots() + "/mainwindow_model.png")));
 
     // The camera tools reach the player; a drag with the rotate tool turns it.

@@ -184,30 +184,36 @@ TEST(DisplayGroup, SelectBySizeTakesTheFirstDisplayThatAccepts)
     EXPECT_FALSE(refusing.SetAccumulate(1)); // no current display
 }
 
-TEST(CpuProbe, VendorAndFeatureBits)
+TEST(CpuProbe, FeatureBitsAloneDecide)
 {
     const uint32_t mmx = 1u << 23, sse = 1u << 25, sse2 = 1u << 26;
     struct Case
     {
         uint32_t maxLeaf;
-        const char *vendor;
         uint32_t features;
         CCpuInfo expected;
     };
     const Case cases[] = {
-        {13, "GenuineIntel", mmx | sse | sse2, {1, 1, 1}},
-        {13, "GenuineIntel", mmx | sse2, {1, 0, 0}}, // SSE2 needs SSE
-        {13, "GenuineIntel", mmx | sse, {1, 1, 0}},
-        {0, "GenuineIntel", mmx | sse | sse2, {0, 0, 0}},
-        {13, "AuthenticAMD", mmx | sse | sse2, {0, 0, 0}},
-        {13, "GenuineIntek", mmx | sse | sse2, {0, 0, 0}},
+        {13, mmx | sse | sse2, {1, 1, 1}},
+        {13, mmx | sse2, {1, 0, 0}}, // SSE2 needs SSE
+        {13, mmx | sse, {1, 1, 0}},
+        {13, sse | sse2, {0, 1, 1}},
+        {13, 0, {0, 0, 0}}, // no bits: the plain pipeline
+        {1, mmx | sse | sse2, {1, 1, 1}},
+        {0, mmx | sse | sse2, {0, 0, 0}}, // no feature leaf
     };
     for (const Case &c : cases) {
-        CCpuInfo info = DecodeCpuInfo(c.maxLeaf, c.vendor, c.features);
-        EXPECT_EQ(info.hasMMX, c.expected.hasMMX) << c.vendor << " " << c.features;
-        EXPECT_EQ(info.hasSSE, c.expected.hasSSE) << c.vendor << " " << c.features;
-        EXPECT_EQ(info.hasSSE2, c.expected.hasSSE2) << c.vendor << " " << c.features;
+        CCpuInfo info = DecodeCpuInfo(c.maxLeaf, c.features);
+        EXPECT_EQ(info.hasMMX, c.expected.hasMMX) << c.maxLeaf << " " << c.features;
+        EXPECT_EQ(info.hasSSE, c.expected.hasSSE) << c.maxLeaf << " " << c.features;
+        EXPECT_EQ(info.hasSSE2, c.expected.hasSSE2) << c.maxLeaf << " " << c.features;
     }
+#if defined(__x86_64__)
+    // Every x86-64 processor has SSE and SSE2, whatever its vendor string.
+    const CCpuInfo here = ProbeCpu();
+    EXPECT_EQ(here.hasSSE, 1);
+    EXPECT_EQ(here.hasSSE2, 1);
+#endif
 }
 
 TEST(RenderSystem, InitSetsOnlyWhatTheProbeProvesAndNeverClears)

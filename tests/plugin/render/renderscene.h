@@ -1,7 +1,9 @@
 #pragma once
 // A small world for the mesh pipeline tests: materials, a mesh, textures
 // and a recording device looking at it through the default camera (eye at
-// z = 1 looking down -z; z between -49 and 0.85 is in front).
+// z = 1 looking down -z; z between -49 and 0.85 is in front). Its meshes
+// draw with the scalar pipeline whatever the processor offers; the vector
+// pipelines' tests choose theirs and hold them against it.
 
 #include "camera.h"
 #include "materialnode.h"
@@ -15,6 +17,11 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+inline CMeshDrawer *CreateScalarPipeline()
+{
+    return new CMeshRendererX87;
+}
 
 struct CTextureSet
 {
@@ -51,7 +58,7 @@ struct CRenderScene
     explicit CRenderScene(CRecordingDevice *shared = nullptr)
         : ownDevice(shared ? nullptr : new CRecordingDevice), device(shared ? *shared : *ownDevice)
     {
-        InstallRenderSystem();
+        SetMeshDrawerFactory(CreateScalarPipeline);
         device.Init();
         device.Batches.clear();
         device.Nodes.clear();

@@ -95,6 +95,27 @@ TEST(World, HooksHandNodesTheirWorldAndRuntimeObjectOnce)
     CMeshNode loose;
     EXPECT_EQ(loose.GetWorld(), nullptr);
 
+    // Camera, dummy and bones nodes get the world beside their run-time
+    // object, and keep both on a second attach.
+    auto *camera = new CCameraNode;
+    auto *dummy = new CDummyNode;
+    auto *bones = new CBonesNode;
+    for (CSceneNode *node : std::initializer_list<CSceneNode *>{camera, dummy, bones})
+        world.GetContainer()->AddNode(node);
+    EXPECT_EQ(camera->GetWorld(), &world);
+    EXPECT_EQ(dummy->GetWorld(), &world);
+    EXPECT_EQ(bones->GetWorld(), &world);
+    ASSERT_NE(camera->GetRuntime(), nullptr);
+    ASSERT_NE(dummy->GetRuntime(), nullptr);
+    ASSERT_NE(bones->GetRuntime(), nullptr);
+    CMovable *dummyRuntime = dummy->GetRuntime();
+    dummy->Detach();
+    world.GetContainer()->AddNode(dummy);
+    EXPECT_EQ(dummy->GetRuntime(), dummyRuntime);
+    EXPECT_EQ(dummy->GetWorld(), &world);
+    EXPECT_EQ(CCameraNode(*camera).GetWorld(), nullptr); // a copy belongs to no world yet
+    EXPECT_EQ(CDummyNode().GetWorld(), nullptr);
+
     auto *sound = new CSoundResource("bell", nullptr);
     world.GetSoundList()->AddSound(sound);
     EXPECT_EQ(sound->GetWorld(), &world);

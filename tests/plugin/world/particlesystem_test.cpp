@@ -270,6 +270,41 @@ TEST(ParticleSystem, QueuesCameraFacingQuadsWithTheRampColour)
     EXPECT_TRUE(device.Quads.empty());
 }
 
+TEST(ParticleSystem, ParticleSizeOnScreenDoesNotFollowTheDepthRange)
+{
+    // Two clip-space view matrices of one camera at the origin looking down
+    // -z, with far planes 10 and 50 units away: x and y scale by 2 / far, z
+    // by 1 / far. A particle two units ahead covers the same part of the
+    // screen in both, its size taken in world units.
+    CParticleSystem system;
+    for (auto setter :
+         {&CParticleSystem::SetSpeed, &CParticleSystem::SetSpeedSpread, &CParticleSystem::SetJitter,
+          &CParticleSystem::SetGravity, &CParticleSystem::SetDrift})
+        (system.*setter)(0);
+    system.SetSize(0.1f);
+    CMatrix4 place;
+    place.SetTranslation(CVector3(0, 0, -2));
+    CSceneNode::UpdateWorldMatrices(&system, place);
+    CTestParticleDevice device;
+    system.StartEmitting();
+    Frame(system, device, 1000);
+    Frame(system, device, 1040);
+    ASSERT_GT(system.GetParticleCount(), 0);
+    std::vector<float> halfWidths;
+    for (const float far : {10.0f, 50.0f}) {
+        device.View = CMatrix4();
+        device.View.m[0] = device.View.m[5] = 2.0f / far;
+        device.View.m[10] = 1.0f / far;
+        device.Quads.clear();
+        system.Draw(device);
+        ASSERT_FALSE(device.Quads.empty());
+        const auto &c = device.Quads.front().Corners;
+        halfWidths.push_back(0.5f * (c[0][0] / c[0][2] - c[2][0] / c[2][2]));
+    }
+    EXPECT_NEAR(halfWidths[0], halfWidths[1], 1e-5f);
+    EXPECT_NEAR(std::fabs(halfWidths[0]), 2.0f * 0.1f / 2.0f, 1e-5f);
+}
+
 TEST(ParticleSystem, TextureIsRebuiltOnlyForANewAlpha)
 {
     CParticleSystem system;

@@ -178,24 +178,32 @@ TEST(SpriteLayer, EmptyViewportDrawsAndPicksNothing)
     EXPECT_FALSE(f.Layer.Pick(empty, 0, 0, hit));
 }
 
-TEST(SpriteLayer, OverlayPassDrawsNoRectangle)
+TEST(SpriteLayer, OverlayPassDrawsAndHitsItsSprites)
 {
-    class CCountingTarget : public CRenderTarget
+    // A target whose sprite device is the test's; the layer draws as a
+    // child of a render layer and answers the layer's hit test (y up).
+    class CSpriteTarget : public CRenderTarget
     {
       public:
         int32_t GetWidth() const override { return 200; }
         int32_t GetHeight() const override { return 100; }
-        void Emit(const CRenderPrimitive &) override { ++Emitted; }
-        int Emitted = 0;
+        CSpriteDevice *GetSpriteDevice() override { return &Device; }
+        CTestSpriteDevice Device{200, 100};
     } target;
     CSpriteFixture f;
-    f.Layer.AddSprite(0, 0, &f.Image)->SetActive(true);
     CRenderLayer layer;
     auto *sprites = new CSpriteLayer;
     layer.AddChild(sprites);
+    sprites->AddSprite(20, 10, &f.Image)->SetActive(true);
     layer.DrawItems(&target);
-    EXPECT_EQ(target.Emitted, 0);
-    COverlayHit hit;
+    EXPECT_EQ(target.Device.Triangles.size(), 2u);
+
     layer.SetInteractive(true);
-    EXPECT_FALSE(layer.HitTest(&target, 0, 0, hit));
+    COverlayHit hit;
+    // Window pixel (30, 20) lies on the sprite at (20, 10) of 64 x 32 pixels.
+    const float x = 2.0f * 30 / 200 - 1.0f, y = 1.0f - 2.0f * 20 / 100;
+    ASSERT_TRUE(layer.HitTest(&target, x, y, hit));
+    EXPECT_EQ(hit.Item, sprites);
+    EXPECT_EQ(hit.Sprite, sprites->GetFirstSprite());
+    EXPECT_FALSE(layer.HitTest(&target, x, -y, hit)); // the same row from the bottom
 }

@@ -2,9 +2,12 @@
 #include "lock.h"
 #include "materialnode.h"
 #include "meshobject.h"
+#include "overlay.h"
+#include "particlesystem.h"
 #include "previewdialog.h"
 #include "previewrenderer.h"
 #include "rendersystem.h"
+#include "spritelayer.h"
 #include "texturenodes.h"
 #include "worldcontainer.h"
 #include "zentraapp.h"
@@ -20,6 +23,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -244,6 +250,92 @@ TEST_F(PreviewTest, OpensBesideItsOwnerSquareAndAsHighAsIt)
     preview = Open();
     EXPECT_EQ(preview->height(), Owner.height());
     EXPECT_EQ(preview->width(), Owner.height());
+    CloseAndWait(preview);
+}
+
+// A fountain of sparks over the box and a tooltip's sprite in the world's
+// sprite layer, where the run-time world's tooltips put theirs: the viewer
+// draws both, and the sparks move from frame to frame.
+TEST_F(PreviewTest, ViewerDrawsParticlesAndATooltipSprite)
+{
+    // A glowing disc for the sparks: grey texels of alpha 0 add their
+    // light to what lies below.
+    std::vector<uint8_t> disc(16 * 16 * 4, 0);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const float v = 1.0f - ((x - 7.5f) * (x - 7.5f) + (y - 7.5f) * (y - 7.5f)) / 64.0f;
+            if (v > 0)
+                std::memset(&disc[(y * 16 + x) * 4], static_cast<int>(255 * std::sqrt(v)), 3);
+        }
+    auto *spark = new CTextureNode(16, 16, disc);
+    spark->SetName("spark");
+    World.AddTexture(spark);
+    auto *sparks = new CParticleSystem;
+    sparks->SetTextureName("spark");
+    sparks->SetSpeed(1.0f);
+    sparks->SetSpeedSpread(0.3f);
+    sparks->SetGravity(1.5f);
+    sparks->SetLifetime(1.2f);
+    sparks->SetSize(0.025f);
+    sparks->SetMaxAngle(0.6f);
+    sparks->SetParticlesPerSecond(150.0f);
+    CMatrix4 place;
+    place.SetTranslation(CVector3(0, 0.5f, 0));
+    sparks->SetMatrix(place.m);
+    World.AddNode(sparks);
+    sparks->StartEmitting();
+
+    // The tooltip: a yellow label with a dark frame, 64 x 16 pixels, shown
+    // from window pixel (12, 10).
+    constexpr uint32_t LABEL = 0xFFE020u;
+    std::vector<uint8_t> pixels(64 * 16 * 4);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const bool frame = x == 0 || y == 0 || x == 63 || y == 15;
+            const uint32_t texel = 0xFF000000u | (frame ? 0x202020u : LABEL);
+            std::memcpy(&pixels[(y * 64 + x) * 4], &texel, 4);
+        }
+    CRgbaImageNode label("tooltip", 64, 16, pixels.data());
+    auto *layer = new CRenderLayer;
+    layer->SetName("Zentra Sprite Layer");
+    layer->SetOrder(5500);
+    layer->SetPersistent(false);
+    World.AddChild(layer);
+    auto *sprites = new CSpriteLayer;
+    layer->AddChild(sprites);
+    CSprite *tip = sprites->AddSprite(12, 10, &label);
+    tip->SetVisible(true);
+    tip->SetActive(true);
+
+    CPreviewDialog *preview = Open();
+    ASSERT_TRUE(WaitFrames(preview, 3));
+    const QImage first = preview->GetFrame();
+    // The device's colour arithmetic may take a step off a channel.
+    auto near = [](QRgb pixel, uint32_t colour) {
+        return std::abs(qRed(pixel) - int(colour >> 16 & 0xFF)) <= 4 &&
+               std::abs(qGreen(pixel) - int(colour >> 8 & 0xFF)) <= 4 &&
+               std::abs(qBlue(pixel) - int(colour & 0xFF)) <= 4;
+    };
+    EXPECT_TRUE(near(first.pixel(30, 18), LABEL)) << std::hex << first.pixel(30, 18);
+    EXPECT_TRUE(near(first.pixel(12, 10), 0x202020u)) << std::hex << first.pixel(12, 10);
+    EXPECT_EQ(first.pixel(80, 18) & 0xFFFFFF, 0x102040u);
+    // Sparks: young ones are orange-red, and they move on.
+    auto sparkPixels = [](const QImage &image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                count += qRed(p) > 150 && qGreen(p) < 110 && qBlue(p) < 90;
+            }
+        return count;
+    };
+    ASSERT_TRUE(ZWaitUntil([&] { return sparkPixels(preview->GetFrame()) > 20; }));
+    const QImage before = preview->GetFrame();
+    ASSERT_TRUE(WaitFrames(preview, 2));
+    EXPECT_NE(preview->GetFrame(), before);
+    // A second of sparks for the picture.
+    ASSERT_TRUE(WaitFrames(preview, 60));
+    ZSaveScreenshot(preview, "zentra-preview-particles-tooltip");
     CloseAndWait(preview);
 }
 
