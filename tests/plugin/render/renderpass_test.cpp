@@ -12,7 +12,7 @@
 #include "particlesystem.h"
 #include "renderdevice.h"
 #include "renderpass.h"
-#include "smdirectdraw.h"
+#include "smplugindirectdraw.h"
 #include "spritelayer.h"
 #include "texturenodes.h"
 

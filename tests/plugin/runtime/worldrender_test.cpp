@@ -15,7 +15,7 @@
 #include "overlay.h"
 #include "particlesystem.h"
 #include "renderdevice.h"
-#include "smdirectdraw.h"
+#include "smplugindirectdraw.h"
 #include "smtestrenderwindow.h"
 #include "tooltip.h"
 #include "worldview.h"
