@@ -224,6 +224,12 @@ void SMBodyView::UpdateCursorAndHint(int, int)
         FHost->SetHint(hint);
 }
 
+void SMBodyView::MouseLeave()
+{
+    if (!FDragging && FHost)
+        FHost->SetHint(SMString());
+}
+
 // ---------------------------------------------------------------- editing
 
 void SMBodyView::SnapshotPerimeters()

@@ -117,6 +117,8 @@ class SMBodyView
     void MouseDown(int button, int x, int y);
     void MouseMove(int x, int y);
     void MouseUp(int button, int x, int y);
+    // The pointer left the view: its hint goes, unless a drag is under way.
+    void MouseLeave();
     // 0 none, 1 blend start edge, 2 band, 3 end edge; always 0 in the front view.
     int HitBlend(int x, int y) const;
     // 0..7 a head box handle, -1 inside the box, -2 outside.

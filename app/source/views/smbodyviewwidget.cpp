@@ -176,6 +176,15 @@ void SMBodyViewWidget::mouseMoveEvent(QMouseEvent *event)
     FView->MouseMove(p.x(), p.y());
 }
 
+// A hint belongs to what lies under the pointer: once it has left the view,
+// the status bar no longer offers a drag the pointer cannot start.
+void SMBodyViewWidget::leaveEvent(QEvent *event)
+{
+    QAbstractScrollArea::leaveEvent(event);
+    if (FView)
+        FView->MouseLeave();
+}
+
 void SMBodyViewWidget::mouseReleaseEvent(QMouseEvent *event)
 {
     QPoint p = event->position().toPoint();

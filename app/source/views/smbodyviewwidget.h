@@ -40,6 +40,7 @@ class SMBodyViewWidget : public QAbstractScrollArea, public SMBodyViewWindow
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void scrollContentsBy(int, int) override {}
     void resizeEvent(QResizeEvent *event) override;

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <QMouseEvent>
-#include <QTest>
 #include <QScrollBar>
+#include <QTest>
 
 #include <memory>
 #include <vector>
@@ -128,6 +128,12 @@ TEST_F(BodyViewWidget, ShowsThePhotographAndTurnsMouseEventsIntoEdits)
     Send(viewport, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
     EXPECT_EQ(Host.Hint, "Drag the mouse to move the head");
     EXPECT_EQ(viewport->cursor().shape(), Qt::SizeAllCursor);
+    // Leaving the view takes its hint away; coming back brings it again.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&widget, &leave);
+    EXPECT_EQ(Host.Hint, "");
+    Send(viewport, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(Host.Hint, "Drag the mouse to move the head");
     Send(viewport, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
     Send(viewport, QEvent::MouseMove, at + QPoint(12, 0), Qt::NoButton, Qt::LeftButton);
     Send(viewport, QEvent::MouseButtonRelease, at + QPoint(12, 0), Qt::LeftButton, Qt::NoButton);
