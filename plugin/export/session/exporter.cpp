@@ -1,5 +1,6 @@
 #include "exporter.h"
 
+#include "exportcontext.h"
 #include "exportsession.h"
 #include "exportsound.h"
 #include "propertyfile.h"
@@ -48,20 +49,9 @@ void SetExportWindowsFactory(CExportWindowsFactory factory)
     WINDOWS_FACTORY = factory;
 }
 
-CSceneObjectRef *CSceneObjectList::FindByName(const std::string &name) const
-{
-    for (const auto &entry : FEntries) {
-        if (entry->FName == name)
-            return entry.get();
-    }
-    return nullptr;
-}
-
-std::unique_ptr<CSceneObjectList> BuildSceneObjectList(SMScene &scene)
+std::unique_ptr<CSceneObjectList> BuildSceneObjectList(SMScene &scene, CExportContext &job)
 {
     CZentraApp &app = ZentraApp();
-    app.FSpeechClip = nullptr;
-    app.FSkeleton = nullptr;
     auto list = std::make_unique<CSceneObjectList>();
 
     for (int i = 0; i < scene.GetExtensionCount(); ++i) {
@@ -82,7 +72,7 @@ std::unique_ptr<CSceneObjectList> BuildSceneObjectList(SMScene &scene)
                 SpeechConversionNotice(static_cast<uint32_t>(sound->GetSampleRate()), sound->GetChannels());
             SMReport(message);
         }
-        auto *node = new CSpeechNode(script->GetTrackCount());
+        auto node = std::make_unique<CSpeechNode>(script->GetTrackCount());
         node->SetScriptName("SMSpeechScript");
         for (int t = 0; t < script->GetTrackCount(); ++t) {
             const SMSpeechTrack *track = script->GetTrack(t);
@@ -91,13 +81,10 @@ std::unique_ptr<CSceneObjectList> BuildSceneObjectList(SMScene &scene)
             for (int j = 0; channel && j < track->GetCount(); ++j)
                 channel->SetValue(j, track->GetValue(j));
         }
-        if (app.FSpeechNode) {
-            app.FSpeechNode->Detach();
-            delete app.FSpeechNode;
-        }
-        app.FSpeechNode = node;
-        app.FSpeechClip = clip;
+        // A later script's speech replaces an earlier one's.
+        job.SetSpeech(std::move(node), clip);
     }
+    CSpeechNode *speech = job.GetSpeechNode();
 
     for (int i = 0; i < scene.GetEntityCount(); ++i) {
         SMEntity *entity = scene.GetEntity(i);
@@ -105,20 +92,20 @@ std::unique_ptr<CSceneObjectList> BuildSceneObjectList(SMScene &scene)
             continue;
         if (entity->IsKindOf(SMCLASSID_POLYGONMESH)) {
             auto *mesh = static_cast<SMPolygonMesh *>(entity);
-            if (app.FSpeechNode)
-                app.FSpeechNode->SetMeshName(mesh->GetName().c_str());
+            if (speech)
+                speech->SetMeshName(mesh->GetName().c_str());
             list->Append(std::make_unique<CSceneObjectRef>(mesh->GetName().c_str(), mesh, nullptr));
         } else if (entity->IsKindOf(SMCLASSID_SKELETON)) {
             auto *skeleton = static_cast<SMSkeleton *>(entity);
             for (int b = 0; b < skeleton->GetBoneCount(); ++b) {
                 SMBone *bone = skeleton->GetBone(b);
-                if (app.FSpeechNode)
-                    app.FSpeechNode->SetBoneName(bone->GetName().c_str());
+                if (speech)
+                    speech->SetBoneName(bone->GetName().c_str());
                 list->Append(std::make_unique<CSceneObjectRef>(bone->GetName().c_str(), nullptr, bone));
             }
         }
     }
-    app.FCameraFov = ZSESSION_CAMERA_FOV;
+    job.SetCameraFieldOfView(ZSESSION_CAMERA_FOV);
     return list;
 }
 
@@ -161,46 +148,34 @@ std::string CZentraExporter::PropertyFilePath()
     return DefaultPropertyFilePath();
 }
 
-void CZentraExporter::Prepare(const char *path, SMScene &scene)
+void CZentraExporter::Prepare(const char *path, SMScene &scene, CExportContext &job)
 {
-    CZentraApp &app = ZentraApp();
-    app.InitInstance();
-    app.ResetExportGlobals();
+    ZentraApp().InitInstance();
     SetOutputPath(path);
     FWorld = std::make_unique<CWorldContainer>();
-    FSceneObjects = BuildSceneObjectList(scene);
+    FSceneObjects = BuildSceneObjectList(scene, job);
     SetTitle(path);
 }
 
 bool CZentraExporter::Export(const char *path, SMScene &scene)
 {
     std::unique_ptr<CExportWindows> windows = WINDOWS_FACTORY ? WINDOWS_FACTORY() : nullptr;
-    Prepare(path, scene);
+    // Made here and dropped with the call, after the dialog has ended its
+    // threads: the speech node goes with it.
+    CExportContext job;
+    Prepare(path, scene, job);
     CExtractContext context;
     context.FScene = &scene;
     CPropertyFile properties(PropertyFilePath());
     properties.Load();
     bool result = true;
     {
-        CExportDialog dialog(*this, context, properties);
+        CExportDialog dialog(*this, job, context, properties);
         const int32_t closed = windows ? windows->RunDialog(dialog) : dialog.RunModal(true);
         if (closed == ZSESSION_IDOK)
             result = dialog.GetWriteResult();
     }
-    Finish();
     return result;
-}
-
-void CZentraExporter::Finish()
-{
-    CZentraApp &app = ZentraApp();
-    if (app.FSpeechNode) {
-        app.FSpeechNode->Detach();
-        delete app.FSpeechNode;
-        app.FSpeechNode = nullptr;
-    }
-    app.FSpeechClip = nullptr;
-    app.FSkeleton = nullptr;
 }
 
 int32_t ZentraExportScene(const char *path, const void *data, uint32_t size)

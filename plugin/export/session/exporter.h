@@ -11,11 +11,9 @@
 #include <string>
 #include <vector>
 
+class CExportContext;
 class CExportDialog;
-class CSpeechNode;
 class CWorldContainer;
-class SMBone;
-class SMPolygonMesh;
 class SMScene;
 
 // A channel count in words: "mono", "stereo", else "n channels".
@@ -24,35 +22,10 @@ std::string SpeechChannelText(int32_t channels);
 // speech's (rate in Hz, channel count): the export converts it itself.
 std::string SpeechConversionNotice(uint32_t sourceRate, int32_t sourceChannels);
 
-// A mesh or a bone of the model under its name.
-class CSceneObjectRef
-{
-  public:
-    CSceneObjectRef(std::string name, SMPolygonMesh *mesh, SMBone *bone)
-        : FName(std::move(name)), FMesh(mesh), FBone(bone)
-    {
-    }
-    std::string FName;
-    SMPolygonMesh *FMesh;
-    SMBone *FBone;
-};
-
-class CSceneObjectList
-{
-  public:
-    void Append(std::unique_ptr<CSceneObjectRef> entry) { FEntries.push_back(std::move(entry)); }
-    CSceneObjectRef *FindByName(const std::string &name) const;
-    int32_t GetCount() const { return static_cast<int32_t>(FEntries.size()); }
-    CSceneObjectRef *Get(int32_t index) const { return FEntries[static_cast<size_t>(index)].get(); }
-
-  private:
-    std::vector<std::unique_ptr<CSceneObjectRef>> FEntries;
-};
-
 // Builds the list from the scene; sets the speech node, speech clip and
-// camera field of view of the application object. A speech sound that the
+// camera field of view of the export's context. A speech sound that the
 // export must convert is told about once per session.
-std::unique_ptr<CSceneObjectList> BuildSceneObjectList(SMScene &scene);
+std::unique_ptr<CSceneObjectList> BuildSceneObjectList(SMScene &scene, CExportContext &job);
 
 // The windows of one export. A factory made by the window library answers
 // null where no window can be shown (no display, or a host application on
@@ -77,12 +50,12 @@ class CZentraExporter
 
     // Runs one export, in windows when a factory gives them, else without
     // a window: the session then saves as soon as the extractor is idle.
-    // The result of the world file's write, or true after a cancel.
+    // The export's context lives as long as the call. The result of the
+    // world file's write, or true after a cancel.
     bool Export(const char *path, SMScene &scene);
-    // The steps around the dialog: the world and the scene object list
-    // before it, the export globals cleared after it.
-    void Prepare(const char *path, SMScene &scene);
-    void Finish();
+    // The step before the dialog: the world, and the scene object list with
+    // the speech and the camera's field of view in the export's context.
+    void Prepare(const char *path, SMScene &scene, CExportContext &job);
 
     void SetOutputPath(const char *text);
     void SetTitle(const char *text);
