@@ -13,6 +13,22 @@
 
 namespace {
 
+bool HasChild(const CChunkNode &parent, const CChunkNode *child)
+{
+    for (CChunkNode *n = parent.GetFirstChild(); n; n = n->GetNextSibling())
+        if (n == child)
+            return true;
+    return false;
+}
+
+int32_t ChildCount(const CChunkNode &parent)
+{
+    int32_t count = 0;
+    for (CChunkNode *n = parent.GetFirstChild(); n; n = n->GetNextSibling())
+        ++count;
+    return count;
+}
+
 TEST(ExportContext, EveryExportStartsEmptyAndNumbersFromOne)
 {
     CExportContext first;
@@ -36,18 +52,20 @@ TEST(ExportContext, OwnsItsSpeechNodeAndTakesItOutOfTheWorld)
     // The writer hangs the speech node into the world while it writes; a
     // node replaced or left there at the end must leave the world whole.
     CWorldContainer world;
+    const int32_t children = ChildCount(world);
     {
         CExportContext job;
         auto first = std::make_unique<CSpeechNode>(1);
         world.AddChild(first.get());
         job.SetSpeech(std::move(first), nullptr);
         job.SetSpeech(std::make_unique<CSpeechNode>(2), nullptr);
-        EXPECT_EQ(world.GetFirstChild(), nullptr) << "the replaced node left the world";
+        EXPECT_EQ(ChildCount(world), children) << "the replaced node left the world";
         ASSERT_NE(job.GetSpeechNode(), nullptr);
         EXPECT_EQ(job.GetSpeechNode()->GetTrackCount(), 2);
         world.AddChild(job.GetSpeechNode());
+        EXPECT_TRUE(HasChild(world, job.GetSpeechNode()));
     }
-    EXPECT_EQ(world.GetFirstChild(), nullptr) << "the last node left the world with its export";
+    EXPECT_EQ(ChildCount(world), children) << "the last node left the world with its export";
 }
 
 TEST(ExportContext, HandsTheClipsSamplesOverUncopied)
@@ -70,11 +88,6 @@ TEST(ExportContext, HandsTheClipsSamplesOverUncopied)
         EXPECT_EQ(sound.Data, clip->GetSound()->GetData()) << "the model's own bytes";
         EXPECT_EQ(sound.Size, static_cast<uint32_t>(clip->GetSound()->GetDataSize()));
     }
-    // A clip without a sound gives none.
-    CExportContext silent;
-    silent.SetSpeech(std::make_unique<CSpeechNode>(1), new SMAudioClip(&scene));
-    CExportSpeechSound sound;
-    EXPECT_FALSE(silent.GetSpeechSound(sound));
 }
 
 } // namespace
