@@ -10,6 +10,7 @@
 #include "exportcontext.h"
 #include "exporter.h"
 #include "exportnodes.h"
+#include "exportrun.h"
 #include "exportsession.h"
 #include "materialnode.h"
 #include "propertyfile.h"

@@ -3,7 +3,7 @@
 // converters and every texture record through the image extractor (at a
 // small size), without threads or files. Nothing may crash or leak.
 #include "exportcontext.h"
-#include "exporter.h"
+#include "exportrun.h"
 #include "materialnode.h"
 #include "propertyfile.h"
 #include "sceneconversion.h"

@@ -1,6 +1,7 @@
 #include "containers.h"
 #include "exportcontext.h"
 #include "exporter.h"
+#include "exportrun.h"
 #include "exportsession.h"
 #include "exportsound.h"
 #include "materialnode.h"

@@ -1,5 +1,6 @@
 #include "exportcontext.h"
 #include "exporter.h"
+#include "exportrun.h"
 #include "exportsession.h"
 #include "meshnode.h"
 #include "scenenode.h"
