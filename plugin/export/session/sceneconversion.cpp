@@ -57,9 +57,8 @@ bool CMeshConverterBase::Convert(CExtractContext &context, CSceneObjectList &lis
                                           std::to_string(mesh->GetUVCount()));
     }
     int32_t optimize = 0;
-    if (ReadPropertyIntegers(*set, "Optimize", &optimize, 1) == 1 && optimize != 0)
-        if (context.FHost)
-            context.FHost->ShowStatus("Optimizing: " + entry.FName);
+    if (ReadPropertyIntegers(*set, "Optimize", &optimize, 1) == 1 && optimize != 0 && context.FHost)
+        context.FHost->ShowStatus("Optimizing: " + entry.FName);
     return result;
 }
 

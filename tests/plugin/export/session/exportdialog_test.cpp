@@ -59,7 +59,9 @@ class CHostStub : public CExtractHost
     }
     void PostTextureInfo(CTextureInfo *record) override { Textures.emplace_back(record); }
     void PostProgress(int32_t) override {}
+    void ShowStatus(const std::string &text) override { Statuses.push_back(text); }
 
+    std::vector<std::string> Statuses;
     int Finds = 0;
     int Adds = 0;
     std::vector<std::unique_ptr<CMaterialNode>> Materials;
@@ -119,8 +121,13 @@ TEST(SceneConversion, QuadsBecomeFansAndMaterialsConvertOnce)
     context.FScene = &scene;
     context.FExport = &job;
     CPropertyFile properties;
+    // A mesh whose settings ask for optimizing tells the host so.
+    auto kept = std::make_unique<CPropertySection>("Box", 3);
+    kept->AddSet(std::make_unique<CPropertySet>("Mesh"))->AddValue("Optimize", "1");
+    properties.AddSection(std::move(kept));
     std::unique_ptr<CChunkNode> node(
         ConvertSceneObject(AppConverters(), context, *list, *list->Get(0), properties));
+    EXPECT_EQ(host.Statuses, (std::vector<std::string>{"Optimizing: Box"}));
     auto *mesh = dynamic_cast<CMeshNode *>(node.get());
     ASSERT_NE(mesh, nullptr) << "the mesh converter outbids the node converter";
     EXPECT_EQ(mesh->GetName(), "Box");
