@@ -7,8 +7,10 @@
 // should dominate; the conversion should not. Beside them, the shipped
 // head's export scene at subdivision level 2 (about 28,000 triangles), the
 // size where the conversion's cost per triangle shows.
+#include "exportcontext.h"
 #include "exporter.h"
 #include "exportnodes.h"
+#include "exportrun.h"
 #include "exportsession.h"
 #include "materialnode.h"
 #include "propertyfile.h"
@@ -181,16 +183,16 @@ void RunConversion(benchmark::State &state, SMScene &scene)
     for (int32_t i = 0; i < app.GetConverterCount(); ++i)
         converters.push_back(app.GetConverter(i));
     for (auto _ : state) {
-        std::unique_ptr<CSceneObjectList> list = BuildSceneObjectList(scene);
+        CExportContext job;
+        std::unique_ptr<CSceneObjectList> list = BuildSceneObjectList(scene, job);
         CBenchHost host;
         CExtractContext context;
         context.FHost = &host;
         context.FScene = &scene;
+        context.FExport = &job;
         CPropertyFile properties;
         for (int32_t i = 0; i < list->GetCount(); ++i)
             delete ConvertSceneObject(converters, context, *list, *list->Get(i), properties);
-        delete app.FSpeechNode;
-        app.FSpeechNode = nullptr;
     }
 }
 
@@ -220,11 +222,12 @@ void BM_Stage4Writer(benchmark::State &state)
     std::unique_ptr<SMScene> scene = ReadBlock();
     const std::string path = Folder().Path + "/writer.zo";
     CZentraExporter exporter;
-    exporter.Prepare(path.c_str(), *scene);
+    CExportContext job;
+    exporter.Prepare(path.c_str(), *scene, job);
     CExtractContext context;
     context.FScene = scene.get();
     CPropertyFile properties;
-    CExportDialog dialog(exporter, context, properties);
+    CExportDialog dialog(exporter, job, context, properties);
     dialog.Start(false);
     if (!dialog.PumpUntilIdle(600000)) {
         state.SkipWithError("the conversion did not finish");
@@ -233,7 +236,7 @@ void BM_Stage4Writer(benchmark::State &state)
     CExportSpeechSound sound;
     CExportSkeleton skeleton;
     CExportGlobals globals;
-    CExportDialog::MakeExportGlobals(sound, skeleton, globals);
+    CExportDialog::MakeExportGlobals(job, sound, skeleton, globals);
     // Without the speech sound the writer skips the PV24 coder: the
     // difference is the sound's share.
     if (state.range(0) == 0)
@@ -245,7 +248,6 @@ void BM_Stage4Writer(benchmark::State &state)
     state.counters["with_sound"] = static_cast<double>(state.range(0));
     dialog.OnCancel();
     dialog.RunToClose();
-    exporter.Finish();
 }
 BENCHMARK(BM_Stage4Writer)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,7 @@
 // The plug-in module: the two entry points through which the program learns
 // the one export format, and the export function they hand out.
 
-#include "exporter.h"
+#include "exportrun.h"
 #include "exportwindows.h"
 #include "smplugininfo.h"
 #include "zentraapp.h"

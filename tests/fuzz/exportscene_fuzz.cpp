@@ -2,7 +2,8 @@
 // reader accepts becomes a scene object list, every object goes through the
 // converters and every texture record through the image extractor (at a
 // small size), without threads or files. Nothing may crash or leak.
-#include "exporter.h"
+#include "exportcontext.h"
+#include "exportrun.h"
 #include "materialnode.h"
 #include "propertyfile.h"
 #include "sceneconversion.h"
@@ -70,11 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<CObjectConverter *> converters;
     for (int32_t i = 0; i < app.GetConverterCount(); ++i)
         converters.push_back(app.GetConverter(i));
-    std::unique_ptr<CSceneObjectList> list = BuildSceneObjectList(scene);
+    CExportContext job;
+    std::unique_ptr<CSceneObjectList> list = BuildSceneObjectList(scene, job);
     CHost host;
     CExtractContext context;
     context.FHost = &host;
     context.FScene = &scene;
+    context.FExport = &job;
     CPropertyFile properties;
     for (int32_t i = 0; i < list->GetCount(); ++i)
         delete ConvertSceneObject(converters, context, *list, *list->Get(i), properties);
@@ -86,9 +89,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         record->SetTargetHeight(record->GetTargetHeight() > 16 ? 16 : record->GetTargetHeight());
         delete CreateImageNode(*record);
     }
-    delete app.FSpeechNode;
-    app.FSpeechNode = nullptr;
-    app.FSpeechClip = nullptr;
-    app.FSkeleton = nullptr;
     return 0;
 }

@@ -1,30 +1,8 @@
 #include "exporter.h"
 
-#include "exportsession.h"
 #include "exportsound.h"
 #include "propertyfile.h"
-#include "speechnode.h"
 #include "worldcontainer.h"
-#include "zentraapp.h"
-
-#include "smfilehandler.h"
-#include "smmemorystream.h"
-#include "smpaths.h"
-#include "smpolygonmesh.h"
-#include "smreport.h"
-#include "smscene.h"
-#include "smskeleton.h"
-#include "smsolhandler.h"
-#include "smsound.h"
-#include "smspeechscript.h"
-
-#include <cstring>
-
-namespace {
-
-CExportWindowsFactory WINDOWS_FACTORY = nullptr;
-
-} // namespace
 
 std::string SpeechChannelText(int32_t channels)
 {
@@ -41,85 +19,6 @@ std::string SpeechConversionNotice(uint32_t sourceRate, int32_t sourceChannels)
            ". The export converts it itself: the speech will be saved at " +
            std::to_string(CExportSoundNode::GetCodedRate()) + " Hz " +
            SpeechChannelText(CExportSoundNode::GetCodedChannels()) + ".";
-}
-
-void SetExportWindowsFactory(CExportWindowsFactory factory)
-{
-    WINDOWS_FACTORY = factory;
-}
-
-CSceneObjectRef *CSceneObjectList::FindByName(const std::string &name) const
-{
-    for (const auto &entry : FEntries) {
-        if (entry->FName == name)
-            return entry.get();
-    }
-    return nullptr;
-}
-
-std::unique_ptr<CSceneObjectList> BuildSceneObjectList(SMScene &scene)
-{
-    CZentraApp &app = ZentraApp();
-    app.FSpeechClip = nullptr;
-    app.FSkeleton = nullptr;
-    auto list = std::make_unique<CSceneObjectList>();
-
-    for (int i = 0; i < scene.GetExtensionCount(); ++i) {
-        SMExtension *extension = scene.GetExtension(i);
-        if (!extension || extension->GetClassID() != SMCLASSID_SPEECHSCRIPT)
-            continue;
-        auto *script = static_cast<SMSpeechScript *>(extension);
-        SMAudioClip *clip = script->GetAudioClip();
-        SMSound *sound = clip ? clip->GetSound() : nullptr;
-        const bool converted =
-            sound && (sound->GetChannels() > CExportSoundNode::GetCodedChannels() ||
-                      sound->GetSampleRate() != static_cast<int>(CExportSoundNode::GetCodedRate()));
-        if (converted && app.TakeSpeechNotice()) {
-            SMReportMessage message;
-            message.Kind = SMReportKind::Information;
-            message.Caption = "Zentra Exporter";
-            message.Text =
-                SpeechConversionNotice(static_cast<uint32_t>(sound->GetSampleRate()), sound->GetChannels());
-            SMReport(message);
-        }
-        auto *node = new CSpeechNode(script->GetTrackCount());
-        node->SetScriptName("SMSpeechScript");
-        for (int t = 0; t < script->GetTrackCount(); ++t) {
-            const SMSpeechTrack *track = script->GetTrack(t);
-            CSpeechTrack *channel =
-                node->CreateTrack(static_cast<uint32_t>(track->GetChannel()), t, track->GetCount());
-            for (int j = 0; channel && j < track->GetCount(); ++j)
-                channel->SetValue(j, track->GetValue(j));
-        }
-        if (app.FSpeechNode) {
-            app.FSpeechNode->Detach();
-            delete app.FSpeechNode;
-        }
-        app.FSpeechNode = node;
-        app.FSpeechClip = clip;
-    }
-
-    for (int i = 0; i < scene.GetEntityCount(); ++i) {
-        SMEntity *entity = scene.GetEntity(i);
-        if (!entity)
-            continue;
-        if (entity->IsKindOf(SMCLASSID_POLYGONMESH)) {
-            auto *mesh = static_cast<SMPolygonMesh *>(entity);
-            if (app.FSpeechNode)
-                app.FSpeechNode->SetMeshName(mesh->GetName().c_str());
-            list->Append(std::make_unique<CSceneObjectRef>(mesh->GetName().c_str(), mesh, nullptr));
-        } else if (entity->IsKindOf(SMCLASSID_SKELETON)) {
-            auto *skeleton = static_cast<SMSkeleton *>(entity);
-            for (int b = 0; b < skeleton->GetBoneCount(); ++b) {
-                SMBone *bone = skeleton->GetBone(b);
-                if (app.FSpeechNode)
-                    app.FSpeechNode->SetBoneName(bone->GetName().c_str());
-                list->Append(std::make_unique<CSceneObjectRef>(bone->GetName().c_str(), nullptr, bone));
-            }
-        }
-    }
-    app.FCameraFov = ZSESSION_CAMERA_FOV;
-    return list;
 }
 
 CZentraExporter::CZentraExporter() = default;
@@ -159,64 +58,4 @@ void CZentraExporter::SetOrganization(const char *text)
 std::string CZentraExporter::PropertyFilePath()
 {
     return DefaultPropertyFilePath();
-}
-
-void CZentraExporter::Prepare(const char *path, SMScene &scene)
-{
-    CZentraApp &app = ZentraApp();
-    app.InitInstance();
-    app.ResetExportGlobals();
-    SetOutputPath(path);
-    FWorld = std::make_unique<CWorldContainer>();
-    FSceneObjects = BuildSceneObjectList(scene);
-    SetTitle(path);
-}
-
-bool CZentraExporter::Export(const char *path, SMScene &scene)
-{
-    std::unique_ptr<CExportWindows> windows = WINDOWS_FACTORY ? WINDOWS_FACTORY() : nullptr;
-    Prepare(path, scene);
-    CExtractContext context;
-    context.FScene = &scene;
-    CPropertyFile properties(PropertyFilePath());
-    properties.Load();
-    bool result = true;
-    {
-        CExportDialog dialog(*this, context, properties);
-        const int32_t closed = windows ? windows->RunDialog(dialog) : dialog.RunModal(true);
-        if (closed == ZSESSION_IDOK)
-            result = dialog.GetWriteResult();
-    }
-    Finish();
-    return result;
-}
-
-void CZentraExporter::Finish()
-{
-    CZentraApp &app = ZentraApp();
-    if (app.FSpeechNode) {
-        app.FSpeechNode->Detach();
-        delete app.FSpeechNode;
-        app.FSpeechNode = nullptr;
-    }
-    app.FSpeechClip = nullptr;
-    app.FSkeleton = nullptr;
-}
-
-int32_t ZentraExportScene(const char *path, const void *data, uint32_t size)
-{
-    if (!data || size == 0 || size > 0x7FFFFFFFu)
-        return SM_ERROR_INTERNAL;
-    SMMemoryStream stream(size);
-    if (!stream.GetData() || stream.GetSize() != static_cast<int32_t>(size))
-        return SM_ERROR_INTERNAL;
-    std::memcpy(stream.GetData(), data, size);
-    stream.SetPosition(0);
-    auto scene = std::make_unique<SMScene>();
-    SMSOLHandler handler(SMSOLVariant::PlugIn);
-    if (handler.LoadFromStream(&stream, scene.get()) != SM_OK)
-        return SM_ERROR_INTERNAL;
-    CZentraExporter exporter;
-    const bool written = exporter.Export(path ? path : "", *scene);
-    return written ? SM_OK : SM_ERROR_CREATE;
 }

@@ -1,8 +1,9 @@
 #pragma once
-// One export: the exporter with its output path, world and lists, the scene
-// object list built from the model before the dialog opens (meshes and
-// bones, the speech node and the speech-sound warning), and the export
-// function that the plug-in hands to the program.
+// One export's exporter: its output path, world, lists and the header's
+// names, which the dialog and its pages read and fill. Running the export
+// (Prepare and Export, with the dialog and the application object they
+// start) lives in exportrun.h and exportrun.cpp, so that the pages can
+// reach the exporter without reaching the run.
 
 #include "sceneconversion.h"
 
@@ -11,11 +12,8 @@
 #include <string>
 #include <vector>
 
-class CExportDialog;
-class CSpeechNode;
+class CExportContext;
 class CWorldContainer;
-class SMBone;
-class SMPolygonMesh;
 class SMScene;
 
 // A channel count in words: "mono", "stereo", else "n channels".
@@ -23,51 +21,6 @@ std::string SpeechChannelText(int32_t channels);
 // The notice about a speech sound in another format than the written
 // speech's (rate in Hz, channel count): the export converts it itself.
 std::string SpeechConversionNotice(uint32_t sourceRate, int32_t sourceChannels);
-
-// A mesh or a bone of the model under its name.
-class CSceneObjectRef
-{
-  public:
-    CSceneObjectRef(std::string name, SMPolygonMesh *mesh, SMBone *bone)
-        : FName(std::move(name)), FMesh(mesh), FBone(bone)
-    {
-    }
-    std::string FName;
-    SMPolygonMesh *FMesh;
-    SMBone *FBone;
-};
-
-class CSceneObjectList
-{
-  public:
-    void Append(std::unique_ptr<CSceneObjectRef> entry) { FEntries.push_back(std::move(entry)); }
-    CSceneObjectRef *FindByName(const std::string &name) const;
-    int32_t GetCount() const { return static_cast<int32_t>(FEntries.size()); }
-    CSceneObjectRef *Get(int32_t index) const { return FEntries[static_cast<size_t>(index)].get(); }
-
-  private:
-    std::vector<std::unique_ptr<CSceneObjectRef>> FEntries;
-};
-
-// Builds the list from the scene; sets the speech node, speech clip and
-// camera field of view of the application object. A speech sound that the
-// export must convert is told about once per session.
-std::unique_ptr<CSceneObjectList> BuildSceneObjectList(SMScene &scene);
-
-// The windows of one export. A factory made by the window library answers
-// null where no window can be shown (no display, or a host application on
-// another thread); the export then runs headless. The object lives from
-// before the scene object list (whose speech warning it may show) until the
-// export ends.
-class CExportWindows
-{
-  public:
-    virtual ~CExportWindows() = default;
-    // Runs the dialog in a window: IDOK after a write, else IDCANCEL.
-    virtual int32_t RunDialog(CExportDialog &dialog) = 0;
-};
-using CExportWindowsFactory = std::unique_ptr<CExportWindows> (*)();
-void SetExportWindowsFactory(CExportWindowsFactory factory);
 
 class CZentraExporter
 {
@@ -77,12 +30,13 @@ class CZentraExporter
 
     // Runs one export, in windows when a factory gives them, else without
     // a window: the session then saves as soon as the extractor is idle.
-    // The result of the world file's write, or true after a cancel.
+    // The export's context lives as long as the call. The result of the
+    // world file's write, or true after a cancel. (exportrun.cpp)
     bool Export(const char *path, SMScene &scene);
-    // The steps around the dialog: the world and the scene object list
-    // before it, the export globals cleared after it.
-    void Prepare(const char *path, SMScene &scene);
-    void Finish();
+    // The step before the dialog: the world, and the scene object list with
+    // the speech and the camera's field of view in the export's context.
+    // (exportrun.cpp)
+    void Prepare(const char *path, SMScene &scene, CExportContext &job);
 
     void SetOutputPath(const char *text);
     void SetTitle(const char *text);
@@ -115,8 +69,3 @@ class CZentraExporter
     std::string FAuthor;
     std::string FOrganization;
 };
-
-// The export function: 1 after an export (also a cancelled one), -107 for a
-// block that is null, empty or not a model file, and SM_ERROR_CREATE when
-// the world file could not be written.
-int32_t ZentraExportScene(const char *path, const void *data, uint32_t size);

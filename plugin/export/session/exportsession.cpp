@@ -1,6 +1,7 @@
 #include "exportsession.h"
 
 #include "containers.h"
+#include "exportcontext.h"
 #include "exporter.h"
 #include "exportnodes.h"
 #include "lock.h"
@@ -17,8 +18,6 @@
 
 #include "smpolygonmesh.h"
 #include "smskeleton.h"
-#include "smsound.h"
-#include "smspeechscript.h"
 
 #include <chrono>
 #include <cmath>
@@ -156,10 +155,12 @@ void CMessageQueue::Wake()
     FReady.notify_all();
 }
 
-CExportDialog::CExportDialog(CZentraExporter &exporter, CExtractContext &context, CPropertyFile &properties)
-    : FExporter(exporter), FContext(context), FProperties(properties), FWorld(*exporter.GetWorld())
+CExportDialog::CExportDialog(CZentraExporter &exporter, CExportContext &job, CExtractContext &context,
+                             CPropertyFile &properties)
+    : FExporter(exporter), FJob(job), FContext(context), FProperties(properties), FWorld(*exporter.GetWorld())
 {
     FContext.FHost = this;
+    FContext.FExport = &FJob;
     // Without a default author the user is asked (when someone can ask);
     // what the asker holds afterwards is kept, however it was closed.
     CZentraProfile &profile = ZentraApp().GetProfile();
@@ -187,6 +188,7 @@ CExportDialog::~CExportDialog()
     if (ZentraApp().GetDialog() == this)
         ZentraApp().SetDialog(nullptr);
     FContext.FHost = nullptr;
+    FContext.FExport = nullptr;
 }
 
 int32_t CExportDialog::RunModal(bool headless)
@@ -277,7 +279,7 @@ void CExportDialog::OnInitDialog()
         FWorld.SetBackground(background);
     }
     CExportSpeechSound speech;
-    if (GetSpeechSound(speech) && CExportSoundNode::IsUsable(speech)) {
+    if (FJob.GetSpeechSound(speech) && CExportSoundNode::IsUsable(speech)) {
         FSpeechItem = std::make_unique<CExportSoundNode>(speech);
         AddToTree(FSpeechItem.get());
     }
@@ -371,10 +373,10 @@ void CExportDialog::OnSceneRoot(CChunkNode *root)
 {
     auto *camera = new CCameraNode();
     camera->SetName("Standard Camera");
-    SetObjectNumber(camera, ZentraApp().TakeObjectNumber());
+    SetObjectNumber(camera, FJob.TakeObjectNumber());
     auto *headRoot = new CDummyNode();
     headRoot->SetName("HeadRoot");
-    SetObjectNumber(headRoot, ZentraApp().TakeObjectNumber());
+    SetObjectNumber(headRoot, FJob.TakeObjectNumber());
     // Half a turn about the Y axis: the model looks down -z, the world's
     // viewer down +z.
     const float c = std::cos(3.1415927f);
@@ -457,7 +459,7 @@ void CExportDialog::OnConvertedObject(CChunkNode *node)
     if (!node)
         return;
     if (node->HasTag(ZWORLD_TAG_DUMMY) || node->HasTag(ZWORLD_TAG_MESH_NODE))
-        SetObjectNumber(node, ZentraApp().TakeObjectNumber());
+        SetObjectNumber(node, FJob.TakeObjectNumber());
     auto *scene = dynamic_cast<CSceneNode *>(node);
     CSceneNode *old = scene ? FWorld.FindNode(scene->GetName().c_str()) : nullptr;
     {
@@ -862,7 +864,7 @@ void CExportDialog::OnSave()
             ++nodes;
     AddProgressTotal(nodes + 2);
     FNodesAtLastTick = 0;
-    MakeExportGlobals(FSound, FSkeleton, FGlobals);
+    MakeExportGlobals(FJob, FSound, FSkeleton, FGlobals);
     FollowReducedSkeleton();
     FWriter = std::make_unique<CWriterThread>();
     // The finished writer asks for the next look at once rather than
@@ -898,18 +900,17 @@ void CExportDialog::PollWriter()
     Close(FPendingClose ? FPendingClose : ZSESSION_IDOK);
 }
 
-void CExportDialog::MakeExportGlobals(CExportSpeechSound &sound, CExportSkeleton &skeleton,
-                                      CExportGlobals &globals)
+void CExportDialog::MakeExportGlobals(const CExportContext &job, CExportSpeechSound &sound,
+                                      CExportSkeleton &skeleton, CExportGlobals &globals)
 {
-    CZentraApp &app = ZentraApp();
     sound = CExportSpeechSound();
     skeleton = CExportSkeleton();
     globals = CExportGlobals();
-    globals.Speech = app.FSpeechNode;
-    globals.CameraFieldOfView = app.FCameraFov;
-    if (GetSpeechSound(sound))
+    globals.Speech = job.GetSpeechNode();
+    globals.CameraFieldOfView = job.GetCameraFieldOfView();
+    if (job.GetSpeechSound(sound))
         globals.Sound = &sound;
-    if (const SMSkeleton *model = app.FSkeleton) {
+    if (const SMSkeleton *model = job.GetSkeleton()) {
         if (SMEntity *mesh = model->GetMesh())
             skeleton.MeshName = mesh->GetName().c_str();
         for (int b = 0; b < model->GetBoneCount(); ++b) {
@@ -922,20 +923,6 @@ void CExportDialog::MakeExportGlobals(CExportSpeechSound &sound, CExportSkeleton
         }
         globals.Skeleton = &skeleton;
     }
-}
-
-bool CExportDialog::GetSpeechSound(CExportSpeechSound &sound)
-{
-    const SMAudioClip *clip = ZentraApp().FSpeechClip;
-    SMSound *samples = clip ? clip->GetSound() : nullptr;
-    if (!samples)
-        return false;
-    sound.Channels = static_cast<uint16_t>(samples->GetChannels());
-    sound.BytesPerSample = static_cast<uint16_t>(samples->GetBitsPerSample() / 8);
-    sound.SampleRate = static_cast<uint32_t>(samples->GetSampleRate());
-    sound.Data = samples->GetData();
-    sound.Size = samples->GetDataSize() > 0 ? static_cast<uint32_t>(samples->GetDataSize()) : 0;
-    return true;
 }
 
 void CExportDialog::RememberViewer()

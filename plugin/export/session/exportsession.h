@@ -6,6 +6,8 @@
 // swaps each result into the world under the world lock, reads the
 // objects' property sets, keeps the header's counts and decides when the
 // export ends. Window code drives the same object through its commands.
+// What belongs to the export itself (speech, skeleton, camera, object
+// numbers) the dialog is handed in the export's context.
 
 #include "reductionthread.h"
 #include "sceneconversion.h"
@@ -25,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+class CExportContext;
 class CPropertyFile;
 class CSceneObjectList;
 class CSceneObjectRef;
@@ -114,7 +117,11 @@ class CExportDialog : public CZentraStatusTarget,
                       public CReductionTarget
 {
   public:
-    CExportDialog(CZentraExporter &exporter, CExtractContext &context, CPropertyFile &properties);
+    // The exporter, the export's context, the extractor's context and the
+    // property file stay the caller's and must outlive the dialog; the
+    // extractor's context is pointed at the export's for the dialog's life.
+    CExportDialog(CZentraExporter &exporter, CExportContext &job, CExtractContext &context,
+                  CPropertyFile &properties);
     ~CExportDialog() override;
 
     // Runs the export until the dialog closes: IDOK after a write, else
@@ -212,12 +219,12 @@ class CExportDialog : public CZentraStatusTarget,
     // Pure rules the dialog follows.
     static void UpdateHeaderCounts(CWorldContainer &world, const std::string &title,
                                    const std::string &author, const std::string &organization);
-    // What the writer takes from the export globals: the speech sound and
-    // the skeleton whose bones carry the head mesh's vertices.
-    static void MakeExportGlobals(CExportSpeechSound &sound, CExportSkeleton &skeleton,
-                                  CExportGlobals &globals);
-    // The speech clip's sound as the writer takes it; false without one.
-    static bool GetSpeechSound(CExportSpeechSound &sound);
+    // What the writer takes from the export's context: the speech node and
+    // sound, the camera's field of view and the skeleton whose bones carry
+    // the head mesh's vertices. The sound and skeleton are filled here and
+    // must outlive the write.
+    static void MakeExportGlobals(const CExportContext &job, CExportSpeechSound &sound,
+                                  CExportSkeleton &skeleton, CExportGlobals &globals);
 
   private:
     // Runs fn on the dialog's thread and waits for it.
@@ -273,6 +280,7 @@ class CExportDialog : public CZentraStatusTarget,
     void ExtractSound(CResourceInfo *record);
 
     CZentraExporter &FExporter;
+    CExportContext &FJob;
     CExtractContext &FContext;
     CPropertyFile &FProperties;
     CWorldContainer &FWorld;

@@ -1,6 +1,6 @@
 #include "sceneconversion.h"
 
-#include "exporter.h"
+#include "exportcontext.h"
 #include "itemlists.h"
 #include "materialnode.h"
 #include "meshnode.h"
@@ -8,7 +8,6 @@
 #include "scenenode.h"
 #include "texturenodes.h"
 #include "worldnodes.h"
-#include "zentraapp.h"
 
 #include "smbitmap.h"
 #include "smmaterial.h"
@@ -26,6 +25,15 @@ namespace {
 constexpr uint32_t ZSESSION_SMOOTH_EDGES = 7;
 
 } // namespace
+
+CSceneObjectRef *CSceneObjectList::FindByName(const std::string &name) const
+{
+    for (const auto &entry : FEntries) {
+        if (entry->FName == name)
+            return entry.get();
+    }
+    return nullptr;
+}
 
 CBackgroundNode *CExtractContext::CreateBackground()
 {
@@ -49,8 +57,8 @@ bool CMeshConverterBase::Convert(CExtractContext &context, CSceneObjectList &lis
                                           std::to_string(mesh->GetUVCount()));
     }
     int32_t optimize = 0;
-    if (ReadPropertyIntegers(*set, "Optimize", &optimize, 1) == 1 && optimize != 0)
-        ZentraApp().SetStatus("Optimizing: %s", entry.FName.c_str());
+    if (ReadPropertyIntegers(*set, "Optimize", &optimize, 1) == 1 && optimize != 0 && context.FHost)
+        context.FHost->ShowStatus("Optimizing: " + entry.FName);
     return result;
 }
 
@@ -228,12 +236,14 @@ int32_t CBoneConverter::Accept(CExtractContext &, CSceneObjectList &, CSceneObje
     return entry.FBone ? 2 : 0;
 }
 
-bool CBoneConverter::ConvertObject(CExtractContext &, CSceneObjectList &, CSceneObjectRef &entry,
+bool CBoneConverter::ConvertObject(CExtractContext &context, CSceneObjectList &, CSceneObjectRef &entry,
                                    CChunkNode *, CPropertySection *)
 {
     if (!entry.FBone)
         return false;
-    ZentraApp().FSkeleton = entry.FBone->GetSkeleton();
+    // The writer gives the head mesh the skin of this skeleton's bones.
+    if (context.FExport)
+        context.FExport->SetSkeleton(entry.FBone->GetSkeleton());
     return true;
 }
 

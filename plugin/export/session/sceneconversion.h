@@ -4,7 +4,8 @@
 // and texture records made on the way, and the extractors that turn a
 // texture record into an image node. Converters and extractors run on the
 // extractor thread and never touch the world: lookups and material creation
-// go to the dialog through the extract host.
+// go to the dialog through the extract host, and what they learn about the
+// export (the skeleton) goes into the export's context.
 
 #include "chunknode.h"
 #include "chunkregistry.h"
@@ -17,16 +18,43 @@
 #include <vector>
 
 class CBackgroundNode;
+class CExportContext;
 class CMaterialNode;
 class CPropertyFile;
 class CPropertySection;
-class CSceneObjectList;
-class CSceneObjectRef;
 class CTextureNode;
+class SMBone;
 class SMMaterial;
 class SMPolygonMesh;
 class SMScene;
 class SMTexture;
+
+// A mesh or a bone of the model under its name.
+class CSceneObjectRef
+{
+  public:
+    CSceneObjectRef(std::string name, SMPolygonMesh *mesh, SMBone *bone)
+        : FName(std::move(name)), FMesh(mesh), FBone(bone)
+    {
+    }
+    std::string FName;
+    SMPolygonMesh *FMesh;
+    SMBone *FBone;
+};
+
+// The model's meshes and bones that the export converts, in the model's
+// order; built before the dialog opens.
+class CSceneObjectList
+{
+  public:
+    void Append(std::unique_ptr<CSceneObjectRef> entry) { FEntries.push_back(std::move(entry)); }
+    CSceneObjectRef *FindByName(const std::string &name) const;
+    int32_t GetCount() const { return static_cast<int32_t>(FEntries.size()); }
+    CSceneObjectRef *Get(int32_t index) const { return FEntries[static_cast<size_t>(index)].get(); }
+
+  private:
+    std::vector<std::unique_ptr<CSceneObjectRef>> FEntries;
+};
 
 // A model texture to export; made only for a texture with pixels.
 class CTextureInfo : public CResourceInfo
@@ -58,6 +86,8 @@ class CExtractHost
     // Takes the record.
     virtual void PostTextureInfo(CTextureInfo *record) = 0;
     virtual void PostProgress(int32_t amount) = 0;
+    // A status text for the user; from any thread. A host may drop it.
+    virtual void ShowStatus(const std::string &) {}
 };
 
 class CExtractContext
@@ -68,6 +98,9 @@ class CExtractContext
     virtual CBackgroundNode *CreateBackground();
     CExtractHost *FHost = nullptr;
     SMScene *FScene = nullptr;
+    // The export's own state; the dialog sets it for its export. Null when
+    // objects are converted outside an export: nothing is then noted.
+    CExportContext *FExport = nullptr;
 };
 
 // Base of the converters: each answers for one node tag.

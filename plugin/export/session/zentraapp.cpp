@@ -264,13 +264,6 @@ void CZentraApp::SetProfilePath(const std::string &path)
     FProfile = std::make_unique<CZentraProfile>(path);
 }
 
-void CZentraApp::ResetExportGlobals()
-{
-    FSpeechClip = nullptr;
-    FSkeleton = nullptr;
-    FNextObjectNumber = 1;
-}
-
 CZentraApp &ZentraApp()
 {
     static CZentraApp app;

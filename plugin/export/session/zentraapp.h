@@ -2,8 +2,8 @@
 // The plug-in's application object: the registries of property pages,
 // object converters and extractors (filled by static registrars when the
 // library loads), the open export dialog that receives status texts, the
-// version, the profile, and the export globals that the dialog, its threads
-// and the node writers share within one export.
+// version and the profile. What belongs to one export travels in its
+// export context (exportcontext.h), not here.
 
 #include "zentraprofile.h"
 
@@ -16,11 +16,8 @@
 
 class CObjectConverter;
 class CSoundExtractorBase;
-class CSpeechNode;
 class CTextureExtractorBase;
 class CZentraProperties;
-class SMAudioClip;
-class SMSkeleton;
 
 // Whoever shows status texts: the open export dialog.
 class CZentraStatusTarget
@@ -61,8 +58,6 @@ template <class TBase, class TDerived> struct CRegistrar
 // The export's lower-case extension and the description file dialogs show.
 inline constexpr const char *ZSESSION_EXTENSION = ".zo";
 inline constexpr const char *ZSESSION_DESCRIPTION = "Zentra Files";
-// The camera's field of view once an export has started: 13.5 degrees.
-inline constexpr float ZSESSION_CAMERA_FOV = 0.23561926f;
 
 // The exporter object that the plug-in's entry points stand for; it holds
 // no data of its own.
@@ -125,20 +120,6 @@ class CZentraApp
     // Tests point the profile elsewhere.
     void SetProfilePath(const std::string &path);
 
-    // Export globals, set and cleared per export.
-    CSpeechNode *FSpeechNode = nullptr;
-    const SMAudioClip *FSpeechClip = nullptr;
-    const SMSkeleton *FSkeleton = nullptr;
-    float FCameraFov = -1.0f;
-
-    // Object numbers of the camera, "HeadRoot" and the converted nodes:
-    // each takes the current value and moves it on. Every export starts
-    // again from 1.
-    uint32_t TakeObjectNumber() { return FNextObjectNumber++; }
-    // Clears the speech clip, skeleton and object numbers before an export
-    // (the speech node belongs to the exporter, which deletes it).
-    void ResetExportGlobals();
-
     // A speech sound the export converts is told about once per session:
     // true the first time only. A test starts a new session with
     // ResetSessionNotices.
@@ -156,7 +137,6 @@ class CZentraApp
     std::vector<std::unique_ptr<CSoundExtractorBase>> FSoundExtractors;
     int32_t FVersion[4] = {0, 0, 0, 0};
     std::unique_ptr<CZentraProfile> FProfile;
-    std::atomic<uint32_t> FNextObjectNumber{1};
     std::atomic<bool> FSpeechNoticeTaken{false};
 };
 

@@ -13,7 +13,6 @@
 #include "texturenodes.h"
 #include "worldcontainer.h"
 #include "worldnodes.h"
-#include "zentraapp.h"
 
 #include "smskeleton.h"
 

@@ -2,7 +2,7 @@
 
 #include "defaultauthordialog.h"
 #include "exportdialogwindow.h"
-#include "exporter.h"
+#include "exportrun.h"
 #include "exportsession.h"
 #include "zwindowsui.h"
 

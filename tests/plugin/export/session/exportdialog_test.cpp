@@ -1,5 +1,7 @@
 #include "containers.h"
+#include "exportcontext.h"
 #include "exporter.h"
+#include "exportrun.h"
 #include "exportsession.h"
 #include "exportsound.h"
 #include "materialnode.h"
@@ -57,7 +59,9 @@ class CHostStub : public CExtractHost
     }
     void PostTextureInfo(CTextureInfo *record) override { Textures.emplace_back(record); }
     void PostProgress(int32_t) override {}
+    void ShowStatus(const std::string &text) override { Statuses.push_back(text); }
 
+    std::vector<std::string> Statuses;
     int Finds = 0;
     int Adds = 0;
     std::vector<std::unique_ptr<CMaterialNode>> Materials;
@@ -108,15 +112,22 @@ TEST(SceneConversion, QuadsBecomeFansAndMaterialsConvertOnce)
     SMScene scene;
     BuildBox(scene);
     SMRecordingReportSink sink;
-    std::unique_ptr<CSceneObjectList> list = BuildSceneObjectList(scene);
+    CExportContext job;
+    std::unique_ptr<CSceneObjectList> list = BuildSceneObjectList(scene, job);
     ASSERT_EQ(list->GetCount(), 2);
     CHostStub host;
     CExtractContext context;
     context.FHost = &host;
     context.FScene = &scene;
+    context.FExport = &job;
     CPropertyFile properties;
+    // A mesh whose settings ask for optimizing tells the host so.
+    auto kept = std::make_unique<CPropertySection>("Box", 3);
+    kept->AddSet(std::make_unique<CPropertySet>("Mesh"))->AddValue("Optimize", "1");
+    properties.AddSection(std::move(kept));
     std::unique_ptr<CChunkNode> node(
         ConvertSceneObject(AppConverters(), context, *list, *list->Get(0), properties));
+    EXPECT_EQ(host.Statuses, (std::vector<std::string>{"Optimizing: Box"}));
     auto *mesh = dynamic_cast<CMeshNode *>(node.get());
     ASSERT_NE(mesh, nullptr) << "the mesh converter outbids the node converter";
     EXPECT_EQ(mesh->GetName(), "Box");
@@ -149,11 +160,9 @@ TEST(SceneConversion, QuadsBecomeFansAndMaterialsConvertOnce)
         ConvertSceneObject(AppConverters(), context, *list, *list->Get(1), properties));
     ASSERT_NE(dynamic_cast<CDummyNode *>(bone.get()), nullptr);
     EXPECT_EQ(static_cast<CDummyNode *>(bone.get())->GetName(), "Root");
-    EXPECT_NE(ZentraApp().FSkeleton, nullptr);
+    EXPECT_EQ(job.GetSkeleton(), list->Get(1)->FBone->GetSkeleton());
     ASSERT_NE(properties.FindSection("Root"), nullptr);
     EXPECT_NE(properties.FindSection("Root")->FindSet("Dummy"), nullptr);
-    delete ZentraApp().FSpeechNode;
-    ZentraApp().FSpeechNode = nullptr;
 }
 
 // Accepts every object and fails its conversion.
@@ -271,13 +280,14 @@ TEST(ExportDialog, IdleThenSaveCancelOrEnter)
         std::filesystem::remove(out);
         std::filesystem::remove(props);
         CZentraExporter exporter;
-        exporter.Prepare(out.c_str(), scene);
+        CExportContext job;
+        exporter.Prepare(out.c_str(), scene, job);
         CExtractContext context;
         context.FScene = &scene;
         CPropertyFile properties(props);
         int32_t result = 0;
         {
-            CExportDialog dialog(exporter, context, properties);
+            CExportDialog dialog(exporter, job, context, properties);
             dialog.Start(false);
             ASSERT_TRUE(dialog.PumpUntilIdle(60000));
             EXPECT_EQ(dialog.GetStatus(), "Idle");
@@ -314,7 +324,6 @@ TEST(ExportDialog, IdleThenSaveCancelOrEnter)
             result = dialog.RunToClose();
             EXPECT_FALSE(dialog.IsSaveEnabled());
         }
-        exporter.Finish();
         EXPECT_EQ(result, ending == Ending::Save ? ZSESSION_IDOK : ZSESSION_IDCANCEL);
         EXPECT_EQ(std::filesystem::exists(out), ending == Ending::Save);
         EXPECT_EQ(std::filesystem::exists(props), ending != Ending::Cancel)
@@ -357,15 +366,15 @@ TEST(ExportDialog, DefaultAuthorAskedUntilOneIsGiven)
     for (const auto &[given, expected] : runs) {
         answer = given;
         CZentraExporter exporter;
-        exporter.Prepare(temp.File("a.zo").c_str(), scene);
+        CExportContext job;
+        exporter.Prepare(temp.File("a.zo").c_str(), scene, job);
         CExtractContext context;
         CPropertyFile properties;
-        CExportDialog dialog(exporter, context, properties);
+        CExportDialog dialog(exporter, job, context, properties);
         EXPECT_EQ(exporter.GetAuthor(), expected);
         dialog.Start(false);
         dialog.OnCancel();
         dialog.RunToClose();
-        exporter.Finish();
     }
     EXPECT_EQ(asked, 2) << "asked while the author was empty, then no more";
     EXPECT_EQ(ZentraApp().GetProfile().GetProfileString("Exporter", "Author", ""), "Ann");
@@ -379,11 +388,12 @@ TEST(ExportDialog, SoundRecordsGoThroughTheSoundExtractor)
     SMTempFolder temp;
     SMScene scene;
     CZentraExporter exporter;
-    exporter.Prepare(temp.File("s.zo").c_str(), scene);
+    CExportContext job;
+    exporter.Prepare(temp.File("s.zo").c_str(), scene, job);
     CExtractContext context;
     CPropertyFile properties;
     {
-        CExportDialog dialog(exporter, context, properties);
+        CExportDialog dialog(exporter, job, context, properties);
         dialog.Start(false);
         ASSERT_TRUE(dialog.PumpUntilIdle(60000));
         for (int copy = 0; copy < 2; ++copy) {
@@ -401,7 +411,6 @@ TEST(ExportDialog, SoundRecordsGoThroughTheSoundExtractor)
         dialog.OnCancel();
         dialog.RunToClose();
     }
-    exporter.Finish();
 }
 
 TEST(ExportDialog, EmptySceneGetsCameraAndHeadRootOnly)
@@ -409,11 +418,12 @@ TEST(ExportDialog, EmptySceneGetsCameraAndHeadRootOnly)
     SMTempFolder temp;
     SMScene scene;
     CZentraExporter exporter;
-    exporter.Prepare(temp.File("empty.zo").c_str(), scene);
+    CExportContext job;
+    exporter.Prepare(temp.File("empty.zo").c_str(), scene, job);
     CExtractContext context;
     CPropertyFile properties;
     {
-        CExportDialog dialog(exporter, context, properties);
+        CExportDialog dialog(exporter, job, context, properties);
         dialog.Start(false);
         ASSERT_TRUE(dialog.PumpUntilIdle(60000));
         CChunkNode *objects = exporter.GetWorld()->GetObjectContainer();
@@ -426,7 +436,6 @@ TEST(ExportDialog, EmptySceneGetsCameraAndHeadRootOnly)
         dialog.OnCancel();
         EXPECT_EQ(dialog.RunToClose(), ZSESSION_IDCANCEL);
     }
-    exporter.Finish();
 }
 
 TEST(ExportDialog, HeaderNameIsTheFileNameUnlessOneWasGiven)
@@ -452,13 +461,14 @@ TEST(ExportDialog, HeaderNameIsTheFileNameUnlessOneWasGiven)
             out << "  Author=Ann Author\n";
         }
         CZentraExporter exporter;
-        exporter.Prepare(temp.File("reduced.zo").c_str(), scene);
+        CExportContext job;
+        exporter.Prepare(temp.File("reduced.zo").c_str(), scene, job);
         CExtractContext context;
         context.FScene = &scene;
         CPropertyFile properties(props);
         properties.Load();
         {
-            CExportDialog dialog(exporter, context, properties);
+            CExportDialog dialog(exporter, job, context, properties);
             dialog.Start(false);
             ASSERT_TRUE(dialog.PumpUntilIdle(60000));
             CHeaderNode *header = exporter.GetWorld()->GetHeader();
@@ -484,7 +494,6 @@ TEST(ExportDialog, HeaderNameIsTheFileNameUnlessOneWasGiven)
             dialog.OnCancel();
             dialog.RunToClose();
         }
-        exporter.Finish();
     }
 }
 
@@ -504,7 +513,8 @@ TEST(ExportDialog, SelectionBindsBasePagesFirstAndApplyStoresTheSetsExtractionRe
     BuildBox(scene);
     CZentraExporter exporter;
     const std::string out = temp.File("box.zo");
-    exporter.Prepare(out.c_str(), scene);
+    CExportContext job;
+    exporter.Prepare(out.c_str(), scene, job);
     CExtractContext context;
     context.FScene = &scene;
     CPropertyFile properties(temp.File("props.set"));
@@ -516,7 +526,7 @@ TEST(ExportDialog, SelectionBindsBasePagesFirstAndApplyStoresTheSetsExtractionRe
     auto *generalPage = dynamic_cast<CZentraNodeProperties *>(nodePage);
     ASSERT_TRUE(nodePage && meshPage && materialPage && texturePage && generalPage);
     {
-        CExportDialog dialog(exporter, context, properties);
+        CExportDialog dialog(exporter, job, context, properties);
         dialog.Start(false);
         ASSERT_TRUE(dialog.PumpUntilIdle(60000));
         CWorldContainer &world = *exporter.GetWorld();
@@ -585,7 +595,6 @@ TEST(ExportDialog, SelectionBindsBasePagesFirstAndApplyStoresTheSetsExtractionRe
         EXPECT_FALSE(dialog.OnApply(general, {box})) << "no apply once the export is written";
         EXPECT_EQ(dialog.RunToClose(), ZSESSION_IDOK);
     }
-    exporter.Finish();
     // Save kept the sets for the next export.
     CPropertyFile again(temp.File("props.set"));
     again.Load();
@@ -608,7 +617,8 @@ TEST(ExportDialog, TreeHoldsTheSpeechAndPagesShowSizesCountsAndBones)
     script->SetAudioClip(clip);
     CZentraExporter exporter;
     const std::string out = temp.File("box.zo");
-    exporter.Prepare(out.c_str(), scene);
+    CExportContext job;
+    exporter.Prepare(out.c_str(), scene, job);
     CExtractContext context;
     context.FScene = &scene;
     CPropertyFile properties(temp.File("props.set"));
@@ -619,7 +629,7 @@ TEST(ExportDialog, TreeHoldsTheSpeechAndPagesShowSizesCountsAndBones)
     auto *soundPage = dynamic_cast<CZentraSoundProperties *>(app.FindPage(ChunkTag("7403")));
     ASSERT_TRUE(generalPage && headerPage && bonePage && soundPage);
     {
-        CExportDialog dialog(exporter, context, properties);
+        CExportDialog dialog(exporter, job, context, properties);
         std::vector<std::pair<int32_t, CChunkNode *>> told;
         dialog.SetTreeListener([&](int32_t kind, CChunkNode *object) { told.emplace_back(kind, object); });
         dialog.Start(false);
@@ -684,7 +694,6 @@ TEST(ExportDialog, TreeHoldsTheSpeechAndPagesShowSizesCountsAndBones)
         dialog.OnSave();
         EXPECT_EQ(dialog.RunToClose(), ZSESSION_IDOK);
     }
-    exporter.Finish();
     const CWorldFile file = ReadWorldFile(out);
     EXPECT_EQ(std::count_if(file.Records.begin(), file.Records.end(),
                             [](const CFileRecord &record) { return record.Tag == "7403"; }),

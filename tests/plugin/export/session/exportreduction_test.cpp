@@ -5,6 +5,7 @@
 // the dialog waits for it, also to close.
 
 #include "containers.h"
+#include "exportcontext.h"
 #include "exporter.h"
 #include "exportnodes.h"
 #include "exportsession.h"
@@ -92,13 +93,14 @@ TEST(ExportReduction, OpeningAndApplyReduceFromTheConvertedMeshes)
     const std::string props = temp.File("props.set");
     std::ofstream(props) << "PropertySection=3:Egg\n PropertySet=Mesh\n  Polygon reduction=1 0.5 1 1 0.1\n";
     CZentraExporter exporter;
-    exporter.Prepare(temp.File("egg.zo").c_str(), scene);
+    CExportContext job;
+    exporter.Prepare(temp.File("egg.zo").c_str(), scene, job);
     CExtractContext context;
     context.FScene = &scene;
     CPropertyFile properties(props);
     properties.Load();
     {
-        CExportDialog dialog(exporter, context, properties);
+        CExportDialog dialog(exporter, job, context, properties);
         dialog.Start(false);
         ASSERT_TRUE(dialog.PumpUntilIdle(120000));
         EXPECT_EQ(dialog.GetReductionRuns(), 1) << "the settings that came with the mesh";
@@ -140,7 +142,6 @@ TEST(ExportReduction, OpeningAndApplyReduceFromTheConvertedMeshes)
         dialog.OnCancel();
         EXPECT_EQ(dialog.RunToClose(), ZSESSION_IDCANCEL);
     }
-    exporter.Finish();
 }
 
 TEST(ExportReduction, ACloseWaitsForTheRunningReduction)
@@ -151,13 +152,14 @@ TEST(ExportReduction, ACloseWaitsForTheRunningReduction)
     const std::string props = temp.File("props.set");
     std::ofstream(props) << "PropertySection=3:Egg\n PropertySet=Mesh\n  Polygon reduction=1 0.5 1 1 0.1\n";
     CZentraExporter exporter;
-    exporter.Prepare(temp.File("egg.zo").c_str(), scene);
+    CExportContext job;
+    exporter.Prepare(temp.File("egg.zo").c_str(), scene, job);
     CExtractContext context;
     context.FScene = &scene;
     CPropertyFile properties(props);
     properties.Load();
     {
-        CExportDialog dialog(exporter, context, properties);
+        CExportDialog dialog(exporter, job, context, properties);
         {
             // Held by the test's (the dialog's) thread, the world keeps the
             // reduction thread waiting at its start.
@@ -175,5 +177,4 @@ TEST(ExportReduction, ACloseWaitsForTheRunningReduction)
         EXPECT_FALSE(dialog.IsReducing());
         EXPECT_LT(EggPolygons(dialog), WHOLE) << "the reduction ran to its end";
     }
-    exporter.Finish();
 }

@@ -1,4 +1,6 @@
+#include "exportcontext.h"
 #include "exporter.h"
+#include "exportrun.h"
 #include "exportsession.h"
 #include "meshnode.h"
 #include "scenenode.h"
@@ -457,8 +459,7 @@ TEST(ExportScene, SecondExportNumbersFromTheStart)
         EXPECT_FLOAT_EQ(half->GetEntry(0)->Offset.y, -0.5f);
         EXPECT_FLOAT_EQ(half->GetEntry(0)->Offset.z, -3.0f);
         EXPECT_EQ(head->GetPolygonCount(), 4) << "a triangle, a quad as two, a triangle";
-        EXPECT_EQ(ZentraApp().FSpeechNode, nullptr) << "the speech node goes with the export";
-        EXPECT_FLOAT_EQ(ZentraApp().FCameraFov, 0.23561926f);
+        EXPECT_FLOAT_EQ(camera->GetFieldOfView(), 0.23561926f) << "the export's field of view";
     }
     EXPECT_EQ(sink.Messages.size(), 1u) << "the speech's conversion is told once per session";
 }
@@ -469,27 +470,27 @@ TEST(ExportScene, SpeechScriptsAndObjectList)
     SMScene scene;
     smsoltest::BuildRichScene(scene);
     ZentraApp().ResetSessionNotices();
-    std::unique_ptr<CSceneObjectList> list = BuildSceneObjectList(scene);
+    CExportContext job;
+    std::unique_ptr<CSceneObjectList> list = BuildSceneObjectList(scene, job);
     ASSERT_EQ(list->GetCount(), 4);
     EXPECT_EQ(list->Get(0)->FName, "Head");
     EXPECT_NE(list->Get(0)->FMesh, nullptr);
     EXPECT_EQ(list->Get(1)->FName, "Neck");
     EXPECT_EQ(list->Get(3)->FName, "Eye");
     EXPECT_NE(list->Get(3)->FBone, nullptr);
-    CSpeechNode *speech = ZentraApp().FSpeechNode;
+    CSpeechNode *speech = job.GetSpeechNode();
     ASSERT_NE(speech, nullptr);
     EXPECT_STREQ(speech->GetScriptName(), "SMSpeechScript");
     EXPECT_STREQ(speech->GetMeshName(), "Head");
     EXPECT_STREQ(speech->GetBoneName(), "Eye") << "the last bone";
-    EXPECT_NE(ZentraApp().FSpeechClip, nullptr);
+    EXPECT_NE(job.GetSpeechClip(), nullptr);
     EXPECT_EQ(sink.Messages.size(), 1u);
-    delete speech;
-    ZentraApp().FSpeechNode = nullptr;
 
     SMScene empty;
-    EXPECT_EQ(BuildSceneObjectList(empty)->GetCount(), 0);
-    EXPECT_EQ(ZentraApp().FSpeechNode, nullptr);
-    EXPECT_FLOAT_EQ(ZentraApp().FCameraFov, 0.23561926f);
+    CExportContext next;
+    EXPECT_EQ(BuildSceneObjectList(empty, next)->GetCount(), 0);
+    EXPECT_EQ(next.GetSpeechNode(), nullptr);
+    EXPECT_FLOAT_EQ(next.GetCameraFieldOfView(), 0.23561926f);
 }
 
 TEST(ExportScene, LaterSpeechScriptWinsAndEverySkeletonCounts)
@@ -520,12 +521,13 @@ TEST(ExportScene, LaterSpeechScriptWinsAndEverySkeletonCounts)
         }
     }
     ZentraApp().ResetSessionNotices();
-    std::unique_ptr<CSceneObjectList> list = BuildSceneObjectList(scene);
+    CExportContext job;
+    std::unique_ptr<CSceneObjectList> list = BuildSceneObjectList(scene, job);
     // 8000 Hz stereo and 11025 Hz mono are both converted: told once.
     ASSERT_EQ(sink.Messages.size(), 1u);
     EXPECT_EQ(sink.Messages[0].Text, SpeechConversionNotice(8000, 2));
-    EXPECT_EQ(ZentraApp().FSpeechClip, clips[2]);
-    CSpeechNode *speech = ZentraApp().FSpeechNode;
+    EXPECT_EQ(job.GetSpeechClip(), clips[2]);
+    CSpeechNode *speech = job.GetSpeechNode();
     ASSERT_NE(speech, nullptr);
     ASSERT_EQ(speech->GetTrackCount(), 1);
     EXPECT_EQ(speech->GetTrack(0)->GetValueCount(), 3) << "the last script's track";
@@ -535,8 +537,6 @@ TEST(ExportScene, LaterSpeechScriptWinsAndEverySkeletonCounts)
         names.push_back(list->Get(i)->FName);
     EXPECT_EQ(names, (std::vector<std::string>{"Face", "Bone00", "Bone01", "Bone10", "Bone11"}));
     EXPECT_STREQ(speech->GetBoneName(), "Bone11");
-    delete speech;
-    ZentraApp().FSpeechNode = nullptr;
 }
 
 } // namespace

@@ -184,12 +184,6 @@ TEST(ZentraApp, StatusTextsAndRegistries)
 
     app.SetVersion(1, 0, 0, 2);
     EXPECT_EQ(app.GetVersionText(), "1.0.0.2");
-
-    app.ResetExportGlobals();
-    EXPECT_EQ(app.TakeObjectNumber(), 1u);
-    EXPECT_EQ(app.TakeObjectNumber(), 2u);
-    app.ResetExportGlobals();
-    EXPECT_EQ(app.TakeObjectNumber(), 1u);
 }
 
 } // namespace

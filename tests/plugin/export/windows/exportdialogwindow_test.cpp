@@ -1,6 +1,6 @@
 #include "exportdialogwindow.h"
-#include "exporter.h"
 #include "exportnodes.h"
+#include "exportrun.h"
 #include "exportsession.h"
 #include "exportwindows.h"
 #include "lock.h"

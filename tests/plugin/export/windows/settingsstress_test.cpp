@@ -9,7 +9,7 @@
 // build the export still carries the last round's settings.
 
 #include "exportdialogwindow.h"
-#include "exporter.h"
+#include "exportrun.h"
 #include "exportwindows.h"
 #include "previewdialog.h"
 #include "propertyfile.h"
