@@ -13,6 +13,7 @@
 #include "renderdevice.h"
 #include "renderpass.h"
 #include "smplugindirectdraw.h"
+#include "smtestrenderwindow.h"
 #include "spritelayer.h"
 #include "texturenodes.h"
 
@@ -32,27 +33,6 @@ namespace {
 constexpr int32_t W = 64, H = 48;
 constexpr uint32_t RED = 0xFF0000u, GREEN = 0x00FF00u, BLUE = 0x0000FFu, WHITE = 0xFFFFFFu;
 
-class CImageWindow : public SMRenderWindow
-{
-  public:
-    void GetClientSize(int &width, int &height) override
-    {
-        width = W;
-        height = H;
-    }
-    void PaintNow() override {}
-    bool MakeGLCurrent() override { return false; }
-    void PresentGL() override {}
-    void ShowImage(const uint8_t *pixels, int width, int height) override
-    {
-        Image.assign(reinterpret_cast<const uint32_t *>(pixels),
-                     reinterpret_cast<const uint32_t *>(pixels) + size_t(width) * height);
-        for (uint32_t &p : Image)
-            p &= 0xFFFFFFu;
-    }
-    std::vector<uint32_t> Image;
-};
-
 struct CDeviceCase
 {
     uint8_t flags;
@@ -63,14 +43,6 @@ struct CDeviceCase
 void PrintTo(const CDeviceCase &c, std::ostream *out)
 {
     *out << c.name;
-}
-
-int Distance(uint32_t a, uint32_t b)
-{
-    int d = 0;
-    for (int shift = 0; shift < 24; shift += 8)
-        d = std::max(d, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
-    return d;
 }
 
 std::unique_ptr<CTextureNode> Texture(uint32_t side, uint32_t left, uint32_t right)
@@ -149,13 +121,14 @@ class RenderPass : public ::testing::TestWithParam<CDeviceCase>
     {
         FList->RenderQueued();
         FList->Present();
-        ASSERT_EQ(FWindow.Image.size(), size_t(W) * H);
+        ASSERT_EQ(FWindow.FImageWidth, W);
+        ASSERT_EQ(FWindow.FImageHeight, H);
     }
 
-    uint32_t At(int x, int y) const { return FWindow.Image[size_t(y) * W + x]; }
+    uint32_t At(int x, int y) const { return FWindow.Pixel(x, y) & 0xFFFFFFu; }
 
     CCamera FCamera;
-    CImageWindow FWindow;
+    SMTestRenderWindow FWindow{W, H};
     std::unique_ptr<CDisplayList> FList;
 };
 
@@ -228,7 +201,7 @@ TEST_P(RenderPass, PrimitivesFillTheirPixels)
         device.Flush();
         End();
         for (const auto &p : c.inside)
-            EXPECT_LE(Distance(At(p[0], p[1]), c.colour), c.tolerance)
+            EXPECT_LE(SMColourDistance(At(p[0], p[1]), c.colour), c.tolerance)
                 << c.name << " at " << p[0] << ", " << p[1];
         for (const auto &p : c.outside)
             EXPECT_EQ(At(p[0], p[1]), 0u) << c.name << " at " << p[0] << ", " << p[1];
@@ -258,12 +231,12 @@ TEST_P(RenderPass, BlendingAndDepthFollowThePrimitive)
     device.Emit(stencil);
     device.Flush();
     End();
-    EXPECT_LE(Distance(At(26, 12), RED), 8);
-    EXPECT_LE(Distance(At(38, 12), GREEN), 8);
-    EXPECT_LE(Distance(At(10, 34), 0x7F007F), 10); // blue over red
-    EXPECT_LE(Distance(At(26, 34), 0x00007F), 10); // blue over black
-    EXPECT_LE(Distance(At(40, 34), WHITE), 8);
-    EXPECT_LE(Distance(At(56, 34), GREEN), 8);
+    EXPECT_LE(SMColourDistance(At(26, 12), RED), 8);
+    EXPECT_LE(SMColourDistance(At(38, 12), GREEN), 8);
+    EXPECT_LE(SMColourDistance(At(10, 34), 0x7F007F), 10); // blue over red
+    EXPECT_LE(SMColourDistance(At(26, 34), 0x00007F), 10); // blue over black
+    EXPECT_LE(SMColourDistance(At(40, 34), WHITE), 8);
+    EXPECT_LE(SMColourDistance(At(56, 34), GREEN), 8);
 }
 
 TEST_P(RenderPass, PassesDrawInTheOrderTheyOpenedAndNothingWithoutOne)
@@ -280,10 +253,10 @@ TEST_P(RenderPass, PassesDrawInTheOrderTheyOpenedAndNothingWithoutOne)
     device.Emit(Quad(20, 20, 50, 44, BLUE));
     device.Flush();
     End();
-    EXPECT_LE(Distance(At(6, 6), RED), 8);
-    EXPECT_LE(Distance(At(14, 14), GREEN), 8);
-    EXPECT_LE(Distance(At(25, 25), BLUE), 8);
-    EXPECT_LE(Distance(At(45, 42), BLUE), 8);
+    EXPECT_LE(SMColourDistance(At(6, 6), RED), 8);
+    EXPECT_LE(SMColourDistance(At(14, 14), GREEN), 8);
+    EXPECT_LE(SMColourDistance(At(25, 25), BLUE), 8);
+    EXPECT_LE(SMColourDistance(At(45, 42), BLUE), 8);
     EXPECT_EQ(At(60, 2), 0u);
 }
 
@@ -320,11 +293,11 @@ TEST_P(RenderPass, ParticlesAndSpritesDrawThroughTheDevice)
     device.Flush();
     End();
     // The particle at the centre, additive over black: its colour.
-    EXPECT_LE(Distance(At(W / 2, H / 2), RED), 8);
+    EXPECT_LE(SMColourDistance(At(W / 2, H / 2), RED), 8);
     EXPECT_EQ(At(W / 2 + 6, H / 2), 0u);
     // The sprite from window pixel (40, 4), 16 × 12 pixels.
-    EXPECT_LE(Distance(At(41, 5), GREEN), 8);
-    EXPECT_LE(Distance(At(54, 14), GREEN), 8);
+    EXPECT_LE(SMColourDistance(At(41, 5), GREEN), 8);
+    EXPECT_LE(SMColourDistance(At(54, 14), GREEN), 8);
     EXPECT_EQ(At(58, 5), 0u);
     EXPECT_EQ(At(41, 18), 0u);
 }
