@@ -223,9 +223,9 @@ void CWorld::Prepare()
     if (FRoot) {
         FRoot->ForEach(ResetMotionState, this, nullptr);
         FRoot->ForEach(CleanUpMotions, this, nullptr);
-        if (RestoreMeshVisibility)
+        if (Settings.RestoreMeshVisibility)
             FRoot->ForEach(RestoreVisibility, this, nullptr);
-        if (RestoreHierarchy) {
+        if (Settings.RestoreHierarchy) {
             FRecordedParents.clear();
             FRoot->ForEach(RecordParent, &FRecordedParents, nullptr);
         }
@@ -251,7 +251,7 @@ void CWorld::SetRunning(bool start, bool dropSounds)
         FStarted = 0;
         FStopRequested = 1;
         if (FRoot) {
-            if (RestoreHierarchy) {
+            if (Settings.RestoreHierarchy) {
                 for (auto [node, recorded] : FRecordedParents) {
                     // The node's own restore parent first, else where it hung
                     // when the world started, else the root.
@@ -268,9 +268,9 @@ void CWorld::SetRunning(bool start, bool dropSounds)
             }
             FRoot->ForEach(ResetMotionState, this, nullptr);
             FRoot->ForEach(CleanUpMotions, this, nullptr);
-            if (RestoreMeshVisibility)
+            if (Settings.RestoreMeshVisibility)
                 FRoot->ForEach(RestoreVisibility, this, nullptr);
-            if (RestoreMeshVertices)
+            if (Settings.RestoreMeshVertices)
                 FRoot->ForEach(RestoreVertices, this, nullptr);
         }
         FRecordedParents.clear();

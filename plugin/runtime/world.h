@@ -7,7 +7,7 @@
 // BeginLoad and EndLoad), starts and stops it, and saves it.
 //
 // Hooks attached to the container hand every node its world as it joins
-// (worldhooks.h). The thirteen host hooks below do nothing here.
+// (worldhooks.h). The eleven host hooks below do nothing here.
 //
 // Ownership: the world owns everything it holds; views are the host's until
 // AddView takes them. Named nodes in the object registry belong to the
@@ -23,6 +23,7 @@
 #include "resourcefile.h"
 #include "soundresource.h"
 #include "worldcontainer.h"
+#include "worldsettings.h"
 #include "worldview.h"
 
 #include <atomic>
@@ -157,8 +158,6 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     // Bracket every structural change of the world.
     virtual void BeginChange() {}
     virtual void EndChange() {}
-    virtual bool OnHostTestA(uint32_t, uint32_t) { return false; }
-    virtual bool OnHostTestB(uint32_t, uint32_t) { return false; }
     virtual void OnNodeClicked(CNamedNode *, uint32_t) {}
     virtual void OnNavigate(CNamedNode *, CMatrix4) {}
 
@@ -194,13 +193,8 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     bool IsPrepared() const { return FPrepared != 0; }
     void ResetAnimation();
     void ResetNodeAnimation(CNamedNode *node);
-    // Options read at start and stop.
-    uint8_t RestoreMeshVisibility = 1;
-    uint8_t RestoreHierarchy = 1;
-    uint8_t RestoreMeshVertices = 1;
-    uint8_t RestoreBackgroundOption = 1;
-    // The file writer marks clone meshes when set.
-    uint8_t CloneFlag = 0;
+    // Options the host sets before start, stop and save.
+    CWorldSettings Settings;
 
     // Settings and accessors.
     void SetFrameRate(bool fixed, double rate);
@@ -214,7 +208,6 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     void SetHeadVersion(uint32_t version) { FHeadVersion = version; }
     uint8_t GetLegacyFlag() const { return FLegacyFlag; }
     void SetLegacyFlag(uint8_t flag) { FLegacyFlag = flag; }
-    uint8_t LegacyHeaderSwitch = 1;
     void SetLink(const char *text) { FLink = Copy(text); }
     void SetTarget(const char *text) { FTarget = Copy(text); }
     void SetWorldRequest(const char *text) { FWorldRequest = Copy(text); }

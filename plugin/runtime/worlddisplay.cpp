@@ -32,13 +32,13 @@ void CWorld::SetReplacementBackground(CTextureNode *image, uint32_t setting)
 
 void CWorld::SaveBackground()
 {
-    if (RestoreBackgroundOption && !FSavedBackground && FContainer && FContainer->GetBackground())
+    if (Settings.RestoreBackgroundOption && !FSavedBackground && FContainer && FContainer->GetBackground())
         SetSavedBackground(FContainer->GetBackground());
 }
 
 void CWorld::SetSavedBackground(CBackgroundNode *background)
 {
-    if (RestoreBackgroundOption)
+    if (Settings.RestoreBackgroundOption)
         FSavedBackground.reset(CopyBackground(background));
 }
 
@@ -64,7 +64,7 @@ CBackgroundNode *CWorld::CopyBackground(CBackgroundNode *background)
 
 void CWorld::RestoreBackground()
 {
-    if (!RestoreBackgroundOption || !FContainer)
+    if (!Settings.RestoreBackgroundOption || !FContainer)
         return;
     CBackgroundNode *background =
         FSavedBackground ? CopyBackground(FSavedBackground.get()) : new CBackgroundNode(0u);

@@ -219,7 +219,7 @@ bool CWorld::SaveToFile(const char *path)
     // Every keyframe node's "Wavelet" planes, sampled to the longest track.
     PrepareWaveletKeyframes(FContainer.get());
 
-    if (CloneFlag)
+    if (Settings.CloneFlag)
         MarkCloneMeshes(FContainer.get(), FContainer.get());
     NumberLinkedNodes(FContainer.get(), FRoot);
     return FContainer->SaveToFile(path, ZWORLD_FILE_VERSION, ZWORLD_FILE_TAG);

@@ -77,7 +77,7 @@ void CClockNode::NodeRead(CChunkNode *node)
         auto *head = static_cast<CHeadNode *>(node);
         FWorld->BeginChange();
         FWorld->SetHeadVersion(head->Version);
-        if (FWorld->GetFileVersionNumber() < 900 && FWorld->LegacyHeaderSwitch)
+        if (FWorld->GetFileVersionNumber() < 900 && FWorld->Settings.LegacyHeaderSwitch)
             FWorld->SetLegacyFlag(head->LegacyFlag);
         FWorld->SetHeadNode(head);
         if (head->CameraLink >= 0)
