@@ -415,7 +415,7 @@ void SetBackgroundAction(CEvent *, CEventRegistry *registry, CTriggerValue, void
         return;
     // The texture is looked up each time: resources may come and go while
     // the world runs, and the action must not keep a stale one.
-    CTextureNode *texture = action->ImageName ? world->FindResourceNode(action->ImageName->c_str()) : nullptr;
+    CTextureNode *texture = action->ImageName ? world->Resources().FindResourceNode(action->ImageName->c_str()) : nullptr;
     const uint8_t *pixels = texture ? texture->GetPixels() : nullptr;
     CBackgroundNode *background = nullptr;
     if (pixels) {
@@ -607,7 +607,7 @@ void MaterialMotionAction(CEvent *, CEventRegistry *registry, CTriggerValue valu
 {
     auto *prototype = static_cast<CMotion *>(object);
     CWorld *world = WorldOf(registry);
-    CMaterialNode *material = world && value ? world->FindMaterial(NameOf(value)) : nullptr;
+    CMaterialNode *material = world && value ? world->Resources().FindMaterial(NameOf(value)) : nullptr;
     if (!material || !prototype)
         return;
     CMotion *copy = prototype->Clone();

@@ -74,7 +74,7 @@ int RestoreVertices(CNamedNode *node, void *, void *)
 
 CWorld::CWorld()
     : FContainer(std::make_unique<CWorldContainer>()), FSounds(std::make_unique<CSoundManager>(this)),
-      FResourceFiles(this)
+      FResources(*this)
 {
     auto *layer = new CRenderLayer;
     layer->SetName(ZRUNTIME_SPRITE_LAYER_NAME);
@@ -119,7 +119,7 @@ CWorld::~CWorld()
     FSounds.reset();
     FViews.clear();
     FDestroyLock.Enter();
-    DeleteTempFiles();
+    FResources.DeleteTempFiles();
     delete FRoot;
     FRoot = nullptr;
     FDestroyLock.Leave();
@@ -141,12 +141,12 @@ CMovable *CWorld::GetViewCamera() const
 
 CText CWorld::GetResourceName(const CProperty *property) const
 {
-    return GetResourceNameOf(property);
+    return FResources.GetResourceNameOf(property);
 }
 
 CProperty *CWorld::FindPropertyById(uint32_t id)
 {
-    return dynamic_cast<CProperty *>(FindItemById(id));
+    return dynamic_cast<CProperty *>(FResources.FindItemById(id));
 }
 
 // ---------------------------------------------------------------------------
@@ -215,7 +215,7 @@ void CWorld::Prepare()
     BeginChange();
     FPrepared = 1;
     FViewSetupPending = 1;
-    ResetItemValues();
+    FResources.ResetItemValues();
     for (CEvent *event = GetFirstEvent(); event; event = event->GetNext()) {
         event->SetActive(event->GetActiveAtStart());
         event->Rearm();
@@ -275,7 +275,7 @@ void CWorld::SetRunning(bool start, bool dropSounds)
         }
         FRecordedParents.clear();
         ResetParticleSystems(*this);
-        ResetItemValues();
+        FResources.ResetItemValues();
         FDropSounds = dropSounds ? 1 : 0;
         ResetAll();
         RestoreBackground();
@@ -289,7 +289,7 @@ void CWorld::ResetAnimation()
 {
     if (FRoot)
         FRoot->ForEach(ResetMotionState, this, nullptr);
-    ResetItemValues();
+    FResources.ResetItemValues();
 }
 
 void CWorld::ResetNodeAnimation(CNamedNode *node)

@@ -20,9 +20,9 @@
 #include "lock.h"
 #include "movable.h"
 #include "pendingnodes.h"
-#include "resourcefile.h"
 #include "soundresource.h"
 #include "worldcontainer.h"
+#include "worldresources.h"
 #include "worldsettings.h"
 #include "worldview.h"
 
@@ -60,20 +60,6 @@ struct CArcballSettings
     uint8_t Modes[3] = {3, 6, 7};
     CVector3 Speed{100.0f, 100.0f, 100.0f};
     CVector3 SecondSpeed{100.0f, 100.0f, 100.0f};
-};
-
-// A temporary file of the world, deleted from disk with the world.
-struct CTempFileEntry
-{
-    std::string Path;
-};
-
-// A file attached to the world, copied into a stream by WriteAttachedFiles.
-struct CAttachedFile
-{
-    std::string Name;
-    std::string Path;
-    uint8_t Excluded = 0;
 };
 
 // An entry of the world's click queue.
@@ -173,7 +159,7 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     CProperty *FindPropertyById(uint32_t id) override;
     // The property a resource name ("NODE:", "SOUND:" or "RESOURCE:", the
     // owner's name, ".", the item's name) stands for; null when none.
-    CProperty *FindPropertyByPath(const char *path) override;
+    CProperty *FindPropertyByPath(const char *path) override { return FResources.FindPropertyByPath(path); }
     CWorldContainer *GetContainer() const override { return FContainer.get(); }
     CMovable *GetViewCamera() const override;
     CCompressionMethodList *GetCompressionMethods() override { return &FMethods; }
@@ -216,7 +202,6 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     CText TakeTarget() { return Take(FTarget); }
     CText TakeWorldRequest() { return Take(FWorldRequest); }
     CSoundManager *GetSoundList() const { return FSounds.get(); }
-    CResourceFileList &GetResourceFiles() { return FResourceFiles; }
     CNamedNode *TakeClickedNode()
     {
         CNamedNode *node = FClickedNode;
@@ -241,33 +226,11 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     CNamedNode *GetPreviousObject(CNamedNode *node) const;
     CNamedNode *FindRegisteredObject(const char *name) const;
 
-    // Resources (worldresources.cpp).
-    CText GetResourceNameOf(const CNamedItem *item) const;
-    CNamedItem *FindItemById(uint32_t id) const;
-    void ResetItemValues();
-    void RemoveSound(CSoundResource *sound);
-    void AddTempFile(const char *path);
-    void RemoveTempFile(const char *path);
-    void DeleteTempFiles();
-    const std::vector<CTempFileEntry> &GetTempFiles() const { return FTempFiles; }
-    // A new empty file with the prefix "mxp" in the user's cache folder,
-    // listed as a temporary file; empty when none could be made.
-    std::string CreateTempFile();
-    CEvent *FindEventWithName(const char *name) const;
-    std::vector<CAttachedFile> &GetAttachedFiles() { return FAttachedFiles; }
-    void SetMainAttachedFile(const char *name) { FMainAttached = Copy(name); }
-    CAttachedFile *FindAttachedFile(const char *name);
-    CAttachedFile *FindAttachedFileByPath(const char *path);
-    CAttachedFile *FindAttachedFileByPathOrFileName(const char *text);
-    uint64_t GetAttachedFilesSize() const;
-    bool WriteAttachedFiles(CChunkStream &stream) const;
-    const uint8_t *GetTexturePixels(const char *name, int32_t &width, int32_t &height) const;
-    CTextureNode *FindResourceNode(const char *name) const;
-    CMaterialNode *FindMaterial(const char *name) const;
+    // Resource and attached files, temporary files, look-ups by name and id.
+    CWorldResources &Resources() { return FResources; }
+    const CWorldResources &Resources() const { return FResources; }
     // One "OPSB" per named node, the world-events node's "SMOP".
-    bool WriteNamedNodes(CChunkStream &stream) override;
-    // One "7601" per resource file of the world, in list order.
-    bool WriteResourceFiles(CChunkStream &stream) const;
+    bool WriteNamedNodes(CChunkStream &stream) override { return FResources.WriteNamedNodes(stream); }
 
     // Display services (worlddisplay.cpp).
     void RequestBackgroundColour(uint32_t colour);
@@ -483,11 +446,7 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     CMotionRootNode *FRoot = nullptr;
     std::unique_ptr<CSoundManager> FSounds;
     CCompressionMethodList FMethods;
-    CResourceFileList FResourceFiles;
-    std::vector<CTempFileEntry> FTempFiles;
-    std::vector<CAttachedFile> FAttachedFiles;
-    CText FMainAttached;
-    std::vector<CSoundResource *> FRemovedSounds;
+    CWorldResources FResources;
     std::vector<CNamedNode *> FObjects;
     // Nodes recorded at prepare with the parent they had then.
     std::vector<std::pair<CNamedNode *, CNamedNode *>> FRecordedParents;

@@ -225,14 +225,6 @@ bool CWorld::SaveToFile(const char *path)
     return FContainer->SaveToFile(path, ZWORLD_FILE_VERSION, ZWORLD_FILE_TAG);
 }
 
-bool CWorld::WriteResourceFiles(CChunkStream &stream) const
-{
-    bool ok = true;
-    for (CResourceFile *file = FResourceFiles.GetFirst(); file; file = file->GetNext())
-        ok = WriteResourceFileChunk(stream, file->HasPath() ? file->GetPath().c_str() : nullptr, *file) && ok;
-    return ok;
-}
-
 CKeyTrack *CWorld::CreateVertexAnimation(CNamedNode *node)
 {
     auto *movable = dynamic_cast<CMovable *>(node);

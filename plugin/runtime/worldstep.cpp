@@ -154,7 +154,7 @@ void CWorld::ServeSounds()
     CSoundManager *sounds = FSounds.get();
     for (CSoundResource *sound : FRemoveQueue)
         if (sounds)
-            RemoveSound(sound);
+            FResources.RemoveSound(sound);
     FRemoveQueue.clear();
     // The first sound that is not open yet holds the rest of its queue.
     size_t opened = 0;
