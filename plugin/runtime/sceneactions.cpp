@@ -76,7 +76,7 @@ template <typename Visit> void VisitNodes(CNamedNode *node, bool subTree, const 
 void ResetPlayState(CEventRegistry *registry)
 {
     if (CWorld *world = WorldOf(registry))
-        world->SetStill(false);
+        world->Display().SetStill(false);
 }
 
 CEvent *FindEvent(CEventRegistry *world, CTriggerValue value)
@@ -288,7 +288,7 @@ void StereoAction(CEvent *, CEventRegistry *registry, CTriggerValue value, void 
     }
     if (node->Stereo)
         if (CWorld *world = WorldOf(registry))
-            world->StereoMark = 1;
+            world->Display().StereoMark = 1;
     ResetPlayState(registry);
 }
 
@@ -415,7 +415,8 @@ void SetBackgroundAction(CEvent *, CEventRegistry *registry, CTriggerValue, void
         return;
     // The texture is looked up each time: resources may come and go while
     // the world runs, and the action must not keep a stale one.
-    CTextureNode *texture = action->ImageName ? world->Resources().FindResourceNode(action->ImageName->c_str()) : nullptr;
+    CTextureNode *texture =
+        action->ImageName ? world->Resources().FindResourceNode(action->ImageName->c_str()) : nullptr;
     const uint8_t *pixels = texture ? texture->GetPixels() : nullptr;
     CBackgroundNode *background = nullptr;
     if (pixels) {
@@ -427,7 +428,7 @@ void SetBackgroundAction(CEvent *, CEventRegistry *registry, CTriggerValue, void
     } else {
         background = new CBackgroundNode(ColorToRGB(action->Colour));
     }
-    world->ShowBackground(background);
+    world->Display().ShowBackground(background);
     ResetPlayState(world);
 }
 
@@ -449,7 +450,7 @@ void BilinearFilterAction(CEvent *, CEventRegistry *registry, CTriggerValue valu
     CWorld *world = WorldOf(registry);
     if (!world || !value)
         return;
-    world->SetBilinearFilter(*reinterpret_cast<const uint8_t *>(value));
+    world->Display().SetBilinearFilter(*reinterpret_cast<const uint8_t *>(value));
     ResetPlayState(world);
 }
 
@@ -687,19 +688,6 @@ std::unique_ptr<CActionPalette> BuildWorldActionPalette()
 
 // ---------------------------------------------------------------------------
 // The world's side
-
-void CWorld::ShowBackground(CBackgroundNode *background)
-{
-    if (!FContainer || !background)
-        return;
-    background->SetChanged(true);
-    FContainer->SetBackground(background);
-    if (CBackgroundNode *shown = FContainer->GetBackground()) {
-        shown->SetChanged(true);
-        for (const std::unique_ptr<CWorldView> &view : FViews)
-            view->SetBackground(shown);
-    }
-}
 
 void CWorld::SetArcballSettings(const CBindArcballAction *settings)
 {

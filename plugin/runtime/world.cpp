@@ -74,7 +74,7 @@ int RestoreVertices(CNamedNode *node, void *, void *)
 
 CWorld::CWorld()
     : FContainer(std::make_unique<CWorldContainer>()), FSounds(std::make_unique<CSoundManager>(this)),
-      FResources(*this)
+      FResources(*this), FDisplay(*this)
 {
     auto *layer = new CRenderLayer;
     layer->SetName(ZRUNTIME_SPRITE_LAYER_NAME);
@@ -124,7 +124,6 @@ CWorld::~CWorld()
     FRoot = nullptr;
     FDestroyLock.Leave();
     FContainer.reset();
-    FSavedBackground.reset();
     // The loading state is the world's too.
     FLoading.reset();
 }
@@ -173,7 +172,7 @@ void CWorld::EndLoad(bool notify)
         FScaleDirty = 1;
         if (FLoading)
             FLoading->SetFirstFlag();
-        FRefinementAllowed = 1;
+        FDisplay.AllowRefinement();
         EndChange();
     }
     if (notify && !FLoading)
@@ -187,7 +186,7 @@ void CWorld::Initialize()
     FReadyNotified = 0;
     FLoadFlag = 0;
     FFirstDisplayFlag = 1;
-    FRefinementAllowed = 1;
+    FDisplay.AllowRefinement();
     FScaleDirty = 1;
     FViewFlag = 1;
     if (!FContainer)
@@ -239,7 +238,7 @@ void CWorld::SetRunning(bool start, bool dropSounds)
     BeginChange();
     if (start) {
         Prepare();
-        SaveBackground();
+        FDisplay.SaveBackground();
         FRunning = 1;
         FStarted = 1;
         FStopRequested = 0;
@@ -278,10 +277,10 @@ void CWorld::SetRunning(bool start, bool dropSounds)
         FResources.ResetItemValues();
         FDropSounds = dropSounds ? 1 : 0;
         ResetAll();
-        RestoreBackground();
+        FDisplay.RestoreBackground();
         FRunning = 0;
     }
-    SetStill(false);
+    FDisplay.SetStill(false);
     EndChange();
 }
 

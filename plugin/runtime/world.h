@@ -22,6 +22,7 @@
 #include "pendingnodes.h"
 #include "soundresource.h"
 #include "worldcontainer.h"
+#include "worlddisplay.h"
 #include "worldresources.h"
 #include "worldsettings.h"
 #include "worldview.h"
@@ -232,25 +233,11 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     // One "OPSB" per named node, the world-events node's "SMOP".
     bool WriteNamedNodes(CChunkStream &stream) override { return FResources.WriteNamedNodes(stream); }
 
-    // Display services (worlddisplay.cpp).
-    void RequestBackgroundColour(uint32_t colour);
-    void SetReplacementBackground(CTextureNode *image, uint32_t setting);
-    CBackgroundNode *GetReplacementBackground() const { return FReplacement.get(); }
-    void SaveBackground();
-    void SetSavedBackground(CBackgroundNode *background);
-    CBackgroundNode *CopyBackground(CBackgroundNode *background);
-    CBackgroundNode *GetSavedBackground() const { return FSavedBackground.get(); }
-    void RestoreBackground();
-    void SetRefineMode(int16_t mode);
-    int16_t GetRefineMode() const { return FRefineMode; }
-    void SetIdleDelay(double ms) { FIdleDelay = ms; }
-    void SetStill(bool still);
-    // frameStill: nothing moved in this frame; elapsedMs: the idle time the
-    // stopwatch shows (the frame step passes its own).
-    void StepRefinement(bool frameStill, double elapsedMs);
-    bool IsRefined() const { return FRefined != 0; }
-    bool IsWaiting() const { return FWaiting != 0; }
-    int16_t GetRefineFrames() const { return FRefineFrames; }
+    // Background, refinement, pausing, file version, mesh objects.
+    CWorldDisplay &Display() { return FDisplay; }
+    const CWorldDisplay &Display() const { return FDisplay; }
+
+    // Views (worldstep.cpp).
     // A view over the window (displayFlags as CRenderSystem::CreateDisplays
     // takes them) showing the world's container, appended to the views.
     CWorldView *AddView(SMRenderWindow *window, uint8_t forceGdi = 0,
@@ -264,18 +251,6 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     CWorldView *GetView(size_t index) const { return index < FViews.size() ? FViews[index].get() : nullptr; }
     // The view over the window; null when none.
     CWorldView *FindView(const SMRenderWindow *window) const;
-    void Pause();
-    void Resume();
-    int32_t GetPauseCount() const { return FPauseCount; }
-    void SetPausedTime(double time) { FPausedTime = time; }
-    // The container's version tag as a number (940 for "0940"), cached.
-    uint32_t GetFileVersionNumber();
-    void SetFileVersionNumber(uint32_t number) { FFileVersion = number; }
-    bool FindMeshObject(CMovableMesh *object) const;
-    void AddMeshObject(CMovableMesh *object);
-    void RemoveMeshObject(CMovableMesh *object);
-    size_t GetMeshObjectCount() const { return FMeshObjects.size(); }
-    void SetBilinearFilter(uint8_t flag);
 
     // Keyframe animation: a key track for the movable node (which owns it)
     // and the keyframe node "MEBK" that writes it, added to the container;
@@ -296,8 +271,6 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     // The palette of action types with their handlers.
     CActionPalette &GetActionPalette() { return *FPalette; }
     CWorldView *GetFirstView() const { return FViews.empty() ? nullptr : FViews.front().get(); }
-    // Installs the background in the container and shows it in every view.
-    void ShowBackground(CBackgroundNode *background);
     // The settings the pointer's arcball uses: a copy of the action's (the
     // action may go while the arcball stays bound); null: the world's own.
     void SetArcballSettings(const CBindArcballAction *settings);
@@ -306,8 +279,6 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     // arcball is on.
     CMovable *ArcballNode = nullptr;
     uint8_t ArcballMode = 0;
-    // Set when a camera's stereo features are switched on.
-    uint8_t StereoMark = 0;
 
     // The file writer (worldfile.cpp).
     bool SaveToFile(const char *path);
@@ -351,7 +322,6 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     void SetViewsNeedSetup() { FViewsNeedSetup = 1; }
     void QueueSoundRemove(CSoundResource *sound) { FRemoveQueue.push_back(sound); }
     const std::vector<CSoundResource *> &GetOpenQueue() const { return FOpenQueue; }
-    void SetSeekFrames(int32_t frames) { FSeekFrames = frames; }
     void RequestStop() { FStopRequested = 1; }
     void SetFrameCallback(void (*callback)(void *), void *argument)
     {
@@ -427,7 +397,6 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     void PrepareHeadNode(CHeadNode &head);
     void MarkCloneMeshes(CChunkNode *root, CChunkNode *start);
     void RestoreMeshes();
-    void ScaleViews(int32_t scale);
     // CTransformUpdate
     void MarkMoving() override { FStillThisFrame = 0; }
     void NavigationFolded(CNamedNode *node, const CMatrix4 &change) override { OnNavigate(node, change); }
@@ -447,10 +416,10 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     std::unique_ptr<CSoundManager> FSounds;
     CCompressionMethodList FMethods;
     CWorldResources FResources;
+    CWorldDisplay FDisplay;
     std::vector<CNamedNode *> FObjects;
     // Nodes recorded at prepare with the parent they had then.
     std::vector<std::pair<CNamedNode *, CNamedNode *>> FRecordedParents;
-    std::vector<CMovableMesh *> FMeshObjects;
     std::vector<std::unique_ptr<CWorldView>> FViews;
     std::vector<CSoundResource *> FPlayQueue;
     std::vector<CSoundResource *> FStopQueue;
@@ -466,32 +435,16 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     CArcballSettings FArcballSettings;
     CHeadNode *FHeadNode = nullptr;
     CNamedNode *FClickedNode = nullptr;
-    std::unique_ptr<CBackgroundNode> FSavedBackground;
-    std::unique_ptr<CBackgroundNode> FReplacement;
-    uint32_t FNewBackgroundColour = 0;
-    uint8_t FBackgroundRequest = 0;
     CLock FReadyLock;
     CLock FDestroyLock;
-    CStopwatch FIdleWatch;
     CText FLink;
     CText FTarget;
     CText FWorldRequest;
     double FFrameRate = 30.0;
     double FFramePeriod = 1000.0 / 30.0;
-    double FIdleDelay = 1000.0;
-    double FPausedTime = 0.0;
-    int32_t FPauseCount = 0;
-    int32_t FSeekFrames = 0;
     uint32_t FHostWord = 0;
     uint32_t FLoadArgument = 0;
-    uint32_t FFileVersion = 0;
     uint32_t FHeadVersion = 0;
-    int16_t FRefineFrames = 3;
-    int16_t FRefineMode = 0;
-    uint8_t FRefineWhenIdle = 1;
-    uint8_t FRefined = 0;
-    uint8_t FWaiting = 0;
-    uint8_t FRefinementAllowed = 0;
     uint8_t FReadyNotified = 0;
     uint8_t FLoadFlag = 0;
     uint8_t FFirstDisplayFlag = 1;

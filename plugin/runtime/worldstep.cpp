@@ -105,7 +105,7 @@ void CWorld::AdvanceTime()
     }
     for (CMotion *motion = GetMotionList().GetFirst(); motion; motion = GetMotionList().GetNext(motion)) {
         if (motion->DrivenByPosition)
-            motion->JumpTo(static_cast<float>(FPausedTime));
+            motion->JumpTo(static_cast<float>(FDisplay.GetPausedTime()));
         else
             motion->Step(static_cast<float>(FWorldTime));
     }
@@ -113,7 +113,7 @@ void CWorld::AdvanceTime()
     UpdateTransforms(FRoot, false);
     ReportNavigation(true);
     UpdateShapeMatrices(FRoot);
-    StepRefinement(FStillThisFrame != 0, FIdleWatch.Elapsed());
+    FDisplay.StepRefinement(FStillThisFrame != 0, FDisplay.GetIdleElapsed());
     // The walk above took finished copies out of their nodes' lists, so the
     // purge deletes none that a node still points to.
     GetMotionList().Purge();
@@ -124,11 +124,10 @@ void CWorld::AdvancePaused()
     for (CMotion *motion = GetMotionList().GetFirst(); motion; motion = GetMotionList().GetNext(motion))
         if (motion->GetKind() == 9)
             motion->Step(static_cast<float>(motion->GetElapsed() + ZRUNTIME_PAUSED_STEP));
-    if (FSeekFrames != 0) {
-        const double step = FSeekFrames * 1000.0 / 30.0;
+    if (const int32_t seek = FDisplay.TakeSeekFrames(); seek != 0) {
+        const double step = seek * 1000.0 / 30.0;
         for (CMotion *motion = GetMotionList().GetFirst(); motion; motion = GetMotionList().GetNext(motion))
             motion->Step(static_cast<float>(motion->GetElapsed() + step));
-        FSeekFrames = 0;
     }
     UpdateTransforms(FRoot, false);
     ReportNavigation(false);
@@ -140,7 +139,7 @@ void CWorld::ReportNavigation(bool still)
     if (!FNavigationChanged)
         return;
     if (still)
-        SetStill(false);
+        FDisplay.SetStill(false);
     FNavigationChanged = 0;
     if (FNavigationCallback)
         FNavigationCallback(FNavigationArgument);
@@ -297,18 +296,14 @@ bool CWorld::DrawView(CWorldView &view, bool forceDraw, bool preview)
 
     // Background.
     if (container) {
-        if (FBackgroundRequest) {
-            FBackgroundRequest = 0;
-            container->SetBackground(new CBackgroundNode(FNewBackgroundColour));
-        }
-        if (FReplacement)
-            container->SetBackground(FReplacement.release());
+        FDisplay.InstallRequestedBackground(*container);
         if (container->GetBackground() != view.GetShownBackground())
             view.SetBackground(container->GetBackground());
     }
 
-    const bool skip = !preview && FRefinementAllowed && FRefined && FRefineFrames <= 0 && !forced &&
-                      (FRunning || FPauseCount == 0);
+    const bool skip = !preview && FDisplay.IsRefinementAllowed() && FDisplay.IsRefined() &&
+                      FDisplay.GetRefineFrames() <= 0 && !forced &&
+                      (FRunning || FDisplay.GetPauseCount() == 0);
     if (!skip) {
         displays->ClearFrame();
         displays->SetField(0);
@@ -333,8 +328,8 @@ bool CWorld::DrawView(CWorldView &view, bool forceDraw, bool preview)
         FRenderCallback(FRenderArgument, camera);
     if (skip)
         return false;
-    if (FRefinementAllowed && FRefined && FRefineFrames > 0)
-        --FRefineFrames;
+    if (FDisplay.IsRefinementAllowed() && FDisplay.IsRefined() && FDisplay.GetRefineFrames() > 0)
+        FDisplay.CountRefinedFrame();
     displays->Present();
     return true;
 }
@@ -460,6 +455,50 @@ void CWorld::RegisterMeshes(CChunkNode *start)
 }
 
 // ---------------------------------------------------------------------------
+// The views
+
+CWorldView *CWorld::AddView(SMRenderWindow *window, uint8_t forceGdi, uint8_t displayFlags)
+{
+    auto view = std::make_unique<CWorldView>(this, window, forceGdi, displayFlags);
+    view->SetScene(FContainer.get());
+    FViews.push_back(std::move(view));
+    if (FDisplay.GetRefineMode() == 2)
+        FViews.back()->SetScale(2);
+    return FViews.back().get();
+}
+
+CWorldView *CWorld::FindView(const SMRenderWindow *window) const
+{
+    for (const std::unique_ptr<CWorldView> &view : FViews)
+        if (view->GetWindow() == window)
+            return view.get();
+    return nullptr;
+}
+
+void CWorld::ResizeView(CWorldView *view, bool force)
+{
+    if (!view || !view->GetRenderer())
+        return;
+    int32_t width = 0, height = 0;
+    view->GetClientRect(width, height);
+    if (view->GetRenderer()->Resize(width, height, force ? 1 : 0))
+        FDisplay.SetStill(false);
+}
+
+void CWorld::RemoveView(CWorldView *view)
+{
+    FViews.erase(std::remove_if(FViews.begin(), FViews.end(),
+                                [&](const std::unique_ptr<CWorldView> &v) { return v.get() == view; }),
+                 FViews.end());
+}
+
+void CWorld::CountViewChange()
+{
+    for (const std::unique_ptr<CWorldView> &view : FViews)
+        ++view->ChangeCount;
+}
+
+// ---------------------------------------------------------------------------
 // Clicks, loading, hover, stop
 
 void CWorld::ServeClicks(CWorldView &view)
@@ -520,11 +559,11 @@ void CWorld::CheckHover()
                 if (!(tip->IsShown() && at[0] == x && at[1] == y)) {
                     tip->SetPosition(x, y);
                     tip->Show(false);
-                    SetStill(false);
+                    FDisplay.SetStill(false);
                 }
             } else if (tip->IsShown()) {
                 tip->Hide(false);
-                SetStill(false);
+                FDisplay.SetStill(false);
             }
         }
         OnHover(IsClickable(node, 0x0F) ? 1 : 0);
@@ -535,12 +574,12 @@ void CWorld::CheckHover()
             any = any || tip->IsShown();
         if (any) {
             FTooltips->HideAll(false);
-            SetStill(false);
+            FDisplay.SetStill(false);
         }
     }
     FHoverWatch.Start();
     if (FTooltips->Update(hoverX, hoverY))
-        SetStill(false);
+        FDisplay.SetStill(false);
 }
 
 void CWorld::ServeStop()
@@ -576,7 +615,7 @@ bool CWorld::Step(bool full, bool forceDraw)
     if (FFrameCallback)
         FFrameCallback(FFrameArgument);
     ServeSounds();
-    if (!FRunning && FPauseCount > 0)
+    if (!FRunning && FDisplay.GetPauseCount() > 0)
         AdvancePaused();
     else
         AdvanceTime();

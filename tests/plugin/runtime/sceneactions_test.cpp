@@ -291,7 +291,7 @@ TEST(SceneActions, StereoFeaturesKeepThePreviousFlagAndMarkTheWorld)
     EXPECT_EQ(world.plain->Stereo, 1);
     EXPECT_EQ(world.plain->PreviousStereo, 0);
     EXPECT_EQ(world.plain->SecondStereo, 0);
-    EXPECT_EQ(world.StereoMark, 1);
+    EXPECT_EQ(world.Display().StereoMark, 1);
     action.A = 0;
     world.Run(37, "Plain", &action);
     EXPECT_EQ(world.plain->Stereo, 0);
@@ -403,7 +403,7 @@ TEST(SceneActions, SetBackgroundUsesTheTextureOnlyWhenItIsAResource)
         CActionWorld world;
         world.GetContainer()->AddTexture(new CRgbImageNode("sky", 4, 4, pixels.data()));
         SMTestRenderWindow window(64, 48);
-    CWorldView *view = world.AddView(&window);
+        CWorldView *view = world.AddView(&window);
         CSetBackgroundAction action;
         if (name)
             action.ImageName = name;

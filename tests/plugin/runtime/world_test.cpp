@@ -367,57 +367,57 @@ TEST(World, AnAttachedNamedPipeIsWrittenEmptyWithoutWaiting)
 TEST(World, DisplayServices)
 {
     CWorld world;
-    world.RestoreBackground();
+    world.Display().RestoreBackground();
     ASSERT_NE(world.GetContainer()->GetBackground(), nullptr);
     EXPECT_EQ(world.GetContainer()->GetBackground()->GetColour(), 0u);
 
-    world.SetRefineMode(2);
+    world.Display().SetRefineMode(2);
     SMTestRenderWindow window(64, 48);
     CWorldView *view = world.AddView(&window);
     EXPECT_EQ(view->GetScale(), 2);
     EXPECT_EQ(view->GetScene(), world.GetContainer());
     // Back from "always": the picture stays refined until something moves.
-    world.SetRefineMode(0);
-    EXPECT_TRUE(world.IsRefined());
-    world.StepRefinement(false, 0.0);
-    EXPECT_FALSE(world.IsRefined());
+    world.Display().SetRefineMode(0);
+    EXPECT_TRUE(world.Display().IsRefined());
+    world.Display().StepRefinement(false, 0.0);
+    EXPECT_FALSE(world.Display().IsRefined());
     EXPECT_EQ(view->GetScale(), 1);
 
-    world.SetIdleDelay(100.0);
-    world.StepRefinement(true, 0.0);
-    EXPECT_TRUE(world.IsWaiting());
-    world.StepRefinement(true, 99.0);
-    EXPECT_FALSE(world.IsRefined());
-    world.StepRefinement(true, 100.0);
-    EXPECT_TRUE(world.IsRefined());
+    world.Display().SetIdleDelay(100.0);
+    world.Display().StepRefinement(true, 0.0);
+    EXPECT_TRUE(world.Display().IsWaiting());
+    world.Display().StepRefinement(true, 99.0);
+    EXPECT_FALSE(world.Display().IsRefined());
+    world.Display().StepRefinement(true, 100.0);
+    EXPECT_TRUE(world.Display().IsRefined());
     EXPECT_EQ(view->GetScale(), 2);
-    world.SetStill(false);
-    EXPECT_FALSE(world.IsRefined());
+    world.Display().SetStill(false);
+    EXPECT_FALSE(world.Display().IsRefined());
     EXPECT_EQ(view->GetScale(), 1);
 
-    world.Resume();
-    EXPECT_EQ(world.GetPauseCount(), 0);
-    world.Pause();
-    world.Pause();
-    world.Resume();
-    EXPECT_EQ(world.GetPauseCount(), 1);
+    world.Display().Resume();
+    EXPECT_EQ(world.Display().GetPauseCount(), 0);
+    world.Display().Pause();
+    world.Display().Pause();
+    world.Display().Resume();
+    EXPECT_EQ(world.Display().GetPauseCount(), 1);
 
-    EXPECT_EQ(world.GetFileVersionNumber(), 940u);
-    world.SetFileVersionNumber(812);
-    EXPECT_EQ(world.GetFileVersionNumber(), 812u);
+    EXPECT_EQ(world.Display().GetFileVersionNumber(), 940u);
+    world.Display().SetFileVersionNumber(812);
+    EXPECT_EQ(world.Display().GetFileVersionNumber(), 812u);
 
     CMovableMesh object;
-    world.AddMeshObject(&object);
-    world.AddMeshObject(&object);
-    EXPECT_EQ(world.GetMeshObjectCount(), 1u);
-    world.RemoveMeshObject(&object);
-    EXPECT_EQ(world.GetMeshObjectCount(), 0u);
+    world.Display().AddMeshObject(&object);
+    world.Display().AddMeshObject(&object);
+    EXPECT_EQ(world.Display().GetMeshObjectCount(), 1u);
+    world.Display().RemoveMeshObject(&object);
+    EXPECT_EQ(world.Display().GetMeshObjectCount(), 0u);
 
     auto *material = new CMaterialNode;
     world.GetContainer()->AddMaterial(material);
-    world.SetBilinearFilter(1);
+    world.Display().SetBilinearFilter(1);
     EXPECT_EQ(material->GetFlags() & 0x08u, 0x08u);
-    world.SetBilinearFilter(0);
+    world.Display().SetBilinearFilter(0);
     EXPECT_EQ(material->GetFlags() & 0x08u, 0u);
     world.RemoveView(view);
     EXPECT_EQ(world.GetViewCount(), 0u);
@@ -481,10 +481,10 @@ TEST(World, SavedBackgroundKeepsItsOwnImage)
     image->SetName("sky");
     world.GetContainer()->SetBackground(new CBackgroundNode(image, 1));
     world.SetRunning(true, false);
-    ASSERT_NE(world.GetSavedBackground(), nullptr);
-    ASSERT_NE(world.GetSavedBackground()->GetImage(), nullptr);
-    EXPECT_NE(world.GetSavedBackground()->GetImage(), image);
-    EXPECT_EQ(world.GetSavedBackground()->GetImage()->GetName(), "bgtexture");
+    ASSERT_NE(world.Display().GetSavedBackground(), nullptr);
+    ASSERT_NE(world.Display().GetSavedBackground()->GetImage(), nullptr);
+    EXPECT_NE(world.Display().GetSavedBackground()->GetImage(), image);
+    EXPECT_EQ(world.Display().GetSavedBackground()->GetImage()->GetName(), "bgtexture");
     world.GetContainer()->SetBackground(new CBackgroundNode(0x00FF00u));
     world.SetRunning(false, false);
     CBackgroundNode *restored = world.GetContainer()->GetBackground();
@@ -519,7 +519,7 @@ TEST(World, ReadNodesReachTheWorld)
     EXPECT_EQ(m[3], 1.0f);
     EXPECT_EQ(m[7], 2.0f);
     EXPECT_EQ(m[11], 3.0f);
-    world.SetFileVersionNumber(812);
+    world.Display().SetFileVersionNumber(812);
     head->SendMessage(ZMODEL_MSG_NODE_READ, 0, 0);
     EXPECT_EQ(world.GetLegacyFlag(), 1);
 
@@ -527,8 +527,8 @@ TEST(World, ReadNodesReachTheWorld)
     CMeshNode *mesh = AddTriangle(world, "tri");
     mesh->SendMessage(ZMODEL_MSG_NODE_READ, 0, 0);
     mesh->SendMessage(ZMODEL_MSG_NODE_READ, 0, 0);
-    EXPECT_EQ(world.GetMeshObjectCount(), 1u);
-    EXPECT_TRUE(world.FindMeshObject(mesh->GetRuntime()));
+    EXPECT_EQ(world.Display().GetMeshObjectCount(), 1u);
+    EXPECT_TRUE(world.Display().FindMeshObject(mesh->GetRuntime()));
 
     // A pick of the mesh names its run-time object.
     CPickNode picker(&world);

@@ -213,7 +213,7 @@ class WorldActions : public ::testing::Test
             {37, [&](CEvent &, CAction &a) { Target(a, "Camera"); },
              [&] {
                  EXPECT_EQ(camera->Stereo, 1);
-                 EXPECT_EQ(world.StereoMark, 1);
+                 EXPECT_EQ(world.Display().StereoMark, 1);
              }},
             {6, nullptr, [&] { EXPECT_EQ(GBeeps, 1); }},
             {7, [&](CEvent &, CAction &a) { Target(a, "bell"); },

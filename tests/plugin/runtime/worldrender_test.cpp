@@ -210,7 +210,7 @@ class WorldRender : public ::testing::TestWithParam<uint8_t>
 
         View = World.AddView(&Window, 1, GetParam());
         View->SetCameraNode(Camera);
-        World.SetRefineMode(1);
+        World.Display().SetRefineMode(1);
         World.Initialize();
         World.SetRunning(true, false);
         CMatrix4 eye;

@@ -402,12 +402,12 @@ TEST(WorldStep, RefinedStillFramesStopDrawingUntilTheViewChanges)
     view->SetCameraNode(scene.Camera);
     CLosingDisplay *display = UseRecordingDisplay(*view);
     world.Initialize();
-    world.SetIdleDelay(0.0);
+    world.Display().SetIdleDelay(0.0);
     // Nothing moves: the picture turns refined, three refined frames are
     // drawn, then none until something changes.
     for (int i = 0; i < 8; ++i)
         world.Step(true, false);
-    EXPECT_TRUE(world.IsRefined());
+    EXPECT_TRUE(world.Display().IsRefined());
     EXPECT_EQ(display->Presents, 5);
     EXPECT_EQ(view->GetScale(), 2);
     view->ChangeCount = 1;
