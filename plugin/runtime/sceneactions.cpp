@@ -223,18 +223,18 @@ void BindArcballAction(CEvent *, CEventRegistry *registry, CTriggerValue value, 
         return;
     CNamedNode *node = FindNode(world, value);
     if (!node) {
-        world->ArcballNode = nullptr;
-        world->ArcballMode = 0;
-        world->SetArcballSettings(nullptr);
+        world->Input().ArcballNode = nullptr;
+        world->Input().ArcballMode = 0;
+        world->Input().SetArcballSettings(nullptr);
         return;
     }
     CMovable *movable = AsMovable(node);
     if (!movable)
         return;
     movable->FindOrCreateMotion(world, true);
-    world->ArcballNode = movable;
-    world->ArcballMode = 1;
-    world->SetArcballSettings(static_cast<CBindArcballAction *>(object));
+    world->Input().ArcballNode = movable;
+    world->Input().ArcballMode = 1;
+    world->Input().SetArcballSettings(static_cast<CBindArcballAction *>(object));
 }
 
 void ResetAction(CEvent *, CEventRegistry *registry, CTriggerValue value, void *object)
@@ -688,13 +688,3 @@ std::unique_ptr<CActionPalette> BuildWorldActionPalette()
 
 // ---------------------------------------------------------------------------
 // The world's side
-
-void CWorld::SetArcballSettings(const CBindArcballAction *settings)
-{
-    FArcballSettings = CArcballSettings();
-    if (!settings)
-        return;
-    std::copy(settings->Modes, settings->Modes + 3, FArcballSettings.Modes);
-    FArcballSettings.Speed = settings->Speed;
-    FArcballSettings.SecondSpeed = settings->SecondSpeed;
-}

@@ -74,7 +74,7 @@ int RestoreVertices(CNamedNode *node, void *, void *)
 
 CWorld::CWorld()
     : FContainer(std::make_unique<CWorldContainer>()), FSounds(std::make_unique<CSoundManager>(this)),
-      FResources(*this), FDisplay(*this)
+      FResources(*this), FDisplay(*this), FInput(*this)
 {
     auto *layer = new CRenderLayer;
     layer->SetName(ZRUNTIME_SPRITE_LAYER_NAME);
@@ -98,8 +98,7 @@ CWorld::CWorld()
     FRoot->SetId(0xFFFFFFFFu);
     BuildCompressionMethods(FMethods);
     AttachWorldHooks(*this);
-    FKeys = std::make_unique<CWindowKeyTable>();
-    KeyQueue = &FKeyQueue;
+    KeyQueue = &FInput.GetKeyQueue();
     FClock.Start();
     FHoverWatch.Start();
 }
@@ -107,9 +106,6 @@ CWorld::CWorld()
 CWorld::~CWorld()
 {
     SetRunning(false, true);
-    // Listeners are their owners'; clicks are the world's.
-    while (CListItem *listener = FPointerListeners.GetFirst())
-        FPointerListeners.Unlink(listener);
     KeyQueue = nullptr;
     // Expressions refer to properties of the nodes and sounds.
     FExpressions.reset();
@@ -161,7 +157,7 @@ void CWorld::BeginLoad(uint32_t argument)
     BeginChange();
     FLoading = std::make_unique<CPendingNodes>(this);
     FViewFlag = 1;
-    FScaleDirty = 1;
+    FInput.MarkNavigationScaleDirty();
     EndChange();
 }
 
@@ -169,7 +165,7 @@ void CWorld::EndLoad(bool notify)
 {
     if (FContainer) {
         BeginChange();
-        FScaleDirty = 1;
+        FInput.MarkNavigationScaleDirty();
         if (FLoading)
             FLoading->SetFirstFlag();
         FDisplay.AllowRefinement();
@@ -187,7 +183,7 @@ void CWorld::Initialize()
     FLoadFlag = 0;
     FFirstDisplayFlag = 1;
     FDisplay.AllowRefinement();
-    FScaleDirty = 1;
+    FInput.MarkNavigationScaleDirty();
     FViewFlag = 1;
     if (!FContainer)
         FContainer = std::make_unique<CWorldContainer>();
@@ -242,7 +238,7 @@ void CWorld::SetRunning(bool start, bool dropSounds)
         FRunning = 1;
         FStarted = 1;
         FStopRequested = 0;
-        FScaleDirty = 1;
+        FInput.MarkNavigationScaleDirty();
         FRateRestart = 1;
         FClock.Start();
     } else {

@@ -23,6 +23,7 @@
 #include "soundresource.h"
 #include "worldcontainer.h"
 #include "worlddisplay.h"
+#include "worldinput.h"
 #include "worldresources.h"
 #include "worldsettings.h"
 #include "worldview.h"
@@ -53,80 +54,6 @@ class SMRenderWindow;
 
 // The palette display with the software device.
 constexpr uint8_t ZRUNTIME_VIEW_DISPLAYS = 1;
-
-// What the pointer's arcball does with each mouse button and how fast it
-// turns ("OLD Bind Arcball").
-struct CArcballSettings
-{
-    uint8_t Modes[3] = {3, 6, 7};
-    CVector3 Speed{100.0f, 100.0f, 100.0f};
-    CVector3 SecondSpeed{100.0f, 100.0f, 100.0f};
-};
-
-// An entry of the world's click queue.
-class CClickEntry : public CListItem
-{
-  public:
-    uint8_t Served = 0;
-    int16_t X = 0;
-    int16_t Y = 0;
-    uint32_t Word = 0;
-};
-
-// A copy of the first entry of the queue (owned by the caller), which is
-// marked served and stays queued; null for an empty queue.
-CClickEntry *CopyFirstPendingEntry(CItemList &queue);
-
-// Who wants to know where the pointer is: kind 1 listeners take every
-// position and the buttons held.
-class CPointerListener : public CListItem
-{
-  public:
-    virtual uint16_t GetKind() const { return Kind; }
-    uint16_t Kind = 1;
-    int32_t X = 0;
-    int32_t Y = 0;
-    uint16_t Buttons = 0;
-};
-
-// The modes of the pointer buttons and the speed of moves.
-struct CNavigationSettings
-{
-    uint8_t LeftMode = 3;
-    uint8_t RightMode = 6;
-    uint8_t MiddleMode = 7;
-    CVector3 Speed{100, 100, 100};
-    CVector3 SecondSpeed{100, 100, 100};
-};
-
-// Pointer buttons and the held masks.
-constexpr uint32_t ZRUNTIME_BUTTON_RIGHT = 1;
-constexpr uint32_t ZRUNTIME_BUTTON_LEFT = 2;
-constexpr uint32_t ZRUNTIME_BUTTON_MIDDLE = 4;
-
-// A window's input as the view's widget hands it over.
-struct CWorldInputEvent
-{
-    enum Kind : uint8_t
-    {
-        Move,
-        ButtonDown,
-        ButtonUp,
-        KeyDown,
-        KeyUp,
-        WindowMoved,
-    };
-    Kind Type = Move;
-    int32_t X = 0;
-    int32_t Y = 0;
-    // The button that went down or up (ButtonDown, ButtonUp).
-    uint32_t Button = 0;
-    // The buttons held, as the window reports them with the event.
-    uint32_t Held = 0;
-    // A key event repeated by holding the key.
-    bool Repeat = false;
-    CKeyEvent Key;
-};
 
 class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdate
 {
@@ -271,14 +198,6 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     // The palette of action types with their handlers.
     CActionPalette &GetActionPalette() { return *FPalette; }
     CWorldView *GetFirstView() const { return FViews.empty() ? nullptr : FViews.front().get(); }
-    // The settings the pointer's arcball uses: a copy of the action's (the
-    // action may go while the arcball stays bound); null: the world's own.
-    void SetArcballSettings(const CBindArcballAction *settings);
-    const CArcballSettings &GetArcballSettings() const { return FArcballSettings; }
-    // The node the arcball turns (a movable node, or none) and whether the
-    // arcball is on.
-    CMovable *ArcballNode = nullptr;
-    uint8_t ArcballMode = 0;
 
     // The file writer (worldfile.cpp).
     bool SaveToFile(const char *path);
@@ -300,7 +219,7 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     // put the matrix before their middle matrix.
     void UpdateShapeMatricesUnder(CNamedNode *node, CMatrix4 matrix);
     // The world's translations scale with the navigation scale.
-    float GetSizeFactor() const override { return GetNavigationScale(); }
+    float GetSizeFactor() const override { return FInput.GetNavigationScale(); }
 
     // Frame step and view drawing (worldstep.cpp).
     // One frame: time, sounds, motions and (when full) views, clicks,
@@ -339,52 +258,14 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
         FNavigationArgument = argument;
     }
 
-    // Pointer input and navigation (worldinput.cpp).
-    void PointerDown(int16_t x, int16_t y, uint32_t changed, uint32_t held);
-    void PointerUp(int16_t x, int16_t y, uint32_t changed, uint32_t mask);
-    void PointerMove(CWorldView *view, int16_t x, int16_t y, uint32_t held);
-    void QueueClick(uint32_t word, float x, float y);
-    void DropServedClicks();
-    bool AreClicksPending() const { return FClicksPending != 0; }
-    size_t GetQueuedClickCount();
-    void Navigate(uint32_t button, float dx, float dy);
-    void NavigationMatrix(int32_t mode, float dx, float dy, CMatrix4 &m);
-    // Half the extents of the mesh nodes, summed again after a load or a
-    // start.
-    float GetNavigationScale() const;
-    void MarkNavigationScaleDirty() { FScaleDirty = 1; }
-    void SetNavigationEnabled(bool flag) { FNavigationOn = flag ? 1 : 0; }
-    bool IsNavigationEnabled() const { return FNavigationOn != 0; }
-    void SetNavigatedNode(CNamedNode *node);
-    CMovable *GetNavigatedNode() const { return FNavigated; }
-    bool HasNavigationChanged() const { return FNavigationChanged != 0; }
-    // Null: the built-in modes 3, 6, 7 and speeds of 1.
-    void SetNavigationSettings(CNavigationSettings *settings) { FNavigation = settings; }
-    CNavigationSettings *GetNavigationSettings() const { return FNavigation; }
-    CWorldView *GetPointerView() const { return FPointerView; }
-    void GetLastPointer(int16_t &x, int16_t &y) const
-    {
-        x = FLastX;
-        y = FLastY;
-    }
-    void GetHoverPosition(int32_t &x, int32_t &y) const
-    {
-        x = FHoverX;
-        y = FHoverY;
-    }
-    // Listeners stay the caller's; a listener must leave before it goes.
-    void AddPointerListener(CPointerListener *listener) { FPointerListeners.Append(listener); }
-    void RemovePointerListener(CPointerListener *listener) { FPointerListeners.Unlink(listener); }
+    // Pointer and key input, clicks and navigation.
+    CWorldInput &Input() { return FInput; }
+    const CWorldInput &Input() const { return FInput; }
 
-    // The window's input (pointer, keys, moves), from the view's widget.
-    void OnWindowMessage(SMRenderWindow *window, const CWorldInputEvent &event);
     // A sound player's completion notice (1 successful, 2 superseded, 4
     // aborted, 8 failed; the rest is ignored), queued for the world's next
     // step: any thread may call it.
     void OnMciNotify(uint32_t device, uint32_t code);
-    CKeyTable *GetKeyTable() const { return FKeys.get(); }
-    CEventQueue &GetKeyQueue() { return FKeyQueue; }
-    uint32_t GetWindowMoves() const { return FWindowMoves; }
 
   private:
     static CText Copy(const char *text) { return text ? CText(text) : std::nullopt; }
@@ -432,7 +313,6 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     std::unique_ptr<CTooltipList> FTooltips;
     std::unique_ptr<CCursorList> FCursors;
     std::unique_ptr<CActionPalette> FPalette;
-    CArcballSettings FArcballSettings;
     CHeadNode *FHeadNode = nullptr;
     CNamedNode *FClickedNode = nullptr;
     CLock FReadyLock;
@@ -456,7 +336,6 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     uint8_t FStopRequested = 0;
     uint8_t FDropSounds = 0;
     uint8_t FViewFlag = 0;
-    mutable uint8_t FScaleDirty = 1;
     uint8_t FViewSetupPending = 0;
     uint8_t FLegacyFlag = 0;
 
@@ -482,27 +361,7 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     void (*FNavigationCallback)(void *) = nullptr;
     void *FNavigationArgument = nullptr;
 
-    // Pointer input and navigation.
-    CLock FClickLock;
-    CItemList FClicks;
-    CItemList FPointerListeners;
-    CNavigationSettings FOwnNavigation;
-    CNavigationSettings *FNavigation = &FOwnNavigation;
-    CMovable *FNavigated = nullptr;
-    CWorldView *FPointerView = nullptr;
-    mutable float FNavigationScale = 0.0f;
-    int32_t FHoverX = 0;
-    int32_t FHoverY = 0;
-    uint32_t FWindowMoves = 0;
-    int16_t FLastX = 0;
-    int16_t FLastY = 0;
-    // Set under the click lock; the step reads it without the lock to skip
-    // the lock on frames without clicks.
-    std::atomic<uint8_t> FClicksPending{0};
-    uint8_t FNavigationOn = 0;
-    uint8_t FNavigationChanged = 0;
-    std::unique_ptr<CKeyTable> FKeys;
-    CEventQueue FKeyQueue;
     // Completion notices of the sound players, served by the step.
     CSoundNoticeSink FSoundNotices;
+    CWorldInput FInput;
 };

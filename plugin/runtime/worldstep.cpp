@@ -136,11 +136,11 @@ void CWorld::AdvancePaused()
 
 void CWorld::ReportNavigation(bool still)
 {
-    if (!FNavigationChanged)
+    if (!FInput.HasNavigationChanged())
         return;
     if (still)
         FDisplay.SetStill(false);
-    FNavigationChanged = 0;
+    FInput.ClearNavigationChanged();
     if (FNavigationCallback)
         FNavigationCallback(FNavigationArgument);
 }
@@ -503,13 +503,9 @@ void CWorld::CountViewChange()
 
 void CWorld::ServeClicks(CWorldView &view)
 {
-    if (!view.GetScene() || !FClicksPending)
+    if (!view.GetScene() || !FInput.AreClicksPending())
         return;
-    FClickLock.Enter();
-    CClickEntry *click = CopyFirstPendingEntry(FClicks);
-    if (!click)
-        FClicksPending = 0;
-    FClickLock.Leave();
+    CClickEntry *click = FInput.TakePendingClick();
     if (click) {
         if (CNamedNode *node = PickNode(&view, click->X, click->Y)) {
             FClickedNode = node;
@@ -520,7 +516,7 @@ void CWorld::ServeClicks(CWorldView &view)
         FLastClickWord = click->Word;
         delete click;
     }
-    DropServedClicks();
+    FInput.DropServedClicks();
 }
 
 void CWorld::ServeLoading()
@@ -546,10 +542,12 @@ void CWorld::CheckHover()
 {
     if (FStopRequested || FHoverWatch.Elapsed() < ZRUNTIME_HOVER_INTERVAL)
         return;
+    int32_t hoverAtX = 0, hoverAtY = 0;
+    FInput.GetHoverPosition(hoverAtX, hoverAtY);
     CNamedNode *node = FViews.empty() ? nullptr
-                                      : PickNode(FViews.front().get(), static_cast<int16_t>(FHoverX),
-                                                 static_cast<int16_t>(FHoverY));
-    const auto hoverX = static_cast<float>(FHoverX), hoverY = static_cast<float>(FHoverY);
+                                      : PickNode(FViews.front().get(), static_cast<int16_t>(hoverAtX),
+                                                 static_cast<int16_t>(hoverAtY));
+    const auto hoverX = static_cast<float>(hoverAtX), hoverY = static_cast<float>(hoverAtY);
     if (node) {
         for (CTooltip *tip = FTooltips->GetFirstTooltip(); tip; tip = tip->Next()) {
             if (tip->FindNodeRef(node)) {

@@ -169,31 +169,31 @@ TEST(SceneActions, EveryOfferedTypeOfTheWorldsPaletteHasAHandler)
 TEST(SceneActions, BindArcballBindsMovablesUnbindsOnUnknownNamesAndIgnoresOthers)
 {
     CActionWorld world;
-    EXPECT_EQ(world.GetArcballSettings().Modes[0], 3);
+    EXPECT_EQ(world.Input().GetArcballSettings().Modes[0], 3);
     auto action = std::make_unique<CBindArcballAction>();
     action->Modes[0] = 9;
     action->Speed.y = 7.0f;
     world.Run(4, "Plain", action.get());
-    EXPECT_EQ(world.ArcballNode, world.plain);
-    EXPECT_EQ(world.ArcballMode, 1);
+    EXPECT_EQ(world.Input().ArcballNode, world.plain);
+    EXPECT_EQ(world.Input().ArcballMode, 1);
     // The world keeps the settings when the action goes.
     action.reset();
-    EXPECT_EQ(world.GetArcballSettings().Modes[0], 9);
-    EXPECT_EQ(world.GetArcballSettings().Speed.y, 7.0f);
+    EXPECT_EQ(world.Input().GetArcballSettings().Modes[0], 9);
+    EXPECT_EQ(world.Input().GetArcballSettings().Speed.y, 7.0f);
     action = std::make_unique<CBindArcballAction>();
     EXPECT_NE(world.MotionOf(world.plain), nullptr);
     // A node that is not movable, or no name at all, changes nothing.
     world.Run(4, "Group", action.get());
     world.Run(4, CTriggerValue{0}, action.get());
-    EXPECT_EQ(world.ArcballNode, world.plain);
-    EXPECT_EQ(world.ArcballMode, 1);
-    EXPECT_EQ(world.GetArcballSettings().Modes[0], 9);
+    EXPECT_EQ(world.Input().ArcballNode, world.plain);
+    EXPECT_EQ(world.Input().ArcballMode, 1);
+    EXPECT_EQ(world.Input().GetArcballSettings().Modes[0], 9);
     // A name of no node unbinds it and brings the world's own settings back.
     world.Run(4, "Nobody", action.get());
-    EXPECT_EQ(world.ArcballNode, nullptr);
-    EXPECT_EQ(world.ArcballMode, 0);
-    EXPECT_EQ(world.GetArcballSettings().Modes[0], 3);
-    EXPECT_EQ(world.GetArcballSettings().Speed.y, 100.0f);
+    EXPECT_EQ(world.Input().ArcballNode, nullptr);
+    EXPECT_EQ(world.Input().ArcballMode, 0);
+    EXPECT_EQ(world.Input().GetArcballSettings().Modes[0], 3);
+    EXPECT_EQ(world.Input().GetArcballSettings().Speed.y, 100.0f);
 }
 
 TEST(SceneActions, ResetRestoresRotationAndTranslationEachByItsOwnFlag)

@@ -390,8 +390,8 @@ class WorldActions : public ::testing::Test
              [&] { EXPECT_EQ(objectMotion->GetRotation(), nullptr); }},
             {4, [&](CEvent &, CAction &a) { Target(a, "Camera"); },
              [&] {
-                 EXPECT_EQ(world.ArcballNode, camera);
-                 EXPECT_EQ(world.ArcballMode, 1);
+                 EXPECT_EQ(world.Input().ArcballNode, camera);
+                 EXPECT_EQ(world.Input().ArcballMode, 1);
              }},
         };
     }

@@ -435,7 +435,7 @@ TEST_P(WorldRender, TooltipSpriteShowsAndAPointerOnItPicksItsNode)
     EXPECT_EQ(At(TIP_X + 5, TIP_Y + 5), STEPWORLD_BACKGROUND);
     // Hovering the pyramid shows its tooltip at its place.
     const CPixelPoint tip = Project(0, 0, 1);
-    World.OnWindowMessage(&Window, Pointer(CWorldInputEvent::Move, int(tip.X), int(tip.Y)));
+    World.Input().OnWindowMessage(&Window, Pointer(CWorldInputEvent::Move, int(tip.X), int(tip.Y)));
     Step(3);
     ASSERT_TRUE(Tip->IsShown());
     for (int y = TIP_Y + 1; y < TIP_Y + TIP_H - 1; y += 3)
@@ -446,12 +446,13 @@ TEST_P(WorldRender, TooltipSpriteShowsAndAPointerOnItPicksItsNode)
     // The pointer on the sprite keeps it shown, and a click there lands on
     // the pyramid.
     const int x = TIP_X + TIP_W / 2, y = TIP_Y + TIP_H / 2;
-    World.OnWindowMessage(&Window, Pointer(CWorldInputEvent::Move, x, y));
+    World.Input().OnWindowMessage(&Window, Pointer(CWorldInputEvent::Move, x, y));
     Step(3);
     EXPECT_TRUE(Tip->IsShown());
-    World.OnWindowMessage(
+    World.Input().OnWindowMessage(
         &Window, Pointer(CWorldInputEvent::ButtonDown, x, y, ZRUNTIME_BUTTON_LEFT, ZRUNTIME_BUTTON_LEFT));
-    World.OnWindowMessage(&Window, Pointer(CWorldInputEvent::ButtonUp, x, y, ZRUNTIME_BUTTON_LEFT, 0));
+    World.Input().OnWindowMessage(&Window,
+                                  Pointer(CWorldInputEvent::ButtonUp, x, y, ZRUNTIME_BUTTON_LEFT, 0));
     Step();
     ASSERT_EQ(World.Clicked.size(), 1u);
     EXPECT_EQ(World.Clicked[0], Pyramid);

@@ -132,20 +132,20 @@ TEST(WorldStep, DrawsTheQuadAndServesClicksOnItAndOnNothing)
     EXPECT_NEAR(shape->GetFocusDistance(), 4.0f, 0.3f);
 
     // A click on nothing is served and dropped; one on the quad names it.
-    world.QueueClick(ZRUNTIME_BUTTON_RIGHT, 2, 2);
-    world.QueueClick(ZRUNTIME_BUTTON_LEFT, 48, 32);
+    world.Input().QueueClick(ZRUNTIME_BUTTON_RIGHT, 2, 2);
+    world.Input().QueueClick(ZRUNTIME_BUTTON_LEFT, 48, 32);
     world.Step(true, false);
     EXPECT_TRUE(world.Clicked.empty());
     EXPECT_EQ(world.GetLastClickWord(), ZRUNTIME_BUTTON_RIGHT);
-    EXPECT_EQ(world.GetQueuedClickCount(), 1u);
+    EXPECT_EQ(world.Input().GetQueuedClickCount(), 1u);
     world.Step(true, false);
     ASSERT_EQ(world.Clicked.size(), 1u);
     EXPECT_EQ(world.Clicked[0], scene.Quad);
     EXPECT_EQ(world.Words[0], ZRUNTIME_BUTTON_LEFT);
     EXPECT_EQ(StepWorldActionRuns(), 1);
-    EXPECT_EQ(world.GetQueuedClickCount(), 0u);
+    EXPECT_EQ(world.Input().GetQueuedClickCount(), 0u);
     world.Step(true, false);
-    EXPECT_FALSE(world.AreClicksPending());
+    EXPECT_FALSE(world.Input().AreClicksPending());
     EXPECT_TRUE(world.IsClickable(scene.Quad, 0x02));
     EXPECT_FALSE(world.IsClickable(scene.Quad, 0x01));
 }
@@ -167,8 +167,8 @@ TEST(WorldStep, ClicksFromTheWindowThreadAreEachServedOnceWhileTheWorldSteps)
     std::atomic<bool> stop{false};
     std::thread input([&] {
         for (size_t i = 0; i < CLICKS && !stop; ++i) {
-            world.QueueClick(ZRUNTIME_BUTTON_LEFT, 48, 32);
-            while (world.GetQueuedClickCount() != 0 && !stop)
+            world.Input().QueueClick(ZRUNTIME_BUTTON_LEFT, 48, 32);
+            while (world.Input().GetQueuedClickCount() != 0 && !stop)
                 std::this_thread::yield();
         }
     });
@@ -184,7 +184,7 @@ TEST(WorldStep, ClicksFromTheWindowThreadAreEachServedOnceWhileTheWorldSteps)
         EXPECT_EQ(world.Words[i], ZRUNTIME_BUTTON_LEFT) << i;
     }
     EXPECT_EQ(StepWorldActionRuns(), int(CLICKS));
-    EXPECT_EQ(world.GetQueuedClickCount(), 0u);
+    EXPECT_EQ(world.Input().GetQueuedClickCount(), 0u);
 }
 
 TEST(WorldStep, IsClickableByEventTypeAndNames)
@@ -290,7 +290,7 @@ TEST(WorldStep, HoverIsCheckedAtMostEvery66Ms)
     SMTestRenderWindow window(96, 64);
     world.AddView(&window)->SetCameraNode(scene.Camera);
     RunStepWorld(world, scene);
-    world.OnWindowMessage(&window, CWorldInputEvent{CWorldInputEvent::Move, 48, 32});
+    world.Input().OnWindowMessage(&window, CWorldInputEvent{CWorldInputEvent::Move, 48, 32});
     for (uint32_t at : {10u, 40u, 65u})
         ticks.Ticks = 1000 + at, world.Step(true, false);
     EXPECT_TRUE(world.Hovers.empty());
@@ -302,7 +302,7 @@ TEST(WorldStep, HoverIsCheckedAtMostEvery66Ms)
     world.Step(true, false);
     EXPECT_EQ(world.Hovers.size(), 1u);
     // Off the quad the hook hears 0.
-    world.OnWindowMessage(&window, CWorldInputEvent{CWorldInputEvent::Move, 1, 1});
+    world.Input().OnWindowMessage(&window, CWorldInputEvent{CWorldInputEvent::Move, 1, 1});
     ticks.Ticks = 1140;
     world.Step(true, false);
     ASSERT_EQ(world.Hovers.size(), 2u);
