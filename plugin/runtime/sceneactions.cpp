@@ -265,7 +265,7 @@ void ResetAction(CEvent *, CEventRegistry *registry, CTriggerValue value, void *
 void SelectCameraAction(CEvent *, CEventRegistry *registry, CTriggerValue value, void *)
 {
     CWorld *world = WorldOf(registry);
-    CWorldView *view = world ? world->GetFirstView() : nullptr;
+    CWorldView *view = world ? world->Frames().GetFirstView() : nullptr;
     if (!view)
         return;
     if (CMovable *camera = AsMovable(FindNode(world, value)))
@@ -314,7 +314,7 @@ void PlaySoundAction(CEvent *, CEventRegistry *registry, CTriggerValue value, vo
     sound->SetLoopForever(action->A);
     sound->SetLoopCount(static_cast<uint32_t>(action->B));
     sound->SetRange(action->C, action->D);
-    world->QueueSoundPlay(sound);
+    world->Frames().QueueSoundPlay(sound);
 }
 
 void StopSoundAction(CEvent *, CEventRegistry *registry, CTriggerValue value, void *)
@@ -322,7 +322,7 @@ void StopSoundAction(CEvent *, CEventRegistry *registry, CTriggerValue value, vo
     CWorld *world = WorldOf(registry);
     CSoundManager *sounds = world && value ? world->GetSoundList() : nullptr;
     if (CSoundResource *sound = sounds ? sounds->FindSound(NameOf(value)) : nullptr)
-        world->QueueSoundStop(sound);
+        world->Frames().QueueSoundStop(sound);
 }
 
 // ---------------------------------------------------------------------------

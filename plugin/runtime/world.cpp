@@ -74,7 +74,7 @@ int RestoreVertices(CNamedNode *node, void *, void *)
 
 CWorld::CWorld()
     : FContainer(std::make_unique<CWorldContainer>()), FSounds(std::make_unique<CSoundManager>(this)),
-      FResources(*this), FDisplay(*this), FInput(*this)
+      FResources(*this), FDisplay(*this), FFrames(*this), FInput(*this)
 {
     auto *layer = new CRenderLayer;
     layer->SetName(ZRUNTIME_SPRITE_LAYER_NAME);
@@ -99,8 +99,6 @@ CWorld::CWorld()
     BuildCompressionMethods(FMethods);
     AttachWorldHooks(*this);
     KeyQueue = &FInput.GetKeyQueue();
-    FClock.Start();
-    FHoverWatch.Start();
 }
 
 CWorld::~CWorld()
@@ -113,7 +111,7 @@ CWorld::~CWorld()
     FTooltips.reset();
     FMaterials.reset();
     FSounds.reset();
-    FViews.clear();
+    FFrames.ClearViews();
     FDestroyLock.Enter();
     FResources.DeleteTempFiles();
     delete FRoot;
@@ -131,7 +129,7 @@ CNamedNode *CWorld::GetRootNode() const
 
 CMovable *CWorld::GetViewCamera() const
 {
-    return FViews.empty() ? nullptr : FViews.front()->GetCameraNode();
+    return FFrames.GetFirstView() ? FFrames.GetFirstView()->GetCameraNode() : nullptr;
 }
 
 CText CWorld::GetResourceName(const CProperty *property) const
@@ -200,6 +198,25 @@ void CWorld::NotifyReady()
     FReadyLock.Leave();
 }
 
+void CWorld::ServeLoading()
+{
+    if (!FLoading)
+        return;
+    if (FLoading->TakeSecondFlag()) {
+        FLoading->Purge();
+        FFrames.RegisterMeshes(FContainer.get());
+        FLoaded = 1;
+        if (FFrames.GetAutoStart())
+            SetRunning(true, false);
+    }
+    if (FLoading && FLoading->GetFirstFlag()) {
+        FLoading->Purge();
+        FLoading.reset();
+        FFrames.RegisterMeshes(FContainer.get());
+        NotifyReady();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Start and stop
 
@@ -209,7 +226,7 @@ void CWorld::Prepare()
         return;
     BeginChange();
     FPrepared = 1;
-    FViewSetupPending = 1;
+    FFrames.SetViewSetupPending();
     FResources.ResetItemValues();
     for (CEvent *event = GetFirstEvent(); event; event = event->GetNext()) {
         event->SetActive(event->GetActiveAtStart());
@@ -239,8 +256,7 @@ void CWorld::SetRunning(bool start, bool dropSounds)
         FStarted = 1;
         FStopRequested = 0;
         FInput.MarkNavigationScaleDirty();
-        FRateRestart = 1;
-        FClock.Start();
+        FFrames.RestartClock();
     } else {
         FPrepared = 0;
         FStarted = 0;
@@ -280,6 +296,17 @@ void CWorld::SetRunning(bool start, bool dropSounds)
     EndChange();
 }
 
+void CWorld::ServeStop()
+{
+    if (!FStopRequested)
+        return;
+    FStopRequested = 0;
+    FStarted = 0;
+    FRunning = 0;
+    if (FSounds)
+        FSounds->StopAll();
+}
+
 void CWorld::ResetAnimation()
 {
     if (FRoot)
@@ -293,18 +320,6 @@ void CWorld::ResetNodeAnimation(CNamedNode *node)
         return;
     node->Visit(ResetMotionState, this, nullptr);
     node->Take();
-}
-
-// ---------------------------------------------------------------------------
-// Settings
-
-void CWorld::SetFrameRate(bool fixed, double rate)
-{
-    FFixedRate = fixed ? 1 : 0;
-    if (rate > 0.0) {
-        FFrameRate = rate;
-        FFramePeriod = 1000.0 / rate;
-    }
 }
 
 // ---------------------------------------------------------------------------

@@ -2,21 +2,23 @@
 // The run-time world of the format's authoring library: one object that
 // owns a world's chunk-node container (the tree that is written), the tree
 // of named nodes that events and animation work on, the event list, the
-// sounds, the views that show it and its compression methods. A host
-// creates one per world, fills it with nodes (or reads them in between
-// BeginLoad and EndLoad), starts and stops it, and saves it.
+// sounds and its compression methods. A host creates one per world, fills
+// it with nodes (or reads them in between BeginLoad and EndLoad), starts
+// and stops it, steps it and saves it.
 //
-// Hooks attached to the container hand every node its world as it joins
-// (worldhooks.h). The eleven host hooks below do nothing here.
+// The world keeps its loading, start and stop, object registry and file
+// writer here and owns four parts, each with its own header: its resources
+// and attached files (worldresources.h), its display services
+// (worlddisplay.h), its frame step and views (worldstep.h) and its input
+// and navigation (worldinput.h). Hooks attached to the container hand every
+// node its world as it joins (worldhooks.h). The eleven host hooks below do
+// nothing here.
 //
-// Ownership: the world owns everything it holds; views are the host's until
-// AddView takes them. Named nodes in the object registry belong to the
-// named-node tree.
+// Ownership: the world owns everything it holds; windows stay the host's.
+// Named nodes in the object registry belong to the named-node tree.
 
 #include "compressionmethod.h"
 #include "event.h"
-#include "eventqueue.h"
-#include "keytable.h"
 #include "lock.h"
 #include "movable.h"
 #include "pendingnodes.h"
@@ -26,34 +28,24 @@
 #include "worldinput.h"
 #include "worldresources.h"
 #include "worldsettings.h"
-#include "worldview.h"
+#include "worldstep.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-class CBackgroundNode;
+class CCursorList;
+class CExpressionList;
 class CHeadNode;
 class CKeyTrack;
-class CExpressionList;
-class CTooltipList;
-class CCursorList;
-class CMeshNode;
-class CMovable;
-class CMovableMesh;
-class CMotionRootNode;
-class CRenderLayer;
-class CTextureNode;
-class CMaterialNode;
 class CMaterialManager;
+class CMotionRootNode;
+class CMovable;
+class CRenderLayer;
 class CSpriteLayer;
-class SMRenderWindow;
-
-// The palette display with the software device.
-constexpr uint8_t ZRUNTIME_VIEW_DISPLAYS = 1;
+class CTooltipList;
 
 class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdate
 {
@@ -105,16 +97,14 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     void SetRunning(bool start, bool dropSounds);
     bool IsRunning() const { return FRunning != 0; }
     bool IsPrepared() const { return FPrepared != 0; }
+    // Asks the next full step to stop the world.
+    void RequestStop() { FStopRequested = 1; }
     void ResetAnimation();
     void ResetNodeAnimation(CNamedNode *node);
     // Options the host sets before start, stop and save.
     CWorldSettings Settings;
 
     // Settings and accessors.
-    void SetFrameRate(bool fixed, double rate);
-    bool IsFixedFrameRate() const { return FFixedRate != 0; }
-    double GetFrameRate() const { return FFrameRate; }
-    double GetFramePeriod() const { return FFramePeriod; }
     void SetHostWord(uint32_t word) { FHostWord = word; }
     uint32_t GetHostWord() const { return FHostWord; }
     CHeadNode *GetHeadNode() const { return FHeadNode; }
@@ -130,17 +120,7 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     CText TakeTarget() { return Take(FTarget); }
     CText TakeWorldRequest() { return Take(FWorldRequest); }
     CSoundManager *GetSoundList() const { return FSounds.get(); }
-    CNamedNode *TakeClickedNode()
-    {
-        CNamedNode *node = FClickedNode;
-        FClickedNode = nullptr;
-        return node;
-    }
-    void QueueSoundPlay(CSoundResource *sound) { FPlayQueue.push_back(sound); }
-    void QueueSoundStop(CSoundResource *sound) { FStopQueue.push_back(sound); }
-    void QueueSoundOpen(CSoundResource *sound) { FOpenQueue.push_back(sound); }
-    const std::vector<CSoundResource *> &GetPlayQueue() const { return FPlayQueue; }
-    const std::vector<CSoundResource *> &GetStopQueue() const { return FStopQueue; }
+    CNamedNode *TakeClickedNode() { return std::exchange(FClickedNode, nullptr); }
     CRenderLayer *GetSpriteRenderLayer() const { return FSpriteRenderLayer; }
     CSpriteLayer *GetSpriteLayer() const { return FSpriteLayer; }
     CMaterialManager *GetMaterialManager() const { return FMaterials.get(); }
@@ -154,30 +134,20 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     CNamedNode *GetPreviousObject(CNamedNode *node) const;
     CNamedNode *FindRegisteredObject(const char *name) const;
 
-    // Resource and attached files, temporary files, look-ups by name and id.
+    // The parts the world owns: resource, attached and temporary files and
+    // look-ups by name and id; background, refinement, pausing, file version
+    // and mesh objects; the frame step, clock, queued sounds and views;
+    // pointer and key input, clicks and navigation.
     CWorldResources &Resources() { return FResources; }
     const CWorldResources &Resources() const { return FResources; }
-    // One "OPSB" per named node, the world-events node's "SMOP".
-    bool WriteNamedNodes(CChunkStream &stream) override { return FResources.WriteNamedNodes(stream); }
-
-    // Background, refinement, pausing, file version, mesh objects.
     CWorldDisplay &Display() { return FDisplay; }
     const CWorldDisplay &Display() const { return FDisplay; }
-
-    // Views (worldstep.cpp).
-    // A view over the window (displayFlags as CRenderSystem::CreateDisplays
-    // takes them) showing the world's container, appended to the views.
-    CWorldView *AddView(SMRenderWindow *window, uint8_t forceGdi = 0,
-                        uint8_t displayFlags = ZRUNTIME_VIEW_DISPLAYS);
-    // The renderer takes the window's client size; a change (or force)
-    // makes the next frames draw anew.
-    void ResizeView(CWorldView *view, bool force);
-    void RemoveView(CWorldView *view);
-    void CountViewChange();
-    size_t GetViewCount() const { return FViews.size(); }
-    CWorldView *GetView(size_t index) const { return index < FViews.size() ? FViews[index].get() : nullptr; }
-    // The view over the window; null when none.
-    CWorldView *FindView(const SMRenderWindow *window) const;
+    CWorldFrames &Frames() { return FFrames; }
+    const CWorldFrames &Frames() const { return FFrames; }
+    CWorldInput &Input() { return FInput; }
+    const CWorldInput &Input() const { return FInput; }
+    // One "OPSB" per named node, the world-events node's "SMOP".
+    bool WriteNamedNodes(CChunkStream &stream) override { return FResources.WriteNamedNodes(stream); }
 
     // Keyframe animation: a key track for the movable node (which owns it)
     // and the keyframe node "MEBK" that writes it, added to the container;
@@ -197,7 +167,6 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     // What the actions of the world's events work on (sceneactions.cpp).
     // The palette of action types with their handlers.
     CActionPalette &GetActionPalette() { return *FPalette; }
-    CWorldView *GetFirstView() const { return FViews.empty() ? nullptr : FViews.front().get(); }
 
     // The file writer (worldfile.cpp).
     bool SaveToFile(const char *path);
@@ -212,7 +181,6 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     // compares without regard to case.
     static CChunkNode *FindChunkByName(CChunkNode *start, const char *name);
     static CChunkNode *FindChunkParent(CChunkNode *start, const CChunkNode *child);
-    bool IsStillThisFrame() const { return FStillThisFrame != 0; }
     // Every movable with a shape gives the shape its middle matrix.
     void UpdateShapeMatrices(CNamedNode *node);
     // The same for movables that are not cameras; those under a world root
@@ -221,76 +189,19 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     // The world's translations scale with the navigation scale.
     float GetSizeFactor() const override { return FInput.GetNavigationScale(); }
 
-    // Frame step and view drawing (worldstep.cpp).
-    // One frame: time, sounds, motions and (when full) views, clicks,
-    // loading, events and the hover check. True when a view presented.
-    bool Step(bool full, bool forceDraw);
-    void StepPreview();
-    void AdvanceTime();
-    void AdvancePaused();
-    void FitCameraView(CMovable *camera, CWorldView *view);
-    CNamedNode *PickNode(CWorldView *view, int16_t x, int16_t y);
-    bool IsClickable(const CNamedNode *node, uint32_t mask) const;
-    void RegisterMeshes(CChunkNode *start);
-    double GetWorldTime() const { return FWorldTime; }
-    int32_t GetMeasuredFrameRate() const { return FMeasuredRate; }
-    uint32_t GetStepTime() const { return FStepTime; }
-    uint32_t GetLastClickWord() const { return FLastClickWord; }
-    void SetAutoStart(bool flag) { FAutoStart = flag ? 1 : 0; }
-    bool GetViewsNeedSetup() const { return FViewsNeedSetup != 0; }
-    void SetViewsNeedSetup() { FViewsNeedSetup = 1; }
-    void QueueSoundRemove(CSoundResource *sound) { FRemoveQueue.push_back(sound); }
-    const std::vector<CSoundResource *> &GetOpenQueue() const { return FOpenQueue; }
-    void RequestStop() { FStopRequested = 1; }
-    void SetFrameCallback(void (*callback)(void *), void *argument)
-    {
-        FFrameCallback = callback;
-        FFrameArgument = argument;
-    }
-    void SetRenderCallback(void (*callback)(void *, CCamera *), void *argument)
-    {
-        FRenderCallback = callback;
-        FRenderArgument = argument;
-    }
-    void SetNavigationCallback(void (*callback)(void *), void *argument)
-    {
-        FNavigationCallback = callback;
-        FNavigationArgument = argument;
-    }
-
-    // Pointer and key input, clicks and navigation.
-    CWorldInput &Input() { return FInput; }
-    const CWorldInput &Input() const { return FInput; }
-
-    // A sound player's completion notice (1 successful, 2 superseded, 4
-    // aborted, 8 failed; the rest is ignored), queued for the world's next
-    // step: any thread may call it.
-    void OnMciNotify(uint32_t device, uint32_t code);
-
   private:
+    // The frame step serves the world's loading, stop and sounds.
+    friend class CWorldFrames;
     static CText Copy(const char *text) { return text ? CText(text) : std::nullopt; }
-    static CText Take(CText &slot)
-    {
-        CText taken = std::move(slot);
-        slot.reset();
-        return taken;
-    }
+    static CText Take(CText &slot) { return std::exchange(slot, std::nullopt); }
     void PrepareHeadNode(CHeadNode &head);
     void MarkCloneMeshes(CChunkNode *root, CChunkNode *start);
-    void RestoreMeshes();
     // CTransformUpdate
-    void MarkMoving() override { FStillThisFrame = 0; }
+    void MarkMoving() override { FFrames.MarkMoving(); }
     void NavigationFolded(CNamedNode *node, const CMatrix4 &change) override { OnNavigate(node, change); }
     const CMatrix4 *GetNavigationFrame() const override;
-    void DrawLoading();
-    bool DrawView(CWorldView &view, bool forceDraw, bool preview);
-    void DrawScene(CWorldView &view, int32_t eye);
-    void ServeClicks(CWorldView &view);
-    void ServeSounds();
     void ServeLoading();
-    void CheckHover();
     void ServeStop();
-    void ReportNavigation(bool still);
 
     std::unique_ptr<CWorldContainer> FContainer;
     CMotionRootNode *FRoot = nullptr;
@@ -301,10 +212,6 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     std::vector<CNamedNode *> FObjects;
     // Nodes recorded at prepare with the parent they had then.
     std::vector<std::pair<CNamedNode *, CNamedNode *>> FRecordedParents;
-    std::vector<std::unique_ptr<CWorldView>> FViews;
-    std::vector<CSoundResource *> FPlayQueue;
-    std::vector<CSoundResource *> FStopQueue;
-    std::vector<CSoundResource *> FOpenQueue;
     std::unique_ptr<CPendingNodes> FLoading;
     CRenderLayer *FSpriteRenderLayer = nullptr;
     CSpriteLayer *FSpriteLayer = nullptr;
@@ -320,15 +227,12 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     CText FLink;
     CText FTarget;
     CText FWorldRequest;
-    double FFrameRate = 30.0;
-    double FFramePeriod = 1000.0 / 30.0;
     uint32_t FHostWord = 0;
     uint32_t FLoadArgument = 0;
     uint32_t FHeadVersion = 0;
     uint8_t FReadyNotified = 0;
     uint8_t FLoadFlag = 0;
     uint8_t FFirstDisplayFlag = 1;
-    uint8_t FFixedRate = 0;
     uint8_t FPrepared = 0;
     uint8_t FLoaded = 0;
     uint8_t FRunning = 0;
@@ -336,32 +240,8 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     uint8_t FStopRequested = 0;
     uint8_t FDropSounds = 0;
     uint8_t FViewFlag = 0;
-    uint8_t FViewSetupPending = 0;
     uint8_t FLegacyFlag = 0;
 
-    // Frame step.
-    CStopwatch FClock;
-    CStopwatch FHoverWatch;
-    double FWorldTime = 0.0;
-    uint32_t FSecondStart = 0;
-    int32_t FFrameCount = 0;
-    int32_t FMeasuredRate = 0;
-    uint32_t FStepTime = 0;
-    uint32_t FLastClickWord = 0;
-    uint8_t FRateRestart = 1;
-    uint8_t FStillThisFrame = 0;
-    uint8_t FViewsNeedSetup = 0;
-    uint8_t FBounded = 0;
-    uint8_t FAutoStart = 1;
-    std::vector<CSoundResource *> FRemoveQueue;
-    void (*FFrameCallback)(void *) = nullptr;
-    void *FFrameArgument = nullptr;
-    void (*FRenderCallback)(void *, CCamera *) = nullptr;
-    void *FRenderArgument = nullptr;
-    void (*FNavigationCallback)(void *) = nullptr;
-    void *FNavigationArgument = nullptr;
-
-    // Completion notices of the sound players, served by the step.
-    CSoundNoticeSink FSoundNotices;
+    CWorldFrames FFrames;
     CWorldInput FInput;
 };

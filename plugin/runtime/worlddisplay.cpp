@@ -54,8 +54,8 @@ void CWorldDisplay::ShowBackground(CBackgroundNode *background)
     FWorld.GetContainer()->SetBackground(background);
     if (CBackgroundNode *shown = FWorld.GetContainer()->GetBackground()) {
         shown->SetChanged(true);
-        for (size_t i = 0; i < FWorld.GetViewCount(); ++i)
-            FWorld.GetView(i)->SetBackground(shown);
+        for (size_t i = 0; i < FWorld.Frames().GetViewCount(); ++i)
+            FWorld.Frames().GetView(i)->SetBackground(shown);
     }
 }
 
@@ -101,16 +101,16 @@ void CWorldDisplay::RestoreBackground()
     FWorld.GetContainer()->SetBackground(background);
     if (CBackgroundNode *shown = FWorld.GetContainer()->GetBackground()) {
         shown->SetChanged(true);
-        for (size_t i = 0; i < FWorld.GetViewCount(); ++i)
-            FWorld.GetView(i)->SetBackground(shown);
+        for (size_t i = 0; i < FWorld.Frames().GetViewCount(); ++i)
+            FWorld.Frames().GetView(i)->SetBackground(shown);
     }
     SetStill(false);
 }
 
 void CWorldDisplay::ScaleViews(int32_t scale)
 {
-    for (size_t i = 0; i < FWorld.GetViewCount(); ++i)
-        FWorld.GetView(i)->SetScale(scale);
+    for (size_t i = 0; i < FWorld.Frames().GetViewCount(); ++i)
+        FWorld.Frames().GetView(i)->SetScale(scale);
 }
 
 void CWorldDisplay::SetRefineMode(int16_t mode)

@@ -316,7 +316,7 @@ void CWorldInput::SetNavigatedNode(CNamedNode *node)
 
 void CWorldInput::OnWindowMessage(SMRenderWindow *window, const CWorldInputEvent &event)
 {
-    CWorldView *view = FWorld.FindView(window);
+    CWorldView *view = FWorld.Frames().FindView(window);
     if (!view || !view->Enabled)
         return;
     int32_t x = event.X, y = event.Y;
@@ -362,18 +362,4 @@ void CWorldInput::SetArcballSettings(const CBindArcballAction *settings)
     std::copy(settings->Modes, settings->Modes + 3, FArcballSettings.Modes);
     FArcballSettings.Speed = settings->Speed;
     FArcballSettings.SecondSpeed = settings->SecondSpeed;
-}
-
-void CWorld::OnMciNotify(uint32_t device, uint32_t code)
-{
-    switch (code) {
-    case ZSOUND_NOTICE_DONE:
-    case ZSOUND_NOTICE_SUPERSEDED:
-    case ZSOUND_NOTICE_ABORTED:
-    case ZSOUND_NOTICE_FAILED:
-        FSoundNotices.Post(device, code);
-        break;
-    default:
-        break;
-    }
 }

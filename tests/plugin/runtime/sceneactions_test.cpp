@@ -272,7 +272,7 @@ TEST(SceneActions, SelectCameraNeedsAViewAndAMovableNode)
     CActionWorld world;
     world.Run(5, "Plain", nullptr);
     SMTestRenderWindow window(64, 48);
-    CWorldView *view = world.AddView(&window);
+    CWorldView *view = world.Frames().AddView(&window);
     world.Run(5, "Nobody", nullptr);
     EXPECT_EQ(view->GetCameraNode(), nullptr);
     world.Run(5, "Plain", nullptr);
@@ -324,8 +324,8 @@ TEST(SceneActions, PlaySoundClampsItsRangeToTheSoundAndQueuesIt)
         action.C = c.Start;
         action.D = c.End;
         world.Run(7, "bell", &action);
-        ASSERT_EQ(world.GetPlayQueue().size(), 1u);
-        EXPECT_EQ(world.GetPlayQueue()[0], world.bell);
+        ASSERT_EQ(world.Frames().GetPlayQueue().size(), 1u);
+        EXPECT_EQ(world.Frames().GetPlayQueue()[0], world.bell);
         EXPECT_EQ(world.bell->GetFrom(), c.Start);
         EXPECT_EQ(world.bell->GetTo(), c.PlayedEnd);
         EXPECT_EQ(action.D, c.PlayedEnd);
@@ -333,7 +333,7 @@ TEST(SceneActions, PlaySoundClampsItsRangeToTheSoundAndQueuesIt)
         EXPECT_EQ(world.bell->GetLoopCount(), 3u);
         world.Run(7, "Nothing", &action);
         world.Run(8, "Nothing", nullptr);
-        EXPECT_EQ(world.GetPlayQueue().size(), 1u);
+        EXPECT_EQ(world.Frames().GetPlayQueue().size(), 1u);
     }
 }
 
@@ -403,7 +403,7 @@ TEST(SceneActions, SetBackgroundUsesTheTextureOnlyWhenItIsAResource)
         CActionWorld world;
         world.GetContainer()->AddTexture(new CRgbImageNode("sky", 4, 4, pixels.data()));
         SMTestRenderWindow window(64, 48);
-        CWorldView *view = world.AddView(&window);
+        CWorldView *view = world.Frames().AddView(&window);
         CSetBackgroundAction action;
         if (name)
             action.ImageName = name;

@@ -132,11 +132,11 @@ TEST(World, HooksHandNodesTheirWorldAndRuntimeObjectOnce)
 TEST(World, SettingsRequestsAndRegistry)
 {
     CWorld world;
-    world.SetFrameRate(true, 0);
-    EXPECT_TRUE(world.IsFixedFrameRate());
-    EXPECT_DOUBLE_EQ(world.GetFrameRate(), 30.0);
-    world.SetFrameRate(false, 50);
-    EXPECT_DOUBLE_EQ(world.GetFramePeriod(), 20.0);
+    world.Frames().SetFrameRate(true, 0);
+    EXPECT_TRUE(world.Frames().IsFixedFrameRate());
+    EXPECT_DOUBLE_EQ(world.Frames().GetFrameRate(), 30.0);
+    world.Frames().SetFrameRate(false, 50);
+    EXPECT_DOUBLE_EQ(world.Frames().GetFramePeriod(), 20.0);
 
     world.SetLink("http://example.invalid/");
     EXPECT_EQ(world.TakeLink(), "http://example.invalid/");
@@ -373,7 +373,7 @@ TEST(World, DisplayServices)
 
     world.Display().SetRefineMode(2);
     SMTestRenderWindow window(64, 48);
-    CWorldView *view = world.AddView(&window);
+    CWorldView *view = world.Frames().AddView(&window);
     EXPECT_EQ(view->GetScale(), 2);
     EXPECT_EQ(view->GetScene(), world.GetContainer());
     // Back from "always": the picture stays refined until something moves.
@@ -419,8 +419,8 @@ TEST(World, DisplayServices)
     EXPECT_EQ(material->GetFlags() & 0x08u, 0x08u);
     world.Display().SetBilinearFilter(0);
     EXPECT_EQ(material->GetFlags() & 0x08u, 0u);
-    world.RemoveView(view);
-    EXPECT_EQ(world.GetViewCount(), 0u);
+    world.Frames().RemoveView(view);
+    EXPECT_EQ(world.Frames().GetViewCount(), 0u);
 }
 
 TEST(World, LoadingStateLivesUntilTheWorldGoes)
@@ -500,7 +500,7 @@ TEST(World, ReadNodesReachTheWorld)
     auto *camera = new CCameraNode;
     world.GetContainer()->AddNode(camera);
     SMTestRenderWindow window(64, 48);
-    world.AddView(&window)->SetCameraNode(camera->GetRuntime());
+    world.Frames().AddView(&window)->SetCameraNode(camera->GetRuntime());
 
     // A head node read from a file places the first view's camera; its
     // legacy flag counts only in files older than version 900.

@@ -111,7 +111,7 @@ class WorldActions : public ::testing::Test
     {
         GBeeps = 0;
 
-        view = world.AddView(&window);
+        view = world.Frames().AddView(&window);
         auto *cameraShape = new CCameraNode;
         cameraShape->SetName("Camera");
         container.AddNode(cameraShape);
@@ -218,14 +218,14 @@ class WorldActions : public ::testing::Test
             {6, nullptr, [&] { EXPECT_EQ(GBeeps, 1); }},
             {7, [&](CEvent &, CAction &a) { Target(a, "bell"); },
              [&] {
-                 ASSERT_EQ(world.GetPlayQueue().size(), 1u);
-                 EXPECT_EQ(world.GetPlayQueue()[0], bell);
+                 ASSERT_EQ(world.Frames().GetPlayQueue().size(), 1u);
+                 EXPECT_EQ(world.Frames().GetPlayQueue()[0], bell);
                  EXPECT_EQ(bell->GetTo(), 2000u);
              }},
             {8, [&](CEvent &, CAction &a) { Target(a, "Bell"); },
              [&] {
-                 ASSERT_EQ(world.GetStopQueue().size(), 1u);
-                 EXPECT_EQ(world.GetStopQueue()[0], bell);
+                 ASSERT_EQ(world.Frames().GetStopQueue().size(), 1u);
+                 EXPECT_EQ(world.Frames().GetStopQueue()[0], bell);
              }},
             {54, nullptr, [&] { EXPECT_FALSE(world.TakeWorldRequest()); }},
             {55, nullptr, [&] { EXPECT_FALSE(world.TakeWorldRequest()); }},

@@ -303,7 +303,7 @@ TEST(WorldInput, WindowMessagesReachTheViewsWorld)
 {
     CHookWorld world;
     SMTestRenderWindow window(64, 64), stranger(8, 8);
-    CWorldView *view = world.AddView(&window);
+    CWorldView *view = world.Frames().AddView(&window);
     world.OffsetX = 100;
     world.OffsetY = -100;
 
@@ -367,10 +367,10 @@ TEST(WorldInput, SoundNoticesAreServedByTheStep)
     };
     for (const Case &c : cases) {
         // The player's thread only queues the notice.
-        std::thread player([&] { world.OnMciNotify(c.device, c.code); });
+        std::thread player([&] { world.Frames().OnMciNotify(c.device, c.code); });
         player.join();
         EXPECT_TRUE(sound->IsPlaying()) << c.code;
-        world.Step(false, false);
+        world.Frames().Step(false, false);
         EXPECT_EQ(sound->IsPlaying(), c.playing) << c.device << "/" << c.code;
         EXPECT_EQ(sound->IsFinished(), c.finished) << c.device << "/" << c.code;
     }

@@ -208,7 +208,7 @@ class WorldRender : public ::testing::TestWithParam<uint8_t>
         World.GetTooltips().Add(Tip);
         World.GetTooltips().Prepare(Tip);
 
-        View = World.AddView(&Window, 1, GetParam());
+        View = World.Frames().AddView(&Window, 1, GetParam());
         View->SetCameraNode(Camera);
         World.Display().SetRefineMode(1);
         World.Initialize();
@@ -223,7 +223,7 @@ class WorldRender : public ::testing::TestWithParam<uint8_t>
     {
         for (int i = 0; i < frames; ++i) {
             Ticks.Ticks += STEP_MS;
-            World.Step(true, true);
+            World.Frames().Step(true, true);
         }
     }
 
@@ -456,9 +456,9 @@ TEST_P(WorldRender, TooltipSpriteShowsAndAPointerOnItPicksItsNode)
     Step();
     ASSERT_EQ(World.Clicked.size(), 1u);
     EXPECT_EQ(World.Clicked[0], Pyramid);
-    EXPECT_EQ(World.PickNode(View, int16_t(x), int16_t(y)), Pyramid);
+    EXPECT_EQ(World.Frames().PickNode(View, int16_t(x), int16_t(y)), Pyramid);
     // Beside the sprite lies the background.
-    EXPECT_EQ(World.PickNode(View, int16_t(TIP_X + TIP_W + 3), int16_t(y)), nullptr);
+    EXPECT_EQ(World.Frames().PickNode(View, int16_t(TIP_X + TIP_W + 3), int16_t(y)), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, WorldRender,

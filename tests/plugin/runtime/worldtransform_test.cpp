@@ -119,7 +119,7 @@ TEST(WorldTransform, MotionsAndNavigationRunOnlyInFullUpdates)
     // A node other than a camera takes the drag in the frame of the
     // pointer's camera: here a camera turned a quarter about z.
     SMRenderWindow *none = nullptr;
-    CWorldView *view = world.AddView(none);
+    CWorldView *view = world.Frames().AddView(none);
     view->SetCameraNode(camera);
     // The camera stands away from the node: only its turn matters.
     camera->LocalMatrix = Product(Translation(0, 0, 4), QuarterTurnZ());

@@ -148,7 +148,7 @@ void StepAndShow(CWorld &world, CWorldWindow &window)
     QElapsedTimer guard;
     guard.start();
     while (window.Frames == before && guard.elapsed() < 20000) {
-        world.Step(true, true);
+        world.Frames().Step(true, true);
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     QApplication::processEvents();
@@ -177,7 +177,7 @@ TEST(WorldWindow, HostWindowShowsTurnsAndClicksTheWorld)
     window.resize(320, 240);
     window.show();
     QApplication::processEvents();
-    CWorldView *view = world.AddView(&window);
+    CWorldView *view = world.Frames().AddView(&window);
     view->SetCameraNode(scene.Camera);
     view->SetTitle("World");
     EXPECT_EQ(window.windowTitle(), "World");
