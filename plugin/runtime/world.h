@@ -104,7 +104,7 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     // Options the host sets before start, stop and save.
     CWorldSettings Settings;
 
-    // Settings and accessors.
+    // Accessors.
     void SetHostWord(uint32_t word) { FHostWord = word; }
     uint32_t GetHostWord() const { return FHostWord; }
     CHeadNode *GetHeadNode() const { return FHeadNode; }

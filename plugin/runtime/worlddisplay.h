@@ -3,11 +3,11 @@
 // and the one a host or an action asks for, the refinement of still
 // pictures (views drawn at twice the scale once nothing has moved for the
 // idle delay), pausing, the file version the world reads and the set of
-// mesh objects the views show.
+// mesh objects read into it.
 //
 // Ownership: the display owns the saved background and a requested
 // replacement until the next frame installs it; mesh objects are the named
-// nodes' and the views the world's.
+// nodes' and the views the frame step's.
 
 #include "eventqueue.h"
 

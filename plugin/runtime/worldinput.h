@@ -5,8 +5,8 @@
 // the key table with its queue.
 //
 // Concurrency: the click lock guards the click queue, the pointer state and
-// the navigation the window's thread hands over; the frame step takes it
-// while it folds the navigation into the nodes.
+// the navigation the window's thread hands over; the world's transform
+// update takes it while it folds the navigation into the nodes.
 //
 // Ownership: the input owns its click entries, its key table and queue;
 // listeners and navigation settings handed in stay the caller's, and a
