@@ -56,7 +56,7 @@ CMeshNode *MakeGrid(int index)
 
 void FillWorld(CWorld &world)
 {
-    world.CloneFlag = 1;
+    world.Settings.CloneFlag = 1;
     for (int i = 0; i < ZRUNTIME_BENCH_MESHES; ++i)
         world.GetContainer()->AddNode(MakeGrid(i / 2));
     world.Initialize();

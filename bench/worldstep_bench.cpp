@@ -56,7 +56,7 @@ struct CSpinWorld
 
     explicit CSpinWorld(int64_t count)
     {
-        World.SetFrameRate(true, 60.0);
+        World.Frames().SetFrameRate(true, 60.0);
         World.Initialize();
         World.SetRunning(true, false);
         CNamedNode *parent = nullptr;
@@ -77,7 +77,7 @@ void BM_WorldStep(benchmark::State &state)
 {
     CSpinWorld spin(state.range(0));
     for (auto _ : state)
-        benchmark::DoNotOptimize(spin.World.Step(false, false));
+        benchmark::DoNotOptimize(spin.World.Frames().Step(false, false));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_WorldStep)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
@@ -103,11 +103,11 @@ void BM_DepthFit(benchmark::State &state)
     world.GetContainer()->AddNode(camera);
     world.UpdateTransforms(world.GetRootNode(), true);
     CBenchWindow window;
-    CWorldView *view = world.AddView(&window);
+    CWorldView *view = world.Frames().AddView(&window);
     view->SetCameraNode(camera->GetRuntime());
-    world.ResizeView(view, true);
+    world.Frames().ResizeView(view, true);
     for (auto _ : state) {
-        world.FitCameraView(camera->GetRuntime(), view);
+        world.Frames().FitCameraView(camera->GetRuntime(), view);
         benchmark::DoNotOptimize(camera->GetDepthRange());
     }
     state.SetItemsProcessed(state.iterations() * count);

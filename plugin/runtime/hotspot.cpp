@@ -37,7 +37,7 @@ CTextureNode *CHotspotNode::GetTexture()
         const auto *root = dynamic_cast<const CMotionRootNode *>(top);
         const auto *world = root ? dynamic_cast<const CWorld *>(root->GetMotionWorld()) : nullptr;
         if (world)
-            FTexture = world->FindResourceNode(FTextureName->c_str());
+            FTexture = world->Resources().FindResourceNode(FTextureName->c_str());
     }
     return FTexture;
 }

@@ -76,7 +76,7 @@ template <typename Visit> void VisitNodes(CNamedNode *node, bool subTree, const 
 void ResetPlayState(CEventRegistry *registry)
 {
     if (CWorld *world = WorldOf(registry))
-        world->SetStill(false);
+        world->Display().SetStill(false);
 }
 
 CEvent *FindEvent(CEventRegistry *world, CTriggerValue value)
@@ -223,18 +223,18 @@ void BindArcballAction(CEvent *, CEventRegistry *registry, CTriggerValue value, 
         return;
     CNamedNode *node = FindNode(world, value);
     if (!node) {
-        world->ArcballNode = nullptr;
-        world->ArcballMode = 0;
-        world->SetArcballSettings(nullptr);
+        world->Input().ArcballNode = nullptr;
+        world->Input().ArcballMode = 0;
+        world->Input().SetArcballSettings(nullptr);
         return;
     }
     CMovable *movable = AsMovable(node);
     if (!movable)
         return;
     movable->FindOrCreateMotion(world, true);
-    world->ArcballNode = movable;
-    world->ArcballMode = 1;
-    world->SetArcballSettings(static_cast<CBindArcballAction *>(object));
+    world->Input().ArcballNode = movable;
+    world->Input().ArcballMode = 1;
+    world->Input().SetArcballSettings(static_cast<CBindArcballAction *>(object));
 }
 
 void ResetAction(CEvent *, CEventRegistry *registry, CTriggerValue value, void *object)
@@ -265,7 +265,7 @@ void ResetAction(CEvent *, CEventRegistry *registry, CTriggerValue value, void *
 void SelectCameraAction(CEvent *, CEventRegistry *registry, CTriggerValue value, void *)
 {
     CWorld *world = WorldOf(registry);
-    CWorldView *view = world ? world->GetFirstView() : nullptr;
+    CWorldView *view = world ? world->Frames().GetFirstView() : nullptr;
     if (!view)
         return;
     if (CMovable *camera = AsMovable(FindNode(world, value)))
@@ -288,7 +288,7 @@ void StereoAction(CEvent *, CEventRegistry *registry, CTriggerValue value, void 
     }
     if (node->Stereo)
         if (CWorld *world = WorldOf(registry))
-            world->StereoMark = 1;
+            world->Display().StereoMark = 1;
     ResetPlayState(registry);
 }
 
@@ -314,7 +314,7 @@ void PlaySoundAction(CEvent *, CEventRegistry *registry, CTriggerValue value, vo
     sound->SetLoopForever(action->A);
     sound->SetLoopCount(static_cast<uint32_t>(action->B));
     sound->SetRange(action->C, action->D);
-    world->QueueSoundPlay(sound);
+    world->Frames().QueueSoundPlay(sound);
 }
 
 void StopSoundAction(CEvent *, CEventRegistry *registry, CTriggerValue value, void *)
@@ -322,7 +322,7 @@ void StopSoundAction(CEvent *, CEventRegistry *registry, CTriggerValue value, vo
     CWorld *world = WorldOf(registry);
     CSoundManager *sounds = world && value ? world->GetSoundList() : nullptr;
     if (CSoundResource *sound = sounds ? sounds->FindSound(NameOf(value)) : nullptr)
-        world->QueueSoundStop(sound);
+        world->Frames().QueueSoundStop(sound);
 }
 
 // ---------------------------------------------------------------------------
@@ -415,7 +415,8 @@ void SetBackgroundAction(CEvent *, CEventRegistry *registry, CTriggerValue, void
         return;
     // The texture is looked up each time: resources may come and go while
     // the world runs, and the action must not keep a stale one.
-    CTextureNode *texture = action->ImageName ? world->FindResourceNode(action->ImageName->c_str()) : nullptr;
+    CTextureNode *texture =
+        action->ImageName ? world->Resources().FindResourceNode(action->ImageName->c_str()) : nullptr;
     const uint8_t *pixels = texture ? texture->GetPixels() : nullptr;
     CBackgroundNode *background = nullptr;
     if (pixels) {
@@ -427,7 +428,7 @@ void SetBackgroundAction(CEvent *, CEventRegistry *registry, CTriggerValue, void
     } else {
         background = new CBackgroundNode(ColorToRGB(action->Colour));
     }
-    world->ShowBackground(background);
+    world->Display().ShowBackground(background);
     ResetPlayState(world);
 }
 
@@ -449,7 +450,7 @@ void BilinearFilterAction(CEvent *, CEventRegistry *registry, CTriggerValue valu
     CWorld *world = WorldOf(registry);
     if (!world || !value)
         return;
-    world->SetBilinearFilter(*reinterpret_cast<const uint8_t *>(value));
+    world->Display().SetBilinearFilter(*reinterpret_cast<const uint8_t *>(value));
     ResetPlayState(world);
 }
 
@@ -607,7 +608,7 @@ void MaterialMotionAction(CEvent *, CEventRegistry *registry, CTriggerValue valu
 {
     auto *prototype = static_cast<CMotion *>(object);
     CWorld *world = WorldOf(registry);
-    CMaterialNode *material = world && value ? world->FindMaterial(NameOf(value)) : nullptr;
+    CMaterialNode *material = world && value ? world->Resources().FindMaterial(NameOf(value)) : nullptr;
     if (!material || !prototype)
         return;
     CMotion *copy = prototype->Clone();
@@ -687,26 +688,3 @@ std::unique_ptr<CActionPalette> BuildWorldActionPalette()
 
 // ---------------------------------------------------------------------------
 // The world's side
-
-void CWorld::ShowBackground(CBackgroundNode *background)
-{
-    if (!FContainer || !background)
-        return;
-    background->SetChanged(true);
-    FContainer->SetBackground(background);
-    if (CBackgroundNode *shown = FContainer->GetBackground()) {
-        shown->SetChanged(true);
-        for (const std::unique_ptr<CWorldView> &view : FViews)
-            view->SetBackground(shown);
-    }
-}
-
-void CWorld::SetArcballSettings(const CBindArcballAction *settings)
-{
-    FArcballSettings = CArcballSettings();
-    if (!settings)
-        return;
-    std::copy(settings->Modes, settings->Modes + 3, FArcballSettings.Modes);
-    FArcballSettings.Speed = settings->Speed;
-    FArcballSettings.SecondSpeed = settings->SecondSpeed;
-}

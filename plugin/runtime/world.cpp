@@ -74,7 +74,7 @@ int RestoreVertices(CNamedNode *node, void *, void *)
 
 CWorld::CWorld()
     : FContainer(std::make_unique<CWorldContainer>()), FSounds(std::make_unique<CSoundManager>(this)),
-      FResourceFiles(this)
+      FResources(*this), FDisplay(*this), FFrames(*this), FInput(*this)
 {
     auto *layer = new CRenderLayer;
     layer->SetName(ZRUNTIME_SPRITE_LAYER_NAME);
@@ -98,18 +98,12 @@ CWorld::CWorld()
     FRoot->SetId(0xFFFFFFFFu);
     BuildCompressionMethods(FMethods);
     AttachWorldHooks(*this);
-    FKeys = std::make_unique<CWindowKeyTable>();
-    KeyQueue = &FKeyQueue;
-    FClock.Start();
-    FHoverWatch.Start();
+    KeyQueue = &FInput.GetKeyQueue();
 }
 
 CWorld::~CWorld()
 {
     SetRunning(false, true);
-    // Listeners are their owners'; clicks are the world's.
-    while (CListItem *listener = FPointerListeners.GetFirst())
-        FPointerListeners.Unlink(listener);
     KeyQueue = nullptr;
     // Expressions refer to properties of the nodes and sounds.
     FExpressions.reset();
@@ -117,14 +111,13 @@ CWorld::~CWorld()
     FTooltips.reset();
     FMaterials.reset();
     FSounds.reset();
-    FViews.clear();
+    FFrames.ClearViews();
     FDestroyLock.Enter();
-    DeleteTempFiles();
+    FResources.DeleteTempFiles();
     delete FRoot;
     FRoot = nullptr;
     FDestroyLock.Leave();
     FContainer.reset();
-    FSavedBackground.reset();
     // The loading state is the world's too.
     FLoading.reset();
 }
@@ -136,17 +129,17 @@ CNamedNode *CWorld::GetRootNode() const
 
 CMovable *CWorld::GetViewCamera() const
 {
-    return FViews.empty() ? nullptr : FViews.front()->GetCameraNode();
+    return FFrames.GetFirstView() ? FFrames.GetFirstView()->GetCameraNode() : nullptr;
 }
 
 CText CWorld::GetResourceName(const CProperty *property) const
 {
-    return GetResourceNameOf(property);
+    return FResources.GetResourceNameOf(property);
 }
 
 CProperty *CWorld::FindPropertyById(uint32_t id)
 {
-    return dynamic_cast<CProperty *>(FindItemById(id));
+    return dynamic_cast<CProperty *>(FResources.FindItemById(id));
 }
 
 // ---------------------------------------------------------------------------
@@ -162,7 +155,7 @@ void CWorld::BeginLoad(uint32_t argument)
     BeginChange();
     FLoading = std::make_unique<CPendingNodes>(this);
     FViewFlag = 1;
-    FScaleDirty = 1;
+    FInput.MarkNavigationScaleDirty();
     EndChange();
 }
 
@@ -170,10 +163,10 @@ void CWorld::EndLoad(bool notify)
 {
     if (FContainer) {
         BeginChange();
-        FScaleDirty = 1;
+        FInput.MarkNavigationScaleDirty();
         if (FLoading)
             FLoading->SetFirstFlag();
-        FRefinementAllowed = 1;
+        FDisplay.AllowRefinement();
         EndChange();
     }
     if (notify && !FLoading)
@@ -187,8 +180,8 @@ void CWorld::Initialize()
     FReadyNotified = 0;
     FLoadFlag = 0;
     FFirstDisplayFlag = 1;
-    FRefinementAllowed = 1;
-    FScaleDirty = 1;
+    FDisplay.AllowRefinement();
+    FInput.MarkNavigationScaleDirty();
     FViewFlag = 1;
     if (!FContainer)
         FContainer = std::make_unique<CWorldContainer>();
@@ -205,6 +198,25 @@ void CWorld::NotifyReady()
     FReadyLock.Leave();
 }
 
+void CWorld::ServeLoading()
+{
+    if (!FLoading)
+        return;
+    if (FLoading->TakeSecondFlag()) {
+        FLoading->Purge();
+        FFrames.RegisterMeshes(FContainer.get());
+        FLoaded = 1;
+        if (FFrames.GetAutoStart())
+            SetRunning(true, false);
+    }
+    if (FLoading && FLoading->GetFirstFlag()) {
+        FLoading->Purge();
+        FLoading.reset();
+        FFrames.RegisterMeshes(FContainer.get());
+        NotifyReady();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Start and stop
 
@@ -214,8 +226,8 @@ void CWorld::Prepare()
         return;
     BeginChange();
     FPrepared = 1;
-    FViewSetupPending = 1;
-    ResetItemValues();
+    FFrames.SetViewSetupPending();
+    FResources.ResetItemValues();
     for (CEvent *event = GetFirstEvent(); event; event = event->GetNext()) {
         event->SetActive(event->GetActiveAtStart());
         event->Rearm();
@@ -223,9 +235,9 @@ void CWorld::Prepare()
     if (FRoot) {
         FRoot->ForEach(ResetMotionState, this, nullptr);
         FRoot->ForEach(CleanUpMotions, this, nullptr);
-        if (RestoreMeshVisibility)
+        if (Settings.RestoreMeshVisibility)
             FRoot->ForEach(RestoreVisibility, this, nullptr);
-        if (RestoreHierarchy) {
+        if (Settings.RestoreHierarchy) {
             FRecordedParents.clear();
             FRoot->ForEach(RecordParent, &FRecordedParents, nullptr);
         }
@@ -239,19 +251,18 @@ void CWorld::SetRunning(bool start, bool dropSounds)
     BeginChange();
     if (start) {
         Prepare();
-        SaveBackground();
+        FDisplay.SaveBackground();
         FRunning = 1;
         FStarted = 1;
         FStopRequested = 0;
-        FScaleDirty = 1;
-        FRateRestart = 1;
-        FClock.Start();
+        FInput.MarkNavigationScaleDirty();
+        FFrames.RestartClock();
     } else {
         FPrepared = 0;
         FStarted = 0;
         FStopRequested = 1;
         if (FRoot) {
-            if (RestoreHierarchy) {
+            if (Settings.RestoreHierarchy) {
                 for (auto [node, recorded] : FRecordedParents) {
                     // The node's own restore parent first, else where it hung
                     // when the world started, else the root.
@@ -268,28 +279,39 @@ void CWorld::SetRunning(bool start, bool dropSounds)
             }
             FRoot->ForEach(ResetMotionState, this, nullptr);
             FRoot->ForEach(CleanUpMotions, this, nullptr);
-            if (RestoreMeshVisibility)
+            if (Settings.RestoreMeshVisibility)
                 FRoot->ForEach(RestoreVisibility, this, nullptr);
-            if (RestoreMeshVertices)
+            if (Settings.RestoreMeshVertices)
                 FRoot->ForEach(RestoreVertices, this, nullptr);
         }
         FRecordedParents.clear();
         ResetParticleSystems(*this);
-        ResetItemValues();
+        FResources.ResetItemValues();
         FDropSounds = dropSounds ? 1 : 0;
         ResetAll();
-        RestoreBackground();
+        FDisplay.RestoreBackground();
         FRunning = 0;
     }
-    SetStill(false);
+    FDisplay.SetStill(false);
     EndChange();
+}
+
+void CWorld::ServeStop()
+{
+    if (!FStopRequested)
+        return;
+    FStopRequested = 0;
+    FStarted = 0;
+    FRunning = 0;
+    if (FSounds)
+        FSounds->StopAll();
 }
 
 void CWorld::ResetAnimation()
 {
     if (FRoot)
         FRoot->ForEach(ResetMotionState, this, nullptr);
-    ResetItemValues();
+    FResources.ResetItemValues();
 }
 
 void CWorld::ResetNodeAnimation(CNamedNode *node)
@@ -298,18 +320,6 @@ void CWorld::ResetNodeAnimation(CNamedNode *node)
         return;
     node->Visit(ResetMotionState, this, nullptr);
     node->Take();
-}
-
-// ---------------------------------------------------------------------------
-// Settings
-
-void CWorld::SetFrameRate(bool fixed, double rate)
-{
-    FFixedRate = fixed ? 1 : 0;
-    if (rate > 0.0) {
-        FFrameRate = rate;
-        FFramePeriod = 1000.0 / rate;
-    }
 }
 
 // ---------------------------------------------------------------------------

@@ -2,143 +2,50 @@
 // The run-time world of the format's authoring library: one object that
 // owns a world's chunk-node container (the tree that is written), the tree
 // of named nodes that events and animation work on, the event list, the
-// sounds, the views that show it and its compression methods. A host
-// creates one per world, fills it with nodes (or reads them in between
-// BeginLoad and EndLoad), starts and stops it, and saves it.
+// sounds and its compression methods. A host creates one per world, fills
+// it with nodes (or reads them in between BeginLoad and EndLoad), starts
+// and stops it, steps it and saves it.
 //
-// Hooks attached to the container hand every node its world as it joins
-// (worldhooks.h). The thirteen host hooks below do nothing here.
+// The world keeps its loading, start and stop, object registry and file
+// writer here and owns four parts, each with its own header: its resources
+// and attached files (worldresources.h), its display services
+// (worlddisplay.h), its frame step and views (worldstep.h) and its input
+// and navigation (worldinput.h). Hooks attached to the container hand every
+// node its world as it joins (worldhooks.h). The eleven host hooks below do
+// nothing here.
 //
-// Ownership: the world owns everything it holds; views are the host's until
-// AddView takes them. Named nodes in the object registry belong to the
-// named-node tree.
+// Ownership: the world owns everything it holds; windows stay the host's.
+// Named nodes in the object registry belong to the named-node tree.
 
 #include "compressionmethod.h"
 #include "event.h"
-#include "eventqueue.h"
-#include "keytable.h"
 #include "lock.h"
 #include "movable.h"
 #include "pendingnodes.h"
-#include "resourcefile.h"
 #include "soundresource.h"
 #include "worldcontainer.h"
-#include "worldview.h"
+#include "worlddisplay.h"
+#include "worldinput.h"
+#include "worldresources.h"
+#include "worldsettings.h"
+#include "worldstep.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-class CBackgroundNode;
+class CCursorList;
+class CExpressionList;
 class CHeadNode;
 class CKeyTrack;
-class CExpressionList;
-class CTooltipList;
-class CCursorList;
-class CMeshNode;
-class CMovable;
-class CMovableMesh;
-class CMotionRootNode;
-class CRenderLayer;
-class CTextureNode;
-class CMaterialNode;
 class CMaterialManager;
+class CMotionRootNode;
+class CMovable;
+class CRenderLayer;
 class CSpriteLayer;
-class SMRenderWindow;
-
-// The palette display with the software device.
-constexpr uint8_t ZRUNTIME_VIEW_DISPLAYS = 1;
-
-// What the pointer's arcball does with each mouse button and how fast it
-// turns ("OLD Bind Arcball").
-struct CArcballSettings
-{
-    uint8_t Modes[3] = {3, 6, 7};
-    CVector3 Speed{100.0f, 100.0f, 100.0f};
-    CVector3 SecondSpeed{100.0f, 100.0f, 100.0f};
-};
-
-// A temporary file of the world, deleted from disk with the world.
-struct CTempFileEntry
-{
-    std::string Path;
-};
-
-// A file attached to the world, copied into a stream by WriteAttachedFiles.
-struct CAttachedFile
-{
-    std::string Name;
-    std::string Path;
-    uint8_t Excluded = 0;
-};
-
-// An entry of the world's click queue.
-class CClickEntry : public CListItem
-{
-  public:
-    uint8_t Served = 0;
-    int16_t X = 0;
-    int16_t Y = 0;
-    uint32_t Word = 0;
-};
-
-// A copy of the first entry of the queue (owned by the caller), which is
-// marked served and stays queued; null for an empty queue.
-CClickEntry *CopyFirstPendingEntry(CItemList &queue);
-
-// Who wants to know where the pointer is: kind 1 listeners take every
-// position and the buttons held.
-class CPointerListener : public CListItem
-{
-  public:
-    virtual uint16_t GetKind() const { return Kind; }
-    uint16_t Kind = 1;
-    int32_t X = 0;
-    int32_t Y = 0;
-    uint16_t Buttons = 0;
-};
-
-// The modes of the pointer buttons and the speed of moves.
-struct CNavigationSettings
-{
-    uint8_t LeftMode = 3;
-    uint8_t RightMode = 6;
-    uint8_t MiddleMode = 7;
-    CVector3 Speed{100, 100, 100};
-    CVector3 SecondSpeed{100, 100, 100};
-};
-
-// Pointer buttons and the held masks.
-constexpr uint32_t ZRUNTIME_BUTTON_RIGHT = 1;
-constexpr uint32_t ZRUNTIME_BUTTON_LEFT = 2;
-constexpr uint32_t ZRUNTIME_BUTTON_MIDDLE = 4;
-
-// A window's input as the view's widget hands it over.
-struct CWorldInputEvent
-{
-    enum Kind : uint8_t
-    {
-        Move,
-        ButtonDown,
-        ButtonUp,
-        KeyDown,
-        KeyUp,
-        WindowMoved,
-    };
-    Kind Type = Move;
-    int32_t X = 0;
-    int32_t Y = 0;
-    // The button that went down or up (ButtonDown, ButtonUp).
-    uint32_t Button = 0;
-    // The buttons held, as the window reports them with the event.
-    uint32_t Held = 0;
-    // A key event repeated by holding the key.
-    bool Repeat = false;
-    CKeyEvent Key;
-};
+class CTooltipList;
 
 class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdate
 {
@@ -157,8 +64,6 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     // Bracket every structural change of the world.
     virtual void BeginChange() {}
     virtual void EndChange() {}
-    virtual bool OnHostTestA(uint32_t, uint32_t) { return false; }
-    virtual bool OnHostTestB(uint32_t, uint32_t) { return false; }
     virtual void OnNodeClicked(CNamedNode *, uint32_t) {}
     virtual void OnNavigate(CNamedNode *, CMatrix4) {}
 
@@ -174,7 +79,7 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     CProperty *FindPropertyById(uint32_t id) override;
     // The property a resource name ("NODE:", "SOUND:" or "RESOURCE:", the
     // owner's name, ".", the item's name) stands for; null when none.
-    CProperty *FindPropertyByPath(const char *path) override;
+    CProperty *FindPropertyByPath(const char *path) override { return FResources.FindPropertyByPath(path); }
     CWorldContainer *GetContainer() const override { return FContainer.get(); }
     CMovable *GetViewCamera() const override;
     CCompressionMethodList *GetCompressionMethods() override { return &FMethods; }
@@ -192,21 +97,14 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     void SetRunning(bool start, bool dropSounds);
     bool IsRunning() const { return FRunning != 0; }
     bool IsPrepared() const { return FPrepared != 0; }
+    // Asks the next full step to stop the world.
+    void RequestStop() { FStopRequested = 1; }
     void ResetAnimation();
     void ResetNodeAnimation(CNamedNode *node);
-    // Options read at start and stop.
-    uint8_t RestoreMeshVisibility = 1;
-    uint8_t RestoreHierarchy = 1;
-    uint8_t RestoreMeshVertices = 1;
-    uint8_t RestoreBackgroundOption = 1;
-    // The file writer marks clone meshes when set.
-    uint8_t CloneFlag = 0;
+    // Options the host sets before start, stop and save.
+    CWorldSettings Settings;
 
-    // Settings and accessors.
-    void SetFrameRate(bool fixed, double rate);
-    bool IsFixedFrameRate() const { return FFixedRate != 0; }
-    double GetFrameRate() const { return FFrameRate; }
-    double GetFramePeriod() const { return FFramePeriod; }
+    // Accessors.
     void SetHostWord(uint32_t word) { FHostWord = word; }
     uint32_t GetHostWord() const { return FHostWord; }
     CHeadNode *GetHeadNode() const { return FHeadNode; }
@@ -214,7 +112,6 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     void SetHeadVersion(uint32_t version) { FHeadVersion = version; }
     uint8_t GetLegacyFlag() const { return FLegacyFlag; }
     void SetLegacyFlag(uint8_t flag) { FLegacyFlag = flag; }
-    uint8_t LegacyHeaderSwitch = 1;
     void SetLink(const char *text) { FLink = Copy(text); }
     void SetTarget(const char *text) { FTarget = Copy(text); }
     void SetWorldRequest(const char *text) { FWorldRequest = Copy(text); }
@@ -223,18 +120,7 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     CText TakeTarget() { return Take(FTarget); }
     CText TakeWorldRequest() { return Take(FWorldRequest); }
     CSoundManager *GetSoundList() const { return FSounds.get(); }
-    CResourceFileList &GetResourceFiles() { return FResourceFiles; }
-    CNamedNode *TakeClickedNode()
-    {
-        CNamedNode *node = FClickedNode;
-        FClickedNode = nullptr;
-        return node;
-    }
-    void QueueSoundPlay(CSoundResource *sound) { FPlayQueue.push_back(sound); }
-    void QueueSoundStop(CSoundResource *sound) { FStopQueue.push_back(sound); }
-    void QueueSoundOpen(CSoundResource *sound) { FOpenQueue.push_back(sound); }
-    const std::vector<CSoundResource *> &GetPlayQueue() const { return FPlayQueue; }
-    const std::vector<CSoundResource *> &GetStopQueue() const { return FStopQueue; }
+    CNamedNode *TakeClickedNode() { return std::exchange(FClickedNode, nullptr); }
     CRenderLayer *GetSpriteRenderLayer() const { return FSpriteRenderLayer; }
     CSpriteLayer *GetSpriteLayer() const { return FSpriteLayer; }
     CMaterialManager *GetMaterialManager() const { return FMaterials.get(); }
@@ -248,78 +134,20 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     CNamedNode *GetPreviousObject(CNamedNode *node) const;
     CNamedNode *FindRegisteredObject(const char *name) const;
 
-    // Resources (worldresources.cpp).
-    CText GetResourceNameOf(const CNamedItem *item) const;
-    CNamedItem *FindItemById(uint32_t id) const;
-    void ResetItemValues();
-    void RemoveSound(CSoundResource *sound);
-    void AddTempFile(const char *path);
-    void RemoveTempFile(const char *path);
-    void DeleteTempFiles();
-    const std::vector<CTempFileEntry> &GetTempFiles() const { return FTempFiles; }
-    // A new empty file with the prefix "mxp" in the user's cache folder,
-    // listed as a temporary file; empty when none could be made.
-    std::string CreateTempFile();
-    CEvent *FindEventWithName(const char *name) const;
-    std::vector<CAttachedFile> &GetAttachedFiles() { return FAttachedFiles; }
-    void SetMainAttachedFile(const char *name) { FMainAttached = Copy(name); }
-    CAttachedFile *FindAttachedFile(const char *name);
-    CAttachedFile *FindAttachedFileByPath(const char *path);
-    CAttachedFile *FindAttachedFileByPathOrFileName(const char *text);
-    uint64_t GetAttachedFilesSize() const;
-    bool WriteAttachedFiles(CChunkStream &stream) const;
-    const uint8_t *GetTexturePixels(const char *name, int32_t &width, int32_t &height) const;
-    CTextureNode *FindResourceNode(const char *name) const;
-    CMaterialNode *FindMaterial(const char *name) const;
+    // The parts the world owns: resource, attached and temporary files and
+    // look-ups by name and id; background, refinement, pausing, file version
+    // and mesh objects; the frame step, clock, queued sounds and views;
+    // pointer and key input, clicks and navigation.
+    CWorldResources &Resources() { return FResources; }
+    const CWorldResources &Resources() const { return FResources; }
+    CWorldDisplay &Display() { return FDisplay; }
+    const CWorldDisplay &Display() const { return FDisplay; }
+    CWorldFrames &Frames() { return FFrames; }
+    const CWorldFrames &Frames() const { return FFrames; }
+    CWorldInput &Input() { return FInput; }
+    const CWorldInput &Input() const { return FInput; }
     // One "OPSB" per named node, the world-events node's "SMOP".
-    bool WriteNamedNodes(CChunkStream &stream) override;
-    // One "7601" per resource file of the world, in list order.
-    bool WriteResourceFiles(CChunkStream &stream) const;
-
-    // Display services (worlddisplay.cpp).
-    void RequestBackgroundColour(uint32_t colour);
-    void SetReplacementBackground(CTextureNode *image, uint32_t setting);
-    CBackgroundNode *GetReplacementBackground() const { return FReplacement.get(); }
-    void SaveBackground();
-    void SetSavedBackground(CBackgroundNode *background);
-    CBackgroundNode *CopyBackground(CBackgroundNode *background);
-    CBackgroundNode *GetSavedBackground() const { return FSavedBackground.get(); }
-    void RestoreBackground();
-    void SetRefineMode(int16_t mode);
-    int16_t GetRefineMode() const { return FRefineMode; }
-    void SetIdleDelay(double ms) { FIdleDelay = ms; }
-    void SetStill(bool still);
-    // frameStill: nothing moved in this frame; elapsedMs: the idle time the
-    // stopwatch shows (the frame step passes its own).
-    void StepRefinement(bool frameStill, double elapsedMs);
-    bool IsRefined() const { return FRefined != 0; }
-    bool IsWaiting() const { return FWaiting != 0; }
-    int16_t GetRefineFrames() const { return FRefineFrames; }
-    // A view over the window (displayFlags as CRenderSystem::CreateDisplays
-    // takes them) showing the world's container, appended to the views.
-    CWorldView *AddView(SMRenderWindow *window, uint8_t forceGdi = 0,
-                        uint8_t displayFlags = ZRUNTIME_VIEW_DISPLAYS);
-    // The renderer takes the window's client size; a change (or force)
-    // makes the next frames draw anew.
-    void ResizeView(CWorldView *view, bool force);
-    void RemoveView(CWorldView *view);
-    void CountViewChange();
-    size_t GetViewCount() const { return FViews.size(); }
-    CWorldView *GetView(size_t index) const { return index < FViews.size() ? FViews[index].get() : nullptr; }
-    // The view over the window; null when none.
-    CWorldView *FindView(const SMRenderWindow *window) const;
-    void Pause();
-    void Resume();
-    int32_t GetPauseCount() const { return FPauseCount; }
-    void SetPausedTime(double time) { FPausedTime = time; }
-    // The container's version tag as a number (940 for "0940"), cached.
-    uint32_t GetFileVersionNumber();
-    void SetFileVersionNumber(uint32_t number) { FFileVersion = number; }
-    bool FindMeshObject(CMovableMesh *object) const;
-    void AddMeshObject(CMovableMesh *object);
-    void RemoveMeshObject(CMovableMesh *object);
-    size_t GetMeshObjectCount() const { return FMeshObjects.size(); }
-    void SetBilinearFilter(uint8_t flag);
+    bool WriteNamedNodes(CChunkStream &stream) override { return FResources.WriteNamedNodes(stream); }
 
     // Keyframe animation: a key track for the movable node (which owns it)
     // and the keyframe node "MEBK" that writes it, added to the container;
@@ -339,19 +167,6 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     // What the actions of the world's events work on (sceneactions.cpp).
     // The palette of action types with their handlers.
     CActionPalette &GetActionPalette() { return *FPalette; }
-    CWorldView *GetFirstView() const { return FViews.empty() ? nullptr : FViews.front().get(); }
-    // Installs the background in the container and shows it in every view.
-    void ShowBackground(CBackgroundNode *background);
-    // The settings the pointer's arcball uses: a copy of the action's (the
-    // action may go while the arcball stays bound); null: the world's own.
-    void SetArcballSettings(const CBindArcballAction *settings);
-    const CArcballSettings &GetArcballSettings() const { return FArcballSettings; }
-    // The node the arcball turns (a movable node, or none) and whether the
-    // arcball is on.
-    CMovable *ArcballNode = nullptr;
-    uint8_t ArcballMode = 0;
-    // Set when a camera's stereo features are switched on.
-    uint8_t StereoMark = 0;
 
     // The file writer (worldfile.cpp).
     bool SaveToFile(const char *path);
@@ -366,143 +181,37 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     // compares without regard to case.
     static CChunkNode *FindChunkByName(CChunkNode *start, const char *name);
     static CChunkNode *FindChunkParent(CChunkNode *start, const CChunkNode *child);
-    bool IsStillThisFrame() const { return FStillThisFrame != 0; }
     // Every movable with a shape gives the shape its middle matrix.
     void UpdateShapeMatrices(CNamedNode *node);
     // The same for movables that are not cameras; those under a world root
     // put the matrix before their middle matrix.
     void UpdateShapeMatricesUnder(CNamedNode *node, CMatrix4 matrix);
     // The world's translations scale with the navigation scale.
-    float GetSizeFactor() const override { return GetNavigationScale(); }
-
-    // Frame step and view drawing (worldstep.cpp).
-    // One frame: time, sounds, motions and (when full) views, clicks,
-    // loading, events and the hover check. True when a view presented.
-    bool Step(bool full, bool forceDraw);
-    void StepPreview();
-    void AdvanceTime();
-    void AdvancePaused();
-    void FitCameraView(CMovable *camera, CWorldView *view);
-    CNamedNode *PickNode(CWorldView *view, int16_t x, int16_t y);
-    bool IsClickable(const CNamedNode *node, uint32_t mask) const;
-    void RegisterMeshes(CChunkNode *start);
-    double GetWorldTime() const { return FWorldTime; }
-    int32_t GetMeasuredFrameRate() const { return FMeasuredRate; }
-    uint32_t GetStepTime() const { return FStepTime; }
-    uint32_t GetLastClickWord() const { return FLastClickWord; }
-    void SetAutoStart(bool flag) { FAutoStart = flag ? 1 : 0; }
-    bool GetViewsNeedSetup() const { return FViewsNeedSetup != 0; }
-    void SetViewsNeedSetup() { FViewsNeedSetup = 1; }
-    void QueueSoundRemove(CSoundResource *sound) { FRemoveQueue.push_back(sound); }
-    const std::vector<CSoundResource *> &GetOpenQueue() const { return FOpenQueue; }
-    void SetSeekFrames(int32_t frames) { FSeekFrames = frames; }
-    void RequestStop() { FStopRequested = 1; }
-    void SetFrameCallback(void (*callback)(void *), void *argument)
-    {
-        FFrameCallback = callback;
-        FFrameArgument = argument;
-    }
-    void SetRenderCallback(void (*callback)(void *, CCamera *), void *argument)
-    {
-        FRenderCallback = callback;
-        FRenderArgument = argument;
-    }
-    void SetNavigationCallback(void (*callback)(void *), void *argument)
-    {
-        FNavigationCallback = callback;
-        FNavigationArgument = argument;
-    }
-
-    // Pointer input and navigation (worldinput.cpp).
-    void PointerDown(int16_t x, int16_t y, uint32_t changed, uint32_t held);
-    void PointerUp(int16_t x, int16_t y, uint32_t changed, uint32_t mask);
-    void PointerMove(CWorldView *view, int16_t x, int16_t y, uint32_t held);
-    void QueueClick(uint32_t word, float x, float y);
-    void DropServedClicks();
-    bool AreClicksPending() const { return FClicksPending != 0; }
-    size_t GetQueuedClickCount();
-    void Navigate(uint32_t button, float dx, float dy);
-    void NavigationMatrix(int32_t mode, float dx, float dy, CMatrix4 &m);
-    // Half the extents of the mesh nodes, summed again after a load or a
-    // start.
-    float GetNavigationScale() const;
-    void MarkNavigationScaleDirty() { FScaleDirty = 1; }
-    void SetNavigationEnabled(bool flag) { FNavigationOn = flag ? 1 : 0; }
-    bool IsNavigationEnabled() const { return FNavigationOn != 0; }
-    void SetNavigatedNode(CNamedNode *node);
-    CMovable *GetNavigatedNode() const { return FNavigated; }
-    bool HasNavigationChanged() const { return FNavigationChanged != 0; }
-    // Null: the built-in modes 3, 6, 7 and speeds of 1.
-    void SetNavigationSettings(CNavigationSettings *settings) { FNavigation = settings; }
-    CNavigationSettings *GetNavigationSettings() const { return FNavigation; }
-    CWorldView *GetPointerView() const { return FPointerView; }
-    void GetLastPointer(int16_t &x, int16_t &y) const
-    {
-        x = FLastX;
-        y = FLastY;
-    }
-    void GetHoverPosition(int32_t &x, int32_t &y) const
-    {
-        x = FHoverX;
-        y = FHoverY;
-    }
-    // Listeners stay the caller's; a listener must leave before it goes.
-    void AddPointerListener(CPointerListener *listener) { FPointerListeners.Append(listener); }
-    void RemovePointerListener(CPointerListener *listener) { FPointerListeners.Unlink(listener); }
-
-    // The window's input (pointer, keys, moves), from the view's widget.
-    void OnWindowMessage(SMRenderWindow *window, const CWorldInputEvent &event);
-    // A sound player's completion notice (1 successful, 2 superseded, 4
-    // aborted, 8 failed; the rest is ignored), queued for the world's next
-    // step: any thread may call it.
-    void OnMciNotify(uint32_t device, uint32_t code);
-    CKeyTable *GetKeyTable() const { return FKeys.get(); }
-    CEventQueue &GetKeyQueue() { return FKeyQueue; }
-    uint32_t GetWindowMoves() const { return FWindowMoves; }
+    float GetSizeFactor() const override { return FInput.GetNavigationScale(); }
 
   private:
+    // The frame step serves the world's loading, stop and sounds.
+    friend class CWorldFrames;
     static CText Copy(const char *text) { return text ? CText(text) : std::nullopt; }
-    static CText Take(CText &slot)
-    {
-        CText taken = std::move(slot);
-        slot.reset();
-        return taken;
-    }
+    static CText Take(CText &slot) { return std::exchange(slot, std::nullopt); }
     void PrepareHeadNode(CHeadNode &head);
     void MarkCloneMeshes(CChunkNode *root, CChunkNode *start);
-    void RestoreMeshes();
-    void ScaleViews(int32_t scale);
     // CTransformUpdate
-    void MarkMoving() override { FStillThisFrame = 0; }
+    void MarkMoving() override { FFrames.MarkMoving(); }
     void NavigationFolded(CNamedNode *node, const CMatrix4 &change) override { OnNavigate(node, change); }
     const CMatrix4 *GetNavigationFrame() const override;
-    void DrawLoading();
-    bool DrawView(CWorldView &view, bool forceDraw, bool preview);
-    void DrawScene(CWorldView &view, int32_t eye);
-    void ServeClicks(CWorldView &view);
-    void ServeSounds();
     void ServeLoading();
-    void CheckHover();
     void ServeStop();
-    void ReportNavigation(bool still);
 
     std::unique_ptr<CWorldContainer> FContainer;
     CMotionRootNode *FRoot = nullptr;
     std::unique_ptr<CSoundManager> FSounds;
     CCompressionMethodList FMethods;
-    CResourceFileList FResourceFiles;
-    std::vector<CTempFileEntry> FTempFiles;
-    std::vector<CAttachedFile> FAttachedFiles;
-    CText FMainAttached;
-    std::vector<CSoundResource *> FRemovedSounds;
+    CWorldResources FResources;
+    CWorldDisplay FDisplay;
     std::vector<CNamedNode *> FObjects;
     // Nodes recorded at prepare with the parent they had then.
     std::vector<std::pair<CNamedNode *, CNamedNode *>> FRecordedParents;
-    std::vector<CMovableMesh *> FMeshObjects;
-    std::vector<std::unique_ptr<CWorldView>> FViews;
-    std::vector<CSoundResource *> FPlayQueue;
-    std::vector<CSoundResource *> FStopQueue;
-    std::vector<CSoundResource *> FOpenQueue;
     std::unique_ptr<CPendingNodes> FLoading;
     CRenderLayer *FSpriteRenderLayer = nullptr;
     CSpriteLayer *FSpriteLayer = nullptr;
@@ -511,39 +220,19 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     std::unique_ptr<CTooltipList> FTooltips;
     std::unique_ptr<CCursorList> FCursors;
     std::unique_ptr<CActionPalette> FPalette;
-    CArcballSettings FArcballSettings;
     CHeadNode *FHeadNode = nullptr;
     CNamedNode *FClickedNode = nullptr;
-    std::unique_ptr<CBackgroundNode> FSavedBackground;
-    std::unique_ptr<CBackgroundNode> FReplacement;
-    uint32_t FNewBackgroundColour = 0;
-    uint8_t FBackgroundRequest = 0;
     CLock FReadyLock;
     CLock FDestroyLock;
-    CStopwatch FIdleWatch;
     CText FLink;
     CText FTarget;
     CText FWorldRequest;
-    double FFrameRate = 30.0;
-    double FFramePeriod = 1000.0 / 30.0;
-    double FIdleDelay = 1000.0;
-    double FPausedTime = 0.0;
-    int32_t FPauseCount = 0;
-    int32_t FSeekFrames = 0;
     uint32_t FHostWord = 0;
     uint32_t FLoadArgument = 0;
-    uint32_t FFileVersion = 0;
     uint32_t FHeadVersion = 0;
-    int16_t FRefineFrames = 3;
-    int16_t FRefineMode = 0;
-    uint8_t FRefineWhenIdle = 1;
-    uint8_t FRefined = 0;
-    uint8_t FWaiting = 0;
-    uint8_t FRefinementAllowed = 0;
     uint8_t FReadyNotified = 0;
     uint8_t FLoadFlag = 0;
     uint8_t FFirstDisplayFlag = 1;
-    uint8_t FFixedRate = 0;
     uint8_t FPrepared = 0;
     uint8_t FLoaded = 0;
     uint8_t FRunning = 0;
@@ -551,53 +240,8 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     uint8_t FStopRequested = 0;
     uint8_t FDropSounds = 0;
     uint8_t FViewFlag = 0;
-    mutable uint8_t FScaleDirty = 1;
-    uint8_t FViewSetupPending = 0;
     uint8_t FLegacyFlag = 0;
 
-    // Frame step.
-    CStopwatch FClock;
-    CStopwatch FHoverWatch;
-    double FWorldTime = 0.0;
-    uint32_t FSecondStart = 0;
-    int32_t FFrameCount = 0;
-    int32_t FMeasuredRate = 0;
-    uint32_t FStepTime = 0;
-    uint32_t FLastClickWord = 0;
-    uint8_t FRateRestart = 1;
-    uint8_t FStillThisFrame = 0;
-    uint8_t FViewsNeedSetup = 0;
-    uint8_t FBounded = 0;
-    uint8_t FAutoStart = 1;
-    std::vector<CSoundResource *> FRemoveQueue;
-    void (*FFrameCallback)(void *) = nullptr;
-    void *FFrameArgument = nullptr;
-    void (*FRenderCallback)(void *, CCamera *) = nullptr;
-    void *FRenderArgument = nullptr;
-    void (*FNavigationCallback)(void *) = nullptr;
-    void *FNavigationArgument = nullptr;
-
-    // Pointer input and navigation.
-    CLock FClickLock;
-    CItemList FClicks;
-    CItemList FPointerListeners;
-    CNavigationSettings FOwnNavigation;
-    CNavigationSettings *FNavigation = &FOwnNavigation;
-    CMovable *FNavigated = nullptr;
-    CWorldView *FPointerView = nullptr;
-    mutable float FNavigationScale = 0.0f;
-    int32_t FHoverX = 0;
-    int32_t FHoverY = 0;
-    uint32_t FWindowMoves = 0;
-    int16_t FLastX = 0;
-    int16_t FLastY = 0;
-    // Set under the click lock; the step reads it without the lock to skip
-    // the lock on frames without clicks.
-    std::atomic<uint8_t> FClicksPending{0};
-    uint8_t FNavigationOn = 0;
-    uint8_t FNavigationChanged = 0;
-    std::unique_ptr<CKeyTable> FKeys;
-    CEventQueue FKeyQueue;
-    // Completion notices of the sound players, served by the step.
-    CSoundNoticeSink FSoundNotices;
+    CWorldFrames FFrames;
+    CWorldInput FInput;
 };

@@ -1,6 +1,8 @@
 // The world's display services: background kept while running, refinement
 // of still pictures, views, pausing, the file version and the mesh-object
 // set.
+#include "worlddisplay.h"
+
 #include "world.h"
 
 #include "imageclone.h"
@@ -11,16 +13,20 @@
 #include <algorithm>
 #include <cstdlib>
 
-void CWorld::RequestBackgroundColour(uint32_t colour)
+CWorldDisplay::CWorldDisplay(CWorld &world) : FWorld(world) {}
+
+CWorldDisplay::~CWorldDisplay() = default;
+
+void CWorldDisplay::RequestBackgroundColour(uint32_t colour)
 {
     FNewBackgroundColour = colour;
     FBackgroundRequest = 1;
     FReplacement.reset();
 }
 
-void CWorld::SetReplacementBackground(CTextureNode *image, uint32_t setting)
+void CWorldDisplay::SetReplacementBackground(CTextureNode *image, uint32_t setting)
 {
-    if (!FContainer)
+    if (!FWorld.GetContainer())
         return;
     auto background = std::make_unique<CBackgroundNode>();
     background->SetImageMode(setting);
@@ -30,19 +36,43 @@ void CWorld::SetReplacementBackground(CTextureNode *image, uint32_t setting)
     FBackgroundRequest = 0;
 }
 
-void CWorld::SaveBackground()
+void CWorldDisplay::InstallRequestedBackground(CWorldContainer &container)
 {
-    if (RestoreBackgroundOption && !FSavedBackground && FContainer && FContainer->GetBackground())
-        SetSavedBackground(FContainer->GetBackground());
+    if (FBackgroundRequest) {
+        FBackgroundRequest = 0;
+        container.SetBackground(new CBackgroundNode(FNewBackgroundColour));
+    }
+    if (FReplacement)
+        container.SetBackground(FReplacement.release());
 }
 
-void CWorld::SetSavedBackground(CBackgroundNode *background)
+void CWorldDisplay::ShowBackground(CBackgroundNode *background)
 {
-    if (RestoreBackgroundOption)
+    if (!FWorld.GetContainer() || !background)
+        return;
+    background->SetChanged(true);
+    FWorld.GetContainer()->SetBackground(background);
+    if (CBackgroundNode *shown = FWorld.GetContainer()->GetBackground()) {
+        shown->SetChanged(true);
+        for (size_t i = 0; i < FWorld.Frames().GetViewCount(); ++i)
+            FWorld.Frames().GetView(i)->SetBackground(shown);
+    }
+}
+
+void CWorldDisplay::SaveBackground()
+{
+    if (FWorld.Settings.RestoreBackgroundOption && !FSavedBackground && FWorld.GetContainer() &&
+        FWorld.GetContainer()->GetBackground())
+        SetSavedBackground(FWorld.GetContainer()->GetBackground());
+}
+
+void CWorldDisplay::SetSavedBackground(CBackgroundNode *background)
+{
+    if (FWorld.Settings.RestoreBackgroundOption)
         FSavedBackground.reset(CopyBackground(background));
 }
 
-CBackgroundNode *CWorld::CopyBackground(CBackgroundNode *background)
+CBackgroundNode *CWorldDisplay::CopyBackground(CBackgroundNode *background)
 {
     if (!background)
         return nullptr;
@@ -62,28 +92,28 @@ CBackgroundNode *CWorld::CopyBackground(CBackgroundNode *background)
     return copy;
 }
 
-void CWorld::RestoreBackground()
+void CWorldDisplay::RestoreBackground()
 {
-    if (!RestoreBackgroundOption || !FContainer)
+    if (!FWorld.Settings.RestoreBackgroundOption || !FWorld.GetContainer())
         return;
     CBackgroundNode *background =
         FSavedBackground ? CopyBackground(FSavedBackground.get()) : new CBackgroundNode(0u);
-    FContainer->SetBackground(background);
-    if (CBackgroundNode *shown = FContainer->GetBackground()) {
+    FWorld.GetContainer()->SetBackground(background);
+    if (CBackgroundNode *shown = FWorld.GetContainer()->GetBackground()) {
         shown->SetChanged(true);
-        for (const std::unique_ptr<CWorldView> &view : FViews)
-            view->SetBackground(shown);
+        for (size_t i = 0; i < FWorld.Frames().GetViewCount(); ++i)
+            FWorld.Frames().GetView(i)->SetBackground(shown);
     }
     SetStill(false);
 }
 
-void CWorld::ScaleViews(int32_t scale)
+void CWorldDisplay::ScaleViews(int32_t scale)
 {
-    for (const std::unique_ptr<CWorldView> &view : FViews)
-        view->SetScale(scale);
+    for (size_t i = 0; i < FWorld.Frames().GetViewCount(); ++i)
+        FWorld.Frames().GetView(i)->SetScale(scale);
 }
 
-void CWorld::SetRefineMode(int16_t mode)
+void CWorldDisplay::SetRefineMode(int16_t mode)
 {
     const int16_t previous = FRefineMode;
     if (mode == 0) {
@@ -107,7 +137,7 @@ void CWorld::SetRefineMode(int16_t mode)
     FRefineMode = mode;
 }
 
-void CWorld::SetStill(bool still)
+void CWorldDisplay::SetStill(bool still)
 {
     if (still) {
         FRefineFrames = 1;
@@ -120,7 +150,7 @@ void CWorld::SetStill(bool still)
     FRefineFrames = 3;
 }
 
-void CWorld::StepRefinement(bool frameStill, double elapsedMs)
+void CWorldDisplay::StepRefinement(bool frameStill, double elapsedMs)
 {
     if (!frameStill) {
         if (FWaiting) {
@@ -147,48 +177,7 @@ void CWorld::StepRefinement(bool frameStill, double elapsedMs)
     }
 }
 
-CWorldView *CWorld::AddView(SMRenderWindow *window, uint8_t forceGdi, uint8_t displayFlags)
-{
-    auto view = std::make_unique<CWorldView>(this, window, forceGdi, displayFlags);
-    view->SetScene(FContainer.get());
-    FViews.push_back(std::move(view));
-    if (FRefineMode == 2)
-        FViews.back()->SetScale(2);
-    return FViews.back().get();
-}
-
-CWorldView *CWorld::FindView(const SMRenderWindow *window) const
-{
-    for (const std::unique_ptr<CWorldView> &view : FViews)
-        if (view->GetWindow() == window)
-            return view.get();
-    return nullptr;
-}
-
-void CWorld::ResizeView(CWorldView *view, bool force)
-{
-    if (!view || !view->GetRenderer())
-        return;
-    int32_t width = 0, height = 0;
-    view->GetClientRect(width, height);
-    if (view->GetRenderer()->Resize(width, height, force ? 1 : 0))
-        SetStill(false);
-}
-
-void CWorld::RemoveView(CWorldView *view)
-{
-    FViews.erase(std::remove_if(FViews.begin(), FViews.end(),
-                                [&](const std::unique_ptr<CWorldView> &v) { return v.get() == view; }),
-                 FViews.end());
-}
-
-void CWorld::CountViewChange()
-{
-    for (const std::unique_ptr<CWorldView> &view : FViews)
-        ++view->ChangeCount;
-}
-
-void CWorld::Pause()
+void CWorldDisplay::Pause()
 {
     if (FPauseCount == 0) {
         FPausedTime = 0.0;
@@ -197,45 +186,45 @@ void CWorld::Pause()
     ++FPauseCount;
 }
 
-void CWorld::Resume()
+void CWorldDisplay::Resume()
 {
     if (FPauseCount >= 1)
         --FPauseCount;
 }
 
-uint32_t CWorld::GetFileVersionNumber()
+uint32_t CWorldDisplay::GetFileVersionNumber()
 {
     if (FFileVersion)
         return FFileVersion;
     // The container keeps no version of its own: it is the one it writes.
     char text[5];
-    TagToText(FContainer ? ZWORLD_FILE_VERSION : 0, text);
+    TagToText(FWorld.GetContainer() ? ZWORLD_FILE_VERSION : 0, text);
     const long number = std::strtol(text, nullptr, 10);
     FFileVersion = number > 0 ? static_cast<uint32_t>(number) : 0;
     return FFileVersion;
 }
 
-bool CWorld::FindMeshObject(CMovableMesh *object) const
+bool CWorldDisplay::FindMeshObject(CMovableMesh *object) const
 {
     return std::find(FMeshObjects.begin(), FMeshObjects.end(), object) != FMeshObjects.end();
 }
 
-void CWorld::AddMeshObject(CMovableMesh *object)
+void CWorldDisplay::AddMeshObject(CMovableMesh *object)
 {
     if (object && !FindMeshObject(object))
         FMeshObjects.push_back(object);
 }
 
-void CWorld::RemoveMeshObject(CMovableMesh *object)
+void CWorldDisplay::RemoveMeshObject(CMovableMesh *object)
 {
     FMeshObjects.erase(std::remove(FMeshObjects.begin(), FMeshObjects.end(), object), FMeshObjects.end());
 }
 
-void CWorld::SetBilinearFilter(uint8_t flag)
+void CWorldDisplay::SetBilinearFilter(uint8_t flag)
 {
-    if (!FContainer)
+    if (!FWorld.GetContainer())
         return;
-    for (CChunkNode *node = FContainer->GetFirstMaterial(); node; node = node->GetNextSibling())
+    for (CChunkNode *node = FWorld.GetContainer()->GetFirstMaterial(); node; node = node->GetNextSibling())
         if (auto *material = dynamic_cast<CMaterialNode *>(node))
             material->SetFlags(flag ? material->GetFlags() | 0x08u : material->GetFlags() & ~0x08u);
 }

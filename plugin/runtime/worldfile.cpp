@@ -219,18 +219,10 @@ bool CWorld::SaveToFile(const char *path)
     // Every keyframe node's "Wavelet" planes, sampled to the longest track.
     PrepareWaveletKeyframes(FContainer.get());
 
-    if (CloneFlag)
+    if (Settings.CloneFlag)
         MarkCloneMeshes(FContainer.get(), FContainer.get());
     NumberLinkedNodes(FContainer.get(), FRoot);
     return FContainer->SaveToFile(path, ZWORLD_FILE_VERSION, ZWORLD_FILE_TAG);
-}
-
-bool CWorld::WriteResourceFiles(CChunkStream &stream) const
-{
-    bool ok = true;
-    for (CResourceFile *file = FResourceFiles.GetFirst(); file; file = file->GetNext())
-        ok = WriteResourceFileChunk(stream, file->HasPath() ? file->GetPath().c_str() : nullptr, *file) && ok;
-    return ok;
 }
 
 CKeyTrack *CWorld::CreateVertexAnimation(CNamedNode *node)

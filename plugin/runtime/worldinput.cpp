@@ -1,5 +1,8 @@
 // Pointer input, clicks and navigation of the world, and the handlers of
 // its windows' input and of its sounds' completion notices.
+#include "worldinput.h"
+
+#include "sceneactions.h"
 #include "world.h"
 
 #include "arcball.h"
@@ -103,13 +106,22 @@ CClickEntry *CopyFirstPendingEntry(CItemList &queue)
     return nullptr;
 }
 
-void CWorld::PointerDown(int16_t x, int16_t y, uint32_t changed, uint32_t held)
+CWorldInput::CWorldInput(CWorld &world) : FWorld(world), FKeys(std::make_unique<CWindowKeyTable>()) {}
+
+CWorldInput::~CWorldInput()
+{
+    // Listeners are their owners'; clicks are the world's.
+    while (CListItem *listener = FPointerListeners.GetFirst())
+        FPointerListeners.Unlink(listener);
+}
+
+void CWorldInput::PointerDown(int16_t x, int16_t y, uint32_t changed, uint32_t held)
 {
     if (held == 0)
         return;
     CClickHold hold(FClickLock);
     if (changed == ZRUNTIME_BUTTON_LEFT && held == ZRUNTIME_BUTTON_LEFT)
-        ForEachArcball(GetMotionList(), [&](CArcballMotion &arcball) { arcball.BeginDrag(x, y); });
+        ForEachArcball(FWorld.GetMotionList(), [&](CArcballMotion &arcball) { arcball.BeginDrag(x, y); });
     TellPointerListeners(FPointerListeners, x, y, [&](uint32_t buttons) { return buttons | held; });
     // A press while another button is held is part of a drag, not a click.
     if (held == changed) {
@@ -120,16 +132,16 @@ void CWorld::PointerDown(int16_t x, int16_t y, uint32_t changed, uint32_t held)
     FLastY = y;
 }
 
-void CWorld::PointerUp(int16_t x, int16_t y, uint32_t changed, uint32_t mask)
+void CWorldInput::PointerUp(int16_t x, int16_t y, uint32_t changed, uint32_t mask)
 {
     if (changed == 0)
         return;
     CClickHold hold(FClickLock);
-    ForEachArcball(GetMotionList(), [&](CArcballMotion &arcball) { arcball.EndDrag(x, y); });
+    ForEachArcball(FWorld.GetMotionList(), [&](CArcballMotion &arcball) { arcball.EndDrag(x, y); });
     TellPointerListeners(FPointerListeners, x, y, [&](uint32_t buttons) { return buttons & ~mask; });
 }
 
-void CWorld::PointerMove(CWorldView *view, int16_t x, int16_t y, uint32_t held)
+void CWorldInput::PointerMove(CWorldView *view, int16_t x, int16_t y, uint32_t held)
 {
     CClickHold hold(FClickLock);
     if (held != 0) {
@@ -144,7 +156,7 @@ void CWorld::PointerMove(CWorldView *view, int16_t x, int16_t y, uint32_t held)
     TellPointerListeners(FPointerListeners, x, y, [&](uint32_t) { return held; });
 }
 
-void CWorld::QueueClick(uint32_t word, float x, float y)
+void CWorldInput::QueueClick(uint32_t word, float x, float y)
 {
     if (word == 0)
         return;
@@ -155,7 +167,16 @@ void CWorld::QueueClick(uint32_t word, float x, float y)
     FClicksPending = 1;
 }
 
-void CWorld::DropServedClicks()
+CClickEntry *CWorldInput::TakePendingClick()
+{
+    CClickHold hold(FClickLock);
+    CClickEntry *click = CopyFirstPendingEntry(FClicks);
+    if (!click)
+        FClicksPending = 0;
+    return click;
+}
+
+void CWorldInput::DropServedClicks()
 {
     CClickHold hold(FClickLock);
     for (CListItem *item = FClicks.GetFirst(); item;) {
@@ -166,16 +187,16 @@ void CWorld::DropServedClicks()
     }
 }
 
-size_t CWorld::GetQueuedClickCount()
+size_t CWorldInput::GetQueuedClickCount()
 {
     CClickHold hold(FClickLock);
     return static_cast<size_t>(FClicks.GetCount());
 }
 
-void CWorld::Navigate(uint32_t button, float dx, float dy)
+void CWorldInput::Navigate(uint32_t button, float dx, float dy)
 {
-    ForEachArcball(GetMotionList(), [&](CArcballMotion &arcball) {
-        arcball.Drag(this, static_cast<int32_t>(dx), static_cast<int32_t>(dy), button);
+    ForEachArcball(FWorld.GetMotionList(), [&](CArcballMotion &arcball) {
+        arcball.Drag(&FWorld, static_cast<int32_t>(dx), static_cast<int32_t>(dy), button);
     });
     if (!FNavigationOn || !FNavigated)
         return;
@@ -202,7 +223,7 @@ void CWorld::Navigate(uint32_t button, float dx, float dy)
     FNavigationChanged = 1;
 }
 
-void CWorld::NavigationMatrix(int32_t mode, float dx, float dy, CMatrix4 &m)
+void CWorldInput::NavigationMatrix(int32_t mode, float dx, float dy, CMatrix4 &m)
 {
     const float s = GetNavigationScale() / 500.0f;
     const CVector3 f = FNavigation ? CVector3(FNavigation->Speed.x / 100.0f, FNavigation->Speed.y / 100.0f,
@@ -276,30 +297,30 @@ void CWorld::NavigationMatrix(int32_t mode, float dx, float dy, CMatrix4 &m)
     }
 }
 
-float CWorld::GetNavigationScale() const
+float CWorldInput::GetNavigationScale() const
 {
     if (FScaleDirty) {
         FScaleDirty = 0;
         float sum = 0.0f;
-        if (FRoot)
-            FRoot->ForEach(AddMeshExtent, &sum, nullptr);
+        if (FWorld.GetRootNode())
+            FWorld.GetRootNode()->ForEach(AddMeshExtent, &sum, nullptr);
         FNavigationScale = sum;
     }
     return FNavigationScale;
 }
 
-void CWorld::SetNavigatedNode(CNamedNode *node)
+void CWorldInput::SetNavigatedNode(CNamedNode *node)
 {
     FNavigated = node && (node->GetFlags() & ZWORLD_NODE_MOVABLE) ? dynamic_cast<CMovable *>(node) : nullptr;
 }
 
-void CWorld::OnWindowMessage(SMRenderWindow *window, const CWorldInputEvent &event)
+void CWorldInput::OnWindowMessage(SMRenderWindow *window, const CWorldInputEvent &event)
 {
-    CWorldView *view = FindView(window);
+    CWorldView *view = FWorld.Frames().FindView(window);
     if (!view || !view->Enabled)
         return;
     int32_t x = event.X, y = event.Y;
-    MapPointer(&x, &y);
+    FWorld.MapPointer(&x, &y);
     const auto px = static_cast<int16_t>(x);
     const auto py = static_cast<int16_t>(y);
     const uint32_t held = event.Held & 7u;
@@ -333,16 +354,12 @@ void CWorld::OnWindowMessage(SMRenderWindow *window, const CWorldInputEvent &eve
     }
 }
 
-void CWorld::OnMciNotify(uint32_t device, uint32_t code)
+void CWorldInput::SetArcballSettings(const CBindArcballAction *settings)
 {
-    switch (code) {
-    case ZSOUND_NOTICE_DONE:
-    case ZSOUND_NOTICE_SUPERSEDED:
-    case ZSOUND_NOTICE_ABORTED:
-    case ZSOUND_NOTICE_FAILED:
-        FSoundNotices.Post(device, code);
-        break;
-    default:
-        break;
-    }
+    FArcballSettings = CArcballSettings();
+    if (!settings)
+        return;
+    std::copy(settings->Modes, settings->Modes + 3, FArcballSettings.Modes);
+    FArcballSettings.Speed = settings->Speed;
+    FArcballSettings.SecondSpeed = settings->SecondSpeed;
 }

@@ -1,9 +1,12 @@
 // Resource names, item lookups, temporary and attached files of the world.
+#include "worldresources.h"
+
 #include "world.h"
 
 #include "action.h"
 #include "materialnode.h"
 #include "property.h"
+#include "resourcechunk.h"
 #include "smopenfile.h"
 #include "smpaths.h"
 #include "texturenodes.h"
@@ -80,14 +83,17 @@ constexpr size_t ZRUNTIME_ATTACHED_PIECE = 8192;
 
 } // namespace
 
-CText CWorld::GetResourceNameOf(const CNamedItem *item) const
+CWorldResources::CWorldResources(CWorld &world) : FWorld(world), FResourceFiles(&world) {}
+
+CText CWorldResources::GetResourceNameOf(const CNamedItem *item) const
 {
     if (!item)
         return std::nullopt;
-    if (const CNamedNode *node = FindNodeHoldingItem(FRoot, item))
+    if (const CNamedNode *node = FindNodeHoldingItem(FWorld.GetRootNode(), item))
         return Compose("NODE:", node->GetName(), item->GetName());
-    if (FSounds)
-        for (CSoundResource *sound = FSounds->GetFirstSound(); sound; sound = sound->GetNext())
+    if (FWorld.GetSoundManager())
+        for (CSoundResource *sound = FWorld.GetSoundManager()->GetFirstSound(); sound;
+             sound = sound->GetNext())
             if (ListHolds(*sound, item))
                 return Compose("SOUND:", sound->GetName(), item->GetName());
     for (CResourceFile *file = FResourceFiles.GetFirst(); file; file = file->GetNext())
@@ -96,7 +102,7 @@ CText CWorld::GetResourceNameOf(const CNamedItem *item) const
     return std::nullopt;
 }
 
-CProperty *CWorld::FindPropertyByPath(const char *path)
+CProperty *CWorldResources::FindPropertyByPath(const char *path)
 {
     if (!path)
         return nullptr;
@@ -110,27 +116,28 @@ CProperty *CWorld::FindPropertyByPath(const char *path)
     const std::string item = text.substr(dot + 1);
     const CNamedItemList *list = nullptr;
     if (kind == "NODE:")
-        list = FRoot ? FRoot->FindByName(owner.c_str()) : nullptr;
+        list = FWorld.GetRootNode() ? FWorld.GetRootNode()->FindByName(owner.c_str()) : nullptr;
     else if (kind == "SOUND:")
-        list = FSounds ? FSounds->FindSound(owner.c_str()) : nullptr;
+        list = FWorld.GetSoundManager() ? FWorld.GetSoundManager()->FindSound(owner.c_str()) : nullptr;
     else if (kind == "RESOURCE:")
         list = FResourceFiles.FindByName(owner.c_str());
     return list ? dynamic_cast<CProperty *>(list->FindByName(item)) : nullptr;
 }
 
-CNamedItem *CWorld::FindItemById(uint32_t id) const
+CNamedItem *CWorldResources::FindItemById(uint32_t id) const
 {
-    if (FRoot) {
+    if (FWorld.GetRootNode()) {
         CIdSearch search{id, nullptr};
-        FRoot->ForEach(FindIdInNode, &search, nullptr);
+        FWorld.GetRootNode()->ForEach(FindIdInNode, &search, nullptr);
         if (search.Found)
             return search.Found;
     }
-    for (CEvent *event = GetFirstEvent(); event; event = event->GetNext())
+    for (CEvent *event = FWorld.GetFirstEvent(); event; event = event->GetNext())
         if (CNamedItem *item = event->FindById(id))
             return item;
-    if (FSounds)
-        for (CSoundResource *sound = FSounds->GetFirstSound(); sound; sound = sound->GetNext())
+    if (FWorld.GetSoundManager())
+        for (CSoundResource *sound = FWorld.GetSoundManager()->GetFirstSound(); sound;
+             sound = sound->GetNext())
             if (CNamedItem *item = sound->FindById(id))
                 return item;
     for (CResourceFile *file = FResourceFiles.GetFirst(); file; file = file->GetNext())
@@ -139,25 +146,26 @@ CNamedItem *CWorld::FindItemById(uint32_t id) const
     return nullptr;
 }
 
-void CWorld::ResetItemValues()
+void CWorldResources::ResetItemValues()
 {
-    if (FRoot)
-        FRoot->ForEach(TakeNodeItems, nullptr, nullptr);
-    if (FSounds)
-        for (CSoundResource *sound = FSounds->GetFirstSound(); sound; sound = sound->GetNext())
+    if (FWorld.GetRootNode())
+        FWorld.GetRootNode()->ForEach(TakeNodeItems, nullptr, nullptr);
+    if (FWorld.GetSoundManager())
+        for (CSoundResource *sound = FWorld.GetSoundManager()->GetFirstSound(); sound;
+             sound = sound->GetNext())
             sound->Take();
     for (CResourceFile *file = FResourceFiles.GetFirst(); file; file = file->GetNext())
         file->Take();
-    for (CEvent *event = GetFirstEvent(); event; event = event->GetNext())
+    for (CEvent *event = FWorld.GetFirstEvent(); event; event = event->GetNext())
         event->Take();
 }
 
-void CWorld::RemoveSound(CSoundResource *sound)
+void CWorldResources::RemoveSound(CSoundResource *sound)
 {
     if (!sound)
         return;
     const char *name = sound->GetName();
-    for (CEvent *event = GetFirstEvent(); event && name; event = event->GetNext()) {
+    for (CEvent *event = FWorld.GetFirstEvent(); event && name; event = event->GetNext()) {
         if (event->GetType() == ZANIMATION_EVENT_SOUND_DONE)
             event->RemoveSoundName(name);
         bool removed = false;
@@ -173,18 +181,18 @@ void CWorld::RemoveSound(CSoundResource *sound)
                 }
         }
     }
-    if (FSounds)
-        FSounds->DetachSound(sound);
+    if (FWorld.GetSoundManager())
+        FWorld.GetSoundManager()->DetachSound(sound);
     FRemovedSounds.push_back(sound);
 }
 
-void CWorld::AddTempFile(const char *path)
+void CWorldResources::AddTempFile(const char *path)
 {
     if (path)
         FTempFiles.push_back({path});
 }
 
-void CWorld::RemoveTempFile(const char *path)
+void CWorldResources::RemoveTempFile(const char *path)
 {
     if (!path)
         return;
@@ -194,13 +202,13 @@ void CWorld::RemoveTempFile(const char *path)
         FTempFiles.erase(at);
 }
 
-void CWorld::DeleteTempFiles()
+void CWorldResources::DeleteTempFiles()
 {
     for (const CTempFileEntry &entry : FTempFiles)
         std::remove(entry.Path.c_str());
 }
 
-std::string CWorld::CreateTempFile()
+std::string CWorldResources::CreateTempFile()
 {
     const std::string folder = SMUserFolder(SMUserFolderKind::Cache);
     if (folder.empty())
@@ -214,15 +222,15 @@ std::string CWorld::CreateTempFile()
     return name;
 }
 
-CEvent *CWorld::FindEventWithName(const char *name) const
+CEvent *CWorldResources::FindEventWithName(const char *name) const
 {
-    for (CEvent *event = GetFirstEvent(); event; event = event->GetNext())
+    for (CEvent *event = FWorld.GetFirstEvent(); event; event = event->GetNext())
         if (event->GetName() == name)
             return event;
     return nullptr;
 }
 
-CAttachedFile *CWorld::FindAttachedFile(const char *name)
+CAttachedFile *CWorldResources::FindAttachedFile(const char *name)
 {
     for (CAttachedFile &file : FAttachedFiles)
         if (name && file.Name == name)
@@ -230,7 +238,7 @@ CAttachedFile *CWorld::FindAttachedFile(const char *name)
     return nullptr;
 }
 
-CAttachedFile *CWorld::FindAttachedFileByPath(const char *path)
+CAttachedFile *CWorldResources::FindAttachedFileByPath(const char *path)
 {
     for (CAttachedFile &file : FAttachedFiles)
         if (path && file.Path == path)
@@ -238,7 +246,7 @@ CAttachedFile *CWorld::FindAttachedFileByPath(const char *path)
     return nullptr;
 }
 
-CAttachedFile *CWorld::FindAttachedFileByPathOrFileName(const char *text)
+CAttachedFile *CWorldResources::FindAttachedFileByPathOrFileName(const char *text)
 {
     for (CAttachedFile &file : FAttachedFiles)
         if (text && (file.Path == text || std::strcmp(FileNamePartOf(file.Path.c_str()), text) == 0))
@@ -246,7 +254,7 @@ CAttachedFile *CWorld::FindAttachedFileByPathOrFileName(const char *text)
     return nullptr;
 }
 
-uint64_t CWorld::GetAttachedFilesSize() const
+uint64_t CWorldResources::GetAttachedFilesSize() const
 {
     uint64_t size = 8 + (FMainAttached ? FMainAttached->size() : 0);
     for (const CAttachedFile &file : FAttachedFiles)
@@ -255,7 +263,7 @@ uint64_t CWorld::GetAttachedFilesSize() const
     return size;
 }
 
-bool CWorld::WriteAttachedFiles(CChunkStream &stream) const
+bool CWorldResources::WriteAttachedFiles(CChunkStream &stream) const
 {
     const auto count = std::count_if(FAttachedFiles.begin(), FAttachedFiles.end(),
                                      [](const CAttachedFile &f) { return !f.Excluded; });
@@ -290,17 +298,17 @@ bool CWorld::WriteAttachedFiles(CChunkStream &stream) const
     return true;
 }
 
-CTextureNode *CWorld::FindResourceNode(const char *name) const
+CTextureNode *CWorldResources::FindResourceNode(const char *name) const
 {
-    if (!name || !FContainer)
+    if (!name || !FWorld.GetContainer())
         return nullptr;
-    for (CChunkNode *node = FContainer->GetFirstTexture(); node; node = node->GetNextSibling())
+    for (CChunkNode *node = FWorld.GetContainer()->GetFirstTexture(); node; node = node->GetNextSibling())
         if (auto *texture = dynamic_cast<CTextureNode *>(node); texture && texture->GetName() == name)
             return texture;
     return nullptr;
 }
 
-const uint8_t *CWorld::GetTexturePixels(const char *name, int32_t &width, int32_t &height) const
+const uint8_t *CWorldResources::GetTexturePixels(const char *name, int32_t &width, int32_t &height) const
 {
     CTextureNode *texture = FindResourceNode(name);
     if (!texture)
@@ -310,11 +318,11 @@ const uint8_t *CWorld::GetTexturePixels(const char *name, int32_t &width, int32_
     return texture->GetPixels();
 }
 
-CMaterialNode *CWorld::FindMaterial(const char *name) const
+CMaterialNode *CWorldResources::FindMaterial(const char *name) const
 {
-    if (!name || !FContainer)
+    if (!name || !FWorld.GetContainer())
         return nullptr;
-    for (CChunkNode *node = FContainer->GetFirstMaterial(); node; node = node->GetNextSibling())
+    for (CChunkNode *node = FWorld.GetContainer()->GetFirstMaterial(); node; node = node->GetNextSibling())
         if (auto *material = dynamic_cast<CMaterialNode *>(node); material && material->GetName() == name)
             return material;
     return nullptr;
@@ -340,9 +348,17 @@ int WriteNamedNodeRecord(CNamedNode *node, void *stream, void *)
 }
 } // namespace
 
-bool CWorld::WriteNamedNodes(CChunkStream &stream)
+bool CWorldResources::WriteNamedNodes(CChunkStream &stream)
 {
-    if (FRoot)
-        FRoot->ForEach(WriteNamedNodeRecord, &stream, nullptr);
+    if (FWorld.GetRootNode())
+        FWorld.GetRootNode()->ForEach(WriteNamedNodeRecord, &stream, nullptr);
     return true;
+}
+
+bool CWorldResources::WriteResourceFiles(CChunkStream &stream) const
+{
+    bool ok = true;
+    for (CResourceFile *file = FResourceFiles.GetFirst(); file; file = file->GetNext())
+        ok = WriteResourceFileChunk(stream, file->HasPath() ? file->GetPath().c_str() : nullptr, *file) && ok;
+    return ok;
 }

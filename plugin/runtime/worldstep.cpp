@@ -1,5 +1,7 @@
 // The world's frame step: time, sounds, motions, the drawing of every
 // view, clicks, loading, events and the hover check.
+#include "worldstep.h"
+
 #include "world.h"
 
 #include "camera.h"
@@ -85,10 +87,33 @@ CChunkNode *FirstSceneNode(CChunkNode *container)
 
 } // namespace
 
+CWorldFrames::CWorldFrames(CWorld &world) : FWorld(world)
+{
+    FClock.Start();
+    FHoverWatch.Start();
+}
+
+CWorldFrames::~CWorldFrames() = default;
+
 // ---------------------------------------------------------------------------
 // Time
 
-void CWorld::AdvanceTime()
+void CWorldFrames::SetFrameRate(bool fixed, double rate)
+{
+    FFixedRate = fixed ? 1 : 0;
+    if (rate > 0.0) {
+        FFrameRate = rate;
+        FFramePeriod = 1000.0 / rate;
+    }
+}
+
+void CWorldFrames::RestartClock()
+{
+    FRateRestart = 1;
+    FClock.Start();
+}
+
+void CWorldFrames::AdvanceTime()
 {
     const auto now = static_cast<uint32_t>(FWorldTime);
     if (FRateRestart) {
@@ -103,45 +128,47 @@ void CWorld::AdvanceTime()
     } else {
         ++FFrameCount;
     }
-    for (CMotion *motion = GetMotionList().GetFirst(); motion; motion = GetMotionList().GetNext(motion)) {
+    for (CMotion *motion = FWorld.GetMotionList().GetFirst(); motion;
+         motion = FWorld.GetMotionList().GetNext(motion)) {
         if (motion->DrivenByPosition)
-            motion->JumpTo(static_cast<float>(FPausedTime));
+            motion->JumpTo(static_cast<float>(FWorld.Display().GetPausedTime()));
         else
             motion->Step(static_cast<float>(FWorldTime));
     }
     FStillThisFrame = 1;
-    UpdateTransforms(FRoot, false);
+    FWorld.UpdateTransforms(FWorld.GetRootNode(), false);
     ReportNavigation(true);
-    UpdateShapeMatrices(FRoot);
-    StepRefinement(FStillThisFrame != 0, FIdleWatch.Elapsed());
+    FWorld.UpdateShapeMatrices(FWorld.GetRootNode());
+    FWorld.Display().StepRefinement(FStillThisFrame != 0, FWorld.Display().GetIdleElapsed());
     // The walk above took finished copies out of their nodes' lists, so the
     // purge deletes none that a node still points to.
-    GetMotionList().Purge();
+    FWorld.GetMotionList().Purge();
 }
 
-void CWorld::AdvancePaused()
+void CWorldFrames::AdvancePaused()
 {
-    for (CMotion *motion = GetMotionList().GetFirst(); motion; motion = GetMotionList().GetNext(motion))
+    for (CMotion *motion = FWorld.GetMotionList().GetFirst(); motion;
+         motion = FWorld.GetMotionList().GetNext(motion))
         if (motion->GetKind() == 9)
             motion->Step(static_cast<float>(motion->GetElapsed() + ZRUNTIME_PAUSED_STEP));
-    if (FSeekFrames != 0) {
-        const double step = FSeekFrames * 1000.0 / 30.0;
-        for (CMotion *motion = GetMotionList().GetFirst(); motion; motion = GetMotionList().GetNext(motion))
+    if (const int32_t seek = FWorld.Display().TakeSeekFrames(); seek != 0) {
+        const double step = seek * 1000.0 / 30.0;
+        for (CMotion *motion = FWorld.GetMotionList().GetFirst(); motion;
+             motion = FWorld.GetMotionList().GetNext(motion))
             motion->Step(static_cast<float>(motion->GetElapsed() + step));
-        FSeekFrames = 0;
     }
-    UpdateTransforms(FRoot, false);
+    FWorld.UpdateTransforms(FWorld.GetRootNode(), false);
     ReportNavigation(false);
-    UpdateShapeMatrices(FRoot);
+    FWorld.UpdateShapeMatrices(FWorld.GetRootNode());
 }
 
-void CWorld::ReportNavigation(bool still)
+void CWorldFrames::ReportNavigation(bool still)
 {
-    if (!FNavigationChanged)
+    if (!FWorld.Input().HasNavigationChanged())
         return;
     if (still)
-        SetStill(false);
-    FNavigationChanged = 0;
+        FWorld.Display().SetStill(false);
+    FWorld.Input().ClearNavigationChanged();
     if (FNavigationCallback)
         FNavigationCallback(FNavigationArgument);
 }
@@ -149,12 +176,12 @@ void CWorld::ReportNavigation(bool still)
 // ---------------------------------------------------------------------------
 // Sounds
 
-void CWorld::ServeSounds()
+void CWorldFrames::ServeSounds()
 {
-    CSoundManager *sounds = FSounds.get();
+    CSoundManager *sounds = FWorld.FSounds.get();
     for (CSoundResource *sound : FRemoveQueue)
         if (sounds)
-            RemoveSound(sound);
+            FWorld.Resources().RemoveSound(sound);
     FRemoveQueue.clear();
     // The first sound that is not open yet holds the rest of its queue.
     size_t opened = 0;
@@ -182,16 +209,30 @@ void CWorld::ServeSounds()
             sounds->HandleNotice(notice.DeviceId, notice.Outcome);
     if (sounds)
         sounds->Step();
-    if (FDropSounds) {
-        FDropSounds = 0;
-        FSounds.reset();
+    if (FWorld.FDropSounds) {
+        FWorld.FDropSounds = 0;
+        FWorld.FSounds.reset();
+    }
+}
+
+void CWorldFrames::OnMciNotify(uint32_t device, uint32_t code)
+{
+    switch (code) {
+    case ZSOUND_NOTICE_DONE:
+    case ZSOUND_NOTICE_SUPERSEDED:
+    case ZSOUND_NOTICE_ABORTED:
+    case ZSOUND_NOTICE_FAILED:
+        FSoundNotices.Post(device, code);
+        break;
+    default:
+        break;
     }
 }
 
 // ---------------------------------------------------------------------------
 // Views
 
-bool CWorld::DrawView(CWorldView &view, bool forceDraw, bool preview)
+bool CWorldFrames::DrawView(CWorldView &view, bool forceDraw, bool preview)
 {
     CWorldRenderer *renderer = view.GetRenderer();
     CDisplayList *displays = renderer ? renderer->Displays : nullptr;
@@ -272,7 +313,7 @@ bool CWorld::DrawView(CWorldView &view, bool forceDraw, bool preview)
                     FViewSetupPending = 0;
                 }
                 shape->SetDepthRange(fit.Far - fit.Near);
-                if (FLegacyFlag) {
+                if (FWorld.GetLegacyFlag()) {
                     shape->SetFocusDistance(shape->GetFocusOffset() + (fit.Far + fit.Near) * 0.5f);
                     CMatrix4 turn = cameraMatrix;
                     turn.ClearTranslation();
@@ -297,18 +338,14 @@ bool CWorld::DrawView(CWorldView &view, bool forceDraw, bool preview)
 
     // Background.
     if (container) {
-        if (FBackgroundRequest) {
-            FBackgroundRequest = 0;
-            container->SetBackground(new CBackgroundNode(FNewBackgroundColour));
-        }
-        if (FReplacement)
-            container->SetBackground(FReplacement.release());
+        FWorld.Display().InstallRequestedBackground(*container);
         if (container->GetBackground() != view.GetShownBackground())
             view.SetBackground(container->GetBackground());
     }
 
-    const bool skip = !preview && FRefinementAllowed && FRefined && FRefineFrames <= 0 && !forced &&
-                      (FRunning || FPauseCount == 0);
+    const bool skip = !preview && FWorld.Display().IsRefinementAllowed() && FWorld.Display().IsRefined() &&
+                      FWorld.Display().GetRefineFrames() <= 0 && !forced &&
+                      (FWorld.IsRunning() || FWorld.Display().GetPauseCount() == 0);
     if (!skip) {
         displays->ClearFrame();
         displays->SetField(0);
@@ -333,13 +370,14 @@ bool CWorld::DrawView(CWorldView &view, bool forceDraw, bool preview)
         FRenderCallback(FRenderArgument, camera);
     if (skip)
         return false;
-    if (FRefinementAllowed && FRefined && FRefineFrames > 0)
-        --FRefineFrames;
+    if (FWorld.Display().IsRefinementAllowed() && FWorld.Display().IsRefined() &&
+        FWorld.Display().GetRefineFrames() > 0)
+        FWorld.Display().CountRefinedFrame();
     displays->Present();
     return true;
 }
 
-void CWorld::DrawScene(CWorldView &view, int32_t)
+void CWorldFrames::DrawScene(CWorldView &view, int32_t)
 {
     CDisplayList *displays = view.GetDisplays();
     CRenderDevice *device = displays ? displays->GetDevice() : nullptr;
@@ -360,48 +398,49 @@ void CWorld::DrawScene(CWorldView &view, int32_t)
     displays->RenderQueued();
 }
 
-void CWorld::FitCameraView(CMovable *camera, CWorldView *view)
+void CWorldFrames::FitCameraView(CMovable *camera, CWorldView *view)
 {
     if (!camera || !view || !(camera->GetFlags() & ZWORLD_NODE_CAMERA))
         return;
-    UpdateShapeMatrices(FRoot);
+    FWorld.UpdateShapeMatrices(FWorld.GetRootNode());
     const CMatrix4 world = camera->WorldMatrix;
     CWorldRenderer *renderer = view->GetRenderer();
     auto *movableCamera = dynamic_cast<CMovableCamera *>(camera);
     CCameraNode *shape = movableCamera ? movableCamera->GetCameraShape() : nullptr;
     if (!renderer || !renderer->Camera || !shape)
         return;
-    if (FContainer) {
+    if (FWorld.GetContainer()) {
         const CMatrix4 identity;
-        FContainer->SetNodeMatrix(identity.m);
+        FWorld.GetContainer()->SetNodeMatrix(identity.m);
     }
     const float aspect = renderer->Height > 0 ? static_cast<float>(renderer->Width) / renderer->Height : 1.0f;
-    if (FContainer) {
+    if (FWorld.GetContainer()) {
         renderer->Lock.Enter();
-        FitCameraDepth(*shape, world, *FContainer, *renderer->Camera, aspect);
+        FitCameraDepth(*shape, world, *FWorld.GetContainer(), *renderer->Camera, aspect);
         renderer->Lock.Leave();
     }
 }
 
-CNamedNode *CWorld::PickNode(CWorldView *view, int16_t x, int16_t y)
+CNamedNode *CWorldFrames::PickNode(CWorldView *view, int16_t x, int16_t y)
 {
-    if (!view || !view->GetRenderer() || !FContainer)
+    if (!view || !view->GetRenderer() || !FWorld.GetContainer())
         return nullptr;
     CWorldRenderer *renderer = view->GetRenderer();
     if (renderer->Width < 1 || renderer->Height < 1)
         return nullptr;
-    CChunkNode *objects = FContainer->GetObjectContainer();
+    CChunkNode *objects = FWorld.GetContainer()->GetObjectContainer();
     if (!objects)
         return nullptr;
     const float px = 2.0f * x / renderer->Width - 1.0f;
     const float py = 1.0f - 2.0f * y / renderer->Height;
     // The sprites lie over the scene: a tooltip's sprite stands for the
     // node it explains, any other sprite covers what lies below.
-    if (FSpriteLayer && FSpriteRenderLayer && FSpriteRenderLayer->GetVisible()) {
+    if (FWorld.GetSpriteLayer() && FWorld.GetSpriteRenderLayer() &&
+        FWorld.GetSpriteRenderLayer()->GetVisible()) {
         CViewSize size(renderer->Width, renderer->Height);
         COverlayHit hit;
-        if (FSpriteLayer->HitTest(&size, px, py, hit) && hit.Sprite) {
-            const CTooltip *tip = FTooltips ? FTooltips->FindBySprite(hit.Sprite) : nullptr;
+        if (FWorld.GetSpriteLayer()->HitTest(&size, px, py, hit) && hit.Sprite) {
+            const CTooltip *tip = FWorld.FTooltips ? FWorld.FTooltips->FindBySprite(hit.Sprite) : nullptr;
             for (CTooltipNodeRef *ref = tip ? tip->GetFirstNodeRef() : nullptr; ref; ref = ref->Next())
                 if (ref->Node)
                     return ref->Node;
@@ -418,17 +457,17 @@ CNamedNode *CWorld::PickNode(CWorldView *view, int16_t x, int16_t y)
                           device ? device->GetZNear() : 0.0f);
     if (!result.Hit)
         return nullptr;
-    CPickNode pick(this);
+    CPickNode pick(&FWorld);
     pick.OnMessage(ZRUNTIME_MSG_PICK, 0, reinterpret_cast<uintptr_t>(&result), nullptr);
     return pick.GetPicked();
 }
 
-bool CWorld::IsClickable(const CNamedNode *node, uint32_t mask) const
+bool CWorldFrames::IsClickable(const CNamedNode *node, uint32_t mask) const
 {
     if (!node)
         return false;
     const char *name = node->GetName();
-    for (CEvent *event = GetFirstEvent(); event; event = event->GetNext()) {
+    for (CEvent *event = FWorld.GetFirstEvent(); event; event = event->GetNext()) {
         if (!event->IsActive())
             continue;
         const uint32_t type = event->GetType();
@@ -448,71 +487,94 @@ bool CWorld::IsClickable(const CNamedNode *node, uint32_t mask) const
     return false;
 }
 
-void CWorld::RegisterMeshes(CChunkNode *start)
+void CWorldFrames::RegisterMeshes(CChunkNode *start)
 {
-    if (!FMaterials)
+    if (!FWorld.GetMaterialManager())
         return;
     for (CChunkNode *node = start; node; node = node->GetNextSibling()) {
         if (node->HasTag(ZWORLD_TAG_MESH))
-            FMaterials->RegisterMesh(static_cast<CMeshObject *>(node));
+            FWorld.GetMaterialManager()->RegisterMesh(static_cast<CMeshObject *>(node));
         RegisterMeshes(node->GetFirstChild());
     }
 }
 
 // ---------------------------------------------------------------------------
+// The views
+
+CWorldView *CWorldFrames::AddView(SMRenderWindow *window, uint8_t forceGdi, uint8_t displayFlags)
+{
+    auto view = std::make_unique<CWorldView>(&FWorld, window, forceGdi, displayFlags);
+    view->SetScene(FWorld.GetContainer());
+    FViews.push_back(std::move(view));
+    if (FWorld.Display().GetRefineMode() == 2)
+        FViews.back()->SetScale(2);
+    return FViews.back().get();
+}
+
+CWorldView *CWorldFrames::FindView(const SMRenderWindow *window) const
+{
+    for (const std::unique_ptr<CWorldView> &view : FViews)
+        if (view->GetWindow() == window)
+            return view.get();
+    return nullptr;
+}
+
+void CWorldFrames::ResizeView(CWorldView *view, bool force)
+{
+    if (!view || !view->GetRenderer())
+        return;
+    int32_t width = 0, height = 0;
+    view->GetClientRect(width, height);
+    if (view->GetRenderer()->Resize(width, height, force ? 1 : 0))
+        FWorld.Display().SetStill(false);
+}
+
+void CWorldFrames::RemoveView(CWorldView *view)
+{
+    FViews.erase(std::remove_if(FViews.begin(), FViews.end(),
+                                [&](const std::unique_ptr<CWorldView> &v) { return v.get() == view; }),
+                 FViews.end());
+}
+
+void CWorldFrames::CountViewChange()
+{
+    for (const std::unique_ptr<CWorldView> &view : FViews)
+        ++view->ChangeCount;
+}
+
+// ---------------------------------------------------------------------------
 // Clicks, loading, hover, stop
 
-void CWorld::ServeClicks(CWorldView &view)
+void CWorldFrames::ServeClicks(CWorldView &view)
 {
-    if (!view.GetScene() || !FClicksPending)
+    if (!view.GetScene() || !FWorld.Input().AreClicksPending())
         return;
-    FClickLock.Enter();
-    CClickEntry *click = CopyFirstPendingEntry(FClicks);
-    if (!click)
-        FClicksPending = 0;
-    FClickLock.Leave();
+    CClickEntry *click = FWorld.Input().TakePendingClick();
     if (click) {
         if (CNamedNode *node = PickNode(&view, click->X, click->Y)) {
-            FClickedNode = node;
-            ClickedObject = node;
-            ClickButton = click->Word;
-            OnNodeClicked(node, click->Word);
+            FWorld.FClickedNode = node;
+            FWorld.ClickedObject = node;
+            FWorld.ClickButton = click->Word;
+            FWorld.OnNodeClicked(node, click->Word);
         }
         FLastClickWord = click->Word;
         delete click;
     }
-    DropServedClicks();
+    FWorld.Input().DropServedClicks();
 }
 
-void CWorld::ServeLoading()
+void CWorldFrames::CheckHover()
 {
-    if (!FLoading)
+    if (FWorld.FStopRequested || FHoverWatch.Elapsed() < ZRUNTIME_HOVER_INTERVAL)
         return;
-    if (FLoading->TakeSecondFlag()) {
-        FLoading->Purge();
-        RegisterMeshes(FContainer.get());
-        FLoaded = 1;
-        if (FAutoStart)
-            SetRunning(true, false);
-    }
-    if (FLoading && FLoading->GetFirstFlag()) {
-        FLoading->Purge();
-        FLoading.reset();
-        RegisterMeshes(FContainer.get());
-        NotifyReady();
-    }
-}
-
-void CWorld::CheckHover()
-{
-    if (FStopRequested || FHoverWatch.Elapsed() < ZRUNTIME_HOVER_INTERVAL)
-        return;
+    int32_t hoverAtX = 0, hoverAtY = 0;
+    FWorld.Input().GetHoverPosition(hoverAtX, hoverAtY);
     CNamedNode *node = FViews.empty() ? nullptr
-                                      : PickNode(FViews.front().get(), static_cast<int16_t>(FHoverX),
-                                                 static_cast<int16_t>(FHoverY));
-    const auto hoverX = static_cast<float>(FHoverX), hoverY = static_cast<float>(FHoverY);
+                                      : PickNode(FViews.front().get(), static_cast<int16_t>(hoverAtX),
+                                                 static_cast<int16_t>(hoverAtY));
+    const auto hoverX = static_cast<float>(hoverAtX), hoverY = static_cast<float>(hoverAtY);
     if (node) {
-        for (CTooltip *tip = FTooltips->GetFirstTooltip(); tip; tip = tip->Next()) {
+        for (CTooltip *tip = FWorld.FTooltips->GetFirstTooltip(); tip; tip = tip->Next()) {
             if (tip->FindNodeRef(node)) {
                 const float x = tip->FollowMouse ? hoverX : tip->GetPoint()[0];
                 const float y = tip->FollowMouse ? hoverY : tip->GetPoint()[1];
@@ -520,44 +582,33 @@ void CWorld::CheckHover()
                 if (!(tip->IsShown() && at[0] == x && at[1] == y)) {
                     tip->SetPosition(x, y);
                     tip->Show(false);
-                    SetStill(false);
+                    FWorld.Display().SetStill(false);
                 }
             } else if (tip->IsShown()) {
                 tip->Hide(false);
-                SetStill(false);
+                FWorld.Display().SetStill(false);
             }
         }
-        OnHover(IsClickable(node, 0x0F) ? 1 : 0);
+        FWorld.OnHover(IsClickable(node, 0x0F) ? 1 : 0);
     } else {
-        OnHover(0);
+        FWorld.OnHover(0);
         bool any = false;
-        for (CTooltip *tip = FTooltips->GetFirstTooltip(); tip; tip = tip->Next())
+        for (CTooltip *tip = FWorld.FTooltips->GetFirstTooltip(); tip; tip = tip->Next())
             any = any || tip->IsShown();
         if (any) {
-            FTooltips->HideAll(false);
-            SetStill(false);
+            FWorld.FTooltips->HideAll(false);
+            FWorld.Display().SetStill(false);
         }
     }
     FHoverWatch.Start();
-    if (FTooltips->Update(hoverX, hoverY))
-        SetStill(false);
-}
-
-void CWorld::ServeStop()
-{
-    if (!FStopRequested)
-        return;
-    FStopRequested = 0;
-    FStarted = 0;
-    FRunning = 0;
-    if (FSounds)
-        FSounds->StopAll();
+    if (FWorld.FTooltips->Update(hoverX, hoverY))
+        FWorld.Display().SetStill(false);
 }
 
 // ---------------------------------------------------------------------------
 // The steps
 
-bool CWorld::Step(bool full, bool forceDraw)
+bool CWorldFrames::Step(bool full, bool forceDraw)
 {
     FWorldTime = FFixedRate ? FWorldTime + FFramePeriod : FClock.Elapsed();
     for (const std::unique_ptr<CWorldView> &view : FViews)
@@ -567,16 +618,16 @@ bool CWorld::Step(bool full, bool forceDraw)
     // Nothing is drawn before the world is loaded (the host supplies no
     // loading display); the loading state is what makes it loaded, so it is
     // served meanwhile.
-    if (!FLoaded) {
-        ServeLoading();
-        if (!FLoaded)
+    if (!FWorld.IsLoaded()) {
+        FWorld.ServeLoading();
+        if (!FWorld.IsLoaded())
             return false;
     }
     const uint32_t start = GetTickCount32();
     if (FFrameCallback)
         FFrameCallback(FFrameArgument);
     ServeSounds();
-    if (!FRunning && FPauseCount > 0)
+    if (!FWorld.IsRunning() && FWorld.Display().GetPauseCount() > 0)
         AdvancePaused();
     else
         AdvanceTime();
@@ -589,31 +640,31 @@ bool CWorld::Step(bool full, bool forceDraw)
             presented = DrawView(view, forceDraw, false) || presented;
             ServeClicks(view);
         }
-        ServeLoading();
-        if (FRunning) {
-            Evaluate();
+        FWorld.ServeLoading();
+        if (FWorld.IsRunning()) {
+            FWorld.Evaluate();
             CheckHover();
         }
-        ServeStop();
+        FWorld.ServeStop();
     }
     FStepTime = GetTickCount32() - start;
     return presented;
 }
 
-void CWorld::StepPreview()
+void CWorldFrames::StepPreview()
 {
     FWorldTime = FClock.Elapsed();
-    if (!FLoaded) {
-        ServeLoading();
-        if (!FLoaded)
+    if (!FWorld.IsLoaded()) {
+        FWorld.ServeLoading();
+        if (!FWorld.IsLoaded())
             return;
     }
     const uint32_t start = GetTickCount32();
     if (FFrameCallback)
         FFrameCallback(FFrameArgument);
-    if (FDropSounds) {
-        FDropSounds = 0;
-        FSounds.reset();
+    if (FWorld.FDropSounds) {
+        FWorld.FDropSounds = 0;
+        FWorld.FSounds.reset();
     }
     AdvanceTime();
     for (size_t i = 0; i < FViews.size(); ++i) {
@@ -623,9 +674,9 @@ void CWorld::StepPreview()
         DrawView(view, true, true);
         ServeClicks(view);
     }
-    ServeLoading();
-    if (FRunning)
-        Evaluate();
-    ServeStop();
+    FWorld.ServeLoading();
+    if (FWorld.IsRunning())
+        FWorld.Evaluate();
+    FWorld.ServeStop();
     FStepTime = GetTickCount32() - start;
 }

@@ -14,14 +14,14 @@ void CWorld::UpdateTransforms(CNamedNode *node, bool matricesOnly)
     }
     // The window's thread queues navigation under the click lock while
     // this walk folds it in.
-    FClickLock.Enter();
+    FInput.GetClickLock().Enter();
     UpdateTransformTree(node, false, this);
-    FClickLock.Leave();
+    FInput.GetClickLock().Leave();
 }
 
 const CMatrix4 *CWorld::GetNavigationFrame() const
 {
-    CMovable *camera = FPointerView ? FPointerView->GetCameraNode() : nullptr;
+    CMovable *camera = FInput.GetPointerView() ? FInput.GetPointerView()->GetCameraNode() : nullptr;
     return camera ? &camera->AccumulatedMatrix : nullptr;
 }
 

@@ -169,31 +169,31 @@ TEST(SceneActions, EveryOfferedTypeOfTheWorldsPaletteHasAHandler)
 TEST(SceneActions, BindArcballBindsMovablesUnbindsOnUnknownNamesAndIgnoresOthers)
 {
     CActionWorld world;
-    EXPECT_EQ(world.GetArcballSettings().Modes[0], 3);
+    EXPECT_EQ(world.Input().GetArcballSettings().Modes[0], 3);
     auto action = std::make_unique<CBindArcballAction>();
     action->Modes[0] = 9;
     action->Speed.y = 7.0f;
     world.Run(4, "Plain", action.get());
-    EXPECT_EQ(world.ArcballNode, world.plain);
-    EXPECT_EQ(world.ArcballMode, 1);
+    EXPECT_EQ(world.Input().ArcballNode, world.plain);
+    EXPECT_EQ(world.Input().ArcballMode, 1);
     // The world keeps the settings when the action goes.
     action.reset();
-    EXPECT_EQ(world.GetArcballSettings().Modes[0], 9);
-    EXPECT_EQ(world.GetArcballSettings().Speed.y, 7.0f);
+    EXPECT_EQ(world.Input().GetArcballSettings().Modes[0], 9);
+    EXPECT_EQ(world.Input().GetArcballSettings().Speed.y, 7.0f);
     action = std::make_unique<CBindArcballAction>();
     EXPECT_NE(world.MotionOf(world.plain), nullptr);
     // A node that is not movable, or no name at all, changes nothing.
     world.Run(4, "Group", action.get());
     world.Run(4, CTriggerValue{0}, action.get());
-    EXPECT_EQ(world.ArcballNode, world.plain);
-    EXPECT_EQ(world.ArcballMode, 1);
-    EXPECT_EQ(world.GetArcballSettings().Modes[0], 9);
+    EXPECT_EQ(world.Input().ArcballNode, world.plain);
+    EXPECT_EQ(world.Input().ArcballMode, 1);
+    EXPECT_EQ(world.Input().GetArcballSettings().Modes[0], 9);
     // A name of no node unbinds it and brings the world's own settings back.
     world.Run(4, "Nobody", action.get());
-    EXPECT_EQ(world.ArcballNode, nullptr);
-    EXPECT_EQ(world.ArcballMode, 0);
-    EXPECT_EQ(world.GetArcballSettings().Modes[0], 3);
-    EXPECT_EQ(world.GetArcballSettings().Speed.y, 100.0f);
+    EXPECT_EQ(world.Input().ArcballNode, nullptr);
+    EXPECT_EQ(world.Input().ArcballMode, 0);
+    EXPECT_EQ(world.Input().GetArcballSettings().Modes[0], 3);
+    EXPECT_EQ(world.Input().GetArcballSettings().Speed.y, 100.0f);
 }
 
 TEST(SceneActions, ResetRestoresRotationAndTranslationEachByItsOwnFlag)
@@ -272,7 +272,7 @@ TEST(SceneActions, SelectCameraNeedsAViewAndAMovableNode)
     CActionWorld world;
     world.Run(5, "Plain", nullptr);
     SMTestRenderWindow window(64, 48);
-    CWorldView *view = world.AddView(&window);
+    CWorldView *view = world.Frames().AddView(&window);
     world.Run(5, "Nobody", nullptr);
     EXPECT_EQ(view->GetCameraNode(), nullptr);
     world.Run(5, "Plain", nullptr);
@@ -291,7 +291,7 @@ TEST(SceneActions, StereoFeaturesKeepThePreviousFlagAndMarkTheWorld)
     EXPECT_EQ(world.plain->Stereo, 1);
     EXPECT_EQ(world.plain->PreviousStereo, 0);
     EXPECT_EQ(world.plain->SecondStereo, 0);
-    EXPECT_EQ(world.StereoMark, 1);
+    EXPECT_EQ(world.Display().StereoMark, 1);
     action.A = 0;
     world.Run(37, "Plain", &action);
     EXPECT_EQ(world.plain->Stereo, 0);
@@ -324,8 +324,8 @@ TEST(SceneActions, PlaySoundClampsItsRangeToTheSoundAndQueuesIt)
         action.C = c.Start;
         action.D = c.End;
         world.Run(7, "bell", &action);
-        ASSERT_EQ(world.GetPlayQueue().size(), 1u);
-        EXPECT_EQ(world.GetPlayQueue()[0], world.bell);
+        ASSERT_EQ(world.Frames().GetPlayQueue().size(), 1u);
+        EXPECT_EQ(world.Frames().GetPlayQueue()[0], world.bell);
         EXPECT_EQ(world.bell->GetFrom(), c.Start);
         EXPECT_EQ(world.bell->GetTo(), c.PlayedEnd);
         EXPECT_EQ(action.D, c.PlayedEnd);
@@ -333,7 +333,7 @@ TEST(SceneActions, PlaySoundClampsItsRangeToTheSoundAndQueuesIt)
         EXPECT_EQ(world.bell->GetLoopCount(), 3u);
         world.Run(7, "Nothing", &action);
         world.Run(8, "Nothing", nullptr);
-        EXPECT_EQ(world.GetPlayQueue().size(), 1u);
+        EXPECT_EQ(world.Frames().GetPlayQueue().size(), 1u);
     }
 }
 
@@ -403,7 +403,7 @@ TEST(SceneActions, SetBackgroundUsesTheTextureOnlyWhenItIsAResource)
         CActionWorld world;
         world.GetContainer()->AddTexture(new CRgbImageNode("sky", 4, 4, pixels.data()));
         SMTestRenderWindow window(64, 48);
-    CWorldView *view = world.AddView(&window);
+        CWorldView *view = world.Frames().AddView(&window);
         CSetBackgroundAction action;
         if (name)
             action.ImageName = name;

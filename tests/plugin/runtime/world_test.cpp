@@ -132,11 +132,11 @@ TEST(World, HooksHandNodesTheirWorldAndRuntimeObjectOnce)
 TEST(World, SettingsRequestsAndRegistry)
 {
     CWorld world;
-    world.SetFrameRate(true, 0);
-    EXPECT_TRUE(world.IsFixedFrameRate());
-    EXPECT_DOUBLE_EQ(world.GetFrameRate(), 30.0);
-    world.SetFrameRate(false, 50);
-    EXPECT_DOUBLE_EQ(world.GetFramePeriod(), 20.0);
+    world.Frames().SetFrameRate(true, 0);
+    EXPECT_TRUE(world.Frames().IsFixedFrameRate());
+    EXPECT_DOUBLE_EQ(world.Frames().GetFrameRate(), 30.0);
+    world.Frames().SetFrameRate(false, 50);
+    EXPECT_DOUBLE_EQ(world.Frames().GetFramePeriod(), 20.0);
 
     world.SetLink("http://example.invalid/");
     EXPECT_EQ(world.TakeLink(), "http://example.invalid/");
@@ -217,14 +217,14 @@ TEST(World, TemporaryFilesAreDeletedWithTheWorld)
     ASSERT_TRUE(SMWriteWholeFile(kept, {1, 2, 3}));
     {
         CWorld world;
-        made = world.CreateTempFile();
+        made = world.Resources().CreateTempFile();
         ASSERT_FALSE(made.empty());
         EXPECT_NE(std::filesystem::path(made).filename().string().rfind("mxp", 0), std::string::npos);
         EXPECT_TRUE(std::filesystem::exists(made));
-        world.AddTempFile(kept.c_str());
-        world.RemoveTempFile(kept.c_str());
-        world.AddTempFile(folder.File("never-made").c_str());
-        EXPECT_EQ(world.GetTempFiles().size(), 2u);
+        world.Resources().AddTempFile(kept.c_str());
+        world.Resources().RemoveTempFile(kept.c_str());
+        world.Resources().AddTempFile(folder.File("never-made").c_str());
+        EXPECT_EQ(world.Resources().GetTempFiles().size(), 2u);
     }
     EXPECT_FALSE(std::filesystem::exists(made));
     EXPECT_TRUE(std::filesystem::exists(kept));
@@ -234,14 +234,14 @@ TEST(World, ResourceNamesFollowTheHolder)
 {
     SMTempFolder folder;
     CWorld world;
-    CText name = world.GetResourceNameOf(world.GetRootNode()->CNamedItemList::FindByName("Name"));
+    CText name = world.Resources().GetResourceNameOf(world.GetRootNode()->CNamedItemList::FindByName("Name"));
     EXPECT_EQ(name, "NODE:RootNode.Name");
     // Long names are named whole, not cut at 255 characters.
     auto *longNode = new CNamedNode;
     const std::string longName(300, 'n');
     longNode->SetName(longName.c_str());
     world.AddObject(longNode, nullptr);
-    EXPECT_EQ(world.GetResourceNameOf(longNode->CNamedItemList::FindByName("Name")),
+    EXPECT_EQ(world.Resources().GetResourceNameOf(longNode->CNamedItemList::FindByName("Name")),
               "NODE:" + longName + ".Name");
 
     auto *sound = new CSoundResource("bell", nullptr);
@@ -250,19 +250,19 @@ TEST(World, ResourceNamesFollowTheHolder)
     volume->SetName("Volume");
     CNamedItem *item = volume;
     sound->Add(item);
-    EXPECT_EQ(world.GetResourceNameOf(volume), "SOUND:bell.Volume");
-    EXPECT_EQ(world.FindItemById(volume->GetId()), volume);
+    EXPECT_EQ(world.Resources().GetResourceNameOf(volume), "SOUND:bell.Volume");
+    EXPECT_EQ(world.Resources().FindItemById(volume->GetId()), volume);
 
     const std::string path = folder.File("clip.wav");
     ASSERT_TRUE(SMWriteWholeFile(path, {1}));
     auto *file = new CResourceFile;
     file->SetPath(path.c_str());
-    world.GetResourceFiles().Append(file);
+    world.Resources().GetResourceFiles().Append(file);
     auto *level = new CProperty(ZWORLD_VALUE_FLOAT);
     level->SetName("Level");
     item = level;
     file->Add(item);
-    EXPECT_EQ(world.GetResourceNameOf(level), "RESOURCE:clip.wav.Level");
+    EXPECT_EQ(world.Resources().GetResourceNameOf(level), "RESOURCE:clip.wav.Level");
 
     // An event's own item is found by id but has no resource name.
     CEvent *event = world.CreateEvent();
@@ -270,7 +270,7 @@ TEST(World, ResourceNamesFollowTheHolder)
     flag->SetName("Flag");
     item = flag;
     event->Add(item);
-    EXPECT_EQ(world.FindItemById(flag->GetId()), flag);
+    EXPECT_EQ(world.Resources().FindItemById(flag->GetId()), flag);
     EXPECT_EQ(world.GetResourceName(flag), std::nullopt);
     // So the bare registry names none either (it once made one up from the
     // event's name).
@@ -295,7 +295,7 @@ TEST(World, ResourceNamesFollowTheHolder)
     first->AddParameter("bell", ZANIMATION_PARAM_TEXT, true);
     CAction *second = done->AddAction(&play);
     second->AddParameter("bell", ZANIMATION_PARAM_TEXT, true);
-    world.RemoveSound(sound);
+    world.Resources().RemoveSound(sound);
     EXPECT_EQ(world.GetSoundList()->GetFirstSound(), nullptr);
     EXPECT_TRUE(done->GetSoundNames() == nullptr || done->GetSoundNames()->empty());
     EXPECT_EQ(first->GetParameters().GetCount(), 1);
@@ -316,27 +316,30 @@ TEST(World, NamedNodeRecordsAndAttachedFiles)
     EXPECT_EQ(r.U32(), 0u);
     EXPECT_TRUE(r.AtEnd());
 
-    EXPECT_EQ(world.GetAttachedFilesSize(), 8u);
-    EXPECT_EQ(BytesWritten([&](CChunkStream &s) { world.WriteAttachedFiles(s); }),
+    EXPECT_EQ(world.Resources().GetAttachedFilesSize(), 8u);
+    EXPECT_EQ(BytesWritten([&](CChunkStream &s) { world.Resources().WriteAttachedFiles(s); }),
               std::vector<uint8_t>(8, 0));
 
     const std::string path = folder.File("notes.txt");
     ASSERT_TRUE(SMWriteWholeFile(path, std::vector<unsigned char>(10000, 'n')));
-    world.GetAttachedFiles().push_back({"notes", path, 0});
-    world.GetAttachedFiles().push_back({"gone", folder.File("gone.txt"), 0});
-    world.GetAttachedFiles().push_back({"hidden", path, 1});
-    world.SetMainAttachedFile("notes");
-    EXPECT_EQ(world.GetAttachedFilesSize(), 8u + 5 + (4 + 5 + 4 + 10000) + (4 + 4 + 4));
-    const std::vector<uint8_t> bytes = BytesWritten([&](CChunkStream &s) { world.WriteAttachedFiles(s); });
-    EXPECT_EQ(bytes.size(), world.GetAttachedFilesSize());
+    world.Resources().GetAttachedFiles().push_back({"notes", path, 0});
+    world.Resources().GetAttachedFiles().push_back({"gone", folder.File("gone.txt"), 0});
+    world.Resources().GetAttachedFiles().push_back({"hidden", path, 1});
+    world.Resources().SetMainAttachedFile("notes");
+    EXPECT_EQ(world.Resources().GetAttachedFilesSize(), 8u + 5 + (4 + 5 + 4 + 10000) + (4 + 4 + 4));
+    const std::vector<uint8_t> bytes =
+        BytesWritten([&](CChunkStream &s) { world.Resources().WriteAttachedFiles(s); });
+    EXPECT_EQ(bytes.size(), world.Resources().GetAttachedFilesSize());
     CFieldReader a(bytes);
     EXPECT_EQ(a.U32(), 2u);
     EXPECT_EQ(a.String(), "notes");
     EXPECT_EQ(a.String(), "notes");
     EXPECT_EQ(a.U32(), 10000u);
-    EXPECT_EQ(world.FindAttachedFileByPathOrFileName("notes.txt"), &world.GetAttachedFiles()[0]);
-    EXPECT_EQ(world.FindAttachedFile("gone"), &world.GetAttachedFiles()[1]);
-    EXPECT_EQ(world.FindAttachedFileByPath(path.c_str()), &world.GetAttachedFiles()[0]);
+    EXPECT_EQ(world.Resources().FindAttachedFileByPathOrFileName("notes.txt"),
+              &world.Resources().GetAttachedFiles()[0]);
+    EXPECT_EQ(world.Resources().FindAttachedFile("gone"), &world.Resources().GetAttachedFiles()[1]);
+    EXPECT_EQ(world.Resources().FindAttachedFileByPath(path.c_str()),
+              &world.Resources().GetAttachedFiles()[0]);
 }
 
 TEST(World, AnAttachedNamedPipeIsWrittenEmptyWithoutWaiting)
@@ -345,12 +348,12 @@ TEST(World, AnAttachedNamedPipeIsWrittenEmptyWithoutWaiting)
     CWorld world;
     const std::string pipe = folder.File("notes.txt");
     ASSERT_TRUE(SMMakeNamedPipe(pipe));
-    world.GetAttachedFiles().push_back({"notes", pipe, 0});
+    world.Resources().GetAttachedFiles().push_back({"notes", pipe, 0});
     uint64_t size = 0;
     std::vector<uint8_t> bytes;
     EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(pipe, [&] {
-        size = world.GetAttachedFilesSize();
-        bytes = BytesWritten([&](CChunkStream &s) { world.WriteAttachedFiles(s); });
+        size = world.Resources().GetAttachedFilesSize();
+        bytes = BytesWritten([&](CChunkStream &s) { world.Resources().WriteAttachedFiles(s); });
     }));
     EXPECT_EQ(size, 8u + 4 + 5 + 4);
     EXPECT_EQ(bytes.size(), size);
@@ -364,60 +367,60 @@ TEST(World, AnAttachedNamedPipeIsWrittenEmptyWithoutWaiting)
 TEST(World, DisplayServices)
 {
     CWorld world;
-    world.RestoreBackground();
+    world.Display().RestoreBackground();
     ASSERT_NE(world.GetContainer()->GetBackground(), nullptr);
     EXPECT_EQ(world.GetContainer()->GetBackground()->GetColour(), 0u);
 
-    world.SetRefineMode(2);
+    world.Display().SetRefineMode(2);
     SMTestRenderWindow window(64, 48);
-    CWorldView *view = world.AddView(&window);
+    CWorldView *view = world.Frames().AddView(&window);
     EXPECT_EQ(view->GetScale(), 2);
     EXPECT_EQ(view->GetScene(), world.GetContainer());
     // Back from "always": the picture stays refined until something moves.
-    world.SetRefineMode(0);
-    EXPECT_TRUE(world.IsRefined());
-    world.StepRefinement(false, 0.0);
-    EXPECT_FALSE(world.IsRefined());
+    world.Display().SetRefineMode(0);
+    EXPECT_TRUE(world.Display().IsRefined());
+    world.Display().StepRefinement(false, 0.0);
+    EXPECT_FALSE(world.Display().IsRefined());
     EXPECT_EQ(view->GetScale(), 1);
 
-    world.SetIdleDelay(100.0);
-    world.StepRefinement(true, 0.0);
-    EXPECT_TRUE(world.IsWaiting());
-    world.StepRefinement(true, 99.0);
-    EXPECT_FALSE(world.IsRefined());
-    world.StepRefinement(true, 100.0);
-    EXPECT_TRUE(world.IsRefined());
+    world.Display().SetIdleDelay(100.0);
+    world.Display().StepRefinement(true, 0.0);
+    EXPECT_TRUE(world.Display().IsWaiting());
+    world.Display().StepRefinement(true, 99.0);
+    EXPECT_FALSE(world.Display().IsRefined());
+    world.Display().StepRefinement(true, 100.0);
+    EXPECT_TRUE(world.Display().IsRefined());
     EXPECT_EQ(view->GetScale(), 2);
-    world.SetStill(false);
-    EXPECT_FALSE(world.IsRefined());
+    world.Display().SetStill(false);
+    EXPECT_FALSE(world.Display().IsRefined());
     EXPECT_EQ(view->GetScale(), 1);
 
-    world.Resume();
-    EXPECT_EQ(world.GetPauseCount(), 0);
-    world.Pause();
-    world.Pause();
-    world.Resume();
-    EXPECT_EQ(world.GetPauseCount(), 1);
+    world.Display().Resume();
+    EXPECT_EQ(world.Display().GetPauseCount(), 0);
+    world.Display().Pause();
+    world.Display().Pause();
+    world.Display().Resume();
+    EXPECT_EQ(world.Display().GetPauseCount(), 1);
 
-    EXPECT_EQ(world.GetFileVersionNumber(), 940u);
-    world.SetFileVersionNumber(812);
-    EXPECT_EQ(world.GetFileVersionNumber(), 812u);
+    EXPECT_EQ(world.Display().GetFileVersionNumber(), 940u);
+    world.Display().SetFileVersionNumber(812);
+    EXPECT_EQ(world.Display().GetFileVersionNumber(), 812u);
 
     CMovableMesh object;
-    world.AddMeshObject(&object);
-    world.AddMeshObject(&object);
-    EXPECT_EQ(world.GetMeshObjectCount(), 1u);
-    world.RemoveMeshObject(&object);
-    EXPECT_EQ(world.GetMeshObjectCount(), 0u);
+    world.Display().AddMeshObject(&object);
+    world.Display().AddMeshObject(&object);
+    EXPECT_EQ(world.Display().GetMeshObjectCount(), 1u);
+    world.Display().RemoveMeshObject(&object);
+    EXPECT_EQ(world.Display().GetMeshObjectCount(), 0u);
 
     auto *material = new CMaterialNode;
     world.GetContainer()->AddMaterial(material);
-    world.SetBilinearFilter(1);
+    world.Display().SetBilinearFilter(1);
     EXPECT_EQ(material->GetFlags() & 0x08u, 0x08u);
-    world.SetBilinearFilter(0);
+    world.Display().SetBilinearFilter(0);
     EXPECT_EQ(material->GetFlags() & 0x08u, 0u);
-    world.RemoveView(view);
-    EXPECT_EQ(world.GetViewCount(), 0u);
+    world.Frames().RemoveView(view);
+    EXPECT_EQ(world.Frames().GetViewCount(), 0u);
 }
 
 TEST(World, LoadingStateLivesUntilTheWorldGoes)
@@ -478,10 +481,10 @@ TEST(World, SavedBackgroundKeepsItsOwnImage)
     image->SetName("sky");
     world.GetContainer()->SetBackground(new CBackgroundNode(image, 1));
     world.SetRunning(true, false);
-    ASSERT_NE(world.GetSavedBackground(), nullptr);
-    ASSERT_NE(world.GetSavedBackground()->GetImage(), nullptr);
-    EXPECT_NE(world.GetSavedBackground()->GetImage(), image);
-    EXPECT_EQ(world.GetSavedBackground()->GetImage()->GetName(), "bgtexture");
+    ASSERT_NE(world.Display().GetSavedBackground(), nullptr);
+    ASSERT_NE(world.Display().GetSavedBackground()->GetImage(), nullptr);
+    EXPECT_NE(world.Display().GetSavedBackground()->GetImage(), image);
+    EXPECT_EQ(world.Display().GetSavedBackground()->GetImage()->GetName(), "bgtexture");
     world.GetContainer()->SetBackground(new CBackgroundNode(0x00FF00u));
     world.SetRunning(false, false);
     CBackgroundNode *restored = world.GetContainer()->GetBackground();
@@ -497,7 +500,7 @@ TEST(World, ReadNodesReachTheWorld)
     auto *camera = new CCameraNode;
     world.GetContainer()->AddNode(camera);
     SMTestRenderWindow window(64, 48);
-    world.AddView(&window)->SetCameraNode(camera->GetRuntime());
+    world.Frames().AddView(&window)->SetCameraNode(camera->GetRuntime());
 
     // A head node read from a file places the first view's camera; its
     // legacy flag counts only in files older than version 900.
@@ -516,7 +519,7 @@ TEST(World, ReadNodesReachTheWorld)
     EXPECT_EQ(m[3], 1.0f);
     EXPECT_EQ(m[7], 2.0f);
     EXPECT_EQ(m[11], 3.0f);
-    world.SetFileVersionNumber(812);
+    world.Display().SetFileVersionNumber(812);
     head->SendMessage(ZMODEL_MSG_NODE_READ, 0, 0);
     EXPECT_EQ(world.GetLegacyFlag(), 1);
 
@@ -524,8 +527,8 @@ TEST(World, ReadNodesReachTheWorld)
     CMeshNode *mesh = AddTriangle(world, "tri");
     mesh->SendMessage(ZMODEL_MSG_NODE_READ, 0, 0);
     mesh->SendMessage(ZMODEL_MSG_NODE_READ, 0, 0);
-    EXPECT_EQ(world.GetMeshObjectCount(), 1u);
-    EXPECT_TRUE(world.FindMeshObject(mesh->GetRuntime()));
+    EXPECT_EQ(world.Display().GetMeshObjectCount(), 1u);
+    EXPECT_TRUE(world.Display().FindMeshObject(mesh->GetRuntime()));
 
     // A pick of the mesh names its run-time object.
     CPickNode picker(&world);
@@ -583,10 +586,10 @@ TEST(World, ResourceFilesAreWrittenAsTheirChunks)
     for (const std::string &name : {path, folder.File("gone.bin")}) {
         auto *file = new CResourceFile;
         file->SetPath(name.c_str());
-        world.GetResourceFiles().Append(file);
+        world.Resources().GetResourceFiles().Append(file);
     }
-    const std::vector<CWalkedChunk> chunks =
-        WalkChunks(BytesWritten([&](CChunkStream &s) { EXPECT_TRUE(world.WriteResourceFiles(s)); }));
+    const std::vector<CWalkedChunk> chunks = WalkChunks(
+        BytesWritten([&](CChunkStream &s) { EXPECT_TRUE(world.Resources().WriteResourceFiles(s)); }));
     ASSERT_EQ(chunks.size(), 2u);
     const uint32_t sizes[2] = {20000, 0};
     const char *names[2] = {"clip.bin", "gone.bin"};

@@ -111,7 +111,7 @@ class WorldActions : public ::testing::Test
     {
         GBeeps = 0;
 
-        view = world.AddView(&window);
+        view = world.Frames().AddView(&window);
         auto *cameraShape = new CCameraNode;
         cameraShape->SetName("Camera");
         container.AddNode(cameraShape);
@@ -213,19 +213,19 @@ class WorldActions : public ::testing::Test
             {37, [&](CEvent &, CAction &a) { Target(a, "Camera"); },
              [&] {
                  EXPECT_EQ(camera->Stereo, 1);
-                 EXPECT_EQ(world.StereoMark, 1);
+                 EXPECT_EQ(world.Display().StereoMark, 1);
              }},
             {6, nullptr, [&] { EXPECT_EQ(GBeeps, 1); }},
             {7, [&](CEvent &, CAction &a) { Target(a, "bell"); },
              [&] {
-                 ASSERT_EQ(world.GetPlayQueue().size(), 1u);
-                 EXPECT_EQ(world.GetPlayQueue()[0], bell);
+                 ASSERT_EQ(world.Frames().GetPlayQueue().size(), 1u);
+                 EXPECT_EQ(world.Frames().GetPlayQueue()[0], bell);
                  EXPECT_EQ(bell->GetTo(), 2000u);
              }},
             {8, [&](CEvent &, CAction &a) { Target(a, "Bell"); },
              [&] {
-                 ASSERT_EQ(world.GetStopQueue().size(), 1u);
-                 EXPECT_EQ(world.GetStopQueue()[0], bell);
+                 ASSERT_EQ(world.Frames().GetStopQueue().size(), 1u);
+                 EXPECT_EQ(world.Frames().GetStopQueue()[0], bell);
              }},
             {54, nullptr, [&] { EXPECT_FALSE(world.TakeWorldRequest()); }},
             {55, nullptr, [&] { EXPECT_FALSE(world.TakeWorldRequest()); }},
@@ -390,8 +390,8 @@ class WorldActions : public ::testing::Test
              [&] { EXPECT_EQ(objectMotion->GetRotation(), nullptr); }},
             {4, [&](CEvent &, CAction &a) { Target(a, "Camera"); },
              [&] {
-                 EXPECT_EQ(world.ArcballNode, camera);
-                 EXPECT_EQ(world.ArcballMode, 1);
+                 EXPECT_EQ(world.Input().ArcballNode, camera);
+                 EXPECT_EQ(world.Input().ArcballMode, 1);
              }},
         };
     }

@@ -98,7 +98,7 @@ struct CSavedWorld
             Levels[level]->SetCompressionMethod(World.GetCompressionMethods()->FindByTag(ChunkTag("IMES")));
             c->AddNode(Levels[level]);
         }
-        World.CloneFlag = 1;
+        World.Settings.CloneFlag = 1;
 
         const std::string wave = Folder.File("voice.wav");
         SMWriteTestWave(wave, Samples, 8000);
@@ -668,7 +668,7 @@ TEST(WorldFile, EveryReferenceOfASavedWorldResolvesToANodeOfTheFile)
         CMeshNode *equal[3] = {MakeGrid("a", 3), MakeGrid("b", 3), MakeGrid("c", 3)};
         for (CMeshNode *mesh : equal)
             container->AddNode(mesh);
-        world.CloneFlag = 1;
+        world.Settings.CloneFlag = 1;
 
         std::map<std::string, CMovableLink *> links = {{"cam", camera},      {"walker", walker},
                                                        {"spinner", spinner}, {"a", equal[0]},

@@ -54,7 +54,7 @@ struct CNavigationWorld
         auto *mesh = new CMovableMesh;
         mesh->Size = 1000.0f;
         World.AddObject(mesh, nullptr);
-        World.MarkNavigationScaleDirty();
+        World.Input().MarkNavigationScaleDirty();
     }
 };
 
@@ -99,8 +99,8 @@ TEST(WorldInput, NavigationModesAsATable)
     CWorld &world = navigation.World;
     CNavigationSettings settings;
     settings.Speed = CVector3(100, 200, 50);
-    world.SetNavigationSettings(&settings);
-    EXPECT_FLOAT_EQ(world.GetNavigationScale(), 500.0f);
+    world.Input().SetNavigationSettings(&settings);
+    EXPECT_FLOAT_EQ(world.Input().GetNavigationScale(), 500.0f);
     const float dx = 3, dy = -5;
     const CMatrix4 expected[21] = {
         Rotation(CVector3(1, 0, 0), 0.005f),
@@ -127,22 +127,22 @@ TEST(WorldInput, NavigationModesAsATable)
     };
     for (int mode = 0; mode <= 20; ++mode) {
         CMatrix4 m;
-        world.NavigationMatrix(mode, dx, dy, m);
+        world.Input().NavigationMatrix(mode, dx, dy, m);
         ExpectMatrix(m, expected[mode], mode);
     }
     // Modes above 20 leave the matrix alone; a still trackball turns by 0.
     CMatrix4 kept = Moved(1, 2, 3);
-    world.NavigationMatrix(21, dx, dy, kept);
+    world.Input().NavigationMatrix(21, dx, dy, kept);
     ExpectMatrix(kept, Moved(1, 2, 3), 21);
     for (int mode : {3, 14}) {
         CMatrix4 still;
-        world.NavigationMatrix(mode, 0, 0, still);
+        world.Input().NavigationMatrix(mode, 0, 0, still);
         ExpectMatrix(still, CMatrix4(), mode);
     }
     // Without settings the speeds are 1.
-    world.SetNavigationSettings(nullptr);
+    world.Input().SetNavigationSettings(nullptr);
     CMatrix4 plain;
-    world.NavigationMatrix(7, dx, dy, plain);
+    world.Input().NavigationMatrix(7, dx, dy, plain);
     ExpectMatrix(plain, Moved(-3, -5, 0), 7);
     // The arcballs' translations scale with the same value.
     EXPECT_FLOAT_EQ(static_cast<CMotionWorld &>(world).GetSizeFactor(), 500.0f);
@@ -152,33 +152,33 @@ TEST(WorldInput, PressesQueueClicksOnlyWithoutOtherButtons)
 {
     CWorld world;
     CPointerListener listener;
-    world.AddPointerListener(&listener);
-    world.PointerDown(10, 20, ZRUNTIME_BUTTON_LEFT, ZRUNTIME_BUTTON_LEFT);
-    EXPECT_EQ(world.GetQueuedClickCount(), 1u);
-    EXPECT_TRUE(world.AreClicksPending());
+    world.Input().AddPointerListener(&listener);
+    world.Input().PointerDown(10, 20, ZRUNTIME_BUTTON_LEFT, ZRUNTIME_BUTTON_LEFT);
+    EXPECT_EQ(world.Input().GetQueuedClickCount(), 1u);
+    EXPECT_TRUE(world.Input().AreClicksPending());
     EXPECT_EQ(listener.Buttons, ZRUNTIME_BUTTON_LEFT);
     // The right button while the left is held: a drag, no click.
-    world.PointerDown(11, 21, ZRUNTIME_BUTTON_RIGHT, ZRUNTIME_BUTTON_LEFT | ZRUNTIME_BUTTON_RIGHT);
-    EXPECT_EQ(world.GetQueuedClickCount(), 1u);
+    world.Input().PointerDown(11, 21, ZRUNTIME_BUTTON_RIGHT, ZRUNTIME_BUTTON_LEFT | ZRUNTIME_BUTTON_RIGHT);
+    EXPECT_EQ(world.Input().GetQueuedClickCount(), 1u);
     EXPECT_EQ(listener.Buttons, 3);
     EXPECT_EQ(listener.X, 11);
     int16_t x = 0, y = 0;
-    world.GetLastPointer(x, y);
+    world.Input().GetLastPointer(x, y);
     EXPECT_EQ(x, 11);
     EXPECT_EQ(y, 21);
     // A press with nothing held and a release of no button do nothing.
-    world.PointerDown(50, 50, ZRUNTIME_BUTTON_LEFT, 0);
-    world.PointerUp(50, 50, 0, 3);
-    EXPECT_EQ(world.GetQueuedClickCount(), 1u);
+    world.Input().PointerDown(50, 50, ZRUNTIME_BUTTON_LEFT, 0);
+    world.Input().PointerUp(50, 50, 0, 3);
+    EXPECT_EQ(world.Input().GetQueuedClickCount(), 1u);
     EXPECT_EQ(listener.X, 11);
-    world.PointerUp(12, 22, ZRUNTIME_BUTTON_RIGHT, ZRUNTIME_BUTTON_RIGHT);
+    world.Input().PointerUp(12, 22, ZRUNTIME_BUTTON_RIGHT, ZRUNTIME_BUTTON_RIGHT);
     EXPECT_EQ(listener.Buttons, ZRUNTIME_BUTTON_LEFT);
     EXPECT_EQ(listener.X, 12);
     // QueueClick ignores word 0 and truncates its coordinates.
-    world.QueueClick(0, 1, 1);
-    world.QueueClick(ZRUNTIME_BUTTON_MIDDLE, 7.9f, -3.9f);
-    EXPECT_EQ(world.GetQueuedClickCount(), 2u);
-    world.RemovePointerListener(&listener);
+    world.Input().QueueClick(0, 1, 1);
+    world.Input().QueueClick(ZRUNTIME_BUTTON_MIDDLE, 7.9f, -3.9f);
+    EXPECT_EQ(world.Input().GetQueuedClickCount(), 2u);
+    world.Input().RemovePointerListener(&listener);
 }
 
 TEST(WorldInput, CopyFirstPendingEntryMarksItServed)
@@ -210,48 +210,48 @@ TEST(WorldInput, MovesNavigateTheNodeOnlyWithButtonsAndNavigationOn)
     CArcballMotion arcball;
     world.AddRunningMotion(&arcball);
     CPointerListener listener;
-    world.AddPointerListener(&listener);
+    world.Input().AddPointerListener(&listener);
 
     // A move without buttons: listeners only.
-    world.PointerMove(nullptr, 30, 40, 0);
+    world.Input().PointerMove(nullptr, 30, 40, 0);
     int16_t x = 0, y = 0;
-    world.GetLastPointer(x, y);
+    world.Input().GetLastPointer(x, y);
     EXPECT_EQ(x, 0);
     EXPECT_EQ(listener.X, 30);
     EXPECT_EQ(listener.Y, 40);
-    EXPECT_FALSE(world.HasNavigationChanged());
+    EXPECT_FALSE(world.Input().HasNavigationChanged());
 
     // Navigation off: the arcball still hears the drag, the node does not.
-    world.SetNavigatedNode(node);
-    world.PointerDown(0, 0, ZRUNTIME_BUTTON_LEFT, ZRUNTIME_BUTTON_LEFT);
-    world.PointerMove(nullptr, 20, 10, ZRUNTIME_BUTTON_LEFT);
+    world.Input().SetNavigatedNode(node);
+    world.Input().PointerDown(0, 0, ZRUNTIME_BUTTON_LEFT, ZRUNTIME_BUTTON_LEFT);
+    world.Input().PointerMove(nullptr, 20, 10, ZRUNTIME_BUTTON_LEFT);
     EXPECT_NE(arcball.GetAngle(), 0.0f);
     EXPECT_EQ(node->NavigationDirty, 0);
-    EXPECT_FALSE(world.HasNavigationChanged());
-    world.GetLastPointer(x, y);
+    EXPECT_FALSE(world.Input().HasNavigationChanged());
+    world.Input().GetLastPointer(x, y);
     EXPECT_EQ(x, 20);
     EXPECT_EQ(listener.Buttons, ZRUNTIME_BUTTON_LEFT);
 
     // Navigation on: left and right together move with the middle mode.
-    world.SetNavigationEnabled(true);
-    world.PointerMove(nullptr, 23, 15, ZRUNTIME_BUTTON_LEFT | ZRUNTIME_BUTTON_RIGHT);
+    world.Input().SetNavigationEnabled(true);
+    world.Input().PointerMove(nullptr, 23, 15, ZRUNTIME_BUTTON_LEFT | ZRUNTIME_BUTTON_RIGHT);
     EXPECT_EQ(node->NavigationDirty, 1);
-    EXPECT_TRUE(world.HasNavigationChanged());
+    EXPECT_TRUE(world.Input().HasNavigationChanged());
     ExpectMatrix(node->NavigationMatrix, Moved(3, -5, 0), 7);
     // A further left drag turns on top of it.
-    world.PointerMove(nullptr, 23, 25, ZRUNTIME_BUTTON_LEFT);
+    world.Input().PointerMove(nullptr, 23, 25, ZRUNTIME_BUTTON_LEFT);
     CMatrix4 turn;
-    world.NavigationMatrix(3, 0, -10, turn);
+    world.Input().NavigationMatrix(3, 0, -10, turn);
     CMatrix4 both;
     turn.Multiply(both, Moved(3, -5, 0));
     ExpectMatrix(node->NavigationMatrix, both, 3);
 
     // Only movable nodes are navigated.
     CNamedNode plain;
-    world.SetNavigatedNode(&plain);
-    EXPECT_EQ(world.GetNavigatedNode(), nullptr);
+    world.Input().SetNavigatedNode(&plain);
+    EXPECT_EQ(world.Input().GetNavigatedNode(), nullptr);
     world.GetMotionList().Release(&arcball);
-    world.RemovePointerListener(&listener);
+    world.Input().RemovePointerListener(&listener);
 }
 
 TEST(WorldInput, QueueClickTakesTheClickLock)
@@ -260,15 +260,15 @@ TEST(WorldInput, QueueClickTakesTheClickLock)
     constexpr int count = 20000;
     std::thread window([&] {
         for (int i = 0; i < count; ++i)
-            world.QueueClick(ZRUNTIME_BUTTON_LEFT, 1, 1);
+            world.Input().QueueClick(ZRUNTIME_BUTTON_LEFT, 1, 1);
     });
     for (int i = 0; i < count; ++i) {
-        world.PointerDown(2, 2, ZRUNTIME_BUTTON_RIGHT, ZRUNTIME_BUTTON_RIGHT);
+        world.Input().PointerDown(2, 2, ZRUNTIME_BUTTON_RIGHT, ZRUNTIME_BUTTON_RIGHT);
         if (i % 64 == 0)
-            world.DropServedClicks();
+            world.Input().DropServedClicks();
     }
     window.join();
-    EXPECT_EQ(world.GetQueuedClickCount(), static_cast<size_t>(2 * count));
+    EXPECT_EQ(world.Input().GetQueuedClickCount(), static_cast<size_t>(2 * count));
 }
 
 TEST(WorldInput, NavigationFromTheWindowThreadIsNeverLost)
@@ -277,14 +277,14 @@ TEST(WorldInput, NavigationFromTheWindowThreadIsNeverLost)
     CWorld &world = navigation.World;
     auto *node = new CMovable;
     world.AddObject(node, nullptr);
-    world.SetNavigationEnabled(true);
-    world.SetNavigatedNode(node);
+    world.Input().SetNavigationEnabled(true);
+    world.Input().SetNavigatedNode(node);
     constexpr int moves = 20000;
     std::atomic<bool> done{false};
     std::thread window([&] {
         // Each move of one pixel to the left moves the node by 1 along x.
         for (int i = 1; i <= moves; ++i)
-            world.PointerMove(nullptr, static_cast<int16_t>(-(i % 2)), 0, ZRUNTIME_BUTTON_MIDDLE);
+            world.Input().PointerMove(nullptr, static_cast<int16_t>(-(i % 2)), 0, ZRUNTIME_BUTTON_MIDDLE);
         done = true;
     });
     while (!done)
@@ -303,44 +303,47 @@ TEST(WorldInput, WindowMessagesReachTheViewsWorld)
 {
     CHookWorld world;
     SMTestRenderWindow window(64, 64), stranger(8, 8);
-    CWorldView *view = world.AddView(&window);
+    CWorldView *view = world.Frames().AddView(&window);
     world.OffsetX = 100;
     world.OffsetY = -100;
 
-    world.OnWindowMessage(&stranger, Button(CWorldInputEvent::ButtonDown, 5, 5, 2, 2));
-    EXPECT_EQ(world.GetQueuedClickCount(), 0u);
+    world.Input().OnWindowMessage(&stranger, Button(CWorldInputEvent::ButtonDown, 5, 5, 2, 2));
+    EXPECT_EQ(world.Input().GetQueuedClickCount(), 0u);
 
-    world.OnWindowMessage(&window, Button(CWorldInputEvent::Move, 5, 150, 0, 0));
+    world.Input().OnWindowMessage(&window, Button(CWorldInputEvent::Move, 5, 150, 0, 0));
     int32_t hx = 0, hy = 0;
-    world.GetHoverPosition(hx, hy);
+    world.Input().GetHoverPosition(hx, hy);
     EXPECT_EQ(hx, 105);
     EXPECT_EQ(hy, 50);
-    world.OnWindowMessage(&window, Button(CWorldInputEvent::ButtonDown, 5, 150, ZRUNTIME_BUTTON_LEFT, 2));
-    EXPECT_EQ(world.GetQueuedClickCount(), 1u);
-    world.OnWindowMessage(&window, Button(CWorldInputEvent::ButtonDown, 5, 150, ZRUNTIME_BUTTON_MIDDLE, 6));
-    EXPECT_EQ(world.GetQueuedClickCount(), 1u);
+    world.Input().OnWindowMessage(&window,
+                                  Button(CWorldInputEvent::ButtonDown, 5, 150, ZRUNTIME_BUTTON_LEFT, 2));
+    EXPECT_EQ(world.Input().GetQueuedClickCount(), 1u);
+    world.Input().OnWindowMessage(&window,
+                                  Button(CWorldInputEvent::ButtonDown, 5, 150, ZRUNTIME_BUTTON_MIDDLE, 6));
+    EXPECT_EQ(world.Input().GetQueuedClickCount(), 1u);
 
     view->Enabled = 0;
-    world.OnWindowMessage(&window, Button(CWorldInputEvent::ButtonDown, 5, 150, ZRUNTIME_BUTTON_RIGHT, 1));
-    EXPECT_EQ(world.GetQueuedClickCount(), 1u);
+    world.Input().OnWindowMessage(&window,
+                                  Button(CWorldInputEvent::ButtonDown, 5, 150, ZRUNTIME_BUTTON_RIGHT, 1));
+    EXPECT_EQ(world.Input().GetQueuedClickCount(), 1u);
     view->Enabled = 1;
 
-    world.OnWindowMessage(&window, Button(CWorldInputEvent::WindowMoved, 0, 0, 0, 0));
-    EXPECT_EQ(world.GetWindowMoves(), 1u);
+    world.Input().OnWindowMessage(&window, Button(CWorldInputEvent::WindowMoved, 0, 0, 0, 0));
+    EXPECT_EQ(world.Input().GetWindowMoves(), 1u);
 
     // Keys: a repeat and the modifiers alone press nothing.
-    CEventQueue &keys = world.GetKeyQueue();
-    world.OnWindowMessage(&window, Key(CWorldInputEvent::KeyDown, 'A', "a"));
+    CEventQueue &keys = world.Input().GetKeyQueue();
+    world.Input().OnWindowMessage(&window, Key(CWorldInputEvent::KeyDown, 'A', "a"));
     EXPECT_EQ(keys.GetCount(), 1);
-    world.OnWindowMessage(&window, Key(CWorldInputEvent::KeyDown, 'A', "a", true));
-    world.OnWindowMessage(&window, Key(CWorldInputEvent::KeyDown, 'A', "a"));
+    world.Input().OnWindowMessage(&window, Key(CWorldInputEvent::KeyDown, 'A', "a", true));
+    world.Input().OnWindowMessage(&window, Key(CWorldInputEvent::KeyDown, 'A', "a"));
     EXPECT_EQ(keys.GetCount(), 1);
     for (uint32_t modifier : {ZMODEL_VK_SHIFT, ZMODEL_VK_CONTROL, ZMODEL_VK_CAPITAL})
-        world.OnWindowMessage(&window, Key(CWorldInputEvent::KeyDown, modifier, ""));
+        world.Input().OnWindowMessage(&window, Key(CWorldInputEvent::KeyDown, modifier, ""));
     EXPECT_EQ(keys.GetCount(), 1);
-    world.OnWindowMessage(&window, Key(CWorldInputEvent::KeyUp, 'A', "a"));
+    world.Input().OnWindowMessage(&window, Key(CWorldInputEvent::KeyUp, 'A', "a"));
     EXPECT_EQ(keys.GetCount(), 2);
-    world.OnWindowMessage(&window, Key(CWorldInputEvent::KeyUp, 'A', "a"));
+    world.Input().OnWindowMessage(&window, Key(CWorldInputEvent::KeyUp, 'A', "a"));
     EXPECT_EQ(keys.GetCount(), 2);
     keys.Clear();
 }
@@ -364,10 +367,10 @@ TEST(WorldInput, SoundNoticesAreServedByTheStep)
     };
     for (const Case &c : cases) {
         // The player's thread only queues the notice.
-        std::thread player([&] { world.OnMciNotify(c.device, c.code); });
+        std::thread player([&] { world.Frames().OnMciNotify(c.device, c.code); });
         player.join();
         EXPECT_TRUE(sound->IsPlaying()) << c.code;
-        world.Step(false, false);
+        world.Frames().Step(false, false);
         EXPECT_EQ(sound->IsPlaying(), c.playing) << c.device << "/" << c.code;
         EXPECT_EQ(sound->IsFinished(), c.finished) << c.device << "/" << c.code;
     }

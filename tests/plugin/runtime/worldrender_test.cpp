@@ -208,9 +208,9 @@ class WorldRender : public ::testing::TestWithParam<uint8_t>
         World.GetTooltips().Add(Tip);
         World.GetTooltips().Prepare(Tip);
 
-        View = World.AddView(&Window, 1, GetParam());
+        View = World.Frames().AddView(&Window, 1, GetParam());
         View->SetCameraNode(Camera);
-        World.SetRefineMode(1);
+        World.Display().SetRefineMode(1);
         World.Initialize();
         World.SetRunning(true, false);
         CMatrix4 eye;
@@ -223,7 +223,7 @@ class WorldRender : public ::testing::TestWithParam<uint8_t>
     {
         for (int i = 0; i < frames; ++i) {
             Ticks.Ticks += STEP_MS;
-            World.Step(true, true);
+            World.Frames().Step(true, true);
         }
     }
 
@@ -435,7 +435,7 @@ TEST_P(WorldRender, TooltipSpriteShowsAndAPointerOnItPicksItsNode)
     EXPECT_EQ(At(TIP_X + 5, TIP_Y + 5), STEPWORLD_BACKGROUND);
     // Hovering the pyramid shows its tooltip at its place.
     const CPixelPoint tip = Project(0, 0, 1);
-    World.OnWindowMessage(&Window, Pointer(CWorldInputEvent::Move, int(tip.X), int(tip.Y)));
+    World.Input().OnWindowMessage(&Window, Pointer(CWorldInputEvent::Move, int(tip.X), int(tip.Y)));
     Step(3);
     ASSERT_TRUE(Tip->IsShown());
     for (int y = TIP_Y + 1; y < TIP_Y + TIP_H - 1; y += 3)
@@ -446,18 +446,19 @@ TEST_P(WorldRender, TooltipSpriteShowsAndAPointerOnItPicksItsNode)
     // The pointer on the sprite keeps it shown, and a click there lands on
     // the pyramid.
     const int x = TIP_X + TIP_W / 2, y = TIP_Y + TIP_H / 2;
-    World.OnWindowMessage(&Window, Pointer(CWorldInputEvent::Move, x, y));
+    World.Input().OnWindowMessage(&Window, Pointer(CWorldInputEvent::Move, x, y));
     Step(3);
     EXPECT_TRUE(Tip->IsShown());
-    World.OnWindowMessage(
+    World.Input().OnWindowMessage(
         &Window, Pointer(CWorldInputEvent::ButtonDown, x, y, ZRUNTIME_BUTTON_LEFT, ZRUNTIME_BUTTON_LEFT));
-    World.OnWindowMessage(&Window, Pointer(CWorldInputEvent::ButtonUp, x, y, ZRUNTIME_BUTTON_LEFT, 0));
+    World.Input().OnWindowMessage(&Window,
+                                  Pointer(CWorldInputEvent::ButtonUp, x, y, ZRUNTIME_BUTTON_LEFT, 0));
     Step();
     ASSERT_EQ(World.Clicked.size(), 1u);
     EXPECT_EQ(World.Clicked[0], Pyramid);
-    EXPECT_EQ(World.PickNode(View, int16_t(x), int16_t(y)), Pyramid);
+    EXPECT_EQ(World.Frames().PickNode(View, int16_t(x), int16_t(y)), Pyramid);
     // Beside the sprite lies the background.
-    EXPECT_EQ(World.PickNode(View, int16_t(TIP_X + TIP_W + 3), int16_t(y)), nullptr);
+    EXPECT_EQ(World.Frames().PickNode(View, int16_t(TIP_X + TIP_W + 3), int16_t(y)), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, WorldRender,

@@ -118,12 +118,12 @@ TEST(WorldStep, DrawsTheQuadAndServesClicksOnItAndOnNothing)
     CStepWorld world;
     CStepScene scene = BuildStepScene(world);
     SMTestRenderWindow window(96, 64);
-    CWorldView *view = world.AddView(&window);
+    CWorldView *view = world.Frames().AddView(&window);
     view->SetCameraNode(scene.Camera);
     RunStepWorld(world, scene);
     StepWorldActionRuns() = 0;
 
-    ASSERT_TRUE(world.Step(true, false));
+    ASSERT_TRUE(world.Frames().Step(true, false));
     EXPECT_EQ(view->GetRenderer()->Width, 96);
     EXPECT_NE(Rgb(window.Pixel(48, 32)), STEPWORLD_BACKGROUND);
     EXPECT_EQ(Rgb(window.Pixel(1, 1)), STEPWORLD_BACKGROUND);
@@ -132,22 +132,22 @@ TEST(WorldStep, DrawsTheQuadAndServesClicksOnItAndOnNothing)
     EXPECT_NEAR(shape->GetFocusDistance(), 4.0f, 0.3f);
 
     // A click on nothing is served and dropped; one on the quad names it.
-    world.QueueClick(ZRUNTIME_BUTTON_RIGHT, 2, 2);
-    world.QueueClick(ZRUNTIME_BUTTON_LEFT, 48, 32);
-    world.Step(true, false);
+    world.Input().QueueClick(ZRUNTIME_BUTTON_RIGHT, 2, 2);
+    world.Input().QueueClick(ZRUNTIME_BUTTON_LEFT, 48, 32);
+    world.Frames().Step(true, false);
     EXPECT_TRUE(world.Clicked.empty());
-    EXPECT_EQ(world.GetLastClickWord(), ZRUNTIME_BUTTON_RIGHT);
-    EXPECT_EQ(world.GetQueuedClickCount(), 1u);
-    world.Step(true, false);
+    EXPECT_EQ(world.Frames().GetLastClickWord(), ZRUNTIME_BUTTON_RIGHT);
+    EXPECT_EQ(world.Input().GetQueuedClickCount(), 1u);
+    world.Frames().Step(true, false);
     ASSERT_EQ(world.Clicked.size(), 1u);
     EXPECT_EQ(world.Clicked[0], scene.Quad);
     EXPECT_EQ(world.Words[0], ZRUNTIME_BUTTON_LEFT);
     EXPECT_EQ(StepWorldActionRuns(), 1);
-    EXPECT_EQ(world.GetQueuedClickCount(), 0u);
-    world.Step(true, false);
-    EXPECT_FALSE(world.AreClicksPending());
-    EXPECT_TRUE(world.IsClickable(scene.Quad, 0x02));
-    EXPECT_FALSE(world.IsClickable(scene.Quad, 0x01));
+    EXPECT_EQ(world.Input().GetQueuedClickCount(), 0u);
+    world.Frames().Step(true, false);
+    EXPECT_FALSE(world.Input().AreClicksPending());
+    EXPECT_TRUE(world.Frames().IsClickable(scene.Quad, 0x02));
+    EXPECT_FALSE(world.Frames().IsClickable(scene.Quad, 0x01));
 }
 
 // The window's thread queues clicks while the step serves them, each
@@ -158,7 +158,7 @@ TEST(WorldStep, ClicksFromTheWindowThreadAreEachServedOnceWhileTheWorldSteps)
     CStepWorld world;
     CStepScene scene = BuildStepScene(world);
     SMTestRenderWindow window(96, 64);
-    CWorldView *view = world.AddView(&window);
+    CWorldView *view = world.Frames().AddView(&window);
     view->SetCameraNode(scene.Camera);
     RunStepWorld(world, scene);
     StepWorldActionRuns() = 0;
@@ -167,15 +167,15 @@ TEST(WorldStep, ClicksFromTheWindowThreadAreEachServedOnceWhileTheWorldSteps)
     std::atomic<bool> stop{false};
     std::thread input([&] {
         for (size_t i = 0; i < CLICKS && !stop; ++i) {
-            world.QueueClick(ZRUNTIME_BUTTON_LEFT, 48, 32);
-            while (world.GetQueuedClickCount() != 0 && !stop)
+            world.Input().QueueClick(ZRUNTIME_BUTTON_LEFT, 48, 32);
+            while (world.Input().GetQueuedClickCount() != 0 && !stop)
                 std::this_thread::yield();
         }
     });
     // The time-out only ends a run that lost a click.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (world.Clicked.size() < CLICKS && std::chrono::steady_clock::now() < end)
-        world.Step(true, false);
+        world.Frames().Step(true, false);
     stop = true;
     input.join();
     ASSERT_EQ(world.Clicked.size(), CLICKS);
@@ -184,7 +184,7 @@ TEST(WorldStep, ClicksFromTheWindowThreadAreEachServedOnceWhileTheWorldSteps)
         EXPECT_EQ(world.Words[i], ZRUNTIME_BUTTON_LEFT) << i;
     }
     EXPECT_EQ(StepWorldActionRuns(), int(CLICKS));
-    EXPECT_EQ(world.GetQueuedClickCount(), 0u);
+    EXPECT_EQ(world.Input().GetQueuedClickCount(), 0u);
 }
 
 TEST(WorldStep, IsClickableByEventTypeAndNames)
@@ -195,18 +195,18 @@ TEST(WorldStep, IsClickableByEventTypeAndNames)
     b->SetName("B");
     world.AddObject(a, nullptr);
     world.AddObject(b, nullptr);
-    EXPECT_FALSE(world.IsClickable(a, 0x0F));
+    EXPECT_FALSE(world.Frames().IsClickable(a, 0x0F));
     CEvent *right = world.CreateEvent(ZANIMATION_EVENT_RIGHT_CLICK);
     ASSERT_TRUE(right->AddObjectName("B"));
-    EXPECT_FALSE(world.IsClickable(a, 0x0F));
-    EXPECT_TRUE(world.IsClickable(b, 0x01));
-    EXPECT_FALSE(world.IsClickable(b, 0x02));
+    EXPECT_FALSE(world.Frames().IsClickable(a, 0x0F));
+    EXPECT_TRUE(world.Frames().IsClickable(b, 0x01));
+    EXPECT_FALSE(world.Frames().IsClickable(b, 0x02));
     // Without names any node is clickable with that button.
     CEvent *left = world.CreateEvent(ZANIMATION_EVENT_LEFT_CLICK);
-    EXPECT_TRUE(world.IsClickable(a, 0x02));
+    EXPECT_TRUE(world.Frames().IsClickable(a, 0x02));
     left->SetActive(0);
-    EXPECT_FALSE(world.IsClickable(a, 0x02));
-    EXPECT_FALSE(world.IsClickable(nullptr, 0x0F));
+    EXPECT_FALSE(world.Frames().IsClickable(a, 0x02));
+    EXPECT_FALSE(world.Frames().IsClickable(nullptr, 0x0F));
 }
 
 TEST(WorldStep, FailedBeginSceneSetsTheViewsUpAgain)
@@ -215,21 +215,21 @@ TEST(WorldStep, FailedBeginSceneSetsTheViewsUpAgain)
     CStepWorld world;
     CStepScene scene = BuildStepScene(world);
     SMTestRenderWindow window(40, 30);
-    CWorldView *view = world.AddView(&window);
+    CWorldView *view = world.Frames().AddView(&window);
     view->SetCameraNode(scene.Camera);
     // A display that loses its target while the test says so.
     CLosingDisplay *display = UseRecordingDisplay(*view);
     RunStepWorld(world, scene);
-    EXPECT_TRUE(world.Step(true, false));
+    EXPECT_TRUE(world.Frames().Step(true, false));
     EXPECT_EQ(display->Resizes, 1);
     display->Lost = true;
-    EXPECT_FALSE(world.Step(true, false));
-    EXPECT_TRUE(world.GetViewsNeedSetup());
+    EXPECT_FALSE(world.Frames().Step(true, false));
+    EXPECT_TRUE(world.Frames().GetViewsNeedSetup());
     EXPECT_EQ(display->Presents, 1);
     // The next step sets the view up again, even at the same size.
     display->Lost = false;
-    EXPECT_TRUE(world.Step(true, false));
-    EXPECT_FALSE(world.GetViewsNeedSetup());
+    EXPECT_TRUE(world.Frames().Step(true, false));
+    EXPECT_FALSE(world.Frames().GetViewsNeedSetup());
     EXPECT_EQ(display->Resizes, 2);
     EXPECT_EQ(display->Presents, 2);
 }
@@ -240,7 +240,7 @@ TEST(WorldStep, DepthFitLeavesTheCameraAloneWhenEverythingIsBehind)
     CStepWorld world;
     CStepScene scene = BuildStepScene(world);
     SMTestRenderWindow window(32, 32);
-    world.AddView(&window)->SetCameraNode(scene.Camera);
+    world.Frames().AddView(&window)->SetCameraNode(scene.Camera);
     world.Initialize();
     CCameraNode *shape = scene.Camera->GetCameraShape();
     // Turned half round, the camera looks away from the quad.
@@ -250,14 +250,14 @@ TEST(WorldStep, DepthFitLeavesTheCameraAloneWhenEverythingIsBehind)
     scene.Camera->LocalMatrix = turn;
     shape->SetDepthRange(123.0f);
     shape->SetFocusDistance(7.0f);
-    world.Step(true, false);
+    world.Frames().Step(true, false);
     EXPECT_EQ(shape->GetDepthRange(), 123.0f);
     EXPECT_EQ(shape->GetFocusDistance(), 7.0f);
     // Facing it again, the range spans the quad with a near plane not
     // closer than a ten-thousandth of the far one.
     scene.Camera->LocalMatrix.SetIdentity();
     scene.Camera->LocalMatrix.SetTranslation(CVector3(0, 0, 4));
-    world.Step(true, false);
+    world.Frames().Step(true, false);
     EXPECT_NEAR(shape->GetDepthRange(), 4.0f * 1.001f - 4.0f * 0.95f, 1e-3f);
 }
 
@@ -270,15 +270,15 @@ TEST(WorldStep, BlockedOpenQueueHoldsOnlyItself)
     auto *played = new CSoundResource("played", "/nonexistent/played.wav");
     for (CSoundResource *sound : {silent, next, played})
         world.GetSoundManager()->AddSound(sound);
-    world.QueueSoundOpen(silent);
-    world.QueueSoundOpen(next);
-    world.QueueSoundPlay(played);
-    world.QueueSoundStop(played);
-    world.Step(false, false);
-    ASSERT_EQ(world.GetOpenQueue().size(), 2u);
-    EXPECT_EQ(world.GetOpenQueue()[0], silent);
-    EXPECT_TRUE(world.GetPlayQueue().empty());
-    EXPECT_TRUE(world.GetStopQueue().empty());
+    world.Frames().QueueSoundOpen(silent);
+    world.Frames().QueueSoundOpen(next);
+    world.Frames().QueueSoundPlay(played);
+    world.Frames().QueueSoundStop(played);
+    world.Frames().Step(false, false);
+    ASSERT_EQ(world.Frames().GetOpenQueue().size(), 2u);
+    EXPECT_EQ(world.Frames().GetOpenQueue()[0], silent);
+    EXPECT_TRUE(world.Frames().GetPlayQueue().empty());
+    EXPECT_TRUE(world.Frames().GetStopQueue().empty());
 }
 
 TEST(WorldStep, HoverIsCheckedAtMostEvery66Ms)
@@ -288,23 +288,23 @@ TEST(WorldStep, HoverIsCheckedAtMostEvery66Ms)
     CStepWorld world;
     CStepScene scene = BuildStepScene(world);
     SMTestRenderWindow window(96, 64);
-    world.AddView(&window)->SetCameraNode(scene.Camera);
+    world.Frames().AddView(&window)->SetCameraNode(scene.Camera);
     RunStepWorld(world, scene);
-    world.OnWindowMessage(&window, CWorldInputEvent{CWorldInputEvent::Move, 48, 32});
+    world.Input().OnWindowMessage(&window, CWorldInputEvent{CWorldInputEvent::Move, 48, 32});
     for (uint32_t at : {10u, 40u, 65u})
-        ticks.Ticks = 1000 + at, world.Step(true, false);
+        ticks.Ticks = 1000 + at, world.Frames().Step(true, false);
     EXPECT_TRUE(world.Hovers.empty());
     ticks.Ticks = 1066;
-    world.Step(true, false);
+    world.Frames().Step(true, false);
     ASSERT_EQ(world.Hovers.size(), 1u);
     EXPECT_EQ(world.Hovers[0], 1);
     ticks.Ticks = 1100;
-    world.Step(true, false);
+    world.Frames().Step(true, false);
     EXPECT_EQ(world.Hovers.size(), 1u);
     // Off the quad the hook hears 0.
-    world.OnWindowMessage(&window, CWorldInputEvent{CWorldInputEvent::Move, 1, 1});
+    world.Input().OnWindowMessage(&window, CWorldInputEvent{CWorldInputEvent::Move, 1, 1});
     ticks.Ticks = 1140;
-    world.Step(true, false);
+    world.Frames().Step(true, false);
     ASSERT_EQ(world.Hovers.size(), 2u);
     EXPECT_EQ(world.Hovers[1], 0);
 }
@@ -315,13 +315,13 @@ TEST(WorldStep, StepPreviewDrawsEveryCall)
     CStepWorld world;
     CStepScene scene = BuildStepScene(world);
     SMTestRenderWindow window(48, 48);
-    world.AddView(&window)->SetCameraNode(scene.Camera);
-    world.StepPreview();
+    world.Frames().AddView(&window)->SetCameraNode(scene.Camera);
+    world.Frames().StepPreview();
     EXPECT_TRUE(window.FImage.empty()) << "nothing before the world is loaded";
     world.Initialize();
     for (int i = 0; i < 3; ++i) {
         window.FImage.clear();
-        world.StepPreview();
+        world.Frames().StepPreview();
         EXPECT_FALSE(window.FImage.empty()) << i;
     }
     EXPECT_NE(Rgb(window.Pixel(24, 24)), STEPWORLD_BACKGROUND);
@@ -339,31 +339,31 @@ TEST(WorldStep, FinishedCopiesLeaveTheirNodesBeforeThePurgeDeletesThem)
     world.AddRunningMotion(copy);
     node->AddMotion(copy);
     copy->Invalidate();
-    world.Step(false, false);
+    world.Frames().Step(false, false);
     EXPECT_EQ(deleted, 1);
     EXPECT_EQ(node->GetFirstMotion(), nullptr);
-    world.Step(false, false);
+    world.Frames().Step(false, false);
 }
 
 TEST(WorldStep, LoadingMakesTheWorldLoadedStartsItAndReportsReadyOnce)
 {
     CReadyWorld world;
     world.BeginLoad(0);
-    EXPECT_FALSE(world.Step(true, false));
+    EXPECT_FALSE(world.Frames().Step(true, false));
     EXPECT_FALSE(world.IsLoaded());
     // New data: loaded and, with auto start, running.
     world.GetLoadingState()->SetSecondFlag();
-    world.Step(true, false);
+    world.Frames().Step(true, false);
     EXPECT_TRUE(world.IsLoaded());
     EXPECT_TRUE(world.IsRunning());
     EXPECT_NE(world.GetLoadingState(), nullptr);
     EXPECT_EQ(world.Ready, 0);
     // Complete: the loading state goes and the host hears it once.
     world.GetLoadingState()->SetFirstFlag();
-    world.Step(true, false);
+    world.Frames().Step(true, false);
     EXPECT_EQ(world.GetLoadingState(), nullptr);
     EXPECT_EQ(world.Ready, 1);
-    world.Step(true, false);
+    world.Frames().Step(true, false);
     EXPECT_EQ(world.Ready, 1);
 }
 
@@ -373,20 +373,20 @@ TEST(WorldStep, StereoCameraDrawsBothEyesAndTheDisplaysFollowItsSwitch)
     CStepWorld world;
     CStepScene scene = BuildStepScene(world);
     SMTestRenderWindow window(40, 30);
-    CWorldView *view = world.AddView(&window);
+    CWorldView *view = world.Frames().AddView(&window);
     view->SetCameraNode(scene.Camera);
     CLosingDisplay *display = UseRecordingDisplay(*view);
     RunStepWorld(world, scene);
-    world.Step(true, false);
+    world.Frames().Step(true, false);
     EXPECT_EQ(display->Begins, 1);
     EXPECT_TRUE(display->Interlaced.empty());
     scene.Camera->Stereo = 1;
-    world.Step(true, false);
-    world.Step(true, false);
+    world.Frames().Step(true, false);
+    world.Frames().Step(true, false);
     EXPECT_EQ(display->Begins, 5);
     EXPECT_EQ(display->Interlaced, (std::vector<int32_t>{1}));
     scene.Camera->Stereo = 0;
-    world.Step(true, false);
+    world.Frames().Step(true, false);
     EXPECT_EQ(display->Begins, 6);
     EXPECT_EQ(display->Interlaced, (std::vector<int32_t>{1, 0}));
     EXPECT_EQ(display->Fields, (std::vector<int32_t>{0, 0, 1, 0, 1, 0}));
@@ -398,23 +398,23 @@ TEST(WorldStep, RefinedStillFramesStopDrawingUntilTheViewChanges)
     CStepWorld world;
     CStepScene scene = BuildStepScene(world);
     SMTestRenderWindow window(40, 30);
-    CWorldView *view = world.AddView(&window);
+    CWorldView *view = world.Frames().AddView(&window);
     view->SetCameraNode(scene.Camera);
     CLosingDisplay *display = UseRecordingDisplay(*view);
     world.Initialize();
-    world.SetIdleDelay(0.0);
+    world.Display().SetIdleDelay(0.0);
     // Nothing moves: the picture turns refined, three refined frames are
     // drawn, then none until something changes.
     for (int i = 0; i < 8; ++i)
-        world.Step(true, false);
-    EXPECT_TRUE(world.IsRefined());
+        world.Frames().Step(true, false);
+    EXPECT_TRUE(world.Display().IsRefined());
     EXPECT_EQ(display->Presents, 5);
     EXPECT_EQ(view->GetScale(), 2);
     view->ChangeCount = 1;
-    world.Step(true, false);
+    world.Frames().Step(true, false);
     EXPECT_EQ(display->Presents, 6);
-    world.Step(true, false);
+    world.Frames().Step(true, false);
     EXPECT_EQ(display->Presents, 6);
-    EXPECT_TRUE(world.Step(true, true));
+    EXPECT_TRUE(world.Frames().Step(true, true));
     EXPECT_EQ(display->Presents, 7);
 }

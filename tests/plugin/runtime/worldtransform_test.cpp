@@ -119,7 +119,7 @@ TEST(WorldTransform, MotionsAndNavigationRunOnlyInFullUpdates)
     // A node other than a camera takes the drag in the frame of the
     // pointer's camera: here a camera turned a quarter about z.
     SMRenderWindow *none = nullptr;
-    CWorldView *view = world.AddView(none);
+    CWorldView *view = world.Frames().AddView(none);
     view->SetCameraNode(camera);
     // The camera stands away from the node: only its turn matters.
     camera->LocalMatrix = Product(Translation(0, 0, 4), QuarterTurnZ());
@@ -128,12 +128,12 @@ TEST(WorldTransform, MotionsAndNavigationRunOnlyInFullUpdates)
     auto *mesh = new CMovableMesh;
     mesh->Size = 1000.0f;
     world.AddObject(mesh, nullptr);
-    world.MarkNavigationScaleDirty();
-    world.PointerMove(view, 0, 0, 0);
-    world.SetNavigationEnabled(true);
-    world.SetNavigatedNode(node);
-    world.PointerMove(view, 10, 0, ZRUNTIME_BUTTON_MIDDLE);
-    ASSERT_EQ(world.GetPointerView(), view);
+    world.Input().MarkNavigationScaleDirty();
+    world.Input().PointerMove(view, 0, 0, 0);
+    world.Input().SetNavigationEnabled(true);
+    world.Input().SetNavigatedNode(node);
+    world.Input().PointerMove(view, 10, 0, ZRUNTIME_BUTTON_MIDDLE);
+    ASSERT_EQ(world.Input().GetPointerView(), view);
     node->RemoveMotionOf(&moving);
     node->LocalMatrix.SetIdentity();
     node->AccumulatedMatrix.SetIdentity();
@@ -142,7 +142,7 @@ TEST(WorldTransform, MotionsAndNavigationRunOnlyInFullUpdates)
     CVector3 moved;
     node->LocalMatrix.GetTranslation(moved);
     // Mode 7 moves by (-dx, dy) × scale / 500 in the camera's frame.
-    EXPECT_FLOAT_EQ(world.GetNavigationScale(), 500.0f);
+    EXPECT_FLOAT_EQ(world.Input().GetNavigationScale(), 500.0f);
     CVector3 expected;
     QuarterTurnZ().TransformPoint(CVector3(10, 0, 0), expected);
     EXPECT_NEAR(moved.x, expected.x, 1e-5f);

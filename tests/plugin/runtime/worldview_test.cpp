@@ -30,7 +30,7 @@ TEST(WorldView, ResizeRefusesEmptySizesAndRepeatsUnlessForced)
 {
     CWorld world;
     CRecordingWindow window(800, 600);
-    CWorldView *view = world.AddView(&window);
+    CWorldView *view = world.Frames().AddView(&window);
     CWorldRenderer *renderer = view->GetRenderer();
     ASSERT_NE(renderer, nullptr);
     struct Case
@@ -59,7 +59,7 @@ TEST(WorldView, ResizeRefusesEmptySizesAndRepeatsUnlessForced)
     // The world's resize takes the window's client area.
     window.FWidth = 400;
     window.FHeight = 800;
-    world.ResizeView(view, false);
+    world.Frames().ResizeView(view, false);
     EXPECT_EQ(renderer->Width, 400);
     EXPECT_EQ(renderer->Height, 800);
     EXPECT_FLOAT_EQ(view->GetCamera()->GetViewWidth(), 0.5f);
@@ -69,7 +69,7 @@ TEST(WorldView, ScreenToWorldMapsWindowPixelsThroughTheCamera)
 {
     CWorld world;
     CRecordingWindow window(640, 480);
-    CWorldView *view = world.AddView(&window);
+    CWorldView *view = world.Frames().AddView(&window);
     CCamera *camera = view->GetCamera();
     camera->SetPosition(1, 2, 3);
     camera->SetDirection(0, 0, -1);
@@ -113,11 +113,11 @@ TEST(WorldView, CameraNodeTitleWindowAndRebind)
 {
     CWorld world;
     CRecordingWindow window(320, 200);
-    CWorldView *view = world.AddView(&window);
+    CWorldView *view = world.Frames().AddView(&window);
     EXPECT_EQ(view->Enabled, 1);
     EXPECT_EQ(view->GetWorld(), &world);
-    EXPECT_EQ(world.FindView(&window), view);
-    EXPECT_EQ(world.FindView(nullptr), nullptr);
+    EXPECT_EQ(world.Frames().FindView(&window), view);
+    EXPECT_EQ(world.Frames().FindView(nullptr), nullptr);
 
     view->SetCameraNode(nullptr);
     EXPECT_EQ(view->ChangeCount, 0u);
@@ -148,9 +148,9 @@ TEST(WorldView, CameraNodeTitleWindowAndRebind)
     EXPECT_NE(view->GetCamera(), nullptr);
     EXPECT_EQ(view->GetRenderer()->Width, 0);
     EXPECT_EQ(view->GetWindow(), &other);
-    EXPECT_EQ(world.FindView(&other), view);
+    EXPECT_EQ(world.Frames().FindView(&other), view);
     (void)old;
 
-    world.RemoveView(view);
-    EXPECT_EQ(world.GetViewCount(), 0u);
+    world.Frames().RemoveView(view);
+    EXPECT_EQ(world.Frames().GetViewCount(), 0u);
 }

@@ -106,7 +106,7 @@ class CWorldWindow : public QWidget, public SMRenderWindow
     {
         CWorldInputEvent input;
         input.Type = CWorldInputEvent::WindowMoved;
-        FWorld.OnWindowMessage(this, input);
+        FWorld.Input().OnWindowMessage(this, input);
     }
 
   private:
@@ -118,7 +118,7 @@ class CWorldWindow : public QWidget, public SMRenderWindow
         input.Y = static_cast<int32_t>(event.position().y());
         input.Button = ButtonCode(event.button());
         input.Held = HeldMask(event.buttons());
-        FWorld.OnWindowMessage(this, input);
+        FWorld.Input().OnWindowMessage(this, input);
     }
     void Key(CWorldInputEvent::Kind kind, const QKeyEvent &event)
     {
@@ -127,7 +127,7 @@ class CWorldWindow : public QWidget, public SMRenderWindow
         input.Repeat = event.isAutoRepeat();
         input.Key.Text = event.text().toStdString();
         input.Key.VirtualKey = static_cast<uint32_t>(event.nativeVirtualKey());
-        FWorld.OnWindowMessage(this, input);
+        FWorld.Input().OnWindowMessage(this, input);
     }
 
     CWorld &FWorld;
@@ -148,7 +148,7 @@ void StepAndShow(CWorld &world, CWorldWindow &window)
     QElapsedTimer guard;
     guard.start();
     while (window.Frames == before && guard.elapsed() < 20000) {
-        world.Step(true, true);
+        world.Frames().Step(true, true);
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     QApplication::processEvents();
@@ -177,7 +177,7 @@ TEST(WorldWindow, HostWindowShowsTurnsAndClicksTheWorld)
     window.resize(320, 240);
     window.show();
     QApplication::processEvents();
-    CWorldView *view = world.AddView(&window);
+    CWorldView *view = world.Frames().AddView(&window);
     view->SetCameraNode(scene.Camera);
     view->SetTitle("World");
     EXPECT_EQ(window.windowTitle(), "World");
@@ -202,8 +202,8 @@ TEST(WorldWindow, HostWindowShowsTurnsAndClicksTheWorld)
     EXPECT_EQ(StepWorldActionRuns(), 1);
 
     // A left drag with navigation on turns the quad.
-    world.SetNavigationEnabled(true);
-    world.SetNavigatedNode(scene.Quad);
+    world.Input().SetNavigationEnabled(true);
+    world.Input().SetNavigatedNode(scene.Quad);
     const QPoint start(cx - 60, cy);
     Send(window, QEvent::MouseMove, start, Qt::NoButton, Qt::NoButton);
     Send(window, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
