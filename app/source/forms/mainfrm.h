@@ -38,6 +38,7 @@ class SMSpeechCommands;
 class SMMainSpeechHost;
 class SMExportHost;
 class SMSpeechPlayer;
+class TDocForm;
 class TQXFileDropHandler;
 
 // The model player as the paint panel needs it: it draws a model file shown
@@ -88,9 +89,11 @@ class TMainForm : public QMainWindow
     // with them the dispatch opens for real and closing asks to save.
     void SetFileCommands(SMFileCommands *commands) { FFileCommands = commands; }
     SMFileCommands *GetFileCommands() const { return FFileCommands; }
-    // The document window in the client area in place of the player panel;
-    // null brings the panel back. Not owned.
-    void SetDocumentWidget(QWidget *widget);
+    // The open document's window, shown in the client area in place of the
+    // player panel; this window answers its calls (refresh, hints, sizing,
+    // menus, the tips' commands). Null brings the panel back. Not owned.
+    void SetDocForm(TDocForm *doc);
+    TDocForm *GetDocForm() const { return FDocForm; }
 
     // The model player drawing into the paint panel (not owned); null for
     // none, which shows the logo.
@@ -184,6 +187,8 @@ class TMainForm : public QMainWindow
     // while the first show is being framed.
     void FitToScreen();
     void ApplyStatusBarVisible(bool visible);
+    // Opens the named menu of the table as a pop-up at the screen point.
+    void PopupMenu(const std::string &name, QPoint at);
     static void ProgressCallback(const char *message, int percent);
 
     SMStatusBar *FStatusBar = nullptr;
@@ -208,7 +213,7 @@ class TMainForm : public QMainWindow
     SMPlayerState FPlayerState;
     SMDocumentState FDocumentState;
     SMFileCommands *FFileCommands = nullptr;
-    QWidget *FDocumentWidget = nullptr;
+    TDocForm *FDocForm = nullptr;
     // Ends the moving-or-sizing state once the window rests.
     QTimer *FMoveSizeTimer = nullptr;
     // Runs from the first show until the window manager's frame is known

@@ -10,6 +10,7 @@
 #include "smbodyviewwidget.h"
 #include "smexportcommands.h"
 #include "smfilecommands.h"
+#include "smfunmorphbar.h"
 #include "smfunmorphs.h"
 #include "smplacement.h"
 #include "smplayer.h"
@@ -32,10 +33,11 @@ void WithFiles(TMainForm *form, void (*run)(SMFileCommands &))
     }
 }
 
-void SetTextureDisplay(bool composite)
+void SetTextureDisplay(TMainForm *form, bool composite)
 {
-    if (FDoc && SMSetTextureDisplay(FDoc, composite))
-        FDoc->InvalidateViews(false);
+    TDocForm *doc = form->GetDocForm();
+    if (doc && SMSetTextureDisplay(doc, composite))
+        doc->InvalidateViews(false);
 }
 
 } // namespace
@@ -60,8 +62,8 @@ void SMRegisterMainCommands(TMainForm *form)
     form->SetHandler("dxFileCloseClick",
                      [form] { WithFiles(form, [](SMFileCommands &f) { f.CloseDocument(); }); });
     form->SetHandler("dxPropertiesClick", [form] {
-        if (FDoc)
-            SMRunPropertiesDialog(form, FDoc->GetBodyGenerator());
+        if (TDocForm *doc = form->GetDocForm())
+            SMRunPropertiesDialog(form, doc->GetBodyGenerator());
     });
     form->SetHandler("dxHelpWelcomeClick", [form] { SMRunWelcome(form); });
 
@@ -73,12 +75,26 @@ void SMRegisterMainCommands(TMainForm *form)
     form->SetHandler("dxQMVExportClick", [form] { SMQmvExport(form->GetExportHost()); });
 
     form->SetHandler("dxBackgroundSelectClick", [form] { form->dxBackgroundSelectClick(); });
-    form->SetHandler("dxBackgroundShowClick", [] {
-        if (FDoc && SMToggleBackground(FDoc->GetBodyGenerator()))
-            FDoc->InvalidatePreview();
+    form->SetHandler("dxBackgroundShowClick", [form] {
+        TDocForm *doc = form->GetDocForm();
+        if (doc && SMToggleBackground(doc->GetBodyGenerator()))
+            doc->InvalidatePreview();
     });
-    form->SetHandler("dxMapMultiClick", [] { SetTextureDisplay(false); });
-    form->SetHandler("dxMapCompositeClick", [] { SetTextureDisplay(true); });
+    form->SetHandler("dxMapMultiClick", [form] { SetTextureDisplay(form, false); });
+    form->SetHandler("dxMapCompositeClick", [form] { SetTextureDisplay(form, true); });
+}
+
+void SMRegisterMorphCommands(TMainForm *form)
+{
+    form->SetHandler("dxExplorerClick", [form] {
+        TDocForm *doc = form->GetDocForm();
+        if (doc && doc->GetSidePanes()) {
+            SMGetAppOptions().Explorer = !SMGetAppOptions().Explorer;
+            doc->GetSidePanes()->SetFunMorphsVisible(SMGetAppOptions().Explorer);
+            doc->LayoutPanes();
+        }
+        form->UpdateUI();
+    });
 }
 
 void SMFillDocumentState(TDocForm *doc, SMDocumentState &state)
@@ -160,20 +176,10 @@ bool SMRunWelcome(TMainForm *form)
     return true;
 }
 
-bool SMMainStartFunMorph(const char *frame)
+bool SMMainStartFunMorph(TMainForm *form, const char *frame)
 {
-    if (!FDoc || !FDoc->GetBodyGenerator())
+    TDocForm *doc = form->GetDocForm();
+    if (!doc || !doc->GetBodyGenerator())
         return false;
-    return SMStartFunMorph(FDoc->FFunMorph, FDoc->GetBodyGenerator()->GetTemplateHeadMorphs(), frame);
-}
-
-SMSpeechPlayer *TMainForm::GetSpeechPlayer()
-{
-    return FDoc ? FDoc->GetSpeechPlayer() : nullptr;
-}
-
-SMSound *TMainForm::GetRecordingSound()
-{
-    SMSpeechPlayer *player = FSpeech && FSpeech->IsRecording() ? GetSpeechPlayer() : nullptr;
-    return player ? player->GetSound() : nullptr;
+    return SMStartFunMorph(doc->FFunMorph, doc->GetBodyGenerator()->GetTemplateHeadMorphs(), frame);
 }

@@ -2,8 +2,9 @@
 // The main window's commands that act on documents, model files and what
 // leaves the program: the File menu through the file commands, the Speech
 // menu on the open document, the export and web commands, the background
-// and texture display, the camera tools, and the welcome dialog. Also what
-// the command rules read of the open document window.
+// and texture display, the camera tools, the fun-morph pane, and the
+// welcome dialog. Also what the command rules read of the open document
+// window.
 
 #include <string>
 
@@ -15,6 +16,8 @@ struct SMDocumentState;
 
 // Puts the handlers of these commands into the main window's table.
 void SMRegisterMainCommands(TMainForm *form);
+// The command of the fun-morph pane ("dxExplorerClick").
+void SMRegisterMorphCommands(TMainForm *form);
 
 // The document window's state as the command rules read it.
 void SMFillDocumentState(TDocForm *doc, SMDocumentState &state);
@@ -26,6 +29,6 @@ bool SMRunWelcome(TMainForm *form);
 // The properties dialog on the document's summary texts; true on OK.
 bool SMRunPropertiesDialog(QWidget *owner, SMBodyGenerator *generator);
 
-// Starts a fun morph of the open document towards the named frame (null:
-// all fade out); false without a document or when nothing starts.
-bool SMMainStartFunMorph(const char *frame);
+// Starts a fun morph of the window's open document towards the named frame
+// (null: all fade out); false without a document or when nothing starts.
+bool SMMainStartFunMorph(TMainForm *form, const char *frame);

@@ -35,22 +35,22 @@ class SMMainEditHost : public QObject, public SMEditHost
 
     SMEditCommands *GetCommands() { return &FCommands; }
 
-    SMDocumentWindow *GetDocument() override { return FDoc; }
+    SMDocumentWindow *GetDocument() override { return FForm->GetDocForm(); }
     void SetPaneVisibility(bool front, bool side, bool preview) override
     {
-        FDoc->SetPaneVisibility(front, side, preview);
+        FForm->GetDocForm()->SetPaneVisibility(front, side, preview);
     }
-    void SetMouseMode(int mode) override { FDoc->SetMouseMode(mode); }
-    void InvalidateViews(bool immediately) override { FDoc->InvalidateViews(immediately); }
-    int GetActiveView() override { return FDoc->GetActiveView(); }
+    void SetMouseMode(int mode) override { FForm->GetDocForm()->SetMouseMode(mode); }
+    void InvalidateViews(bool immediately) override { FForm->GetDocForm()->InvalidateViews(immediately); }
+    int GetActiveView() override { return FForm->GetDocForm()->GetActiveView(); }
     SMBodyView *GetPhotoView(int view) override
     {
-        SMBodyViewWidget *widget = FDoc->GetPhotoView(view);
+        SMBodyViewWidget *widget = FForm->GetDocForm()->GetPhotoView(view);
         return widget ? widget->GetView() : nullptr;
     }
     // The fun-morphs pane joins the layout with the morph panel; until then
     // the panes are laid out again all the same.
-    void ShowExplorer(bool) override { FDoc->LayoutPanes(); }
+    void ShowExplorer(bool) override { FForm->GetDocForm()->LayoutPanes(); }
     SMPlayer *GetModelPlayer() override
     {
         SMPanelPlayer *player = FForm->GetModelPlayer();
@@ -79,11 +79,11 @@ class SMMainEditHost : public QObject, public SMEditHost
         SMOptionsTarget target;
         target.FileHistory = &shell.FileHistory;
         target.AudioHistory = &shell.AudioHistory;
-        if (FDoc)
-            target.RecreateDocumentRenderer = [] {
-                if (FDoc) {
-                    FDoc->GetBodyGenerator()->CreateRenderer();
-                    FDoc->InvalidatePreview();
+        if (FForm->GetDocForm())
+            target.RecreateDocumentRenderer = [this] {
+                if (TDocForm *doc = FForm->GetDocForm()) {
+                    doc->GetBodyGenerator()->CreateRenderer();
+                    doc->InvalidatePreview();
                 }
             };
         if (GetModelPlayer())

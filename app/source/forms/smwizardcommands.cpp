@@ -8,9 +8,10 @@
 void SMRegisterWizardCommands(TMainForm *form)
 {
     form->SetHandler("dxGlassesWizardClick", [form] {
-        if (!FDoc)
+        TDocForm *doc = form->GetDocForm();
+        if (!doc)
             return;
-        TGlassesWizardForm wizard(form, FDoc);
+        TGlassesWizardForm wizard(form, doc);
         wizard.Execute();
     });
     // The refresh after the command shows or hides the tips by the option.
