@@ -1,7 +1,6 @@
 #include "smmaincommands.h"
 
 #include "docfrm.h"
-#include "mainfrm.h"
 #include "propertiesfrm.h"
 #include "smbackgroundcommands.h"
 #include "smbitmap.h"
@@ -12,19 +11,23 @@
 #include "smfilecommands.h"
 #include "smfunmorphbar.h"
 #include "smfunmorphs.h"
+#include "smmainhost.h"
 #include "smplacement.h"
 #include "smplayer.h"
 #include "smscene.h"
+#include "smsettings.h"
 #include "smshell.h"
 #include "smspeechcommands.h"
 #include "smspeechplayer.h"
 #include "smtoolmanager.h"
 #include "welcomefrm.h"
 
+#include <QMainWindow>
+
 namespace {
 
 // The file commands act only when the program gave the window some.
-void WithFiles(TMainForm *form, void (*run)(SMFileCommands &))
+void WithFiles(SMMainHost *form, void (*run)(SMFileCommands &))
 {
     if (SMFileCommands *files = form->GetFileCommands()) {
         // A recording ends before the document it writes into can go away.
@@ -33,7 +36,7 @@ void WithFiles(TMainForm *form, void (*run)(SMFileCommands &))
     }
 }
 
-void SetTextureDisplay(TMainForm *form, bool composite)
+void SetTextureDisplay(SMMainHost *form, bool composite)
 {
     TDocForm *doc = form->GetDocForm();
     if (doc && SMSetTextureDisplay(doc, composite))
@@ -47,7 +50,7 @@ bool SMRunPropertiesDialog(QWidget *owner, SMBodyGenerator *generator)
     return SMEditDocumentProperties(owner, generator);
 }
 
-void SMRegisterMainCommands(TMainForm *form)
+void SMRegisterMainCommands(SMMainHost *form)
 {
     form->SetHandler("dxFileNewClick", [form] { WithFiles(form, [](SMFileCommands &f) { f.New(); }); });
     form->SetHandler("dxFileOpenClick", [form] { WithFiles(form, [](SMFileCommands &f) { f.Open(); }); });
@@ -63,7 +66,7 @@ void SMRegisterMainCommands(TMainForm *form)
                      [form] { WithFiles(form, [](SMFileCommands &f) { f.CloseDocument(); }); });
     form->SetHandler("dxPropertiesClick", [form] {
         if (TDocForm *doc = form->GetDocForm())
-            SMRunPropertiesDialog(form, doc->GetBodyGenerator());
+            SMRunPropertiesDialog(form->GetWindow(), doc->GetBodyGenerator());
     });
     form->SetHandler("dxHelpWelcomeClick", [form] { SMRunWelcome(form); });
 
@@ -84,7 +87,7 @@ void SMRegisterMainCommands(TMainForm *form)
     form->SetHandler("dxMapCompositeClick", [form] { SetTextureDisplay(form, true); });
 }
 
-void SMRegisterMorphCommands(TMainForm *form)
+void SMRegisterMorphCommands(SMMainHost *form)
 {
     form->SetHandler("dxExplorerClick", [form] {
         TDocForm *doc = form->GetDocForm();
@@ -146,13 +149,13 @@ void SMFillDocumentState(TDocForm *doc, SMDocumentState &state)
     }
 }
 
-bool SMRunWelcome(TMainForm *form)
+bool SMRunWelcome(SMMainHost *form)
 {
     SMAppOptions &options = SMGetAppOptions();
     const std::vector<std::string> &history = form->GetShellSettings().FileHistory;
     bool accepted;
     {
-        TWelcomeForm dialog(form);
+        TWelcomeForm dialog(form->GetWindow());
         accepted =
             dialog.Execute(options.WelcomeSelectedOption, options.WelcomeDisplayAtStartup, !history.empty());
     }
@@ -176,7 +179,7 @@ bool SMRunWelcome(TMainForm *form)
     return true;
 }
 
-bool SMMainStartFunMorph(TMainForm *form, const char *frame)
+bool SMMainStartFunMorph(SMMainHost *form, const char *frame)
 {
     TDocForm *doc = form->GetDocForm();
     if (!doc || !doc->GetBodyGenerator())

@@ -11,24 +11,24 @@
 class QWidget;
 class SMBodyGenerator;
 class TDocForm;
-class TMainForm;
+class SMMainHost;
 struct SMDocumentState;
 
 // Puts the handlers of these commands into the main window's table.
-void SMRegisterMainCommands(TMainForm *form);
+void SMRegisterMainCommands(SMMainHost *form);
 // The command of the fun-morph pane ("dxExplorerClick").
-void SMRegisterMorphCommands(TMainForm *form);
+void SMRegisterMorphCommands(SMMainHost *form);
 
 // The document window's state as the command rules read it.
 void SMFillDocumentState(TDocForm *doc, SMDocumentState &state);
 
 // The welcome dialog and what its choice asks for: a new project, the most
 // recent project, or the open dialog. False when it was cancelled.
-bool SMRunWelcome(TMainForm *form);
+bool SMRunWelcome(SMMainHost *form);
 
 // The properties dialog on the document's summary texts; true on OK.
 bool SMRunPropertiesDialog(QWidget *owner, SMBodyGenerator *generator);
 
 // Starts a fun morph of the window's open document towards the named frame
 // (null: all fade out); false without a document or when nothing starts.
-bool SMMainStartFunMorph(TMainForm *form, const char *frame);
+bool SMMainStartFunMorph(SMMainHost *form, const char *frame);

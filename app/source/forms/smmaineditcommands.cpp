@@ -3,20 +3,22 @@
 #include "aboutfrm.h"
 #include "customisefrm.h"
 #include "docfrm.h"
-#include "mainfrm.h"
 #include "optionsfrm.h"
 #include "smbodygenerator.h"
 #include "smbodyviewwidget.h"
 #include "smdesktop.h"
 #include "smeditcommands.h"
 #include "smhelp.h"
+#include "smmainhost.h"
 #include "smmodal.h"
 #include "smplayer.h"
+#include "smsettings.h"
 #include "smstatusbar.h"
 #include "welcomefrm.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QMainWindow>
 #include <QMenu>
 
 #include <cmath>
@@ -28,7 +30,7 @@ namespace {
 class SMMainEditHost : public QObject, public SMEditHost
 {
   public:
-    explicit SMMainEditHost(TMainForm *form) : QObject(form), FForm(form), FCommands(this)
+    explicit SMMainEditHost(SMMainHost *form) : QObject(form->GetWindow()), FForm(form), FCommands(this)
     {
         setObjectName("SMMainEditHost");
     }
@@ -65,12 +67,12 @@ class SMMainEditHost : public QObject, public SMEditHost
     }
     bool RunWelcome(int32_t &option, bool &displayAtStartup, bool lastModelExists) override
     {
-        TWelcomeForm form(FForm);
+        TWelcomeForm form(FForm->GetWindow());
         return form.Execute(option, displayAtStartup, lastModelExists);
     }
     void RunAbout() override
     {
-        TAboutForm form(FForm);
+        TAboutForm form(FForm->GetWindow());
         SMExecuteModal(&form);
     }
     void RunOptions() override
@@ -92,7 +94,7 @@ class SMMainEditHost : public QObject, public SMEditHost
                     player->SetRendererType(type);
             };
         target.UpdateUI = [this] { FForm->UpdateUI(); };
-        TOptionsForm form(FForm, target);
+        TOptionsForm form(FForm->GetWindow(), target);
         form.Execute();
     }
     void RunCustomise() override
@@ -121,24 +123,25 @@ class SMMainEditHost : public QObject, public SMEditHost
             action->trigger();
     }
 
-    TMainForm *FForm;
+    SMMainHost *FForm;
     SMEditCommands FCommands;
 };
 
-SMMainEditHost *FindHost(TMainForm *form)
+SMMainEditHost *FindHost(SMMainHost *form)
 {
-    return form ? form->findChild<SMMainEditHost *>("SMMainEditHost", Qt::FindDirectChildrenOnly) : nullptr;
+    return form ? form->GetWindow()->findChild<SMMainEditHost *>("SMMainEditHost", Qt::FindDirectChildrenOnly)
+                : nullptr;
 }
 
 } // namespace
 
-SMEditCommands *SMGetEditCommands(TMainForm *form)
+SMEditCommands *SMGetEditCommands(SMMainHost *form)
 {
     SMMainEditHost *host = FindHost(form);
     return host ? host->GetCommands() : nullptr;
 }
 
-void SMRegisterEditCommands(TMainForm *form)
+void SMRegisterEditCommands(SMMainHost *form)
 {
     auto *host = new SMMainEditHost(form);
     SMEditCommands *c = host->GetCommands();
