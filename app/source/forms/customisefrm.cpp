@@ -1,8 +1,9 @@
 #include "customisefrm.h"
 
-#include "mainfrm.h"
 #include "smcommands.h"
+#include "smmainhost.h"
 #include "smmodal.h"
+#include "smsettings.h"
 #include "smtoolbaritems.h"
 
 #include <QAction>
@@ -11,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -45,11 +47,11 @@ std::string NameOf(const QListWidgetItem *item)
 
 } // namespace
 
-void SMApplyToolbar(TMainForm *form, const std::string &bar)
+void SMApplyToolbar(SMMainHost *form, const std::string &bar)
 {
     std::vector<std::string> items = SMToolbarItems(form->GetShellSettings(), bar);
     if (bar == SMCOMMAND_TOOLBARS[SMCUSTOMISE_MENU_BAR].Name) {
-        QMenuBar *menuBar = form->menuBar();
+        QMenuBar *menuBar = form->GetWindow()->menuBar();
         menuBar->clear();
         for (const std::string &name : items) {
             if (QMenu *menu = form->GetMenu(name))
@@ -77,14 +79,14 @@ void SMApplyToolbar(TMainForm *form, const std::string &bar)
     }
 }
 
-void SMApplyToolbarItems(TMainForm *form)
+void SMApplyToolbarItems(SMMainHost *form)
 {
     for (int i = 0; i < SMCOMMAND_TOOLBAR_COUNT; i++)
         if (form->GetShellSettings().ToolbarItems.count(SMCOMMAND_TOOLBARS[i].Name))
             SMApplyToolbar(form, SMCOMMAND_TOOLBARS[i].Name);
 }
 
-TCustomiseForm::TCustomiseForm(TMainForm *form) : QDialog(form), FForm(form)
+TCustomiseForm::TCustomiseForm(SMMainHost *form) : QDialog(form->GetWindow()), FForm(form)
 {
     setObjectName("CustomiseForm");
     setWindowTitle("Customise");

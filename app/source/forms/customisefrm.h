@@ -12,12 +12,12 @@ class QComboBox;
 class QListWidget;
 class QPushButton;
 class QTabWidget;
-class TMainForm;
+class SMMainHost;
 
 class TCustomiseForm : public QDialog
 {
   public:
-    explicit TCustomiseForm(TMainForm *form);
+    explicit TCustomiseForm(SMMainHost *form);
 
     // Runs the dialog; it has nothing to cancel.
     void Execute();
@@ -49,12 +49,12 @@ class TCustomiseForm : public QDialog
     void FillItems();
     std::string SelectedBar() const;
 
-    TMainForm *FForm;
+    SMMainHost *FForm;
     bool FFilling = false;
 };
 
 // Puts every bar's items as the shell's settings keep them; bars the user
 // never changed keep what the main window built.
-void SMApplyToolbarItems(TMainForm *form);
+void SMApplyToolbarItems(SMMainHost *form);
 // Rebuilds one bar (by its name) from the shell's settings.
-void SMApplyToolbar(TMainForm *form, const std::string &bar);
+void SMApplyToolbar(SMMainHost *form, const std::string &bar);

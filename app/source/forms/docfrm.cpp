@@ -4,6 +4,7 @@
 #include "smbodyview.h"
 #include "smbodyviewwidget.h"
 #include "smfunmorphbar.h"
+#include "smfunmorphs.h"
 #include "smimagehost.h"
 #include "smpolygonmesh.h"
 #include "smrenderhost.h"
@@ -50,8 +51,6 @@ class SMDocSplitter : public QWidget
 };
 
 } // namespace
-
-TDocForm *FDoc = nullptr;
 
 TDocForm::TDocForm(QWidget *parent, SMBodyGenerator *generator) : QWidget(parent), FBodyGenerator(generator)
 {
@@ -112,6 +111,14 @@ TDocForm::TDocForm(QWidget *parent, SMBodyGenerator *generator) : QWidget(parent
         LayoutPanes();
         UpdateUI();
     };
+    FSidePanes->OnFunMorph = [this](const char *frame) {
+        SMStartFunMorph(FFunMorph, FBodyGenerator->GetTemplateHeadMorphs(), frame);
+    };
+    FSidePanes->OnWeightChanged = [this] { InvalidatePreview(); };
+    FSidePanes->OnMorphPopup = [this](QPoint at) {
+        if (OnMorphPopup)
+            OnMorphPopup(at);
+    };
 
     FBodyGenerator->SetWindow(FPreviewWindow);
 
@@ -129,8 +136,6 @@ TDocForm::TDocForm(QWidget *parent, SMBodyGenerator *generator) : QWidget(parent
 
 TDocForm::~TDocForm()
 {
-    if (FDoc == this)
-        FDoc = nullptr;
     FInitialised = false;
     FTimer->stop();
     if (FSpeechPlayer)

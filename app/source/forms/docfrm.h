@@ -37,11 +37,14 @@ class TDocForm : public QWidget, public SMPhotoViewHost
     TDocForm(QWidget *parent, SMBodyGenerator *generator);
     ~TDocForm() override;
 
-    // What the main window answers.
+    // What the main window answers; each may be left unset.
     std::function<void()> OnUpdateUI;
     std::function<void(const std::string &)> OnHint;
     std::function<void(QPoint)> OnPreviewPopup;
     std::function<void(QPoint)> OnViewPopup;
+    std::function<void(QPoint)> OnMorphPopup;
+    // Runs a command of the main window's table by its handler name.
+    std::function<void(const std::string &)> OnRunCommand;
     std::function<bool()> IsMainSizing;
     // Whether the main window is the active window; the tick rests otherwise.
     std::function<bool()> IsMainActive;
@@ -141,6 +144,3 @@ class TDocForm : public QWidget, public SMPhotoViewHost
     // Places the tip strip and its bar; the height they take at the bottom.
     int PlaceTips();
 };
-
-// The open document's window; null while no project is open.
-extern TDocForm *FDoc;

@@ -3,7 +3,6 @@
 
 #include "docfrm.h"
 
-#include "mainfrm.h"
 #include "smdocumentlayout.h"
 #include "smhelp.h"
 #include "smshell.h"
@@ -97,15 +96,15 @@ void TDocForm::TipCloseButClick()
 {
     SMGetAppOptions().ModelWizard = false;
     UpdateUI();
-    // Without a main window to refresh, the strip follows the option itself.
-    if (!MainForm)
-        UpdateTips(true);
+    // The main window's refresh may have hidden the strip already; without
+    // one the strip follows the option itself.
+    UpdateTips(true);
 }
 
 void TDocForm::TipLinkClick()
 {
-    if (MainForm)
-        MainForm->RunHandler(SMTipLinkCommand(GetWizardStep()));
+    if (OnRunCommand)
+        OnRunCommand(SMTipLinkCommand(GetWizardStep()));
 }
 
 void TDocForm::TipLink2Click()

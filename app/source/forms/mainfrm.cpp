@@ -19,7 +19,6 @@
 #include "smfiledialog.h"
 #include "smfilehandler.h"
 #include "smfilename.h"
-#include "smfunmorphbar.h"
 #include "smgeometry.h"
 #include "smhandover.h"
 #include "smhelp.h"
@@ -538,8 +537,8 @@ SMShellState TMainForm::GetShellState()
     state.SpinSpeed = options.SpinSpeed;
     state.RendererType = options.RendererType;
     state.StatusBarVisible = FShell.StatusBarVisible;
-    if (FDoc) {
-        SMFillDocumentState(FDoc, FDocumentState);
+    if (FDocForm) {
+        SMFillDocumentState(FDocForm, FDocumentState);
         state.Document = &FDocumentState;
     }
     if (FPlayer) {
@@ -584,8 +583,8 @@ void TMainForm::UpdateUI()
     document->FText = texts.DocumentText;
     document->Invalidate();
     setWindowTitle(QString::fromStdString(texts.Caption));
-    if (FDoc)
-        FDoc->UpdateTips(true);
+    if (FDocForm)
+        FDocForm->UpdateTips(true);
 }
 
 void TMainForm::SetHandler(const std::string &handler, std::function<void()> run)
@@ -802,8 +801,8 @@ void TMainForm::EndMovingOrSizing()
     FPaintPanel->update();
     // The document's panes drew only their background meanwhile: each is
     // drawn once more at full quality.
-    if (FDoc)
-        FDoc->InvalidateViews(false);
+    if (FDocForm)
+        FDocForm->InvalidateViews(false);
 }
 
 void TMainForm::DrawBeforeMessage()
@@ -951,11 +950,22 @@ void TMainForm::dxBackgroundSelectClick()
     window->InvalidatePreview();
 }
 
+SMSpeechPlayer *TMainForm::GetSpeechPlayer()
+{
+    return FDocForm ? FDocForm->GetSpeechPlayer() : nullptr;
+}
+
+SMSound *TMainForm::GetRecordingSound()
+{
+    SMSpeechPlayer *player = FSpeech && FSpeech->IsRecording() ? GetSpeechPlayer() : nullptr;
+    return player ? player->GetSound() : nullptr;
+}
+
 bool TMainForm::IsSpeechPlaying() const
 {
     // The open document's speech, heard or played silently, or a sound
     // played without a document.
-    if (FDoc && FDoc->GetSpeechPlayer() && FDoc->GetSpeechPlayer()->IsPlaying())
+    if (FDocForm && FDocForm->GetSpeechPlayer() && FDocForm->GetSpeechPlayer()->IsPlaying())
         return true;
     return FSpeechChannel && FSpeechChannel->IsActive();
 }
@@ -1008,17 +1018,33 @@ void TMainForm::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-void TMainForm::SetDocumentWidget(QWidget *widget)
+void TMainForm::SetDocForm(TDocForm *doc)
 {
     QWidget *central = FPlayerPanel->parentWidget();
     auto *layout = static_cast<QVBoxLayout *>(central->layout());
-    if (FDocumentWidget)
-        layout->removeWidget(FDocumentWidget);
-    FDocumentWidget = widget;
-    if (widget) {
-        widget->setParent(central);
-        layout->insertWidget(0, widget, 1);
-        widget->show();
+    if (FDocForm)
+        layout->removeWidget(FDocForm);
+    FDocForm = doc;
+    if (doc) {
+        doc->OnUpdateUI = [this] { UpdateUI(); };
+        doc->OnHint = [this](const std::string &hint) { ShowHint(hint); };
+        doc->IsMainSizing = [this] { return FMovingOrSizing; };
+        doc->IsMainActive = [this] { return isActiveWindow(); };
+        doc->OnRunCommand = [this](const std::string &handler) { RunHandler(handler); };
+        // Right-clicks on the preview, the photo views and the morph panel
+        // open their menus.
+        doc->OnPreviewPopup = [this](QPoint at) { PopupMenu("dxPreviewPopup", at); };
+        doc->OnViewPopup = [this](QPoint at) { PopupMenu("dxViewPopup", at); };
+        doc->OnMorphPopup = [this](QPoint at) { PopupMenu("dxMorphPopup", at); };
+        doc->setParent(central);
+        layout->insertWidget(0, doc, 1);
+        doc->show();
     }
-    FPlayerPanel->setVisible(widget == nullptr);
+    FPlayerPanel->setVisible(doc == nullptr);
+}
+
+void TMainForm::PopupMenu(const std::string &name, QPoint at)
+{
+    if (QMenu *menu = GetMenu(name))
+        menu->popup(at);
 }

@@ -6,6 +6,7 @@
 // item from the program's state.
 
 #include "smcommands.h"
+#include "smmainhost.h"
 #include "smsettings.h"
 
 #include <QElapsedTimer>
@@ -38,34 +39,12 @@ class SMSpeechCommands;
 class SMMainSpeechHost;
 class SMExportHost;
 class SMSpeechPlayer;
+class TDocForm;
 class TQXFileDropHandler;
-
-// The model player as the paint panel needs it: it draws a model file shown
-// alone into the panel and takes the panel's events.
-class SMPanelPlayer
-{
-  public:
-    virtual ~SMPanelPlayer() = default;
-    // Asks for a repaint of the panel.
-    virtual void Invalidate() = 0;
-    // Adapts the renderer to the panel's new size.
-    virtual void Resize() = 0;
-    // Mouse tools, painting and the player's timer.
-    virtual void HandleEvent(QEvent *event) = 0;
-    // True while playback is pending or speech plays.
-    virtual bool IsAnimating() = 0;
-    virtual double GetFramesPerSecond() = 0;
-    virtual int GetTriangleCount() = 0;
-    // What the command rules read of it.
-    virtual SMPlayerState GetPlayerState() = 0;
-    // The player itself, for the camera tool and renderer commands; null
-    // when there is none to reach.
-    virtual SMPlayer *GetPlayer() { return nullptr; }
-};
 
 class SMFileCommands;
 
-class TMainForm : public QMainWindow
+class TMainForm : public QMainWindow, public SMMainHost
 {
     Q_OBJECT
   public:
@@ -74,28 +53,32 @@ class TMainForm : public QMainWindow
     explicit TMainForm(QWidget *parent = nullptr);
     ~TMainForm() override;
 
+    QMainWindow *GetWindow() override { return this; }
+
     // Recomputes every item, the caption and the status texts.
-    void UpdateUI();
+    void UpdateUI() override;
 
     // Receives hand-overs from later starts on the channel (not owned).
     void SetInstanceChannel(SMInstanceChannel *channel);
 
     // The open-file dispatch of projects and model files; until documents
     // exist it keeps the request and names it in the status bar.
-    virtual bool OpenFile(const std::string &path);
+    bool OpenFile(const std::string &path) override;
     const std::vector<std::string> &GetOpenRequests() const { return FOpenRequests; }
     // The file commands that open, save and close documents (not owned);
     // with them the dispatch opens for real and closing asks to save.
     void SetFileCommands(SMFileCommands *commands) { FFileCommands = commands; }
-    SMFileCommands *GetFileCommands() const { return FFileCommands; }
-    // The document window in the client area in place of the player panel;
-    // null brings the panel back. Not owned.
-    void SetDocumentWidget(QWidget *widget);
+    SMFileCommands *GetFileCommands() const override { return FFileCommands; }
+    // The open document's window, shown in the client area in place of the
+    // player panel; this window answers its calls (refresh, hints, sizing,
+    // menus, the tips' commands). Null brings the panel back. Not owned.
+    void SetDocForm(TDocForm *doc);
+    TDocForm *GetDocForm() const override { return FDocForm; }
 
     // The model player drawing into the paint panel (not owned); null for
     // none, which shows the logo.
     void SetModelPlayer(SMPanelPlayer *player);
-    SMPanelPlayer *GetModelPlayer() const { return FPlayer; }
+    SMPanelPlayer *GetModelPlayer() const override { return FPlayer; }
     // The application's hint: shown in the first status-bar section.
     void ShowHint(const std::string &hint);
     // Draws the window now, at full quality even during a move or resize:
@@ -119,12 +102,12 @@ class TMainForm : public QMainWindow
     // Plays the current speech sound.
     void dxSpeechPlayClick();
     // The Speech and Volume menus' commands.
-    SMSpeechCommands *GetSpeechCommands() const { return FSpeech.get(); }
+    SMSpeechCommands *GetSpeechCommands() const override { return FSpeech.get(); }
     // The open document's speech player; null without a document.
     virtual SMSpeechPlayer *GetSpeechPlayer();
     bool IsSpeechPlaying() const;
     // Asks for an image and puts it behind the active document's head.
-    void dxBackgroundSelectClick();
+    void dxBackgroundSelectClick() override;
 
     // The settings file's path (per-user config folder).
     std::string GetIniFileName() const;
@@ -135,24 +118,24 @@ class TMainForm : public QMainWindow
     // The code a command handler name runs; commands are added by the
     // parts of the program that own them. A command without code does
     // nothing.
-    void SetHandler(const std::string &handler, std::function<void()> run);
+    void SetHandler(const std::string &handler, std::function<void()> run) override;
     // Runs a command's code as its menu item would, refreshing after it
     // unless it refreshes itself; false when it has none.
-    bool RunHandler(const std::string &handler);
+    bool RunHandler(const std::string &handler) override;
     bool HasHandler(const std::string &handler) const;
     // A command that refreshes the command state itself, where it should.
-    void SetQuietHandler(const std::string &handler, std::function<void()> run);
+    void SetQuietHandler(const std::string &handler, std::function<void()> run) override;
 
     // The action of a table item; null for a submenu or an unknown name.
-    QAction *GetAction(const std::string &name) const;
-    QMenu *GetMenu(const std::string &name) const;
-    QToolBar *GetToolbar(const std::string &name) const;
-    SMStatusBar *GetStatusBar() const { return FStatusBar; }
+    QAction *GetAction(const std::string &name) const override;
+    QMenu *GetMenu(const std::string &name) const override;
+    QToolBar *GetToolbar(const std::string &name) const override;
+    SMStatusBar *GetStatusBar() const override { return FStatusBar; }
     SMPaintPanel *GetPaintPanel() const { return FPaintPanel; }
     const SMCommandStates &GetCommandStates() const { return FStates; }
-    SMShellSettings &GetShellSettings() { return FShell; }
+    SMShellSettings &GetShellSettings() override { return FShell; }
     // The main window as the export commands see it (owned by the window).
-    SMExportHost *GetExportHost() const { return FExportHost.get(); }
+    SMExportHost *GetExportHost() const override { return FExportHost.get(); }
 
     // The state the command rules read; documents and the model player
     // join it with the issues that bring them.
@@ -184,6 +167,8 @@ class TMainForm : public QMainWindow
     // while the first show is being framed.
     void FitToScreen();
     void ApplyStatusBarVisible(bool visible);
+    // Opens the named menu of the table as a pop-up at the screen point.
+    void PopupMenu(const std::string &name, QPoint at);
     static void ProgressCallback(const char *message, int percent);
 
     SMStatusBar *FStatusBar = nullptr;
@@ -208,7 +193,7 @@ class TMainForm : public QMainWindow
     SMPlayerState FPlayerState;
     SMDocumentState FDocumentState;
     SMFileCommands *FFileCommands = nullptr;
-    QWidget *FDocumentWidget = nullptr;
+    TDocForm *FDocForm = nullptr;
     // Ends the moving-or-sizing state once the window rests.
     QTimer *FMoveSizeTimer = nullptr;
     // Runs from the first show until the window manager's frame is known
@@ -233,5 +218,10 @@ class TMainForm : public QMainWindow
     std::unique_ptr<SMExportHost> FExportHost;
 };
 
-// The one main window; null before it is made and after it is gone.
+// The one main window; null before it is made and after it is gone. Only
+// what is process-wide by nature reaches it here: the message-box sink that
+// every report of the program goes through (its boxes are owned by the main
+// window), and the library's progress and the recording device's callbacks,
+// plain functions without a context. Everything else is handed the window
+// (SMMainHost) or the document window.
 extern TMainForm *MainForm;

@@ -1,7 +1,5 @@
 #include "smfunmorphbar.h"
 
-#include "docfrm.h"
-#include "mainfrm.h"
 #include "smbodygenerator.h"
 #include "smfunmorphs.h"
 #include "smmorphpanel.h"
@@ -10,7 +8,6 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
-#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
@@ -161,20 +158,20 @@ SMDocSidePanes::SMDocSidePanes(QWidget *form, SMBodyGenerator *generator)
     FFunMorphsPanel = MakePane(form, "FunMorphsPanel", "Fun Morphs", "SpeedButton1", &barHost);
     FSideBar = new SMFunMorphBar(barHost);
     barHost->layout()->addWidget(FSideBar);
-    FSideBar->OnItemClick = [](int tag) {
-        if (tag >= 0 && tag < SMFUNMORPH_ITEM_COUNT)
-            SMDocStartFunMorph(SMFUNMORPH_ITEMS[tag].Frame);
+    FSideBar->OnItemClick = [this](int tag) {
+        if (tag >= 0 && tag < SMFUNMORPH_ITEM_COUNT && OnFunMorph)
+            OnFunMorph(SMFUNMORPH_ITEMS[tag].Frame);
     };
     FExplorerPanel = MakePane(form, "ExplorerPanel", "Morphing Studio", "ExplorerCloseBut", &explorerHost);
     explorerHost->setObjectName("HostPanel");
     FMorphPanel = new SMMorphPanel(explorerHost, generator);
-    FMorphPanel->OnContextPopup = [](QPoint at) {
-        if (QMenu *menu = MainForm ? MainForm->GetMenu("dxMorphPopup") : nullptr)
-            menu->popup(at);
+    FMorphPanel->OnContextPopup = [this](QPoint at) {
+        if (OnMorphPopup)
+            OnMorphPopup(at);
     };
-    FMorphPanel->OnWeightChanged = [form] {
-        if (auto *doc = dynamic_cast<TDocForm *>(form))
-            doc->InvalidatePreview();
+    FMorphPanel->OnWeightChanged = [this] {
+        if (OnWeightChanged)
+            OnWeightChanged();
     };
     FExplorerSplit = new QWidget(form);
     FExplorerSplit->setObjectName("ExplorerSplit");
@@ -271,23 +268,4 @@ void SMDocSidePanes::SetExplorerVisible(bool visible)
 {
     FExplorerShown = visible;
     FExplorerPanel->setVisible(visible);
-}
-
-void SMDocStartFunMorph(const char *frame)
-{
-    SMBodyGenerator *generator = FDoc ? FDoc->GetBodyGenerator() : nullptr;
-    if (generator)
-        SMStartFunMorph(FDoc->FFunMorph, generator->GetTemplateHeadMorphs(), frame);
-}
-
-void SMRegisterMorphCommands(TMainForm *form)
-{
-    form->SetHandler("dxExplorerClick", [form] {
-        if (FDoc && FDoc->GetSidePanes()) {
-            SMGetAppOptions().Explorer = !SMGetAppOptions().Explorer;
-            FDoc->GetSidePanes()->SetFunMorphsVisible(SMGetAppOptions().Explorer);
-            FDoc->LayoutPanes();
-        }
-        form->UpdateUI();
-    });
 }

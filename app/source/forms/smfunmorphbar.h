@@ -2,7 +2,8 @@
 // The document window's left-hand panes: the fun-morph side bar (a column
 // of large-icon buttons, one a comic deformation, the last one Reset) in the
 // pane "Fun Morphs", and the hidden explorer pane "Morphing Studio" that
-// hosts the morph panel. Also the main window's commands for them.
+// hosts the morph panel. What the panes ask of their document window goes
+// through the callbacks it sets.
 
 #include <QScrollArea>
 
@@ -13,7 +14,6 @@ class QLabel;
 class QToolButton;
 class SMBodyGenerator;
 class SMMorphPanel;
-class TMainForm;
 
 inline constexpr int SMFUNMORPHBAR_PANE_WIDTH = 129;
 inline constexpr int SMFUNMORPHBAR_EXPLORER_WIDTH = 280;
@@ -56,6 +56,13 @@ class SMDocSidePanes : public QObject
 
     // Asked for a new layout of the window (close buttons).
     std::function<void()> OnLayout;
+    // A side-bar item: start the fade towards the named frame (null: every
+    // frame back to 0).
+    std::function<void(const char *)> OnFunMorph;
+    // A morph panel weight changed the head.
+    std::function<void()> OnWeightChanged;
+    // A right-click on the morph panel, at the screen point.
+    std::function<void(QPoint)> OnMorphPopup;
 
   private:
     QFrame *MakePane(QWidget *form, const char *name, const char *title, const char *closeName,
@@ -69,10 +76,3 @@ class SMDocSidePanes : public QObject
     bool FFunMorphsShown;
     bool FExplorerShown = false;
 };
-
-// Starts a fun-morph fade on the open document: the named frame, or with
-// null every frame back to 0. Ignored without a document or while a fade
-// runs.
-void SMDocStartFunMorph(const char *frame);
-// The commands of the fun-morph pane ("dxExplorerClick").
-void SMRegisterMorphCommands(TMainForm *form);

@@ -1,7 +1,6 @@
 #include "smmaincommands.h"
 
 #include "docfrm.h"
-#include "mainfrm.h"
 #include "propertiesfrm.h"
 #include "smbackgroundcommands.h"
 #include "smbitmap.h"
@@ -10,20 +9,25 @@
 #include "smbodyviewwidget.h"
 #include "smexportcommands.h"
 #include "smfilecommands.h"
+#include "smfunmorphbar.h"
 #include "smfunmorphs.h"
+#include "smmainhost.h"
 #include "smplacement.h"
 #include "smplayer.h"
 #include "smscene.h"
+#include "smsettings.h"
 #include "smshell.h"
 #include "smspeechcommands.h"
 #include "smspeechplayer.h"
 #include "smtoolmanager.h"
 #include "welcomefrm.h"
 
+#include <QMainWindow>
+
 namespace {
 
 // The file commands act only when the program gave the window some.
-void WithFiles(TMainForm *form, void (*run)(SMFileCommands &))
+void WithFiles(SMMainHost *form, void (*run)(SMFileCommands &))
 {
     if (SMFileCommands *files = form->GetFileCommands()) {
         // A recording ends before the document it writes into can go away.
@@ -32,10 +36,11 @@ void WithFiles(TMainForm *form, void (*run)(SMFileCommands &))
     }
 }
 
-void SetTextureDisplay(bool composite)
+void SetTextureDisplay(SMMainHost *form, bool composite)
 {
-    if (FDoc && SMSetTextureDisplay(FDoc, composite))
-        FDoc->InvalidateViews(false);
+    TDocForm *doc = form->GetDocForm();
+    if (doc && SMSetTextureDisplay(doc, composite))
+        doc->InvalidateViews(false);
 }
 
 } // namespace
@@ -45,7 +50,7 @@ bool SMRunPropertiesDialog(QWidget *owner, SMBodyGenerator *generator)
     return SMEditDocumentProperties(owner, generator);
 }
 
-void SMRegisterMainCommands(TMainForm *form)
+void SMRegisterMainCommands(SMMainHost *form)
 {
     form->SetHandler("dxFileNewClick", [form] { WithFiles(form, [](SMFileCommands &f) { f.New(); }); });
     form->SetHandler("dxFileOpenClick", [form] { WithFiles(form, [](SMFileCommands &f) { f.Open(); }); });
@@ -60,8 +65,8 @@ void SMRegisterMainCommands(TMainForm *form)
     form->SetHandler("dxFileCloseClick",
                      [form] { WithFiles(form, [](SMFileCommands &f) { f.CloseDocument(); }); });
     form->SetHandler("dxPropertiesClick", [form] {
-        if (FDoc)
-            SMRunPropertiesDialog(form, FDoc->GetBodyGenerator());
+        if (TDocForm *doc = form->GetDocForm())
+            SMRunPropertiesDialog(form->GetWindow(), doc->GetBodyGenerator());
     });
     form->SetHandler("dxHelpWelcomeClick", [form] { SMRunWelcome(form); });
 
@@ -73,12 +78,26 @@ void SMRegisterMainCommands(TMainForm *form)
     form->SetHandler("dxQMVExportClick", [form] { SMQmvExport(form->GetExportHost()); });
 
     form->SetHandler("dxBackgroundSelectClick", [form] { form->dxBackgroundSelectClick(); });
-    form->SetHandler("dxBackgroundShowClick", [] {
-        if (FDoc && SMToggleBackground(FDoc->GetBodyGenerator()))
-            FDoc->InvalidatePreview();
+    form->SetHandler("dxBackgroundShowClick", [form] {
+        TDocForm *doc = form->GetDocForm();
+        if (doc && SMToggleBackground(doc->GetBodyGenerator()))
+            doc->InvalidatePreview();
     });
-    form->SetHandler("dxMapMultiClick", [] { SetTextureDisplay(false); });
-    form->SetHandler("dxMapCompositeClick", [] { SetTextureDisplay(true); });
+    form->SetHandler("dxMapMultiClick", [form] { SetTextureDisplay(form, false); });
+    form->SetHandler("dxMapCompositeClick", [form] { SetTextureDisplay(form, true); });
+}
+
+void SMRegisterMorphCommands(SMMainHost *form)
+{
+    form->SetHandler("dxExplorerClick", [form] {
+        TDocForm *doc = form->GetDocForm();
+        if (doc && doc->GetSidePanes()) {
+            SMGetAppOptions().Explorer = !SMGetAppOptions().Explorer;
+            doc->GetSidePanes()->SetFunMorphsVisible(SMGetAppOptions().Explorer);
+            doc->LayoutPanes();
+        }
+        form->UpdateUI();
+    });
 }
 
 void SMFillDocumentState(TDocForm *doc, SMDocumentState &state)
@@ -130,13 +149,13 @@ void SMFillDocumentState(TDocForm *doc, SMDocumentState &state)
     }
 }
 
-bool SMRunWelcome(TMainForm *form)
+bool SMRunWelcome(SMMainHost *form)
 {
     SMAppOptions &options = SMGetAppOptions();
     const std::vector<std::string> &history = form->GetShellSettings().FileHistory;
     bool accepted;
     {
-        TWelcomeForm dialog(form);
+        TWelcomeForm dialog(form->GetWindow());
         accepted =
             dialog.Execute(options.WelcomeSelectedOption, options.WelcomeDisplayAtStartup, !history.empty());
     }
@@ -160,20 +179,10 @@ bool SMRunWelcome(TMainForm *form)
     return true;
 }
 
-bool SMMainStartFunMorph(const char *frame)
+bool SMMainStartFunMorph(SMMainHost *form, const char *frame)
 {
-    if (!FDoc || !FDoc->GetBodyGenerator())
+    TDocForm *doc = form->GetDocForm();
+    if (!doc || !doc->GetBodyGenerator())
         return false;
-    return SMStartFunMorph(FDoc->FFunMorph, FDoc->GetBodyGenerator()->GetTemplateHeadMorphs(), frame);
-}
-
-SMSpeechPlayer *TMainForm::GetSpeechPlayer()
-{
-    return FDoc ? FDoc->GetSpeechPlayer() : nullptr;
-}
-
-SMSound *TMainForm::GetRecordingSound()
-{
-    SMSpeechPlayer *player = FSpeech && FSpeech->IsRecording() ? GetSpeechPlayer() : nullptr;
-    return player ? player->GetSound() : nullptr;
+    return SMStartFunMorph(doc->FFunMorph, doc->GetBodyGenerator()->GetTemplateHeadMorphs(), frame);
 }

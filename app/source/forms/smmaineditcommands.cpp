@@ -3,20 +3,22 @@
 #include "aboutfrm.h"
 #include "customisefrm.h"
 #include "docfrm.h"
-#include "mainfrm.h"
 #include "optionsfrm.h"
 #include "smbodygenerator.h"
 #include "smbodyviewwidget.h"
 #include "smdesktop.h"
 #include "smeditcommands.h"
 #include "smhelp.h"
+#include "smmainhost.h"
 #include "smmodal.h"
 #include "smplayer.h"
+#include "smsettings.h"
 #include "smstatusbar.h"
 #include "welcomefrm.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QMainWindow>
 #include <QMenu>
 
 #include <cmath>
@@ -28,29 +30,29 @@ namespace {
 class SMMainEditHost : public QObject, public SMEditHost
 {
   public:
-    explicit SMMainEditHost(TMainForm *form) : QObject(form), FForm(form), FCommands(this)
+    explicit SMMainEditHost(SMMainHost *form) : QObject(form->GetWindow()), FForm(form), FCommands(this)
     {
         setObjectName("SMMainEditHost");
     }
 
     SMEditCommands *GetCommands() { return &FCommands; }
 
-    SMDocumentWindow *GetDocument() override { return FDoc; }
+    SMDocumentWindow *GetDocument() override { return FForm->GetDocForm(); }
     void SetPaneVisibility(bool front, bool side, bool preview) override
     {
-        FDoc->SetPaneVisibility(front, side, preview);
+        FForm->GetDocForm()->SetPaneVisibility(front, side, preview);
     }
-    void SetMouseMode(int mode) override { FDoc->SetMouseMode(mode); }
-    void InvalidateViews(bool immediately) override { FDoc->InvalidateViews(immediately); }
-    int GetActiveView() override { return FDoc->GetActiveView(); }
+    void SetMouseMode(int mode) override { FForm->GetDocForm()->SetMouseMode(mode); }
+    void InvalidateViews(bool immediately) override { FForm->GetDocForm()->InvalidateViews(immediately); }
+    int GetActiveView() override { return FForm->GetDocForm()->GetActiveView(); }
     SMBodyView *GetPhotoView(int view) override
     {
-        SMBodyViewWidget *widget = FDoc->GetPhotoView(view);
+        SMBodyViewWidget *widget = FForm->GetDocForm()->GetPhotoView(view);
         return widget ? widget->GetView() : nullptr;
     }
     // The fun-morphs pane joins the layout with the morph panel; until then
     // the panes are laid out again all the same.
-    void ShowExplorer(bool) override { FDoc->LayoutPanes(); }
+    void ShowExplorer(bool) override { FForm->GetDocForm()->LayoutPanes(); }
     SMPlayer *GetModelPlayer() override
     {
         SMPanelPlayer *player = FForm->GetModelPlayer();
@@ -65,12 +67,12 @@ class SMMainEditHost : public QObject, public SMEditHost
     }
     bool RunWelcome(int32_t &option, bool &displayAtStartup, bool lastModelExists) override
     {
-        TWelcomeForm form(FForm);
+        TWelcomeForm form(FForm->GetWindow());
         return form.Execute(option, displayAtStartup, lastModelExists);
     }
     void RunAbout() override
     {
-        TAboutForm form(FForm);
+        TAboutForm form(FForm->GetWindow());
         SMExecuteModal(&form);
     }
     void RunOptions() override
@@ -79,11 +81,11 @@ class SMMainEditHost : public QObject, public SMEditHost
         SMOptionsTarget target;
         target.FileHistory = &shell.FileHistory;
         target.AudioHistory = &shell.AudioHistory;
-        if (FDoc)
-            target.RecreateDocumentRenderer = [] {
-                if (FDoc) {
-                    FDoc->GetBodyGenerator()->CreateRenderer();
-                    FDoc->InvalidatePreview();
+        if (FForm->GetDocForm())
+            target.RecreateDocumentRenderer = [this] {
+                if (TDocForm *doc = FForm->GetDocForm()) {
+                    doc->GetBodyGenerator()->CreateRenderer();
+                    doc->InvalidatePreview();
                 }
             };
         if (GetModelPlayer())
@@ -92,7 +94,7 @@ class SMMainEditHost : public QObject, public SMEditHost
                     player->SetRendererType(type);
             };
         target.UpdateUI = [this] { FForm->UpdateUI(); };
-        TOptionsForm form(FForm, target);
+        TOptionsForm form(FForm->GetWindow(), target);
         form.Execute();
     }
     void RunCustomise() override
@@ -121,24 +123,25 @@ class SMMainEditHost : public QObject, public SMEditHost
             action->trigger();
     }
 
-    TMainForm *FForm;
+    SMMainHost *FForm;
     SMEditCommands FCommands;
 };
 
-SMMainEditHost *FindHost(TMainForm *form)
+SMMainEditHost *FindHost(SMMainHost *form)
 {
-    return form ? form->findChild<SMMainEditHost *>("SMMainEditHost", Qt::FindDirectChildrenOnly) : nullptr;
+    return form ? form->GetWindow()->findChild<SMMainEditHost *>("SMMainEditHost", Qt::FindDirectChildrenOnly)
+                : nullptr;
 }
 
 } // namespace
 
-SMEditCommands *SMGetEditCommands(TMainForm *form)
+SMEditCommands *SMGetEditCommands(SMMainHost *form)
 {
     SMMainEditHost *host = FindHost(form);
     return host ? host->GetCommands() : nullptr;
 }
 
-void SMRegisterEditCommands(TMainForm *form)
+void SMRegisterEditCommands(SMMainHost *form)
 {
     auto *host = new SMMainEditHost(form);
     SMEditCommands *c = host->GetCommands();

@@ -5,10 +5,10 @@
 // and the desktop.
 
 class SMEditCommands;
-class TMainForm;
+class SMMainHost;
 
 // Registers the commands and the Customise entry of the Toolbars menu, and
 // puts the user's toolbar items in place. Called once by the main window.
-void SMRegisterEditCommands(TMainForm *form);
+void SMRegisterEditCommands(SMMainHost *form);
 // The commands registered for the window; null before registration.
-SMEditCommands *SMGetEditCommands(TMainForm *form);
+SMEditCommands *SMGetEditCommands(SMMainHost *form);

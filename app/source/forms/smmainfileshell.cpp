@@ -16,7 +16,6 @@
 
 #include <QApplication>
 #include <QFileDialog>
-#include <QMenu>
 
 SMMainFileShell::SMMainFileShell(TMainForm *form) : FForm(form) {}
 
@@ -60,43 +59,28 @@ void SMMainFileShell::ShowInformation(const std::string &text)
 
 SMBodyGenerator *SMMainFileShell::GetDocument()
 {
-    return FDoc ? FDoc->GetBodyGenerator() : nullptr;
+    return FDocForm ? FDocForm->GetBodyGenerator() : nullptr;
 }
 
 void SMMainFileShell::OpenDocumentWindow(SMBodyGenerator *generator)
 {
     CloseDocumentWindow();
-    FDoc = new TDocForm(nullptr, generator);
-    FDoc->OnUpdateUI = [this] { FForm->UpdateUI(); };
-    FDoc->OnHint = [this](const std::string &hint) { FForm->ShowHint(hint); };
-    FDoc->IsMainSizing = [this] { return FForm->FMovingOrSizing; };
-    FDoc->IsMainActive = [this] { return FForm->isActiveWindow(); };
-    // Right-clicks on the preview and on the photo views open their menus.
-    FDoc->OnPreviewPopup = [this](QPoint at) {
-        if (QMenu *menu = FForm->GetMenu("dxPreviewPopup"))
-            menu->popup(at);
-    };
-    FDoc->OnViewPopup = [this](QPoint at) {
-        if (QMenu *menu = FForm->GetMenu("dxViewPopup"))
-            menu->popup(at);
-    };
-    FForm->SetDocumentWidget(FDoc);
-    SMSetActiveDocumentWindow(FDoc);
-    ::FDoc = FDoc;
+    FDocForm = new TDocForm(nullptr, generator);
+    FForm->SetDocForm(FDocForm);
+    SMSetActiveDocumentWindow(FDocForm);
 }
 
 void SMMainFileShell::CloseDocumentWindow()
 {
-    if (!FDoc)
+    if (!FDocForm)
         return;
     // A recording never outlives the sound it writes into.
     if (SMSpeechCommands *speech = FForm->GetSpeechCommands())
         speech->StopRecording();
     SMSetActiveDocumentWindow(nullptr);
-    ::FDoc = nullptr;
-    FForm->SetDocumentWidget(nullptr);
-    delete FDoc;
-    FDoc = nullptr;
+    FForm->SetDocForm(nullptr);
+    delete FDocForm;
+    FDocForm = nullptr;
 }
 
 void SMMainFileShell::ShowModel(SMScene *scene)

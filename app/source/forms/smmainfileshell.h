@@ -22,7 +22,7 @@ class SMMainFileShell : public SMFileShell
     explicit SMMainFileShell(TMainForm *form);
     ~SMMainFileShell() override;
 
-    TDocForm *GetDocForm() const { return FDoc; }
+    TDocForm *GetDocForm() const { return FDocForm; }
     SMMainPanelPlayer *GetModel() const { return FModel.get(); }
 
     std::function<bool(SMBitmap *&, SMBitmap *&, int32_t &)> NewProjectDialog;
@@ -52,6 +52,6 @@ class SMMainFileShell : public SMFileShell
 
   private:
     TMainForm *FForm;
-    TDocForm *FDoc = nullptr;
+    TDocForm *FDocForm = nullptr;
     std::unique_ptr<SMMainPanelPlayer> FModel;
 };

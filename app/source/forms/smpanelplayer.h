@@ -4,7 +4,7 @@
 // widget's paints and timer ticks reach the panel's owner as the panel's
 // own events.
 
-#include "mainfrm.h"
+#include "smmainhost.h"
 
 class SMPaintPanel;
 class SMPlayer;

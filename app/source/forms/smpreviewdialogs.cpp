@@ -1,6 +1,5 @@
 #include "smpreviewdialogs.h"
 
-#include "mainfrm.h"
 #include "smbitmap.h"
 #include "smbitmapdraw.h"
 #include "smerror.h"
@@ -522,9 +521,9 @@ class SMPreviewDialogService : public QObject, public SMFileDialogService
 
 } // namespace
 
-void SMRegisterFileDialogs(TMainForm *form)
+void SMRegisterFileDialogs(QWidget *owner)
 {
     // A service installed before (a test's) stays.
     if (!SMGetFileDialogService())
-        new SMPreviewDialogService(form);
+        new SMPreviewDialogService(owner);
 }

@@ -20,7 +20,6 @@
 
 class QPainter;
 class SMBitmap;
-class TMainForm;
 
 class SMOpenDialog : public QFileDialog
 {
@@ -137,4 +136,4 @@ bool SMRunProjectSaveDialog(QWidget *owner, std::string &path);
 
 // Makes these dialogs the platform's open and save services for as long as
 // the main window lives, unless another service is installed already.
-void SMRegisterFileDialogs(TMainForm *form);
+void SMRegisterFileDialogs(QWidget *owner);

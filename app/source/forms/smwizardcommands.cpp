@@ -2,15 +2,18 @@
 
 #include "docfrm.h"
 #include "glasseswizardfrm.h"
-#include "mainfrm.h"
+#include "smmainhost.h"
 #include "smshell.h"
 
-void SMRegisterWizardCommands(TMainForm *form)
+#include <QMainWindow>
+
+void SMRegisterWizardCommands(SMMainHost *form)
 {
     form->SetHandler("dxGlassesWizardClick", [form] {
-        if (!FDoc)
+        TDocForm *doc = form->GetDocForm();
+        if (!doc)
             return;
-        TGlassesWizardForm wizard(form, FDoc);
+        TGlassesWizardForm wizard(form->GetWindow(), doc);
         wizard.Execute();
     });
     // The refresh after the command shows or hides the tips by the option.

@@ -2,6 +2,6 @@
 // The main window's wizard commands: the Spectacles Wizard and the switch
 // that shows or hides the model wizard's tips.
 
-class TMainForm;
+class SMMainHost;
 
-void SMRegisterWizardCommands(TMainForm *form);
+void SMRegisterWizardCommands(SMMainHost *form);

@@ -252,9 +252,8 @@ TEST_F(Customise, CommandsActOnTheDocumentAndTheModelPlayer)
         SMBodyGenerator::Create(new SMBody(*SMGetGeometry().GetBody(0)), nullptr, front, side);
     ASSERT_TRUE(generator);
     auto *doc = new TDocForm(nullptr, generator);
-    FDoc = doc;
     SMSetActiveDocumentWindow(doc);
-    form.SetDocumentWidget(doc);
+    form.SetDocForm(doc);
     Settle();
 
     Choose(form, "dxWindowFrontPreview");
@@ -304,7 +303,7 @@ TEST_F(Customise, CommandsActOnTheDocumentAndTheModelPlayer)
     EXPECT_EQ(welcome.Runs, 1);
     EXPECT_TRUE(newRun);
 
-    form.SetDocumentWidget(nullptr);
+    form.SetDocForm(nullptr);
     SMSetActiveDocumentWindow(nullptr);
     delete doc;
     SMGetGeometry().Clear();

@@ -84,9 +84,8 @@ class WizardTips : public ::testing::Test
         EXPECT_TRUE(generator);
         Doc = new TDocForm(nullptr, generator);
         Doc->OnUpdateUI = [this] { Main->UpdateUI(); };
-        Main->SetDocumentWidget(Doc);
+        Main->SetDocForm(Doc);
         SMSetActiveDocumentWindow(Doc);
-        ::FDoc = Doc;
         Main->UpdateUI();
         Settle();
         return Doc;
@@ -96,8 +95,7 @@ class WizardTips : public ::testing::Test
         if (!Doc)
             return;
         SMSetActiveDocumentWindow(nullptr);
-        ::FDoc = nullptr;
-        Main->SetDocumentWidget(nullptr);
+        Main->SetDocForm(nullptr);
         delete Doc;
         Doc = nullptr;
     }

@@ -17,10 +17,12 @@
 #include "smfilecommands.h"
 #include "smfilehandler.h"
 #include "smformstest.h"
+#include "smfunmorphbar.h"
 #include "smgeometry.h"
 #include "sminifile.h"
 #include "smmainfileshell.h"
 #include "smmessagebox.h"
+#include "smmorphpanel.h"
 #include "smpolygonmesh.h"
 #include "smprojectfile.h"
 #include "smsettings.h"
@@ -32,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QKeySequence>
@@ -152,7 +155,7 @@ class MainDocument : public ::testing::Test
             ASSERT_EQ(SMSaveProject(path.c_str(), g.get()), SM_OK);
         }
         ASSERT_TRUE(Form->OpenFile(path));
-        ASSERT_NE(FDoc, nullptr);
+        ASSERT_NE(Doc(), nullptr);
         ASSERT_TRUE(WaitFor([this] { return !Form->FMovingOrSizing; }));
     }
     void TearDown() override
@@ -163,11 +166,13 @@ class MainDocument : public ::testing::Test
         Files.reset();
         Form.reset();
     }
+    // The open document's window, as the main window has it.
+    TDocForm *Doc() const { return Form->GetDocForm(); }
     // The pane's drawing area and the colour it is filled with while the
     // window moves or sizes.
     QWidget *Content(int pane)
     {
-        return pane == 2 ? FDoc->GetPreview() : FDoc->GetPhotoView(pane)->viewport();
+        return pane == 2 ? Doc()->GetPreview() : Doc()->GetPhotoView(pane)->viewport();
     }
     QRgb SizingFill(int pane)
     {
@@ -228,9 +233,9 @@ TEST_F(MainDocument, RightClicksOpenThePreviewAndPhotoMenus)
         QWidget *Target;
         const char *Shot;
     } cases[] = {
-        {"dxPreviewPopup", FDoc->GetPreview(), "mainwindow_preview_popup"},
-        {"dxViewPopup", FDoc->GetPhotoView(0)->viewport(), "mainwindow_view_popup"},
-        {"dxViewPopup", FDoc->GetPhotoView(1)->viewport(), "mainwindow_side_view_popup"},
+        {"dxPreviewPopup", Doc()->GetPreview(), "mainwindow_preview_popup"},
+        {"dxViewPopup", Doc()->GetPhotoView(0)->viewport(), "mainwindow_view_popup"},
+        {"dxViewPopup", Doc()->GetPhotoView(1)->viewport(), "mainwindow_side_view_popup"},
     };
     for (const Case &c : cases) {
         QMenu *menu = Form->GetMenu(c.Menu);
@@ -247,6 +252,24 @@ TEST_F(MainDocument, RightClicksOpenThePreviewAndPhotoMenus)
         }
         WaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 3000);
     }
+}
+
+TEST_F(MainDocument, RightClickOnTheMorphPanelOpensItsMenu)
+{
+    SMDocSidePanes *panes = Doc()->GetSidePanes();
+    ASSERT_NE(panes, nullptr);
+    panes->SetExplorerVisible(true);
+    Doc()->LayoutPanes();
+    QWidget *viewport = panes->GetMorphPanel()->GetTree()->viewport();
+    ASSERT_TRUE(WaitFor([viewport] { return viewport->isVisible(); }, 3000));
+    QMenu *menu = Form->GetMenu("dxMorphPopup");
+    ASSERT_NE(menu, nullptr);
+    const QPoint at(viewport->width() / 2, viewport->height() / 2);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &event);
+    EXPECT_TRUE(WaitFor([&] { return QApplication::activePopupWidget() == menu; }, 3000));
+    menu->hide();
+    WaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 3000);
 }
 
 TEST_F(MainDocument, OpenAudioFileKeepsItsFolderAndTheRecentSounds)
@@ -309,8 +332,8 @@ TEST_F(MainDocument, SpeechEndsAtTheSoundsLengthAndStopReturnsTheHeadToRest)
     WriteWave(sound, 30);
     WriteWave(shortSound, 0.4);
     SMGetAppOptions().SoundFileName = sound.c_str();
-    SMBodyGenerator *generator = FDoc->GetBodyGenerator();
-    SMSpeechPlayer *player = FDoc->GetSpeechPlayer();
+    SMBodyGenerator *generator = Doc()->GetBodyGenerator();
+    SMSpeechPlayer *player = Doc()->GetSpeechPlayer();
     const std::vector<float> rest = Vertices(generator->GetDisplayMesh());
     ASSERT_FALSE(rest.empty());
     auto moved = [&] { return LargestDifference(Vertices(generator->GetDisplayMesh()), rest) > 1e-4f; };
@@ -343,7 +366,7 @@ TEST_F(MainDocument, SpeechEndsAtTheSoundsLengthAndStopReturnsTheHeadToRest)
     EXPECT_FALSE(Form->GetAction("dxSpeechPlay")->isChecked());
     if (!audible)
         EXPECT_EQ(warnings(), 1);
-    FDoc->GetPreview()->repaint();
+    Doc()->GetPreview()->repaint();
     QXSaveScreenshot(Form.get(), "mainwindow_speech_ended");
 }
 
@@ -351,8 +374,8 @@ TEST_F(MainDocument, SpeechEndsAtTheSoundsLengthAndStopReturnsTheHeadToRest)
 // that was open stays open with its changes, and its window stays drawn.
 TEST_F(MainDocument, CancelledNewProjectKeepsTheOpenProject)
 {
-    TDocForm *window = FDoc;
-    SMBodyGenerator *open = FDoc->GetBodyGenerator();
+    TDocForm *window = Doc();
+    SMBodyGenerator *open = Doc()->GetBodyGenerator();
     Form->RunHandler("dxEditStep2Click");
     ASSERT_TRUE(open->IsModified());
     Reports.Answers = {SMReportAnswer::No};
@@ -360,7 +383,7 @@ TEST_F(MainDocument, CancelledNewProjectKeepsTheOpenProject)
     {
         SMModalAnswer escape(QDialog::Rejected, [&](QDialog *dialog) {
             EXPECT_TRUE(dynamic_cast<TNewProjectForm *>(dialog));
-            openBehindDialog = FDoc == window && FDoc->isVisible();
+            openBehindDialog = Doc() == window && Doc()->isVisible();
         });
         Form->GetAction("dxFileNew")->trigger();
         EXPECT_EQ(escape.Runs, 1);
@@ -368,10 +391,10 @@ TEST_F(MainDocument, CancelledNewProjectKeepsTheOpenProject)
     EXPECT_TRUE(openBehindDialog);
     ASSERT_EQ(Reports.Messages.size(), 1u);
     EXPECT_EQ(Reports.Messages[0].Text, "Do you want to save changes to " + Folder.File("head.orv") + "?");
-    ASSERT_EQ(FDoc, window);
-    EXPECT_EQ(FDoc->GetBodyGenerator(), open);
+    ASSERT_EQ(Doc(), window);
+    EXPECT_EQ(Doc()->GetBodyGenerator(), open);
     EXPECT_TRUE(open->IsModified());
-    EXPECT_TRUE(FDoc->isVisible());
+    EXPECT_TRUE(Doc()->isVisible());
     EXPECT_EQ(Form->windowTitle(), "Orvanta - head.orv*");
     EXPECT_TRUE(Form->GetAction("dxFileSave")->isEnabled());
     EXPECT_TRUE(WaitFor([this] { return PaneDrawn(2); }));
@@ -386,7 +409,7 @@ TEST_F(MainDocument, PreviewIsDrawnBehindAMessageBox)
     SMMessageBoxSink boxes;
     SMReportSink *previous = SMSetReportSink(&boxes);
     Form->FMovingOrSizing = true;
-    FDoc->GetPreview()->repaint();
+    Doc()->GetPreview()->repaint();
     ASSERT_FALSE(PaneDrawn(2));
     bool drawnBehind = false;
     {

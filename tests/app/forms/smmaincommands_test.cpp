@@ -159,12 +159,14 @@ class MainCommands : public ::testing::Test
     bool Enabled(const char *name) { return Form->GetAction(name)->isEnabled(); }
     bool Pressed(const char *name) { return Form->GetAction(name)->isChecked(); }
     std::string Caption() { return Form->windowTitle().toStdString(); }
-    SMBodyGenerator *Document() { return FDoc ? FDoc->GetBodyGenerator() : nullptr; }
+    // The open document's window, as the main window has it.
+    TDocForm *Doc() const { return Form->GetDocForm(); }
+    SMBodyGenerator *Document() { return Doc() ? Doc()->GetBodyGenerator() : nullptr; }
     void MakeModified(const char *description)
     {
-        SMGeometryUndo *record = new SMGeometryUndo(FDoc);
+        SMGeometryUndo *record = new SMGeometryUndo(Doc());
         record->SetDescription(description);
-        SMGeometryUndo::Capture(FDoc, record->FAfter);
+        SMGeometryUndo::Capture(Doc(), record->FAfter);
         Document()->GetUndoHistory()->Add(record);
         Form->UpdateUI();
     }
@@ -211,7 +213,7 @@ TEST_F(MainCommands, CommandStateFollowsTheOpenDocument)
     EXPECT_TRUE(Form->RunHandler("dxMapMultiClick"));
     EXPECT_FALSE(Document()->GetCompositeTexture());
     Run("dxCameraPan");
-    EXPECT_EQ(FDoc->GetMouseMode(), 2);
+    EXPECT_EQ(Doc()->GetMouseMode(), 2);
     EXPECT_TRUE(Pressed("dxCameraPan"));
 
     // A background makes Show Background usable; the item toggles it.
@@ -223,13 +225,13 @@ TEST_F(MainCommands, CommandStateFollowsTheOpenDocument)
     EXPECT_FALSE(Pressed("dxBackgroundShow"));
 
     // A fun morph of the side bar starts its fade on the open document.
-    EXPECT_TRUE(SMMainStartFunMorph(SMFUNMORPH_ITEMS[0].Frame));
-    EXPECT_TRUE(FDoc->FFunMorph.IsRunning());
+    EXPECT_TRUE(SMMainStartFunMorph(Form.get(), SMFUNMORPH_ITEMS[0].Frame));
+    EXPECT_TRUE(Doc()->FFunMorph.IsRunning());
 
     Reports.Answers.push_back(SMReportAnswer::No);
     Run("dxFileClose");
-    EXPECT_EQ(FDoc, nullptr);
-    EXPECT_FALSE(SMMainStartFunMorph(SMFUNMORPH_ITEMS[0].Frame));
+    EXPECT_EQ(Doc(), nullptr);
+    EXPECT_FALSE(SMMainStartFunMorph(Form.get(), SMFUNMORPH_ITEMS[0].Frame));
     for (const char *name : documentCommands)
         EXPECT_FALSE(Enabled(name)) << name;
     EXPECT_EQ(Caption(), "Orvanta");
@@ -244,7 +246,7 @@ TEST_F(MainCommands, FileMenuRunsTheFileCommands)
         return true;
     };
     Run("dxFileNew");
-    ASSERT_NE(FDoc, nullptr);
+    ASSERT_NE(Doc(), nullptr);
     EXPECT_EQ(Caption(), "Orvanta - Untitled");
 
     // Properties edit the document's summary texts; only a confirmed change
@@ -291,7 +293,7 @@ TEST_F(MainCommands, FileMenuRunsTheFileCommands)
 
     // Close, then reopen from the recent project list's first entry.
     Run("dxFileClose");
-    EXPECT_EQ(FDoc, nullptr);
+    EXPECT_EQ(Doc(), nullptr);
     Form->UpdateUI();
     QAction *entry = nullptr;
     for (QAction *action : Form->GetMenu("dxFileMenu")->actions())
@@ -299,7 +301,7 @@ TEST_F(MainCommands, FileMenuRunsTheFileCommands)
             entry = action;
     ASSERT_NE(entry, nullptr);
     entry->trigger();
-    ASSERT_NE(FDoc, nullptr);
+    ASSERT_NE(Doc(), nullptr);
     EXPECT_EQ(Caption(), "Orvanta - copy.orv");
 
     // Open through the project dialog's seam.
@@ -318,10 +320,10 @@ TEST_F(MainCommands, FileMenuRunsTheFileCommands)
     EXPECT_FALSE(Form->close());
     ASSERT_EQ(Reports.Messages.size(), 1u);
     EXPECT_EQ(Reports.Messages[0].Text, "Do you want to save changes to " + saved + "?");
-    EXPECT_NE(FDoc, nullptr);
+    EXPECT_NE(Doc(), nullptr);
     Reports.Answers.push_back(SMReportAnswer::No);
     EXPECT_TRUE(Form->close());
-    EXPECT_EQ(FDoc, nullptr);
+    EXPECT_EQ(Doc(), nullptr);
 }
 
 TEST_F(MainCommands, SpeechPlaysOnTheOpenDocument)
@@ -329,7 +331,7 @@ TEST_F(MainCommands, SpeechPlaysOnTheOpenDocument)
     EXPECT_EQ(Form->GetSpeechPlayer(), nullptr);
     ASSERT_TRUE(Form->OpenFile(MakeProject("head.orv")));
     ASSERT_NE(Form->GetSpeechPlayer(), nullptr);
-    EXPECT_EQ(Form->GetSpeechPlayer(), FDoc->GetSpeechPlayer());
+    EXPECT_EQ(Form->GetSpeechPlayer(), Doc()->GetSpeechPlayer());
 
     SMGetAppOptions().SoundFileName = Sound.c_str();
     Run("dxSpeechPlay");
@@ -632,7 +634,7 @@ TEST_F(MainCommands, WelcomeActsOnTheChoice)
         });
         Run("dxHelpWelcome");
         EXPECT_EQ(answer.Runs, 1);
-        EXPECT_EQ(FDoc != nullptr, c.Opens) << c.Result;
+        EXPECT_EQ(Doc() != nullptr, c.Opens) << c.Result;
         EXPECT_EQ(SMGetAppOptions().WelcomeSelectedOption, c.Option);
     }
     EXPECT_EQ(Caption(), "Orvanta - head.orv");
@@ -652,7 +654,7 @@ TEST_F(MainCommands, WelcomeActsOnTheChoice)
         Run("dxHelpWelcome");
     }
     EXPECT_TRUE(asked);
-    EXPECT_NE(FDoc, nullptr);
+    EXPECT_NE(Doc(), nullptr);
     Run("dxFileClose");
 
     // A later start with nothing to reopen shows the welcome dialog.
@@ -661,7 +663,7 @@ TEST_F(MainCommands, WelcomeActsOnTheChoice)
     SMModalAnswer answer(QDialog::Rejected);
     Files->FirstActivate({}, Folder.File("missing/example.orv"));
     EXPECT_EQ(answer.Runs, 1);
-    EXPECT_EQ(FDoc, nullptr);
+    EXPECT_EQ(Doc(), nullptr);
 }
 
 TEST_F(MainCommands, LargePhotographsShowProgressAndAWaitCursor)

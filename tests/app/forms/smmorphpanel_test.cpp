@@ -92,7 +92,6 @@ class MorphPanes : public ::testing::Test
         Form = new TDocForm(Main.get(), Generator);
         // The window's own timer rests; the test runs the ticks itself.
         Form->IsMainActive = [this] { return Active; };
-        FDoc = Form;
         SMSetActiveDocumentWindow(Form);
         Main->show();
         Form->setGeometry(Main->rect());
@@ -100,7 +99,6 @@ class MorphPanes : public ::testing::Test
     }
     void TearDown() override
     {
-        FDoc = nullptr;
         SMSetActiveDocumentWindow(nullptr);
         Main.reset();
         SMGetGeometry().Clear();
@@ -180,10 +178,13 @@ TEST_F(MorphPanes, FunMorphFadesInOverEightTicks)
     bar->GetItem(9)->click();
     EXPECT_FALSE(Form->FFunMorph.IsRunning());
 
-    // Without a document a click does nothing.
-    FDoc = nullptr;
-    bar->GetItem(1)->click();
+    // Panes that no document window answers start nothing.
+    QWidget host;
+    SMDocSidePanes bare(&host, Generator);
+    bare.GetSideBar()->GetItem(0)->click();
     EXPECT_FALSE(Form->FFunMorph.IsRunning());
+    Tick();
+    EXPECT_FLOAT_EQ(Head("Putty_BigEars"), 0.0f);
 }
 
 TEST_F(MorphPanes, CloseButtonHidesTheSideBar)
@@ -276,8 +277,21 @@ TEST_F(MorphPanes, MorphSlidersMoveInHundredths)
 TEST_F(MorphPanes, MainWindowCommandsReachTheDocument)
 {
     TMainForm main;
-    // The main window's command state does not know this document window,
-    // so the commands are enabled here by hand.
+    // The main window is handed this document window as the program hands
+    // it the open one, and gives it back to the test's window at the end.
+    struct HandOver
+    {
+        TMainForm &Window;
+        TDocForm *Doc;
+        QWidget *Back;
+        ~HandOver()
+        {
+            Window.SetDocForm(nullptr);
+            Doc->setParent(Back);
+        }
+    } handOver{main, Form, Main.get()};
+    main.SetDocForm(Form);
+    // The commands are enabled here by hand, whatever the command state says.
     // The View menu's Fun Morphs command shows and hides the side bar.
     QAction *explorer = main.GetAction("dxExplorer");
     ASSERT_TRUE(explorer);
