@@ -1484,6 +1484,32 @@ void PrReducer::RemoveTriangles(PrEdge *edge, PrVertex *gone)
             o->Flags &= ~PR_VERTEX_OPPOSITE;
 }
 
+// Hands every triangle of from over to onto, side slots included.
+void PrReducer::MoveTriangles(PrEdge *from, PrEdge *onto)
+{
+    for (int32_t n = 0; n < from->Triangles.Count; ++n) {
+        PrTriangle *t = from->Triangles[n];
+        onto->Triangles.Append(t);
+        for (int s = 0; s < 3; ++s)
+            if (t->E[s] == from)
+                t->E[s] = onto;
+    }
+    from->Triangles.Clear();
+}
+
+// Merged edges leave both end points' lists, the two ends stop being
+// neighbours once per merged edge, and the edges go back to the pool.
+void PrReducer::ForgetMergedEdges(PrVertex *k, const std::vector<std::pair<PrEdge *, PrVertex *>> &merged)
+{
+    for (const auto &[e, o] : merged) {
+        o->Edges.RemoveValue(e);
+        k->Edges.RemoveValue(e);
+        o->Neighbours.RemoveValue(k);
+        k->Neighbours.RemoveValue(o);
+        FreeEdge(e);
+    }
+}
+
 void PrReducer::MergeDuplicateEdges(PrVertex *k)
 {
     std::vector<std::pair<PrEdge *, PrVertex *>> merged;
@@ -1497,26 +1523,13 @@ void PrReducer::MergeDuplicateEdges(PrVertex *k)
             if (ej->Other(k) != o ||
                 std::any_of(merged.begin(), merged.end(), [ej](const auto &m) { return m.first == ej; }))
                 continue;
-            for (int32_t n = 0; n < ej->Triangles.Count; ++n) {
-                PrTriangle *t = ej->Triangles[n];
-                ei->Triangles.Append(t);
-                for (int s = 0; s < 3; ++s)
-                    if (t->E[s] == ej)
-                        t->E[s] = ei;
-            }
-            ej->Triangles.Clear();
+            MoveTriangles(ej, ei);
             if (FHeap)
                 FHeap->Remove(ej);
             merged.emplace_back(ej, o);
         }
     }
-    for (const auto &[e, o] : merged) {
-        o->Edges.RemoveValue(e);
-        k->Edges.RemoveValue(e);
-        o->Neighbours.RemoveValue(k);
-        k->Neighbours.RemoveValue(o);
-        FreeEdge(e);
-    }
+    ForgetMergedEdges(k, merged);
 }
 
 void PrReducer::MergeMovedEdges(PrVertex *k)
@@ -1533,25 +1546,12 @@ void PrReducer::MergeMovedEdges(PrVertex *k)
                 ei = o->Edges[i];
         if (!ei)
             continue;
-        for (int32_t n = 0; n < ej->Triangles.Count; ++n) {
-            PrTriangle *t = ej->Triangles[n];
-            ei->Triangles.Append(t);
-            for (int s = 0; s < 3; ++s)
-                if (t->E[s] == ej)
-                    t->E[s] = ei;
-        }
-        ej->Triangles.Clear();
+        MoveTriangles(ej, ei);
         FHeap->Remove(ej);
         merged.emplace_back(ej, o);
         std::replace(FMovedEdges.begin(), FMovedEdges.end(), ej, static_cast<PrEdge *>(nullptr));
     }
-    for (const auto &[e, o] : merged) {
-        o->Edges.RemoveValue(e);
-        k->Edges.RemoveValue(e);
-        o->Neighbours.RemoveValue(k);
-        k->Neighbours.RemoveValue(o);
-        FreeEdge(e);
-    }
+    ForgetMergedEdges(k, merged);
 }
 
 PrVertex *PrReducer::GetHubEnd(const PrEdge *edge) const

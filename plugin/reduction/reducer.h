@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 constexpr float PR_FLOAT_MAX = 3.4028235e38f;
@@ -509,6 +510,8 @@ class PrReducer
     // was left while it joined two hubs (PR_EDGE_STALE), for each such edge
     // of a vertex that is no hub any more.
     static void SettleStaleEdges(PrVertex *v);
+    static void MoveTriangles(PrEdge *from, PrEdge *onto);
+    void ForgetMergedEdges(PrVertex *k, const std::vector<std::pair<PrEdge *, PrVertex *>> &merged);
     void MergeDuplicateEdges(PrVertex *k);
     // After a collapse onto a hub: merges the edges that came from the other
     // end (FMovedEdges) with the hub's own edges to the same vertices.

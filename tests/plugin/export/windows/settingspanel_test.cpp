@@ -33,27 +33,7 @@ namespace {
 void BuildHeadWithEyes(SMScene &scene)
 {
     ZBuildHeadScene(scene, 8000);
-    SMTexture *iris = new SMTexture(&scene);
-    iris->SetName("Iris");
-    SMBitmap *bitmap = new SMBitmap(32, 32, 24);
-    for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x)
-            bitmap->SetPixel(x, y, 0xFF000000u | uint32_t(40 + 6 * x) << 8 | uint32_t(90 + 5 * y));
-    iris->SetBitmap(bitmap);
-    SMMaterial *material = new SMMaterial(&scene, iris);
-    material->SetName("EyeSurface");
-    SMPolygonMesh *eyes = new SMPolygonMesh(&scene);
-    eyes->SetName("Eyes");
-    eyes->AddVertex(SMVector3(-0.4f, 0.3f, 0.9f));
-    eyes->AddVertex(SMVector3(0.4f, 0.3f, 0.9f));
-    eyes->AddVertex(SMVector3(0.4f, 0.5f, 0.9f));
-    eyes->AddVertex(SMVector3(-0.4f, 0.5f, 0.9f));
-    SMPolygon *quad = eyes->AddQuad(0, 1, 2, 3);
-    quad->SetMaterial(0, material);
-    quad->SetUV(0, 0, {0, 0});
-    quad->SetUV(1, 0, {1, 0});
-    quad->SetUV(2, 0, {1, 1});
-    quad->SetUV(3, 0, {0, 1});
+    ZAddEyes(scene);
 }
 
 QPushButton *Button(QWidget *window, const char *name)

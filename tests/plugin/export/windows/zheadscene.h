@@ -107,3 +107,30 @@ inline std::vector<uint8_t> ZModelBlock(SMScene &scene)
     const uint8_t *data = stream.GetData();
     return std::vector<uint8_t>(data, data + stream.GetSize());
 }
+
+// A second textured mesh beside the head, the eyes, whose texture is
+// smaller: selections then hold two textures and two materials.
+inline void ZAddEyes(SMScene &scene)
+{
+    SMTexture *iris = new SMTexture(&scene);
+    iris->SetName("Iris");
+    SMBitmap *bitmap = new SMBitmap(32, 32, 24);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            bitmap->SetPixel(x, y, 0xFF000000u | uint32_t(40 + 6 * x) << 8 | uint32_t(90 + 5 * y));
+    iris->SetBitmap(bitmap);
+    SMMaterial *material = new SMMaterial(&scene, iris);
+    material->SetName("EyeSurface");
+    SMPolygonMesh *eyes = new SMPolygonMesh(&scene);
+    eyes->SetName("Eyes");
+    eyes->AddVertex(SMVector3(-0.4f, 0.3f, 0.9f));
+    eyes->AddVertex(SMVector3(0.4f, 0.3f, 0.9f));
+    eyes->AddVertex(SMVector3(0.4f, 0.5f, 0.9f));
+    eyes->AddVertex(SMVector3(-0.4f, 0.5f, 0.9f));
+    SMPolygon *quad = eyes->AddQuad(0, 1, 2, 3);
+    quad->SetMaterial(0, material);
+    quad->SetUV(0, 0, {0, 0});
+    quad->SetUV(1, 0, {1, 0});
+    quad->SetUV(2, 0, {1, 1});
+    quad->SetUV(3, 0, {0, 1});
+}
