@@ -341,6 +341,7 @@ TEST(ReductionTrial, TheHeadLeavesAtItsLevelOfDetail)
     // then applied reduces the head as converted, not the halved one.
     WriteProps(props, "0 0.5 1 1 0.1");
     const std::string out = home.File("quarter.zo");
+    int neckShown = -1;
     {
         ZScript script;
         QWidget *dialog = nullptr;
@@ -385,6 +386,7 @@ TEST(ReductionTrial, TheHeadLeavesAtItsLevelOfDetail)
             }
             for (const char *name : {"amount", "remaining", "percent", "highQuality", "join"})
                 EXPECT_FALSE(OnPage<QWidget>(sheet, name)->isEnabled()) << name << " while reduction is off";
+            EXPECT_EQ(remaining->text().toStdString(), std::to_string(whole)) << "every polygon, while off";
             reduction->click();
             EXPECT_TRUE(OnPage<QWidget>(sheet, "amount")->isEnabled());
             percent->setFocus();
@@ -430,6 +432,24 @@ TEST(ReductionTrial, TheHeadLeavesAtItsLevelOfDetail)
             reduced = std::chrono::steady_clock::now();
             return true;
         });
+        script.Add("the neck bone's page counts the reduced mesh's vertices", [&] {
+            if (pageMissing)
+                return true;
+            auto *tree = dialog->findChild<QTreeWidget *>("tree");
+            const auto items = tree->findItems("Neck", Qt::MatchExactly | Qt::MatchRecursive);
+            EXPECT_EQ(items.size(), 1);
+            if (items.isEmpty())
+                return true;
+            tree->scrollToItem(items.front());
+            const QRect rect = tree->visualItemRect(items.front());
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              QPoint(rect.left() + 24, rect.center().y()));
+            sheet->setCurrentIndex(1);
+            EXPECT_EQ(sheet->tabText(1), "Bone");
+            if (auto *vertices = OnPage<QLineEdit>(sheet, "boneVertices"))
+                neckShown = vertices->text().toInt();
+            return true;
+        });
         script.Add("the viewer shows the reduced head", [&] {
             if (pageMissing)
                 return true;
@@ -450,6 +470,18 @@ TEST(ReductionTrial, TheHeadLeavesAtItsLevelOfDetail)
         EXPECT_TRUE(script.IsDone()) << script.Waiting();
     }
     const CWrittenMesh quarter = ReadHeadMesh(out);
+    {
+        // The neck carries rings 8 and 9 (and the pole): its link is that
+        // of a vertex of ring 9, and the page showed how many carry it.
+        int32_t neck = -1;
+        for (size_t v = 0; v < quarter.Heights.size() && v < quarter.BoneLinks.size() && neck == -1; ++v)
+            if (std::fabs(quarter.Heights[v] - 1.1f * std::cos(3.14159265f * 0.9f)) < 1e-4f)
+                neck = quarter.BoneLinks[v];
+        const auto carried = std::count(quarter.BoneLinks.begin(), quarter.BoneLinks.end(), neck);
+        EXPECT_NE(neck, -1);
+        EXPECT_EQ(neckShown, int(carried)) << "the model's bone carries 33";
+        EXPECT_LT(neckShown, 33);
+    }
     EXPECT_GE(quarter.Triangles, uint32_t(0.65 * whole));
     EXPECT_LE(quarter.Triangles, uint32_t(0.85 * whole));
     ExpectVertexDataFollows(quarter, "quarter.zo");
