@@ -1310,6 +1310,9 @@ bool PrReducer::ComputeCost(PrEdge *edge)
 {
     const float old = edge->Cost;
     double cost;
+    // Between two pinned vertices nothing may move.
+    if (edge->A->Flags & edge->B->Flags & PR_VERTEX_PINNED)
+        edge->Flags &= static_cast<uint16_t>(~PR_EDGE_REDUCIBLE);
     if (!(edge->Flags & PR_EDGE_REDUCIBLE)) {
         cost = PR_FLOAT_MAX;
     } else if (!FParameters->IsWeightedMode()) {
@@ -1359,8 +1362,19 @@ bool PrReducer::CollapseLoop()
         if (!e || e->Cost == PR_FLOAT_MAX || e->Triangles.Count == 0)
             return true;
         PrVertex *keep = nullptr;
-        // At a hub the hub stays anyway.
-        if (!GetHubEnd(e)) {
+        PrVertex *const pinned = GetPinnedEnd(e);
+        if (pinned && GetHubEnd(e) && GetHubEnd(e) != pinned) {
+            // A hub would move onto the pinned end with all its triangles:
+            // such an edge is left as it is.
+            e->Flags &= static_cast<uint16_t>(~PR_EDGE_REDUCIBLE);
+            ComputeCost(e);
+            FHeap->Update(e);
+            continue;
+        }
+        // At a hub the hub stays anyway; a pinned end stays where it is.
+        if (pinned) {
+            keep = pinned;
+        } else if (!GetHubEnd(e)) {
             const float a = e->A->MaterialSpread(), b = e->B->MaterialSpread();
             if (a == 0 && b > 0.1f)
                 keep = e->B;
@@ -1554,6 +1568,12 @@ void PrReducer::MergeMovedEdges(PrVertex *k)
     ForgetMergedEdges(k, merged);
 }
 
+PrVertex *PrReducer::GetPinnedEnd(const PrEdge *edge)
+{
+    const bool a = (edge->A->Flags & PR_VERTEX_PINNED) != 0, b = (edge->B->Flags & PR_VERTEX_PINNED) != 0;
+    return a == b ? nullptr : a ? edge->A : edge->B;
+}
+
 PrVertex *PrReducer::GetHubEnd(const PrEdge *edge) const
 {
     if (!FParameters->IsWeightedMode())
@@ -1663,7 +1683,16 @@ void PrReducer::Collapse(PrEdge *edge, PrVertex *keep)
     PrVertex *k = a, *r = b;
     float s = 1.0f;
     FTouched.clear();
-    if (hub) {
+    // A pinned end survives where it is, and the other end takes its
+    // texture coordinates, as at a hub.
+    const bool pinned = !hub && keep && (keep->Flags & PR_VERTEX_PINNED);
+    if (pinned) {
+        if (keep == b) {
+            k = b;
+            r = a;
+            s = -1.0f;
+        }
+    } else if (hub) {
         if (hub == b) {
             k = b;
             r = a;
@@ -1685,7 +1714,7 @@ void PrReducer::Collapse(PrEdge *edge, PrVertex *keep)
         }
     }
     // Without a hub the sides at B go, as they always did.
-    RemoveTriangles(edge, hub ? r : b);
+    RemoveTriangles(edge, hub || pinned ? r : b);
     for (PrEdge *e : FDeleteEdges)
         if (e)
             FreeEdge(e);
@@ -1699,7 +1728,7 @@ void PrReducer::Collapse(PrEdge *edge, PrVertex *keep)
     };
     // Both ends meet at the middle of their texture coordinates; at a hub
     // the other end takes the hub's.
-    if (!hub)
+    if (!hub && !pinned)
         for (int32_t i = 0; i < k->Triangles.Count; ++i) {
             PrTriangle *t = k->Triangles[i];
             if (!t->HasTexCoords())
@@ -1708,7 +1737,7 @@ void PrReducer::Collapse(PrEdge *edge, PrVertex *keep)
             if (PrTriangle *x = findTexture(t))
                 t->AddTexCoord(c, s * x->GetTexCoord(0, 0), s * x->GetTexCoord(0, 1));
         }
-    const float shift = hub ? -2.0f * s : -s;
+    const float shift = hub || pinned ? -2.0f * s : -s;
     for (int32_t i = 0; i < r->Triangles.Count; ++i) {
         PrTriangle *t = r->Triangles[i];
         const int32_t c = t->CornerOf(r);
@@ -2060,6 +2089,7 @@ bool PrReducer::Prepare(float w)
         BeginStep("Analyzing model properties...", w * 0.15f);
         AutoWeights();
     }
+    PinVertices();
     BeginStep("Initialize weights...", s);
     if (FParameters->IsWeightedMode())
         for (PrVertex *v : FVertices)

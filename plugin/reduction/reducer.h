@@ -199,12 +199,17 @@ constexpr int32_t PR_HUB_TRIANGLES = 64;
 // the triangles that the collapse under way removes.
 constexpr uint32_t PR_VERTEX_HUB = 32;
 constexpr uint32_t PR_VERTEX_OPPOSITE = 64;
+// A vertex that stays where it is, set by the model (PrReducer::PinVertices):
+// an edge to it collapses onto it, its triangles keep their texture
+// coordinates there, and an edge between two such vertices is never
+// collapsed.
+constexpr uint32_t PR_VERTEX_PINNED = 128;
 
 struct PrVertex
 {
     int32_t Index = -1;
     // Bit 4: put into an amalgamation cluster; PR_VERTEX_HUB,
-    // PR_VERTEX_OPPOSITE.
+    // PR_VERTEX_OPPOSITE, PR_VERTEX_PINNED.
     uint32_t Flags = 0;
     float Pos[3] = {0, 0, 0};
     PrList<PrTriangle> Triangles;
@@ -420,6 +425,10 @@ class PrReducer
     virtual bool BuildModel() = 0;
     virtual bool WriteBack() = 0;
     virtual void OnReduceFailed() {}
+    // Called once the model is built and amalgamated, before any cost:
+    // sets PR_VERTEX_PINNED on the vertices that must stay where they are.
+    // Pins none by default.
+    virtual void PinVertices() {}
 
     void SetCallbacks(PrProgressFunction progress, PrCheckFunction check, PrDoneFunction done,
                       uintptr_t user);
@@ -526,6 +535,8 @@ class PrReducer
     // In the weighted mode, the hub end of an edge (the larger one when both
     // are); null when neither is or in the plain mode.
     PrVertex *GetHubEnd(const PrEdge *edge) const;
+    // The one pinned end of the edge; null when neither or both are.
+    static PrVertex *GetPinnedEnd(const PrEdge *edge);
     // Records whether the vertex is a hub now; true when that changed since
     // its edges were last priced. A vertex that is no hub any more has its
     // stale sides worked out.

@@ -159,6 +159,16 @@ void CZentraTriangle::SetTexCoord(int32_t corner, float u, float v)
     }
 }
 
+bool CZentraTriangle::SharesCorner(int32_t c, const CZentraTriangle &other, int32_t oc) const
+{
+    const CMaterialNode *mine = FPolygon ? FPolygon->Material : nullptr;
+    const CMaterialNode *theirs = other.FPolygon ? other.FPolygon->Material : nullptr;
+    if (mine != theirs || FHasTexCoords != other.FHasTexCoords)
+        return false;
+    return !FHasTexCoords ||
+           (FTexCoords[c][0] == other.FTexCoords[oc][0] && FTexCoords[c][1] == other.FTexCoords[oc][1]);
+}
+
 namespace {
 float ColourDistance(const float *a, const float *b)
 {
@@ -290,6 +300,31 @@ bool CZentraReducer::BuildModel()
         base += static_cast<size_t>(count);
     }
     return true;
+}
+
+void CZentraReducer::PinVertices()
+{
+    // A collapse moves both ends' texture coordinates to their middle and
+    // welds their triangles: where a vertex's triangles show different
+    // spots of a texture (a seam) or different materials, or a textured
+    // vertex lies on the mesh's border, that would drag one chart or
+    // material into another or pull a chart's outline in. Such a vertex
+    // stays, and what collapses onto it takes its coordinates.
+    for (PrVertex *v : GetVertices()) {
+        if (v->Triangles.Count == 0)
+            continue;
+        bool pin = false;
+        const auto *first = static_cast<const CZentraTriangle *>(v->Triangles[0]);
+        const int32_t corner = first->CornerOf(v);
+        for (int32_t i = 1; i < v->Triangles.Count && !pin; ++i) {
+            const auto *t = static_cast<const CZentraTriangle *>(v->Triangles[i]);
+            pin = !first->SharesCorner(corner, *t, t->CornerOf(v));
+        }
+        for (int32_t i = 0; i < v->Edges.Count && !pin && first->HasTexCoords(); ++i)
+            pin = v->Edges[i]->Triangles.Count != 2;
+        if (pin)
+            v->Flags |= PR_VERTEX_PINNED;
+    }
 }
 
 bool CZentraReducer::WriteBack()

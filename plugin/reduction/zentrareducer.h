@@ -104,6 +104,9 @@ class CZentraTriangle : public PrTriangle
     void SetTexCoord(int32_t corner, float u, float v) override;
 
     const CMeshPolygon *GetPolygon() const { return FPolygon; }
+    // Whether this triangle at its corner c and the other at its corner
+    // oc show the same spot of the same material's texture.
+    bool SharesCorner(int32_t c, const CZentraTriangle &other, int32_t oc) const;
     CReductionJob *GetJob() const { return FJob; }
 
   private:
@@ -128,6 +131,8 @@ class CZentraReducer : public PrReducer
     PrTriangle *CreateTriangle() override;
     bool BuildModel() override;
     bool WriteBack() override;
+    // Seams, material borders and mesh borders keep their vertices.
+    void PinVertices() override;
 
     void SetJob(const std::vector<CReductionJob *> *jobs, const std::vector<CReductionLevel> *levels,
                 int32_t polygonTotal, int32_t level);

@@ -9,6 +9,7 @@
 #include "meshobject.h"
 #include "propertyfile.h"
 #include "reductionsettings.h"
+#include "reductionthread.h"
 #include "scenenode.h"
 #include "texturenodes.h"
 #include "worldcontainer.h"
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -765,6 +767,26 @@ SMBone *BoneOf(CChunkNode *object)
     return entry ? entry->FBone : nullptr;
 }
 
+// The vertices the bone carries in the mesh as it will be written: after a
+// reduction, those of the reduced mesh that stand for the bone's own.
+int32_t BoneVertexCount(const SMBone &bone, const char *meshName)
+{
+    const int32_t count = bone.GetIndexCount();
+    CPageHost *host = CZentraProperties::GetHost();
+    CZentraExporter *exporter = host ? host->GetExporter() : nullptr;
+    CWorldContainer *world = exporter ? exporter->GetWorld() : nullptr;
+    CSceneNode *mesh = world && meshName ? world->FindNode(meshName) : nullptr;
+    const auto *settings =
+        mesh ? dynamic_cast<const CReductionSettings *>(mesh->FindAttachment(ZREDUCTION_TAG_SETTINGS))
+             : nullptr;
+    if (!settings || settings->GetVertexSources().empty())
+        return count;
+    std::vector<int32_t> vertices;
+    for (int32_t i = 0; i < count; ++i)
+        vertices.push_back(bone.GetIndex(i));
+    return static_cast<int32_t>(ReducedVertices(settings->GetVertexSources(), vertices).size());
+}
+
 } // namespace
 
 void CZentraSoundProperties::BindFirst(CChunkNode *object, CPropertySection *)
@@ -810,7 +832,9 @@ void CZentraBoneProperties::BindBone(CChunkNode *object, bool first)
 {
     SMBone *bone = BoneOf(object);
     const int32_t children = bone ? bone->GetChildCount() : 0;
-    const int32_t vertices = bone ? bone->GetIndexCount() : 0;
+    SMEntity *skinned = bone && bone->GetSkeleton() ? bone->GetSkeleton()->GetMesh() : nullptr;
+    const int32_t vertices =
+        bone ? BoneVertexCount(*bone, skinned ? skinned->GetName().c_str() : nullptr) : 0;
     if (!first) {
         FName = FParent = FMesh = ZSESSION_NOT_AVAILABLE;
         FChildren += children;

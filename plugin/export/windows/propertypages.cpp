@@ -431,8 +431,8 @@ class CMeshPage : public CPageWindow
             if (state != 0) {
                 FPage.FPolygonTotal = state == 1 ? FPage.FUnreducedPolygons : FPage.FReduciblePolygons;
                 FPage.FAmount.Value = static_cast<float>(FAmount->value());
-                ShowRemaining();
             }
+            ShowRemaining();
             EnableReduction();
             Changed();
         });
@@ -590,8 +590,11 @@ class CMeshPage : public CPageWindow
 
     void ShowRemaining()
     {
-        FRemaining->SetRange(0, std::max(0, FPage.FPolygonTotal));
-        FRemaining->setText(QString::number(FPage.GetRemainingPolygons()));
+        // With reduction off every polygon is written.
+        const bool off = FReduction->GetState() == 0;
+        const int32_t shown = off ? FPage.FUnreducedPolygons : FPage.GetRemainingPolygons();
+        FRemaining->SetRange(0, std::max({0, FPage.FPolygonTotal, shown}));
+        FRemaining->setText(QString::number(shown));
     }
 
     void EnableReduction()

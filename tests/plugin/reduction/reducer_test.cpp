@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -231,6 +232,76 @@ TEST(ReductionEngine, TexturedStripMeetsAtTheMeanCoordinate)
                 EXPECT_FLOAT_EQ(t->GetTexCoord(k, 0), 0.4f);
                 EXPECT_FLOAT_EQ(t->GetTexCoord(k, 1), 0.5f);
             }
+}
+
+// A soup whose model pins the vertices it is given.
+class CPinningReducer : public CSoupReducer
+{
+  public:
+    CPinningReducer(const CSoup &soup, PrParameters *parameters, std::vector<int> pins)
+        : CSoupReducer(soup, parameters), FPins(std::move(pins))
+    {
+    }
+    void PinVertices() override
+    {
+        for (int i : FPins)
+            Map[static_cast<size_t>(i)]->Flags |= PR_VERTEX_PINNED;
+    }
+
+  private:
+    std::vector<int> FPins;
+};
+
+TEST(ReductionEngine, PinnedVerticesStayAndLendTheirCoordinates)
+{
+    // The shortest edge joins 4 and 5; the texture maps x and y / 4. One
+    // collapse, onto the pinned end where there is one; between two pinned
+    // ends the edge stays and another collapses.
+    CSoup soup;
+    soup.Vertices = {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}, {2, 2, 0}, {2.2f, 2, 0}};
+    for (const std::vector<uint32_t> &corners : std::vector<std::vector<uint32_t>>{
+             {0, 1, 4}, {1, 5, 4}, {1, 2, 5}, {2, 3, 5}, {3, 4, 5}, {3, 0, 4}}) {
+        CSoupPolygon p;
+        p.Corners = corners;
+        for (uint32_t c : corners)
+            p.UVs.push_back({soup.Vertices[c][0] / 4, soup.Vertices[c][1] / 4});
+        soup.Polygons.push_back(p);
+    }
+    struct Case
+    {
+        const char *Name;
+        bool Weighted;
+        std::vector<int> Pins;
+        // Positions (x) that remain at y = 2.
+        std::vector<float> Remaining;
+    } cases[] = {{"none", false, {}, {2.1f}},
+                 {"inner pinned", false, {4}, {2.0f}},
+                 {"outer pinned", false, {5}, {2.2f}},
+                 {"outer pinned, weighted", true, {5}, {2.2f}},
+                 {"both pinned", false, {4, 5}, {2.0f, 2.2f}}};
+    for (const Case &c : cases) {
+        auto *p = new PrParameters;
+        p->SetMode(c.Weighted);
+        p->AmalgamationDistance = 0;
+        p->SetTarget(4);
+        CPinningReducer reducer(soup, p, c.Pins);
+        ASSERT_TRUE(reducer.Run()) << c.Name;
+        EXPECT_EQ(reducer.Result.Triangles.size(), 4u) << c.Name;
+        std::set<float> inner;
+        for (size_t t = 0; t < reducer.Result.Triangles.size(); ++t)
+            for (int k = 0; k < 3; ++k) {
+                const auto &v = reducer.Result.Triangles[t][static_cast<size_t>(k)];
+                if (v[1] != 2.0f || v[0] == 0.0f || v[0] == 4.0f)
+                    continue;
+                inner.insert(v[0]);
+                // A pinned vertex keeps its own coordinates in every triangle.
+                if (!c.Pins.empty()) {
+                    EXPECT_FLOAT_EQ(reducer.Result.UVs[t][static_cast<size_t>(k)][0], v[0] / 4) << c.Name;
+                    EXPECT_FLOAT_EQ(reducer.Result.UVs[t][static_cast<size_t>(k)][1], 0.5f) << c.Name;
+                }
+            }
+        EXPECT_EQ(inner, std::set<float>(c.Remaining.begin(), c.Remaining.end())) << c.Name;
+    }
 }
 
 TEST(ReductionEngine, MaterialBorderPullsTheUniformVertex)

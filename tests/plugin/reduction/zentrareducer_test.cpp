@@ -18,7 +18,8 @@ namespace {
 
 // A bumpy sphere mesh whose texture seam gives the seam's vertices two
 // coordinate pairs each.
-CMeshObject *MakeSphereMesh(int rings, int segments, CMaterialNode *material = nullptr)
+CMeshObject *MakeSphereMesh(int rings, int segments, CMaterialNode *material = nullptr,
+                            CMaterialNode *secondHalf = nullptr)
 {
     const float pi = 3.14159265f;
     std::vector<float> vertices, uvs;
@@ -51,7 +52,8 @@ CMeshObject *MakeSphereMesh(int rings, int segments, CMaterialNode *material = n
                 // The poles' rows collapse to one point: skip what has no area.
                 if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2])
                     continue;
-                auto *p = new CMeshPolygon(3, true, v, t, 0, material, true);
+                auto *p = new CMeshPolygon(3, true, v, t, 0,
+                                           secondHalf && 2 * s >= segments ? secondHalf : material, true);
                 if (chain)
                     chain->Append(p);
                 else
@@ -262,6 +264,51 @@ TEST(ReductionFrontEnd, RunWithoutTrianglesLeftChangesNoMesh)
     EXPECT_TRUE(jobs.RunLevels());
     EXPECT_EQ(jobs.GetRunResults(), std::vector<bool>({false}));
     EXPECT_EQ(mesh->GetPolygonCount(), 1);
+}
+
+// A sphere whose texture wraps round it, its two halves in two materials:
+// reduced by half in either mode, no triangle spans the seam where the
+// coordinates wrap, and each material's triangles keep to its half of the
+// texture.
+TEST(ReductionFrontEnd, SeamsAndMaterialBordersKeepTheirCoordinates)
+{
+    for (uint32_t option : {0u, 1u}) {
+        SCOPED_TRACE(option ? "weighted" : "plain");
+        CMaterialNode left, right;
+        left.SetColorA(1, 1.0f, 0.8f, 0.7f);
+        right.SetColorA(1, 1.0f, 0.8f, 0.7f);
+        CWorldContainer world;
+        auto *sphere = MakeSphereMesh(12, 16, &left, &right);
+        world.AddNode(sphere);
+        const CMatrix4 identity;
+        world.SetNodeMatrix(identity.m);
+        const int32_t before = sphere->GetPolygonCount();
+        CReductionJobList jobs(&world);
+        jobs.AddJob(sphere, 0.5f, 0, option);
+        ASSERT_EQ(jobs.BuildLevels(), 1);
+        ASSERT_TRUE(jobs.RunLevels());
+        ASSERT_EQ(jobs.GetRunResults(), std::vector<bool>({true}));
+        EXPECT_LE(sphere->GetPolygonCount(), before * 6 / 10);
+        const float *uvs = sphere->GetUVs();
+        ASSERT_NE(uvs, nullptr);
+        int faults = 0;
+        for (int32_t i = 0; i < sphere->GetPolygonCount(); ++i) {
+            const CMeshTriangle &triangle = sphere->GetPolygons()[i];
+            float low = 2, high = -1;
+            for (int k = 0; k < 3; ++k) {
+                // Vertex, normal and texture indices, three each.
+                const float u = uvs[triangle.Index[6 + k] * 2];
+                low = std::min(low, u);
+                high = std::max(high, u);
+            }
+            const bool isLeft = triangle.Material == &left;
+            const bool fault = high - low > 0.5f || (isLeft ? high > 0.5f : low < 0.5f);
+            if (fault && ++faults <= 5)
+                ADD_FAILURE() << "triangle " << i << " of the " << (isLeft ? "left" : "right")
+                              << " material spans u " << low << " to " << high;
+        }
+        EXPECT_EQ(faults, 0);
+    }
 }
 
 TEST(ReductionFrontEnd, MaterialDifferences)
