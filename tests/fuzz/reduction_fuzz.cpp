@@ -100,11 +100,12 @@ class CFuzzReducer : public PrReducer
 // The weighted cost of a collapse visits every triangle around both ends,
 // so a mesh costs more than linearly in its size and valence: polygons are
 // read until they make this many triangles, the last one cut to the
-// triangles left (one fan of that size is still possible). Vertices cost
+// triangles left (one fan of that size is still possible, enough for a
+// vertex with more triangles than the engine's hub limit). Vertices cost
 // little; the input cap leaves room for more than the 64 a leaf of the
 // point index holds, so that leaves split.
 constexpr size_t MAX_INPUT_BYTES = 2560;
-constexpr size_t MAX_TRIANGLES = 48;
+constexpr size_t MAX_TRIANGLES = 72;
 
 } // namespace
 
