@@ -569,15 +569,18 @@ PrRecordPool::PrRecordPool(size_t recordSize)
 
 void *PrRecordPool::Allocate()
 {
-    constexpr size_t perBlock = 1024;
+    // Blocks start small and double, so a small mesh does not pay for
+    // (and fault in) room for a thousand records of each kind.
+    constexpr size_t firstBlock = 32, largestBlock = 1024;
     const size_t header = AlignUp(sizeof(void *), PR_ALIGN);
     char *slot;
     if (FFree) {
         slot = static_cast<char *>(FFree);
         FFree = *reinterpret_cast<void **>(slot);
     } else {
-        if (FBlocks.empty() || FUsedInLast == perBlock) {
-            FBlocks.push_back(static_cast<char *>(::operator new(FSlotSize *perBlock)));
+        if (FBlocks.empty() || FUsedInLast == FLastBlockRecords) {
+            FLastBlockRecords = FBlocks.empty() ? firstBlock : std::min(2 * FLastBlockRecords, largestBlock);
+            FBlocks.push_back(static_cast<char *>(::operator new(FSlotSize *FLastBlockRecords)));
             FUsedInLast = 0;
         }
         slot = FBlocks.back() + FSlotSize * FUsedInLast++;

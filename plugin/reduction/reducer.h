@@ -180,6 +180,7 @@ class PrRecordPool
     void *FFree = nullptr;
     std::vector<char *> FBlocks;
     size_t FUsedInLast = 0;
+    size_t FLastBlockRecords = 0;
 };
 
 class PrTriangle;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 // clang-format off
@@ -129,12 +130,49 @@ void DeriveAcGeometry(const AcConfig &config, const AcKeyInfo &key, AcGeometry *
     }
 }
 
+namespace {
+
+// The buffer of the last arena freed, kept for the next of the same size:
+// a sound decodes with a new decoder each time, and a fresh buffer of this
+// size is mapped and faulted in anew.
+std::mutex gSpareLock;
+uint8_t *gSpare = nullptr;
+uint32_t gSpareSize = 0;
+
+uint8_t *TakeBuffer(uint32_t size)
+{
+    {
+        std::lock_guard<std::mutex> lock(gSpareLock);
+        if (gSpare != nullptr && gSpareSize == size) {
+            uint8_t *buffer = gSpare;
+            gSpare = nullptr;
+            return buffer;
+        }
+    }
+    return static_cast<uint8_t *>(std::malloc(size));
+}
+
+void GiveBuffer(uint8_t *buffer, uint32_t size)
+{
+    {
+        std::lock_guard<std::mutex> lock(gSpareLock);
+        if (gSpare == nullptr) {
+            gSpare = buffer;
+            gSpareSize = size;
+            return;
+        }
+    }
+    std::free(buffer);
+}
+
+} // namespace
+
 int CreateArena(uint32_t size, AcScratchArena **arena)
 {
     *arena = new (std::nothrow) AcScratchArena{};
     if (*arena == nullptr)
         return 1;
-    uint8_t *buffer = static_cast<uint8_t *>(std::malloc(size));
+    uint8_t *buffer = TakeBuffer(size);
     if (buffer == nullptr) {
         delete *arena;
         *arena = nullptr;
@@ -166,7 +204,7 @@ int FreeArena(AcScratchArena **arena)
 {
     if (*arena == nullptr)
         return 1;
-    std::free((*arena)->Start);
+    GiveBuffer((*arena)->Start, static_cast<uint32_t>((*arena)->End - (*arena)->Start));
     delete *arena;
     *arena = nullptr;
     return 0;

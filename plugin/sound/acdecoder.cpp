@@ -2,7 +2,6 @@
 
 #include "acspectrum.h"
 #include "acsynthesis.h"
-#include "speechfft.h"
 
 #include <cmath>
 #include <new>
@@ -108,9 +107,8 @@ void FreeAcDecoder(AcDecoder **state)
     FreeArena(&(*state)->Arena);
     delete *state;
     *state = nullptr;
-    // The transform tables are shared by the whole process; they are rebuilt
-    // on the next use.
-    FreeFftTables();
+    // The transform tables are shared by the whole process and never change:
+    // they stay for the next decoder instead of being rebuilt for each one.
 }
 
 uint32_t ReadBits(const uint8_t *buffer, uint32_t size, uint32_t *byte, uint32_t *bit, int width)

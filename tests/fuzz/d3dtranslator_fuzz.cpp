@@ -5,7 +5,8 @@
 // triangles (block, leading and vertex words bit for bit, so NaN,
 // infinities and huge values occur). Every triangle is sorted into the
 // tiles (cut where it straddles them) and each tile's chain is translated;
-// each draw must carry exactly the words its vertex format and count give.
+// each draw must come as whole triangles of a vertex format with words, its
+// vertices readable to the end.
 #include "d3ddevicebase.h"
 #include "d3dprimitivebuffer.h"
 #include "d3dtexture.h"
@@ -45,6 +46,68 @@ class CFuzzDevice : public CD3DDeviceBase
     void ForgetObjects() { ClearObjects(); }
 };
 
+// The device the translator draws through: the layer's own, except that
+// states and draws are checked here instead of recorded. The recording layer
+// copies every state table into each draw and logs each call as text, which
+// cost far more than the translation under test.
+class CCheckingDevice : public SMD3DDevice3
+{
+  public:
+    explicit CCheckingDevice(SMD3DDevice3 *inner) : FInner(inner) { FInner->AddRef(); }
+    int32_t GetDirect3D(SMDirect3D **direct3D) override { return FInner->GetDirect3D(direct3D); }
+    int32_t AddViewport(SMD3DViewport *viewport) override { return FInner->AddViewport(viewport); }
+    int32_t SetCurrentViewport(SMD3DViewport *viewport) override
+    {
+        return FInner->SetCurrentViewport(viewport);
+    }
+    int32_t BeginScene() override { return FInner->BeginScene(); }
+    int32_t EndScene() override { return FInner->EndScene(); }
+    int32_t SetRenderState(uint32_t, uint32_t) override { return SMDD_OK; }
+    int32_t SetTextureStageState(uint32_t stage, uint32_t, uint32_t) override
+    {
+        return stage < 8 ? SMDD_OK : SMDDERR_INVALIDPARAMS;
+    }
+    int32_t SetTexture(uint32_t stage, SMD3DTexture2 *) override
+    {
+        return stage < 8 ? SMDD_OK : SMDDERR_INVALIDPARAMS;
+    }
+    int32_t SetTransform(uint32_t state, const float *matrix) override
+    {
+        return FInner->SetTransform(state, matrix);
+    }
+    int32_t SetRenderTarget(SMDDSurface *surface, uint32_t flags) override
+    {
+        return FInner->SetRenderTarget(surface, flags);
+    }
+    int32_t DrawPrimitive(uint32_t, uint32_t fvf, const void *vertices, uint32_t count, uint32_t) override
+    {
+        const int words = SMD3DVertexWords(fvf);
+        if (words <= 0 || count == 0 || count % 3 != 0 || vertices == nullptr)
+            std::abort();
+        // Every word is read, so a draw past its buffer is caught.
+        const auto *at = static_cast<const uint32_t *>(vertices);
+        uint32_t sum = 0;
+        for (size_t i = 0; i < static_cast<size_t>(words) * count; ++i)
+            sum += at[i];
+        Sum += sum;
+        ++Draws;
+        return SMDD_OK;
+    }
+    int32_t EnumTextureFormats(int32_t (*callback)(SMDDPixelFormat *format, void *context),
+                               void *context) override
+    {
+        return FInner->EnumTextureFormats(callback, context);
+    }
+    uint32_t Sum = 0;
+    int32_t Draws = 0;
+
+  protected:
+    ~CCheckingDevice() override { FInner->Release(); }
+
+  private:
+    SMD3DDevice3 *FInner;
+};
+
 uint32_t U32(CByteReader &in)
 {
     uint32_t v = 0;
@@ -60,21 +123,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const bool tables = (BuildRampTables(), true);
     (void)tables;
     CByteReader in(data, size);
-    SMDDRecorder recorder;
-    SMDirectDraw *dd = SMDirectDrawCreate(&recorder, true);
-    SMDirect3D *d3d = nullptr;
-    dd->QueryDirect3D(&d3d);
-    SMDDSurfaceDesc desc;
-    desc.Flags = SMDDSD_CAPS | SMDDSD_WIDTH | SMDDSD_HEIGHT;
-    desc.Caps = SMDDSCAPS_3DDEVICE;
-    desc.Width = desc.Height = 8;
-    SMDDSurface *target = nullptr;
-    dd->CreateSurface(&desc, &target);
-    D3DChosenDevice chosen;
-    d3d->EnumDevices(EnumDevicesCallback, &chosen);
-    SMD3DDevice3 *device3 = nullptr;
-    d3d->CreateDevice(chosen.guid, target, &device3);
-    device3->BeginScene();
+    // The layer's objects serve every input; only the textures an input
+    // makes are its own (the cache releases them).
+    static SMDDRecorder recorder;
+    static SMDirectDraw *dd = nullptr;
+    static SMDirect3D *d3d = nullptr;
+    static SMD3DDevice3 *device3 = nullptr;
+    if (dd == nullptr) {
+        dd = SMDirectDrawCreate(&recorder, true);
+        dd->QueryDirect3D(&d3d);
+        SMDDSurfaceDesc desc;
+        desc.Flags = SMDDSD_CAPS | SMDDSD_WIDTH | SMDDSD_HEIGHT;
+        desc.Caps = SMDDSCAPS_3DDEVICE;
+        desc.Width = desc.Height = 8;
+        SMDDSurface *target = nullptr;
+        dd->CreateSurface(&desc, &target);
+        D3DChosenDevice chosen;
+        d3d->EnumDevices(EnumDevicesCallback, &chosen);
+        d3d->CreateDevice(chosen.guid, target, &device3);
+        target->Release();
+        device3->BeginScene();
+    }
+    recorder.Clear();
+    auto *checking = new CCheckingDevice(device3);
     {
         // A device copies its generated textures (4 MB) when made, which
         // would cost more than the input: one serves every input, with its
@@ -82,11 +153,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         static CFuzzDevice device;
         device.ForgetObjects();
         CD3DTextureCache cache;
-        cache.SetInterfaces(dd, d3d, device3);
+        cache.SetInterfaces(dd, d3d, checking);
         cache.FTextureFormat = {32,         SMDDPF_RGB | SMDDPF_ALPHAPIXELS, 0, 32, 0xFF0000, 0xFF00, 0xFF,
                                 0xFF000000u};
         CD3DPrimitiveBuffer translator;
-        translator.Init(&device, &cache, device3, 64 + in.U8() * 16);
+        translator.Init(&device, &cache, checking, 64 + in.U8() * 16);
         const int32_t width = 1 + (in.U8() | (in.U8() & 7) << 8), height = 1 + (in.U8() | (in.U8() & 7) << 8);
         // Tiles as the device makes them (2 to 4 per row and column), or
         // up to four times larger.
@@ -130,13 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             translator.DrawLists(grid.Chain(tile, &end));
             translator.Flush();
         }
-        for (const SMD3DRecordedDraw &draw : recorder.Draws)
-            if (draw.Words.size() != static_cast<size_t>(SMD3DVertexWords(draw.Fvf)) * draw.Count)
-                std::abort();
     }
-    device3->Release();
-    target->Release();
-    d3d->Release();
-    dd->Release();
+    checking->Release();
     return 0;
 }

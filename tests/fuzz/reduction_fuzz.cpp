@@ -99,11 +99,13 @@ class CFuzzReducer : public PrReducer
 
 // The weighted cost of a collapse visits every triangle around both ends,
 // so a mesh costs more than linearly in its size and valence: polygons are
-// read until they make this many triangles (one fan of that size is still
-// possible). Vertices cost little; the input cap leaves room for more than
-// the 64 a leaf of the point index holds, so that leaves split.
+// read until they make this many triangles, the last one cut to the
+// triangles left (one fan of that size is still possible, enough for a
+// vertex with more triangles than the engine's hub limit). Vertices cost
+// little; the input cap leaves room for more than the 64 a leaf of the
+// point index holds, so that leaves split.
 constexpr size_t MAX_INPUT_BYTES = 2560;
-constexpr size_t MAX_TRIANGLES = 64;
+constexpr size_t MAX_TRIANGLES = 72;
 
 } // namespace
 
@@ -128,9 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<CPolygon> polygons;
     size_t triangles = 0;
     while (at < size && triangles < MAX_TRIANGLES) {
-        const uint8_t corners = data[at++];
+        // The last polygon is cut to the triangles left: a polygon of many
+        // corners costs its triangulation far more than its triangles.
+        const size_t corners = std::min<size_t>(data[at++], MAX_TRIANGLES - triangles + 2);
         CPolygon p{{}, (settings & 4) != 0 && polygons.size() % 3 != 0};
-        for (uint8_t k = 0; k < corners && at + 2 <= size; ++k, at += 2)
+        for (size_t k = 0; k < corners && at + 2 <= size; ++k, at += 2)
             p.Corners.push_back(static_cast<uint32_t>(data[at] | data[at + 1] << 8) % vertexCount);
         triangles += p.Corners.size() > 2 ? p.Corners.size() - 2 : 0;
         polygons.push_back(std::move(p));
