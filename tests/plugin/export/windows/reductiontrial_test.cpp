@@ -282,18 +282,37 @@ void ExpectVertexDataFollows(const CWrittenMesh &mesh, const std::string &name)
     EXPECT_GT(carried, 8) << name;
 }
 
+// The plug-in module loaded by its full path, as the program loads it, and
+// its one exporter.
+void LoadModule(SMLibraryHandle &module, SMExportPlugInInfo &info)
+{
+    module = SMLoadLibrary(std::string(SM_TEST_OUTPUT_DIR) + "/smzentra.so");
+    ASSERT_TRUE(module) << SMGetLibraryError();
+    auto get = reinterpret_cast<SMGetExportPlugInFunction>(SMGetLibrarySymbol(module, "SMGetExportPlugIn"));
+    ASSERT_NE(get, nullptr);
+    ASSERT_EQ(get(0, &info), 1);
+}
+
+// The first export asks for an author: a step that answers it.
+bool AnswerAuthor()
+{
+    QWidget *prompt = ZFindWindow("DefaultAuthorDialog");
+    if (!prompt)
+        return false;
+    prompt->findChild<QLineEdit *>("author")->setText("Ann Author");
+    Button(prompt, "ok")->click();
+    return true;
+}
+
 } // namespace
 
 TEST(ReductionTrial, TheHeadLeavesAtItsLevelOfDetail)
 {
     SMTempFolder home;
     ZTestApplication();
-    SMLibraryHandle module = SMLoadLibrary(std::string(SM_TEST_OUTPUT_DIR) + "/smzentra.so");
-    ASSERT_TRUE(module) << SMGetLibraryError();
-    auto get = reinterpret_cast<SMGetExportPlugInFunction>(SMGetLibrarySymbol(module, "SMGetExportPlugIn"));
-    ASSERT_NE(get, nullptr);
+    SMLibraryHandle module = nullptr;
     SMExportPlugInInfo info{};
-    ASSERT_EQ(get(0, &info), 1);
+    ASSERT_NO_FATAL_FAILURE(LoadModule(module, info));
     SMScene scene;
     ZBuildHeadScene(scene, 8000);
     const std::vector<uint8_t> block = ZModelBlock(scene);
@@ -301,14 +320,7 @@ TEST(ReductionTrial, TheHeadLeavesAtItsLevelOfDetail)
     const uint32_t whole = 2 * 10 * 16;
     const std::string props = (home.Path() / "config" / "smorvanta" / "props.set").string();
     // The first export asks for an author.
-    ZStepper author([] {
-        QWidget *prompt = ZFindWindow("DefaultAuthorDialog");
-        if (!prompt)
-            return false;
-        prompt->findChild<QLineEdit *>("author")->setText("Ann Author");
-        Button(prompt, "ok")->click();
-        return true;
-    });
+    ZStepper author(AnswerAuthor);
 
     // Settings kept from an earlier export: half the polygons go, or none.
     struct Case
@@ -503,23 +515,13 @@ TEST(ReductionTrial, TheExampleHeadKeepsItsTexturesAtEachLevel)
 {
     SMTempFolder home;
     ZTestApplication();
-    SMLibraryHandle module = SMLoadLibrary(std::string(SM_TEST_OUTPUT_DIR) + "/smzentra.so");
-    ASSERT_TRUE(module) << SMGetLibraryError();
-    auto get = reinterpret_cast<SMGetExportPlugInFunction>(SMGetLibrarySymbol(module, "SMGetExportPlugIn"));
-    ASSERT_NE(get, nullptr);
+    SMLibraryHandle module = nullptr;
     SMExportPlugInInfo info{};
-    ASSERT_EQ(get(0, &info), 1);
+    ASSERT_NO_FATAL_FAILURE(LoadModule(module, info));
     const std::vector<unsigned char> block = SMReadWholeFile(SMFixturePath("model/examplehead.sol"));
     ASSERT_FALSE(block.empty());
     const std::string props = (home.Path() / "config" / "smorvanta" / "props.set").string();
-    ZStepper author([] {
-        QWidget *prompt = ZFindWindow("DefaultAuthorDialog");
-        if (!prompt)
-            return false;
-        prompt->findChild<QLineEdit *>("author")->setText("Ann Author");
-        Button(prompt, "ok")->click();
-        return true;
-    });
+    ZStepper author(AnswerAuthor);
     struct Case
     {
         const char *Name;
