@@ -18,25 +18,24 @@ endif()
 # Geometry and codecs depend on exact float evaluation order.
 add_compile_options(-Wall -Wextra -ffp-contract=off)
 
-# Sanitize: the build the tests run in.
-set(SM_SANITIZE_FLAGS "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer")
-set(CMAKE_CXX_FLAGS_SANITIZE "-O1 -g1 ${SM_SANITIZE_FLAGS}" CACHE STRING "" FORCE)
-set(CMAKE_C_FLAGS_SANITIZE "-O1 -g1 ${SM_SANITIZE_FLAGS}" CACHE STRING "" FORCE)
-set(CMAKE_EXE_LINKER_FLAGS_SANITIZE "${SM_SANITIZE_FLAGS}" CACHE STRING "" FORCE)
-set(CMAKE_SHARED_LINKER_FLAGS_SANITIZE "${SM_SANITIZE_FLAGS}" CACHE STRING "" FORCE)
-set(CMAKE_MODULE_LINKER_FLAGS_SANITIZE "${SM_SANITIZE_FLAGS}" CACHE STRING "" FORCE)
-mark_as_advanced(CMAKE_CXX_FLAGS_SANITIZE CMAKE_C_FLAGS_SANITIZE CMAKE_EXE_LINKER_FLAGS_SANITIZE
-                 CMAKE_SHARED_LINKER_FLAGS_SANITIZE CMAKE_MODULE_LINKER_FLAGS_SANITIZE)
+# A build type of its own: the compile options, then the sanitizer flags that
+# compiling and every kind of linking take alike.
+function(sm_sanitizer_build_type type options flags)
+    string(TOUPPER "${type}" upper)
+    set(CMAKE_CXX_FLAGS_${upper} "${options} ${flags}" CACHE STRING "" FORCE)
+    set(CMAKE_C_FLAGS_${upper} "${options} ${flags}" CACHE STRING "" FORCE)
+    foreach(kind EXE SHARED MODULE)
+        set(CMAKE_${kind}_LINKER_FLAGS_${upper} "${flags}" CACHE STRING "" FORCE)
+    endforeach()
+    mark_as_advanced(CMAKE_CXX_FLAGS_${upper} CMAKE_C_FLAGS_${upper} CMAKE_EXE_LINKER_FLAGS_${upper}
+                     CMAKE_SHARED_LINKER_FLAGS_${upper} CMAKE_MODULE_LINKER_FLAGS_${upper})
+endfunction()
 
+# Sanitize: the build the tests run in.
+sm_sanitizer_build_type(Sanitize "-O1 -g1"
+                        "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer")
 # Tsan: the ThreadSanitizer lane (tools/tsan.sh), built with clang.
-set(SM_TSAN_FLAGS "-fsanitize=thread -fno-omit-frame-pointer")
-set(CMAKE_CXX_FLAGS_TSAN "-O1 -g ${SM_TSAN_FLAGS}" CACHE STRING "" FORCE)
-set(CMAKE_C_FLAGS_TSAN "-O1 -g ${SM_TSAN_FLAGS}" CACHE STRING "" FORCE)
-set(CMAKE_EXE_LINKER_FLAGS_TSAN "${SM_TSAN_FLAGS}" CACHE STRING "" FORCE)
-set(CMAKE_SHARED_LINKER_FLAGS_TSAN "${SM_TSAN_FLAGS}" CACHE STRING "" FORCE)
-set(CMAKE_MODULE_LINKER_FLAGS_TSAN "${SM_TSAN_FLAGS}" CACHE STRING "" FORCE)
-mark_as_advanced(CMAKE_CXX_FLAGS_TSAN CMAKE_C_FLAGS_TSAN CMAKE_EXE_LINKER_FLAGS_TSAN
-                 CMAKE_SHARED_LINKER_FLAGS_TSAN CMAKE_MODULE_LINKER_FLAGS_TSAN)
+sm_sanitizer_build_type(Tsan "-O1 -g" "-fsanitize=thread -fno-omit-frame-pointer")
 if(CMAKE_BUILD_TYPE STREQUAL "Tsan" AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "The Tsan build needs clang: configure with CC=clang-14 CXX=clang++-14")
 endif()
