@@ -14,6 +14,7 @@
 
 class CMovable;
 class CValueRamp;
+class CWorldHost;
 
 constexpr int32_t ZRUNTIME_PARTICLE_TRACKS = 14;
 
@@ -34,8 +35,8 @@ class CParticleSystemNode : public CParticleSystem, public CMovableLink
 
     CMovable *GetRuntime() const { return FRuntime; }
     void SetRuntime(CMovable *object) { FRuntime = object; }
-    void *GetWorld() const { return FWorld; }
-    void SetWorld(void *world) { FWorld = world; }
+    CWorldHost *GetWorld() const { return FWorld; }
+    void SetWorld(CWorldHost *world) { FWorld = world; }
     // Track i mirrors SpinSpeed, Drift, MinAngle, MaxAngle, SpeedSpread,
     // Speed, Lifetime, Size, ParticlesPerSecond, Gravity, Jitter, Damping,
     // TextureAlpha and EmissionRate in that order.
@@ -43,7 +44,7 @@ class CParticleSystemNode : public CParticleSystem, public CMovableLink
 
   private:
     CMovable *FRuntime = nullptr;
-    void *FWorld = nullptr;
+    CWorldHost *FWorld = nullptr;
     std::array<CValueRamp *, ZRUNTIME_PARTICLE_TRACKS> FTracks{};
 };
 

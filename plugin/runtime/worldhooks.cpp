@@ -6,6 +6,7 @@
 #include "materialnode.h"
 #include "meshmovable.h"
 #include "meshnode.h"
+#include "particlenode.h"
 #include "particlesystem.h"
 #include "soundresource.h"
 #include "vertexanimation.h"
@@ -128,6 +129,17 @@ void CClockNode::NodeAttached(CChunkNode *node)
             bones->SetRuntime(object);
         }
         bones->SetWorld(FWorld);
+    } else if (tag == ZWORLD_TAG_PARTICLES) {
+        auto *particles = static_cast<CParticleSystemNode *>(node);
+        if (!particles->GetRuntime()) {
+            auto *object = MakeRuntime<CMovable>(*FWorld, *particles);
+            // The node writes its run-time object's transform, so that object
+            // starts where the host placed the node.
+            object->SetLocalMatrix(particles->LocalMatrix().m);
+            object->SetShape(particles);
+            particles->SetRuntime(object);
+        }
+        particles->SetWorld(FWorld);
     } else if (node->HasTag(ChunkTag("7403"))) {
         if (auto *sound = dynamic_cast<CSoundResource *>(node))
             sound->SetWorld(FWorld);

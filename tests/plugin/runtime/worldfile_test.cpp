@@ -11,6 +11,7 @@
 #include "meshcoder.h"
 #include "meshmovable.h"
 #include "meshnode.h"
+#include "noderegistration.h"
 #include "particlenode.h"
 #include "samplecompressor.h"
 #include "smtestsupport.h"
@@ -761,20 +762,24 @@ TEST(WorldFile, EveryReferenceOfASavedWorldResolvesToANodeOfTheFile)
 
 TEST(WorldFile, NodesWithoutTheirOwnIdTakeFreeLinkValues)
 {
-    // A particle system moved by a named node the host made (the node knows
-    // no run-time object of its own), one moved by none, and a dummy whose
-    // run-time id the host gave a mesh as its link value.
+    // A particle system moved by a named node the host made and handed it
+    // before attaching (the hook keeps it), one moved by the object the hook
+    // made, and a dummy whose run-time id the host gave a mesh as its link
+    // value.
     SMTempFolder folder;
     CWorld world;
     CWorldContainer *container = world.GetContainer();
     auto *moved = new CParticleSystemNode;
-    container->AddNode(moved);
     auto *mover = new CMovable;
     mover->SetName("Sparks");
     world.AddObject(mover, nullptr);
     mover->SetShape(moved);
+    moved->SetRuntime(mover);
+    container->AddNode(moved);
+    ASSERT_EQ(moved->GetRuntime(), mover);
     auto *loose = new CParticleSystemNode;
     container->AddNode(loose);
+    ASSERT_NE(loose->GetRuntime(), nullptr);
     auto *dummy = new CDummyNode;
     dummy->SetName("d");
     container->AddNode(dummy);
@@ -791,6 +796,7 @@ TEST(WorldFile, NodesWithoutTheirOwnIdTakeFreeLinkValues)
     ASSERT_EQ(file.Links.size(), 4u);
     EXPECT_EQ(file.LinkOf["m"], taken);
     EXPECT_EQ(moved->Link, static_cast<int32_t>(mover->GetId()));
+    EXPECT_EQ(loose->Link, static_cast<int32_t>(loose->GetRuntime()->GetId()));
     std::vector<int32_t> sorted = file.Links;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
@@ -798,6 +804,107 @@ TEST(WorldFile, NodesWithoutTheirOwnIdTakeFreeLinkValues)
     for (const int32_t link : {moved->Link, loose->Link, dummy->Link})
         EXPECT_NE(std::find(file.Links.begin(), file.Links.end(), link), file.Links.end()) << link;
     // The free numbers name no node a reference could mean.
-    for (const int32_t link : {loose->Link, dummy->Link})
-        EXPECT_EQ(world.GetRootNode()->FindById(static_cast<uint32_t>(link)), nullptr) << link;
+    EXPECT_EQ(world.GetRootNode()->FindById(static_cast<uint32_t>(dummy->Link)), nullptr) << dummy->Link;
+}
+
+namespace {
+
+// The local matrix that a saved world's particle-system record writes.
+bool SavedParticleMatrix(const std::string &path, CMatrix4 &out)
+{
+    const CWorldFile file = ReadWorldFile(path);
+    const CFileRecord *record = FindRecord(file, "PSDY");
+    if (!file.EndFound || !record)
+        return false;
+    const std::vector<CWalkedChunk> chunks = WalkChunks(record->Payload);
+    const CWalkedChunk *node = FindChunk(chunks, "NODE");
+    if (chunks.empty() || chunks[0].Tag != "MMOV" || !node)
+        return false;
+    CFieldReader r(node->Payload);
+    r.String();
+    for (float &value : out.m)
+        value = r.F32();
+    return r.U32() == 0 && r.AtEnd();
+}
+
+} // namespace
+
+TEST(WorldFile, ParticleNodeGetsItsRuntimeObjectAndSavesWhereThatObjectPutsIt)
+{
+    ASSERT_TRUE(RegisterWorldNodeClasses());
+    CMatrix4 placed;
+    placed.SetTranslation(CVector3(-2.0f, 0.5f, 1.0f));
+    CMatrix4 moved;
+    moved.SetRotationX(0.5f, 1);
+    moved.SetTranslation(CVector3(3.0f, -1.0f, 4.0f));
+    struct Case
+    {
+        const char *Name;
+        bool ReadFromFile; // else made and placed by the host
+        bool Move;         // moved through the run-time object before saving
+    };
+    const Case cases[] = {
+        {"added by the host and moved", false, true},
+        {"added by the host and left where it was placed", false, false},
+        {"read from a world file and moved", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        SMTempFolder folder;
+        // The node: one the host makes, or one read back from a world file
+        // that another world saved, which the host hangs in its world.
+        CWorldContainer read;
+        CParticleSystemNode *sparks = nullptr;
+        if (c.ReadFromFile) {
+            const std::string source = folder.File("source.zen");
+            {
+                CWorld other;
+                other.GetContainer()->AddNode(new CParticleSystemNode);
+                other.Initialize();
+                ASSERT_TRUE(other.SaveToFile(source.c_str()));
+            }
+            ASSERT_TRUE(read.LoadWorld(source));
+            for (CChunkNode *n = read.GetObjectContainer() ? read.GetObjectContainer()->GetFirstChild()
+                                                           : nullptr;
+                 n && !sparks; n = n->GetNextSibling())
+                sparks = dynamic_cast<CParticleSystemNode *>(n);
+            ASSERT_NE(sparks, nullptr);
+            EXPECT_EQ(sparks->GetRuntime(), nullptr);
+            sparks->Detach();
+        } else {
+            sparks = new CParticleSystemNode;
+            sparks->SetName("Sparks");
+            sparks->SetMatrix(placed.m);
+        }
+        CWorld world;
+        world.GetContainer()->AddNode(sparks);
+
+        // The world's hook gives the node its run-time object and the world.
+        CMovable *runtime = sparks->GetRuntime();
+        ASSERT_NE(runtime, nullptr);
+        EXPECT_EQ(sparks->GetWorld(), &world);
+        EXPECT_EQ(runtime->GetShape(), sparks);
+        EXPECT_EQ(runtime->GetShapeKind(), 4);
+        EXPECT_EQ(world.FindNodeByShape(world.GetRootNode(), sparks), runtime);
+        if (!c.ReadFromFile) {
+            EXPECT_STREQ(runtime->GetName(), "Sparks");
+            EXPECT_EQ(world.GetRootNode()->FindByName("Sparks"), runtime);
+        }
+        // A second attach keeps the object.
+        sparks->Detach();
+        world.GetContainer()->AddNode(sparks);
+        EXPECT_EQ(sparks->GetRuntime(), runtime);
+        EXPECT_EQ(sparks->GetWorld(), &world);
+
+        if (c.Move)
+            runtime->SetLocalMatrix(moved.m);
+        world.Initialize();
+        const std::string path = folder.File("saved.zen");
+        ASSERT_TRUE(world.SaveToFile(path.c_str()));
+        CMatrix4 saved;
+        ASSERT_TRUE(SavedParticleMatrix(path, saved));
+        const CMatrix4 &expected = c.Move ? moved : placed;
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(saved.m[i], expected.m[i]) << i;
+    }
 }
