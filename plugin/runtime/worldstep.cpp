@@ -567,6 +567,9 @@ void CWorldFrames::CheckHover()
 {
     if (FWorld.FStopRequested || FHoverWatch.Elapsed() < ZRUNTIME_HOVER_INTERVAL)
         return;
+    // Tooltips the host added since the last check get their sprites, and
+    // references by name their nodes, before the pointer can show them.
+    FWorld.FTooltips->PrepareAll();
     int32_t hoverAtX = 0, hoverAtY = 0;
     FWorld.Input().GetHoverPosition(hoverAtX, hoverAtY);
     CNamedNode *node = FViews.empty() ? nullptr

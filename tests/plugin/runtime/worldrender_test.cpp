@@ -196,7 +196,8 @@ class WorldRender : public ::testing::TestWithParam<uint8_t>
             new COverlayItem(true, 0.0f, 0.2f, ZWORLD_UNIT_PIXELS_WIDTH, 0xFFFFFFFFu, 0xFFFFFFFFu, "label");
         row->AddChild(TextItem);
 
-        // A tooltip for the pyramid at a fixed place in the upper right.
+        // A tooltip for the pyramid at a fixed place in the upper right. The
+        // host only adds it: the world makes its sprite before showing it.
         std::vector<uint8_t> pixels(size_t(TIP_W) * TIP_H * 4);
         for (size_t i = 0; i < pixels.size(); i += 4) {
             const uint32_t texel = 0xFF000000u | TIP_COLOUR;
@@ -210,7 +211,6 @@ class WorldRender : public ::testing::TestWithParam<uint8_t>
         Tip->SetPoint(TIP_X, TIP_Y);
         Tip->AddNode(Pyramid);
         World.GetTooltips().Add(Tip);
-        World.GetTooltips().Prepare(Tip);
 
         View = World.Frames().AddView(&Window, 1, GetParam());
         View->SetCameraNode(Camera);
