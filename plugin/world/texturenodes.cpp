@@ -4,13 +4,7 @@
 #include "chunkstream.h"
 #include "containers.h"
 #include "palettequantizer.h"
-#include "waveletdecoder.h"
-#include "waveletencoder.h"
-#include "waveletimage.h"
 #include "worldstream.h"
-
-#include <algorithm>
-#include <cstring>
 
 namespace {
 // Bytes of a palette: 256 entries of three bytes.
@@ -32,10 +26,6 @@ bool ImageSizeOk(uint32_t width, uint32_t height)
     return width >= 1 && height >= 1 && width <= ZWORLD_MAX_IMAGE_SIDE && height <= ZWORLD_MAX_IMAGE_SIDE;
 }
 
-CChunkNode *CreateWaveletImageNode()
-{
-    return new CWaveletImageNode;
-}
 CChunkNode *CreatePaletteImageNode()
 {
     return new CPaletteImageNode;
@@ -199,158 +189,6 @@ std::vector<uint8_t> CTextureNode::DuplicatePixels(uint32_t width, uint32_t heig
     if (!pixels)
         return {};
     return std::vector<uint8_t>(pixels, pixels + static_cast<size_t>(width) * height * 4);
-}
-
-// ---------------------------------------------------------------------------
-// Wavelet image
-
-CWaveletImageNode::CWaveletImageNode()
-{
-    AddTag(ZWORLD_TAG_WAVELET_IMAGE);
-}
-
-CWaveletImageNode::CWaveletImageNode(const char *name, uint32_t width, uint32_t height, const uint8_t *pixels,
-                                     uint32_t quality)
-    : CWaveletImageNode()
-{
-    SetName(name);
-    FQuality = std::min<uint32_t>(quality, 100);
-    FChangeCounter = 1;
-    if (!pixels || !ImageSizeOk(width, height))
-        return;
-    FWidth = width;
-    FHeight = height;
-    std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
-    ConvertRgbaToRgb(width, height, pixels, rgb.data());
-    if (EncodeRgbImage(static_cast<int32_t>(width), static_cast<int32_t>(height), rgb.data(),
-                       static_cast<int32_t>(FQuality), FCoded) != WAVELET_OK)
-        FCoded.clear();
-    FCodedSize = static_cast<uint32_t>(FCoded.size());
-    // The node shows what the file will show.
-    int32_t decodedWidth = 0, decodedHeight = 0;
-    std::vector<uint8_t> decoded;
-    FPixels = DuplicatePixels(width, height, pixels);
-    if (!FCoded.empty() &&
-        DecodeRgbImage(FCoded.data(), FCoded.size(), decodedWidth, decodedHeight, decoded) == WAVELET_OK &&
-        decodedWidth == static_cast<int32_t>(width) && decodedHeight == static_cast<int32_t>(height))
-        ConvertRgbToRgba(width, height, decoded.data(), FPixels.data());
-}
-
-bool CWaveletImageNode::Write(CChunkStream &stream)
-{
-    stream.WriteString(FName);
-    stream.WriteULong(FWidth);
-    stream.WriteULong(FHeight);
-    stream.WriteULong(static_cast<uint32_t>(FCoded.size()));
-    stream.WriteBytes(FCoded.data(), static_cast<int32_t>(FCoded.size()));
-    return StreamOk(stream);
-}
-
-void CWaveletImageNode::DecodeCoded()
-{
-    int32_t width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    // A stream that does not decode to the size the node claims is damaged.
-    if (FCoded.empty() || DecodeRgbImage(FCoded.data(), FCoded.size(), width, height, rgb) != WAVELET_OK ||
-        width != static_cast<int32_t>(FWidth) || height != static_cast<int32_t>(FHeight)) {
-        FPixels.clear();
-        return;
-    }
-    FPixels.assign(static_cast<size_t>(FWidth) * FHeight * 4, 0);
-    for (size_t i = 0, n = static_cast<size_t>(FWidth) * FHeight; i < n; ++i)
-        std::memcpy(&FPixels[4 * i], &rgb[3 * i], 3);
-    MakeOpaqueExcept(0);
-    Touch();
-    if (!FAnnounced) {
-        FAnnounced = 1;
-        Announce();
-    }
-}
-
-bool CWaveletImageNode::Read(CChunkStream &stream)
-{
-    uint32_t width = 0, height = 0, size = 0;
-    stream.ReadString(FName);
-    stream.ReadULong(width);
-    stream.ReadULong(height);
-    stream.ReadULong(size);
-    FCoded.clear();
-    FCodedSize = 0;
-    if (!StreamOk(stream) || !ImageSizeOk(width, height))
-        return false;
-    FWidth = width;
-    FHeight = height;
-    if (!ReadByteArray(stream, size, FCoded)) {
-        FCoded.clear();
-        ClearPicture();
-        return false;
-    }
-    FCodedSize = size;
-    DecodeCoded();
-    return true;
-}
-
-bool CWaveletImageNode::ReadProgressive(CChunkStream &stream, int32_t available, int32_t, bool last)
-{
-    for (bool progress = true; progress;) {
-        progress = false;
-        if (FState == 0 && available >= 4) {
-            FAnnounced = 0;
-            stream.ReadULong(FNameLength);
-            available -= 4;
-            FState = 1;
-            progress = true;
-        } else if (FState == 1 && static_cast<uint32_t>(available) >= FNameLength) {
-            std::vector<uint8_t> name;
-            ReadByteArray(stream, FNameLength, name);
-            FName.assign(name.begin(), name.end());
-            available -= static_cast<int32_t>(FNameLength);
-            FState = 2;
-            progress = true;
-        } else if (FState == 2 && available >= 12) {
-            stream.ReadULong(FWidth);
-            stream.ReadULong(FHeight);
-            stream.ReadULong(FCodedSize);
-            available -= 12;
-            FCoded.clear();
-            FState = ImageSizeOk(FWidth, FHeight) ? 3 : 5;
-            if (FState == 5)
-                ClearPicture();
-            progress = true;
-        } else if (FState == 3 && available > 0 && FCoded.size() < FCodedSize) {
-            const uint32_t want = std::min<uint32_t>(static_cast<uint32_t>(available),
-                                                     FCodedSize - static_cast<uint32_t>(FCoded.size()));
-            std::vector<uint8_t> piece;
-            ReadByteArray(stream, want, piece);
-            FCoded.insert(FCoded.end(), piece.begin(), piece.end());
-            available -= static_cast<int32_t>(want);
-            progress = true;
-        }
-    }
-    if (last) {
-        if (FState == 3 && FCoded.size() == FCodedSize)
-            DecodeCoded();
-        else if (FState != 0)
-            ClearPicture();
-        FState = FState == 3 ? 0 : 5;
-    }
-    return true;
-}
-
-CWaveletImageNode *CWaveletImageNode::Clone() const
-{
-    auto *copy = new CWaveletImageNode;
-    copy->FCoded = FCoded;
-    copy->FCodedSize = FCodedSize;
-    copy->FState = FState;
-    copy->FNameLength = FNameLength;
-    copy->FQuality = FQuality;
-    copy->FWidth = FWidth;
-    copy->FHeight = FHeight;
-    copy->FName = FName;
-    copy->FPixels = FPixels;
-    copy->FChangeCounter = FChangeCounter;
-    return copy;
 }
 
 // ---------------------------------------------------------------------------
@@ -695,8 +533,8 @@ uint32_t CBackgroundNode::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNo
         Subscribe(ZMODEL_MSG_CONTENT_CHANGED, ZWORLD_TAG_TEXTURE);
         Subscribe(ZMODEL_MSG_NODE_READ, ZWORLD_TAG_TEXTURE);
     }
-    if ((msg == ZMODEL_MSG_NODE_READ || msg == ZMODEL_MSG_CONTENT_CHANGED || msg == ZMODEL_MSG_ATTACHED) && sender &&
-        sender != this && sender->HasTag(ZWORLD_TAG_TEXTURE) && sender->GetParent() == this) {
+    if ((msg == ZMODEL_MSG_NODE_READ || msg == ZMODEL_MSG_CONTENT_CHANGED || msg == ZMODEL_MSG_ATTACHED) &&
+        sender && sender != this && sender->HasTag(ZWORLD_TAG_TEXTURE) && sender->GetParent() == this) {
         auto *texture = dynamic_cast<CTextureNode *>(sender);
         if (sender->HasTag(ZWORLD_TAG_GREY_IMAGE)) {
             if (!FGreyImage)

@@ -7,10 +7,12 @@
 #include "chunknode.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 class CRenderSurface;
+class CWaveletDecoder;
 
 constexpr uint32_t ZWORLD_TAG_TEXTURE = ChunkTag("TXTB");
 constexpr uint32_t ZWORLD_TAG_WAVELET_IMAGE = ChunkTag("WAVL");
@@ -74,27 +76,46 @@ class CTextureNode : public CChunkNode
     CRenderSurface *FSurface = nullptr;
 };
 
+// Both readers decode the stream while it arrives (waveletimagenode.cpp):
+// each preview the decoder paints refreshes the pixels, the first one is
+// announced, and a stream cut short keeps a preview that was shown.
 class CWaveletImageNode : public CTextureNode
 {
   public:
     CWaveletImageNode();
     CWaveletImageNode(const char *name, uint32_t width, uint32_t height, const uint8_t *pixels,
                       uint32_t quality);
+    ~CWaveletImageNode() override;
+    // The whole payload, the coded stream in pieces of at most 500 bytes.
     bool Read(CChunkStream &stream) override;
     bool Write(CChunkStream &stream) override;
+    // The payload as it arrives; false when it ended before the stream did
+    // and no preview had been shown.
     bool ReadProgressive(CChunkStream &stream, int32_t available, int32_t total, bool last) override;
 
     CWaveletImageNode *Clone() const;
     uint32_t GetQuality() const { return FQuality; }
+    // The coded stream: of a cut stream, the bytes that arrived.
     const std::vector<uint8_t> &GetCoded() const { return FCoded; }
 
   private:
-    void DecodeCoded();
+    void BeginCoded(uint32_t width, uint32_t height, uint32_t size, uint64_t room);
+    bool TakeCodedPiece(CChunkStream &stream, uint32_t want);
+    void StartDecoder();
+    void RunDecoder();
+    void Refresh();
+    bool EndCoded(bool cut);
 
+    // Reserved at its final length before the decoder starts, which reads
+    // it in place: it never grows past that.
     std::vector<uint8_t> FCoded;
     uint32_t FCodedSize = 0;
     int32_t FState = 0;
     uint32_t FNameLength = 0;
+    std::unique_ptr<CWaveletDecoder> FDecoder;
+    std::vector<uint32_t> FDecoderPixels; // what the decoder paints
+    uint8_t FDecoderRefused = 0;          // the stream's header is not this image's
+    uint8_t FDecoded = 0;                 // the decoder finished the image
     uint8_t FAnnounced = 0;
     uint32_t FQuality = 0;
 };

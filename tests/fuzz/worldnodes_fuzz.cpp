@@ -1,10 +1,12 @@
 // Reading damaged world nodes. The first byte chooses the reader: one of the
 // node classes of a world, reading the rest as its payload inside a world
-// (the second byte chooses the stream version: current, "0200" or "0100"),
-// or the last choice, the whole rest as a world file.
+// (the second byte chooses the stream version: current, "0200" or "0100",
+// and for images whether the payload goes to the reader of payloads as
+// they arrive), or the last choice, the whole rest as a world file.
 #include "blockbuffer.h"
 #include "chunkregistry.h"
 #include "chunkstream.h"
+#include "texturenodes.h"
 #include "worldcontainer.h"
 
 #include <cstdint>
@@ -68,9 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         buffer.Write(data + 2, static_cast<int32_t>(length));
     CChunkStream raw(&buffer, false);
     raw.SetVersion(versions[data[1] % 3]);
+    // The base reader hands the payload to an image's progressive reader in pieces.
+    const bool arriving = (data[1] / 3) % 2 == 1 && dynamic_cast<CTextureNode *>(node);
     {
         CChunkStream payload(&raw);
-        node->Read(payload);
+        if (arriving)
+            node->CChunkNode::Read(payload);
+        else
+            node->Read(payload);
     }
     world.Tick();
     return 0;

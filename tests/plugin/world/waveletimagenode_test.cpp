@@ -1,0 +1,368 @@
+// The wavelet image's readers decode the stream as it arrives: a world file's
+// image is painted coarse first and sharpens with every refresh, is
+// announced once, ends as the whole decode, and keeps its preview when the
+// stream is cut after one was shown.
+#include "progressivedecoder.h"
+#include "smtestsupport.h"
+#include "texturenodes.h"
+#include "waveletdecoder.h"
+#include "worldtesting.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t PHOTO_WIDTH = 128;
+constexpr uint32_t PHOTO_HEIGHT = 96;
+constexpr uint32_t PHOTO_QUALITY = 90;
+
+// A gradient with fine grain, so that every level of the stream carries
+// detail and the stream spans many 500-byte pieces.
+const std::vector<uint8_t> &Photo()
+{
+    static const std::vector<uint8_t> pixels = [] {
+        std::vector<uint8_t> p = TestPixels(PHOTO_WIDTH, PHOTO_HEIGHT, false);
+        uint32_t seed = 12345;
+        for (size_t i = 0; i < p.size(); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            if (i % 4 != 3)
+                p[i] = static_cast<uint8_t>(p[i] / 2 + 32 + ((seed >> 16) & 63));
+        }
+        return p;
+    }();
+    return pixels;
+}
+
+// Colour bytes 0 to 2 of every pixel; empty without a picture.
+std::vector<uint8_t> Colours(const CTextureNode &image)
+{
+    std::vector<uint8_t> out;
+    const uint8_t *pixels = image.GetPixels();
+    if (!pixels)
+        return out;
+    for (size_t i = 0; i < size_t(image.GetWidth()) * image.GetHeight(); ++i)
+        out.insert(out.end(), pixels + 4 * i, pixels + 4 * i + 3);
+    return out;
+}
+
+// The coded stream decoded at once.
+std::vector<uint8_t> WholeDecode(const std::vector<uint8_t> &coded)
+{
+    std::vector<uint8_t> rgb;
+    int32_t width = 0, height = 0;
+    EXPECT_EQ(DecodeRgbImage(coded.data(), coded.size(), width, height, rgb), WAVELET_OK);
+    return rgb;
+}
+
+uint64_t SquaredError(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
+{
+    EXPECT_EQ(a.size(), b.size());
+    uint64_t sum = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        const int64_t d = int64_t(a[i]) - int64_t(b[i]);
+        sum += uint64_t(d * d);
+    }
+    return sum;
+}
+
+// Counts the announcements of wavelet images and keeps what was shown then.
+class CAnnouncementProbe : public CChunkNode
+{
+  public:
+    explicit CAnnouncementProbe(CChunkRoot *world)
+    {
+        SetRoot(world);
+        Subscribe(ZMODEL_MSG_CONTENT_CHANGED, ZWORLD_TAG_WAVELET_IMAGE);
+    }
+    uint32_t OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode *sender) override
+    {
+        if (msg == ZMODEL_MSG_CONTENT_CHANGED)
+            if (auto *image = dynamic_cast<CTextureNode *>(sender)) {
+                ++Announcements;
+                Shown = Colours(*image);
+            }
+        return 0;
+    }
+    int Announcements = 0;
+    std::vector<uint8_t> Shown;
+};
+
+// A record source that looks at the image whenever its reader asks for more
+// bytes, as a window would draw between pieces of a download: a new change
+// count is a refresh, whose picture it keeps.
+class CWatchedRecord : public CChunkStream
+{
+  public:
+    struct CRefresh
+    {
+        int32_t PayloadBytes; // payload bytes the reader had taken
+        std::vector<uint8_t> Picture;
+    };
+
+    CWatchedRecord(const std::vector<uint8_t> &payload, size_t keep, const CTextureNode &image)
+        : CChunkStream(&FBuffer, false), FImage(image), FSeen(image.GetChangeCounter())
+    {
+        uint8_t length[4];
+        PutU32LE(length, static_cast<uint32_t>(keep));
+        FBuffer.Write(length, 4);
+        FBuffer.Write(payload.data(), static_cast<int32_t>(keep));
+    }
+    int32_t ReadRaw(void *buffer, int32_t count) override
+    {
+        Look();
+        const int32_t got = CChunkStream::ReadRaw(buffer, count);
+        FDelivered += std::max(got, 0);
+        return got;
+    }
+    void Look()
+    {
+        if (FImage.GetChangeCounter() == FSeen)
+            return;
+        FSeen = FImage.GetChangeCounter();
+        Refreshes.push_back({std::max(FDelivered - 4, 0), Colours(FImage)});
+    }
+    std::vector<CRefresh> Refreshes;
+
+  private:
+    CBlockBuffer FBuffer;
+    const CTextureNode &FImage;
+    uint32_t FSeen;
+    int32_t FDelivered = 0;
+};
+
+using CReader = std::function<bool(CWaveletImageNode &, CChunkStream &)>;
+
+struct ReaderCase
+{
+    const char *Name;
+    CReader Read;
+};
+
+// The whole-payload reader that the world file reader calls, and the
+// progressive reader fed in pieces as the payload arrives.
+const ReaderCase READERS[] = {
+    {"whole payload", [](CWaveletImageNode &node, CChunkStream &payload) { return node.Read(payload); }},
+    {"progressive",
+     [](CWaveletImageNode &node, CChunkStream &payload) { return node.CChunkNode::Read(payload); }},
+};
+
+struct ReadResult
+{
+    bool Ok = false;
+    int Announcements = 0;
+    std::vector<CWatchedRecord::CRefresh> Refreshes;
+    std::vector<uint8_t> Final;
+    std::vector<uint8_t> Coded;
+};
+
+// Reads the first `keep` bytes of the payload into a fresh image of a world.
+ReadResult ReadWatched(const ReaderCase &reader, const std::vector<uint8_t> &payload, size_t keep)
+{
+    CWorldContainer world;
+    auto *image = new CWaveletImageNode;
+    world.AddTexture(image);
+    CAnnouncementProbe probe(&world);
+    CWatchedRecord record(payload, keep, *image);
+    ReadResult result;
+    {
+        CChunkStream chunk(&record);
+        result.Ok = reader.Read(*image, chunk);
+    }
+    record.Look();
+    result.Announcements = probe.Announcements;
+    result.Refreshes = record.Refreshes;
+    result.Final = Colours(*image);
+    result.Coded = image->GetCoded();
+    return result;
+}
+
+CWaveletImageNode &Source()
+{
+    static CWaveletImageNode source("photo", PHOTO_WIDTH, PHOTO_HEIGHT, Photo().data(), PHOTO_QUALITY);
+    return source;
+}
+
+// Bytes of the payload before the coded stream: name, width, height, size.
+size_t PayloadHeader()
+{
+    return 4 + Source().GetName().size() + 12;
+}
+
+// The first preview the decoder paints on its own, and the fewest coded
+// bytes it needs for it.
+struct FirstPreview
+{
+    size_t Bytes = 0;
+    std::vector<uint8_t> Picture;
+};
+
+const FirstPreview &TheFirstPreview()
+{
+    static const FirstPreview first = [] {
+        const std::vector<uint8_t> &coded = Source().GetCoded();
+        FirstPreview result;
+        for (size_t n = 1; n <= coded.size() && result.Picture.empty(); ++n) {
+            // Only the bytes present, so that a look past them is caught.
+            const std::vector<uint8_t> present(coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(n));
+            std::vector<uint32_t> pixels(size_t(PHOTO_WIDTH) * PHOTO_HEIGHT);
+            CWaveletDecoder decoder(present.data(), pixels.data());
+            decoder.SetAvailable(static_cast<uint32_t>(n));
+            const int32_t code = decoder.Decode();
+            if (code != WAVELET_MORE_LEVELS && code != WAVELET_OK)
+                continue;
+            result.Bytes = n;
+            for (uint32_t pixel : pixels)
+                result.Picture.insert(result.Picture.end(),
+                                      {static_cast<uint8_t>(pixel), static_cast<uint8_t>(pixel >> 8),
+                                       static_cast<uint8_t>(pixel >> 16)});
+        }
+        return result;
+    }();
+    return first;
+}
+
+// An image whose record ends `keep` bytes into its coded stream while its
+// size field still announces the whole stream.
+class CCutWaveletImage : public CWaveletImageNode
+{
+  public:
+    explicit CCutWaveletImage(size_t keep) : FKeep(keep) {}
+    bool Write(CChunkStream &stream) override
+    {
+        const CWaveletImageNode &source = Source();
+        stream.WriteString(source.GetName());
+        stream.WriteULong(source.GetWidth());
+        stream.WriteULong(source.GetHeight());
+        stream.WriteULong(static_cast<uint32_t>(source.GetCoded().size()));
+        stream.WriteBytes(source.GetCoded().data(), static_cast<int32_t>(FKeep));
+        return stream.GetError() == CChunkStream::ZMODEL_ERROR_NONE;
+    }
+
+  private:
+    size_t FKeep;
+};
+
+CWaveletImageNode *FindImage(const CWorldContainer &world)
+{
+    CChunkNode *textures = world.GetTextureContainer();
+    return textures ? dynamic_cast<CWaveletImageNode *>(textures->GetFirstChild()) : nullptr;
+}
+
+} // namespace
+
+TEST(WaveletImageNode, AWorldFileImageIsAnnouncedOnceWithItsFirstPreview)
+{
+    SMTempFolder folder;
+    const std::string path = folder.File("photo.zo");
+    {
+        CWorldContainer world;
+        world.AddTexture(
+            new CWaveletImageNode("photo", PHOTO_WIDTH, PHOTO_HEIGHT, Photo().data(), PHOTO_QUALITY));
+        ASSERT_TRUE(world.SaveWorld(path));
+    }
+    CWorldContainer copy;
+    CAnnouncementProbe probe(&copy);
+    ASSERT_TRUE(copy.LoadWorld(path));
+    CWaveletImageNode *image = FindImage(copy);
+    ASSERT_NE(image, nullptr);
+    const std::vector<uint8_t> final = Colours(*image);
+    EXPECT_EQ(final, WholeDecode(image->GetCoded()));
+    EXPECT_EQ(final, Colours(Source()));
+    EXPECT_EQ(probe.Announcements, 1);
+    // The message went out with the first preview, not the finished image.
+    EXPECT_GT(SquaredError(probe.Shown, final), 0u);
+    EXPECT_GE(image->GetChangeCounter(), 2u) << "refreshed at least twice";
+}
+
+TEST(WaveletImageNode, BothReadersSharpenThePictureWithEveryRefresh)
+{
+    const std::vector<uint8_t> payload = PayloadOf(Source());
+    const std::vector<uint8_t> whole = WholeDecode(Source().GetCoded());
+    ASSERT_GT(Source().GetCoded().size(), 4000u) << "a stream of many pieces";
+    for (const ReaderCase &reader : READERS) {
+        SCOPED_TRACE(reader.Name);
+        const ReadResult result = ReadWatched(reader, payload, payload.size());
+        EXPECT_TRUE(result.Ok);
+        EXPECT_EQ(result.Announcements, 1);
+        EXPECT_EQ(result.Final, whole);
+        EXPECT_EQ(result.Coded, Source().GetCoded());
+        ASSERT_GE(result.Refreshes.size(), 2u);
+        EXPECT_LT(result.Refreshes.front().PayloadBytes, static_cast<int32_t>(payload.size()))
+            << "the first preview is painted while the stream still arrives";
+        uint64_t previous = UINT64_MAX;
+        for (const CWatchedRecord::CRefresh &refresh : result.Refreshes) {
+            const uint64_t error = SquaredError(refresh.Picture, whole);
+            EXPECT_LT(error, previous) << "after " << refresh.PayloadBytes << " bytes";
+            previous = error;
+        }
+        EXPECT_EQ(previous, 0u);
+    }
+}
+
+TEST(WaveletImageNode, ACutStreamKeepsAShownPreviewAndFailsCleanlyBeforeOne)
+{
+    const std::vector<uint8_t> payload = PayloadOf(Source());
+    const FirstPreview &first = TheFirstPreview();
+    ASSERT_FALSE(first.Picture.empty());
+    ASSERT_LT(first.Bytes, Source().GetCoded().size() / 4);
+    for (const ReaderCase &reader : READERS) {
+        SCOPED_TRACE(reader.Name);
+        const ReadResult after = ReadWatched(reader, payload, PayloadHeader() + first.Bytes);
+        EXPECT_TRUE(after.Ok);
+        EXPECT_EQ(after.Announcements, 1);
+        EXPECT_EQ(after.Final, first.Picture) << "the preview stays";
+        EXPECT_EQ(after.Coded.size(), first.Bytes) << "what arrived is kept";
+
+        // Coded bytes arrived, but too few for a preview.
+        const ReadResult before = ReadWatched(reader, payload, PayloadHeader() + first.Bytes - 1);
+        EXPECT_EQ(before.Announcements, 0);
+        EXPECT_TRUE(before.Final.empty()) << "no picture";
+        EXPECT_TRUE(before.Coded.empty());
+        if (std::string(reader.Name) == "whole payload") {
+            EXPECT_FALSE(before.Ok);
+        }
+    }
+}
+
+TEST(WaveletImageNode, AWorldFileWithACutImageKeepsItsPreviewOrIsRefused)
+{
+    const FirstPreview &first = TheFirstPreview();
+    ASSERT_FALSE(first.Picture.empty());
+    struct Case
+    {
+        const char *Name;
+        size_t Keep;
+        bool Loads;
+    };
+    const Case cases[] = {{"cut after the first preview", first.Bytes, true},
+                          {"cut before the first preview", first.Bytes - 1, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        SMTempFolder folder;
+        const std::string path = folder.File("cut.zo");
+        {
+            CWorldContainer world;
+            world.AddTexture(new CCutWaveletImage(c.Keep));
+            ASSERT_TRUE(world.SaveWorld(path));
+        }
+        CWorldContainer copy;
+        CAnnouncementProbe probe(&copy);
+        EXPECT_EQ(copy.LoadWorld(path), c.Loads);
+        CWaveletImageNode *image = FindImage(copy);
+        if (!c.Loads) {
+            EXPECT_EQ(image, nullptr) << "a refused file leaves the world empty";
+            EXPECT_EQ(copy.GetFirstNode(), nullptr);
+            continue;
+        }
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(Colours(*image), first.Picture);
+        EXPECT_EQ(probe.Announcements, 1);
+        // The world goes on: a tick announces the image again.
+        copy.Tick();
+        EXPECT_EQ(probe.Announcements, 2);
+    }
+}
