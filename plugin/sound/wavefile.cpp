@@ -1,5 +1,6 @@
 #include "wavefile.h"
 
+#include "blockqueuestream.h"
 #include "byteorder.h"
 #include "chunkstream.h"
 #include "smopenfile.h"

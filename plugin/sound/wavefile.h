@@ -3,7 +3,6 @@
 // samples in and hand coded bytes out. A source or a sink over a WAVE file,
 // a headerless PCM file or a chunk stream of the world file.
 
-#include "blockqueuestream.h"
 #include "smatomicfile.h"
 
 #include <cstdint>
@@ -34,6 +33,7 @@ class CSoundChunkStream
     virtual int GetError() const = 0;
 };
 
+class CBlockQueueStream;
 class CChunkStream;
 
 // The object model's chunk stream seen as a sound's chunk stream. The end of
