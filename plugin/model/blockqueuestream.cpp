@@ -46,6 +46,7 @@ void CBlockQueueStream::Write(const void *data, int32_t n)
     else
         FFirst = block;
     FLast = block;
+    FUnread += n;
     FChanged.notify_all();
 }
 
@@ -67,6 +68,18 @@ bool CBlockQueueStream::HasError() const
 {
     std::lock_guard<std::mutex> guard(FLock);
     return FError;
+}
+
+bool CBlockQueueStream::IsEnded() const
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    return FEnd;
+}
+
+int64_t CBlockQueueStream::GetUnread() const
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    return FUnread;
 }
 
 int32_t CBlockQueueStream::Read(void *out, int32_t n)
@@ -92,6 +105,7 @@ int32_t CBlockQueueStream::Read(void *out, int32_t n)
         std::memcpy(target + copied, FCurrent->FData.get() + FCurrent->FReadOffset,
                     static_cast<size_t>(part));
         FCurrent->FReadOffset += part;
+        FUnread -= part;
         copied += part;
         if (FCurrent->FReadOffset == FCurrent->FSize) {
             FCurrent->FConsumed = 1;

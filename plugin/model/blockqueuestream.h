@@ -47,6 +47,10 @@ class CBlockQueueStream
     int32_t Read(void *out, int32_t n);
     // True when a block could not be stored: the data is incomplete.
     bool HasError() const;
+    // Whether the producer has ended the queue.
+    bool IsEnded() const;
+    // Bytes queued that no Read has taken yet.
+    int64_t GetUnread() const;
 
   private:
     mutable std::mutex FLock;
@@ -57,4 +61,5 @@ class CBlockQueueStream
     bool FStop = false;
     bool FEnd = false;
     bool FError = false;
+    int64_t FUnread = 0;
 };

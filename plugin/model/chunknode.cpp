@@ -513,16 +513,10 @@ bool CChunkNode::ReadNode(CChunkStream &stream)
     return ReadChildList(list);
 }
 
-bool CChunkNode::ReadList(CChunkStream &stream, bool attachments)
+bool CChunkNode::MoreEntries(CChunkStream &stream)
 {
-    bool result = true;
-    while (stream.GetError() == CChunkStream::ZMODEL_ERROR_NONE && stream.PeekTag() != ZMODEL_TAG_END) {
-        result = ReadListEntry(stream, attachments);
-        if (!result)
-            break;
-    }
-    OnMessage(attachments ? ZMODEL_MSG_ATTACHMENT_LIST_READ : ZMODEL_MSG_CHILD_LIST_READ, 0, 0, this);
-    return result;
+    // A failed stream holds no further entry to read.
+    return stream.GetError() == CChunkStream::ZMODEL_ERROR_NONE && stream.PeekTag() != ZMODEL_TAG_END;
 }
 
 bool CChunkNode::ReadListEntry(CChunkStream &stream, bool attachment)
@@ -551,7 +545,14 @@ bool CChunkNode::ReadListEntry(CChunkStream &stream, bool attachment)
 
 bool CChunkNode::ReadChildList(CChunkStream &stream)
 {
-    return ReadList(stream, false);
+    bool result = true;
+    while (MoreEntries(stream)) {
+        result = ReadChild(stream);
+        if (!result)
+            break;
+    }
+    OnMessage(ZMODEL_MSG_CHILD_LIST_READ, 0, 0, this);
+    return result;
 }
 
 bool CChunkNode::ReadChild(CChunkStream &stream)
@@ -561,7 +562,14 @@ bool CChunkNode::ReadChild(CChunkStream &stream)
 
 bool CChunkNode::ReadAttachmentList(CChunkStream &stream)
 {
-    return ReadList(stream, true);
+    bool result = true;
+    while (MoreEntries(stream)) {
+        result = ReadAttachment(stream);
+        if (!result)
+            break;
+    }
+    OnMessage(ZMODEL_MSG_ATTACHMENT_LIST_READ, 0, 0, this);
+    return result;
 }
 
 bool CChunkNode::ReadAttachment(CChunkStream &stream)

@@ -98,6 +98,9 @@ class CChunkNode
 
     // Serialisation.
     bool WriteTree(CChunkStream &stream, bool isAttachment, bool pack);
+    // The nested readers. A list reads its entries one by one through
+    // ReadChild (ReadAttachment) until "END ", the end of its chunk, or an
+    // entry that fails; an entry of unknown tag is skipped.
     bool ReadNode(CChunkStream &stream);
     bool ReadChildList(CChunkStream &stream);
     bool ReadChild(CChunkStream &stream);
@@ -119,7 +122,9 @@ class CChunkNode
     void DeliverAttached();
     static void BroadcastFrom(CChunkNode *node, uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender);
     CChunkNode **FindSlot();
-    bool ReadList(CChunkStream &stream, bool attachments);
+    // Whether a list goes on: an entry follows, no "END " and no failure.
+    static bool MoreEntries(CChunkStream &stream);
+    // One entry of a child or attachment list, as ReadChild and ReadAttachment read it.
     bool ReadListEntry(CChunkStream &stream, bool attachment);
 
     CChunkRoot *FRoot;

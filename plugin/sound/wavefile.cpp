@@ -1,5 +1,6 @@
 #include "wavefile.h"
 
+#include "blockqueuestream.h"
 #include "byteorder.h"
 #include "chunkstream.h"
 #include "smopenfile.h"
@@ -11,6 +12,8 @@
 namespace {
 
 constexpr uint32_t WAVE_BLOCK_SIZE = 4096;
+// Blocks a file source queues when it opens.
+constexpr int WAVE_BLOCKS_AHEAD = 3;
 
 void PutTag(uint8_t *p, const char *tag)
 {
@@ -119,8 +122,8 @@ CWaveFile::CWaveFile(const char *path, bool writing, uint8_t *error, SoundFormat
                 FFile = SMOpenFile(path, "rb");
                 ok = FFile != nullptr;
                 FDataLeft = UINT64_MAX;
-                for (int i = 0; ok && i < 3; ++i)
-                    Refill();
+                if (ok)
+                    StartQueue();
             }
         }
     }
@@ -201,8 +204,7 @@ bool CWaveFile::OpenWaveSource(const char *path)
         FDataLeft = std::min<uint64_t>(size, present);
         uint32_t frameBytes = FFormat.Channels * (FFormat.BitsPerSample / 8u);
         FFormat.FrameCount = static_cast<uint32_t>(FDataLeft / frameBytes);
-        for (int i = 0; i < 3; ++i)
-            Refill();
+        StartQueue();
         return true;
     }
 }
@@ -286,36 +288,48 @@ void CWaveFile::SetHistoryLimit(uint32_t n)
     FReplay = FHistory.size();
 }
 
+void CWaveFile::StartQueue()
+{
+    FQueue = std::make_unique<CBlockQueueStream>();
+    for (int i = 0; i < WAVE_BLOCKS_AHEAD; ++i)
+        Refill();
+}
+
 bool CWaveFile::Refill()
 {
-    if (FQueueEnded || FFile == nullptr)
+    if (!FQueue || FQueue->IsEnded())
         return false;
     uint8_t block[WAVE_BLOCK_SIZE];
     uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(WAVE_BLOCK_SIZE, FDataLeft));
-    size_t got = want > 0 ? std::fread(block, 1, want, FFile) : 0;
+    size_t got = want > 0 && FFile != nullptr ? std::fread(block, 1, want, FFile) : 0;
     if (got == 0) {
-        FQueueEnded = true;
+        FQueue->SetEnd(true);
         return false;
     }
     if (FDataLeft != UINT64_MAX)
         FDataLeft -= got;
-    // Drop consumed bytes before the queue grows.
-    if (FQueueStart > 0 && FQueueStart >= FQueue.size() / 2) {
-        FQueue.erase(FQueue.begin(), FQueue.begin() + static_cast<std::ptrdiff_t>(FQueueStart));
-        FQueueStart = 0;
-    }
-    FQueue.insert(FQueue.end(), block, block + got);
-    return true;
+    FQueue->Write(block, static_cast<int32_t>(got));
+    // A block that could not be stored ends the queue.
+    return !FQueue->IsEnded();
 }
 
 uint32_t CWaveFile::TakeFromQueue(uint8_t *out, uint32_t n)
 {
-    while (FQueue.size() - FQueueStart < n && Refill()) {
+    if (!FQueue)
+        return 0;
+    Refill();
+    // The producer runs on this thread: a read larger than what is queued
+    // would wait for it forever, so it queues first what the read needs.
+    while (FQueue->GetUnread() < n && Refill()) {
     }
-    uint32_t taken = static_cast<uint32_t>(std::min<size_t>(n, FQueue.size() - FQueueStart));
-    if (taken > 0)
-        std::memcpy(out, FQueue.data() + FQueueStart, taken);
-    FQueueStart += taken;
+    uint32_t taken = 0;
+    while (taken < n) {
+        const auto piece = static_cast<int32_t>(std::min<uint32_t>(n - taken, INT32_MAX));
+        const int32_t got = FQueue->Read(out + taken, piece);
+        taken += static_cast<uint32_t>(std::max(got, 0));
+        if (got < piece)
+            break;
+    }
     return taken;
 }
 

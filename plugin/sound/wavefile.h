@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ class CSoundChunkStream
     virtual int GetError() const = 0;
 };
 
+class CBlockQueueStream;
 class CChunkStream;
 
 // The object model's chunk stream seen as a sound's chunk stream. The end of
@@ -103,10 +105,16 @@ class CWaveFile
     const SoundFormat &GetFormat() const { return FFormat; }
     bool IsWriting() const { return FWriting; }
     uint8_t GetLayout() const { return FLayout; }
+    // The queue through which a file source's blocks reach its reads; none
+    // for sinks and chunk-stream sources.
+    const CBlockQueueStream *GetQueue() const { return FQueue.get(); }
 
   private:
     bool OpenWaveSource(const char *path);
     bool OpenWaveSink(const char *path);
+    void StartQueue();
+    // Moves the next block of the file into the queue; false once the queue
+    // has ended.
     bool Refill();
     uint32_t TakeFromQueue(uint8_t *out, uint32_t n);
     bool ReadFromStream(uint8_t *out, uint32_t n, uint32_t *count);
@@ -117,9 +125,7 @@ class CWaveFile
     std::deque<uint8_t> FHistory;
     size_t FReplay = 0;
     uint32_t FHistoryLimit = 0;
-    std::vector<uint8_t> FQueue;
-    size_t FQueueStart = 0;
-    bool FQueueEnded = false;
+    std::unique_ptr<CBlockQueueStream> FQueue;
     std::FILE *FFile = nullptr;
     uint8_t FLayout = 0;
     uint64_t FDataLeft = 0;

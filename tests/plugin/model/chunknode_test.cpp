@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -532,6 +533,104 @@ TEST(ChunkNode, ReadsNestedFormAndSkipsUnknownNodes)
     auto *deep = dynamic_cast<CTestNode *>(mesh->GetFirstChild());
     ASSERT_NE(deep, nullptr);
     EXPECT_EQ(deep->Payload, std::vector<uint8_t>{3});
+}
+
+// The read tree as text: tag and payload, {attachments}, (children).
+std::string Describe(const CChunkNode *node)
+{
+    std::string text;
+    for (; node; node = node->GetNextSibling()) {
+        if (!text.empty())
+            text += ' ';
+        text += TagText(node->GetTag()) + ':';
+        if (auto *test = dynamic_cast<const CTestNode *>(node))
+            for (uint8_t b : test->Payload)
+                text += std::to_string(b);
+        if (node->GetFirstAttachment())
+            text += '{' + Describe(node->GetFirstAttachment()) + '}';
+        if (node->GetFirstChild())
+            text += '(' + Describe(node->GetFirstChild()) + ')';
+    }
+    return text;
+}
+
+TEST(ChunkNode, ListReadersReadEachKindOfEntryAndStopAtADamagedOne)
+{
+    // A payload that claims five bytes and holds one: the node refuses it.
+    enum class Damage
+    {
+        None,
+        SecondAttachment,
+        FirstChild,
+        Grandchild
+    };
+    auto build = [](Damage damage) {
+        auto payload = [&](uint8_t value, Damage where) {
+            return damage == where ? std::vector<uint8_t>{5, 0, 0, 0, 9} : TestPayload(value);
+        };
+        const std::vector<uint8_t> grandchild =
+            Nested(ZMODEL_TEST_TAG_BASE, payload(7, Damage::Grandchild), {}, {});
+        std::vector<uint8_t> attachments = Nested(ZMODEL_TEST_TAG_OTHER, TestPayload(2), {}, {});
+        for (const auto &entry : {Nested(ZMODEL_TEST_TAG_UNKNOWN, {1, 2, 3}, grandchild, grandchild),
+                                  Nested(ZMODEL_TEST_TAG_BASE, payload(3, Damage::SecondAttachment), {}, {})})
+            attachments.insert(attachments.end(), entry.begin(), entry.end());
+        std::vector<uint8_t> children =
+            Nested(ZMODEL_TEST_TAG_MESH, payload(4, Damage::FirstChild), {}, grandchild);
+        for (const auto &entry : {Nested(ZMODEL_TEST_TAG_UNKNOWN, {}, {}, grandchild),
+                                  Nested(ZMODEL_TEST_TAG_BASE, TestPayload(5), {}, {})})
+            children.insert(children.end(), entry.begin(), entry.end());
+        std::vector<uint8_t> bytes = Nested(ZMODEL_TEST_TAG_BASE, TestPayload(1), attachments, children);
+        const std::vector<uint8_t> after = Nested(ZMODEL_TEST_TAG_OTHER, TestPayload(8), {}, {});
+        bytes.insert(bytes.end(), after.begin(), after.end());
+        PutU32(bytes, ZMODEL_TAG_END);
+        return bytes;
+    };
+    const struct
+    {
+        const char *Name;
+        Damage Where;
+        bool Result;
+        const char *Tree;
+        int ChildListsRead;
+    } cases[] = {
+        {"whole", Damage::None, true, "TNOD:1{TOTH:2 TNOD:3}(TMSH:4(TNOD:7) TNOD:5) TOTH:8", 1},
+        // A damaged node stays where it was attached and ends every list above it.
+        {"damaged attachment", Damage::SecondAttachment, false, "TNOD:1{TOTH:2 TNOD:9}", 0},
+        {"damaged child", Damage::FirstChild, false, "TNOD:1{TOTH:2 TNOD:3}(TMSH:9)", 1},
+        {"damaged grandchild", Damage::Grandchild, false, "TNOD:1{TOTH:2 TNOD:3}(TMSH:4(TNOD:9))", 1},
+    };
+    for (const auto &c : cases) {
+        const std::vector<uint8_t> bytes = build(c.Where);
+        CBlockBuffer buffer;
+        buffer.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+        CChunkStream input(&buffer, false);
+        input.SetVersion(ZMODEL_VERSION_0200);
+        CChunkRoot root;
+        EXPECT_EQ(root.ReadChildList(input), c.Result) << c.Name;
+        EXPECT_EQ(Describe(root.GetFirstChild()), c.Tree) << c.Name;
+
+        auto *top = dynamic_cast<CTestNode *>(root.GetFirstChild());
+        ASSERT_NE(top, nullptr) << c.Name;
+        EXPECT_EQ(top->CountMessages(ZMODEL_MSG_ATTACHMENT_LIST_READ), 1) << c.Name;
+        EXPECT_EQ(top->CountMessages(ZMODEL_MSG_CHILD_LIST_READ), c.ChildListsRead) << c.Name;
+        // Every node the lists created was attached once and, unless damaged, read once.
+        std::vector<CTestNode *> created;
+        auto collect = [&](auto &&self, CChunkNode *node) -> void {
+            for (; node; node = node->GetNextSibling()) {
+                created.push_back(dynamic_cast<CTestNode *>(node));
+                self(self, node->GetFirstAttachment());
+                self(self, node->GetFirstChild());
+            }
+        };
+        collect(collect, root.GetFirstChild());
+        for (CTestNode *node : created) {
+            ASSERT_NE(node, nullptr) << c.Name;
+            const bool damaged = node->Payload == std::vector<uint8_t>{9};
+            EXPECT_EQ(node->CountMessages(ZMODEL_MSG_ATTACHED), 1) << c.Name << " " << Describe(node);
+            EXPECT_EQ(node->CountMessages(ZMODEL_MSG_NODE_READ), damaged ? 0 : 1)
+                << c.Name << " " << Describe(node);
+        }
+    }
 }
 
 TEST(ChunkNode, NestedReadersRefuseExcessiveDepth)

@@ -1,4 +1,5 @@
 #include "blockbuffer.h"
+#include "blockqueuestream.h"
 #include "chunknode.h"
 #include "chunkregistry.h"
 #include "chunkroot.h"
@@ -309,6 +310,110 @@ TEST(WaveFile, HeaderlessFilesRoundTrip)
     EXPECT_EQ(ReadAll(source, 1000, false), data);
     CWaveFile noFormat(path.c_str(), false, &error, nullptr, WAVE_BACKING_RAW);
     EXPECT_EQ(error, 1);
+}
+
+// The reader of a file source takes its bytes from the block queue that its
+// producer fills from the file: three blocks when it opens, one more before
+// each read, until the producer finds the data at an end and ends the queue.
+TEST(WaveFile, SourceReadsMeetTheProducerInTheBlockQueue)
+{
+    constexpr size_t BLOCK = 4096;
+    SMTempFolder folder;
+    const std::vector<uint8_t> data = Ramp(10 * BLOCK + 1234);
+    SoundFormat format{1, 8000, 16, 0};
+    for (uint8_t backing : {WAVE_BACKING_FILE, WAVE_BACKING_RAW}) {
+        const std::string path = folder.File("speech.pcm");
+        ASSERT_TRUE(
+            SMWriteWholeFile(path, backing == WAVE_BACKING_FILE ? MakeWave(WaveHeader{}, data) : data));
+        uint8_t error = 1;
+        CWaveFile file(path.c_str(), false, &error, &format, backing);
+        ASSERT_EQ(error, 0);
+        const CBlockQueueStream *queue = file.GetQueue();
+        ASSERT_NE(queue, nullptr);
+        EXPECT_EQ(queue->GetUnread(), static_cast<int64_t>(3 * BLOCK)) << int(backing);
+        EXPECT_FALSE(queue->IsEnded());
+
+        std::vector<uint8_t> delivered;
+        std::vector<uint8_t> piece(360);
+        uint32_t count = 0;
+        for (size_t reads = 1; file.Read(piece.data(), 360, &count, false); ++reads) {
+            delivered.insert(delivered.end(), piece.begin(), piece.begin() + count);
+            const size_t queuedBefore = std::min(data.size(), (2 + reads) * BLOCK);
+            const size_t queued = std::min(data.size(), (3 + reads) * BLOCK);
+            // The reader got its bytes while the producer had not yet queued
+            // the whole file, and the queue ended only once it had.
+            ASSERT_EQ(delivered.size() + static_cast<size_t>(queue->GetUnread()), queued) << reads;
+            ASSERT_EQ(queue->IsEnded(), queuedBefore == data.size()) << reads;
+        }
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(delivered, data) << int(backing);
+        EXPECT_TRUE(queue->IsEnded());
+        EXPECT_EQ(queue->GetUnread(), 0);
+        EXPECT_FALSE(queue->HasError());
+    }
+    // Sinks and chunk-stream sources have no queue.
+    uint8_t error = 1;
+    CWaveFile sink(folder.File("out.wav").c_str(), true, &error, &format, WAVE_BACKING_FILE);
+    EXPECT_EQ(sink.GetQueue(), nullptr);
+    CSoundMemoryStream memory(data);
+    CWaveFile stream(&memory, false, &error);
+    EXPECT_EQ(stream.GetQueue(), nullptr);
+}
+
+// A cut stream ends the queue where the bytes end. A read larger than what
+// is queued (the player reads a whole file in one call) is served from the
+// blocks the producer adds for it, not left waiting on the queue.
+TEST(WaveFile, CutStreamEndsTheQueueCleanly)
+{
+    constexpr uint32_t BLOCK = 4096;
+    SMTempFolder folder;
+    const std::vector<uint8_t> present = Ramp(5 * BLOCK + 100);
+    const struct
+    {
+        const char *Name;
+        uint8_t Backing;
+        uint16_t Bits;
+        bool Widen;
+    } cases[] = {
+        {"wave 16-bit", WAVE_BACKING_FILE, 16, false},
+        {"wave 8-bit widened", WAVE_BACKING_FILE, 8, true},
+        {"headerless", WAVE_BACKING_RAW, 16, false},
+    };
+    for (const auto &c : cases) {
+        const std::string path = folder.File("cut.wav");
+        std::vector<uint8_t> bytes = present;
+        if (c.Backing == WAVE_BACKING_FILE) {
+            // The header promises four times the bytes that follow it.
+            WaveHeader header;
+            header.Bits = c.Bits;
+            bytes = MakeWave(header, Ramp(4 * present.size()));
+            bytes.resize(bytes.size() - 3 * present.size());
+        }
+        ASSERT_TRUE(SMWriteWholeFile(path, bytes));
+        uint8_t error = 1;
+        SoundFormat format{1, 8000, c.Bits, 0};
+        CWaveFile file(path.c_str(), false, &error, &format, c.Backing);
+        ASSERT_EQ(error, 0) << c.Name;
+        const CBlockQueueStream *queue = file.GetQueue();
+        ASSERT_NE(queue, nullptr);
+        const uint32_t asked = 20 * BLOCK;
+        std::vector<uint8_t> out(asked, 0xEE);
+        uint32_t count = 0;
+        EXPECT_TRUE(file.Read(out.data(), asked, &count, c.Widen)) << c.Name;
+        EXPECT_TRUE(queue->IsEnded()) << c.Name;
+        EXPECT_EQ(queue->GetUnread(), 0) << c.Name;
+        if (c.Widen) {
+            ASSERT_EQ(count, 2 * present.size()) << c.Name;
+            for (size_t i = 0; i < present.size(); ++i)
+                ASSERT_EQ(out[2 * i + 1], static_cast<uint8_t>((present[i] * 257 - 32768) >> 8)) << i;
+        } else {
+            ASSERT_EQ(count, present.size()) << c.Name;
+            EXPECT_TRUE(std::equal(present.begin(), present.end(), out.begin())) << c.Name;
+        }
+        count = 7;
+        EXPECT_FALSE(file.Read(out.data(), 360, &count, c.Widen)) << c.Name;
+        EXPECT_EQ(count, 0u);
+    }
 }
 
 TEST(WaveFile, ANamedPipeIsRefusedWithoutWaiting)
