@@ -46,5 +46,3 @@ class CParticleSystemNode : public CParticleSystem, public CMovableLink
     void *FWorld = nullptr;
     std::array<CValueRamp *, ZRUNTIME_PARTICLE_TRACKS> FTracks{};
 };
-
-CChunkNode *CreateParticleSystemNode();

@@ -50,11 +50,12 @@ TEST(WorldDisplay, RequestedColourIsInstalledAndDrawnByTheNextFrame)
     EXPECT_EQ(w.Installed()->GetColour(), REQUESTED_COLOUR);
     EXPECT_EQ(w.Installed()->GetImage(), nullptr);
     EXPECT_EQ(w.View->GetShownBackground(), w.Installed());
-    EXPECT_EQ(w.Corner(), REQUESTED_COLOUR);
-    // Served once: a later frame keeps what was installed.
+    // Served once: a later frame keeps what was installed and draws it (the
+    // software display fills the next frame's background while presenting).
     CBackgroundNode *installed = w.Installed();
     w.World.Frames().Step(true, true);
     EXPECT_EQ(w.Installed(), installed);
+    EXPECT_EQ(w.Corner(), REQUESTED_COLOUR);
 }
 
 TEST(WorldDisplay, ReplacementImageIsInstalledWithItsSettingAndLeavesTheImageToItsOwner)
@@ -70,6 +71,8 @@ TEST(WorldDisplay, ReplacementImageIsInstalledWithItsSettingAndLeavesTheImageToI
     EXPECT_EQ(w.Installed()->GetImageMode(), 1u);
     EXPECT_EQ(w.View->GetShownBackground(), w.Installed());
     EXPECT_EQ(w.World.Display().GetReplacementBackground(), nullptr);
+    w.World.Frames().Step(true, true);
+    EXPECT_NE(w.Corner(), STEPWORLD_BACKGROUND);
     // The image stays the container's texture, not the background's child.
     EXPECT_NE(image->GetParent(), w.Installed());
     EXPECT_EQ(w.Installed()->GetFirstChild(), nullptr);

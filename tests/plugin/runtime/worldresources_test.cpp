@@ -1,6 +1,8 @@
 // The world's lookups by name, as the actions and a host use them.
 #include "world.h"
 
+#include "property.h"
+#include "soundresource.h"
 #include "texturenodes.h"
 #include "worldnodes.h"
 
@@ -63,7 +65,11 @@ TEST(WorldResources, GetTexturePixelsOfTheContainersTextures)
         const char *Name;
         CTextureNode *Texture;
         uint8_t Seed;
-    } cases[] = {{"small", small, 1}, {"wide", wide, 50}, {"Wide", nullptr, 0}, {"", nullptr, 0}, {nullptr, nullptr, 0}};
+    } cases[] = {{"small", small, 1},
+                 {"wide", wide, 50},
+                 {"Wide", nullptr, 0},
+                 {"", nullptr, 0},
+                 {nullptr, nullptr, 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name ? c.Name : "(null)");
         int32_t width = -1, height = -1;
@@ -80,4 +86,29 @@ TEST(WorldResources, GetTexturePixelsOfTheContainersTextures)
         for (size_t i = 0; i < static_cast<size_t>(width) * height * 4; ++i)
             ASSERT_EQ(pixels[i], static_cast<uint8_t>(c.Seed + i * 7)) << i;
     }
+}
+
+// A "Property changes" event may be given its property by resource name:
+// the world resolves it when the event first asks, and keeps asking until
+// the property is there.
+TEST(WorldResources, WatchedPropertyNameResolvesThroughTheWorld)
+{
+    CWorld world;
+    CEvent *event = world.CreateEvent(ZANIMATION_EVENT_PROPERTY);
+    event->SetWatchedPropertyName("SOUND:gong.Volume");
+    EXPECT_EQ(event->GetWatchedProperty(), nullptr);
+
+    auto *gong = new CSoundResource("gong", nullptr);
+    world.GetSoundList()->AddSound(gong);
+    auto *volume = new CProperty(ZWORLD_VALUE_FLOAT);
+    volume->SetName("Volume");
+    CNamedItem *item = volume;
+    gong->Add(item);
+    EXPECT_EQ(event->GetWatchedProperty(), volume);
+    EXPECT_EQ(event->GetWatchedProperty(), volume);
+
+    // Other event types hold no watched property.
+    CEvent *manual = world.CreateEvent(ZANIMATION_EVENT_MANUAL);
+    manual->SetWatchedPropertyName("SOUND:gong.Volume");
+    EXPECT_EQ(manual->GetWatchedProperty(), nullptr);
 }
