@@ -306,9 +306,10 @@ void ExpectNear(const CMatrix4 &actual, const CMatrix4 &expected)
 
 } // namespace
 
-// The node's own turns: about an axis and by a quaternion they go in front
-// of the local matrix (the update folds the motion matrix in); in place and
-// by orientation they turn the node about its own position.
+// The node's own turns: about an axis and by a quaternion they apply in the
+// node's own frame (the update folds the motion matrix in behind the local
+// matrix); in place and by orientation they turn the node about its own
+// position.
 TEST(Movable, TurnsFollowTheirFormulas)
 {
     CMotionWorld world;
@@ -320,13 +321,13 @@ TEST(Movable, TurnsFollowTheirFormulas)
 
     node->RotateAboutAxis(0.5f, 2);
     node->RotateAboutAxis(0.25f, 2);
-    ExpectNear(node->LocalMatrix, Product(TurnZ(0.75f), start));
+    ExpectNear(node->LocalMatrix, Product(start, TurnZ(0.75f)));
     ExpectNear(node->MotionMatrix, CMatrix4());
     node->RotateAboutAxis(1.0f, 3); // no such axis
-    ExpectNear(node->LocalMatrix, Product(TurnZ(0.75f), start));
+    ExpectNear(node->LocalMatrix, Product(start, TurnZ(0.75f)));
     const float angle = 0.3f;
     node->RotateByQuaternion(CQuaternion(0, 0, std::sin(angle / 2), std::cos(angle / 2)));
-    const CMatrix4 turned = Product(TurnZ(0.75f + angle), start);
+    const CMatrix4 turned = Product(start, TurnZ(0.75f + angle));
     ExpectNear(node->LocalMatrix, turned);
 
     const float x = turned.m[3], y = turned.m[7], z = turned.m[11];
