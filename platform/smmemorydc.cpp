@@ -219,12 +219,6 @@ bool SMMemoryDC::DeleteFont(SMGdiHandle font)
     return true;
 }
 
-int SMMemoryDC::GetLiveFontCount() const
-{
-    return static_cast<int>(
-        std::count_if(FFonts.begin(), FFonts.end(), [](const auto &f) { return f->Live; }));
-}
-
 bool SMMemoryDC::GetTextMetrics(SMTextMetrics &out) const
 {
     if (FFont == 0 || !HaveGuiApplication())
@@ -314,11 +308,6 @@ void SMMemoryDC::IntersectClipRect(int32_t x, int32_t y, int32_t width, int32_t 
         return;
     }
     FClip->Region = FClip->Region.intersected(QRegion(x, y, std::max(width, 0), std::max(height, 0)));
-}
-
-void SMMemoryDC::ClearClip()
-{
-    FClip.reset();
 }
 
 void SMMemoryDC::SetPixel(int32_t x, int32_t y, uint32_t colour)

@@ -99,7 +99,6 @@ class SMMemoryDC : public SMDeviceContext
     SMGdiHandle GetCurrentFont() const { return FFont; }
     // False for the selected font and unknown handles.
     bool DeleteFont(SMGdiHandle font);
-    int GetLiveFontCount() const;
     bool GetTextMetrics(SMTextMetrics &out) const;
     void SetTextColor(uint32_t colour) { FTextColour = colour; }
     void SetBkTransparent(bool transparent) { FTransparent = transparent; }
@@ -113,7 +112,6 @@ class SMMemoryDC : public SMDeviceContext
     // current one, or none.
     void SetClipRect(int32_t x, int32_t y, int32_t width, int32_t height);
     void IntersectClipRect(int32_t x, int32_t y, int32_t width, int32_t height);
-    void ClearClip();
 
     // Row y from the top.
     void SetPixel(int32_t x, int32_t y, uint32_t colour);

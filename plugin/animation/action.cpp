@@ -419,12 +419,6 @@ CProperty *CConditionalTestAction::GetFirstOperand()
     return FirstOperand;
 }
 
-void CConditionalTestAction::SetSecondOperand(CProperty *property)
-{
-    SecondOperand = property;
-    SecondId = property ? property->GetId() : 0;
-}
-
 CProperty *CConditionalTestAction::GetSecondOperand()
 {
     if (!SecondOperand && SecondId && Registry)

@@ -453,7 +453,6 @@ class CConditionalTestAction : public CAction
     void SetFirstOperand(CProperty *property);
     // Looks a stored id up through the registry when nothing is cached.
     CProperty *GetFirstOperand();
-    void SetSecondOperand(CProperty *property);
     CProperty *GetSecondOperand();
 
     uint32_t FirstId = 0;

@@ -59,8 +59,3 @@ bool CParticleSystemNode::Write(CChunkStream &stream)
     }
     return StreamOk(stream);
 }
-
-CChunkNode *CreateParticleSystemNode()
-{
-    return new CParticleSystemNode;
-}

@@ -47,5 +47,3 @@ class CParticleSystemNode : public CParticleSystem, public CMovableLink
     CWorldHost *FWorld = nullptr;
     std::array<CValueRamp *, ZRUNTIME_PARTICLE_TRACKS> FTracks{};
 };
-
-CChunkNode *CreateParticleSystemNode();

@@ -35,6 +35,8 @@ int ResetMotionState(CNamedNode *node, void *world, void *)
     if (movable->GetFirstMotion())
         if (CMotion *motion = movable->FindOrCreateMotion(static_cast<CWorld *>(world), false))
             motion->Rewind();
+    // A completion from before the reset must not fire its event afterwards.
+    movable->MotionCompletion = 0;
     return 0;
 }
 

@@ -224,8 +224,15 @@ std::string CWorldResources::CreateTempFile()
 
 CEvent *CWorldResources::FindEventWithName(const char *name) const
 {
+    if (!name)
+        return nullptr;
+    // The event that owns the very text first, so that a caller holding an
+    // event's name gets that event even when another shares the name.
     for (CEvent *event = FWorld.GetFirstEvent(); event; event = event->GetNext())
         if (event->GetName() == name)
+            return event;
+    for (CEvent *event = FWorld.GetFirstEvent(); event; event = event->GetNext())
+        if (event->GetName() && std::strcmp(event->GetName(), name) == 0)
             return event;
     return nullptr;
 }

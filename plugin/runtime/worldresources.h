@@ -58,6 +58,8 @@ class CWorldResources
     // Takes the sound out of the world and out of the events' sound
     // actions, and lists it as taken out.
     void RemoveSound(CSoundResource *sound);
+    // The event that owns this very text, else the first event of that
+    // name (case-sensitive); null for a null name or none found.
     CEvent *FindEventWithName(const char *name) const;
 
     void AddTempFile(const char *path);
@@ -82,7 +84,8 @@ class CWorldResources
     // One "OPSB" per named node.
     bool WriteNamedNodes(CChunkStream &stream);
 
-    // The container's textures and materials by name; null when none.
+    // The container's textures and materials by name; null when none. A
+    // texture found gives its size too; none leaves width and height alone.
     const uint8_t *GetTexturePixels(const char *name, int32_t &width, int32_t &height) const;
     CTextureNode *FindResourceNode(const char *name) const;
     CMaterialNode *FindMaterial(const char *name) const;

@@ -204,7 +204,7 @@ void TDocForm::PlacePaneContent(int pane)
     SMBodyViewWidget *view = pane == SMDOC_FRONT ? FFrontView : FSideView;
     if (!view)
         return;
-    view->setGeometry(content);
+    view->GetView()->SetBounds(content.x(), content.y(), content.width(), content.height());
     view->GetView()->FitImage();
     UpdateUI();
 }

@@ -207,15 +207,6 @@ CZentraProperties *CZentraApp::FindPage(uint32_t tag) const
     return nullptr;
 }
 
-int32_t CZentraApp::GetPageIndex(const CZentraProperties *page) const
-{
-    for (size_t i = 0; i < FPages.size(); ++i) {
-        if (FPages[i].get() == page)
-            return static_cast<int32_t>(i);
-    }
-    return -1;
-}
-
 CObjectConverter *CZentraApp::GetConverter(int32_t index) const
 {
     return index >= 0 && index < GetConverterCount() ? FConverters[static_cast<size_t>(index)].get()

@@ -101,7 +101,6 @@ class CZentraApp
     int32_t GetPageCount() const { return static_cast<int32_t>(FPages.size()); }
     CZentraProperties *GetPage(int32_t index) const;
     CZentraProperties *FindPage(uint32_t tag) const;
-    int32_t GetPageIndex(const CZentraProperties *page) const;
     int32_t GetConverterCount() const { return static_cast<int32_t>(FConverters.size()); }
     CObjectConverter *GetConverter(int32_t index) const;
     CObjectConverter *FindConverter(uint32_t tag) const;

@@ -61,6 +61,13 @@ void SMColour4(GLenum face, GLenum name, const float *rgb, float alpha)
     glMaterialfv(face, name, values);
 }
 
+// The reference is 0 to 255, as the Direct3D renderer takes it; GL wants 0
+// to 1 and would clamp any larger value to 1, rejecting every pixel.
+GLclampf AlphaReference(int reference)
+{
+    return GLclampf(std::clamp(reference, 0, 255)) / 255.0f;
+}
+
 } // namespace
 
 SMOpenGLRenderer::SMOpenGLRenderer(SMRenderWindow *window, bool offscreen)
@@ -153,7 +160,7 @@ void SMOpenGLRenderer::ApplyState()
     glEnableClientState(GL_NORMAL_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    SMGL().AlphaFunc(SMCompare(FAlphaFunc), GLclampf(FAlphaRef));
+    SMGL().AlphaFunc(SMCompare(FAlphaFunc), AlphaReference(FAlphaRef));
     Switch(GL_ALPHA_TEST, FAlphaTest);
     SMGL().BlendFunc(SMBlend(FSrcBlend), SMBlend(FDestBlend));
     Switch(GL_BLEND, FBlending);
@@ -290,7 +297,7 @@ void SMOpenGLRenderer::SetAlphaRef(int reference)
     FAlphaRef = reference;
     CloseBatch();
     if (FValid)
-        SMGL().AlphaFunc(SMCompare(FAlphaFunc), GLclampf(FAlphaRef));
+        SMGL().AlphaFunc(SMCompare(FAlphaFunc), AlphaReference(FAlphaRef));
 }
 
 void SMOpenGLRenderer::SetAlphaFunc(SMCompareFunction function)
@@ -300,7 +307,7 @@ void SMOpenGLRenderer::SetAlphaFunc(SMCompareFunction function)
     FAlphaFunc = function;
     CloseBatch();
     if (FValid)
-        SMGL().AlphaFunc(SMCompare(FAlphaFunc), GLclampf(FAlphaRef));
+        SMGL().AlphaFunc(SMCompare(FAlphaFunc), AlphaReference(FAlphaRef));
 }
 
 void SMOpenGLRenderer::SetSwitch(bool &field, bool enable, unsigned capability)

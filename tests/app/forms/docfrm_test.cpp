@@ -203,3 +203,21 @@ TEST_F(DocumentWindow, CameraDragTurnsTheHeadAndTheTickRests)
 }
 
 } // namespace
+
+// A pane that changes size places its photograph view over the pane's
+// content and fits the photograph into it again.
+TEST_F(DocumentWindow, ResizedPaneRefitsItsPhotograph)
+{
+    Form->SetPaneVisibility(true, false, false);
+    Settle(50);
+    SMBodyViewWidget *view = Form->GetPhotoView(SMDOC_FRONT);
+    const QWidget *pane = Form->GetPane(0);
+    const float wide = view->GetView()->GetZoom();
+    EXPECT_EQ(view->width(), pane->width() - 4);
+    Form->SetPaneVisibility(true, true, true);
+    Form->DragSplitter(0, 200);
+    Settle(50);
+    EXPECT_EQ(view->width(), Form->GetPane(0)->width() - 4);
+    EXPECT_EQ(view->height(), Form->GetPane(0)->height() - 30);
+    EXPECT_LT(view->GetView()->GetZoom(), wide);
+}

@@ -444,3 +444,33 @@ TEST_F(PreviewDialogs, DialogsShowTheirFolderAndFileTypesWhole)
 }
 
 } // namespace
+
+// Switched off before the dialog opens, the box starts unticked and the
+// preview empty; switched while it is open, the box follows and the
+// preview is drawn or emptied at once.
+TEST_F(PreviewDialogs, ShowPreviewSetByTheCallerRulesTheBoxAndThePreview)
+{
+    SMOpenBitmapDialog dialog(nullptr);
+    dialog.SetShowPreview(false);
+    EXPECT_FALSE(dialog.GetShowPreview());
+    Show(dialog, Image);
+    auto *box = static_cast<QCheckBox *>(dialog.GetControl(SMOPENDIALOG_SHOWPREVIEW));
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(PreviewCentre(dialog), 0xFFFFFFu);
+    EXPECT_EQ(Line(dialog, 0), "(hidden)");
+
+    dialog.SetShowPreview(true);
+    EXPECT_TRUE(box->isChecked());
+    dialog.GetControl(SMOPENDIALOG_PREVIEW)->repaint();
+    EXPECT_NE(PreviewCentre(dialog), 0xFFFFFFu);
+    EXPECT_EQ(Line(dialog, 0), "Size: 400x300");
+
+    dialog.SetShowPreview(false);
+    EXPECT_FALSE(box->isChecked());
+    dialog.GetControl(SMOPENDIALOG_PREVIEW)->repaint();
+    EXPECT_EQ(PreviewCentre(dialog), 0xFFFFFFu);
+    EXPECT_EQ(Line(dialog, 0), "(hidden)");
+    // The same value again changes nothing.
+    dialog.SetShowPreview(false);
+    EXPECT_FALSE(box->isChecked());
+}

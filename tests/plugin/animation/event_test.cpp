@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -292,4 +294,44 @@ TEST(Event, ReferencedFramesNeedAKeyTrack)
     child->AddKeyTrack(new CKeyTrack);
     // Only the parent's actions with the sub-tree flag reach the child.
     EXPECT_EQ(CollectReferencedFrames(*child, world), (std::vector<int32_t>{0, 40}));
+}
+
+// A load-completion event's list counts the names of its tag as they load;
+// a sound-completion event's names clear to an empty list.
+TEST(Event, LoadListAndSoundNamesOfTheirTypes)
+{
+    CEvent load(ZANIMATION_EVENT_LOADED, 1);
+    CLoadList *list = load.GetLoadList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->GetTag(), ChunkTag("TXTB"));
+    list->AddName("intro.txt");
+    list->AddName("words.txt");
+    EXPECT_FALSE(list->IsComplete());
+    list->NoteLoaded(ChunkTag("TXTB"), "other.txt");
+    list->NoteLoaded(ChunkTag("CIMG"), "intro.txt");
+    list->NoteLoaded(ChunkTag("TXTB"), nullptr);
+    EXPECT_FALSE(list->IsComplete());
+    list->NoteLoaded(ChunkTag("TXTB"), "intro.txt");
+    EXPECT_FALSE(list->IsComplete());
+    list->NoteLoaded(ChunkTag("TXTB"), "words.txt");
+    EXPECT_TRUE(list->IsComplete());
+    // Found once complete, it stays so.
+    list->NoteLoaded(ChunkTag("TXTB"), "words.txt");
+    EXPECT_TRUE(list->IsComplete());
+    // Another tag starts an empty list.
+    list->SetTag(ChunkTag("CIMG"));
+    EXPECT_TRUE(list->GetNames().empty());
+    EXPECT_EQ(CEvent(ZANIMATION_EVENT_MANUAL, 1).GetLoadList(), nullptr);
+
+    CEvent done(ZANIMATION_EVENT_SOUND_DONE, 1);
+    done.ClearSoundNames();
+    done.AddSoundName("bell");
+    done.AddSoundName("gong");
+    ASSERT_NE(done.GetSoundNames(), nullptr);
+    EXPECT_EQ(done.GetSoundNames()->size(), 2u);
+    done.ClearSoundNames();
+    ASSERT_NE(done.GetSoundNames(), nullptr);
+    EXPECT_TRUE(done.GetSoundNames()->empty());
+    done.AddSoundName("bell");
+    EXPECT_EQ(*done.GetSoundNames(), std::vector<std::string>{"bell"});
 }

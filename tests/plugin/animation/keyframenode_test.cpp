@@ -345,3 +345,32 @@ TEST(KeyframeNode, WithoutTrackOnlyKeyTimesAndFlags)
     EXPECT_EQ(SampleKeyPosition(&arm.track, 0, 3), 0.0f);
     EXPECT_EQ(SampleNodeKeyPosition(&arm.node, 0, 0), 0.0f);
 }
+
+// A node's samples are those of its first key track; a node without one,
+// or of no movable kind, gives 0.
+TEST(KeyframeNode, NodeSamplesComeFromItsFirstTrack)
+{
+    CMovable node;
+    auto *first = new CKeyTrack;
+    FillTrack(*first, {0, 4, 9});
+    auto *second = new CKeyTrack;
+    FillTrack(*second, {1, 2, 3});
+    node.AddKeyTrack(first);
+    node.AddKeyTrack(second);
+    ASSERT_EQ(node.GetFirstKeyTrack(), first);
+    for (uint32_t i = 0; i < 3; ++i)
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(SampleNodeKeyPosition(&node, i, c), SampleKeyPosition(first, i, c));
+            EXPECT_EQ(SampleNodeKeyAngle(&node, i, c), SampleKeyAngle(first, i, c));
+        }
+    // Key 2 turns 0.9 about z.
+    EXPECT_NEAR(std::fabs(SampleNodeKeyAngle(&node, 2, 0)) + std::fabs(SampleNodeKeyAngle(&node, 2, 1)) +
+                    std::fabs(SampleNodeKeyAngle(&node, 2, 2)),
+                0.9f, 1e-4f);
+    CMovable bare;
+    CNamedNode plain;
+    for (CNamedNode *other : {static_cast<CNamedNode *>(&bare), &plain, static_cast<CNamedNode *>(nullptr)}) {
+        EXPECT_EQ(SampleNodeKeyAngle(other, 0, 2), 0.0f);
+        EXPECT_EQ(SampleNodeKeyPosition(other, 0, 0), 0.0f);
+    }
+}

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -199,4 +200,24 @@ TEST(KeyTrack, NodeFindsTracksByExactName)
     EXPECT_EQ(node.FindKeyTrack("Run"), run);
     EXPECT_EQ(node.FindKeyTrack("run"), nullptr);
     EXPECT_EQ(node.FindKeyTrack(nullptr), nullptr);
+}
+
+// A time finds the key of its frame (33⅓ ms each, cut down), the last key
+// at or before it; times before zero or not a number find frame 0.
+TEST(KeyTrack, FindKeyAtTimeSearchesTheFrameOfTheTime)
+{
+    const struct
+    {
+        double Ms;
+        uint32_t Key;
+    } cases[] = {{0.0, 0},    {33.34, 0},   {333.33, 0}, {333.34, 10},
+                 {699.0, 20}, {1000.0, 20}, {-40.0, 0},  {std::nan(""), 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Ms);
+        CKeyTrack track;
+        AddFrames(track, {0, 10, 20});
+        CTrackKey *key = track.FindKeyAtTime(c.Ms);
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(key->Frame, c.Key);
+    }
 }

@@ -165,3 +165,34 @@ TEST(MotionHandlers, InstallGivesTheOldMotionTypesTheirHandlers)
 }
 
 } // namespace
+
+// Stopping all animations reaches every node of the world, wherever it
+// hangs, and makes no motion where none was.
+TEST(MotionHandlers, StopAllAnimationsStopsEveryNodesAnimation)
+{
+    CHandlerWorld world;
+    auto *track = new CKeyTrack;
+    for (uint32_t frame = 0; frame <= 4; ++frame) {
+        CMatrix4 m;
+        track->AddKey(frame, m.m, true);
+    }
+    world.other->AddKeyTrack(track);
+    auto *idle = new CMovable;
+    idle->SetName("Idle");
+    idle->AttachTo(world.group);
+    CAnimationPlayAction first, second;
+    first.J = 10;
+    second.J = 4;
+    PlayAnimationAction(nullptr, &world, Name("Mover"), &first);
+    PlayAnimationAction(nullptr, &world, Name("Other"), &second);
+    ASSERT_EQ(world.MotionOf(world.mover)->GetPlaying(), &first);
+    ASSERT_EQ(world.MotionOf(world.other)->GetPlaying(), &second);
+
+    StopAllAnimations(nullptr);
+    StopAllAnimations(&world);
+    EXPECT_EQ(world.MotionOf(world.mover)->GetPlaying(), nullptr);
+    EXPECT_EQ(world.MotionOf(world.other)->GetPlaying(), nullptr);
+    EXPECT_EQ(first.Running, 0u);
+    EXPECT_EQ(second.Running, 0u);
+    EXPECT_EQ(world.MotionOf(idle), nullptr);
+}

@@ -4,12 +4,15 @@
 // node. The world file written afterwards shows the shapes where they went.
 #include "meshmovable.h"
 #include "movable.h"
+#include "quaternion.h"
+#include "rampmotion.h"
 #include "scenenode.h"
 #include "smtestsupport.h"
 #include "worldcontainer.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -257,4 +260,127 @@ TEST(MovableShape, KeptShapeOutlivesTheContainer)
     EXPECT_EQ(shape->GetFirstChild()->GetRoot(), nullptr);
     // The node deletes its shape after the container is gone.
     container.reset();
+}
+
+namespace {
+
+// Row-major product, written out here so that the checks do not lean on
+// the matrix class they check.
+CMatrix4 Product(const CMatrix4 &a, const CMatrix4 &b)
+{
+    CMatrix4 out;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            double sum = 0.0;
+            for (int k = 0; k < 4; ++k)
+                sum += static_cast<double>(a.m[r * 4 + k]) * b.m[k * 4 + c];
+            out.m[r * 4 + c] = static_cast<float>(sum);
+        }
+    return out;
+}
+
+CMatrix4 Translated(float x, float y, float z)
+{
+    CMatrix4 m;
+    m.m[3] = x;
+    m.m[7] = y;
+    m.m[11] = z;
+    return m;
+}
+
+// A turn of radians about z, as a column-vector matrix.
+CMatrix4 TurnZ(float radians)
+{
+    CMatrix4 m;
+    m.m[0] = m.m[5] = std::cos(radians);
+    m.m[1] = -std::sin(radians);
+    m.m[4] = std::sin(radians);
+    return m;
+}
+
+void ExpectNear(const CMatrix4 &actual, const CMatrix4 &expected)
+{
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(actual.m[i], expected.m[i], 1e-5f) << "element " << i;
+}
+
+} // namespace
+
+// The node's own turns: about an axis and by a quaternion they apply in the
+// node's own frame (the update folds the motion matrix in behind the local
+// matrix); in place and by orientation they turn the node about its own
+// position.
+TEST(Movable, TurnsFollowTheirFormulas)
+{
+    CMotionWorld world;
+    CMotionRootNode root{&world};
+    auto *node = new CMovable;
+    node->AttachTo(&root);
+    const CMatrix4 start = Product(Translated(1, 2, 3), TurnZ(0.4f));
+    node->LocalMatrix = start;
+
+    node->RotateAboutAxis(0.5f, 2);
+    node->RotateAboutAxis(0.25f, 2);
+    ExpectNear(node->LocalMatrix, Product(start, TurnZ(0.75f)));
+    ExpectNear(node->MotionMatrix, CMatrix4());
+    node->RotateAboutAxis(1.0f, 3); // no such axis
+    ExpectNear(node->LocalMatrix, Product(start, TurnZ(0.75f)));
+    const float angle = 0.3f;
+    node->RotateByQuaternion(CQuaternion(0, 0, std::sin(angle / 2), std::cos(angle / 2)));
+    const CMatrix4 turned = Product(start, TurnZ(0.75f + angle));
+    ExpectNear(node->LocalMatrix, turned);
+
+    const float x = turned.m[3], y = turned.m[7], z = turned.m[11];
+    const CMatrix4 turn = TurnZ(1.1f);
+    node->RotateInPlace(turn);
+    ExpectNear(node->LocalMatrix,
+               Product(Product(Product(Translated(x, y, z), turn), Translated(-x, -y, -z)), turned));
+    EXPECT_NEAR(node->GetPosition().x, x, 1e-5f);
+    EXPECT_NEAR(node->GetPosition().y, y, 1e-5f);
+    EXPECT_NEAR(node->GetPosition().z, z, 1e-5f);
+
+    node->SetOrientation(CQuaternion(0, 0, std::sin(0.2f), std::cos(0.2f)));
+    ExpectNear(node->LocalMatrix, Product(Translated(x, y, z), TurnZ(0.4f)));
+}
+
+// The rest pose up the tree: movable ancestors' base matrices in front,
+// other ancestors skipped.
+TEST(Movable, BaseWorldMatrixComposesTheMovableAncestors)
+{
+    CMotionWorld world;
+    CMotionRootNode root{&world};
+    auto *top = new CMovable;
+    top->AttachTo(&root);
+    auto *group = new CKindlessNode;
+    group->AttachTo(top);
+    auto *leaf = new CMovable;
+    leaf->AttachTo(group);
+    top->BaseMatrix = TurnZ(0.5f);
+    leaf->BaseMatrix = Translated(0, 2, 0);
+    ExpectNear(top->GetBaseWorldMatrix(), TurnZ(0.5f));
+    ExpectNear(leaf->GetBaseWorldMatrix(), Product(TurnZ(0.5f), Translated(0, 2, 0)));
+}
+
+// Stopping the turn leaves the move alone, and the other way round.
+TEST(Movable, StopRotateAndStopMoveEachEndTheirOwnRamp)
+{
+    CMotionWorld world;
+    CMotionRootNode root{&world};
+    auto *node = new CMovable;
+    node->AttachTo(&root);
+    node->StopRotate();
+    node->StopMove();
+    node->RotateTo(&world, 0.0f, 0.0f, 1.0f, 1000.0f, 0, 0);
+    node->MoveTo(&world, 1.0f, 0.0f, 0.0f, 1000.0f, 0, 0);
+    ASSERT_NE(node->GetRotateMotion(), nullptr);
+    ASSERT_NE(node->GetMoveMotion(), nullptr);
+    ASSERT_TRUE(node->GetRotateMotion()->IsPlaying());
+    node->StopRotate();
+    EXPECT_FALSE(node->GetRotateMotion()->IsPlaying());
+    EXPECT_TRUE(node->GetRotateMotion()->IsInvalid());
+    EXPECT_TRUE(node->GetMoveMotion()->IsPlaying());
+    EXPECT_FALSE(node->GetMoveMotion()->IsInvalid());
+    node->StopMove();
+    EXPECT_FALSE(node->GetMoveMotion()->IsPlaying());
+    EXPECT_TRUE(node->GetMoveMotion()->IsInvalid());
 }

@@ -237,3 +237,26 @@ TEST(AxisRampMotion, WritesOrderRampsThenBase)
     }
     EXPECT_EQ(chunks[4].Tag, "7444");
 }
+
+// Ramps that took other loop settings of their own get the motion's again.
+TEST(AxisRampMotion, CopyClockToRampsHandsEveryRampTheMotionsLoopSettings)
+{
+    CAxisRampMotion motion;
+    motion.SetLoopForever(1);
+    motion.SetLoopCount(3);
+    motion.SetPingPong(1);
+    motion.SetRamp(nullptr, 1);
+    for (int16_t i : {0, 2}) {
+        motion.GetRamp(i)->SetLoopForever(0);
+        motion.GetRamp(i)->SetLoopCount(7);
+        motion.GetRamp(i)->SetPingPong(0);
+    }
+    motion.CopyClockToRamps();
+    EXPECT_EQ(motion.GetRamp(1), nullptr);
+    for (int16_t i : {0, 2}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(motion.GetRamp(i)->GetLoopForever(), 1);
+        EXPECT_EQ(motion.GetRamp(i)->GetLoopCount(), 3);
+        EXPECT_EQ(motion.GetRamp(i)->GetPingPong(), 1);
+    }
+}

@@ -2,19 +2,23 @@
 #include "event.h"
 #include "eventqueue.h"
 #include "smtestsupport.h"
+#include "soundplayer.h"
 #include "soundresource.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -476,4 +480,158 @@ TEST(SoundResource, FileDevicePlaysTheWavesSamples)
     ASSERT_GE(played.size(), start + samples.size());
     for (size_t i = 0; i < samples.size(); ++i)
         ASSERT_EQ(played[start + i], samples[i]) << i;
+}
+
+namespace {
+
+// What the manager does to its sounds' players and to the sounds.
+struct CSoundLog
+{
+    std::vector<std::string> Stops;
+    std::vector<std::string> Closed;
+    std::vector<std::string> Deleted;
+};
+
+class CLoggedPlayer : public CSoundPlayer
+{
+  public:
+    CLoggedPlayer(std::string name, CSoundLog &log) : CSoundPlayer(nullptr), FName(std::move(name)), FLog(log)
+    {
+    }
+    ~CLoggedPlayer() override { FLog.Closed.push_back(FName); }
+    uint32_t GetLength() const override { return 1000; }
+    int16_t GetChannels() const override { return 1; }
+    int16_t GetBitsPerSample() const override { return 16; }
+    uint32_t GetSampleRate() const override { return 8000; }
+    uint32_t GetPosition() const override { return 0; }
+    bool Play(uint32_t, uint32_t) override { return true; }
+    void Stop() override { FLog.Stops.push_back(FName); }
+
+  private:
+    std::string FName;
+    CSoundLog &FLog;
+};
+
+class CLoggedSound : public CSoundResource
+{
+  public:
+    CLoggedSound(const char *name, uint8_t kind, CSoundLog &log) : CSoundResource(name, nullptr), FLog(log)
+    {
+        SetKind(kind);
+        OpenWith(std::make_unique<CLoggedPlayer>(name, log));
+    }
+    ~CLoggedSound() override { FLog.Deleted.push_back(GetName()); }
+
+  private:
+    CSoundLog &FLog;
+};
+
+// A world's part as the sounds' owner: the node tree the sounds hang in and
+// the update brackets.
+class CSoundOwner : public CEventRegistry
+{
+  public:
+    CChunkNode *GetNodeContainer() const override { return const_cast<CChunkNode *>(&Container); }
+    void BeginSoundUpdate() override { ++Begins; }
+    void EndSoundUpdate() override { ++Ends; }
+    CChunkNode Container;
+    int Begins = 0;
+    int Ends = 0;
+};
+
+int Children(const CChunkNode &node)
+{
+    int n = 0;
+    for (CChunkNode *child = node.GetFirstChild(); child; child = child->GetNextSibling())
+        ++n;
+    return n;
+}
+
+size_t CountSounds(const CSoundManager &manager)
+{
+    size_t n = 0;
+    for (CSoundResource *s = manager.GetFirstSound(); s; s = s->GetNext())
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// Deleting a sound stops it when it plays, closes its player and takes it
+// out of the list and the node tree; the other sounds play on.
+TEST(SoundManager, DeleteSoundStopsClosesAndRemovesOnlyThatSound)
+{
+    CSoundLog log;
+    CSoundOwner owner;
+    {
+        CSoundManager manager(&owner);
+        auto *wave = new CLoggedSound("wave", 1, log);
+        auto *midi = new CLoggedSound("midi", 2, log);
+        auto *idle = new CLoggedSound("idle", 1, log);
+        manager.AddSound(wave);
+        manager.AddSound(midi);
+        manager.AddSound(idle);
+        ASSERT_TRUE(manager.Play(wave));
+        ASSERT_TRUE(manager.Play(midi));
+        ASSERT_EQ(Children(owner.Container), 3);
+
+        manager.DeleteSound(nullptr);
+        manager.DeleteSound(wave);
+        EXPECT_EQ(log.Stops, std::vector<std::string>{"wave"});
+        EXPECT_EQ(log.Closed, std::vector<std::string>{"wave"});
+        EXPECT_EQ(log.Deleted, std::vector<std::string>{"wave"});
+        EXPECT_EQ(manager.FindSound("wave"), nullptr);
+        EXPECT_EQ(CountSounds(manager), 2u);
+        EXPECT_EQ(Children(owner.Container), 2);
+        EXPECT_NE(manager.FindPlaying(midi), nullptr);
+        EXPECT_TRUE(midi->IsPlaying());
+        EXPECT_EQ(owner.Begins, owner.Ends);
+
+        // A sound that is not playing is only closed and removed.
+        manager.DeleteSound(idle);
+        EXPECT_EQ(log.Stops, std::vector<std::string>{"wave"});
+        EXPECT_EQ(log.Deleted, (std::vector<std::string>{"wave", "idle"}));
+        EXPECT_EQ(CountSounds(manager), 1u);
+
+        // A sound the manager does not hold stays its owner's.
+        CSoundManager other;
+        auto *stranger = new CLoggedSound("stranger", 1, log);
+        other.AddSound(stranger);
+        manager.DeleteSound(stranger);
+        EXPECT_EQ(other.FindSound("stranger"), stranger);
+        EXPECT_EQ(std::count(log.Deleted.begin(), log.Deleted.end(), "stranger"), 0);
+        other.RemoveSound(stranger);
+    }
+    // The manager's end closes what is left.
+    EXPECT_EQ(std::count(log.Closed.begin(), log.Closed.end(), "midi"), 1);
+}
+
+// Removing all stops every playing sound, closes every player and deletes
+// every sound; the manager takes sounds again afterwards.
+TEST(SoundManager, RemoveAllStopsClosesAndDeletesEverySound)
+{
+    CSoundLog log;
+    CSoundOwner owner;
+    CSoundManager manager(&owner);
+    manager.RemoveAll();
+    const char *names[] = {"a", "b", "c"};
+    for (int i = 0; i < 3; ++i) {
+        auto *sound = new CLoggedSound(names[i], static_cast<uint8_t>(i + 1), log);
+        manager.AddSound(sound);
+        if (i < 2)
+            ASSERT_TRUE(manager.Play(sound));
+    }
+    manager.RemoveAll();
+    EXPECT_EQ(log.Stops, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(log.Closed, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(log.Deleted, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(manager.GetFirstSound(), nullptr);
+    EXPECT_EQ(manager.FindPlayingOfKind(1), nullptr);
+    EXPECT_EQ(Children(owner.Container), 0);
+    EXPECT_EQ(owner.Begins, owner.Ends);
+
+    auto *again = new CLoggedSound("again", 1, log);
+    manager.AddSound(again);
+    EXPECT_TRUE(manager.Play(again));
+    EXPECT_EQ(manager.FindSound("AGAIN"), again);
 }

@@ -413,6 +413,32 @@ TEST(TCCodec, InitTwiceResetsParameters)
     EXPECT_EQ(value, 10u);
 }
 
+// One model's parameter changes alone; every model's with SetParam; an
+// index or model out of range is refused and changes nothing.
+TEST(TCCodec, ModelParametersOneOrAll)
+{
+    TCCodec codec;
+    FaceSet a = Surface(2, true, false), b = Surface(2, true, false);
+    TCIndexedFaceSet *models[] = {a.Set.get(), b.Set.get()};
+    ASSERT_EQ(codec.Init(2, models), TC_OK);
+    uint32_t count = 0;
+    codec.GetModelCount(count);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(codec.SetModelParam(0, 12, 1), TC_OK);
+    EXPECT_EQ(codec.SetModelParam(TC_PARAMETER_COUNT, 1, 0), TCERR_INVALIDPARAMETER);
+    EXPECT_EQ(codec.SetModelParam(0, 1, 2), TCERR_INVALIDPARAMETER);
+    uint32_t first = 0, second = 0;
+    codec.GetParam(0, 0, first);
+    codec.GetParam(0, 1, second);
+    EXPECT_EQ(first, 10u);
+    EXPECT_EQ(second, 12u);
+    codec.SetParam(0, 9);
+    codec.GetParam(0, 0, first);
+    codec.GetParam(0, 1, second);
+    EXPECT_EQ(first, 9u);
+    EXPECT_EQ(second, 9u);
+}
+
 TEST(TCPrediction, RoundHalfAwayFromZero)
 {
     const double x[] = {2.5, -2.5, 2.49, -0.5, 0.0};

@@ -197,6 +197,91 @@ TEST(ChunkStream, ReadsPastEndGiveZerosAndErrors)
     EXPECT_EQ(bytes[3], 0);
 }
 
+// Signed values come back with their sign from what the writers wrote.
+TEST(ChunkStream, SignedReadsGiveBackWhatTheWritersWrote)
+{
+    CBlockBuffer buffer;
+    const uint32_t longs[] = {0xDEADBEEFu, 7u, 0x80000000u};
+    {
+        CChunkStream stream(&buffer, true);
+        stream.WriteChar(-2);
+        stream.WriteChar(127);
+        stream.WriteShort(-30000);
+        stream.WriteShort(0x1234);
+        stream.WriteLongs(longs, 3);
+    }
+    CChunkStream stream(&buffer, false);
+    int8_t a = 0, b = 0;
+    int16_t c = 0, d = 0;
+    EXPECT_EQ(stream.ReadChar(a), 1);
+    EXPECT_EQ(stream.ReadChar(b), 1);
+    EXPECT_EQ(stream.ReadShort(c), 1);
+    EXPECT_EQ(stream.ReadShort(d), 1);
+    EXPECT_EQ(a, -2);
+    EXPECT_EQ(b, 127);
+    EXPECT_EQ(c, -30000);
+    EXPECT_EQ(d, 0x1234);
+    uint32_t read[3] = {};
+    EXPECT_EQ(stream.ReadLongs(read, 3), 3);
+    EXPECT_EQ(read[0], longs[0]);
+    EXPECT_EQ(read[1], longs[1]);
+    EXPECT_EQ(read[2], longs[2]);
+    EXPECT_EQ(stream.GetError(), 0);
+}
+
+// A read that runs past the chunk reads nothing, gives 0 and sets the
+// end-of-data error; the reads before it keep their values.
+TEST(ChunkStream, SignedReadsPastTheChunkEndGiveZero)
+{
+    struct Case
+    {
+        const char *Name;
+        int Width;
+        std::vector<uint8_t> Payload;
+        int32_t Expected;
+        int32_t Value;
+    };
+    const Case cases[] = {
+        {"char in an empty chunk", 1, {}, 0, 0},
+        {"char", 1, {0xFE}, 1, -2},
+        {"short over one byte", 2, {0xFF}, 0, 0},
+        {"short", 2, {0x30, 0x8A}, 1, -30160},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> bytes = {static_cast<uint8_t>(c.Payload.size()), 0, 0, 0};
+        bytes.insert(bytes.end(), c.Payload.begin(), c.Payload.end());
+        bytes.insert(bytes.end(), {0x55, 0x55});
+        ReadFixture fixture(bytes);
+        CChunkStream sub(&fixture.Stream);
+        int32_t value = 0;
+        int32_t result = 0;
+        if (c.Width == 1) {
+            int8_t v = 99;
+            result = sub.ReadChar(v);
+            value = v;
+        } else {
+            int16_t v = 99;
+            result = sub.ReadShort(v);
+            value = v;
+        }
+        EXPECT_EQ(result, c.Expected);
+        EXPECT_EQ(value, c.Value);
+        EXPECT_EQ(sub.GetError(), c.Expected ? 0 : CChunkStream::ZMODEL_ERROR_END);
+    }
+
+    // Two whole values of three asked for: the count says two and the
+    // third is 0.
+    ReadFixture fixture({10, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0x55, 0x55});
+    CChunkStream sub(&fixture.Stream);
+    uint32_t values[3] = {9, 9, 9};
+    EXPECT_EQ(sub.ReadLongs(values, 3), 2);
+    EXPECT_EQ(values[0], 1u);
+    EXPECT_EQ(values[1], 2u);
+    EXPECT_EQ(values[2], 0u);
+    EXPECT_EQ(sub.GetError(), CChunkStream::ZMODEL_ERROR_END);
+}
+
 TEST(ChunkStream, AbortStopsWrites)
 {
     CBlockBuffer buffer;

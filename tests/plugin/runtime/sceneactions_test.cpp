@@ -1,12 +1,14 @@
 #include "sceneactions.h"
 
 #include "actionmotions.h"
+#include "aimmotion.h"
 #include "arcball.h"
 #include "chunkwalker.h"
 #include "cursor.h"
 #include "expression.h"
 #include "hotspot.h"
 #include "keytrack.h"
+#include "materialnode.h"
 #include "motionhandlers.h"
 #include "objectmotion.h"
 #include "particlemotion.h"
@@ -637,4 +639,42 @@ TEST(SceneActions, ExclusiveArcballStopsEveryOtherArcballFirst)
     ASSERT_NE(world.child->GetFirstMotion(), nullptr);
     EXPECT_TRUE(first->IsInvalid());
     EXPECT_FALSE(first->IsPlaying());
+}
+
+// The material motion has no palette entry; a host that offers it gives its
+// type the handler. Fired through an event, a playing copy bound to the
+// named material joins the world's motions and the action counts it; a
+// target that names no material starts nothing.
+TEST(SceneActions, MaterialMotionFiredThroughAnEventPlaysACopyOnTheMaterial)
+{
+    CActionWorld world;
+    EXPECT_EQ(world.GetActionPalette().FindActionType(59), nullptr);
+    auto *skin = new CMaterialNode;
+    skin->SetName("skin");
+    world.GetContainer()->AddMaterial(skin);
+    static CActionType materialType("Material motion", 59, MaterialMotionAction);
+    CEvent *event = world.CreateEvent(ZANIMATION_EVENT_MANUAL);
+    auto *action = dynamic_cast<CMotionAction *>(event->AddAction(&materialType));
+    ASSERT_NE(action, nullptr);
+    auto *prototype = dynamic_cast<CMaterialMotion *>(action->Motion.get());
+    ASSERT_NE(prototype, nullptr);
+    action->AddParameter("nothing", ZANIMATION_PARAM_TEXT, true);
+    action->AddParameter("skin", ZANIMATION_PARAM_TEXT, true);
+    world.Initialize();
+    world.SetRunning(true, false);
+    const size_t before = world.RunningMotions();
+
+    event->Trigger(0);
+    world.Frames().Step(true, false);
+    ASSERT_EQ(world.RunningMotions(), before + 1);
+    CMaterialMotion *copy = nullptr;
+    for (CMotion *m = world.GetMotionList().GetFirst(); m; m = world.GetMotionList().GetNext(m))
+        if (auto *material = dynamic_cast<CMaterialMotion *>(m))
+            copy = material;
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, prototype);
+    EXPECT_EQ(copy->GetMaterial(), skin);
+    EXPECT_TRUE(copy->IsPlaying());
+    EXPECT_EQ(prototype->GetMaterial(), nullptr);
+    EXPECT_EQ(action->Running, 1u);
 }

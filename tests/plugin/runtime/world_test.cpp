@@ -22,6 +22,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -207,6 +208,68 @@ TEST(World, StartPreparesOnceAndStopRestoresTheScene)
     EXPECT_EQ(member->GetParent(), group);
     EXPECT_TRUE(mesh->IsVisible());
     EXPECT_EQ(mesh->GetVertices()[0], 0.0f);
+}
+
+// Resetting the animation rewinds every movable node's object motion, drops
+// its waiting completion notice and puts the node's items back to their
+// initial values; resetting one node touches that node alone, not its
+// children.
+TEST(World, ResetAnimationRewindsMotionsNoticesAndItemValues)
+{
+    CWorld world;
+    world.Initialize();
+    auto *parent = new CMovable;
+    parent->SetName("parent");
+    world.AddObject(parent, nullptr);
+    auto *child = new CMovable;
+    child->SetName("child");
+    world.AddObject(child, parent);
+    auto *other = new CMovable;
+    other->SetName("other");
+    world.AddObject(other, nullptr);
+    struct Node
+    {
+        CMovable *Movable;
+        CMotion *Motion;
+        CProperty *Level;
+        bool IsReset() const
+        {
+            float level = 0.0f;
+            Level->GetCurrentAsFloat(level);
+            return Motion->GetElapsed() == 0.0f && Movable->MotionCompletion == 0 && level == 1.0f;
+        }
+    };
+    std::vector<Node> nodes;
+    for (CMovable *movable : {parent, child, other}) {
+        CMotion *motion = movable->FindOrCreateMotion(&world, true);
+        ASSERT_NE(motion, nullptr);
+        auto *level = new CProperty(ZWORLD_VALUE_FLOAT);
+        level->SetName("Level");
+        level->SetAll(1.0f);
+        CNamedItem *item = level;
+        movable->CNamedItemList::Add(item);
+        nodes.push_back({movable, motion, level});
+    }
+    // Played part way, a completion waiting, the item changed.
+    const auto disturb = [&] {
+        for (Node &node : nodes) {
+            node.Motion->JumpTo(250.0f);
+            node.Movable->MotionCompletion = 1;
+            node.Level->Set(5.0f);
+        }
+    };
+    disturb();
+    ASSERT_FALSE(nodes[0].IsReset());
+
+    world.ResetNodeAnimation(nullptr);
+    world.ResetNodeAnimation(parent);
+    EXPECT_TRUE(nodes[0].IsReset());
+    EXPECT_FALSE(nodes[1].IsReset());
+    EXPECT_FALSE(nodes[2].IsReset());
+
+    world.ResetAnimation();
+    for (const Node &node : nodes)
+        EXPECT_TRUE(node.IsReset()) << node.Movable->GetName();
 }
 
 TEST(World, TemporaryFilesAreDeletedWithTheWorld)

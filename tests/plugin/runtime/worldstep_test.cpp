@@ -418,3 +418,94 @@ TEST(WorldStep, RefinedStillFramesStopDrawingUntilTheViewChanges)
     EXPECT_TRUE(world.Frames().Step(true, true));
     EXPECT_EQ(display->Presents, 7);
 }
+
+// Each counted change draws every view once more while the refined
+// picture is kept; two counts draw two frames.
+TEST(WorldStep, CountedViewChangesDrawEveryViewOncePerCount)
+{
+    StartRenderSystem();
+    CStepWorld world;
+    CStepScene scene = BuildStepScene(world);
+    SMTestRenderWindow first(40, 30), second(40, 30);
+    CWorldView *views[] = {world.Frames().AddView(&first), world.Frames().AddView(&second)};
+    CLosingDisplay *displays[2];
+    for (int i = 0; i < 2; ++i) {
+        views[i]->SetCameraNode(scene.Camera);
+        displays[i] = UseRecordingDisplay(*views[i]);
+    }
+    world.Initialize();
+    world.Display().SetIdleDelay(0.0);
+    for (int i = 0; i < 8; ++i)
+        world.Frames().Step(true, false);
+    ASSERT_TRUE(world.Display().IsRefined());
+    const int presents[] = {displays[0]->Presents, displays[1]->Presents};
+    world.Frames().Step(true, false);
+    ASSERT_EQ(displays[0]->Presents, presents[0]);
+
+    world.Frames().CountViewChange();
+    world.Frames().Step(true, false);
+    world.Frames().Step(true, false);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(displays[i]->Presents, presents[i] + 1) << i;
+
+    world.Frames().CountViewChange();
+    world.Frames().CountViewChange();
+    for (int k = 0; k < 4; ++k)
+        world.Frames().Step(true, false);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(displays[i]->Presents, presents[i] + 3) << i;
+    EXPECT_TRUE(world.Display().IsRefined());
+}
+
+namespace {
+
+struct CHostCalls
+{
+    int Frames = 0;
+    std::vector<CCamera *> Cameras;
+};
+
+void CountFrame(void *argument)
+{
+    ++static_cast<CHostCalls *>(argument)->Frames;
+}
+
+void RecordCamera(void *argument, CCamera *camera)
+{
+    static_cast<CHostCalls *>(argument)->Cameras.push_back(camera);
+}
+
+} // namespace
+
+// The host's frame callback runs once at the start of every loaded step and
+// its render callback after each view is drawn, with that view's camera.
+TEST(WorldStep, HostCallbacksRunPerStepAndPerDrawnView)
+{
+    StartRenderSystem();
+    CStepWorld world;
+    CStepScene scene = BuildStepScene(world);
+    SMTestRenderWindow first(40, 30), second(32, 24);
+    CWorldView *views[] = {world.Frames().AddView(&first), world.Frames().AddView(&second)};
+    for (CWorldView *view : views)
+        view->SetCameraNode(scene.Camera);
+    CHostCalls calls;
+    world.Frames().SetFrameCallback(CountFrame, &calls);
+    world.Frames().SetRenderCallback(RecordCamera, &calls);
+    // Not loaded yet: no frame.
+    world.Frames().Step(true, true);
+    EXPECT_EQ(calls.Frames, 0);
+    RunStepWorld(world, scene);
+    for (int i = 0; i < 3; ++i)
+        world.Frames().Step(true, true);
+    EXPECT_EQ(calls.Frames, 3);
+    ASSERT_EQ(calls.Cameras.size(), 6u);
+    for (size_t i = 0; i < calls.Cameras.size(); ++i) {
+        EXPECT_EQ(calls.Cameras[i], views[i % 2]->GetRenderer()->Camera) << i;
+        EXPECT_NE(calls.Cameras[i], nullptr) << i;
+    }
+    world.Frames().SetFrameCallback(nullptr, nullptr);
+    world.Frames().SetRenderCallback(nullptr, nullptr);
+    world.Frames().Step(true, true);
+    EXPECT_EQ(calls.Frames, 3);
+    EXPECT_EQ(calls.Cameras.size(), 6u);
+}

@@ -134,3 +134,27 @@ TEST(SampleRing, ReadCentresOnTheDelayAndWraps)
     EXPECT_EQ(ring, nullptr);
     SampleRingFree(&ring);
 }
+
+// Clearing frees a chain from the given node on; a list hands its nodes
+// over first. The sanitizer build sees every node freed exactly once.
+TEST(CodecList, ClearFreesTheChainFromTheNodeOn)
+{
+    CodecList *list = CodecListCreate();
+    ASSERT_NE(list, nullptr);
+    for (uintptr_t item = 1; item <= 4; ++item)
+        CodecListAdd(list, item, 1);
+    // Keep the first two; the rest is cut off and cleared.
+    CodecListNode *second = CodecListFind(list, 2, 1);
+    CodecListNode *rest = second->Next;
+    second->Next = nullptr;
+    list->Last = second;
+    CodecListClear(rest);
+    EXPECT_EQ(Walk(list, 1), (std::vector<uintptr_t>{1, 2}));
+    EXPECT_EQ(Walk(list, 0), (std::vector<uintptr_t>{2, 1}));
+    CodecListNode *all = list->First;
+    list->First = list->Last = nullptr;
+    CodecListClear(all);
+    CodecListClear(nullptr);
+    EXPECT_EQ(CodecListFirst(list), nullptr);
+    CodecListDestroy(list);
+}

@@ -221,6 +221,74 @@ TEST(Lh36Codec, StatusesOfTheEntryPoints)
     EXPECT_EQ(20, query(3, &version));
 }
 
+// The capability record, and the query each variant hands out: its encoder
+// version for every code, success only for the codes 1, 2 and 4.
+TEST(Lh36Codec, CapabilitiesAndVersionQueries)
+{
+    CodecCapabilities capabilities{};
+    EXPECT_EQ(CODEC_ERR_NULL, LH36Capabilities(nullptr));
+    ASSERT_EQ(CODEC_OK, LH36Capabilities(&capabilities));
+    EXPECT_EQ(0xFB, capabilities.Flags);
+    EXPECT_EQ(0.5f, capabilities.MinTimeScale);
+    EXPECT_EQ(5.0f, capabilities.MaxTimeScale);
+
+    const struct
+    {
+        const char *Name;
+        CodecStatus (*Get)(CodecQuery *);
+        uint32_t Version;
+    } variants[] = {{"3200", LH36VersionQuery3200, 0x03000003u}, {"6400", LH36VersionQuery6400, 0x03000006u}};
+    const struct
+    {
+        uint16_t Code;
+        CodecStatus Status;
+    } codes[] = {{0, 20}, {1, CODEC_OK}, {2, CODEC_OK}, {3, 20}, {4, CODEC_OK}, {5, 20}, {0xFFFF, 20}};
+    for (const auto &variant : variants) {
+        SCOPED_TRACE(variant.Name);
+        EXPECT_EQ(CODEC_ERR_NULL, variant.Get(nullptr));
+        CodecQuery query = nullptr;
+        ASSERT_EQ(CODEC_OK, variant.Get(&query));
+        ASSERT_NE(nullptr, query);
+        for (const auto &code : codes) {
+            uint32_t version = 0;
+            EXPECT_EQ(code.Status, query(code.Code, &version)) << code.Code;
+            EXPECT_EQ(variant.Version, version) << code.Code;
+        }
+        EXPECT_EQ(CODEC_OK, query(1, nullptr));
+    }
+}
+
+// The extension table is reached through the handle it was built into and
+// drives that handle; freed, it is gone and the handle still works.
+TEST(Lh36Codec, ExtensionTableOfAHandle)
+{
+    CodecHandle *decoder = nullptr;
+    ASSERT_EQ(CODEC_OK, LH36DecodeInit3200(&decoder));
+    EXPECT_EQ(nullptr, GetLH36Extensions(nullptr));
+    EXPECT_EQ(nullptr, GetLH36Extensions(decoder));
+    EXPECT_EQ(CODEC_ERR_HANDLE, CreateLH36Extensions(nullptr));
+    EXPECT_EQ(CODEC_ERR_HANDLE, FreeLH36Extensions(nullptr));
+    ASSERT_EQ(CODEC_OK, CreateLH36Extensions(decoder));
+    LH36ExtensionTable *table = GetLH36Extensions(decoder);
+    ASSERT_NE(nullptr, table);
+    EXPECT_EQ(nullptr, table->LayerTable);
+    ASSERT_EQ(CODEC_OK, table->SetTimeScale(decoder, 2.5f));
+    float scale = 0.0f;
+    ASSERT_EQ(CODEC_OK, table->GetTimeScale(decoder, &scale));
+    EXPECT_EQ(2.5f, scale);
+    EXPECT_EQ(CODEC_ERR_TIME_SCALE, table->SetTimeScale(decoder, 6.0f));
+
+    EXPECT_EQ(CODEC_OK, FreeLH36Extensions(decoder));
+    EXPECT_EQ(nullptr, GetLH36Extensions(decoder));
+    EXPECT_EQ(CODEC_OK, FreeLH36Extensions(decoder));
+    EXPECT_EQ(CODEC_OK, LH36GetTimeScale(decoder, &scale));
+    EXPECT_EQ(2.5f, scale);
+    // Built again, it is a new table; the handle's release frees it.
+    ASSERT_EQ(CODEC_OK, CreateLH36Extensions(decoder));
+    EXPECT_NE(nullptr, GetLH36Extensions(decoder));
+    EXPECT_EQ(CODEC_OK, LH36DecodeFree(&decoder));
+}
+
 TEST(Lh36Codec, FindFrameEndCases)
 {
     struct Case

@@ -157,3 +157,26 @@ TEST(SpeechPrimitives, PeaksSeriesAndPhases)
     PowerSpectrumSplit(re.data() + 8, im.data() + 8, 1, power.data());
     EXPECT_NEAR(power[0], 256.0f * 256.0f, 1.0f);
 }
+
+// The unit-sum windows: the Hamming window's samples add up to 1; the Hann
+// window is 1 - cos over the length.
+TEST(SpeechPrimitives, UnitSumWindows)
+{
+    for (uint32_t length : {3u, 8u, 160u, 221u}) {
+        SCOPED_TRACE(length);
+        std::vector<float> hamming(length, 1.0f), hann(length, 1.0f);
+        HammingWindowUnitSum(hamming.data(), length);
+        HannWindowUnitSum(hann.data(), length);
+        double sum = 0.0;
+        for (uint32_t t = 0; t < length; ++t) {
+            const double c = std::cos(2.0 * M_PI * t / (length - 1));
+            EXPECT_NEAR(hann[t], (1.0 - c) / length, 1e-6) << t;
+            sum += hamming[t];
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-5);
+        // Scaled by the input it multiplies.
+        std::vector<float> twice(length, 2.0f);
+        HammingWindowUnitSum(twice.data(), length);
+        EXPECT_NEAR(twice[length / 2], 2.0f * hamming[length / 2], 1e-6f);
+    }
+}

@@ -299,3 +299,53 @@ TEST(FontGlyphs, MissingFaceGivesNoGlyphs)
     EXPECT_GT(glyphs[0].Advance, float(glyphs[0].Width) / 2);
     EXPECT_EQ(glyphs[0].Bits.size(), size_t((glyphs[0].Width + 7) / 8 * glyphs[0].Height));
 }
+
+// The alpha test, depth writes and point size reach the GL state; the alpha
+// reference is taken 0 to 255 like the Direct3D renderer's and scaled to
+// GL's 0 to 1.
+TEST(OpenGLRenderer, AlphaTestDepthWriteAndPointSizeReachTheLibrary)
+{
+    SMOpenGLRenderer renderer(16, 16);
+    ASSERT_TRUE(renderer.IsValid());
+    ASSERT_TRUE(renderer.BeginScene());
+    renderer.SetAlphaTest(true);
+    renderer.SetDepthWrite(false);
+    renderer.SetPointSize(4.0f);
+    EXPECT_TRUE(glIsEnabled(GL_ALPHA_TEST));
+    GLboolean depthWrite = GL_TRUE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWrite);
+    EXPECT_EQ(depthWrite, GL_FALSE);
+    GLfloat pointSize = 0.0f;
+    glGetFloatv(GL_POINT_SIZE, &pointSize);
+    EXPECT_EQ(pointSize, 4.0f);
+
+    const struct
+    {
+        SMCompareFunction Function;
+        GLenum Expected;
+        int Reference;
+        float Level;
+    } cases[] = {{SMCMP_GREATER, GL_GREATER, 128, 128.0f / 255.0f},
+                 {SMCMP_LESSEQUAL, GL_LEQUAL, 0, 0.0f},
+                 {SMCMP_ALWAYS, GL_ALWAYS, 255, 1.0f},
+                 {SMCMP_EQUAL, GL_EQUAL, 1000, 1.0f}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Reference);
+        renderer.SetAlphaFunc(c.Function);
+        renderer.SetAlphaRef(c.Reference);
+        EXPECT_EQ(renderer.GetAlphaFunc(), c.Function);
+        EXPECT_EQ(renderer.GetAlphaRef(), c.Reference);
+        GLint function = 0;
+        GLfloat reference = -1.0f;
+        glGetIntegerv(GL_ALPHA_TEST_FUNC, &function);
+        glGetFloatv(GL_ALPHA_TEST_REF, &reference);
+        EXPECT_EQ(static_cast<GLenum>(function), c.Expected);
+        EXPECT_NEAR(reference, c.Level, 1e-3f);
+    }
+    renderer.SetAlphaTest(false);
+    renderer.SetDepthWrite(true);
+    EXPECT_FALSE(glIsEnabled(GL_ALPHA_TEST));
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWrite);
+    EXPECT_EQ(depthWrite, GL_TRUE);
+    renderer.EndScene();
+}
