@@ -125,3 +125,38 @@ TEST(WaveletStream, FindMarkerResynchronisesAroundTheDecoderStop)
     position = 10;
     EXPECT_FALSE(FindMarkerNear(data, 0, size, position));
 }
+
+// Whole-image decoding into owned planes: each plane is laid out on the padded
+// grid its subsampling gives and starts at zero, also when planes are
+// allocated again over coefficients of an earlier decode.
+TEST(WaveletStream, OwnedPlanesFollowThePaddedGridAndStartAtZero)
+{
+    const std::vector<uint8_t> stream = Encoded(100, 37, 50);
+    CWaveletStream reader;
+    ASSERT_TRUE(reader.ReadHeader(stream.data(), stream.size()));
+    ASSERT_EQ(reader.PlaneCount(), 3);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(reader.AllocatePlanes());
+        for (int32_t p = 0; p < reader.PlaneCount(); ++p) {
+            CWaveletPlane &plane = reader.Planes[p];
+            const uint16_t shift = plane.SubsamplingShift;
+            EXPECT_EQ(plane.Width, 104u >> shift) << "plane " << p;
+            EXPECT_EQ(plane.Height, 40u >> shift) << "plane " << p;
+            EXPECT_EQ(plane.Area, plane.Width * plane.Height);
+            EXPECT_EQ(plane.Levels, 3 - shift);
+            ASSERT_NE(plane.Coefficients, nullptr);
+            EXPECT_EQ(plane.Coefficients, plane.OwnedBuffer.data());
+            ASSERT_EQ(plane.OwnedBuffer.size(), plane.Area);
+            for (uint32_t i = 0; i < plane.Area; ++i)
+                ASSERT_EQ(plane.Coefficients[i], 0) << "plane " << p << " coefficient " << i;
+            // What a decode leaves behind must not show through the next allocation.
+            for (uint32_t i = 0; i < plane.Area; ++i)
+                plane.Coefficients[i] = static_cast<int16_t>(i | 1);
+        }
+    }
+    reader.ReleasePlanes();
+    for (int32_t p = 0; p < reader.PlaneCount(); ++p) {
+        EXPECT_EQ(reader.Planes[p].Coefficients, nullptr);
+        EXPECT_TRUE(reader.Planes[p].OwnedBuffer.empty());
+    }
+}
