@@ -223,3 +223,49 @@ TEST(Tooltip, WritesTtipWithNodesAndImage)
         }
     }
 }
+
+// A node taken off a tooltip is gone from its references and from what it
+// writes; the other references, named or not, stay in their order.
+TEST(Tooltip, RemovedNodeLeavesTheReferencesAndTheWrittenList)
+{
+    CWorld world;
+    auto *head = new CMovable;
+    head->SetName("Head");
+    auto *hat = new CMovable;
+    hat->SetName("Hat");
+    world.AddObject(head, nullptr);
+    world.AddObject(hat, nullptr);
+    CTooltip tip;
+    tip.AddNode(head);
+    tip.AddNodeName("Nobody");
+    tip.AddNode(hat);
+    tip.RemoveNode(head);
+    EXPECT_EQ(tip.FindNodeRef(head), nullptr);
+    ASSERT_NE(tip.FindNodeRef(hat), nullptr);
+    tip.RemoveNode(head); // not there any more: nothing changes
+    std::vector<std::string> names;
+    for (CTooltipNodeRef *ref = tip.GetFirstNodeRef(); ref; ref = ref->Next())
+        names.push_back(ref->Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Nobody", "Hat"}));
+
+    const std::vector<CWalkedChunk> chunks =
+        WalkChunks(BytesWritten([&](CChunkStream &s) { EXPECT_TRUE(tip.Write(s)); }));
+    ASSERT_EQ(chunks.size(), 1u);
+    const std::vector<CWalkedChunk> inner = WalkChunks(chunks[0].Payload);
+    ASSERT_FALSE(inner.empty());
+    CFieldReader r(inner[0].Payload);
+    r.String();
+    r.U8();
+    r.F32();
+    r.F32();
+    r.U32();
+    r.U32();
+    r.U32();
+    r.U32();
+    r.F64();
+    r.F64();
+    ASSERT_EQ(r.U32(), 2u);
+    EXPECT_EQ(r.String(), "Nobody");
+    EXPECT_EQ(r.String(), "Hat");
+    EXPECT_TRUE(r.AtEnd());
+}
