@@ -9,7 +9,6 @@
 #include "worldcontainer.h"
 #include "zentrareducer.h"
 
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -196,9 +195,4 @@ void RunReduction(CWorldContainer &world, CReductionTarget &target)
     }
     target.PostReductionMessage(ZREDUCTION_MSG_ENABLE_BUTTONS, 1, 1);
     target.PostReductionMessage(ZREDUCTION_MSG_DONE, 0, 0);
-}
-
-void StartReductionThread(CWorldContainer &world, CReductionTarget &target)
-{
-    std::thread([&world, &target] { RunReduction(world, target); }).detach();
 }

@@ -51,11 +51,9 @@ void KeepVertexSources(CMeshObject &mesh, const std::vector<int32_t> &sources);
 std::vector<int32_t> ReducedVertices(const std::vector<int32_t> &sources,
                                      const std::vector<int32_t> &vertices);
 
-// The thread's whole work, for a thread of the caller's or for tests.
+// The thread's whole work: the export dialog runs it on a thread it joins
+// (CExportDialog::StartReduction); tests call it directly.
 void RunReduction(CWorldContainer &world, CReductionTarget &target);
-// Runs the reduction on a detached thread; the world and the target must
-// stay until the target receives ZREDUCTION_MSG_DONE.
-void StartReductionThread(CWorldContainer &world, CReductionTarget &target);
 
 // The front end's callbacks; user is the progress state of the running
 // reduction (one at a time), reset by RunReduction.
