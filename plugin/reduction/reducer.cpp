@@ -2017,8 +2017,10 @@ bool PrReducer::ShouldReport(float fraction, double now)
 
 void PrReducer::ReportProgress(float done, float total)
 {
-    if (FCheck && ShouldReport(total != 0 ? done / total : 1.0f, SMMonotonicSeconds()))
-        FCheck(FUser, done, total);
+    // The caller stops the run by answering false.
+    if (FCheck && ShouldReport(total != 0 ? done / total : 1.0f, SMMonotonicSeconds()) &&
+        !FCheck(FUser, done, total))
+        FCancel = true;
 }
 
 void PrReducer::Finish()

@@ -448,6 +448,9 @@ class PrReducer
     void SetCallbacks(PrProgressFunction progress, PrCheckFunction check, PrDoneFunction done,
                       uintptr_t user);
     bool Run();
+    // Stops a run at its next progress check (from any thread); so does a
+    // check callback that answers false. A cancelled run fails and hands
+    // nothing back.
     void Cancel() { FCancel = true; }
     bool IsCancelled() const { return FCancel; }
     void ClearCancel() { FCancel = false; }
@@ -592,7 +595,7 @@ class PrReducer
     bool FPolygonReducible = false;
     float FStepBase = -1.0f;
     float FStepShare = 0.0f;
-    bool FCancel = false;
+    std::atomic<bool> FCancel{false};
     PrProgressFunction FProgress = nullptr;
     PrCheckFunction FCheck = nullptr;
     PrDoneFunction FDone = nullptr;
