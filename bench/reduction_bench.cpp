@@ -13,6 +13,12 @@
 // triangles around one apex, halved by both our modes beside meshoptimizer;
 // every collapse meets a vertex with many triangles. The time should grow no
 // faster than n log n (the best-fitting complexity is reported).
+//
+// Tangled meshes: 1,000 to 64,000 triangles joining random vertices (a
+// damaged or hostile model) reduced to 10 % in both our modes beside
+// meshoptimizer. Time should grow about as n log n and the peak of the
+// memory taken during the reduction (counter peakMB, every operator new of
+// the process counted) linearly.
 #include "reducer.h"
 #include "resample.h"
 
@@ -38,16 +44,128 @@
 #include <benchmark/benchmark.h>
 #include <meshoptimizer.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <new>
 #include <random>
 #include <string>
 #include <tuple>
 #include <vector>
+
+// ---------------------------------------------------------------- memory
+
+// Bytes the process holds through operator new, and the most it held since
+// the last reset.
+namespace {
+std::atomic<int64_t> GHeld{0};
+std::atomic<int64_t> GPeak{0};
+
+void *Take(size_t size, size_t align)
+{
+    void *p = align > alignof(std::max_align_t)
+                  ? std::aligned_alloc(align, (size + align - 1) / align * align)
+                  : std::malloc(size ? size : 1);
+    if (!p)
+        throw std::bad_alloc();
+    const int64_t held = GHeld.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
+                         static_cast<int64_t>(malloc_usable_size(p));
+    int64_t peak = GPeak.load();
+    while (held > peak && !GPeak.compare_exchange_weak(peak, held)) {
+    }
+    return p;
+}
+
+void Give(void *p)
+{
+    if (!p)
+        return;
+    GHeld.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
+    std::free(p);
+}
+
+// The peak above what was held when it starts.
+class CPeakMeter
+{
+  public:
+    CPeakMeter() : FBase(GHeld.load()) { GPeak.store(FBase); }
+    double Megabytes() const { return static_cast<double>(GPeak.load() - FBase) / (1024.0 * 1024.0); }
+
+  private:
+    int64_t FBase;
+};
+} // namespace
+
+void *operator new(size_t size)
+{
+    return Take(size, 0);
+}
+void *operator new[](size_t size)
+{
+    return Take(size, 0);
+}
+void *operator new(size_t size, std::align_val_t align)
+{
+    return Take(size, static_cast<size_t>(align));
+}
+void *operator new[](size_t size, std::align_val_t align)
+{
+    return Take(size, static_cast<size_t>(align));
+}
+void *operator new(size_t size, const std::nothrow_t &) noexcept
+{
+    try {
+        return Take(size, 0);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void *operator new[](size_t size, const std::nothrow_t &) noexcept
+{
+    try {
+        return Take(size, 0);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void *p) noexcept
+{
+    Give(p);
+}
+void operator delete[](void *p) noexcept
+{
+    Give(p);
+}
+void operator delete(void *p, size_t) noexcept
+{
+    Give(p);
+}
+void operator delete[](void *p, size_t) noexcept
+{
+    Give(p);
+}
+void operator delete(void *p, std::align_val_t) noexcept
+{
+    Give(p);
+}
+void operator delete[](void *p, std::align_val_t) noexcept
+{
+    Give(p);
+}
+void operator delete(void *p, size_t, std::align_val_t) noexcept
+{
+    Give(p);
+}
+void operator delete[](void *p, size_t, std::align_val_t) noexcept
+{
+    Give(p);
+}
 
 namespace {
 
@@ -680,6 +798,47 @@ void RunFan(benchmark::State &state, bool cone, EMethod method)
     state.counters["triangles"] = static_cast<double>(out.Triangles());
 }
 
+// ---------------------------------------------------------------- tangles
+
+// n triangles whose corners are random vertices of n / 2 scattered in the
+// unit cube (fixed seed): almost no two triangles share a side, and every
+// collapse joins unrelated neighbourhoods.
+CTriMesh TangledMesh(int n)
+{
+    CTriMesh mesh;
+    std::mt19937 random(20261216u + static_cast<uint32_t>(n));
+    const auto vertices = static_cast<uint32_t>(std::max(n / 2, 3));
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (uint32_t i = 0; i < vertices * 3; ++i)
+        mesh.Pos.push_back(unit(random));
+    std::uniform_int_distribution<uint32_t> pick(0, vertices - 1);
+    while (mesh.Triangles() < static_cast<size_t>(n)) {
+        const uint32_t a = pick(random), b = pick(random), c = pick(random);
+        if (a != b && b != c && a != c)
+            mesh.Index.insert(mesh.Index.end(), {a, b, c});
+    }
+    return mesh;
+}
+
+void RunTangled(benchmark::State &state, EMethod method)
+{
+    const auto n = static_cast<int>(state.range(0));
+    const CTriMesh mesh = TangledMesh(n);
+    const size_t target = mesh.Triangles() / 10;
+    CTriMesh out;
+    double peak = 0;
+    for (auto _ : state) {
+        const CPeakMeter meter;
+        out = method == EMethod::Meshopt ? ReduceMeshopt(mesh, target)
+                                         : ReduceOurs(mesh, target, method == EMethod::OursWeighted);
+        benchmark::DoNotOptimize(out.Index.data());
+        peak = std::max(peak, meter.Megabytes());
+    }
+    state.SetComplexityN(n);
+    state.counters["triangles"] = static_cast<double>(out.Triangles());
+    state.counters["peakMB"] = peak;
+}
+
 // Our sampling tool against CGAL's approximate Hausdorff distance, once.
 void BM_DistanceCheck(benchmark::State &state)
 {
@@ -753,6 +912,13 @@ const int GRegistered = [] {
     const std::pair<const char *, EMethod> fanMethods[] = {{"OursPlain", EMethod::OursPlain},
                                                            {"OursWeighted", EMethod::OursWeighted},
                                                            {"Meshopt", EMethod::Meshopt}};
+    for (const auto &[name, method] : fanMethods) {
+        const std::string label = std::string("BM_ReduceTangled/") + name;
+        auto *bench = benchmark::RegisterBenchmark(label.c_str(), RunTangled, method);
+        for (int n = 1000; n <= 64000; n *= 2)
+            bench->Arg(n);
+        bench->Complexity(benchmark::oAuto)->Unit(benchmark::kMillisecond);
+    }
     for (bool cone : {false, true})
         for (const auto &[name, method] : fanMethods) {
             const std::string label = std::string("BM_ReduceFan/") + (cone ? "cone/" : "sheets/") + name;

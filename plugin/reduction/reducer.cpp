@@ -1465,9 +1465,10 @@ void PrReducer::RemoveTriangles(PrEdge *edge, PrVertex *gone)
                 s2->Triangles.Append(u);
             }
         }
-        if (s2->Triangles.Count >= 2 && FParameters->IsWeightedMode() && IsHub(s2->A) && IsHub(s2->B)) {
-            // Nothing reads these between two hubs, and working them out
-            // would visit every triangle of the side.
+        if (s2->Triangles.Count >= 2 && (!FParameters->IsWeightedMode() || (IsHub(s2->A) && IsHub(s2->B)))) {
+            // Nothing reads these between two hubs, nor anywhere in the
+            // plain mode, and working them out would visit every triangle
+            // of the side.
             s2->Flags |= PR_EDGE_STALE;
         } else if (s2->Triangles.Count >= 2) {
             s2->ComputeMaterialChange();
@@ -1530,6 +1531,30 @@ void PrReducer::ForgetMergedEdges(PrVertex *k, const std::vector<std::pair<PrEdg
 void PrReducer::MergeDuplicateEdges(PrVertex *k)
 {
     std::vector<std::pair<PrEdge *, PrVertex *>> merged;
+    if (k->Edges.Count > 32) {
+        // The same merges in the same order as the pairwise search below,
+        // found through the other ends: the first edge to each vertex takes
+        // in the later ones, first edges in list order, each one's later
+        // ones in list order.
+        FFirstEdgeTo.clear();
+        FDuplicates.clear();
+        for (int32_t j = 0; j < k->Edges.Count; ++j) {
+            const auto [at, added] = FFirstEdgeTo.try_emplace(k->Edges[j]->Other(k), j);
+            if (!added)
+                FDuplicates.emplace_back(at->second, j);
+        }
+        std::stable_sort(FDuplicates.begin(), FDuplicates.end(),
+                         [](const auto &x, const auto &y) { return x.first < y.first; });
+        for (const auto &[i, j] : FDuplicates) {
+            PrEdge *ei = k->Edges[i], *ej = k->Edges[j];
+            MoveTriangles(ej, ei);
+            if (FHeap)
+                FHeap->Remove(ej);
+            merged.emplace_back(ej, ei->Other(k));
+        }
+        ForgetMergedEdges(k, merged);
+        return;
+    }
     for (int32_t i = 0; i < k->Edges.Count; ++i) {
         PrEdge *ei = k->Edges[i];
         if (std::any_of(merged.begin(), merged.end(), [ei](const auto &m) { return m.first == ei; }))
@@ -1557,10 +1582,16 @@ void PrReducer::MergeMovedEdges(PrVertex *k)
     std::vector<std::pair<PrEdge *, PrVertex *>> merged;
     for (PrEdge *ej : FMovedEdges) {
         PrVertex *o = ej->Other(k);
+        // The hub holds o once per edge to it: once means no double.
+        if (k->Neighbours.CountOf(o) < 2)
+            continue;
+        PrVertex *near = o->Edges.Count <= k->Edges.Count ? o : k;
         PrEdge *ei = nullptr;
-        for (int32_t i = 0; i < o->Edges.Count && !ei; ++i)
-            if (o->Edges[i] != ej && o->Edges[i]->Other(o) == k)
-                ei = o->Edges[i];
+        for (int32_t i = 0; i < near->Edges.Count && !ei; ++i) {
+            PrEdge *e = near->Edges[i];
+            if (e != ej && ((e->A == o && e->B == k) || (e->A == k && e->B == o)))
+                ei = e;
+        }
         if (!ei)
             continue;
         MoveTriangles(ej, ei);
@@ -1577,10 +1608,8 @@ PrVertex *PrReducer::GetPinnedEnd(const PrEdge *edge)
     return a == b ? nullptr : a ? edge->A : edge->B;
 }
 
-PrVertex *PrReducer::GetHubEnd(const PrEdge *edge) const
+PrVertex *PrReducer::GetHubEnd(const PrEdge *edge)
 {
-    if (!FParameters->IsWeightedMode())
-        return nullptr;
     const bool a = IsHub(edge->A), b = IsHub(edge->B);
     if (a && b)
         return edge->B->Triangles.Count > edge->A->Triangles.Count ? edge->B : edge->A;
@@ -1662,6 +1691,11 @@ void PrReducer::RefreshAroundHub(PrVertex *k)
     if (changed)
         RefreshEdges(k);
     // An edge the hub took over from a hub joins two hubs now.
+    RefreshMovedEdges();
+}
+
+void PrReducer::RefreshMovedEdges()
+{
     for (PrEdge *e : FMovedEdges)
         if (e && e->Stamp != FStamp) {
             if (ComputeCost(e))
@@ -1784,7 +1818,10 @@ void PrReducer::Collapse(PrEdge *edge, PrVertex *keep)
     if (hub) {
         // The hub's own triangles did not move.
         MergeMovedEdges(k);
-        RefreshAroundHub(k);
+        if (FParameters->IsWeightedMode())
+            RefreshAroundHub(k);
+        else
+            RefreshMovedEdges();
     } else {
         MergeDuplicateEdges(k);
         for (int32_t i = 0; i < k->Triangles.Count; ++i)
@@ -1980,8 +2017,10 @@ bool PrReducer::ShouldReport(float fraction, double now)
 
 void PrReducer::ReportProgress(float done, float total)
 {
-    if (FCheck && ShouldReport(total != 0 ? done / total : 1.0f, SMMonotonicSeconds()))
-        FCheck(FUser, done, total);
+    // The caller stops the run by answering false.
+    if (FCheck && ShouldReport(total != 0 ? done / total : 1.0f, SMMonotonicSeconds()) &&
+        !FCheck(FUser, done, total))
+        FCancel = true;
 }
 
 void PrReducer::Finish()

@@ -137,6 +137,16 @@ template <class T> struct PrList
             Index->clear();
     }
     bool Contains(const T *value) const { return Find(value) >= 0; }
+    // How many times the list holds the value.
+    int32_t CountOf(const T *value) const
+    {
+        if (Index)
+            return static_cast<int32_t>(Index->count(value));
+        int32_t n = 0;
+        for (int32_t i = 0; i < Count; ++i)
+            n += Data[i] == value ? 1 : 0;
+        return n;
+    }
     T *operator[](int32_t i) const { return Data[i]; }
 
   private:
@@ -188,13 +198,17 @@ struct PrEdge;
 class PrReducer;
 
 // A vertex with more triangles than this is a hub: the apex of a wide fan,
-// or a vertex on an edge where many sheets meet. The weighted mode prices an
-// edge at a hub as its collapse onto the hub, which stays where it is, and
-// never visits the hub's own neighbourhood, so that pricing and collapsing
-// at a hub cost in proportion to the other end, not to the hub. The meshes
-// of heads and the poles of spheres of up to 64 segments stay below it, and
-// reduce as they always did.
+// or a vertex on an edge where many sheets meet. So is a vertex with more
+// edges than triangles plus PR_HUB_LOOSE_EDGES, where that many separate
+// fans meet: the vertices of a tangle (a damaged model whose triangles join
+// unrelated vertices) soon are. A hub stays where it is and takes the other
+// end of an edge in; the weighted mode prices such an edge as that collapse
+// and never visits the hub's own neighbourhood, so that pricing and
+// collapsing at a hub cost in proportion to the other end, not to the hub.
+// The meshes of heads and the poles of spheres of up to 64 segments stay
+// below both limits, and reduce as they always did.
 constexpr int32_t PR_HUB_TRIANGLES = 64;
+constexpr int32_t PR_HUB_LOOSE_EDGES = 8;
 
 // Vertex flags: its edges were last priced as a hub's; an opposite corner of
 // the triangles that the collapse under way removes.
@@ -434,6 +448,9 @@ class PrReducer
     void SetCallbacks(PrProgressFunction progress, PrCheckFunction check, PrDoneFunction done,
                       uintptr_t user);
     bool Run();
+    // Stops a run at its next progress check (from any thread); so does a
+    // check callback that answers false. A cancelled run fails and hands
+    // nothing back.
     void Cancel() { FCancel = true; }
     bool IsCancelled() const { return FCancel; }
     void ClearCancel() { FCancel = false; }
@@ -532,10 +549,17 @@ class PrReducer
     // After a collapse onto a hub: the costs around the other end's old
     // neighbours (FTouched), the only place where anything changed.
     void RefreshAroundHub(PrVertex *k);
-    static bool IsHub(const PrVertex *v) { return v->Triangles.Count > PR_HUB_TRIANGLES; }
-    // In the weighted mode, the hub end of an edge (the larger one when both
-    // are); null when neither is or in the plain mode.
-    PrVertex *GetHubEnd(const PrEdge *edge) const;
+    static bool IsHub(const PrVertex *v)
+    {
+        return v->Triangles.Count > PR_HUB_TRIANGLES ||
+               v->Edges.Count > v->Triangles.Count + PR_HUB_LOOSE_EDGES;
+    }
+    // The hub end of an edge (the larger one when both are); null when
+    // neither is.
+    static PrVertex *GetHubEnd(const PrEdge *edge);
+    // After a collapse onto a hub in the plain mode: the edges that came
+    // from the other end are the only ones whose length changed.
+    void RefreshMovedEdges();
     // The one pinned end of the edge; null when neither or both are.
     static PrVertex *GetPinnedEnd(const PrEdge *edge);
     // Records whether the vertex is a hub now; true when that changed since
@@ -571,7 +595,7 @@ class PrReducer
     bool FPolygonReducible = false;
     float FStepBase = -1.0f;
     float FStepShare = 0.0f;
-    bool FCancel = false;
+    std::atomic<bool> FCancel{false};
     PrProgressFunction FProgress = nullptr;
     PrCheckFunction FCheck = nullptr;
     PrDoneFunction FDone = nullptr;
@@ -598,6 +622,10 @@ class PrReducer
     // (null once dropped) and the edges it handed to the hub.
     std::vector<PrVertex *> FTouched;
     std::vector<PrEdge *> FMovedEdges;
+    // Duplicate-edge scratch: the place of the first edge to each vertex,
+    // and the (first, later) places of the edges that double one.
+    std::unordered_map<const PrVertex *, int32_t> FFirstEdgeTo;
+    std::vector<std::pair<int32_t, int32_t>> FDuplicates;
     // Refresh scratch: which of the vertices visited became or stopped being
     // a hub.
     std::vector<uint8_t> FChanged;

@@ -102,9 +102,13 @@ bool CReductionJobList::RunLevels()
         reducer.SetCallbacks(FCallbacks.Progress, FCallbacks.Check, FCallbacks.Done, FCallbacks.User);
         reducer.SetJob(&FJobs, &FLevels, FPolygonTotal, l);
         FRunResults.push_back(reducer.Run());
+        if (reducer.IsCancelled()) {
+            FCancelled = true;
+            break;
+        }
     }
     FLevels.clear();
-    return true;
+    return !FCancelled;
 }
 
 // ---------------------------------------------------------------- triangles

@@ -62,8 +62,10 @@ class CReductionJobList
     void AddJob(CMeshObject *mesh, float ratio, float limit, uint32_t option);
     // Sorts the jobs, numbers their levels and answers the level count.
     int32_t BuildLevels();
-    // One engine run per level; a failing level does not stop the others.
+    // One engine run per level; a failing level does not stop the others,
+    // a cancelled one ends the list (false).
     bool RunLevels();
+    bool WasCancelled() const { return FCancelled; }
     void SetCallbacks(const CReductionCallbacks &callbacks) { FCallbacks = callbacks; }
 
     const std::vector<CReductionJob *> &GetJobs() const { return FJobs; }
@@ -81,6 +83,7 @@ class CReductionJobList
     int32_t FLevelCount = 0;
     CReductionCallbacks FCallbacks;
     std::vector<bool> FRunResults;
+    bool FCancelled = false;
 };
 
 class CZentraTriangle : public PrTriangle

@@ -233,6 +233,41 @@ bool CMeshObject::SetPolygons(const CMeshPolygon *chain)
     return true;
 }
 
+CMeshGeometry CMeshObject::SaveGeometry() const
+{
+    CMeshGeometry geometry;
+    geometry.Vertices = FVertices;
+    geometry.UVs = FUVs;
+    geometry.IndexStorage = FIndexStorage;
+    geometry.IndexWords = FIndexWords;
+    geometry.VertexCount = FVertexCount;
+    geometry.UVCount = FUVCount;
+    geometry.Triangles.reserve(FTriangles.size());
+    for (const CMeshTriangle &t : FTriangles)
+        geometry.Triangles.push_back(
+            {t.Material, t.Smooth, static_cast<size_t>(t.Index - FIndexStorage.data())});
+    return geometry;
+}
+
+void CMeshObject::RestoreGeometry(const CMeshGeometry &geometry)
+{
+    FVertices = geometry.Vertices;
+    FUVs = geometry.UVs;
+    FIndexStorage = geometry.IndexStorage;
+    FIndexWords = geometry.IndexWords;
+    FVertexCount = geometry.VertexCount;
+    FUVCount = geometry.UVCount;
+    FTriangles.resize(geometry.Triangles.size());
+    for (size_t i = 0; i < FTriangles.size(); ++i) {
+        FTriangles[i].Material = geometry.Triangles[i].Material;
+        FTriangles[i].Smooth = geometry.Triangles[i].Smooth;
+        FTriangles[i].Index = FIndexStorage.data() + geometry.Triangles[i].Offset;
+    }
+    FTriangleCount = static_cast<int32_t>(FTriangles.size());
+    Update();
+    RecomputeBoundingBox();
+}
+
 CMeshPolygon *CMeshObject::BuildPolygonList() const
 {
     CMeshPolygon *first = nullptr;

@@ -57,6 +57,25 @@ class CMeshPolygon
     uint8_t OwnsArrays = 0;
 };
 
+// A copy of a mesh's geometry (vertices, texture coordinates, triangles),
+// for putting the mesh back as it was.
+struct CMeshGeometry
+{
+    std::vector<float> Vertices;
+    std::vector<float> UVs;
+    struct Triangle
+    {
+        CMaterialNode *Material;
+        uint32_t Smooth;
+        size_t Offset; // of its index words in IndexStorage
+    };
+    std::vector<Triangle> Triangles;
+    std::vector<uint32_t> IndexStorage;
+    int32_t IndexWords = 6;
+    int32_t VertexCount = 0;
+    int32_t UVCount = 0;
+};
+
 class CMeshObject : public CSceneNode
 {
   public:
@@ -116,6 +135,11 @@ class CMeshObject : public CSceneNode
     // The last geometry-coder failure of a write (0 for none); the mesh was
     // then stored in the raw form.
     int32_t GetLastCoderError() const { return FLastCoderError; }
+
+    // The geometry as it is now, and back to such a copy (the normals and
+    // the bounding box are worked out again).
+    CMeshGeometry SaveGeometry() const;
+    void RestoreGeometry(const CMeshGeometry &geometry);
 
     // Geometry maintenance. With kept, entry i of it names the old index of
     // what is now vertex i.

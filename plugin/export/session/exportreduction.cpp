@@ -37,9 +37,15 @@ void CExportDialog::StartReduction()
 {
     FReductionPending = false;
     FReducing = true;
+    FReductionCancelled = false;
     FSaveEnabled = false;
     JoinReducer();
     FReducer = std::thread([this] { RunReduction(FWorld, *this); });
+}
+
+void CExportDialog::CancelReduction()
+{
+    FReductionCancelled = true;
 }
 
 void CExportDialog::JoinReducer()
@@ -88,7 +94,8 @@ void CExportDialog::OnReductionMessage(uint32_t message, intptr_t a, intptr_t b)
             break;
         FSaveEnabled = a != 0 && !FReducing;
         FViewerEnabled = a != 0;
-        FCancelEnabled = b != 0;
+        // A running reduction can be cancelled: Cancel stops it.
+        FCancelEnabled = b != 0 || FReducing;
         break;
     case ZREDUCTION_MSG_REDUCED:
         FReduced = a != 0;

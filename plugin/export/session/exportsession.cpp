@@ -180,6 +180,7 @@ CExportDialog::CExportDialog(CZentraExporter &exporter, CExportContext &job, CEx
 
 CExportDialog::~CExportDialog()
 {
+    CancelReduction();
     JoinReducer();
     StopExtractor();
     FWriter.reset();
@@ -991,9 +992,10 @@ void CExportDialog::StopExtractor()
 void CExportDialog::Close(int32_t result)
 {
     // The reduction thread works on the world and reports to this dialog
-    // until its end.
+    // until its end: it is told to stop, and the dialog closes when it has.
     if (FReducing) {
         FCloseAfterReduction = result;
+        CancelReduction();
         return;
     }
     FResult = result;

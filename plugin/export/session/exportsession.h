@@ -215,6 +215,7 @@ class CExportDialog : public CZentraStatusTarget,
     // CReductionTarget: the reduction thread's messages and status texts.
     void PostReductionMessage(uint32_t message, intptr_t a, intptr_t b) override;
     void PostReductionStatus(const std::string &text) override;
+    bool IsReductionCancelled() const override { return FReductionCancelled; }
 
     // Pure rules the dialog follows.
     static void UpdateHeaderCounts(CWorldContainer &world, const std::string &title,
@@ -260,6 +261,8 @@ class CExportDialog : public CZentraStatusTarget,
 
     // Polygon reduction (exportreduction.cpp).
     void StartReduction();
+    // A close stops a running reduction, which puts the meshes back.
+    void CancelReduction();
     void OnReductionMessage(uint32_t message, intptr_t a, intptr_t b);
     void JoinReducer();
     // A converted mesh is numbered as converted; when its settings ask for
@@ -297,6 +300,7 @@ class CExportDialog : public CZentraStatusTarget,
     std::thread FReducer;
     bool FReductionPending = false;
     bool FReducing = false;
+    std::atomic<bool> FReductionCancelled{false};
     int32_t FReductionRuns = 0;
     // A close asked for while the reduction runs waits for its end.
     int32_t FCloseAfterReduction = 0;

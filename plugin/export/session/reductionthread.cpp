@@ -9,7 +9,6 @@
 #include "worldcontainer.h"
 #include "zentrareducer.h"
 
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -38,19 +37,20 @@ void ReductionDoneCallback(uintptr_t user)
 bool ReductionProgressCallback(uintptr_t user, float done, float total)
 {
     auto *progress = reinterpret_cast<CReductionProgress *>(user);
+    const bool go = !progress->Target->IsReductionCancelled();
     // A step without a total has no share to show.
     if (!(total > 0.0f))
-        return true;
+        return go;
     const double share = 100.0 * double(done) / double(total);
     if (!(share > -1e6 && share < 1e6))
-        return true;
+        return go;
     const auto percent = static_cast<int32_t>(share);
     if (percent != progress->StepPercent) {
         progress->Target->PostReductionMessage(ZREDUCTION_MSG_STEP_ADVANCE, percent - progress->StepPercent,
                                                0);
         progress->StepPercent = percent;
     }
-    return true;
+    return go;
 }
 
 namespace {
@@ -161,6 +161,9 @@ void RunReduction(CWorldContainer &world, CReductionTarget &target)
         CChunkNode *objects = world.GetObjectContainer();
         CChunkNode *first = objects ? objects->GetFirstChild() : nullptr;
         int32_t visited = 0;
+        // Every job's mesh as it was, for a cancel: adding a job cleans the
+        // mesh already, and each level rebuilds every job's mesh.
+        std::vector<std::pair<CMeshObject *, CMeshGeometry>> before;
         for (CChunkNode *n = first; n; n = n->GetNextInTree(first)) {
             ++visited;
             if (!n->HasTag(ZWORLD_TAG_MESH))
@@ -170,9 +173,11 @@ void RunReduction(CWorldContainer &world, CReductionTarget &target)
                 continue;
             const CReductionJobValues values = GetReductionJobValues(
                 dynamic_cast<const CReductionSettings *>(n->FindAttachment(ZREDUCTION_TAG_SETTINGS)));
+            before.emplace_back(mesh, mesh->SaveGeometry());
             jobs.AddJob(mesh, values.Ratio, values.Limit, values.Option);
         }
         const int32_t levels = jobs.BuildLevels();
+        bool cancelled = false;
         if (levels < 1) {
             target.PostReductionMessage(ZREDUCTION_MSG_REDUCED, 0, 0);
         } else {
@@ -180,7 +185,13 @@ void RunReduction(CWorldContainer &world, CReductionTarget &target)
             target.PostReductionMessage(ZREDUCTION_MSG_PROGRESS_ADD, levels * 10 + 1, 0);
             target.PostReductionStatus("Preparing to reduce object");
             target.PostReductionMessage(ZREDUCTION_MSG_REDUCED, 1, 0);
-            jobs.RunLevels();
+            cancelled = target.IsReductionCancelled() || !jobs.RunLevels();
+        }
+        if (cancelled) {
+            for (auto &[mesh, geometry] : before)
+                mesh->RestoreGeometry(geometry);
+            world.RecomputeBounds();
+        } else if (levels >= 1) {
             target.PostReductionMessage(ZREDUCTION_MSG_STEP_TOTAL, visited, 0);
             target.PostReductionStatus("Retrieving reduced object");
             for (CChunkNode *n = first; n; n = n->GetNextInTree(first)) {
@@ -190,15 +201,12 @@ void RunReduction(CWorldContainer &world, CReductionTarget &target)
             }
             target.PostReductionMessage(ZREDUCTION_MSG_PROGRESS_STEP, 100, 0);
         }
-        // Every job's mesh was cleaned, and perhaps renumbered, even without a level.
-        for (const CReductionJob *job : jobs.GetJobs())
-            KeepVertexSources(*job->Mesh, job->Sources);
+        // Every job's mesh was cleaned, and perhaps renumbered, even without
+        // a level (not after a cancel, which put them back).
+        if (!cancelled)
+            for (const CReductionJob *job : jobs.GetJobs())
+                KeepVertexSources(*job->Mesh, job->Sources);
     }
     target.PostReductionMessage(ZREDUCTION_MSG_ENABLE_BUTTONS, 1, 1);
     target.PostReductionMessage(ZREDUCTION_MSG_DONE, 0, 0);
-}
-
-void StartReductionThread(CWorldContainer &world, CReductionTarget &target)
-{
-    std::thread([&world, &target] { RunReduction(world, target); }).detach();
 }

@@ -28,14 +28,16 @@ enum : uint32_t
     ZREDUCTION_MSG_REDUCED = 1050         // a: 1 when meshes were reduced
 };
 
-// Where the reduction reports, from its own thread: both calls queue for
-// the dialog's thread and return at once, in the order they are made.
+// Where the reduction reports, from its own thread: both posts queue for
+// the dialog's thread and return at once, in the order they are made. The
+// reduction asks at every progress check whether it is to stop.
 class CReductionTarget
 {
   public:
     virtual ~CReductionTarget() = default;
     virtual void PostReductionMessage(uint32_t message, intptr_t a, intptr_t b) = 0;
     virtual void PostReductionStatus(const std::string &text) = 0;
+    virtual bool IsReductionCancelled() const { return false; }
 };
 
 // What a node asks of a reduction: its settings' job values for a mesh,
@@ -51,16 +53,17 @@ void KeepVertexSources(CMeshObject &mesh, const std::vector<int32_t> &sources);
 std::vector<int32_t> ReducedVertices(const std::vector<int32_t> &sources,
                                      const std::vector<int32_t> &vertices);
 
-// The thread's whole work, for a thread of the caller's or for tests.
+// The thread's whole work: the export dialog runs it on a thread it joins
+// (CExportDialog::StartReduction); tests call it directly. A reduction that
+// the target cancels stops at its next progress check and puts every mesh
+// back as it was before the reduction started.
 void RunReduction(CWorldContainer &world, CReductionTarget &target);
-// Runs the reduction on a detached thread; the world and the target must
-// stay until the target receives ZREDUCTION_MSG_DONE.
-void StartReductionThread(CWorldContainer &world, CReductionTarget &target);
 
 // The front end's callbacks; user is the progress state of the running
 // reduction (one at a time), reset by RunReduction.
 void ReductionStepCallback(uintptr_t user, const char *text, float weight);
 void ReductionDoneCallback(uintptr_t user);
+// False (stop) once the target cancels the reduction.
 bool ReductionProgressCallback(uintptr_t user, float done, float total);
 
 // The progress state the callbacks keep.

@@ -520,6 +520,55 @@ void LogDone(uintptr_t user)
     ++reinterpret_cast<CStepLog *>(user)->Done;
 }
 
+// A run stops, fails and hands nothing back when its caller says so: by a
+// check callback that answers false, or by Cancel (here when the collapses
+// begin). Either way the run is over at once: no more checks and no result.
+TEST(ReductionEngine, ACallerStopsTheRun)
+{
+    struct CStop
+    {
+        CStepLog Log;
+        PrReducer *Reducer = nullptr;
+        bool AtCollapse = false;
+    };
+    const CSoup soup = MakeBumpySphere(24, 32);
+    for (bool weighted : {false, true})
+        for (bool atCollapse : {false, true}) {
+            auto *p = new PrParameters;
+            p->SetMode(weighted);
+            p->TargetMode = PR_TARGET_PERCENT;
+            p->TargetValue = 50;
+            CSoupReducer reducer(soup, p);
+            CStop stop;
+            stop.Reducer = &reducer;
+            stop.AtCollapse = atCollapse;
+            reducer.SetCallbacks(
+                [](uintptr_t user, const char *text, float share) {
+                    auto *s = reinterpret_cast<CStop *>(user);
+                    LogStep(reinterpret_cast<uintptr_t>(&s->Log), text, share);
+                    if (s->AtCollapse && std::string(text) == "Reducing model complexity...")
+                        s->Reducer->Cancel();
+                },
+                [](uintptr_t user, float, float) {
+                    auto *s = reinterpret_cast<CStop *>(user);
+                    ++s->Log.Checks;
+                    // The first check of a run is always made.
+                    return s->AtCollapse;
+                },
+                [](uintptr_t user) { ++reinterpret_cast<CStop *>(user)->Log.Done; },
+                reinterpret_cast<uintptr_t>(&stop));
+            EXPECT_FALSE(reducer.Run()) << weighted << atCollapse;
+            EXPECT_TRUE(reducer.IsCancelled());
+            EXPECT_TRUE(reducer.Result.Triangles.empty()) << "nothing was handed back";
+            EXPECT_EQ(stop.Log.Steps.back(),
+                      atCollapse ? "Reducing model complexity..." : "Calculate sharpness values...");
+            if (!atCollapse)
+                EXPECT_EQ(stop.Log.Checks, 1);
+            EXPECT_EQ(stop.Log.Done, 1);
+            EXPECT_FALSE(PrReducer::IsBusy());
+        }
+}
+
 TEST(ReductionEngine, StepsAndSharesOfARun)
 {
     const CSoup soup = MakeBumpySphere(12, 16, false);

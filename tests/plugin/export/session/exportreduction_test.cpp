@@ -2,7 +2,8 @@
 // meshes make it pending at opening, an apply that changes them makes it
 // pending again (from the meshes as converted, never from a reduced one),
 // and it runs on its own thread with its status texts and progress while
-// the dialog waits for it, also to close.
+// the dialog waits for it. A close cancels it: the dialog waits for the
+// thread to stop, and the meshes are as they were before it started.
 
 #include "containers.h"
 #include "exportcontext.h"
@@ -24,10 +25,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -36,22 +40,56 @@ constexpr int RINGS = 10, SEGMENTS = 16;
 constexpr int32_t WHOLE = 2 * RINGS * SEGMENTS;
 
 // An egg of quads, as the program's head is made of.
-void BuildEgg(SMScene &scene)
+void BuildEgg(SMScene &scene, int rings = RINGS, int segments = SEGMENTS)
 {
     auto *egg = new SMPolygonMesh(&scene);
     egg->SetName("Egg");
     const float pi = 3.14159265f;
-    for (int r = 0; r <= RINGS; ++r)
-        for (int s = 0; s < SEGMENTS; ++s) {
-            const float theta = pi * float(r) / RINGS, phi = 2 * pi * float(s) / SEGMENTS;
+    for (int r = 0; r <= rings; ++r)
+        for (int s = 0; s < segments; ++s) {
+            const float theta = pi * float(r) / float(rings), phi = 2 * pi * float(s) / float(segments);
             egg->AddVertex(SMVector3(0.8f * std::sin(theta) * std::cos(phi), 1.1f * std::cos(theta),
                                      0.9f * std::sin(theta) * std::sin(phi)));
         }
-    for (int r = 0; r < RINGS; ++r)
-        for (int s = 0; s < SEGMENTS; ++s) {
-            const int a = r * SEGMENTS + s, b = r * SEGMENTS + (s + 1) % SEGMENTS;
-            egg->AddQuad(a, b, b + SEGMENTS, a + SEGMENTS);
+    for (int r = 0; r < rings; ++r)
+        for (int s = 0; s < segments; ++s) {
+            const int a = r * segments + s, b = r * segments + (s + 1) % segments;
+            egg->AddQuad(a, b, b + segments, a + segments);
         }
+}
+
+// What a mesh shows: its positions, texture coordinates and triangles
+// (corners, texture corners, material and smooth edges).
+struct CMeshShape
+{
+    std::vector<float> Vertices, UVs;
+    std::vector<uint32_t> Corners;
+    std::vector<const void *> Materials;
+    bool operator==(const CMeshShape &) const = default;
+};
+
+CMeshShape ShapeOf(const CMeshObject *mesh)
+{
+    CMeshShape shape;
+    if (!mesh)
+        return shape;
+    if (mesh->GetVertices())
+        shape.Vertices.assign(mesh->GetVertices(), mesh->GetVertices() + mesh->GetVertexCount() * 3);
+    if (mesh->GetUVs())
+        shape.UVs.assign(mesh->GetUVs(), mesh->GetUVs() + mesh->GetUVCount() * 2);
+    for (int32_t i = 0; i < mesh->GetPolygonCount(); ++i) {
+        const CMeshTriangle &t = mesh->GetPolygons()[i];
+        shape.Corners.insert(shape.Corners.end(), {t.Index[0], t.Index[1], t.Index[2], t.Smooth});
+        if (mesh->HasTextureWords())
+            shape.Corners.insert(shape.Corners.end(), {t.Index[6], t.Index[7], t.Index[8]});
+        shape.Materials.push_back(t.Material);
+    }
+    return shape;
+}
+
+CMeshShape EggShape(CExportDialog &dialog)
+{
+    return ShapeOf(dynamic_cast<CMeshObject *>(dialog.GetWorld().FindNode("Egg")));
 }
 
 int32_t EggPolygons(CExportDialog &dialog)
@@ -144,7 +182,7 @@ TEST(ExportReduction, OpeningAndApplyReduceFromTheConvertedMeshes)
     }
 }
 
-TEST(ExportReduction, ACloseWaitsForTheRunningReduction)
+TEST(ExportReduction, ACloseCancelsTheRunningReductionAndWaitsForItsEnd)
 {
     SMTempFolder temp;
     SMScene scene;
@@ -160,6 +198,7 @@ TEST(ExportReduction, ACloseWaitsForTheRunningReduction)
     properties.Load();
     {
         CExportDialog dialog(exporter, job, context, properties);
+        CMeshShape before;
         {
             // Held by the test's (the dialog's) thread, the world keeps the
             // reduction thread waiting at its start.
@@ -170,11 +209,71 @@ TEST(ExportReduction, ACloseWaitsForTheRunningReduction)
                 dialog.GetQueue().RunOne(10);
             ASSERT_TRUE(dialog.IsReducing());
             EXPECT_FALSE(dialog.IsApplyAllowed()) << "the pages wait for the reduction";
+            EXPECT_TRUE(dialog.IsCancelEnabled()) << "a running reduction can be cancelled";
+            before = EggShape(dialog);
             dialog.OnCancel();
             EXPECT_FALSE(dialog.IsClosed()) << "not while the thread works on the world";
         }
         EXPECT_EQ(dialog.RunToClose(), ZSESSION_IDCANCEL);
         EXPECT_FALSE(dialog.IsReducing());
-        EXPECT_LT(EggPolygons(dialog), WHOLE) << "the reduction ran to its end";
+        EXPECT_EQ(EggPolygons(dialog), WHOLE) << "the cancelled reduction put the egg back";
+        EXPECT_TRUE(EggShape(dialog) == before);
     }
+}
+
+// A large mesh cancelled while its edges collapse: the dialog closes as
+// soon as the thread has stopped (the time is printed, not judged) and the
+// mesh is as it was before the reduction started.
+TEST(ExportReduction, CancelStopsALargeReductionAndPutsTheMeshBack)
+{
+    constexpr int BIG_RINGS = 120, BIG_SEGMENTS = 160;
+    SMTempFolder temp;
+    SMScene scene;
+    BuildEgg(scene, BIG_RINGS, BIG_SEGMENTS);
+    CZentraExporter exporter;
+    CExportContext job;
+    exporter.Prepare(temp.File("egg.zo").c_str(), scene, job);
+    CExtractContext context;
+    context.FScene = &scene;
+    CPropertyFile properties(temp.File("props.set"));
+    properties.Load();
+    // The reduction thread stops at the start of its collapses until the
+    // test has pressed Cancel, so that the cancel meets it there.
+    std::atomic<bool> collapsing{false}, pressed{false};
+    CExportDialog dialog(exporter, job, context, properties);
+    // However the test ends, the thread goes on before the dialog waits for it.
+    struct CRelease
+    {
+        std::atomic<bool> &Pressed;
+        ~CRelease() { Pressed = true; }
+    } release{pressed};
+    dialog.SetStatusListener([&](const std::string &text) {
+        if (text != "Reducing model complexity...")
+            return;
+        collapsing = true;
+        while (!pressed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    dialog.Start(false);
+    ASSERT_TRUE(dialog.PumpUntilIdle(300000));
+    const CMeshShape before = EggShape(dialog);
+    ASSERT_EQ(EggPolygons(dialog), 2 * BIG_RINGS * BIG_SEGMENTS);
+    ApplyReduction(dialog, 1, 500.0f);
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!collapsing && std::chrono::steady_clock::now() < guard)
+        dialog.GetQueue().RunOne(10);
+    ASSERT_TRUE(collapsing);
+    dialog.OnCancel();
+    const auto cancelled = std::chrono::steady_clock::now();
+    pressed = true;
+    while (!dialog.IsClosed() && std::chrono::steady_clock::now() < guard)
+        dialog.GetQueue().RunOne(10);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - cancelled;
+    ASSERT_TRUE(dialog.IsClosed());
+    std::cout << "The cancelled reduction of " << 2 * BIG_RINGS * BIG_SEGMENTS << " triangles ended "
+              << took.count() << " s after Cancel\n";
+    EXPECT_EQ(dialog.RunToClose(), ZSESSION_IDCANCEL);
+    EXPECT_FALSE(dialog.IsReducing());
+    EXPECT_EQ(EggPolygons(dialog), 2 * BIG_RINGS * BIG_SEGMENTS);
+    EXPECT_TRUE(EggShape(dialog) == before) << "the egg is as it was before the reduction";
 }

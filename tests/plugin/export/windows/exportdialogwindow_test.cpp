@@ -108,6 +108,44 @@ TEST_F(ExportWindowTest, CancelWhileTheWriterWaitsLeavesNoFileAndThePreviewSkips
     EXPECT_EQ(ZentraApp().GetProfile().GetProfileInt("Exporter", "Viewer", 0), 1);
 }
 
+// A reduction that the settings ask for at opening: while it runs, Cancel
+// is enabled, and pressing it ends the export without a file once the
+// reduction thread has stopped.
+TEST_F(ExportWindowTest, CancelStopsARunningReduction)
+{
+    const std::filesystem::path props = Folder.Path() / "config" / "smorvanta" / "props.set";
+    std::filesystem::create_directories(props.parent_path());
+    std::ofstream(props) << "PropertySection=3:Head\n PropertySet=Mesh\n  Polygon reduction=1 0.5 1 1 0.1\n";
+    const std::string path = Folder.File("reducing.zo");
+    ZScript script;
+    CExportDialogWindow *dialog = nullptr;
+    CMutex *worldLock = nullptr;
+    script.Add("the dialog opens", [&] {
+        dialog = FindDialog();
+        if (!dialog)
+            return false;
+        // Held by the dialog's thread, the world keeps the reduction thread
+        // waiting at its start, whatever the speed of the build.
+        worldLock = &GetWorldLock(dialog->Session().GetWorld());
+        worldLock->Lock();
+        return true;
+    });
+    script.Add("reducing", [&] {
+        if (!dialog->Session().IsReducing())
+            return false;
+        EXPECT_TRUE(dialog->CancelButton()->isEnabled()) << "a running reduction can be cancelled";
+        EXPECT_FALSE(dialog->SaveButton()->isEnabled());
+        ZSaveScreenshot(dialog, "zentra-cancel-while-reducing");
+        dialog->CancelButton()->click();
+        EXPECT_TRUE(dialog->isVisible()) << "the dialog waits for the reduction thread";
+        worldLock->Unlock();
+        return true;
+    });
+    EXPECT_EQ(Export(path), 1);
+    EXPECT_TRUE(script.IsDone()) << script.Waiting();
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST_F(ExportWindowTest, SaveShowsProgressAndTheStatusTextsArrive)
 {
     ZentraApp().GetProfile().WriteProfileInt("Exporter", "Viewer", 0);
