@@ -4,9 +4,9 @@
 // handles that may or may not name a texture or ramp) and a chain of
 // triangles (block, leading and vertex words bit for bit, so NaN,
 // infinities and huge values occur). Every triangle is sorted into the
-// tiles (cut where it straddles them) and each tile's chain is translated;
-// each draw must come as whole triangles of a vertex format with words, its
-// vertices readable to the end.
+// tiles (cut where it straddles them) and each tile's chain is translated
+// onto the layer; each draw must come as whole triangles of a vertex format
+// with words, its vertices readable to the end.
 #include "d3ddevicebase.h"
 #include "d3dprimitivebuffer.h"
 #include "d3dtexture.h"
@@ -46,9 +46,11 @@ class CFuzzDevice : public CD3DDeviceBase
     void ForgetObjects() { ClearObjects(); }
 };
 
-// The device the translator draws through: the layer's own, except that
-// states and draws are checked here instead of recorded. The recording layer
-// copies every state table into each draw and logs each call as text, which
+// The device the translator draws through: the layer's own, checked on the
+// way. Each draw must come as whole triangles of a vertex format with words,
+// every word readable; states, textures and draws then go on to the layer,
+// whose answers the translator gets. The layer only records, without its
+// text log: logging every call and copying every state table into each draw
 // cost far more than the translation under test.
 class CCheckingDevice : public SMD3DDevice3
 {
@@ -62,14 +64,17 @@ class CCheckingDevice : public SMD3DDevice3
     }
     int32_t BeginScene() override { return FInner->BeginScene(); }
     int32_t EndScene() override { return FInner->EndScene(); }
-    int32_t SetRenderState(uint32_t, uint32_t) override { return SMDD_OK; }
-    int32_t SetTextureStageState(uint32_t stage, uint32_t, uint32_t) override
+    int32_t SetRenderState(uint32_t state, uint32_t value) override
     {
-        return stage < 8 ? SMDD_OK : SMDDERR_INVALIDPARAMS;
+        return FInner->SetRenderState(state, value);
     }
-    int32_t SetTexture(uint32_t stage, SMD3DTexture2 *) override
+    int32_t SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value) override
     {
-        return stage < 8 ? SMDD_OK : SMDDERR_INVALIDPARAMS;
+        return FInner->SetTextureStageState(stage, type, value);
+    }
+    int32_t SetTexture(uint32_t stage, SMD3DTexture2 *texture) override
+    {
+        return FInner->SetTexture(stage, texture);
     }
     int32_t SetTransform(uint32_t state, const float *matrix) override
     {
@@ -79,7 +84,8 @@ class CCheckingDevice : public SMD3DDevice3
     {
         return FInner->SetRenderTarget(surface, flags);
     }
-    int32_t DrawPrimitive(uint32_t, uint32_t fvf, const void *vertices, uint32_t count, uint32_t) override
+    int32_t DrawPrimitive(uint32_t type, uint32_t fvf, const void *vertices, uint32_t count,
+                          uint32_t flags) override
     {
         const int words = SMD3DVertexWords(fvf);
         if (words <= 0 || count == 0 || count % 3 != 0 || vertices == nullptr)
@@ -91,7 +97,7 @@ class CCheckingDevice : public SMD3DDevice3
             sum += at[i];
         Sum += sum;
         ++Draws;
-        return SMDD_OK;
+        return FInner->DrawPrimitive(type, fvf, vertices, count, flags);
     }
     int32_t EnumTextureFormats(int32_t (*callback)(SMDDPixelFormat *format, void *context),
                                void *context) override
@@ -123,28 +129,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const bool tables = (BuildRampTables(), true);
     (void)tables;
     CByteReader in(data, size);
-    // The layer's objects serve every input; only the textures an input
-    // makes are its own (the cache releases them).
-    static SMDDRecorder recorder;
-    static SMDirectDraw *dd = nullptr;
-    static SMDirect3D *d3d = nullptr;
-    static SMD3DDevice3 *device3 = nullptr;
-    if (dd == nullptr) {
-        dd = SMDirectDrawCreate(&recorder, true);
-        dd->QueryDirect3D(&d3d);
-        SMDDSurfaceDesc desc;
-        desc.Flags = SMDDSD_CAPS | SMDDSD_WIDTH | SMDDSD_HEIGHT;
-        desc.Caps = SMDDSCAPS_3DDEVICE;
-        desc.Width = desc.Height = 8;
-        SMDDSurface *target = nullptr;
-        dd->CreateSurface(&desc, &target);
-        D3DChosenDevice chosen;
-        d3d->EnumDevices(EnumDevicesCallback, &chosen);
-        d3d->CreateDevice(chosen.guid, target, &device3);
-        target->Release();
-        device3->BeginScene();
-    }
-    recorder.Clear();
+    // The layer's objects are made for each input, as a display makes them,
+    // so that no texture or state one input leaves with the device reaches
+    // the next.
+    SMDirectDraw *dd = SMDirectDrawCreate(nullptr, true);
+    SMDirect3D *d3d = nullptr;
+    dd->QueryDirect3D(&d3d);
+    SMDDSurfaceDesc desc;
+    desc.Flags = SMDDSD_CAPS | SMDDSD_WIDTH | SMDDSD_HEIGHT;
+    desc.Caps = SMDDSCAPS_3DDEVICE;
+    desc.Width = desc.Height = 8;
+    SMDDSurface *target = nullptr;
+    dd->CreateSurface(&desc, &target);
+    D3DChosenDevice chosen;
+    d3d->EnumDevices(EnumDevicesCallback, &chosen);
+    SMD3DDevice3 *device3 = nullptr;
+    d3d->CreateDevice(chosen.guid, target, &device3);
+    device3->BeginScene();
     auto *checking = new CCheckingDevice(device3);
     {
         // A device copies its generated textures (4 MB) when made, which
@@ -202,6 +203,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             translator.Flush();
         }
     }
+    checking->EndScene();
     checking->Release();
+    device3->Release();
+    target->Release();
+    d3d->Release();
+    dd->Release();
     return 0;
 }

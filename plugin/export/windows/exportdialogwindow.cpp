@@ -198,7 +198,12 @@ int32_t CExportDialogWindow::Run()
     FSession.SetStatusListener([this](const std::string &text) {
         const QString shown = ZentraText(text);
         QMetaObject::invokeMethod(
-            this, [this, shown] { FStatus->setText(shown); }, Qt::QueuedConnection);
+            this,
+            [this, shown] {
+                FStatus->setText(shown);
+                emit StatusShown(shown);
+            },
+            Qt::QueuedConnection);
     });
     FSession.SetPreviewListener([this](int32_t notice) { OnPreviewNotice(notice); });
     FSession.SetTreeListener(

@@ -52,6 +52,11 @@ class CExportDialogWindow : public QDialog
     // the most room.
     static QRect PlaceAside(const QRect &dialog, const QSize &window, const QRect &desktop, int minimum);
 
+  signals:
+    // Each status text as the status bar takes it, so that a short one
+    // is seen even when the next follows at once.
+    void StatusShown(const QString &text);
+
   public slots:
     void reject() override;
 

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -57,6 +58,29 @@ CExportDialogWindow *FindDialog()
 {
     return qobject_cast<CExportDialogWindow *>(ZFindWindow("ExportDialog"));
 }
+
+// Every status text the export dialogs show, in order. A dialog is caught
+// as it is shown, before its event loop delivers the first text; sampling
+// the label would miss a text the next one replaces at once.
+class CStatusRecorder : public QObject
+{
+  public:
+    CStatusRecorder() { QCoreApplication::instance()->installEventFilter(this); }
+    ~CStatusRecorder() override { QCoreApplication::instance()->removeEventFilter(this); }
+    std::vector<QString> Texts;
+
+  protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        auto *dialog = event->type() == QEvent::Show ? qobject_cast<CExportDialogWindow *>(object) : nullptr;
+        if (dialog && !dialog->property("statusRecorded").toBool()) {
+            dialog->setProperty("statusRecorded", true);
+            connect(dialog, &CExportDialogWindow::StatusShown, this,
+                    [this](const QString &text) { Texts.push_back(text); });
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -151,15 +175,10 @@ TEST_F(ExportWindowTest, SaveShowsProgressAndTheStatusTextsArrive)
     ZentraApp().GetProfile().WriteProfileInt("Exporter", "Viewer", 0);
     const std::string path = Folder.File("saved.zo");
     ZScript script;
-    CExportDialogWindow *dialog = nullptr;
-    std::vector<QString> shown;
+    CStatusRecorder status;
     script.Add("idle", [&] {
-        dialog = FindDialog();
-        if (!dialog)
-            return false;
-        if (shown.empty() || shown.back() != dialog->StatusLabel()->text())
-            shown.push_back(dialog->StatusLabel()->text());
-        if (dialog->StatusLabel()->text() != "Idle" || !dialog->SaveButton()->isEnabled())
+        CExportDialogWindow *dialog = FindDialog();
+        if (!dialog || dialog->StatusLabel()->text() != "Idle" || !dialog->SaveButton()->isEnabled())
             return false;
         EXPECT_EQ(dialog->Preview(), nullptr);
         EXPECT_EQ(dialog->ProgressBar()->value(), 0) << "an empty bar once everything is done";
@@ -170,9 +189,17 @@ TEST_F(ExportWindowTest, SaveShowsProgressAndTheStatusTextsArrive)
     EXPECT_EQ(Export(path), 1);
     EXPECT_TRUE(script.IsDone()) << script.Waiting();
     EXPECT_TRUE(std::filesystem::exists(path));
-    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const QString &text) {
-        return text.startsWith("Extracting");
-    })) << "the extractor's texts reach the status bar";
+    const auto extracting = std::find_if(status.Texts.begin(), status.Texts.end(),
+                                         [](const QString &text) { return text.startsWith("Extracting"); }) -
+                            status.Texts.begin();
+    const auto idle =
+        std::find(status.Texts.begin(), status.Texts.end(), QString("Idle")) - status.Texts.begin();
+    std::string shown;
+    for (const QString &text : status.Texts)
+        shown += "[" + text.toStdString() + "] ";
+    EXPECT_LT(extracting, std::ssize(status.Texts))
+        << "the extractor's texts reach the status bar: " << shown;
+    EXPECT_LT(extracting, idle) << "extraction is told before Idle: " << shown;
 }
 
 TEST(ExportDialogWindow, WriteFailureNamesTheFileAndTheReason)

@@ -6,10 +6,9 @@
 #include "chunkwalker.h"
 #include "worldfilereader.h"
 #include "zheadscene.h"
+#include "zmodule.h"
 #include "zwindowstest.h"
 
-#include "smlibrary.h"
-#include "smplugininfo.h"
 #include "smtestsupport.h"
 
 #include <QLineEdit>
@@ -82,12 +81,9 @@ TEST(HeaderNameTrial, TheNameFollowsTheFileUntilOneIsTyped)
 {
     SMTempFolder home;
     ZTestApplication();
-    SMLibraryHandle module = SMLoadLibrary(std::string(SM_TEST_OUTPUT_DIR) + "/smzentra.so");
-    ASSERT_TRUE(module) << SMGetLibraryError();
-    auto get = reinterpret_cast<SMGetExportPlugInFunction>(SMGetLibrarySymbol(module, "SMGetExportPlugIn"));
-    ASSERT_NE(get, nullptr);
-    SMExportPlugInInfo info{};
-    ASSERT_EQ(get(0, &info), 1);
+    const ZModule &module = ZLoadModule();
+    ASSERT_EQ(module.Error, "");
+    const SMExportPlugInInfo &info = module.Info;
     SMScene scene;
     ZBuildHeadScene(scene, 8000);
     const std::vector<uint8_t> block = ZModelBlock(scene);

@@ -5,11 +5,10 @@
 #include "chunkwalker.h"
 #include "worldfilereader.h"
 #include "zheadscene.h"
+#include "zmodule.h"
 #include "zwindowstest.h"
 
 #include "smfilehandler.h"
-#include "smlibrary.h"
-#include "smplugininfo.h"
 #include "smtestsupport.h"
 
 #include <QLineEdit>
@@ -65,15 +64,13 @@ std::string HeaderAuthor(const std::string &path)
 
 TEST(NewUserTrial, ExportsAHeadThroughTheModuleWindows)
 {
-    // Empty per-user folders before the module reads them.
+    // Empty per-user folders, and no exporter profile yet.
     SMTempFolder home;
     ZTestApplication();
-    SMLibraryHandle module = SMLoadLibrary(std::string(SM_TEST_OUTPUT_DIR) + "/smzentra.so");
-    ASSERT_TRUE(module) << SMGetLibraryError();
-    auto get = reinterpret_cast<SMGetExportPlugInFunction>(SMGetLibrarySymbol(module, "SMGetExportPlugIn"));
-    ASSERT_NE(get, nullptr);
-    SMExportPlugInInfo info{};
-    ASSERT_EQ(get(0, &info), 1);
+    const ZModule &module = ZLoadModule();
+    ASSERT_EQ(module.Error, "");
+    const SMExportPlugInInfo &info = module.Info;
+    ZForgetModuleProfile();
     auto exportScene = [&](const std::string &path, const std::vector<uint8_t> &block) {
         return info.FExport(path.c_str(), block.data(), static_cast<uint32_t>(block.size()));
     };

@@ -7,10 +7,9 @@
 #include "propertyfile.h"
 #include "worldfilereader.h"
 #include "zheadscene.h"
+#include "zmodule.h"
 #include "zwindowstest.h"
 
-#include "smlibrary.h"
-#include "smplugininfo.h"
 #include "smtestsupport.h"
 
 #include <QCheckBox>
@@ -283,14 +282,13 @@ void ExpectVertexDataFollows(const CWrittenMesh &mesh, const std::string &name)
 }
 
 // The plug-in module loaded by its full path, as the program loads it, and
-// its one exporter.
-void LoadModule(SMLibraryHandle &module, SMExportPlugInInfo &info)
+// its one exporter; the trials watch the viewer, so it opens.
+void LoadModule(SMExportPlugInInfo &info)
 {
-    module = SMLoadLibrary(std::string(SM_TEST_OUTPUT_DIR) + "/smzentra.so");
-    ASSERT_TRUE(module) << SMGetLibraryError();
-    auto get = reinterpret_cast<SMGetExportPlugInFunction>(SMGetLibrarySymbol(module, "SMGetExportPlugIn"));
-    ASSERT_NE(get, nullptr);
-    ASSERT_EQ(get(0, &info), 1);
+    const ZModule &module = ZLoadModule();
+    ASSERT_EQ(module.Error, "");
+    info = module.Info;
+    ZModuleProfile().WriteProfileInt("Exporter", "Viewer", 1);
 }
 
 // The first export asks for an author: a step that answers it.
@@ -310,9 +308,8 @@ TEST(ReductionTrial, TheHeadLeavesAtItsLevelOfDetail)
 {
     SMTempFolder home;
     ZTestApplication();
-    SMLibraryHandle module = nullptr;
     SMExportPlugInInfo info{};
-    ASSERT_NO_FATAL_FAILURE(LoadModule(module, info));
+    ASSERT_NO_FATAL_FAILURE(LoadModule(info));
     SMScene scene;
     ZBuildHeadScene(scene, 8000);
     const std::vector<uint8_t> block = ZModelBlock(scene);
@@ -515,9 +512,8 @@ TEST(ReductionTrial, TheExampleHeadKeepsItsTexturesAtEachLevel)
 {
     SMTempFolder home;
     ZTestApplication();
-    SMLibraryHandle module = nullptr;
     SMExportPlugInInfo info{};
-    ASSERT_NO_FATAL_FAILURE(LoadModule(module, info));
+    ASSERT_NO_FATAL_FAILURE(LoadModule(info));
     const std::vector<unsigned char> block = SMReadWholeFile(SMFixturePath("model/examplehead.sol"));
     ASSERT_FALSE(block.empty());
     const std::string props = (home.Path() / "config" / "smorvanta" / "props.set").string();

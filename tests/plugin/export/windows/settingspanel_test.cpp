@@ -7,11 +7,10 @@
 #include "propertyfile.h"
 #include "worldfilereader.h"
 #include "zheadscene.h"
+#include "zmodule.h"
 #include "zwindowstest.h"
 
 #include "smfilehandler.h"
-#include "smlibrary.h"
-#include "smplugininfo.h"
 #include "smtestsupport.h"
 
 #include <QCheckBox>
@@ -124,12 +123,11 @@ TEST(SettingsPanelTrial, PagesApplyAndSaveThroughTheModuleWindows)
 {
     SMTempFolder home;
     ZTestApplication();
-    SMLibraryHandle module = SMLoadLibrary(std::string(SM_TEST_OUTPUT_DIR) + "/smzentra.so");
-    ASSERT_TRUE(module) << SMGetLibraryError();
-    auto get = reinterpret_cast<SMGetExportPlugInFunction>(SMGetLibrarySymbol(module, "SMGetExportPlugIn"));
-    ASSERT_NE(get, nullptr);
-    SMExportPlugInInfo info{};
-    ASSERT_EQ(get(0, &info), 1);
+    const ZModule &module = ZLoadModule();
+    ASSERT_EQ(module.Error, "");
+    const SMExportPlugInInfo &info = module.Info;
+    // No default author yet: the export asks for one.
+    ZModuleProfile().WriteProfileString("Exporter", "Author", "");
     SMScene scene;
     BuildHeadWithEyes(scene);
     const std::vector<uint8_t> block = ZModelBlock(scene);
