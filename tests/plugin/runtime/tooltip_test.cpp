@@ -245,7 +245,7 @@ TEST(Tooltip, RemovedNodeLeavesTheReferencesAndTheWrittenList)
     tip.RemoveNode(head); // not there any more: nothing changes
     std::vector<std::string> names;
     for (CTooltipNodeRef *ref = tip.GetFirstNodeRef(); ref; ref = ref->Next())
-        names.push_back(ref->Name);
+        names.push_back(ref->Name.value_or("?"));
     EXPECT_EQ(names, (std::vector<std::string>{"Nobody", "Hat"}));
 
     const std::vector<CWalkedChunk> chunks =
