@@ -27,7 +27,9 @@
 #include "smgeometry.h"
 #include "smheadscene.h"
 #include "smmain.h"
+#include "smmaterial.h"
 #include "smmemorystream.h"
+#include "smpolygonmesh.h"
 #include "smreport.h"
 #include "smskeleton.h"
 #include "smsolhandler.h"
@@ -365,5 +367,62 @@ void BM_ShippedHeadLevel2Conversion(benchmark::State &state)
     state.counters["polygons"] = static_cast<double>(triangles);
 }
 BENCHMARK(BM_ShippedHeadLevel2Conversion)->Unit(benchmark::kMillisecond);
+
+// A world filled with many small objects as the export dialog fills it: the
+// extractor converts each mesh, the dialog swaps it into its placeholder's
+// place under the world lock, reads its property section and refreshes the
+// header. Time from the dialog's start to idle; it should grow linearly.
+void BuildManyMeshes(SMScene &scene, int64_t count)
+{
+    SMMaterial *material = new SMMaterial(&scene, nullptr);
+    material->SetName("Paint");
+    for (int64_t i = 0; i < count; ++i) {
+        auto *mesh = new SMPolygonMesh(&scene);
+        mesh->SetName(("Part" + std::to_string(i)).c_str());
+        mesh->AddVertex(SMVector3(float(i), 0, 0));
+        mesh->AddVertex(SMVector3(float(i) + 1, 0, 0));
+        mesh->AddVertex(SMVector3(float(i), 1, 0));
+        mesh->AddTriangle(0, 1, 2)->SetMaterial(0, material);
+    }
+}
+
+void BM_FillWorldWithConvertedObjects(benchmark::State &state)
+{
+    Folder();
+    ZentraApp().InitInstance();
+    SMScene scene;
+    BuildManyMeshes(scene, state.range(0));
+    const std::string path = Folder().Path + "/many.zo";
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto exporter = std::make_unique<CZentraExporter>();
+        CExportContext job;
+        exporter->Prepare(path.c_str(), scene, job);
+        CExtractContext context;
+        context.FScene = &scene;
+        CPropertyFile properties;
+        state.ResumeTiming();
+        {
+            CExportDialog dialog(*exporter, job, context, properties);
+            dialog.Start(false);
+            if (!dialog.PumpUntilIdle(3600000))
+                state.SkipWithError("the conversion did not finish");
+            state.PauseTiming();
+            dialog.OnCancel();
+            dialog.RunToClose();
+        }
+        exporter.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_FillWorldWithConvertedObjects)
+    ->Arg(2000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 } // namespace

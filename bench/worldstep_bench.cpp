@@ -1,6 +1,7 @@
 // The run-time world's frame step without drawing (time, motions, the
 // transform walk and the shape matrices) for 100, 1,000 and 10,000 movable
-// nodes with running motions, and the camera's depth fit over 1,000 meshes.
+// nodes with running motions, the camera's depth fit over 1,000 meshes, and
+// adding 20,000 and 100,000 nodes to a running world.
 // No outside library walks this tree, so the figures stand against the
 // 16.7 ms of a 60 Hz frame.
 
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -113,5 +115,31 @@ void BM_DepthFit(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_DepthFit)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// Filling a running world as a host or a file read does: each dummy node
+// added to the world's container gets its run-time object, registered and
+// hung under the world's root. Time per node should not grow with the count.
+void BM_RunningWorldAddNodes(benchmark::State &state)
+{
+    const int64_t count = state.range(0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto world = std::make_unique<CWorld>();
+        world->Initialize();
+        world->SetRunning(true, false);
+        state.ResumeTiming();
+        for (int64_t i = 0; i < count; ++i) {
+            auto *dummy = new CDummyNode;
+            dummy->SetName(("Part" + std::to_string(i)).c_str());
+            world->GetContainer()->AddNode(dummy);
+        }
+        state.PauseTiming();
+        benchmark::DoNotOptimize(world->GetRootNode()->GetChildCount());
+        world.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_RunningWorldAddNodes)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

@@ -168,10 +168,8 @@ void CPropertySection::ForEachSet(const std::function<void(const CPropertySet &)
 CPropertySection *CPropertyFile::FindSection(const std::string &name) const
 {
     std::lock_guard<std::recursive_mutex> guard(FListLock);
-    for (const auto &section : FSections)
-        if (section->GetName() == name)
-            return section.get();
-    return nullptr;
+    const auto found = FByName.find(name);
+    return found == FByName.end() ? nullptr : found->second;
 }
 
 CPropertySection *CPropertyFile::AddSection(std::unique_ptr<CPropertySection> section)
@@ -179,12 +177,16 @@ CPropertySection *CPropertyFile::AddSection(std::unique_ptr<CPropertySection> se
     if (!section)
         return nullptr;
     std::lock_guard<std::recursive_mutex> guard(FListLock);
-    const auto it = std::find_if(FSections.begin(), FSections.end(),
-                                 [&](const auto &s) { return s->GetName() == section->GetName(); });
-    if (it != FSections.end())
-        FSections.erase(it);
+    CPropertySection *&named = FByName[section->GetName()];
+    if (named) {
+        const auto it =
+            std::find_if(FSections.begin(), FSections.end(), [&](const auto &s) { return s.get() == named; });
+        if (it != FSections.end())
+            FSections.erase(it);
+    }
     FSections.push_back(std::move(section));
-    return FSections.back().get();
+    named = FSections.back().get();
+    return named;
 }
 
 std::unique_ptr<CPropertySection> CPropertyFile::RemoveSection(CPropertySection *section)
@@ -196,6 +198,7 @@ std::unique_ptr<CPropertySection> CPropertyFile::RemoveSection(CPropertySection 
         return nullptr;
     std::unique_ptr<CPropertySection> out = std::move(*it);
     FSections.erase(it);
+    FByName.erase(out->GetName());
     return out;
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Section kinds, by the object that owns the section.
@@ -111,6 +112,9 @@ class CPropertyFile
   private:
     std::string FPath;
     std::vector<std::unique_ptr<CPropertySection>> FSections;
+    // The same sections by name (names are unique), so that a look-up does
+    // not walk a list as long as the world's objects.
+    std::unordered_map<std::string, CPropertySection *> FByName;
     mutable std::recursive_mutex FListLock;
 };
 

@@ -37,18 +37,19 @@ bool IsAncestorOf(const CChunkNode *ancestor, const CChunkNode *node)
     return false;
 }
 
-// Deletes a chain of siblings front to back; the list head follows along,
-// so it never names a deleted node.
-void DeleteChain(CChunkNode *&first)
+} // namespace
+
+void CChunkNode::DeleteChain(CChunkNode *&first)
 {
     while (first) {
-        CChunkNode *next = first->GetNextSibling();
+        CChunkNode *next = first->FNextSibling;
+        // The next node must not remember a deleted predecessor.
+        if (next)
+            next->FPrevSibling = nullptr;
         delete first;
         first = next;
     }
 }
-
-} // namespace
 
 void CChunkNode::SetMasterFactory(CChunkMasterFactory factory)
 {
@@ -64,13 +65,20 @@ CChunkNode::CChunkNode()
 
 CChunkNode::~CChunkNode()
 {
-    if (FRoot && FRoot != this)
+    if (FRoot && FRoot != this) {
         FRoot->RemoveSubscriptions(this);
+        // A node deleted while still linked leaves its tree: whoever
+        // remembers the tree's nodes must forget it.
+        if (FParent)
+            FRoot->NoteTreeChange();
+    }
     DeleteLists();
 }
 
 void CChunkNode::DeleteLists()
 {
+    if (FFirstChild)
+        NoteTreeChange(FRoot);
     DeleteChain(FFirstChild);
     DeleteChain(FFirstAttachment);
     FChildTail = nullptr;
@@ -168,11 +176,14 @@ void CChunkNode::AppendToList(CChunkNode *&first, CChunkNode *&tail, CChunkNode 
 {
     // The walk starts at the remembered tail, so that a reader appending
     // node after node stays linear in the length of the list.
+    CChunkNode *last = nullptr;
     if (!first)
         first = chain;
     else
-        LastOf(tail ? tail : first)->FNextSibling = chain;
-    tail = LastOf(chain);
+        (last = LastOf(tail ? tail : first))->FNextSibling = chain;
+    tail = LinkPrevious(last, chain);
+    if (&first == &FFirstChild)
+        NoteTreeChange(FRoot);
     LinkChain(chain, this);
 }
 
@@ -202,7 +213,10 @@ void CChunkNode::AppendSiblings(CChunkNode *chain)
 {
     if (!chain)
         return;
-    LastOf(this)->FNextSibling = chain;
+    CChunkNode *last = LastOf(this);
+    last->FNextSibling = chain;
+    LinkPrevious(last, chain);
+    NoteTreeChange(FParent ? FParent->FRoot : FRoot);
     LinkChain(chain, FParent);
 }
 
@@ -212,7 +226,11 @@ void CChunkNode::InsertSiblingsAfter(CChunkNode *chain)
         return;
     CChunkNode *successor = FNextSibling;
     FNextSibling = chain;
-    LastOf(chain)->FNextSibling = successor;
+    CChunkNode *last = LinkPrevious(this, chain);
+    last->FNextSibling = successor;
+    if (successor)
+        successor->FPrevSibling = last;
+    NoteTreeChange(FParent ? FParent->FRoot : FRoot);
     // Only the inserted nodes are new; stop before the former successor.
     for (CChunkNode *node = chain; node != successor; node = node->FNextSibling)
         node->FParent = FParent;
@@ -230,7 +248,11 @@ void CChunkNode::InsertChildAt(CChunkNode *chain, int32_t index)
     if (!FFirstChild || index <= 0) {
         CChunkNode *former = FFirstChild;
         FFirstChild = chain;
-        LastOf(chain)->FNextSibling = former;
+        CChunkNode *last = LinkPrevious(nullptr, chain);
+        last->FNextSibling = former;
+        if (former)
+            former->FPrevSibling = last;
+        NoteTreeChange(FRoot);
         for (CChunkNode *node = chain; node != former; node = node->FNextSibling)
             node->FParent = this;
         for (CChunkNode *node = chain; node != former; node = node->FNextSibling) {
@@ -254,16 +276,45 @@ void CChunkNode::SetRoot(CChunkRoot *root)
         node->SetRoot(root);
 }
 
-CChunkNode **CChunkNode::FindSlot()
+CChunkNode *CChunkNode::LinkPrevious(CChunkNode *before, CChunkNode *chain)
 {
+    chain->FPrevSibling = before;
+    CChunkNode *node = chain;
+    for (; node->FNextSibling; node = node->FNextSibling)
+        node->FNextSibling->FPrevSibling = node;
+    return node;
+}
+
+void CChunkNode::NoteTreeChange(CChunkRoot *root)
+{
+    if (root)
+        root->NoteTreeChange();
+}
+
+CChunkNode **CChunkNode::FindSlot(CChunkNode **previous)
+{
+    if (previous)
+        *previous = nullptr;
     if (!FParent)
         return nullptr;
-    for (CChunkNode **slot = &FParent->FFirstChild; *slot; slot = &(*slot)->FNextSibling)
-        if (*slot == this)
-            return slot;
-    for (CChunkNode **slot = &FParent->FFirstAttachment; *slot; slot = &(*slot)->FNextSibling)
-        if (*slot == this)
-            return slot;
+    // The remembered predecessor spares a walk along a long list; it is
+    // trusted only while it still leads here.
+    if (FPrevSibling && FPrevSibling->FParent == FParent && FPrevSibling->FNextSibling == this) {
+        if (previous)
+            *previous = FPrevSibling;
+        return &FPrevSibling->FNextSibling;
+    }
+    for (CChunkNode **list : {&FParent->FFirstChild, &FParent->FFirstAttachment}) {
+        CChunkNode *before = nullptr;
+        for (CChunkNode **slot = list; *slot; slot = &(*slot)->FNextSibling) {
+            if (*slot == this) {
+                if (previous)
+                    *previous = before;
+                return slot;
+            }
+            before = *slot;
+        }
+    }
     return nullptr;
 }
 
@@ -276,15 +327,21 @@ bool CChunkNode::Detach()
         FRoot->RemoveSubscriptions(this);
     }
     ForgetAsTail();
-    CChunkNode **slot = FindSlot();
+    CChunkNode *previous = nullptr;
+    CChunkNode **slot = FindSlot(&previous);
+    NoteTreeChange(FParent->FRoot);
     if (!slot) {
         SetRoot(nullptr);
         FNextSibling = nullptr;
+        FPrevSibling = nullptr;
         return false;
     }
     *slot = FNextSibling;
+    if (FNextSibling)
+        FNextSibling->FPrevSibling = previous;
     FParent = nullptr;
     FNextSibling = nullptr;
+    FPrevSibling = nullptr;
     return true;
 }
 
@@ -295,8 +352,12 @@ void CChunkNode::SwapWith(CChunkNode *other)
     // Each may leave the list its parent remembers it in.
     ForgetAsTail();
     other->ForgetAsTail();
-    CChunkNode **slotThis = FindSlot();
-    CChunkNode **slotOther = other->FindSlot();
+    CChunkNode *previousThis = nullptr;
+    CChunkNode *previousOther = nullptr;
+    CChunkNode **slotThis = FindSlot(&previousThis);
+    CChunkNode **slotOther = other->FindSlot(&previousOther);
+    NoteTreeChange(FRoot);
+    NoteTreeChange(other->FRoot);
     const bool thisBeforeOther = FNextSibling == other;
     const bool otherBeforeThis = other->FNextSibling == this;
 
@@ -312,16 +373,25 @@ void CChunkNode::SwapWith(CChunkNode *other)
         other->FNextSibling = this;
         if (slotThis)
             *slotThis = other;
+        other->FPrevSibling = previousThis;
+        FPrevSibling = other;
     } else if (otherBeforeThis) {
         FNextSibling = other;
         if (slotOther)
             *slotOther = this;
+        FPrevSibling = previousOther;
+        other->FPrevSibling = this;
     } else {
         if (slotThis)
             *slotThis = other;
         if (slotOther)
             *slotOther = this;
+        other->FPrevSibling = previousThis;
+        FPrevSibling = previousOther;
     }
+    for (CChunkNode *node : {this, other})
+        if (node->FNextSibling)
+            node->FNextSibling->FPrevSibling = node;
     for (CChunkNode *node : {this, other}) {
         for (CChunkNode *child = node->FFirstAttachment; child; child = child->FNextSibling)
             child->FParent = node;

@@ -121,7 +121,17 @@ class CChunkNode
     void LinkChain(CChunkNode *chain, CChunkNode *parent);
     void DeliverAttached();
     static void BroadcastFrom(CChunkNode *node, uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender);
-    CChunkNode **FindSlot();
+    // The link that holds this node in its parent's list, and the node
+    // before it there (none for the first).
+    CChunkNode **FindSlot(CChunkNode **previous = nullptr);
+    // Points the chain's nodes at their predecessors, the first at before;
+    // answers the chain's last node.
+    static CChunkNode *LinkPrevious(CChunkNode *before, CChunkNode *chain);
+    // Tells the root that its tree's shape or names changed.
+    static void NoteTreeChange(CChunkRoot *root);
+    // Deletes a chain of siblings front to back; the list head follows
+    // along, so it never names a deleted node.
+    static void DeleteChain(CChunkNode *&first);
     // Whether a list goes on: an entry follows, no "END " and no failure.
     static bool MoreEntries(CChunkStream &stream);
     // One entry of a child or attachment list, as ReadChild and ReadAttachment read it.
@@ -132,6 +142,9 @@ class CChunkNode
     CChunkNode *FFirstAttachment;
     CChunkNode *FFirstChild;
     CChunkNode *FNextSibling;
+    // The node before this one in its list, so that unlinking or swapping a
+    // node does not walk the list from its start.
+    CChunkNode *FPrevSibling = nullptr;
     // A node of the child (attachment) list at or before its end, or none:
     // where appending starts to look for the end.
     CChunkNode *FChildTail = nullptr;

@@ -30,6 +30,11 @@ class CChunkRoot : public CChunkNode
     CChunkNode *GetById(int32_t id) const;
     bool LinkById(CChunkNode *node, int32_t parentId, bool isAttachment);
 
+    // Counts every change of the tree's child lists and of its nodes' names,
+    // so that a look-up table over the tree knows when it is out of date.
+    void NoteTreeChange() { FTreeChanges.fetch_add(1, std::memory_order_relaxed); }
+    uint64_t GetTreeChanges() const { return FTreeChanges.load(std::memory_order_relaxed); }
+
     int32_t CountNodes() const;
     // While a file is written, the ids given so far; 0 otherwise. Safe to
     // call from another thread.
@@ -78,6 +83,7 @@ class CChunkRoot : public CChunkNode
     bool ReadRecordBody(CChunkStream &record, uint32_t tag, int32_t id);
 
     std::atomic<int32_t> FIdCounter;
+    std::atomic<uint64_t> FTreeChanges{0};
     std::vector<CChunkNode *> FIdIndex;
     std::vector<Subscription> FSubscriptions;
     uint64_t FSubscriptionSerial;

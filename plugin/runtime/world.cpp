@@ -329,7 +329,7 @@ void CWorld::ResetNodeAnimation(CNamedNode *node)
 
 void CWorld::RegisterObject(CNamedNode *node)
 {
-    if (node && std::find(FObjects.begin(), FObjects.end(), node) == FObjects.end())
+    if (node && FObjectSet.insert(node).second)
         FObjects.push_back(node);
 }
 
@@ -352,6 +352,7 @@ void CWorld::DeleteObject(CNamedNode *node)
             delete shape;
         }
     FObjects.erase(std::remove(FObjects.begin(), FObjects.end(), node), FObjects.end());
+    FObjectSet.erase(node);
     // Its children go to its parent, so they are put back there.
     for (auto &[recorded, parent] : FRecordedParents)
         if (parent == node)

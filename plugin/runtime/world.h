@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -210,6 +211,8 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     CWorldResources FResources;
     CWorldDisplay FDisplay;
     std::vector<CNamedNode *> FObjects;
+    // The same nodes, so that registering one does not search the list.
+    std::unordered_set<CNamedNode *> FObjectSet;
     // Nodes recorded at prepare with the parent they had then.
     std::vector<std::pair<CNamedNode *, CNamedNode *>> FRecordedParents;
     std::unique_ptr<CPendingNodes> FLoading;

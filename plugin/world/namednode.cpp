@@ -23,6 +23,7 @@ CNamedNode::~CNamedNode()
         delete FFirstChild;
         FFirstChild = next;
     }
+    FLastChild = nullptr;
 }
 
 void CNamedNode::ForEach(CNamedNodeCallback callback, void *first, void *second)
@@ -84,14 +85,13 @@ void CNamedNode::AppendChild(CNamedNode *child)
 {
     child->FNextSibling = nullptr;
     child->FParent = this;
-    if (!FFirstChild) {
+    // The remembered last child keeps filling a parent linear in its
+    // children.
+    if (!FFirstChild)
         FFirstChild = child;
-    } else {
-        CNamedNode *last = FFirstChild;
-        while (last->FNextSibling)
-            last = last->FNextSibling;
-        last->FNextSibling = child;
-    }
+    else
+        FLastChild->FNextSibling = child;
+    FLastChild = child;
     ++FChildCount;
 }
 
@@ -112,6 +112,8 @@ bool CNamedNode::InsertSiblingAfter(CNamedNode *node)
     node->FParent = FParent;
     node->FNextSibling = FNextSibling;
     FNextSibling = node;
+    if (FParent->FLastChild == this)
+        FParent->FLastChild = node;
     ++FParent->FChildCount;
     return true;
 }
@@ -121,10 +123,15 @@ void CNamedNode::Detach()
     if (!FParent)
         return;
     CNamedNode **link = &FParent->FFirstChild;
-    while (*link && *link != this)
+    CNamedNode *previous = nullptr;
+    while (*link && *link != this) {
+        previous = *link;
         link = &(*link)->FNextSibling;
+    }
     if (*link)
         *link = FNextSibling;
+    if (FParent->FLastChild == this)
+        FParent->FLastChild = previous;
     --FParent->FChildCount;
     FParent = nullptr;
     FNextSibling = nullptr;
@@ -143,6 +150,7 @@ void CNamedNode::DetachKeepChildren()
         child->FParent = nullptr;
         former->AppendChild(child);
     }
+    FLastChild = nullptr;
     FChildCount = 0;
 }
 

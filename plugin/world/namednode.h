@@ -94,6 +94,8 @@ class CNamedNode : public CNamedItemList
     CNamedNode *FParent = nullptr;
     CNamedNode *FRestoreParent = nullptr;
     CNamedNode *FFirstChild = nullptr;
+    // The end of the child chain, so that appending does not walk it.
+    CNamedNode *FLastChild = nullptr;
     CNamedNode *FNextSibling = nullptr;
     int32_t FChildCount = 0;
     CText FName;

@@ -1,6 +1,7 @@
 #include "scenenode.h"
 
 #include "boundednode.h"
+#include "chunkroot.h"
 #include "chunkstream.h"
 #include "worldcontainer.h"
 
@@ -62,6 +63,9 @@ void CSceneNode::SetName(const char *text)
         return;
     FName = text;
     FHasName = true;
+    // The world's look-up by name must see the new name.
+    if (CChunkRoot *root = GetRoot())
+        root->NoteTreeChange();
 }
 
 void CSceneNode::SetMatrix(const float values[16])

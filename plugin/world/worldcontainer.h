@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 class CBackgroundNode;
 class CHeaderNode;
@@ -51,7 +53,14 @@ class CWorldContainer : public CChunkRoot
     CMaterialNode *GetFirstMaterial() const;
     CTextureNode *GetFirstTexture() const;
     CBackgroundNode *GetBackground() const;
+    // The first node of the object tree (pre-order) with that exact name, or
+    // null. A table by name answers it; the table is built again after any
+    // change of the tree or of a name that did not go through ReplaceNode.
     CSceneNode *FindNode(const char *name) const;
+    // Swaps node (one that is in no tree) into old's place in the object
+    // tree, as CChunkNode::SwapWith does, and keeps the table by name current
+    // without walking the tree. old is then out of the tree and the caller's.
+    void ReplaceNode(CSceneNode *old, CChunkNode *node);
     CChunkNode *GetObjectContainer() const { return FObjects; }
     CChunkNode *GetMaterialContainer() const { return FMaterials; }
     CChunkNode *GetTextureContainer() const { return FTextures; }
@@ -82,7 +91,16 @@ class CWorldContainer : public CChunkRoot
     COverlayItem *GetProgressRestItem() const { return FRestItem; }
 
   private:
+    struct CNameEntry
+    {
+        CSceneNode *First;
+        int32_t Count;
+    };
+
     CChunkNode *EnsureContainer(CChunkNode *&slot, CChunkNode *(*create)());
+    // Under FNameLock.
+    bool IsNameIndexCurrent() const;
+    void RebuildNameIndex() const;
     void Forget(CChunkNode *node);
 
     uint8_t FShowBounds = 0;
@@ -102,6 +120,14 @@ class CWorldContainer : public CChunkRoot
     float FOwnProgress = 0;
     uint8_t FShowOwnProgress = 0;
     uint8_t FShowLoadingProgress = 1;
+    // Name -> first node of the object tree with it and how many carry it,
+    // valid while the tree's change count is FNameIndexChanges. Its own lock:
+    // look-ups come from the dialog's, the writer's and the reduction's
+    // threads.
+    mutable std::recursive_mutex FNameLock;
+    mutable std::unordered_map<std::string, CNameEntry> FNameIndex;
+    mutable uint64_t FNameIndexChanges = 0;
+    mutable bool FNameIndexValid = false;
 };
 
 // Registers every node class of a world with the chunk registry (once).

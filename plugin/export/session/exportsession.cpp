@@ -348,6 +348,7 @@ void CExportDialog::OnIdleJob()
         StartReduction();
         return;
     }
+    UpdateStaleHeaderCounts();
     FSaveEnabled = true;
     ShowStatus("Idle");
     // Headless, Save is pressed once every scene object has been queued
@@ -462,11 +463,11 @@ void CExportDialog::OnConvertedObject(CChunkNode *node)
     if (node->HasTag(ZWORLD_TAG_DUMMY) || node->HasTag(ZWORLD_TAG_MESH_NODE))
         SetObjectNumber(node, FJob.TakeObjectNumber());
     auto *scene = dynamic_cast<CSceneNode *>(node);
-    CSceneNode *old = scene ? FWorld.FindNode(scene->GetName().c_str()) : nullptr;
     {
         CWorldLockGuard lock(FWorld);
+        CSceneNode *old = scene ? FWorld.FindNode(scene->GetName().c_str()) : nullptr;
         if (old) {
-            old->SwapWith(node);
+            FWorld.ReplaceNode(old, node);
             delete old;
         } else if (CSceneNode *headRoot = FWorld.FindNode("HeadRoot")) {
             headRoot->AddChild(node);
@@ -722,6 +723,8 @@ std::vector<CZentraProperties *> CExportDialog::BindSelection(const std::vector<
                                                               bool itemWithoutObject, bool &changed)
 {
     CZentraApp &app = ZentraApp();
+    // The header's page shows its counts.
+    UpdateStaleHeaderCounts();
     for (int32_t i = 0; i < app.GetPageCount(); ++i)
         app.GetPage(i)->ResetSelection();
     changed = objects != FSelection;
@@ -808,6 +811,14 @@ bool CExportDialog::OnApply(const std::vector<CZentraProperties *> &pages,
 void CExportDialog::RefreshHeader()
 {
     const bool had = FWorld.GetHeader() != nullptr;
+    // The counts walk the whole tree: refreshed after every converted object
+    // they would make filling a world quadratic in its objects. They are
+    // brought up to date where they are read (the pages, Save) and when the
+    // dialog falls idle.
+    if (had) {
+        FHeaderCountsStale = true;
+        return;
+    }
     {
         // A new header joins the tree, and the counts walk it.
         CWorldLockGuard lock(FWorld);
@@ -816,6 +827,15 @@ void CExportDialog::RefreshHeader()
     }
     if (!had)
         AddToTree(FWorld.GetHeader());
+}
+
+void CExportDialog::UpdateStaleHeaderCounts()
+{
+    if (!FHeaderCountsStale)
+        return;
+    FHeaderCountsStale = false;
+    CWorldLockGuard lock(FWorld);
+    UpdateHeaderCounts(FWorld, FExporter.GetObjectName(), FExporter.GetAuthor(), FExporter.GetOrganization());
 }
 
 void CExportDialog::UpdateHeaderCounts(CWorldContainer &world, const std::string &title,
@@ -857,6 +877,7 @@ void CExportDialog::OnSave()
     FCancelEnabled = true;
     FExtractorRunning = false;
     StopExtractor();
+    UpdateStaleHeaderCounts();
     FProperties.Save();
     // The bar runs over every node of the tree and the two the writer adds.
     int32_t nodes = 0;
@@ -1013,13 +1034,17 @@ void CExportDialog::BuildBoneHierarchy(CSceneObjectList *list)
 {
     // Entries carry no parents: every placeholder joins the root's chain.
     CChunkNode *root = nullptr;
+    CChunkNode *last = nullptr;
     for (int32_t i = 0; list && i < list->GetCount(); ++i) {
         auto *placeholder = new CSceneNode();
         placeholder->SetName(list->Get(i)->FName.c_str());
+        // Appending behind the last one, not behind the first, keeps the
+        // chain's making linear in its length.
         if (!root)
             root = placeholder;
         else
-            root->AppendSiblings(placeholder);
+            last->AppendSiblings(placeholder);
+        last = placeholder;
     }
     Post([this, root] {
         OnSceneRoot(root);

@@ -250,7 +250,10 @@ class CExportDialog : public CZentraStatusTarget,
     void AddProgressTotal(int32_t amount) { FProgressTotal += amount; }
     void AddProgress(int32_t amount);
     void AddToTree(CChunkNode *object);
+    // Makes the header when there is none; otherwise marks its counts for
+    // UpdateStaleHeaderCounts.
     void RefreshHeader();
+    void UpdateStaleHeaderCounts();
     CTextureNode *FindTexture(const std::string &name) const;
     void StopExtractor();
     void RememberViewer();
@@ -312,6 +315,7 @@ class CExportDialog : public CZentraStatusTarget,
     bool FFinishReached = false;
     bool FJobBusy = false;
     bool FReduced = false;
+    bool FHeaderCountsStale = false;
     bool FSaveEnabled = false;
     bool FCancelEnabled = true;
     bool FViewerEnabled = true;

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -307,6 +309,103 @@ TEST(ChunkNode, SwapWithExchangesPlaces)
     EXPECT_EQ(Children(root), (std::vector<CChunkNode *>{c, a, b}));
     EXPECT_EQ(c->GetFirstChild(), aChild);
     EXPECT_EQ(aChild->GetParent(), c);
+}
+
+std::vector<CChunkNode *> Attachments(const CChunkNode &node)
+{
+    std::vector<CChunkNode *> list;
+    for (CChunkNode *c = node.GetFirstAttachment(); c; c = c->GetNextSibling())
+        list.push_back(c);
+    return list;
+}
+
+// Unlinking and swapping find a node's place from the node before it, which
+// every list change must keep. Random edits of two parents' child and
+// attachment lists, each judged against the lists taken before it.
+TEST(ChunkNode, UnlinkAndSwapKeepEveryListAfterRandomEdits)
+{
+    std::mt19937 random(7);
+    for (int round = 0; round < 20; ++round) {
+        CChunkRoot root;
+        CTestNode *parents[2] = {new CTestNode, new CTestNode};
+        root.AddChild(parents[0]);
+        root.AddChild(parents[1]);
+        std::vector<std::unique_ptr<CChunkNode>> loose;
+        auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+        // Every linked node, in list order per list.
+        auto lists = [&] {
+            std::vector<std::vector<CChunkNode *>> all;
+            for (CTestNode *p : parents) {
+                all.push_back(Children(*p));
+                all.push_back(Attachments(*p));
+            }
+            return all;
+        };
+        auto anyLinked = [&]() -> CChunkNode * {
+            std::vector<CChunkNode *> nodes;
+            for (const auto &list : lists())
+                nodes.insert(nodes.end(), list.begin(), list.end());
+            return nodes.empty() ? nullptr : nodes[pick(nodes.size())];
+        };
+        for (int step = 0; step < 200; ++step) {
+            CTestNode *parent = parents[pick(2)];
+            std::vector<std::vector<CChunkNode *>> expected = lists();
+            auto replace = [&](CChunkNode *from, CChunkNode *to) {
+                for (auto &list : expected)
+                    for (CChunkNode *&node : list)
+                        if (node == from)
+                            node = to;
+                        else if (node == to)
+                            node = from;
+            };
+            auto remove = [&](CChunkNode *gone) {
+                for (auto &list : expected)
+                    list.erase(std::remove(list.begin(), list.end(), gone), list.end());
+            };
+            const int operation = static_cast<int>(pick(7));
+            CChunkNode *node = anyLinked();
+            if (operation == 0 || !node) {
+                auto *added = new CTestNode;
+                parent->AddChild(added);
+                expected[parent == parents[0] ? 0 : 2].push_back(added);
+            } else if (operation == 1) {
+                auto *added = new CTestNode;
+                parent->AddAttachment(added);
+                expected[parent == parents[0] ? 1 : 3].push_back(added);
+            } else if (operation == 2) {
+                auto *added = new CTestNode;
+                node->InsertSiblingsAfter(added);
+                for (auto &list : expected)
+                    if (auto at = std::find(list.begin(), list.end(), node); at != list.end())
+                        list.insert(at + 1, added);
+            } else if (operation == 3) {
+                auto *added = new CTestNode;
+                const int32_t index = static_cast<int32_t>(pick(4));
+                auto &list = expected[parent == parents[0] ? 0 : 2];
+                list.insert(list.begin() + std::min<size_t>(static_cast<size_t>(index), list.size()), added);
+                parent->InsertChildAt(added, index);
+            } else if (operation == 4) {
+                remove(node);
+                EXPECT_TRUE(node->Detach());
+                loose.emplace_back(node);
+            } else if (operation == 5) {
+                CChunkNode *other = anyLinked();
+                if (other != node) {
+                    replace(node, other);
+                    node->SwapWith(other);
+                }
+            } else {
+                auto *stranger = new CTestNode;
+                replace(node, stranger);
+                node->SwapWith(stranger);
+                loose.emplace_back(node);
+            }
+            ASSERT_EQ(lists(), expected)
+                << "round " << round << " step " << step << " operation " << operation;
+            if (loose.size() > 8)
+                loose.erase(loose.begin());
+        }
+    }
 }
 
 TEST(ChunkNode, WriteTreeRecordsInOrder)

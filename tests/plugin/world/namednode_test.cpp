@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,75 @@ TEST(NamedNode, TreeEditsFindsAndWalks)
     EXPECT_EQ(x->GetChildCount(), 0);
     EXPECT_EQ(x->GetWorldRoot(), nullptr);
     delete x;
+}
+
+// Attaching appends at the remembered end of the child chain; every way of
+// taking the last child out or putting one behind it must leave attaching
+// at the true end.
+TEST(NamedNode, AttachingFindsTheEndAfterEveryChainChange)
+{
+    struct Step
+    {
+        const char *Name;
+        void (*Change)(CNamedNode &parent);
+        const char *Expected;
+    };
+    const Step steps[] = {
+        {"detach last",
+         [](CNamedNode &p) {
+             CNamedNode *c = p.GetChild(2);
+             c->Detach();
+             delete c;
+         },
+         "abz"},
+        {"detach middle",
+         [](CNamedNode &p) {
+             CNamedNode *b = p.GetChild(1);
+             b->Detach();
+             delete b;
+         },
+         "acz"},
+        {"detach all",
+         [](CNamedNode &p) {
+             while (CNamedNode *child = p.GetFirstChild()) {
+                 child->Detach();
+                 delete child;
+             }
+         },
+         "z"},
+        {"insert behind last",
+         [](CNamedNode &p) { p.GetChild(2)->InsertSiblingAfter(new CKindNode("d", 0)); }, "abcdz"},
+        {"move last behind first", [](CNamedNode &p) { p.GetChild(0)->InsertSiblingAfter(p.GetChild(2)); },
+         "acbz"},
+        {"last moves away", [](CNamedNode &p) { p.GetChild(2)->AttachTo(p.GetChild(0)); }, "abz"},
+        {"last hands over its children",
+         [](CNamedNode &p) {
+             CNamedNode *c = p.GetChild(2);
+             (new CKindNode("e", 0))->AttachTo(c);
+             c->DetachKeepChildren();
+             delete c;
+         },
+         "abez"},
+    };
+    for (const Step &step : steps) {
+        CRootNode root;
+        auto *parent = new CKindNode("p", 0);
+        parent->AttachTo(&root);
+        for (const char *name : {"a", "b", "c"})
+            (new CKindNode(name, 0))->AttachTo(parent);
+        step.Change(*parent);
+        auto *z = new CKindNode("z", 0);
+        z->AttachTo(parent);
+        EXPECT_EQ(ChildNames(*parent), step.Expected) << step.Name;
+        EXPECT_EQ(parent->GetChild(parent->GetChildCount() - 1), z) << step.Name;
+        // The new last child leaves cleanly too.
+        z->Detach();
+        (new CKindNode("y", 0))->AttachTo(parent);
+        EXPECT_EQ(ChildNames(*parent),
+                  std::string(step.Expected).substr(0, std::strlen(step.Expected) - 1) + "y")
+            << step.Name;
+        delete z;
+    }
 }
 
 TEST(NamedNode, Dump)

@@ -438,6 +438,66 @@ TEST(ExportDialog, EmptySceneGetsCameraAndHeadRootOnly)
     }
 }
 
+// Each converted object takes its placeholder's place, found by name, and
+// an object converted again takes the place of its first conversion; the
+// header counts what the tree holds once the dialog is idle.
+TEST(ExportDialog, ConvertedObjectsKeepTheSceneOrderAndTheHeaderCountsThem)
+{
+    SMTempFolder temp;
+    SMScene scene;
+    SMMaterial *material = new SMMaterial(&scene, nullptr);
+    material->SetName("Paint");
+    constexpr int PARTS = 30;
+    for (int i = 0; i < PARTS; ++i) {
+        auto *mesh = new SMPolygonMesh(&scene);
+        mesh->SetName(("Part" + std::to_string(i)).c_str());
+        for (int v = 0; v < 3; ++v)
+            mesh->AddVertex(SMVector3(float(i + v % 2), float(v / 2), 0));
+        mesh->AddTriangle(0, 1, 2)->SetMaterial(0, material);
+    }
+    CZentraExporter exporter;
+    CExportContext job;
+    exporter.Prepare(temp.File("parts.zo").c_str(), scene, job);
+    CExtractContext context;
+    context.FScene = &scene;
+    CPropertyFile properties;
+    CExportDialog dialog(exporter, job, context, properties);
+    dialog.Start(false);
+    ASSERT_TRUE(dialog.PumpUntilIdle(60000));
+    CWorldContainer &world = *exporter.GetWorld();
+    auto check = [&](const char *when) {
+        std::vector<std::string> names;
+        CChunkNode *first = world.GetObjectContainer()->GetFirstChild();
+        int32_t nodes = 0;
+        for (CChunkNode *n = first; n; n = n->GetNextInTree(first), ++nodes)
+            names.push_back(static_cast<CSceneNode *>(n)->GetName());
+        std::vector<std::string> expected = {"Standard Camera", "HeadRoot"};
+        for (int i = 0; i < PARTS; ++i)
+            expected.push_back("Part" + std::to_string(i));
+        EXPECT_EQ(names, expected) << when;
+        for (int i = 0; i < PARTS; ++i) {
+            auto *mesh = dynamic_cast<CMeshNode *>(world.FindNode(("Part" + std::to_string(i)).c_str()));
+            ASSERT_NE(mesh, nullptr) << when << ": no converted mesh for part " << i;
+            EXPECT_EQ(mesh->GetParent(), world.FindNode("HeadRoot")) << when;
+        }
+        CHeaderNode *header = world.GetHeader();
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(header->GetOptions(), static_cast<uint32_t>(nodes)) << when;
+        EXPECT_EQ(header->GetTriangleTotal(), static_cast<uint32_t>(PARTS)) << when;
+        EXPECT_EQ(header->GetVertexTotal(), static_cast<uint32_t>(3 * PARTS)) << when;
+        EXPECT_EQ(header->GetMaterialCount(), 1u) << when;
+    };
+    check("after filling");
+    CSceneNode *before = world.FindNode("Part7");
+    dialog.PostPageMessage(ZSESSION_MSG_SCENE_OBJECT,
+                           reinterpret_cast<uintptr_t>(exporter.GetSceneObjects()->FindByName("Part7")), 0);
+    ASSERT_TRUE(dialog.PumpUntilIdle(60000));
+    EXPECT_NE(world.FindNode("Part7"), before) << "converted again";
+    check("after converting one part again");
+    dialog.OnCancel();
+    dialog.RunToClose();
+}
+
 TEST(ExportDialog, HeaderNameIsTheFileNameUnlessOneWasGiven)
 {
     SMTempFolder temp;
