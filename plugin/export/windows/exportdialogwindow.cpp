@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -79,6 +80,9 @@ CExportDialogWindow::CExportDialogWindow(CExportDialog &session, QWidget *parent
     FStatusBar->setSizeGripEnabled(false);
     FStatus = new QLabel(FStatusBar);
     FStatus->setObjectName(QStringLiteral("status"));
+    // A long status (a failure naming the file's whole path) takes more
+    // lines rather than being cut off; the bar grows to hold them.
+    FStatus->setWordWrap(true);
     FStatusBar->addWidget(FStatus, 1);
     FProgress = new QProgressBar(FStatusBar);
     FProgress->setObjectName(QStringLiteral("progress"));
@@ -98,8 +102,15 @@ void CExportDialogWindow::LayOut()
         clientWidth = std::max(clientWidth, FSettings->x() + FSettings->width() + du.X(7));
         clientHeight = FSettings->y() + FSettings->height() + du.Y(7);
     }
-    const int barHeight = FStatusBar->sizeHint().height();
+    int barHeight = FStatusBar->sizeHint().height();
     FStatusBar->setGeometry(0, clientHeight, clientWidth, barHeight);
+    FStatusBar->layout()->activate();
+    const int textHeight = FStatus->heightForWidth(FStatus->width());
+    if (textHeight > FStatus->height()) {
+        barHeight += textHeight - FStatus->height();
+        FStatusBar->setGeometry(0, clientHeight, clientWidth, barHeight);
+        FStatusBar->layout()->activate();
+    }
     setFixedSize(clientWidth, clientHeight + barHeight);
     // The grown dialog must not hide the viewer.
     KeepPreviewAside(QSize(clientWidth, clientHeight + barHeight));
@@ -198,7 +209,12 @@ int32_t CExportDialogWindow::Run()
     FSession.SetStatusListener([this](const std::string &text) {
         const QString shown = ZentraText(text);
         QMetaObject::invokeMethod(
-            this, [this, shown] { FStatus->setText(shown); }, Qt::QueuedConnection);
+            this,
+            [this, shown] {
+                FStatus->setText(shown);
+                LayOut();
+            },
+            Qt::QueuedConnection);
     });
     FSession.SetPreviewListener([this](int32_t notice) { OnPreviewNotice(notice); });
     FSession.SetTreeListener(
