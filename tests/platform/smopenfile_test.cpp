@@ -187,12 +187,14 @@ TEST(OpenFile, PlainFormsRefuseDevicesAtOnce)
     };
     for (const Case &c : cases) {
         std::string text = "old";
-        errno = 0;
-        EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(
-            pipe, [&] { EXPECT_EQ(SMReadPlainFile(c.Path, text), c.Error == 0) << c.Path; }));
+        int readError = 0;
+        EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(pipe, [&] {
+            EXPECT_EQ(SMReadPlainFile(c.Path, text), c.Error == 0) << c.Path;
+            readError = errno;
+        }));
         EXPECT_EQ(text, c.Error == 0 ? "ab" : "") << c.Path;
         if (c.Error != 0)
-            EXPECT_EQ(errno, c.Error) << c.Path;
+            EXPECT_EQ(readError, c.Error) << c.Path;
         for (const char *mode : {"rb", "r+b"}) {
             std::FILE *file = nullptr;
             int error = 0;

@@ -471,6 +471,58 @@ TEST_F(MainCommands, ZentraExportWithTheRealPlugInWritesAWorldFile)
         ADD_FAILURE() << message.Text;
 }
 
+// A world file the plug-in cannot write is told once, in the exporter's
+// box with the reason; the program adds no second box of its own.
+TEST_F(MainCommands, AnExportThatCannotBeWrittenIsToldOnceWithTheReason)
+{
+    ASSERT_TRUE(Form->OpenFile(MakeProject("head.orv")));
+    SMGetAppOptions().SoundFileName = Sound.c_str();
+    const std::string gone = Folder.File("gone");
+    std::filesystem::create_directory(gone);
+    const std::string world = gone + "/head.zo";
+    std::vector<std::string> boxes;
+    {
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            for (QWidget *window : QApplication::topLevelWidgets()) {
+                if (!window->isVisible())
+                    continue;
+                auto *box = qobject_cast<QMessageBox *>(window);
+                if (box && window->objectName() == "ReportBox") {
+                    QTimer::singleShot(0, box->button(QMessageBox::Ok), &QPushButton::click);
+                } else if (box && window->objectName() == "WriteError" && box->property("seen").isNull()) {
+                    box->setProperty("seen", true);
+                    boxes.push_back(box->text().toStdString());
+                    box->grab().save(QString::fromStdString(Shots() + "/export-write-error.png"));
+                    QTimer::singleShot(0, box->button(QMessageBox::Ok), &QPushButton::click);
+                } else if (window->objectName() == "DefaultAuthorDialog") {
+                    window->findChild<QLineEdit *>("author")->setText("Tester");
+                    window->findChild<QPushButton *>("ok")->click();
+                } else if (window->objectName() == "ExportDialog" && window->property("saved").isNull()) {
+                    QPushButton *save = window->findChild<QPushButton *>("save");
+                    if (save && save->isEnabled()) {
+                        window->setProperty("saved", true);
+                        QTimer::singleShot(0, save, &QPushButton::click);
+                    }
+                }
+            }
+        });
+        user.start(20);
+        // The folder goes after it was chosen, as on a disk taken away.
+        SMModalAnswer answer(QDialog::Accepted, [&](QDialog *dialog) {
+            ChooseFile(dialog, world);
+            std::filesystem::remove(gone);
+        });
+        Run("dxZentExport");
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find(world), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find("does not exist"), std::string::npos) << boxes[0];
+    for (const SMReportMessage &message : Reports.Messages)
+        ADD_FAILURE() << "a second box: " << message.Text;
+    EXPECT_FALSE(std::filesystem::exists(world));
+}
+
 TEST_F(MainCommands, OutputCommandsUseTheLastZentraHandlerAndSayWhy)
 {
     ASSERT_EQ(SMLoadExportPlugIns((std::string(SM_TEST_OUTPUT_DIR) + "/smtestplugin_export.so").c_str()), 1);
@@ -606,7 +658,7 @@ TEST_F(MainCommands, QuestionsBeforeReplacingAFileStartOnNo)
                         : "not No";
                 box->button(QMessageBox::No)->click();
             });
-            files->accept();
+            static_cast<QDialog *>(files)->accept();
             EXPECT_TRUE(files->result() != QDialog::Accepted);
         });
         SMOpenFileRequest request;

@@ -15,9 +15,12 @@
 #include "smtestsupport.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +138,43 @@ TEST_F(ExportWindowTest, SaveShowsProgressAndTheStatusTextsArrive)
     EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const QString &text) {
         return text.startsWith("Extracting");
     })) << "the extractor's texts reach the status bar";
+}
+
+// A failed write's status names the whole path: the status line takes the
+// lines it needs rather than cutting the text off.
+TEST_F(ExportWindowTest, AFailedWritesStatusIsShownWhole)
+{
+    ZentraApp().GetProfile().WriteProfileInt("Exporter", "Viewer", 0);
+    const std::string path = Folder.File("a folder with a rather long name that is not there/head.zo");
+    ZScript script;
+    CExportDialogWindow *dialog = nullptr;
+    QString status;
+    bool whole = false;
+    script.Add("idle", [&] {
+        dialog = FindDialog();
+        if (!dialog || dialog->StatusLabel()->text() != "Idle" || !dialog->SaveButton()->isEnabled())
+            return false;
+        QTimer::singleShot(0, dialog->SaveButton(), &QPushButton::click);
+        return true;
+    });
+    script.Add("the error box, over the status", [&] {
+        auto *box = qobject_cast<QMessageBox *>(ZFindWindow("WriteError"));
+        if (!box)
+            return false;
+        QApplication::processEvents();
+        QLabel *label = dialog->StatusLabel();
+        status = label->text();
+        whole = label->heightForWidth(label->width()) <= label->height() &&
+                label->geometry().bottom() <= label->parentWidget()->height() &&
+                label->parentWidget()->geometry().bottom() < dialog->height();
+        ZSaveScreenshot(dialog, "zentra-write-failed-status");
+        box->button(QMessageBox::Ok)->click();
+        return true;
+    });
+    EXPECT_EQ(Export(path), SM_ERROR_CREATE);
+    EXPECT_TRUE(script.IsDone()) << script.Waiting();
+    EXPECT_TRUE(status.contains(QString::fromStdString(path))) << status.toStdString();
+    EXPECT_TRUE(whole) << status.toStdString();
 }
 
 TEST(ExportDialogWindow, WriteFailureNamesTheFileAndTheReason)
