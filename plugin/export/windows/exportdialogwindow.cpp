@@ -102,15 +102,15 @@ void CExportDialogWindow::LayOut()
         clientWidth = std::max(clientWidth, FSettings->x() + FSettings->width() + du.X(7));
         clientHeight = FSettings->y() + FSettings->height() + du.Y(7);
     }
-    int barHeight = FStatusBar->sizeHint().height();
+    // The bar lays its widgets out only once shown, and a wrapping label's
+    // own size hint is a guess, so the text's room is reckoned here: the
+    // width beside the progress bar, and the bar's margins and the space
+    // it keeps around its items.
+    const int textWidth = std::max(1, clientWidth - FProgress->width() - du.X(7));
+    const QMargins margins = FStatusBar->layout()->contentsMargins();
+    const int barHeight = std::max(FProgress->sizeHint().height(), FStatus->heightForWidth(textWidth)) +
+                          margins.top() + margins.bottom() + du.Y(3);
     FStatusBar->setGeometry(0, clientHeight, clientWidth, barHeight);
-    FStatusBar->layout()->activate();
-    const int textHeight = FStatus->heightForWidth(FStatus->width());
-    if (textHeight > FStatus->height()) {
-        barHeight += textHeight - FStatus->height();
-        FStatusBar->setGeometry(0, clientHeight, clientWidth, barHeight);
-        FStatusBar->layout()->activate();
-    }
     setFixedSize(clientWidth, clientHeight + barHeight);
     // The grown dialog must not hide the viewer.
     KeepPreviewAside(QSize(clientWidth, clientHeight + barHeight));
