@@ -111,9 +111,12 @@ void CExportDialogWindow::LayOut()
     const int barHeight = std::max(FProgress->sizeHint().height(), FStatus->heightForWidth(textWidth)) +
                           margins.top() + margins.bottom() + du.Y(3);
     FStatusBar->setGeometry(0, clientHeight, clientWidth, barHeight);
-    setFixedSize(clientWidth, clientHeight + barHeight);
-    // The grown dialog must not hide the viewer.
-    KeepPreviewAside(QSize(clientWidth, clientHeight + barHeight));
+    const QSize before = size(), after(clientWidth, clientHeight + barHeight);
+    setFixedSize(after);
+    // The grown dialog must not hide the viewer; otherwise the viewer stays
+    // where the user put it.
+    if (after.width() > before.width() || after.height() > before.height())
+        KeepPreviewAside(after);
 }
 
 QRect CExportDialogWindow::PlaceAside(const QRect &dialog, const QSize &window, const QRect &desktop,
@@ -380,8 +383,8 @@ void CExportDialogWindow::OpenPreview()
     FPreview->SetWorld(&FSession.GetWorld());
     FPreview->SetGoneHandler([this] { OnPreviewGone(); });
     FSession.SetPreviewOpen(true);
+    // Where the user left it last, even beside or partly over the dialog.
     FPreview->Start();
-    KeepPreviewAside(size());
     SyncControls();
 }
 
