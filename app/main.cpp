@@ -70,6 +70,9 @@ int main(int argc, char *argv[])
         if (!std::getenv("SM_STARTUP_PROBE")) {
             std::vector<std::string> arguments(argv + 1, argv + argc);
             QTimer::singleShot(0, &form, [&commands, &form, arguments] {
+                // Before the first run's example or the welcome, which an
+                // unreadable settings file brings up.
+                form.ReportSettingsProblem();
                 commands.FirstActivate(arguments, SMGetExamplesFolder() + "/example.orv");
                 form.UpdateUI();
             });

@@ -40,6 +40,15 @@ bool IsFileOrDevice(mode_t mode)
     return S_ISREG(mode) || S_ISCHR(mode) || S_ISBLK(mode);
 }
 
+// Whether a descriptor of this kind may be opened, and the error it is
+// refused with otherwise.
+int RefusalError(mode_t mode, bool devices)
+{
+    if (S_ISREG(mode) || (devices && IsFileOrDevice(mode)))
+        return 0;
+    return S_ISDIR(mode) ? EISDIR : ENXIO;
+}
+
 // Closes descriptor and gives -1 with errno kept as error.
 int Refuse(int descriptor, int error)
 {
@@ -103,10 +112,11 @@ template <typename Bytes> bool ReadRest(int descriptor, Bytes &content)
     }
 }
 
-template <typename Bytes> bool ReadAll(const std::string &path, Bytes &content)
+template <typename Bytes> bool ReadAll(const std::string &path, Bytes &content, bool devices)
 {
     content.clear();
-    const int descriptor = SMOpenFileDescriptor(path, O_RDONLY);
+    const int descriptor =
+        devices ? SMOpenFileDescriptor(path, O_RDONLY) : SMOpenPlainFileDescriptor(path, O_RDONLY);
     if (descriptor < 0)
         return false;
     const bool whole = ReadRest(descriptor, content);
@@ -144,7 +154,9 @@ bool SMFollowLinks(const std::string &path, std::string &target)
     return false;
 }
 
-int SMOpenFileDescriptor(const std::string &path, int flags, unsigned mode)
+namespace {
+
+int OpenChecked(const std::string &path, int flags, unsigned mode, bool devices)
 {
     if (path.empty()) {
         errno = ENOENT;
@@ -157,8 +169,8 @@ int SMOpenFileDescriptor(const std::string &path, int flags, unsigned mode)
     struct stat info;
     if (fstat(descriptor, &info) != 0)
         return Refuse(descriptor, errno);
-    if (!IsFileOrDevice(info.st_mode))
-        return Refuse(descriptor, S_ISDIR(info.st_mode) ? EISDIR : ENXIO);
+    if (const int error = RefusalError(info.st_mode, devices))
+        return Refuse(descriptor, error);
     // From here on reads and writes wait as they would for any file.
     if ((flags & O_NONBLOCK) == 0) {
         const int state = fcntl(descriptor, F_GETFL);
@@ -168,7 +180,7 @@ int SMOpenFileDescriptor(const std::string &path, int flags, unsigned mode)
     return descriptor;
 }
 
-std::FILE *SMOpenFile(const std::string &path, const char *mode)
+std::FILE *OpenStream(const std::string &path, const char *mode, bool devices)
 {
     int flags = 0;
     std::string streamMode;
@@ -176,7 +188,7 @@ std::FILE *SMOpenFile(const std::string &path, const char *mode)
         errno = EINVAL;
         return nullptr;
     }
-    const int descriptor = SMOpenFileDescriptor(path, flags);
+    const int descriptor = OpenChecked(path, flags, 0666, devices);
     if (descriptor < 0)
         return nullptr;
     std::FILE *file = fdopen(descriptor, streamMode.c_str());
@@ -185,14 +197,41 @@ std::FILE *SMOpenFile(const std::string &path, const char *mode)
     return file;
 }
 
+} // namespace
+
+int SMOpenFileDescriptor(const std::string &path, int flags, unsigned mode)
+{
+    return OpenChecked(path, flags, mode, true);
+}
+
+int SMOpenPlainFileDescriptor(const std::string &path, int flags, unsigned mode)
+{
+    return OpenChecked(path, flags, mode, false);
+}
+
+std::FILE *SMOpenFile(const std::string &path, const char *mode)
+{
+    return OpenStream(path, mode, true);
+}
+
+std::FILE *SMOpenPlainFile(const std::string &path, const char *mode)
+{
+    return OpenStream(path, mode, false);
+}
+
 bool SMReadFile(const std::string &path, std::string &content)
 {
-    return ReadAll(path, content);
+    return ReadAll(path, content, true);
 }
 
 bool SMReadFile(const std::string &path, std::vector<unsigned char> &content)
 {
-    return ReadAll(path, content);
+    return ReadAll(path, content, true);
+}
+
+bool SMReadPlainFile(const std::string &path, std::string &content)
+{
+    return ReadAll(path, content, false);
 }
 
 bool SMReadToEnd(int descriptor, std::vector<unsigned char> &content)

@@ -11,6 +11,12 @@
 // ENXIO (EISDIR for a folder), the error the kernel gives a pipe that a
 // writer may not open. Descriptors are closed on exec and never become a
 // controlling terminal.
+//
+// Devices open so that a save to /dev/null and the like keeps working. A
+// reader that takes a whole document line by line or to its end never ends
+// on a device that never ends (/dev/zero, /dev/urandom), so where only a
+// document makes sense the Plain forms below refuse devices too, as pipes
+// are refused.
 
 #include <cstdio>
 #include <string>
@@ -25,10 +31,16 @@ int SMOpenFileDescriptor(const std::string &path, int flags, unsigned mode = 066
 // ("rb", "wb", "ab", "r+b", ...); null with errno set on failure.
 std::FILE *SMOpenFile(const std::string &path, const char *mode);
 
+// The same for a plain file only: a device is refused with ENXIO as well.
+int SMOpenPlainFileDescriptor(const std::string &path, int flags, unsigned mode = 0666);
+std::FILE *SMOpenPlainFile(const std::string &path, const char *mode);
+
 // The whole content of the file at path; false when it cannot be opened or
 // read.
 bool SMReadFile(const std::string &path, std::string &content);
 bool SMReadFile(const std::string &path, std::vector<unsigned char> &content);
+// The whole content of a plain file; false for a device as well.
+bool SMReadPlainFile(const std::string &path, std::string &content);
 // What remains of an open file, read to its end; the descriptor stays open.
 bool SMReadToEnd(int descriptor, std::vector<unsigned char> &content);
 

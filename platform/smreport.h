@@ -4,6 +4,7 @@
 // to standard error and questions take their default answer. Tests install a
 // recording sink.
 
+#include <optional>
 #include <string>
 
 enum class SMReportKind
@@ -38,6 +39,9 @@ struct SMReportMessage
     SMReportButtons Buttons = SMReportButtons::OK;
     // What a sink that cannot ask anybody answers.
     SMReportAnswer DefaultAnswer = SMReportAnswer::OK;
+    // The button a box starts on, which Enter presses, where it must not be
+    // the usual first one (Yes): a question whose safe answer is No.
+    std::optional<SMReportAnswer> DefaultButton;
 };
 
 class SMReportSink

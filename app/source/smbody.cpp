@@ -1,12 +1,14 @@
 #include "smbody.h"
 
 #include "smcache.h"
-#include "smfile.h"
+#include "smopenfile.h"
 #include "smpolygonmesh.h"
 #include "smstream.h"
 #include "smtokeniser.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_set>
@@ -429,9 +431,17 @@ void SetError(SMString *error, const char *fileName, int line, const std::string
 
 bool SMBody::LoadFromTextFile(const char *fileName, SMString *error)
 {
-    SMFile file;
-    if (fileName == nullptr || !file.Open(fileName, "rb")) {
-        SetError(error, fileName ? fileName : "", 0, "cannot be opened");
+    // Only a plain file: a device such as /dev/zero would give empty lines
+    // for ever.
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(
+        fileName ? SMOpenPlainFile(fileName, "rb") : nullptr, &std::fclose);
+    if (!file) {
+        const int reason = errno;
+        const char *why = !fileName          ? ""
+                          : reason == EISDIR ? " (it is a folder)"
+                          : reason == ENXIO  ? " (it is not a plain file)"
+                                             : "";
+        SetError(error, fileName ? fileName : "", 0, std::string("cannot be opened") + why);
         return false;
     }
     // Read into a scratch set so that bad data leaves this one as it was.
@@ -443,7 +453,7 @@ bool SMBody::LoadFromTextFile(const char *fileName, SMString *error)
     SMBodyPerimeter *perimeter = nullptr;
     char line[1024];
     int lineNumber = 0;
-    while (std::fgets(line, sizeof line, file.GetHandle()) != nullptr) {
+    while (std::fgets(line, sizeof line, file.get()) != nullptr) {
         lineNumber++;
         SMTokeniser tokens(line, " \t\r\n");
         if (tokens.GetTokenCount() == 0)

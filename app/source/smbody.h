@@ -171,8 +171,9 @@ class SMBody
     // index; points naming no vertex keep theirs.
     void ReadMeshPositions(SMPolygonMesh *mesh);
 
-    // False when the file cannot be opened or holds bad data; the reason
-    // then goes to error when given, and the set is unchanged.
+    // False when the file cannot be opened, is not a plain file (a device,
+    // a pipe, a folder) or holds bad data; the reason then goes to error when
+    // given, and the set is unchanged.
     bool LoadFromTextFile(const char *fileName, SMString *error = nullptr);
     void SaveToStream(SMStream *stream) const;
     // False for a damaged block, with the set unchanged.

@@ -110,30 +110,40 @@ RunZentraExport(SMExportHost *host, const char *question, const SMSaveFileReques
     request.InitialFolder = options.ExportedFilesFolder.c_str();
     request.FileName = SMProposeExportName(
         generator->GetTitle(), pageRequest ? ("." + request.DefaultExtension).c_str() : extension.c_str());
-    std::string chosen;
-    if (!host->SaveDialog(request, chosen))
-        return SMExportOutcome::Cancelled;
-    std::string world = chosen;
+    std::string chosen, world;
     namespace fs = std::filesystem;
     std::error_code error;
-    if (pageRequest) {
+    for (;;) {
+        if (!host->SaveDialog(request, chosen))
+            return SMExportOutcome::Cancelled;
+        world = chosen;
+        if (!pageRequest)
+            break;
         SMFileName name(chosen.c_str());
         name.SetExtension(extension.c_str());
         world = name.c_str();
         // The save dialog asked about the page; the world file beside it
-        // is asked about here, as any save asks before replacing a file.
-        if (fs::exists(world, error) &&
-            !host->AskYesNo("Save As Web Page", std::string(SMFileName(world.c_str()).GetFileName().c_str()) +
-                                                    " already exists.\nDo you want to replace it?"))
-            return SMExportOutcome::Cancelled;
+        // is asked about here, and No goes back to the dialog for another
+        // name, as the dialog's own question does.
+        if (!fs::exists(world, error) ||
+            host->AskReplace("Save As Web Page",
+                             std::string(SMFileName(world.c_str()).GetFileName().c_str()) +
+                                 " already exists.\nDo you want to replace it?"))
+            break;
+        request.InitialFolder = SMFileName(chosen.c_str()).GetDirectory().c_str();
+        request.FileName = SMFileName(chosen.c_str()).GetFileName().c_str();
     }
 
     bool existed = fs::exists(world, error);
     fs::file_time_type before = existed ? fs::last_write_time(world, error) : fs::file_time_type::min();
     int result = handler->SaveToFile(world.c_str(), scene.get());
     if (result != SM_OK) {
-        host->ShowError("Unable to save " + world + "\n(" + SMFileHandler::GetErrorText(result).c_str() +
-                        ")");
+        // A world file it could not write the exporter has told in its own
+        // box, with the reason; another box here would only repeat it
+        // without one.
+        if (result != SM_ERROR_CREATE)
+            host->ShowError("Unable to save " + world + "\n(" + SMFileHandler::GetErrorText(result).c_str() +
+                            ")");
         return SMExportOutcome::Failed;
     }
     // Only a folder that took the file is offered again.

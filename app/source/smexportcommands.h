@@ -36,6 +36,12 @@ class SMExportHost
     virtual SMSpeechPlayer *GetSpeechPlayer() = 0;
     // A Yes/No question with the exclamation icon; true for Yes.
     virtual bool AskYesNo(const std::string &caption, const std::string &text) = 0;
+    // Whether to replace an existing file: a Yes/No question whose box
+    // starts on No, as the save dialog's own question does.
+    virtual bool AskReplace(const std::string &caption, const std::string &text)
+    {
+        return AskYesNo(caption, text);
+    }
     // Asks the user for a sound; owned by the caller, null when cancelled.
     virtual SMSound *SelectSound() = 0;
     // True with the chosen path when the user confirmed.

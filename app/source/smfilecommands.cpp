@@ -31,7 +31,11 @@ namespace {
 
 std::string LoadError(const std::string &path, int code)
 {
-    return "Unable to load file " + path + "\n(" + SMFileHandler::GetErrorText(code).c_str() + ")";
+    // A folder is no file that failed to open: the user named the wrong thing.
+    struct stat info;
+    const bool folder = code == SM_ERROR_OPEN && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    const std::string reason = folder ? SMReadErrorReason(EISDIR) : SMFileHandler::GetErrorText(code).c_str();
+    return "Unable to load file " + path + "\n(" + reason + ")";
 }
 
 std::string FolderOf(const std::string &path)
@@ -71,6 +75,32 @@ std::string SMWriteErrorReason(int error)
         return "the name is too long";
     case EISDIR:
         return "it is a folder";
+    default:
+        return std::strerror(error);
+    }
+}
+
+std::string SMReadErrorReason(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return "the file does not exist";
+    case EISDIR:
+        return "it is a folder";
+    case ENXIO:
+        // What is refused without being read: a pipe, a socket, a device.
+        return "it is not a plain file";
+    case EACCES:
+    case EPERM:
+        return "reading it is not permitted";
+    case ENOTDIR:
+        return "a part of the path is not a folder";
+    case ELOOP:
+        return "its links lead round in a loop";
+    case ENOMEM:
+        return "it is too large";
+    case EIO:
+        return "the disk could not be read";
     default:
         return std::strerror(error);
     }

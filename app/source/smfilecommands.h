@@ -73,6 +73,10 @@ std::string SMLowerExtension(const std::string &path);
 // "Unable to save file to ...\n(<reason>)": EACCES "the folder is
 // read-only", EROFS "the disk is read-only", ENOSPC "the disk is full", ...
 std::string SMWriteErrorReason(int error);
+// The same for a failed read, in words that fit "Unable to load ...\n(<reason>)":
+// EISDIR "it is a folder", ENXIO "it is not a plain file", EACCES "reading it
+// is not permitted", ...
+std::string SMReadErrorReason(int error);
 // Why a file cannot be saved at the path, found by looking at the target and
 // its folder after a save failed; empty when nothing there explains it.
 std::string SMSaveFailureReason(const std::string &path);

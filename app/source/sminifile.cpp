@@ -144,7 +144,8 @@ bool SMIniFile::Load(const std::string &path)
     FSections.clear();
     FSectionIndex.Clear();
     std::string text;
-    if (!SMReadFile(path, text))
+    // A device would be read for ever (/dev/zero) or to no purpose.
+    if (!SMReadPlainFile(path, text))
         return false;
     LoadFromText(text);
     return true;

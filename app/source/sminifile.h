@@ -19,8 +19,8 @@ class SMIniFile
     // Reads the file; a missing or unreadable file reads as an empty one.
     explicit SMIniFile(const std::string &path);
 
-    // Replaces the content by the file's; false (and empty) when it cannot
-    // be read or is neither a plain file nor a device (a named pipe).
+    // Replaces the content by the file's; false (and empty, with errno set)
+    // when it cannot be read or is not a plain file (a named pipe, a device).
     bool Load(const std::string &path);
     void LoadFromText(const std::string &text);
     // False when the file could not be written; the old file then stays.

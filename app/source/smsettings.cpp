@@ -1,8 +1,10 @@
 #include "smsettings.h"
 
+#include "smfilecommands.h"
 #include "smpaths.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -217,20 +219,37 @@ void SMSaveSettings(SMIniFile &file, const SMAppOptions &o, const SMShellSetting
         file.WriteString(SMSETTINGS_LAYOUT_SECTION, SMSETTINGS_TOOLBAR_ITEMS_KEY + bar, items);
 }
 
-void SMLoadSettingsFile(const std::string &path, const SMScreenInfo &screen,
-                        const SMRendererAvailable &available, SMAppOptions &options, SMShellSettings &shell)
+std::string SMLoadSettingsFile(const std::string &path, const SMScreenInfo &screen,
+                               const SMRendererAvailable &available, SMAppOptions &options,
+                               SMShellSettings &shell)
 {
     SMIniFile file;
-    if (!path.empty())
-        file.Load(path);
+    std::string reason;
+    if (path.empty())
+        reason = "the settings folder cannot be made";
+    else if (!file.Load(path) && errno != ENOENT)
+        reason = SMReadErrorReason(errno);
     SMLoadSettings(file, screen, available, options, shell);
+    return reason;
 }
 
-bool SMSaveSettingsFile(const std::string &path, const SMAppOptions &options, const SMShellSettings &shell)
+bool SMSaveSettingsFile(const std::string &path, const SMAppOptions &options, const SMShellSettings &shell,
+                        std::string *reason)
 {
-    if (path.empty())
+    if (path.empty()) {
+        if (reason)
+            *reason = "the settings folder cannot be made";
         return false;
+    }
     SMIniFile file(path);
     SMSaveSettings(file, options, shell);
-    return file.Save(path);
+    if (file.Save(path))
+        return true;
+    const int error = errno;
+    if (reason) {
+        *reason = SMSaveFailureReason(path);
+        if (reason->empty())
+            *reason = SMWriteErrorReason(error);
+    }
+    return false;
 }

@@ -84,11 +84,19 @@ void SMLoadSettings(const SMIniFile &file, const SMScreenInfo &screen, const SMR
 // whole; AudioHistory keys beyond the new count stay.
 void SMSaveSettings(SMIniFile &file, const SMAppOptions &options, const SMShellSettings &shell);
 
-// The same through the file at path. Saving keeps unknown sections and keys
-// and writes the file in one go; false when it could not be written.
-void SMLoadSettingsFile(const std::string &path, const SMScreenInfo &screen,
-                        const SMRendererAvailable &available, SMAppOptions &options, SMShellSettings &shell);
-bool SMSaveSettingsFile(const std::string &path, const SMAppOptions &options, const SMShellSettings &shell);
+// The same through the file at path. Only a plain file is read: a pipe or a
+// device (/dev/zero) in its place reads as no file. Loading returns why a
+// file that is there could not be read, in words for the user ("it is a
+// folder"); empty when it was read or does not exist (a first start). The
+// defaults are loaded all the same.
+std::string SMLoadSettingsFile(const std::string &path, const SMScreenInfo &screen,
+                               const SMRendererAvailable &available, SMAppOptions &options,
+                               SMShellSettings &shell);
+// Saving keeps unknown sections and keys and writes the file in one go;
+// false when it could not be written, with the reason in words for the user
+// when one is asked for.
+bool SMSaveSettingsFile(const std::string &path, const SMAppOptions &options, const SMShellSettings &shell,
+                        std::string *reason = nullptr);
 
 // The bounds kept when they meet some screen's available area with a
 // positive size, else the primary work area.

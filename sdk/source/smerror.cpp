@@ -15,6 +15,8 @@
 #include <new>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr int SMERROR_TEXT_SIZE = 2048;
@@ -39,6 +41,34 @@ bool IsPicture(SMFile &file)
     return SMBitmap::GetFileHandlers().FindHandler(&file) != nullptr;
 }
 
+// Whether the file begins as a picture of a format the readers take does:
+// JPEG, TIFF (either byte order), Photoshop or BMP. A damaged or cut file
+// keeps its first bytes where a reader's header check may fail.
+bool HasPictureSignature(SMFile &file)
+{
+    unsigned char head[4] = {};
+    file.SetPosition(0);
+    const int32_t count = file.Read(head, sizeof head);
+    if (count >= 2 && ((head[0] == 0xFF && head[1] == 0xD8) || (head[0] == 'B' && head[1] == 'M')))
+        return true;
+    return count == 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0 ||
+                          std::memcmp(head, "8BPS", 4) == 0);
+}
+
+// Why a picture file that opened did not load: empty, damaged, or not a
+// picture the readers take; empty when the reader's own code says it best
+// (a sub-type it does not take, a lack of memory).
+std::string PictureReason(SMFile &file, int result)
+{
+    if (file.GetSize() == 0)
+        return "the file is empty";
+    if (result == SM_ERROR_UNSUPPORTED)
+        return std::string();
+    if (HasPictureSignature(file) || IsPicture(file))
+        return "the picture is damaged or cut short";
+    return "not a picture in a format the program reads (JPEG, TIFF, Photoshop, Targa or BMP)";
+}
+
 // A file that opened but holds something else is named for what it is not:
 // the readers' own codes for that ("Error opening file" from the WAVE
 // reader, "Internal Error" from the JPEG library) send the user looking in
@@ -47,12 +77,15 @@ std::string WrongKindReason(const char *fileName, int result, bool sound)
 {
     if (!fileName || result == SM_ERROR_OUT_OF_MEMORY)
         return std::string();
+    struct stat info;
+    if (stat(fileName, &info) == 0 && S_ISDIR(info.st_mode))
+        return "it is a folder";
     SMFile file;
     if (!file.Open(fileName, "rb"))
         return std::string();
     if (sound)
         return IsWave(file) ? std::string() : "not a WAVE file";
-    return IsPicture(file) ? std::string() : "not a picture";
+    return PictureReason(file, result);
 }
 
 } // namespace

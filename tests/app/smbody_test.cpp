@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -148,6 +149,30 @@ TEST_F(BodyText, RefusesBadDataAndKeepsTheSet)
     SMString error;
     EXPECT_FALSE(body.LoadFromTextFile(Folder.File("missing.txt").c_str(), &error));
     EXPECT_NE(std::string(error.c_str()).find("cannot be opened"), std::string::npos);
+}
+
+// Only a plain file is read: a device that never ends (/dev/zero, or a
+// link to it) would give empty lines for ever.
+TEST_F(BodyText, DevicesAndFoldersAreRefusedAtOnce)
+{
+    SMTimeLimit limit("reading perimeters from a device", 60);
+    std::filesystem::create_symlink("/dev/zero", Folder.File("to-zero.txt"));
+    std::filesystem::create_directory(Folder.File("folder.txt"));
+    const struct
+    {
+        std::string Path;
+        const char *Reason;
+    } cases[] = {{"/dev/zero", "cannot be opened (it is not a plain file)"},
+                 {Folder.File("to-zero.txt"), "cannot be opened (it is not a plain file)"},
+                 {Folder.File("folder.txt"), "cannot be opened (it is a folder)"}};
+    for (const auto &c : cases) {
+        SMBody body(&Mesh.Mesh);
+        ASSERT_TRUE(Load(body, TWO_PARTS));
+        SMString error;
+        EXPECT_FALSE(body.LoadFromTextFile(c.Path.c_str(), &error)) << c.Path;
+        EXPECT_EQ(std::string(error.c_str()), c.Path + ": " + c.Reason);
+        EXPECT_EQ(body.GetPartCount(), 2) << c.Path;
+    }
 }
 
 TEST_F(BodyText, LongLinesContinueAsTheNextLine)

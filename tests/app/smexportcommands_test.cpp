@@ -61,8 +61,14 @@ class TestExportHost : public SMExportHost
     bool SaveDialog(const SMSaveFileRequest &request, std::string &fileName) override
     {
         Requests.push_back(request);
-        fileName = Target;
-        return !Target.empty();
+        // The names given one by one, then Target for every later dialog.
+        if (!Targets.empty()) {
+            fileName = Targets.front();
+            Targets.erase(Targets.begin());
+        } else {
+            fileName = Target;
+        }
+        return !fileName.empty();
     }
     void ShowError(const std::string &text) override { Errors.push_back(text); }
     void ShowInformation(const std::string &text) override { Errors.push_back("info: " + text); }
@@ -82,6 +88,7 @@ class TestExportHost : public SMExportHost
     bool Answer = false;
     int Selects = 0;
     std::string Target;
+    std::vector<std::string> Targets;
     std::string Template = std::string(SM_TEST_SOURCE_DIR) + "/data/Web Template/zentratemplate.html";
     std::vector<std::string> Opened;
     std::vector<std::vector<std::string>> Mails;
@@ -216,11 +223,16 @@ TEST_F(ZentraExport, ThePlugInReceivesAReadableModelWithSpeechAndNoBackground)
     EXPECT_EQ(report.find("speech.wav"), std::string::npos) << report;
     EXPECT_EQ(report.find("Background"), std::string::npos) << report;
 
+    // A block the plug-in cannot read is said here; a world file it could
+    // not write it has said itself, with the reason, in its own box.
     struct Case
     {
         const char *Result;
         SMExportOutcome Outcome;
-    } cases[] = {{"-107", SMExportOutcome::Failed}, {"1", SMExportOutcome::Saved}};
+        bool Said;
+    } cases[] = {{"-107", SMExportOutcome::Failed, true},
+                 {"-109", SMExportOutcome::Failed, false},
+                 {"1", SMExportOutcome::Saved, false}};
     for (const Case &c : cases) {
         Host.Errors.clear();
         SMGetAppOptions().ExportedFilesFolder = "/before/";
@@ -231,12 +243,12 @@ TEST_F(ZentraExport, ThePlugInReceivesAReadableModelWithSpeechAndNoBackground)
                   c.Outcome == SMExportOutcome::Failed ? std::string("/before/")
                                                        : Folder.Path().string() + "/")
             << c.Result;
-        if (c.Outcome == SMExportOutcome::Failed) {
+        if (c.Said) {
             ASSERT_EQ(Host.Errors.size(), 1u);
             EXPECT_EQ(Host.Errors[0], "Unable to save " + Host.Target + "\n(" +
                                           SMFileHandler::GetErrorText(-107).c_str() + ")");
         } else {
-            EXPECT_TRUE(Host.Errors.empty());
+            EXPECT_TRUE(Host.Errors.empty()) << c.Result;
         }
     }
 }
@@ -518,23 +530,43 @@ TEST_F(ZentraExport, WebPageAsksBeforeReplacingItsWorldFile)
     EXPECT_EQ(SMWebPageSaveAs(&Host), SMExportOutcome::Saved);
     EXPECT_TRUE(Host.Questions.empty());
 
-    // Answered No: neither file is touched; Yes: both are written anew.
+    // Answered No: the dialog comes back with the name given, and neither
+    // file is touched; there the user cancels, or gives another name, which
+    // is saved. Yes: both are written anew.
+    const std::string other = Folder.File("other.htm");
     struct Case
     {
+        const char *Name;
         bool Answer;
+        std::string Second; // what the dialog gives after No
         SMExportOutcome Outcome;
-        bool Kept;
-    } cases[] = {{false, SMExportOutcome::Cancelled, true}, {true, SMExportOutcome::Saved, false}};
+    } cases[] = {{"No, then Cancel", false, "", SMExportOutcome::Cancelled},
+                 {"No, then another name", false, other, SMExportOutcome::Saved},
+                 {"Yes", true, "", SMExportOutcome::Saved}};
     for (const Case &c : cases) {
         std::ofstream(world) << "an earlier world";
         std::ofstream(page) << "an earlier page";
+        std::filesystem::remove(other);
+        std::filesystem::remove(Folder.File("other.zo"));
         Host.Questions.clear();
+        Host.Requests.clear();
         Host.Answer = c.Answer;
-        EXPECT_EQ(SMWebPageSaveAs(&Host), c.Outcome) << c.Answer;
-        EXPECT_EQ(Host.Questions, std::vector<std::string>{question});
-        EXPECT_EQ(ReadText(world) == "an earlier world", c.Kept) << c.Answer;
-        EXPECT_EQ(ReadText(page) == "an earlier page", c.Kept) << c.Answer;
+        Host.Targets = {page, c.Second};
+        EXPECT_EQ(SMWebPageSaveAs(&Host), c.Outcome) << c.Name;
+        EXPECT_EQ(Host.Questions, std::vector<std::string>{question}) << c.Name;
+        const bool kept = !c.Answer;
+        EXPECT_EQ(ReadText(world) == "an earlier world", kept) << c.Name;
+        EXPECT_EQ(ReadText(page) == "an earlier page", kept) << c.Name;
+        ASSERT_EQ(Host.Requests.size(), c.Answer ? 1u : 2u) << c.Name;
+        if (!c.Answer) {
+            EXPECT_EQ(Host.Requests[1].FileName, "talk.htm") << c.Name;
+            EXPECT_EQ(Host.Requests[1].InitialFolder, Folder.Path().string() + "/") << c.Name;
+            EXPECT_EQ(Host.Requests[1].Title, "Save As Web Page...") << c.Name;
+        }
+        EXPECT_EQ(std::filesystem::exists(Folder.File("other.zo")), !c.Second.empty()) << c.Name;
+        EXPECT_EQ(std::filesystem::exists(other), !c.Second.empty()) << c.Name;
     }
+    Host.Targets.clear();
 }
 
 TEST_F(ZentraExport, PreviewOpensOnlyAPageMadeNow)

@@ -271,8 +271,12 @@ TEST_F(FileCommands, DispatchFailures)
         std::string Content; // empty: no file
         std::string Reason;
     };
+    std::filesystem::create_directory(Folder.File("folder.orv"));
+    std::filesystem::create_directory(Folder.File("folder.sol"));
     std::vector<Case> cases = {
-        {"missing.orv", "", "Error opening file"},
+        {"missing.orv", "", "(Error opening file)"},
+        {"folder.orv", "", "(it is a folder)"},
+        {"folder.sol", "", "(it is a folder)"},
         {"project.sol", "not a model", ""},
         {"text.orv", "hello, this is not a project at all", "File not recognised"},
     };
@@ -467,6 +471,14 @@ TEST(SaveMessages, ErrorNumbersNameTheCause)
     for (const auto &[error, text] : cases)
         EXPECT_EQ(SMWriteErrorReason(error), text) << error;
     EXPECT_FALSE(SMWriteErrorReason(EIO).empty());
+    const std::pair<int, const char *> reads[] = {
+        {EISDIR, "it is a folder"},
+        {ENXIO, "it is not a plain file"},
+        {EACCES, "reading it is not permitted"},
+        {ENOTDIR, "a part of the path is not a folder"},
+    };
+    for (const auto &[error, text] : reads)
+        EXPECT_EQ(SMReadErrorReason(error), text) << error;
 
     SMTempFolder folder;
     std::string sub = folder.File("locked");

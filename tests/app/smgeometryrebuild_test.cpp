@@ -285,6 +285,22 @@ TEST_F(GeometryRebuild, BadDevelopmentFilesAreReported)
         EXPECT_FALSE(geometry.IsLoaded());
         std::filesystem::rename(saved, path);
     }
+    // A perimeter file that leads to an endless device is refused at once.
+    {
+        SMTimeLimit limit("rebuilding with a perimeter file on /dev/zero", 120);
+        const std::string path = Development + "perimeters_lo.txt";
+        std::filesystem::rename(path, path + ".saved");
+        std::filesystem::create_symlink("/dev/zero", path);
+        SMGeometry geometry;
+        std::string error;
+        EXPECT_FALSE(geometry.Rebuild(Development, "", error));
+        EXPECT_NE(error.find("perimeters_lo.txt: cannot be opened (it is not a plain file)"),
+                  std::string::npos)
+            << error;
+        EXPECT_FALSE(geometry.IsLoaded());
+        std::filesystem::remove(path);
+        std::filesystem::rename(path + ".saved", path);
+    }
     SMRecordingReportSink sink;
     std::filesystem::remove(Development + "ett.jpg");
     SMGeometry geometry;

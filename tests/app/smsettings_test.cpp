@@ -278,6 +278,56 @@ TEST(Settings, ANamedPipeInTheFilesPlaceIsNeitherReadNorWritten)
     EXPECT_TRUE(std::filesystem::is_fifo(path));
 }
 
+// A settings file that is there but cannot be read starts the program with
+// its defaults, and says why; an endless device in its place is refused at
+// once rather than read until memory runs out.
+TEST(Settings, WhatCannotBeReadIsRefusedAtOnceAndSaysWhy)
+{
+    SMTimeLimit limit("reading and writing settings in odd places", 60);
+    SMTempFolder folder;
+    std::filesystem::create_symlink("/dev/zero", folder.File("to-zero.ini"));
+    std::filesystem::create_directory(folder.File("folder.ini"));
+    std::ofstream(folder.File("folder.ini/inside")) << "kept";
+    struct Case
+    {
+        std::string Path;
+        const char *ReadReason;
+        const char *WriteReason; // null: the write goes through
+    };
+    const Case cases[] = {
+        {"/dev/zero", "it is not a plain file", nullptr},
+        {folder.File("to-zero.ini"), "it is not a plain file", nullptr},
+        {folder.File("folder.ini"), "it is a folder", "it is a folder"},
+        {folder.File("missing.ini"), "", nullptr},
+        {folder.File("blocker.ini/smorvanta.ini"), "a part of the path is not a folder",
+         "a part of the path is not a folder"},
+    };
+    std::ofstream(folder.File("blocker.ini")) << "x";
+    SMAppOptions first;
+    SMShellSettings firstShell;
+    SMLoadSettingsFile(folder.File("none.ini"), OneScreen(), nullptr, first, firstShell);
+    for (const Case &c : cases) {
+        SMAppOptions options;
+        SMShellSettings shell;
+        shell.FileHistory = {"/left/over.orv"};
+        EXPECT_EQ(SMLoadSettingsFile(c.Path, OneScreen(), nullptr, options, shell), c.ReadReason) << c.Path;
+        EXPECT_TRUE(shell.FileHistory.empty()) << c.Path;
+        EXPECT_EQ(shell.Width, firstShell.Width) << c.Path;
+        EXPECT_EQ(options.RecentlyUsedFileListMaxEntries, first.RecentlyUsedFileListMaxEntries) << c.Path;
+        std::string reason = "untouched";
+        EXPECT_EQ(SMSaveSettingsFile(c.Path, options, shell, &reason), c.WriteReason == nullptr) << c.Path;
+        EXPECT_EQ(reason, c.WriteReason ? c.WriteReason : "untouched") << c.Path;
+    }
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/zero"));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.File("to-zero.ini")));
+    EXPECT_EQ(ReadText(folder.File("folder.ini/inside")), "kept");
+    std::string reason;
+    EXPECT_EQ(SMLoadSettingsFile("", OneScreen(), nullptr, first, firstShell),
+              "the settings folder cannot be made");
+    EXPECT_FALSE(SMSaveSettingsFile("", first, firstShell, &reason));
+    EXPECT_EQ(reason, "the settings folder cannot be made");
+}
+
 TEST(AppOptions, VersionTextAndProjectFilter)
 {
     SMAppOptions options;

@@ -159,3 +159,62 @@ TEST(OpenFile, PlatformReadersRefuseAPipe)
     if (named)
         setenv("XDG_DOCUMENTS_DIR", saved.c_str(), 1);
 }
+
+// Where only a document makes sense a device is refused as a pipe is, at
+// once: /dev/zero would be read for ever.
+TEST(OpenFile, PlainFormsRefuseDevicesAtOnce)
+{
+    SMTimeLimit limit("opening devices as plain files", 60);
+    SMTempFolder folder;
+    const std::string plain = folder.File("plain.txt");
+    ASSERT_TRUE(SMWriteWholeFile(plain, {'a', 'b'}));
+    std::filesystem::create_symlink("/dev/zero", folder.File("to-zero"));
+    const std::string pipe = folder.File("pipe");
+    ASSERT_TRUE(SMMakeNamedPipe(pipe));
+    struct Case
+    {
+        std::string Path;
+        int Error; // 0: opens
+    };
+    const Case cases[] = {
+        {plain, 0},
+        {"/dev/zero", ENXIO},
+        {folder.File("to-zero"), ENXIO},
+        {"/dev/null", ENXIO},
+        {pipe, ENXIO},
+        {folder.Path().string(), EISDIR},
+        {folder.File("missing"), ENOENT},
+    };
+    for (const Case &c : cases) {
+        std::string text = "old";
+        int readError = 0;
+        EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(pipe, [&] {
+            EXPECT_EQ(SMReadPlainFile(c.Path, text), c.Error == 0) << c.Path;
+            readError = errno;
+        }));
+        EXPECT_EQ(text, c.Error == 0 ? "ab" : "") << c.Path;
+        if (c.Error != 0)
+            EXPECT_EQ(readError, c.Error) << c.Path;
+        for (const char *mode : {"rb", "r+b"}) {
+            std::FILE *file = nullptr;
+            int error = 0;
+            EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(pipe, [&] {
+                file = SMOpenPlainFile(c.Path, mode);
+                error = errno;
+            }));
+            EXPECT_EQ(file != nullptr, c.Error == 0) << c.Path << " " << mode;
+            if (file)
+                std::fclose(file);
+            else
+                EXPECT_EQ(error, c.Error) << c.Path << " " << mode;
+        }
+        const int descriptor = SMOpenPlainFileDescriptor(c.Path, O_RDONLY);
+        EXPECT_EQ(descriptor >= 0, c.Error == 0) << c.Path;
+        if (descriptor >= 0)
+            close(descriptor);
+    }
+    // The forms that take devices still do.
+    std::FILE *zero = SMOpenFile("/dev/zero", "rb");
+    ASSERT_NE(zero, nullptr);
+    std::fclose(zero);
+}

@@ -102,12 +102,44 @@ TEST_F(LoadHelpers, AFileOfAnotherKindIsNamedSo)
     // A missing file still says it could not be opened.
     std::string missing = folder.File("missing.wav");
     EXPECT_EQ(SMLoadSound(missing.c_str()), nullptr);
+    // A picture of a format the program does not read, under either name;
+    // JPEG, TIFF and Photoshop pictures cut short; an empty one; folders.
+    std::string png = folder.File("photo.png"), pngJpeg = folder.File("png.jpg");
+    const unsigned char pngHead[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
+                                     0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+    std::ofstream(png, std::ios::binary).write(reinterpret_cast<const char *>(pngHead), sizeof pngHead);
+    std::filesystem::copy_file(png, pngJpeg);
+    EXPECT_EQ(SMLoadBitmap(png.c_str()), nullptr);
+    EXPECT_EQ(SMLoadBitmap(pngJpeg.c_str()), nullptr);
+    std::string cutJpeg = SMFixturePath("graphics/cutheader.jpg");
+    std::string cutTiff = folder.File("cut.tif"), cutPsd = folder.File("cut.psd"),
+                emptyJpeg = folder.File("empty.jpg");
+    std::ofstream(cutTiff, std::ios::binary) << std::string("II*\0\x08\0\0\0\x0c\0", 10);
+    std::ofstream(cutPsd, std::ios::binary) << std::string("8BPS\0\x01\0\0", 8);
+    std::ofstream(emptyJpeg).close();
+    for (const std::string &path : {cutJpeg, cutTiff, cutPsd, emptyJpeg})
+        EXPECT_EQ(SMLoadBitmap(path.c_str()), nullptr) << path;
+    std::string folderJpeg = folder.File("folder.jpg"), folderWave = folder.File("folder.wav");
+    std::filesystem::create_directory(folderJpeg);
+    std::filesystem::create_directory(folderWave);
+    EXPECT_EQ(SMLoadBitmap(folderJpeg.c_str()), nullptr);
+    EXPECT_EQ(SMLoadSound(folderWave.c_str()), nullptr);
+    const std::string notRead =
+        "not a picture in a format the program reads (JPEG, TIFF, Photoshop, Targa or BMP)";
     const std::string expected[] = {
         "Unable to load " + junkWave + "\n(not a WAVE file)",
-        "Unable to load " + textJpeg + "\n(not a picture)",
+        "Unable to load " + textJpeg + "\n(" + notRead + ")",
         "Unable to load " + emptyWave + "\n(not a WAVE file)",
         "Unable to load " + pictureWave + "\n(not a WAVE file)",
         "Unable to load " + missing + "\n(Error opening file)",
+        "Unable to load " + png + "\n(" + notRead + ")",
+        "Unable to load " + pngJpeg + "\n(" + notRead + ")",
+        "Unable to load " + cutJpeg + "\n(the picture is damaged or cut short)",
+        "Unable to load " + cutTiff + "\n(the picture is damaged or cut short)",
+        "Unable to load " + cutPsd + "\n(the picture is damaged or cut short)",
+        "Unable to load " + emptyJpeg + "\n(the file is empty)",
+        "Unable to load " + folderJpeg + "\n(it is a folder)",
+        "Unable to load " + folderWave + "\n(it is a folder)",
     };
     ASSERT_EQ(FSink.Messages.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); i++)

@@ -171,6 +171,13 @@ constexpr int SMMAINFORM_MOVE_SIZE_REST_MS = 250;
 // How long after the first show a window manager may take to frame the window.
 constexpr int SMMAINFORM_FIT_MS = 3000;
 
+// The settings file's path for a message; its folder when that cannot be
+// made.
+std::string SettingsPathText(const std::string &path)
+{
+    return path.empty() ? SMUserBaseFolder(SMUserFolderKind::Config) + SMUserFolderName : path;
+}
+
 SMScreenInfo CurrentScreens()
 {
     SMScreenInfo info;
@@ -233,6 +240,17 @@ class SMMainExportHost : public SMExportHost
     {
         return SMReportQuestion(caption, text, SMReportButtons::YesNo, SMReportAnswer::No) ==
                SMReportAnswer::Yes;
+    }
+    bool AskReplace(const std::string &caption, const std::string &text) override
+    {
+        SMReportMessage message;
+        message.Kind = SMReportKind::Question;
+        message.Caption = caption;
+        message.Text = text;
+        message.Buttons = SMReportButtons::YesNo;
+        message.DefaultAnswer = SMReportAnswer::No;
+        message.DefaultButton = SMReportAnswer::No;
+        return SMReport(message) == SMReportAnswer::Yes;
     }
     SMSound *SelectSound() override { return FSpeech->SelectSound(); }
     SMSound *GetCurrentSound() override { return FSpeech->GetCurrentSound(); }
@@ -977,7 +995,7 @@ std::string TMainForm::GetIniFileName() const
 
 void TMainForm::LoadSettings()
 {
-    SMLoadSettingsFile(
+    FSettingsProblem = SMLoadSettingsFile(
         GetIniFileName(), CurrentScreens(),
         [](int32_t type) { return type == 1 || (type == 2 && SMD3D8Renderer::IsAvailable()); },
         SMGetAppOptions(), FShell);
@@ -997,10 +1015,24 @@ bool TMainForm::SaveSettings()
     FShell.Height = height();
     FShell.ToolbarLayout = saveState().toBase64().toStdString();
     std::string path = GetIniFileName();
-    if (SMSaveSettingsFile(path, SMGetAppOptions(), FShell))
+    std::string reason;
+    if (SMSaveSettingsFile(path, SMGetAppOptions(), FShell, &reason))
         return true;
-    SMReportError(SMGetAppOptions().Title.c_str(), "Unable to write to " + path);
+    SMReportError(SMGetAppOptions().Title.c_str(),
+                  "Unable to write to " + SettingsPathText(path) + "\n(" + reason + ")");
     return false;
+}
+
+void TMainForm::ReportSettingsProblem()
+{
+    if (FSettingsProblem.empty())
+        return;
+    const std::string text = "Unable to read the settings from " + SettingsPathText(GetIniFileName()) +
+                             "\n(" + FSettingsProblem +
+                             ")\nThe program starts with its default settings and without its lists of "
+                             "recent files.";
+    FSettingsProblem.clear();
+    SMReportError(SMGetAppOptions().Title.c_str(), text);
 }
 
 void TMainForm::closeEvent(QCloseEvent *event)

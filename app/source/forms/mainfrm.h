@@ -111,8 +111,11 @@ class TMainForm : public QMainWindow, public SMMainHost
 
     // The settings file's path (per-user config folder).
     std::string GetIniFileName() const;
+    // A file that is there but cannot be read gives the defaults, as a
+    // first start does; ReportSettingsProblem then tells why, once, at start.
     void LoadSettings();
-    // False when the file could not be written (already reported).
+    void ReportSettingsProblem();
+    // False when the file could not be written (reported with the reason).
     bool SaveSettings();
 
     // The code a command handler name runs; commands are added by the
@@ -186,6 +189,8 @@ class TMainForm : public QMainWindow, public SMMainHost
     QMenu *FToolbarListMenu = nullptr;
     SMCommandStates FStates;
     SMShellSettings FShell;
+    // Why the settings file could not be read at start; empty once told.
+    std::string FSettingsProblem;
     std::string FRendererText;
     std::vector<std::string> FOpenRequests;
 

@@ -5,7 +5,6 @@
 #include "smerror.h"
 #include "smfiledialog.h"
 #include "smfilename.h"
-#include "smformathandler.h"
 #include "smformlayout.h"
 #include "smformpictures.h"
 #include "smhelp.h"
@@ -58,7 +57,8 @@ SMBitmap *OpenPicture(QWidget *owner, const char *title, SMString &folder)
 {
     SMOpenFileRequest request;
     request.Title = title;
-    request.Filter = std::string(SMBitmap::GetFileHandlers().GetFilter().c_str()) + "|All Files (*.*)|*.*";
+    // The registry's filter ends with all files already.
+    request.Filter = SMBitmapOpenFilter();
     request.InitialFolder = SMPhotoStartFolder(folder.c_str());
     std::string chosen;
     if (SMGetFileDialogService()) {

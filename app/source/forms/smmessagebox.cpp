@@ -5,6 +5,24 @@
 
 #include <QMessageBox>
 
+namespace {
+
+QMessageBox::StandardButton StandardButton(SMReportAnswer answer)
+{
+    switch (answer) {
+    case SMReportAnswer::Cancel:
+        return QMessageBox::Cancel;
+    case SMReportAnswer::Yes:
+        return QMessageBox::Yes;
+    case SMReportAnswer::No:
+        return QMessageBox::No;
+    default:
+        return QMessageBox::Ok;
+    }
+}
+
+} // namespace
+
 SMReportAnswer SMMessageBoxSink::Report(const SMReportMessage &message)
 {
     QMessageBox box(MainForm);
@@ -38,6 +56,8 @@ SMReportAnswer SMMessageBoxSink::Report(const SMReportMessage &message)
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         break;
     }
+    if (message.DefaultButton)
+        box.setDefaultButton(StandardButton(*message.DefaultButton));
     box.setWindowFlag(Qt::WindowStaysOnTopHint, message.Kind == SMReportKind::Error);
     if (MainForm)
         MainForm->DrawBeforeMessage();

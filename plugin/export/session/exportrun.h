@@ -37,5 +37,6 @@ void SetExportWindowsFactory(CExportWindowsFactory factory);
 
 // The export function: 1 after an export (also a cancelled one), -107 for a
 // block that is null, empty or not a model file, and SM_ERROR_CREATE when
-// the world file could not be written.
+// the world file could not be written; the export dialog has then told the
+// user why in its own box, so that the program need not say it again.
 int32_t ZentraExportScene(const char *path, const void *data, uint32_t size);

@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -79,6 +80,9 @@ CExportDialogWindow::CExportDialogWindow(CExportDialog &session, QWidget *parent
     FStatusBar->setSizeGripEnabled(false);
     FStatus = new QLabel(FStatusBar);
     FStatus->setObjectName(QStringLiteral("status"));
+    // A long status (a failure naming the file's whole path) takes more
+    // lines rather than being cut off; the bar grows to hold them.
+    FStatus->setWordWrap(true);
     FStatusBar->addWidget(FStatus, 1);
     FProgress = new QProgressBar(FStatusBar);
     FProgress->setObjectName(QStringLiteral("progress"));
@@ -98,11 +102,21 @@ void CExportDialogWindow::LayOut()
         clientWidth = std::max(clientWidth, FSettings->x() + FSettings->width() + du.X(7));
         clientHeight = FSettings->y() + FSettings->height() + du.Y(7);
     }
-    const int barHeight = FStatusBar->sizeHint().height();
+    // The bar lays its widgets out only once shown, and a wrapping label's
+    // own size hint is a guess, so the text's room is reckoned here: the
+    // width beside the progress bar, and the bar's margins and the space
+    // it keeps around its items.
+    const int textWidth = std::max(1, clientWidth - FProgress->width() - du.X(7));
+    const QMargins margins = FStatusBar->layout()->contentsMargins();
+    const int barHeight = std::max(FProgress->sizeHint().height(), FStatus->heightForWidth(textWidth)) +
+                          margins.top() + margins.bottom() + du.Y(3);
     FStatusBar->setGeometry(0, clientHeight, clientWidth, barHeight);
-    setFixedSize(clientWidth, clientHeight + barHeight);
-    // The grown dialog must not hide the viewer.
-    KeepPreviewAside(QSize(clientWidth, clientHeight + barHeight));
+    const QSize before = size(), after(clientWidth, clientHeight + barHeight);
+    setFixedSize(after);
+    // The grown dialog must not hide the viewer; otherwise the viewer stays
+    // where the user put it.
+    if (after.width() > before.width() || after.height() > before.height())
+        KeepPreviewAside(after);
 }
 
 QRect CExportDialogWindow::PlaceAside(const QRect &dialog, const QSize &window, const QRect &desktop,
@@ -201,6 +215,7 @@ int32_t CExportDialogWindow::Run()
             this,
             [this, shown] {
                 FStatus->setText(shown);
+                LayOut();
                 emit StatusShown(shown);
             },
             Qt::QueuedConnection);
@@ -369,8 +384,8 @@ void CExportDialogWindow::OpenPreview()
     FPreview->SetWorld(&FSession.GetWorld());
     FPreview->SetGoneHandler([this] { OnPreviewGone(); });
     FSession.SetPreviewOpen(true);
+    // Where the user left it last, even beside or partly over the dialog.
     FPreview->Start();
-    KeepPreviewAside(size());
     SyncControls();
 }
 

@@ -6,6 +6,7 @@
 #include "sminstance.h"
 #include "smpaintpanel.h"
 #include "smprogress.h"
+#include "smsettings.h"
 #include "smshell.h"
 #include "smsound.h"
 #include "smstatusbar.h"
@@ -30,6 +31,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <sys/socket.h>
@@ -170,6 +172,62 @@ TEST(MainWindow, SettingsAreWrittenAtCloseAndReadAtStart)
         texts << action->text();
     EXPECT_TRUE(texts.contains("&1 /tmp/a.orv"));
     again.close();
+}
+
+// A settings file that cannot be read starts the program as a first start
+// does, so the user is told why at start (once), and why it could not be
+// written at exit; an endless device in its place is not read at all.
+TEST(MainWindow, SettingsThatCannotBeReadOrWrittenAreSaidWithTheReason)
+{
+    App();
+    SMTempFolder folder;
+    const std::string path = SMGetIniFileName();
+    ASSERT_FALSE(path.empty());
+    struct Case
+    {
+        const char *Name;
+        std::function<void()> Make;
+        const char *Reason;
+        bool WriteFails;
+    } cases[] = {
+        {"a folder", [&] { std::filesystem::create_directory(path); }, "it is a folder", true},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); },
+         "it is not a plain file", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(path);
+        c.Make();
+        SMGetAppOptions() = SMAppOptions();
+        SMRecordingReportSink reports;
+        SMTimeLimit limit(std::string("starting with settings in ") + c.Name, 120);
+        TMainForm form;
+        EXPECT_TRUE(reports.Messages.empty()) << "told at start, not while the window is made";
+        EXPECT_TRUE(form.GetShellSettings().FileHistory.empty());
+        form.ReportSettingsProblem();
+        form.ReportSettingsProblem();
+        ASSERT_EQ(reports.Messages.size(), 1u);
+        EXPECT_EQ(reports.Messages[0].Kind, SMReportKind::Error);
+        EXPECT_EQ(reports.Messages[0].Caption, "Orvanta");
+        EXPECT_EQ(
+            reports.Messages[0].Text,
+            "Unable to read the settings from " + path + "\n(" + c.Reason +
+                ")\nThe program starts with its default settings and without its lists of recent files.");
+        form.show();
+        form.close();
+        if (c.WriteFails) {
+            ASSERT_EQ(reports.Messages.size(), 2u);
+            EXPECT_EQ(reports.Messages[1].Text, "Unable to write to " + path + "\n(" + c.Reason + ")");
+        } else {
+            EXPECT_EQ(reports.Messages.size(), 1u);
+        }
+    }
+    std::filesystem::remove_all(path);
+    // A file that reads says nothing.
+    SMRecordingReportSink reports;
+    TMainForm form;
+    form.ReportSettingsProblem();
+    EXPECT_TRUE(reports.Messages.empty());
 }
 
 TEST(MainWindow, DroppedFilesOpenPlayOrAreRefused)

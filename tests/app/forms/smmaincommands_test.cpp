@@ -16,10 +16,13 @@
 #include "smcamera.h"
 #include "smexportcommands.h"
 #include "smfilecommands.h"
+#include "smfiledialog.h"
 #include "smformstest.h"
 #include "smgeometry.h"
 #include "smgeometryundo.h"
 #include "smmainfileshell.h"
+#include "smmessagebox.h"
+#include "smmodal.h"
 #include "smpaintpanel.h"
 #include "smpanelplayer.h"
 #include "smplayer.h"
@@ -468,6 +471,58 @@ TEST_F(MainCommands, ZentraExportWithTheRealPlugInWritesAWorldFile)
         ADD_FAILURE() << message.Text;
 }
 
+// A world file the plug-in cannot write is told once, in the exporter's
+// box with the reason; the program adds no second box of its own.
+TEST_F(MainCommands, AnExportThatCannotBeWrittenIsToldOnceWithTheReason)
+{
+    ASSERT_TRUE(Form->OpenFile(MakeProject("head.orv")));
+    SMGetAppOptions().SoundFileName = Sound.c_str();
+    const std::string gone = Folder.File("gone");
+    std::filesystem::create_directory(gone);
+    const std::string world = gone + "/head.zo";
+    std::vector<std::string> boxes;
+    {
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            for (QWidget *window : QApplication::topLevelWidgets()) {
+                if (!window->isVisible())
+                    continue;
+                auto *box = qobject_cast<QMessageBox *>(window);
+                if (box && window->objectName() == "ReportBox") {
+                    QTimer::singleShot(0, box->button(QMessageBox::Ok), &QPushButton::click);
+                } else if (box && window->objectName() == "WriteError" && box->property("seen").isNull()) {
+                    box->setProperty("seen", true);
+                    boxes.push_back(box->text().toStdString());
+                    box->grab().save(QString::fromStdString(Shots() + "/export-write-error.png"));
+                    QTimer::singleShot(0, box->button(QMessageBox::Ok), &QPushButton::click);
+                } else if (window->objectName() == "DefaultAuthorDialog") {
+                    window->findChild<QLineEdit *>("author")->setText("Tester");
+                    window->findChild<QPushButton *>("ok")->click();
+                } else if (window->objectName() == "ExportDialog" && window->property("saved").isNull()) {
+                    QPushButton *save = window->findChild<QPushButton *>("save");
+                    if (save && save->isEnabled()) {
+                        window->setProperty("saved", true);
+                        QTimer::singleShot(0, save, &QPushButton::click);
+                    }
+                }
+            }
+        });
+        user.start(20);
+        // The folder goes after it was chosen, as on a disk taken away.
+        SMModalAnswer answer(QDialog::Accepted, [&](QDialog *dialog) {
+            ChooseFile(dialog, world);
+            std::filesystem::remove(gone);
+        });
+        Run("dxZentExport");
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find(world), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find("does not exist"), std::string::npos) << boxes[0];
+    for (const SMReportMessage &message : Reports.Messages)
+        ADD_FAILURE() << "a second box: " << message.Text;
+    EXPECT_FALSE(std::filesystem::exists(world));
+}
+
 TEST_F(MainCommands, OutputCommandsUseTheLastZentraHandlerAndSayWhy)
 {
     ASSERT_EQ(SMLoadExportPlugIns((std::string(SM_TEST_OUTPUT_DIR) + "/smtestplugin_export.so").c_str()), 1);
@@ -515,16 +570,28 @@ TEST_F(MainCommands, OutputCommandsUseTheLastZentraHandlerAndSayWhy)
     EXPECT_NE(html.find("page.zo"), std::string::npos) << html;
     EXPECT_EQ(html.find("%filename"), std::string::npos);
 
-    // The world file beside the page is not replaced unasked: No keeps it.
+    // The world file beside the page is not replaced unasked: No keeps it
+    // and goes back to the dialog, where another name is saved. The
+    // question's box starts on No, as the dialog's own question does.
     {
         std::ofstream(Folder.File("page.zo")) << "an earlier world";
         Reports.Messages.clear();
         Reports.Answers.push_back(SMReportAnswer::No);
-        SMModalAnswer answer(QDialog::Accepted, [&](QDialog *dialog) { ChooseFile(dialog, page); });
+        const std::string other = Folder.File("other.htm");
+        std::vector<std::string> proposed;
+        SMModalAnswer answer(QDialog::Accepted, [&](QDialog *dialog) {
+            proposed.push_back(static_cast<QFileDialog *>(dialog)->selectedFiles().value(0).toStdString());
+            ChooseFile(dialog, proposed.size() == 1 ? page : other);
+        });
         Run("dxHTMLSaveAs");
         ASSERT_EQ(Reports.Messages.size(), 1u);
         EXPECT_EQ(Reports.Messages[0].Text, "page.zo already exists.\nDo you want to replace it?");
+        EXPECT_EQ(Reports.Messages[0].DefaultButton, SMReportAnswer::No);
         EXPECT_EQ(ReadText(Folder.File("page.zo")), "an earlier world");
+        ASSERT_EQ(answer.Runs, 2);
+        EXPECT_EQ(proposed[1], page) << "the dialog comes back with the name given";
+        EXPECT_NE(ReadText(other).find("other.zo"), std::string::npos);
+        EXPECT_TRUE(std::filesystem::exists(Folder.File("other.zo")));
     }
 
     // A cancelled save dialog writes nothing.
@@ -549,6 +616,62 @@ TEST_F(MainCommands, OutputCommandsUseTheLastZentraHandlerAndSayWhy)
     }
     std::string sol = ReadText(model);
     ASSERT_GE(sol.size(), 4u);
+}
+
+// Both questions before a file is replaced start on No, so that Enter
+// keeps the file: the program's own box (for the world file beside a web
+// page), and the save dialog's (for the page, or an exported world).
+TEST_F(MainCommands, QuestionsBeforeReplacingAFileStartOnNo)
+{
+    SMMessageBoxSink boxes;
+    SMReportSink *previous = SMSetReportSink(&boxes);
+    std::vector<std::string> seen;
+    SMModalRunner before = SMSetModalRunner([&](QDialog *dialog) {
+        auto *box = qobject_cast<QMessageBox *>(dialog);
+        if (!box)
+            return int(QDialog::Rejected);
+        const bool no = box->defaultButton() && box->standardButton(box->defaultButton()) == QMessageBox::No;
+        seen.push_back(box->text().toStdString() + (no ? " | No" : " | not No"));
+        return int(QMessageBox::Yes);
+    });
+    EXPECT_TRUE(Form->GetExportHost()->AskReplace("Save As Web Page", "x.zo already exists."));
+    SMSetModalRunner(before);
+    EXPECT_EQ(seen, std::vector<std::string>{"x.zo already exists. | No"});
+
+    // The save dialog's own question, as the export and the page's dialog
+    // ask it.
+    const std::string page = Folder.File("page.htm");
+    std::ofstream(page) << "an earlier page";
+    std::string asked, startsOn;
+    {
+        SMModalAnswer cancel(QDialog::Rejected, [&](QDialog *dialog) {
+            auto *files = qobject_cast<QFileDialog *>(dialog);
+            ASSERT_TRUE(files);
+            ChooseFile(dialog, page);
+            QTimer::singleShot(0, [&] {
+                auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                ASSERT_TRUE(box);
+                asked = box->text().toStdString();
+                startsOn =
+                    box->defaultButton() && box->standardButton(box->defaultButton()) == QMessageBox::No
+                        ? "No"
+                        : "not No";
+                box->button(QMessageBox::No)->click();
+            });
+            static_cast<QDialog *>(files)->accept();
+            EXPECT_TRUE(files->result() != QDialog::Accepted);
+        });
+        SMOpenFileRequest request;
+        request.Filter = "HTML Files (*.htm)|*.htm";
+        request.DefaultExtension = "htm";
+        request.OverwritePrompt = true;
+        std::string chosen;
+        EXPECT_FALSE(SMShowSaveFileDialog(request, chosen));
+    }
+    SMSetReportSink(previous);
+    EXPECT_EQ(asked, "page.htm already exists.\nDo you want to replace it?");
+    EXPECT_EQ(startsOn, "No");
+    EXPECT_EQ(ReadText(page), "an earlier page");
 }
 
 TEST_F(MainCommands, ModelFileIsShownAloneWithItsCameraTools)

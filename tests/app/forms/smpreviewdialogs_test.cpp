@@ -312,6 +312,38 @@ TEST_F(PreviewDialogs, PhotoDialogsStartInTheLastPhotographsFolder)
     unsetenv("XDG_PICTURES_DIR");
 }
 
+// Both photograph dialogs (a background picture, and the new-project
+// dialog's boxes through the main window's dialogs) list every filter
+// once, all files last.
+TEST_F(PreviewDialogs, PhotoDialogsListEachFilterOnce)
+{
+    TMainForm form;
+    std::vector<QStringList> shown;
+    SMModalAnswer cancel(QDialog::Rejected, [&](QDialog *dialog) {
+        auto *files = qobject_cast<QFileDialog *>(dialog);
+        ASSERT_TRUE(files);
+        shown.push_back(files->nameFilters());
+    });
+    SMString folder;
+    EXPECT_EQ(SMOpenBitmapFile("Open Background Image...", folder), nullptr);
+    SMBitmap *front = nullptr, *side = nullptr;
+    int32_t perimeter = 0;
+    {
+        TNewProjectForm wizard(&form, folder, front, side, perimeter);
+        wizard.FrontBoxClick();
+        wizard.SideBoxClick();
+    }
+    ASSERT_EQ(shown.size(), 3u);
+    for (const QStringList &filters : shown) {
+        ASSERT_FALSE(filters.isEmpty());
+        EXPECT_EQ(filters, shown[0]);
+        EXPECT_EQ(filters.filter("All Files").size(), 1) << filters.join(";;").toStdString();
+        EXPECT_TRUE(filters.last().startsWith("All Files")) << filters.join(";;").toStdString();
+        QStringList once = filters;
+        EXPECT_EQ(once.removeDuplicates(), 0) << filters.join(";;").toStdString();
+    }
+}
+
 TEST_F(PreviewDialogs, ProjectCommandsDialogs)
 {
     SMGetAppOptions().ModelsFolder = Folder.Path().string().c_str();

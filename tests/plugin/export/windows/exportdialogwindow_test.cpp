@@ -14,10 +14,14 @@
 #include "smfilehandler.h"
 #include "smtestsupport.h"
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -202,6 +206,45 @@ TEST_F(ExportWindowTest, SaveShowsProgressAndTheStatusTextsArrive)
     EXPECT_LT(extracting, idle) << "extraction is told before Idle: " << shown;
 }
 
+// A failed write's status names the whole path: the status line takes the
+// lines it needs rather than cutting the text off.
+TEST_F(ExportWindowTest, AFailedWritesStatusIsShownWhole)
+{
+    ZentraApp().GetProfile().WriteProfileInt("Exporter", "Viewer", 0);
+    const std::string path = Folder.File("a folder with a rather long name that is not there/head.zo");
+    ZScript script;
+    CExportDialogWindow *dialog = nullptr;
+    QString status;
+    bool whole = false;
+    script.Add("idle", [&] {
+        dialog = FindDialog();
+        if (!dialog || dialog->StatusLabel()->text() != "Idle" || !dialog->SaveButton()->isEnabled())
+            return false;
+        QTimer::singleShot(0, dialog->SaveButton(), &QPushButton::click);
+        return true;
+    });
+    script.Add("the error box, over the status", [&] {
+        auto *box = qobject_cast<QMessageBox *>(ZFindWindow("WriteError"));
+        if (!box)
+            return false;
+        QApplication::processEvents();
+        QLabel *label = dialog->StatusLabel();
+        status = label->text();
+        // Every word within the label's width and every line within its height.
+        const bool fits = label->wordWrap() ? label->heightForWidth(label->width()) <= label->height()
+                                            : label->sizeHint().width() <= label->width();
+        whole = fits && label->geometry().bottom() <= label->parentWidget()->height() &&
+                label->parentWidget()->geometry().bottom() < dialog->height();
+        ZSaveScreenshot(dialog, "zentra-write-failed-status");
+        box->button(QMessageBox::Ok)->click();
+        return true;
+    });
+    EXPECT_EQ(Export(path), SM_ERROR_CREATE);
+    EXPECT_TRUE(script.IsDone()) << script.Waiting();
+    EXPECT_TRUE(status.contains(QString::fromStdString(path))) << status.toStdString();
+    EXPECT_TRUE(whole) << status.toStdString();
+}
+
 TEST(ExportDialogWindow, WriteFailureNamesTheFileAndTheReason)
 {
     SMTempFolder folder;
@@ -314,4 +357,44 @@ TEST_F(ExportWindowTest, SettingsGrowTheDialogBesideTheViewerNotOverIt)
     });
     EXPECT_EQ(Export(Folder.File("aside.zo")), 1);
     EXPECT_TRUE(script.IsDone()) << script.Waiting();
+}
+
+// Where the user put the viewer and how large they made it holds for the
+// next export in the same session, as it does after a restart.
+TEST_F(ExportWindowTest, TheViewersPlaceHoldsForTheNextExport)
+{
+    ZentraApp().GetProfile().WriteProfileInt("Exporter", "Viewer", 1);
+    // Partly over where the dialog opens, which the user may choose.
+    const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect chosen(desktop.center() - QPoint(300, 200), QSize(260, 240));
+    std::vector<QRect> seen;
+    for (int run = 0; run < 2; ++run) {
+        ZScript script;
+        script.Add("idle beside the viewer", [&] {
+            CExportDialogWindow *dialog = FindDialog();
+            if (!dialog || dialog->StatusLabel()->text() != "Idle" || !dialog->Preview() ||
+                !dialog->Preview()->isVisible())
+                return false;
+            CPreviewDialog *viewer = dialog->Preview();
+            seen.push_back(QRect(viewer->pos(), viewer->size()));
+            if (run == 0) {
+                viewer->move(chosen.topLeft());
+                viewer->resize(chosen.size());
+            }
+            return true;
+        });
+        script.Add("moved", [&] {
+            CExportDialogWindow *dialog = FindDialog();
+            CPreviewDialog *viewer = dialog->Preview();
+            if (QRect(viewer->pos(), viewer->size()) != (run == 0 ? chosen : seen.back()))
+                return false;
+            QTimer::singleShot(0, dialog->CancelButton(), &QPushButton::click);
+            return true;
+        });
+        EXPECT_EQ(Export(Folder.File("again.zo")), 1);
+        ASSERT_TRUE(script.IsDone()) << script.Waiting();
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], chosen) << seen[1].x() << "," << seen[1].y() << " " << seen[1].width() << "x"
+                               << seen[1].height();
 }
