@@ -47,40 +47,111 @@ CChunkNode *CSceneTree::ObjectOf(const QTreeWidgetItem *item)
     return item ? reinterpret_cast<CChunkNode *>(item->data(0, ObjectRole).value<quintptr>()) : nullptr;
 }
 
-QTreeWidgetItem *CSceneTree::InsertSorted(QTreeWidgetItem *parent, const std::string &name,
+QTreeWidgetItem *CSceneTree::InsertSorted(int category, QTreeWidgetItem *parent, const std::string &name,
                                           CChunkNode *object)
 {
     auto *item = new QTreeWidgetItem(QStringList(ZentraText(name)));
     item->setData(0, NameRole, QByteArray(name.data(), qsizetype(name.size())));
-    item->setData(0, ObjectRole, QVariant::fromValue(reinterpret_cast<quintptr>(object)));
-    const int count = parent ? parent->childCount() : topLevelItemCount();
+    SetObject(item, object);
+    const QString text = item->text(0);
+    const auto after = [&text](const QTreeWidgetItem *other) {
+        return QString::compare(other->text(0), text, Qt::CaseInsensitive) > 0;
+    };
     int at = 0;
-    while (at < count) {
-        const QTreeWidgetItem *other = parent ? parent->child(at) : topLevelItem(at);
-        if (QString::compare(other->text(0), item->text(0), Qt::CaseInsensitive) > 0)
-            break;
-        ++at;
-    }
-    if (parent)
+    if (parent) {
+        // Children only ever enter here, so they stay sorted: the first one
+        // after the name is found by halving.
+        int high = parent->childCount();
+        while (at < high) {
+            const int middle = at + (high - at) / 2;
+            if (after(parent->child(middle)))
+                high = middle;
+            else
+                at = middle + 1;
+        }
         parent->insertChild(at, item);
-    else
+    } else {
+        // The categories at the top keep their own order.
+        const int count = topLevelItemCount();
+        while (at < count && !after(topLevelItem(at)))
+            ++at;
         insertTopLevelItem(at, item);
+    }
+    if (category > 0 && category < CategoryCount)
+        FNamed[category][name].push_back(item);
     return item;
+}
+
+void CSceneTree::SetObject(QTreeWidgetItem *item, CChunkNode *object)
+{
+    item->setData(0, ObjectRole, QVariant::fromValue(reinterpret_cast<quintptr>(object)));
+    FIconsPending.push_back(item);
+}
+
+namespace {
+
+// The child indices from the top down to item.
+std::vector<int> PathOf(const QTreeWidget &tree, const QTreeWidgetItem *item)
+{
+    std::vector<int> path;
+    for (; item; item = item->parent())
+        path.push_back(item->parent() ? item->parent()->indexOfChild(const_cast<QTreeWidgetItem *>(item))
+                                      : tree.indexOfTopLevelItem(const_cast<QTreeWidgetItem *>(item)));
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+// The category index of the top-level item above parent (or of parent); 0
+// when it is none.
+int CategoryIndex(QTreeWidgetItem *const (&categories)[CSceneTree::CategoryCount], QTreeWidgetItem *parent)
+{
+    while (parent && parent->parent())
+        parent = parent->parent();
+    for (int i = 1; parent && i < CSceneTree::CategoryCount; ++i)
+        if (categories[i] == parent)
+            return i;
+    return 0;
+}
+
+} // namespace
+
+QTreeWidgetItem *CSceneTree::FindInCategory(int category, const std::string &name) const
+{
+    QTreeWidgetItem *start = GetCategory(category);
+    if (!start)
+        return nullptr;
+    if (start->data(0, NameRole).toByteArray() == QByteArray(name.data(), qsizetype(name.size())))
+        return start;
+    const auto found = FNamed[category].find(name);
+    if (found == FNamed[category].end() || found->second.empty())
+        return nullptr;
+    // Of items sharing the name, the first from the top, as a walk finds it.
+    QTreeWidgetItem *first = found->second.front();
+    if (found->second.size() > 1) {
+        std::vector<int> firstPath = PathOf(*this, first);
+        for (size_t i = 1; i < found->second.size(); ++i) {
+            std::vector<int> path = PathOf(*this, found->second[i]);
+            if (path < firstPath) {
+                first = found->second[i];
+                firstPath = std::move(path);
+            }
+        }
+    }
+    return first;
 }
 
 void CSceneTree::AddMaterial(CMaterialNode *material)
 {
-    InsertSorted(FCategories[CategoryMaterials], material->GetName(), material);
+    InsertSorted(CategoryMaterials, FCategories[CategoryMaterials], material->GetName(), material);
     viewport()->update();
 }
 
 bool CSceneTree::UpdateNode(CSceneNode *node)
 {
-    QTreeWidgetItem *item = FindChildByName(FCategories[CategoryScene], node->GetName());
+    QTreeWidgetItem *item = FindInCategory(CategoryScene, node->GetName());
     if (!item)
         return false;
-    item->setData(0, ObjectRole,
-                  QVariant::fromValue(reinterpret_cast<quintptr>(static_cast<CChunkNode *>(node))));
+    SetObject(item, node);
     viewport()->update();
     NotifySelection(item);
     return true;
@@ -98,12 +169,12 @@ void CSceneTree::AddNode(CSceneNode *node)
     QTreeWidgetItem *parent = scene;
     for (CChunkNode *up = node->GetParent(); up; up = up->GetParent()) {
         auto *named = dynamic_cast<CSceneNode *>(up);
-        if (QTreeWidgetItem *item = named ? FindChildByName(scene, named->GetName()) : nullptr) {
+        if (QTreeWidgetItem *item = named ? FindInCategory(CategoryScene, named->GetName()) : nullptr) {
             parent = item;
             break;
         }
     }
-    InsertSorted(parent, node->GetName(), node);
+    InsertSorted(CategoryScene, parent, node->GetName(), node);
     for (CChunkNode *child = node->GetFirstChild(); child; child = child->GetNextSibling())
         if (auto *scene = dynamic_cast<CSceneNode *>(child); scene && !UpdateNode(scene))
             AddNode(scene);
@@ -113,17 +184,11 @@ void CSceneTree::AddNode(CSceneNode *node)
 void CSceneTree::UpdateIcons(const std::function<int(const CChunkNode *)> &imageOf)
 {
     std::vector<QTreeWidgetItem *> pending;
-    for (int i = topLevelItemCount() - 1; i >= 0; --i)
-        pending.push_back(topLevelItem(i));
-    while (!pending.empty()) {
-        QTreeWidgetItem *item = pending.back();
-        pending.pop_back();
+    pending.swap(FIconsPending);
+    for (QTreeWidgetItem *item : pending)
         if (const CChunkNode *object = ObjectOf(item))
             if (const QIcon *icon = GetIcon(imageOf(object)))
                 item->setIcon(0, *icon);
-        for (int i = item->childCount() - 1; i >= 0; --i)
-            pending.push_back(item->child(i));
-    }
 }
 
 const QIcon *CSceneTree::GetIcon(int index) const
@@ -133,21 +198,22 @@ const QIcon *CSceneTree::GetIcon(int index) const
 
 void CSceneTree::SetTexture(CTextureNode *texture)
 {
-    QTreeWidgetItem *item = FindChildByName(FCategories[CategoryTextures], texture->GetName());
+    QTreeWidgetItem *item = FindInCategory(CategoryTextures, texture->GetName());
     if (!item)
-        item = InsertSorted(FCategories[CategoryTextures], texture->GetName(), texture);
-    item->setData(0, ObjectRole,
-                  QVariant::fromValue(reinterpret_cast<quintptr>(static_cast<CChunkNode *>(texture))));
+        item = InsertSorted(CategoryTextures, FCategories[CategoryTextures], texture->GetName(), texture);
+    else
+        SetObject(item, texture);
     viewport()->update();
     NotifySelection(item);
 }
 
 void CSceneTree::SetSound(CChunkNode *sound, const std::string &name)
 {
-    QTreeWidgetItem *item = FindChildByName(FCategories[CategorySounds], name);
+    QTreeWidgetItem *item = FindInCategory(CategorySounds, name);
     if (!item)
-        item = InsertSorted(FCategories[CategorySounds], name, sound);
-    item->setData(0, ObjectRole, QVariant::fromValue(reinterpret_cast<quintptr>(sound)));
+        item = InsertSorted(CategorySounds, FCategories[CategorySounds], name, sound);
+    else
+        SetObject(item, sound);
     viewport()->update();
     NotifySelection(item);
 }
@@ -157,7 +223,7 @@ void CSceneTree::SetCategoryObject(int index, CChunkNode *object)
     QTreeWidgetItem *item = GetCategory(index);
     if (!item)
         return;
-    item->setData(0, ObjectRole, QVariant::fromValue(reinterpret_cast<quintptr>(object)));
+    SetObject(item, object);
     viewport()->update();
     NotifySelection(item);
 }
@@ -194,9 +260,11 @@ QTreeWidgetItem *CSceneTree::FindChildByName(QTreeWidgetItem *start, const std::
 
 void CSceneTree::InsertSubtree(CChunkNode *first, QTreeWidgetItem *parent)
 {
+    const int category = CategoryIndex(FCategories, parent);
     for (CChunkNode *node = first; node; node = node->GetNextSibling()) {
         auto *scene = dynamic_cast<CSceneNode *>(node);
-        QTreeWidgetItem *item = InsertSorted(parent, scene ? scene->GetName() : std::string(), node);
+        QTreeWidgetItem *item =
+            InsertSorted(category, parent, scene ? scene->GetName() : std::string(), node);
         if (node->GetFirstChild())
             InsertSubtree(node->GetFirstChild(), item);
     }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CChunkNode;
@@ -55,7 +56,9 @@ class CSceneTree : public QTreeWidget
     // nearest ancestor that has one (else below "Scene"), with its children.
     void AddNode(CSceneNode *node);
     // Every item with an object shows the icon whose index imageOf answers
-    // for it; -1 keeps the item's icon.
+    // for it; -1 keeps the item's icon. Only the items made or given an
+    // object since the last call are asked about: an icon depends on the
+    // object alone, and a world of many objects is filled one at a time.
     void UpdateIcons(const std::function<int(const CChunkNode *)> &imageOf);
     const QIcon *GetIcon(int index) const;
     void SetTexture(CTextureNode *texture);
@@ -98,7 +101,11 @@ class CSceneTree : public QTreeWidget
     void NotifySelection(QTreeWidgetItem *item);
     // Moves the caret without changing which items are selected.
     void MoveCaretOnly(QTreeWidgetItem *target);
-    QTreeWidgetItem *InsertSorted(QTreeWidgetItem *parent, const std::string &name, CChunkNode *object);
+    QTreeWidgetItem *InsertSorted(int category, QTreeWidgetItem *parent, const std::string &name,
+                                  CChunkNode *object);
+    void SetObject(QTreeWidgetItem *item, CChunkNode *object);
+    // FindChildByName from a category item, through the category's name index.
+    QTreeWidgetItem *FindInCategory(int category, const std::string &name) const;
 
     bool FInternal = false;
     bool FShift = false;
@@ -106,6 +113,10 @@ class CSceneTree : public QTreeWidget
     std::vector<QTreeWidgetItem *> FSelection;
     QTreeWidgetItem *FCategories[CategoryCount] = {};
     std::vector<QIcon> FIcons;
+    // The items below each category by name, so that filling stays linear;
+    // items are never removed from the tree.
+    std::unordered_map<std::string, std::vector<QTreeWidgetItem *>> FNamed[CategoryCount];
+    std::vector<QTreeWidgetItem *> FIconsPending;
     std::function<void(int32_t)> FChanged;
     std::function<void()> FChanging;
 };

@@ -6,13 +6,17 @@
 
 #include "zwindowstest.h"
 
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPixmap>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -241,4 +245,98 @@ TEST(SceneTree, ObjectsOfSelectedItemsAndLateBindingNotify)
     EXPECT_EQ(f.tree.GetSelectedObject(2), &again);
     f.tree.SetCategoryObject(CSceneTree::CategoryHeader, &f.materialA);
     EXPECT_EQ(CSceneTree::ObjectOf(f.tree.GetCategory(CSceneTree::CategoryHeader)), &f.materialA);
+}
+
+// A world of many objects told to the tree one at a time, as the settings
+// panel does: bind the item named as the node, else add one, then refresh the
+// icons. Every object shows below its parent, sorted, with its icon; a second
+// conversion binds the same items to the new objects. The icon look-ups
+// count the work: one per item that changed, not one per item in the tree.
+TEST(SceneTree, LargeWorldFillsEveryItemOnceWithItsIcon)
+{
+    CWithApplication app;
+    CSceneTree tree;
+    tree.AddCategories();
+    QPixmap pixmap(8, 8);
+    const QColor colours[] = {Qt::red, Qt::green, Qt::blue};
+    for (const QColor &colour : colours) {
+        pixmap.fill(colour);
+        tree.AddIcon(QIcon(pixmap));
+    }
+    constexpr int Groups = 500, ChildrenPerGroup = 3;
+    const auto groupName = [](int g) { return "Part" + std::to_string(Groups - 1 - g); };
+    const auto childName = [&](int g, int c) {
+        return groupName(g) + "_" + std::to_string(ChildrenPerGroup - c);
+    };
+
+    std::vector<std::unique_ptr<CSceneNode>> rounds[2];
+    std::unordered_set<const CChunkNode *> second;
+    int64_t asked = 0;
+    const auto imageOf = [&](const CChunkNode *node) {
+        ++asked;
+        if (second.count(node))
+            return 2;
+        return node->GetFirstChild() ? 0 : 1;
+    };
+    for (int round = 0; round < 2; ++round) {
+        // The nodes in scene order: each group, then its children.
+        std::vector<CSceneNode *> order;
+        for (int g = 0; g < Groups; ++g) {
+            auto group = std::make_unique<CSceneNode>();
+            group->SetName(groupName(g).c_str());
+            order.push_back(group.get());
+            for (int c = 0; c < ChildrenPerGroup; ++c) {
+                CSceneNode *child = Node(childName(g, c).c_str());
+                group->AddChild(child);
+                order.push_back(child);
+            }
+            rounds[round].push_back(std::move(group));
+        }
+        if (round == 1)
+            second.insert(order.begin(), order.end());
+        asked = 0;
+        for (CSceneNode *node : order) {
+            if (!tree.UpdateNode(node))
+                tree.AddNode(node);
+            tree.UpdateIcons(imageOf);
+        }
+        // One look-up per item made or bound: a group's children are made
+        // with it and bound again when they come.
+        EXPECT_LE(asked, int64_t(Groups * (1 + 2 * ChildrenPerGroup))) << "round " << round;
+
+        QTreeWidgetItem *scene = tree.GetCategory(CSceneTree::CategoryScene);
+        ASSERT_EQ(scene->childCount(), Groups) << "round " << round;
+        std::vector<std::string> sortedGroups;
+        for (int g = 0; g < Groups; ++g)
+            sortedGroups.push_back(groupName(g));
+        const auto byText = [](const std::string &a, const std::string &b) {
+            return QString::compare(QString::fromStdString(a), QString::fromStdString(b),
+                                    Qt::CaseInsensitive) < 0;
+        };
+        std::sort(sortedGroups.begin(), sortedGroups.end(), byText);
+        const int64_t iconKeys[] = {tree.GetIcon(0)->cacheKey(), tree.GetIcon(1)->cacheKey(),
+                                    tree.GetIcon(2)->cacheKey()};
+        int wrong = 0;
+        for (int i = 0; i < Groups; ++i) {
+            QTreeWidgetItem *item = scene->child(i);
+            ASSERT_EQ(item->text(0).toStdString(), sortedGroups[size_t(i)]) << "round " << round;
+            auto *group = static_cast<CSceneNode *>(CSceneTree::ObjectOf(item));
+            ASSERT_NE(group, nullptr);
+            EXPECT_EQ(group->GetName(), sortedGroups[size_t(i)]);
+            wrong += item->icon(0).cacheKey() != iconKeys[round == 0 ? 0 : 2];
+            ASSERT_EQ(item->childCount(), ChildrenPerGroup);
+            std::vector<std::string> children;
+            for (CChunkNode *child = group->GetFirstChild(); child; child = child->GetNextSibling())
+                children.push_back(static_cast<CSceneNode *>(child)->GetName());
+            std::sort(children.begin(), children.end(), byText);
+            for (int c = 0; c < ChildrenPerGroup; ++c) {
+                QTreeWidgetItem *childItem = item->child(c);
+                EXPECT_EQ(childItem->text(0).toStdString(), children[size_t(c)]);
+                const CChunkNode *object = CSceneTree::ObjectOf(childItem);
+                EXPECT_TRUE(object && object->GetParent() == group) << "bound to this round's node";
+                wrong += childItem->icon(0).cacheKey() != iconKeys[round == 0 ? 1 : 2];
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "items with the wrong icon, round " << round;
+    }
 }
