@@ -339,4 +339,10 @@ TEST(SceneTree, LargeWorldFillsEveryItemOnceWithItsIcon)
         }
         EXPECT_EQ(wrong, 0) << "items with the wrong icon, round " << round;
     }
+    tree.resize(320, 400);
+    QTreeWidgetItem *scene = tree.GetCategory(CSceneTree::CategoryScene);
+    tree.expandItem(scene);
+    tree.expandItem(scene->child(0));
+    tree.show();
+    ZSaveScreenshot(&tree, "zentra-scene-tree-large");
 }
