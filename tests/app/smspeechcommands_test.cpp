@@ -221,18 +221,28 @@ TEST_F(SpeechCommandsTest, PlayAndStopReachViewerAndDocument)
 
 TEST_F(SpeechCommandsTest, SilentPlaybackIsReportedOncePerSession)
 {
-    SMSpeechCommands commands(&Host);
-    for (int i = 0; i < 3; i++)
-        commands.dxSpeechPlayClick();
-    if (Host.Player.IsAudible())
+    // In a child too: playing here would fix this process's audio set-up
+    // for every sound test after it. A machine with a card of its own
+    // plays audibly there; the child leaves a mark and the test is skipped.
+    const fs::path audible = Folder / "audible";
+    WithoutSoundCard([&] {
+        SMSpeechCommands commands(&Host);
+        for (int i = 0; i < 3; i++)
+            commands.dxSpeechPlayClick();
+        if (Host.Player.IsAudible()) {
+            std::ofstream(audible) << "y";
+            return;
+        }
+        EXPECT_EQ(Host.Warnings,
+                  std::vector<std::string>{"Failed to start audio.\nAnimation will play silently."});
+        EXPECT_TRUE(Host.Player.IsPlaying());
+        // A new session says it again.
+        SMSpeechCommands next(&Host);
+        next.dxSpeechPlayClick();
+        EXPECT_EQ(Host.Warnings.size(), 2u);
+    });
+    if (fs::exists(audible))
         GTEST_SKIP() << "this machine plays sound";
-    EXPECT_EQ(Host.Warnings,
-              std::vector<std::string>{"Failed to start audio.\nAnimation will play silently."});
-    EXPECT_TRUE(Host.Player.IsPlaying());
-    // A new session says it again.
-    SMSpeechCommands next(&Host);
-    next.dxSpeechPlayClick();
-    EXPECT_EQ(Host.Warnings.size(), 2u);
 }
 
 TEST_F(SpeechCommandsTest, VolumeStepsClampAndMuteToggles)
