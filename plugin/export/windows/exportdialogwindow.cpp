@@ -114,9 +114,13 @@ void CExportDialogWindow::LayOut()
     const QSize before = size(), after(clientWidth, clientHeight + barHeight);
     setFixedSize(after);
     // The grown dialog must not hide the viewer; otherwise the viewer stays
-    // where the user put it.
+    // where the user put it, and goes back there once the dialog is as small
+    // as it was when it pushed the viewer aside.
     if (after.width() > before.width() || after.height() > before.height())
-        KeepPreviewAside(after);
+        KeepPreviewAside(before, after);
+    else if (FPreview && after.width() <= FSizeBeforeAside.width() &&
+             after.height() <= FSizeBeforeAside.height())
+        FPreview->ReturnFromAside();
 }
 
 QRect CExportDialogWindow::PlaceAside(const QRect &dialog, const QSize &window, const QRect &desktop,
@@ -167,7 +171,7 @@ QRect CExportDialogWindow::PlaceAside(const QRect &dialog, const QSize &window, 
     return fitted(at, shrunk);
 }
 
-void CExportDialogWindow::KeepPreviewAside(const QSize &client)
+void CExportDialogWindow::KeepPreviewAside(const QSize &before, const QSize &client)
 {
     if (!FPreview || !CanPlaceWindows())
         return;
@@ -184,8 +188,9 @@ void CExportDialogWindow::KeepPreviewAside(const QSize &client)
     const QSize previewMargins = previewFrame.size() - FPreview->size();
     const QRect place = PlaceAside(grown, previewFrame.size(), screen->availableGeometry(),
                                    FPreview->minimumWidth() + previewMargins.width());
-    FPreview->move(place.topLeft());
-    FPreview->resize(place.size() - previewMargins);
+    if (!FPreview->IsAside())
+        FSizeBeforeAside = before;
+    FPreview->MoveAside(place.topLeft(), place.size() - previewMargins);
 }
 
 void CExportDialogWindow::OnSettings()

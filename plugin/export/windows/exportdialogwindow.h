@@ -74,8 +74,8 @@ class CExportDialogWindow : public QDialog
     void OnSettings();
     void LayOut();
     // Moves an open preview out from under the dialog's frame, which is
-    // about to take the given client size.
-    void KeepPreviewAside(const QSize &client);
+    // about to grow from before to the given client size.
+    void KeepPreviewAside(const QSize &before, const QSize &client);
     void OpenPreview();
     void OnPreviewGone();
     void OnPreviewNotice(int32_t notice);
@@ -94,6 +94,8 @@ class CExportDialogWindow : public QDialog
     QLabel *FStatus;
     QProgressBar *FProgress;
     CPreviewDialog *FPreview = nullptr;
+    // The dialog's size when it last pushed the viewer aside.
+    QSize FSizeBeforeAside;
     int FWriteTimer = 0;
     int FCloseTimer = 0;
     bool FPumpQueued = false;

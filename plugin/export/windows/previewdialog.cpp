@@ -125,11 +125,35 @@ void CPreviewDialog::RememberPlace()
     if (!CanPlaceWindows())
         return;
     CZentraProfile &profile = ZentraApp().GetProfile();
-    const QPoint place = pos();
+    // Not the place a grown dialog pushed it to: the next dialog opens small.
+    const QRect place = IsAside() ? *FOwnPlace : Place();
     profile.WriteProfileInt("Viewer", "Left", place.x());
     profile.WriteProfileInt("Viewer", "Top", place.y());
-    profile.WriteProfileInt("Viewer", "Right", place.x() + width());
-    profile.WriteProfileInt("Viewer", "Bottom", place.y() + height());
+    profile.WriteProfileInt("Viewer", "Right", place.x() + place.width());
+    profile.WriteProfileInt("Viewer", "Bottom", place.y() + place.height());
+}
+
+bool CPreviewDialog::IsAside() const
+{
+    return FOwnPlace && Place() == FAside;
+}
+
+void CPreviewDialog::MoveAside(const QPoint &at, const QSize &size)
+{
+    if (!IsAside())
+        FOwnPlace = Place();
+    move(at);
+    resize(size);
+    FAside = Place();
+}
+
+void CPreviewDialog::ReturnFromAside()
+{
+    if (IsAside()) {
+        move(FOwnPlace->topLeft());
+        resize(FOwnPlace->size());
+    }
+    FOwnPlace.reset();
 }
 
 void CPreviewDialog::Start()

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class CWorldContainer;
@@ -70,6 +71,15 @@ class CPreviewDialog : public QWidget
     // node was swapped in).
     void Fit();
 
+    // Moves the window out of a grown dialog's way (at is the frame's
+    // corner, size the window's own) and keeps the place the user gave it;
+    // ReturnFromAside puts it back there while it still stands aside, and
+    // that place is the one remembered. A window the user moves since is
+    // where it is.
+    void MoveAside(const QPoint &at, const QSize &size);
+    void ReturnFromAside();
+    bool IsAside() const;
+
     // The frame counter and the last presented frame, for tests and the
     // benchmark; the state values as the mouse left them.
     uint64_t GetFrameCount() const { return FFrameCount.load(); }
@@ -97,12 +107,15 @@ class CPreviewDialog : public QWidget
   private:
     void PlaceWindow();
     void RememberPlace();
+    QRect Place() const { return QRect(pos(), size()); }
     void PacingMain();
     void RenderMain();
     void RenderFrame();
     void StopThreads();
 
     CWorldContainer *FWorld = nullptr;
+    std::optional<QRect> FOwnPlace;
+    QRect FAside;
     std::unique_ptr<CPreviewRenderer> FRenderer;
     std::function<void()> FGone;
 

@@ -398,3 +398,65 @@ TEST_F(ExportWindowTest, TheViewersPlaceHoldsForTheNextExport)
     EXPECT_EQ(seen[1], chosen) << seen[1].x() << "," << seen[1].y() << " " << seen[1].width() << "x"
                                << seen[1].height();
 }
+
+// Settings unfolded over the viewer push it aside only while they are open:
+// folded again, the viewer goes back where the user put it, and that place
+// (not the one it was pushed to) is the one the next export opens it at.
+TEST_F(ExportWindowTest, TheViewerReturnsToItsPlaceWhenTheSettingsFold)
+{
+    ZentraApp().GetProfile().WriteProfileInt("Exporter", "Viewer", 1);
+    const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
+    std::vector<QRect> opened;
+    QRect chosen, unfolded, folded;
+    for (int run = 0; run < 2; ++run) {
+        ZScript script;
+        script.Add("idle beside the viewer", [&] {
+            CExportDialogWindow *dialog = FindDialog();
+            if (!dialog || dialog->StatusLabel()->text() != "Idle" || !dialog->Preview() ||
+                !dialog->Preview()->isVisible())
+                return false;
+            CPreviewDialog *viewer = dialog->Preview();
+            opened.push_back(QRect(viewer->pos(), viewer->size()));
+            if (run == 0) {
+                // Below the dialog's left half, where the unfolded settings reach.
+                const QRect frame = dialog->frameGeometry();
+                chosen = QRect(frame.left() + 10, frame.bottom() + 20, 240, 200);
+                chosen.moveTop(std::min(chosen.top(), desktop.bottom() - 260));
+                viewer->move(chosen.topLeft());
+                viewer->resize(chosen.size());
+            }
+            return true;
+        });
+        if (run == 0) {
+            script.Add("settings unfolded", [&] {
+                CExportDialogWindow *dialog = FindDialog();
+                CPreviewDialog *viewer = dialog->Preview();
+                if (QRect(viewer->pos(), viewer->size()) != chosen)
+                    return false;
+                dialog->SettingsButton()->click();
+                unfolded = QRect(viewer->pos(), viewer->size());
+                return true;
+            });
+            script.Add("settings folded", [&] {
+                CExportDialogWindow *dialog = FindDialog();
+                CPreviewDialog *viewer = dialog->Preview();
+                dialog->SettingsButton()->click();
+                folded = QRect(viewer->pos(), viewer->size());
+                return true;
+            });
+        }
+        script.Add("cancelled", [&] {
+            QTimer::singleShot(0, FindDialog()->CancelButton(), &QPushButton::click);
+            return true;
+        });
+        EXPECT_EQ(Export(Folder.File("folded.zo")), 1);
+        ASSERT_TRUE(script.IsDone()) << script.Waiting();
+    }
+    ASSERT_EQ(opened.size(), 2u);
+    // The settings did reach the viewer, or the test shows nothing.
+    EXPECT_NE(unfolded, chosen);
+    EXPECT_EQ(folded, chosen) << folded.x() << "," << folded.y() << " " << folded.width() << "x"
+                              << folded.height();
+    EXPECT_EQ(opened[1], chosen) << opened[1].x() << "," << opened[1].y() << " " << opened[1].width() << "x"
+                                 << opened[1].height();
+}
