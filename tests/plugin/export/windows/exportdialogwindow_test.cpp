@@ -63,6 +63,16 @@ CExportDialogWindow *FindDialog()
     return qobject_cast<CExportDialogWindow *>(ZFindWindow("ExportDialog"));
 }
 
+// The export dialog once it is idle with its viewer shown, or null before.
+CExportDialogWindow *IdleDialogWithViewer()
+{
+    CExportDialogWindow *dialog = FindDialog();
+    if (!dialog || dialog->StatusLabel()->text() != "Idle" || !dialog->Preview() ||
+        !dialog->Preview()->isVisible())
+        return nullptr;
+    return dialog;
+}
+
 // Every status text the export dialogs show, in order. A dialog is caught
 // as it is shown, before its event loop delivers the first text; sampling
 // the label would miss a text the next one replaces at once.
@@ -338,9 +348,8 @@ TEST_F(ExportWindowTest, SettingsGrowTheDialogBesideTheViewerNotOverIt)
     ZScript script;
     CExportDialogWindow *dialog = nullptr;
     script.Add("idle beside the viewer", [&] {
-        dialog = FindDialog();
-        if (!dialog || dialog->StatusLabel()->text() != "Idle" || !dialog->Preview() ||
-            !dialog->Preview()->isVisible())
+        dialog = IdleDialogWithViewer();
+        if (!dialog)
             return false;
         EXPECT_FALSE(dialog->Preview()->frameGeometry().intersects(dialog->frameGeometry()));
         dialog->SettingsButton()->click();
@@ -371,9 +380,8 @@ TEST_F(ExportWindowTest, TheViewersPlaceHoldsForTheNextExport)
     for (int run = 0; run < 2; ++run) {
         ZScript script;
         script.Add("idle beside the viewer", [&] {
-            CExportDialogWindow *dialog = FindDialog();
-            if (!dialog || dialog->StatusLabel()->text() != "Idle" || !dialog->Preview() ||
-                !dialog->Preview()->isVisible())
+            CExportDialogWindow *dialog = IdleDialogWithViewer();
+            if (!dialog)
                 return false;
             CPreviewDialog *viewer = dialog->Preview();
             seen.push_back(QRect(viewer->pos(), viewer->size()));
@@ -411,9 +419,8 @@ TEST_F(ExportWindowTest, TheViewerReturnsToItsPlaceWhenTheSettingsFold)
     for (int run = 0; run < 2; ++run) {
         ZScript script;
         script.Add("idle beside the viewer", [&] {
-            CExportDialogWindow *dialog = FindDialog();
-            if (!dialog || dialog->StatusLabel()->text() != "Idle" || !dialog->Preview() ||
-                !dialog->Preview()->isVisible())
+            CExportDialogWindow *dialog = IdleDialogWithViewer();
+            if (!dialog)
                 return false;
             CPreviewDialog *viewer = dialog->Preview();
             opened.push_back(QRect(viewer->pos(), viewer->size()));
