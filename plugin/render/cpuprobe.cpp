@@ -16,7 +16,9 @@ CCpuInfo DecodeCpuInfo(uint32_t maxLeaf, uint32_t features)
     return info;
 }
 
-CCpuInfo ProbeCpu()
+namespace {
+
+CCpuInfo AskCpu()
 {
 #if defined(__x86_64__) || defined(__i386__)
     unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
@@ -30,4 +32,14 @@ CCpuInfo ProbeCpu()
 #else
     return CCpuInfo();
 #endif
+}
+
+} // namespace
+
+CCpuInfo ProbeCpu()
+{
+    // The answer cannot change while the process runs, and under a virtual
+    // machine every question costs a trip to the host: every mesh asks.
+    static const CCpuInfo info = AskCpu();
+    return info;
 }

@@ -22,12 +22,54 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <unordered_map>
 
 namespace {
 
 using CWorldLockGuard = CWorldLockScope;
 
 CDefaultAuthorAsker DEFAULT_AUTHOR_ASKER;
+
+// Scene objects that wait next to each other in the job queue go to the
+// extractor as one run, and their nodes come back together: a thread
+// hand-off for every object made filling a world of many small objects
+// wait mostly on wake-ups.
+constexpr size_t ZSESSION_CONVERSION_RUN = 64;
+
+// The dialog's answers to one run of conversions: each material name is
+// asked for once a run, not once a mesh. World materials are only ever
+// added while the extractor runs (none is renamed or removed), so an
+// answer holds for the run.
+class CRunMaterials : public CExtractHost
+{
+  public:
+    explicit CRunMaterials(CExtractHost &host) : FHost(host) {}
+
+    CMaterialNode *FindMaterial(const std::string &name) override
+    {
+        const auto known = FKnown.find(name);
+        if (known != FKnown.end())
+            return known->second;
+        CMaterialNode *found = FHost.FindMaterial(name);
+        if (found)
+            FKnown.emplace(name, found);
+        return found;
+    }
+    CMaterialNode *AddMaterial(const CMaterialNode &material) override
+    {
+        CMaterialNode *added = FHost.AddMaterial(material);
+        if (added)
+            FKnown.emplace(material.GetName(), added);
+        return added;
+    }
+    void PostTextureInfo(CTextureInfo *record) override { FHost.PostTextureInfo(record); }
+    void PostProgress(int32_t amount) override { FHost.PostProgress(amount); }
+    void ShowStatus(const std::string &text) override { FHost.ShowStatus(text); }
+
+  private:
+    CExtractHost &FHost;
+    std::unordered_map<std::string, CMaterialNode *> FKnown;
+};
 
 // Object numbers are the link values nodes refer to each other by.
 void SetObjectNumber(CChunkNode *node, uint32_t number)
@@ -301,8 +343,8 @@ void CExportDialog::OnIdleJob()
 {
     if (!FExtractorRunning)
         return;
-    // One job at a time: the next is handed on when the last one's result
-    // has come back.
+    // One job (or one run of scene objects) at a time: the next is handed
+    // on when the last one's result has come back.
     if (FJobBusy || FReducing)
         return;
     if (!FJobs.empty()) {
@@ -315,10 +357,15 @@ void CExportDialog::OnIdleJob()
             PostExtractor([this] { ExtractBackground(); });
             break;
         case CExtractJobKind::SceneObject: {
-            auto *entry = static_cast<CSceneObjectRef *>(job.Argument);
+            std::vector<CSceneObjectRef *> run{static_cast<CSceneObjectRef *>(job.Argument)};
+            while (run.size() < ZSESSION_CONVERSION_RUN && !FJobs.empty() &&
+                   FJobs.front().Kind == CExtractJobKind::SceneObject) {
+                run.push_back(static_cast<CSceneObjectRef *>(FJobs.front().Argument));
+                FJobs.pop_front();
+            }
             CSceneObjectList *list = FExporter.GetSceneObjects();
             FJobBusy = true;
-            PostExtractor([this, entry, list] { ConvertSceneObject(entry, list); });
+            PostExtractor([this, run = std::move(run), list] { ConvertSceneObjects(run, list); });
             break;
         }
         case CExtractJobKind::Texture: {
@@ -410,12 +457,17 @@ void CExportDialog::OnFinishMessage()
     // After a reduction every mesh is converted again from the model.
     if (FReduced) {
         CSceneObjectList *list = FExporter.GetSceneObjects();
+        // The first entry of each name, as a search of the list finds it.
+        std::unordered_map<std::string, CSceneObjectRef *> entries;
+        for (int32_t i = 0; i < list->GetCount(); ++i)
+            entries.emplace(list->Get(i)->FName, list->Get(i));
         if (CChunkNode *objects = FWorld.GetObjectContainer()) {
             CChunkNode *first = objects->GetFirstChild();
             for (CChunkNode *n = first; n; n = n->GetNextInTree(first)) {
                 auto *mesh = dynamic_cast<CSceneNode *>(n);
-                CSceneObjectRef *entry =
-                    mesh && n->HasTag(ZWORLD_TAG_MESH) ? list->FindByName(mesh->GetName()) : nullptr;
+                auto found =
+                    mesh && n->HasTag(ZWORLD_TAG_MESH) ? entries.find(mesh->GetName()) : entries.end();
+                CSceneObjectRef *entry = found != entries.end() ? found->second : nullptr;
                 if (entry) {
                     QueueJob(CExtractJobKind::SceneObject, entry);
                     AddProgressTotal(1);
@@ -453,18 +505,24 @@ void CExportDialog::OnSoundReady(CChunkNode *node)
     RefreshHeader();
 }
 
-void CExportDialog::OnConvertedObject(CChunkNode *node)
+void CExportDialog::OnConvertedObjects(const std::vector<CChunkNode *> &nodes)
 {
     FJobBusy = false;
-    AddProgress(1);
+    for (size_t i = 0; i < nodes.size(); ++i)
+        AddProgress(1);
+    // The extractor starts on the next job while these nodes go into the
+    // world; falling idle waits for the posted turn, after them.
+    if (!FJobs.empty())
+        OnIdleJob();
     Post([this] { OnIdleJob(); });
-    if (!node)
-        return;
-    if (node->HasTag(ZWORLD_TAG_DUMMY) || node->HasTag(ZWORLD_TAG_MESH_NODE))
-        SetObjectNumber(node, FJob.TakeObjectNumber());
-    auto *scene = dynamic_cast<CSceneNode *>(node);
-    {
-        CWorldLockGuard lock(FWorld);
+    bool added = false;
+    CWorldLockGuard lock(FWorld);
+    for (CChunkNode *node : nodes) {
+        if (!node)
+            continue;
+        if (node->HasTag(ZWORLD_TAG_DUMMY) || node->HasTag(ZWORLD_TAG_MESH_NODE))
+            SetObjectNumber(node, FJob.TakeObjectNumber());
+        auto *scene = dynamic_cast<CSceneNode *>(node);
         CSceneNode *old = scene ? FWorld.FindNode(scene->GetName().c_str()) : nullptr;
         if (old) {
             FWorld.ReplaceNode(old, node);
@@ -477,9 +535,10 @@ void CExportDialog::OnConvertedObject(CChunkNode *node)
         AddToTree(node);
         NoteReductionSettings(node);
         RefreshHeader();
-        if (FPreviewListener)
-            FPreviewListener(ZSESSION_PREVIEW_FIT);
+        added = true;
     }
+    if (added && FPreviewListener)
+        FPreviewListener(ZSESSION_PREVIEW_FIT);
 }
 
 void CExportDialog::OnTextureInfo(CTextureInfo *record)
@@ -1000,10 +1059,13 @@ void CExportDialog::StopExtractor()
         return;
     FExtractorQueue.Quit();
     // The extractor may be asking the dialog something: answer while waiting.
+    // What it posted before it finished is taken in before the wait ends,
+    // so that no converted node is left in a queue that never runs again.
     while (true) {
+        const bool finished = FExtractorFinished;
         if (std::this_thread::get_id() == FDialogThread)
             FQueue.RunPending();
-        if (FExtractorFinished)
+        if (finished)
             break;
         FQueue.WaitFor(20, [this] { return FExtractorFinished.load(); });
     }
@@ -1052,15 +1114,26 @@ void CExportDialog::BuildBoneHierarchy(CSceneObjectList *list)
     });
 }
 
-void CExportDialog::ConvertSceneObject(CSceneObjectRef *entry, CSceneObjectList *list)
+void CExportDialog::ConvertSceneObjects(const std::vector<CSceneObjectRef *> &run, CSceneObjectList *list)
 {
     CZentraApp &app = ZentraApp();
-    app.SetStatus("Extracting: %s", entry->FName.c_str());
     std::vector<CObjectConverter *> converters;
     for (int32_t i = 0; i < app.GetConverterCount(); ++i)
         converters.push_back(app.GetConverter(i));
-    CChunkNode *node = ::ConvertSceneObject(converters, FContext, *list, *entry, FProperties);
-    Post([this, node] { OnConvertedObject(node); });
+    // The context is the extractor's alone while the dialog runs.
+    CRunMaterials materials(*this);
+    FContext.FHost = &materials;
+    std::vector<CChunkNode *> nodes;
+    for (CSceneObjectRef *entry : run) {
+        // A dialog that stops its extractor wants nothing more of the run,
+        // as it wants none of the jobs still queued.
+        if (FExtractorQueue.IsQuit())
+            break;
+        app.SetStatus("Extracting: %s", entry->FName.c_str());
+        nodes.push_back(::ConvertSceneObject(converters, FContext, *list, *entry, FProperties));
+    }
+    FContext.FHost = this;
+    Post([this, nodes = std::move(nodes)] { OnConvertedObjects(nodes); });
 }
 
 void CExportDialog::ExtractTexture(CTextureInfo *record)

@@ -2,7 +2,8 @@
 // The export dialog's logic without its window: the conversation between
 // the dialog's thread (the caller's), the extractor thread that converts
 // model objects into world nodes, and the writer that saves the world. The
-// dialog keeps the job queue and feeds the extractor one job at a time,
+// dialog keeps the job queue and feeds the extractor one job at a time
+// (scene objects queued next to each other go as one run),
 // swaps each result into the world under the world lock, reads the
 // objects' property sets, keeps the header's counts and decides when the
 // export ends. Window code drives the same object through its commands.
@@ -236,7 +237,7 @@ class CExportDialog : public CZentraStatusTarget,
     void OnInitDialog();
     void OnIdleJob();
     void OnSceneRoot(CChunkNode *root);
-    void OnConvertedObject(CChunkNode *node);
+    void OnConvertedObjects(const std::vector<CChunkNode *> &nodes);
     void OnTextureInfo(CTextureInfo *record);
     void OnPageMessage(uint32_t message, uintptr_t a, uintptr_t b);
     void OnFinishMessage();
@@ -280,7 +281,7 @@ class CExportDialog : public CZentraStatusTarget,
     // Extractor thread.
     void ExtractorMain();
     void BuildBoneHierarchy(CSceneObjectList *list);
-    void ConvertSceneObject(CSceneObjectRef *entry, CSceneObjectList *list);
+    void ConvertSceneObjects(const std::vector<CSceneObjectRef *> &run, CSceneObjectList *list);
     void ExtractTexture(CTextureInfo *record);
     void ExtractBackground();
     void ExtractSound(CResourceInfo *record);

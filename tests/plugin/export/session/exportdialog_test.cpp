@@ -28,10 +28,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -441,27 +444,53 @@ TEST(ExportDialog, EmptySceneGetsCameraAndHeadRootOnly)
 // Each converted object takes its placeholder's place, found by name, and
 // an object converted again takes the place of its first conversion; the
 // header counts what the tree holds once the dialog is idle.
-TEST(ExportDialog, ConvertedObjectsKeepTheSceneOrderAndTheHeaderCountsThem)
+// Parts over two materials, the second textured; more parts than the
+// dialog hands the extractor in one run.
+void BuildParts(SMScene &scene, int parts)
 {
-    SMTempFolder temp;
-    SMScene scene;
-    SMMaterial *material = new SMMaterial(&scene, nullptr);
-    material->SetName("Paint");
-    constexpr int PARTS = 30;
-    for (int i = 0; i < PARTS; ++i) {
+    SMMaterial *paint = new SMMaterial(&scene, nullptr);
+    paint->SetName("Paint");
+    SMTexture *texture = new SMTexture(&scene);
+    texture->SetName("Grain");
+    SMBitmap *bitmap = new SMBitmap(4, 4, 32);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            bitmap->SetPixel(x, y, 0xFF000000u | static_cast<uint32_t>(x * 60 + y));
+    texture->SetBitmap(bitmap);
+    SMMaterial *skin = new SMMaterial(&scene, texture);
+    skin->SetName("Skin");
+    for (int i = 0; i < parts; ++i) {
         auto *mesh = new SMPolygonMesh(&scene);
         mesh->SetName(("Part" + std::to_string(i)).c_str());
         for (int v = 0; v < 3; ++v)
             mesh->AddVertex(SMVector3(float(i + v % 2), float(v / 2), 0));
-        mesh->AddTriangle(0, 1, 2)->SetMaterial(0, material);
+        mesh->AddTriangle(0, 1, 2)->SetMaterial(0, i % 2 ? skin : paint);
     }
-    CZentraExporter exporter;
-    CExportContext job;
-    exporter.Prepare(temp.File("parts.zo").c_str(), scene, job);
-    CExtractContext context;
-    context.FScene = &scene;
-    CPropertyFile properties;
-    CExportDialog dialog(exporter, job, context, properties);
+}
+
+// An export of such parts, ready for its dialog.
+struct CPartsExport
+{
+    explicit CPartsExport(int parts)
+    {
+        BuildParts(Scene, parts);
+        Exporter.Prepare(Temp.File("parts.zo").c_str(), Scene, Job);
+        Context.FScene = &Scene;
+    }
+    SMTempFolder Temp;
+    SMScene Scene;
+    CZentraExporter Exporter;
+    CExportContext Job;
+    CExtractContext Context;
+    CPropertyFile Properties;
+};
+
+TEST(ExportDialog, ConvertedObjectsKeepTheSceneOrderAndTheHeaderCountsThem)
+{
+    constexpr int PARTS = 150;
+    CPartsExport parts(PARTS);
+    CZentraExporter &exporter = parts.Exporter;
+    CExportDialog dialog(exporter, parts.Job, parts.Context, parts.Properties);
     dialog.Start(false);
     ASSERT_TRUE(dialog.PumpUntilIdle(60000));
     CWorldContainer &world = *exporter.GetWorld();
@@ -475,27 +504,107 @@ TEST(ExportDialog, ConvertedObjectsKeepTheSceneOrderAndTheHeaderCountsThem)
         for (int i = 0; i < PARTS; ++i)
             expected.push_back("Part" + std::to_string(i));
         EXPECT_EQ(names, expected) << when;
+        // One world material of each name, shared by every part that uses it.
+        std::vector<std::string> materials;
+        for (CChunkNode *m = world.GetFirstMaterial(); m; m = m->FindNextSibling(ZWORLD_TAG_MATERIAL))
+            materials.push_back(static_cast<CMaterialNode *>(m)->GetName());
+        EXPECT_EQ(materials, (std::vector<std::string>{"Paint", "Skin"})) << when;
         for (int i = 0; i < PARTS; ++i) {
             auto *mesh = dynamic_cast<CMeshNode *>(world.FindNode(("Part" + std::to_string(i)).c_str()));
             ASSERT_NE(mesh, nullptr) << when << ": no converted mesh for part " << i;
             EXPECT_EQ(mesh->GetParent(), world.FindNode("HeadRoot")) << when;
+            ASSERT_NE(mesh->GetPolygons(), nullptr) << when;
+            CMaterialNode *material = mesh->GetPolygons()[0].Material;
+            ASSERT_NE(material, nullptr) << when << ": part " << i;
+            EXPECT_EQ(material->GetName(), i % 2 ? "Skin" : "Paint") << when << ": part " << i;
+            EXPECT_EQ(material->GetParent(), world.GetFirstMaterial()->GetParent()) << when;
         }
         CHeaderNode *header = world.GetHeader();
         ASSERT_NE(header, nullptr);
         EXPECT_EQ(header->GetOptions(), static_cast<uint32_t>(nodes)) << when;
         EXPECT_EQ(header->GetTriangleTotal(), static_cast<uint32_t>(PARTS)) << when;
         EXPECT_EQ(header->GetVertexTotal(), static_cast<uint32_t>(3 * PARTS)) << when;
-        EXPECT_EQ(header->GetMaterialCount(), 1u) << when;
+        EXPECT_EQ(header->GetMaterialCount(), 2u) << when;
+        // The texture was extracted once, after the parts, and the bar is
+        // back at rest.
+        EXPECT_EQ(exporter.GetTextures().GetCount(), 1) << when;
+        EXPECT_NE(world.GetFirstTexture(), nullptr) << when;
+        EXPECT_EQ(dialog.GetProgressPosition(), 0) << when;
+        EXPECT_EQ(dialog.GetProgressTotal(), 0) << when;
+        EXPECT_EQ(dialog.GetStatus(), "Idle") << when;
     };
     check("after filling");
+    const std::vector<std::string> &history = dialog.GetStatusHistory();
+    std::vector<std::string> extracted;
+    for (const std::string &text : history)
+        if (text.rfind("Extracting: ", 0) == 0)
+            extracted.push_back(text.substr(12));
+    ASSERT_EQ(extracted.size(), static_cast<size_t>(PARTS));
+    for (int i = 0; i < PARTS; ++i)
+        EXPECT_EQ(extracted[i], "Part" + std::to_string(i));
+    EXPECT_GT(std::find(history.begin(), history.end(), "Extracting texture: Grain Size: 4x4") -
+                  std::find(history.begin(), history.end(), "Extracting: Part149"),
+              0)
+        << "the texture's job queues behind the parts";
+
     CSceneNode *before = world.FindNode("Part7");
+    CSceneNode *unchanged = world.FindNode("Part8");
     dialog.PostPageMessage(ZSESSION_MSG_SCENE_OBJECT,
                            reinterpret_cast<uintptr_t>(exporter.GetSceneObjects()->FindByName("Part7")), 0);
     ASSERT_TRUE(dialog.PumpUntilIdle(60000));
     EXPECT_NE(world.FindNode("Part7"), before) << "converted again";
+    EXPECT_EQ(world.FindNode("Part8"), unchanged) << "only what was queued is converted";
     check("after converting one part again");
     dialog.OnCancel();
     dialog.RunToClose();
+}
+
+TEST(ExportDialog, CancelStopsTheConversionWithinItsRun)
+{
+    constexpr int PARTS = 40;
+    CPartsExport parts(PARTS);
+    CZentraExporter &exporter = parts.Exporter;
+    CExportDialog dialog(exporter, parts.Job, parts.Context, parts.Properties);
+    // The extractor holds on at the fourth part until the cancel has begun:
+    // a notice it posts is answered only once the cancel is under way.
+    std::atomic<bool> reached{false};
+    std::atomic<bool> cancelling{false};
+    dialog.SetPreviewListener([&](int32_t notice) {
+        if (notice != ZSESSION_PREVIEW_BACKGROUND)
+            return;
+        if (dialog.IsCancelEnabled())
+            dialog.PostPageMessage(ZSESSION_MSG_BACKGROUND_CHANGED, 0, 0);
+        else
+            cancelling = true;
+    });
+    dialog.SetStatusListener([&](const std::string &text) {
+        if (text != "Extracting: Part3")
+            return;
+        dialog.PostPageMessage(ZSESSION_MSG_BACKGROUND_CHANGED, 0, 0);
+        reached = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!cancelling && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    dialog.Start(false);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!reached && std::chrono::steady_clock::now() < end)
+        dialog.GetQueue().RunOne(10);
+    ASSERT_TRUE(reached);
+    dialog.OnCancel();
+    EXPECT_EQ(dialog.RunToClose(), ZSESSION_IDCANCEL);
+    EXPECT_TRUE(cancelling);
+    std::vector<std::string> extracted;
+    for (const std::string &text : dialog.GetStatusHistory())
+        if (text.rfind("Extracting: ", 0) == 0)
+            extracted.push_back(text.substr(12));
+    EXPECT_EQ(extracted, (std::vector<std::string>{"Part0", "Part1", "Part2", "Part3"}))
+        << "the rest of the run is left, as the jobs still queued are";
+    // What was converted before the cancel reached the world.
+    CWorldContainer &world = *exporter.GetWorld();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NE(dynamic_cast<CMeshNode *>(world.FindNode(("Part" + std::to_string(i)).c_str())), nullptr)
+            << i;
 }
 
 TEST(ExportDialog, HeaderNameIsTheFileNameUnlessOneWasGiven)
