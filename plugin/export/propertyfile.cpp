@@ -273,7 +273,8 @@ bool CPropertyFile::Load()
     if (FPath.empty())
         return false;
     std::string content;
-    if (!SMReadFile(FPath, content))
+    // A device would never end; only a plain file holds properties.
+    if (!SMReadPlainFile(FPath, content))
         return false;
     Parse(content);
     return true;

@@ -44,7 +44,9 @@ std::vector<CProfileLine> ReadLines(const std::string &path)
 {
     std::vector<CProfileLine> lines;
     std::string content;
-    if (!SMReadFile(path, content))
+    // A device (a link to /dev/zero, say) would never end: like a missing
+    // file, it holds no settings.
+    if (!SMReadPlainFile(path, content))
         return lines;
     std::istringstream file(content);
     std::string text;

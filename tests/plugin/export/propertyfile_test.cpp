@@ -9,8 +9,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <sys/stat.h>
 
 namespace {
@@ -197,6 +199,18 @@ TEST(PropertyFile, MissingFileGivesNothingUnwritableFileSaysSo)
     EXPECT_NE(status.find("props.set"), std::string::npos);
     EXPECT_EQ(ReadAll(blocker), "x");
     std::remove(blocker.c_str());
+}
+
+TEST(PropertyFile, ADeviceIsRefusedAtOnce)
+{
+    SMTempFolder folder;
+    SMTimeLimit limit("reading the property file from a device", 60);
+    std::filesystem::create_symlink("/dev/zero", folder.File("props.set"));
+    for (const std::string path : {std::string("/dev/zero"), folder.File("props.set")}) {
+        CPropertyFile file(path);
+        EXPECT_FALSE(file.Load()) << path;
+        EXPECT_TRUE(file.GetSections().empty()) << path;
+    }
 }
 
 TEST(PropertyFile, ANamedPipeIsNeitherReadNorWritten)
