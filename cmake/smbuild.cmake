@@ -208,9 +208,13 @@ function(sm_library name folder)
         target_link_libraries(${name}_tests PRIVATE ${name} smtestsupport GTest::gtest GTest::gmock GTest::gtest_main)
         target_compile_definitions(${name}_tests PRIVATE ${SM_TEST_DEFINITIONS})
         sm_test_includes(${name}_tests ${name})
+        # Mesa's software rasterizer draws on the calling thread: with a
+        # worker thread per core alive at exit, LeakSanitizer's exit check
+        # now and then crashed in its own thread-stopping tracer.
         gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
                              WORKING_DIRECTORY ${SM_OUTPUT_DIR}
-                             PROPERTIES LABELS ${name} ${SM_TEST_PROPERTIES_${name}})
+                             PROPERTIES LABELS ${name} ENVIRONMENT_MODIFICATION "LP_NUM_THREADS=set:0"
+                                        ${SM_TEST_PROPERTIES_${name}})
     endif()
 endfunction()
 
