@@ -92,6 +92,7 @@ int32_t CReductionJobList::BuildLevels()
 bool CReductionJobList::RunLevels()
 {
     FRunResults.clear();
+    bool cancelled = false;
     for (int32_t l = FCurrentLevel; l <= FLevelCount; ++l) {
         const CReductionLevel &record = FLevels[static_cast<size_t>(l - 1)];
         auto *parameters = new PrParameters;
@@ -103,12 +104,12 @@ bool CReductionJobList::RunLevels()
         reducer.SetJob(&FJobs, &FLevels, FPolygonTotal, l);
         FRunResults.push_back(reducer.Run());
         if (reducer.IsCancelled()) {
-            FCancelled = true;
+            cancelled = true;
             break;
         }
     }
     FLevels.clear();
-    return !FCancelled;
+    return !cancelled;
 }
 
 // ---------------------------------------------------------------- triangles

@@ -65,7 +65,6 @@ class CReductionJobList
     // One engine run per level; a failing level does not stop the others,
     // a cancelled one ends the list (false).
     bool RunLevels();
-    bool WasCancelled() const { return FCancelled; }
     void SetCallbacks(const CReductionCallbacks &callbacks) { FCallbacks = callbacks; }
 
     const std::vector<CReductionJob *> &GetJobs() const { return FJobs; }
@@ -83,7 +82,6 @@ class CReductionJobList
     int32_t FLevelCount = 0;
     CReductionCallbacks FCallbacks;
     std::vector<bool> FRunResults;
-    bool FCancelled = false;
 };
 
 class CZentraTriangle : public PrTriangle

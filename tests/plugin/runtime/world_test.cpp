@@ -22,6 +22,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -37,6 +38,17 @@ class CCountingWorld : public CWorld
     int Ends = 0;
     int Ready = 0;
 };
+
+// A named node of the given kind, added to the world under parent (under
+// the root without one).
+template <typename Node = CNamedNode>
+Node *AddNamed(CWorld &world, const std::string &name, CNamedNode *parent = nullptr)
+{
+    auto *node = new Node;
+    node->SetName(name.c_str());
+    world.AddObject(node, parent);
+    return node;
+}
 
 CMeshNode *AddTriangle(CWorld &world, const char *name)
 {
@@ -143,12 +155,8 @@ TEST(World, SettingsRequestsAndRegistry)
     EXPECT_EQ(world.TakeLink(), "http://example.invalid/");
     EXPECT_EQ(world.TakeLink(), std::nullopt);
 
-    auto *a = new CNamedNode;
-    a->SetName("a");
-    auto *b = new CNamedNode;
-    b->SetName("b");
-    world.AddObject(a, nullptr);
-    world.AddObject(b, a);
+    CNamedNode *a = AddNamed(world, "a");
+    CNamedNode *b = AddNamed(world, "b", a);
     world.RegisterObject(a);
     EXPECT_EQ(world.GetFirstObject(), a);
     EXPECT_EQ(world.GetNextObject(a), b);
@@ -173,15 +181,9 @@ TEST(World, StartPreparesOnceAndStopRestoresTheScene)
     world.GetContainer()->SetBackground(new CBackgroundNode(0x336699u));
     CMeshNode *mesh = AddTriangle(world, "tri");
     CMovableMesh *runtime = mesh->GetRuntime();
-    auto *holder = new CNamedNode;
-    holder->SetName("holder");
-    world.AddObject(holder, nullptr);
-    auto *group = new CNamedNode;
-    group->SetName("group");
-    world.AddObject(group, nullptr);
-    auto *member = new CNamedNode;
-    member->SetName("member");
-    world.AddObject(member, group);
+    CNamedNode *holder = AddNamed(world, "holder");
+    CNamedNode *group = AddNamed(world, "group");
+    CNamedNode *member = AddNamed(world, "member", group);
 
     world.SetRunning(true, false);
     EXPECT_TRUE(world.IsRunning());
@@ -218,15 +220,9 @@ TEST(World, ResetAnimationRewindsMotionsNoticesAndItemValues)
 {
     CWorld world;
     world.Initialize();
-    auto *parent = new CMovable;
-    parent->SetName("parent");
-    world.AddObject(parent, nullptr);
-    auto *child = new CMovable;
-    child->SetName("child");
-    world.AddObject(child, parent);
-    auto *other = new CMovable;
-    other->SetName("other");
-    world.AddObject(other, nullptr);
+    auto *parent = AddNamed<CMovable>(world, "parent");
+    auto *child = AddNamed<CMovable>(world, "child", parent);
+    auto *other = AddNamed<CMovable>(world, "other");
     struct Node
     {
         CMovable *Movable;
@@ -300,10 +296,8 @@ TEST(World, ResourceNamesFollowTheHolder)
     CText name = world.Resources().GetResourceNameOf(world.GetRootNode()->CNamedItemList::FindByName("Name"));
     EXPECT_EQ(name, "NODE:RootNode.Name");
     // Long names are named whole, not cut at 255 characters.
-    auto *longNode = new CNamedNode;
     const std::string longName(300, 'n');
-    longNode->SetName(longName.c_str());
-    world.AddObject(longNode, nullptr);
+    CNamedNode *longNode = AddNamed(world, longName);
     EXPECT_EQ(world.Resources().GetResourceNameOf(longNode->CNamedItemList::FindByName("Name")),
               "NODE:" + longName + ".Name");
 
@@ -610,9 +604,7 @@ TEST(World, VertexAnimationMakesAndRemovesItsKeyframeNode)
     // A named node that cannot move keeps no key track.
     CNamedNode plain;
     EXPECT_EQ(world.CreateVertexAnimation(&plain), nullptr);
-    auto *arm = new CMovable;
-    arm->SetName("arm");
-    world.AddObject(arm, nullptr);
+    auto *arm = AddNamed<CMovable>(world, "arm");
     CKeyTrack *track = world.CreateVertexAnimation(arm);
     ASSERT_NE(track, nullptr);
     EXPECT_EQ(arm->GetFirstKeyTrack(), track);

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 namespace {
 
@@ -64,6 +65,25 @@ CExportDialogWindow *FindDialog()
 }
 
 // The export dialog once it is idle with its viewer shown, or null before.
+// Where a window stands and how large it is; putting it there; the same in
+// words for a failure.
+QRect PlaceOf(const QWidget *window)
+{
+    return QRect(window->pos(), window->size());
+}
+
+void PutAt(QWidget *window, const QRect &place)
+{
+    window->move(place.topLeft());
+    window->resize(place.size());
+}
+
+std::string Describe(const QRect &place)
+{
+    return std::to_string(place.x()) + "," + std::to_string(place.y()) + " " + std::to_string(place.width()) +
+           "x" + std::to_string(place.height());
+}
+
 CExportDialogWindow *IdleDialogWithViewer()
 {
     CExportDialogWindow *dialog = FindDialog();
@@ -384,17 +404,16 @@ TEST_F(ExportWindowTest, TheViewersPlaceHoldsForTheNextExport)
             if (!dialog)
                 return false;
             CPreviewDialog *viewer = dialog->Preview();
-            seen.push_back(QRect(viewer->pos(), viewer->size()));
+            seen.push_back(PlaceOf(viewer));
             if (run == 0) {
-                viewer->move(chosen.topLeft());
-                viewer->resize(chosen.size());
+                PutAt(viewer, chosen);
             }
             return true;
         });
         script.Add("moved", [&] {
             CExportDialogWindow *dialog = FindDialog();
             CPreviewDialog *viewer = dialog->Preview();
-            if (QRect(viewer->pos(), viewer->size()) != (run == 0 ? chosen : seen.back()))
+            if (PlaceOf(viewer) != (run == 0 ? chosen : seen.back()))
                 return false;
             QTimer::singleShot(0, dialog->CancelButton(), &QPushButton::click);
             return true;
@@ -403,8 +422,7 @@ TEST_F(ExportWindowTest, TheViewersPlaceHoldsForTheNextExport)
         ASSERT_TRUE(script.IsDone()) << script.Waiting();
     }
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[1], chosen) << seen[1].x() << "," << seen[1].y() << " " << seen[1].width() << "x"
-                               << seen[1].height();
+    EXPECT_EQ(seen[1], chosen) << Describe(seen[1]);
 }
 
 // Settings unfolded over the viewer push it aside only while they are open:
@@ -423,14 +441,13 @@ TEST_F(ExportWindowTest, TheViewerReturnsToItsPlaceWhenTheSettingsFold)
             if (!dialog)
                 return false;
             CPreviewDialog *viewer = dialog->Preview();
-            opened.push_back(QRect(viewer->pos(), viewer->size()));
+            opened.push_back(PlaceOf(viewer));
             if (run == 0) {
                 // Below the dialog's left half, where the unfolded settings reach.
                 const QRect frame = dialog->frameGeometry();
                 chosen = QRect(frame.left() + 10, frame.bottom() + 20, 240, 200);
                 chosen.moveTop(std::min(chosen.top(), desktop.bottom() - 260));
-                viewer->move(chosen.topLeft());
-                viewer->resize(chosen.size());
+                PutAt(viewer, chosen);
             }
             return true;
         });
@@ -438,17 +455,17 @@ TEST_F(ExportWindowTest, TheViewerReturnsToItsPlaceWhenTheSettingsFold)
             script.Add("settings unfolded", [&] {
                 CExportDialogWindow *dialog = FindDialog();
                 CPreviewDialog *viewer = dialog->Preview();
-                if (QRect(viewer->pos(), viewer->size()) != chosen)
+                if (PlaceOf(viewer) != chosen)
                     return false;
                 dialog->SettingsButton()->click();
-                unfolded = QRect(viewer->pos(), viewer->size());
+                unfolded = PlaceOf(viewer);
                 return true;
             });
             script.Add("settings folded", [&] {
                 CExportDialogWindow *dialog = FindDialog();
                 CPreviewDialog *viewer = dialog->Preview();
                 dialog->SettingsButton()->click();
-                folded = QRect(viewer->pos(), viewer->size());
+                folded = PlaceOf(viewer);
                 return true;
             });
         }
@@ -462,8 +479,6 @@ TEST_F(ExportWindowTest, TheViewerReturnsToItsPlaceWhenTheSettingsFold)
     ASSERT_EQ(opened.size(), 2u);
     // The settings did reach the viewer, or the test shows nothing.
     EXPECT_NE(unfolded, chosen);
-    EXPECT_EQ(folded, chosen) << folded.x() << "," << folded.y() << " " << folded.width() << "x"
-                              << folded.height();
-    EXPECT_EQ(opened[1], chosen) << opened[1].x() << "," << opened[1].y() << " " << opened[1].width() << "x"
-                                 << opened[1].height();
+    EXPECT_EQ(folded, chosen) << Describe(folded);
+    EXPECT_EQ(opened[1], chosen) << Describe(opened[1]);
 }
