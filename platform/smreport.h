@@ -41,7 +41,7 @@ struct SMReportMessage
     SMReportAnswer DefaultAnswer = SMReportAnswer::OK;
     // The button a box starts on, which Enter presses, where it must not be
     // the usual first one (Yes): a question whose safe answer is No.
-    std::optional<SMReportAnswer> DefaultButton;
+    std::optional<SMReportAnswer> DefaultButton = std::nullopt;
 };
 
 class SMReportSink

@@ -193,8 +193,9 @@ TEST(OpenFile, PlainFormsRefuseDevicesAtOnce)
             readError = errno;
         }));
         EXPECT_EQ(text, c.Error == 0 ? "ab" : "") << c.Path;
-        if (c.Error != 0)
+        if (c.Error != 0) {
             EXPECT_EQ(readError, c.Error) << c.Path;
+        }
         for (const char *mode : {"rb", "r+b"}) {
             std::FILE *file = nullptr;
             int error = 0;

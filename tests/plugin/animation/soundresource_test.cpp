@@ -618,8 +618,9 @@ TEST(SoundManager, RemoveAllStopsClosesAndDeletesEverySound)
     for (int i = 0; i < 3; ++i) {
         auto *sound = new CLoggedSound(names[i], static_cast<uint8_t>(i + 1), log);
         manager.AddSound(sound);
-        if (i < 2)
+        if (i < 2) {
             ASSERT_TRUE(manager.Play(sound));
+        }
     }
     manager.RemoveAll();
     EXPECT_EQ(log.Stops, (std::vector<std::string>{"a", "b"}));

@@ -206,7 +206,7 @@ TEST(PropertyFile, ADeviceIsRefusedAtOnce)
     SMTempFolder folder;
     SMTimeLimit limit("reading the property file from a device", 60);
     std::filesystem::create_symlink("/dev/zero", folder.File("props.set"));
-    for (const std::string path : {std::string("/dev/zero"), folder.File("props.set")}) {
+    for (const std::string &path : {std::string("/dev/zero"), folder.File("props.set")}) {
         CPropertyFile file(path);
         EXPECT_FALSE(file.Load()) << path;
         EXPECT_TRUE(file.GetSections().empty()) << path;

@@ -562,8 +562,9 @@ TEST(ReductionEngine, ACallerStopsTheRun)
             EXPECT_TRUE(reducer.Result.Triangles.empty()) << "nothing was handed back";
             EXPECT_EQ(stop.Log.Steps.back(),
                       atCollapse ? "Reducing model complexity..." : "Calculate sharpness values...");
-            if (!atCollapse)
+            if (!atCollapse) {
                 EXPECT_EQ(stop.Log.Checks, 1);
+            }
             EXPECT_EQ(stop.Log.Done, 1);
             EXPECT_FALSE(PrReducer::IsBusy());
         }

@@ -156,7 +156,7 @@ TEST(Profile, ADeviceReadsAsNoFileAtOnce)
     SMTempFolder temp;
     SMTimeLimit limit("reading the exporter's settings from a device", 60);
     std::filesystem::create_symlink("/dev/zero", temp.File("to-zero.ini"));
-    for (const std::string path : {std::string("/dev/zero"), temp.File("to-zero.ini")}) {
+    for (const std::string &path : {std::string("/dev/zero"), temp.File("to-zero.ini")}) {
         CZentraProfile profile(path);
         EXPECT_EQ(profile.GetProfileInt("Exporter", "Left", -1), -1) << path;
         EXPECT_EQ(profile.GetProfileString("Exporter", "Author", "none"), "none") << path;

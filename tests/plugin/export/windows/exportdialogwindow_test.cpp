@@ -228,12 +228,12 @@ TEST_F(ExportWindowTest, SaveShowsProgressAndTheStatusTextsArrive)
                             status.Texts.begin();
     const auto idle =
         std::find(status.Texts.begin(), status.Texts.end(), QString("Idle")) - status.Texts.begin();
-    std::string shown;
+    QString shown;
     for (const QString &text : status.Texts)
-        shown += "[" + text.toStdString() + "] ";
+        shown += "[" + text + "] ";
     EXPECT_LT(extracting, std::ssize(status.Texts))
-        << "the extractor's texts reach the status bar: " << shown;
-    EXPECT_LT(extracting, idle) << "extraction is told before Idle: " << shown;
+        << "the extractor's texts reach the status bar: " << shown.toStdString();
+    EXPECT_LT(extracting, idle) << "extraction is told before Idle: " << shown.toStdString();
 }
 
 // A failed write's status names the whole path: the status line takes the
