@@ -47,6 +47,7 @@ void CBlockQueueStream::Write(const void *data, int32_t n)
         FFirst = block;
     FLast = block;
     FUnread += n;
+    ++FBlockCount;
     FChanged.notify_all();
 }
 
@@ -82,6 +83,12 @@ int64_t CBlockQueueStream::GetUnread() const
     return FUnread;
 }
 
+int32_t CBlockQueueStream::GetBlockCount() const
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    return FBlockCount;
+}
+
 int32_t CBlockQueueStream::Read(void *out, int32_t n)
 {
     auto *target = static_cast<uint8_t *>(out);
@@ -90,11 +97,16 @@ int32_t CBlockQueueStream::Read(void *out, int32_t n)
     while (copied < n) {
         if (FStop)
             return copied;
-        if (!FCurrent)
-            FCurrent = FFirst;
-        // Move past consumed blocks, waiting for a successor when needed.
-        while (FCurrent && FCurrent->FConsumed && FCurrent->FNext)
-            FCurrent = FCurrent->FNext;
+        // Delete the blocks read whole. The last one stays until a successor
+        // comes, since the producer links the next block after it.
+        while (FFirst && FFirst->FConsumed && FFirst->FNext) {
+            CQueueBlock *next = FFirst->FNext;
+            FFirst->FNext = nullptr;
+            delete FFirst;
+            FFirst = next;
+            --FBlockCount;
+        }
+        FCurrent = FFirst;
         if (!FCurrent || FCurrent->FConsumed || !FCurrent->FReady) {
             if (FEnd)
                 return copied;

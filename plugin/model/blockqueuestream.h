@@ -1,7 +1,8 @@
 #pragma once
 // A byte pipe between one producer and one consumer: the producer appends
 // copied blocks, the consumer reads bytes and waits until data, the end or a
-// stop arrives.
+// stop arrives. Blocks read whole are deleted as the reader moves past them,
+// so the queue holds only what is still unread.
 
 #include <condition_variable>
 #include <cstdint>
@@ -51,6 +52,9 @@ class CBlockQueueStream
     bool IsEnded() const;
     // Bytes queued that no Read has taken yet.
     int64_t GetUnread() const;
+    // Blocks held: those with unread bytes, and the last one read whole
+    // until a successor is linked after it.
+    int32_t GetBlockCount() const;
 
   private:
     mutable std::mutex FLock;
@@ -62,4 +66,5 @@ class CBlockQueueStream
     bool FEnd = false;
     bool FError = false;
     int64_t FUnread = 0;
+    int32_t FBlockCount = 0;
 };

@@ -27,6 +27,42 @@ TEST(BlockQueueStream, ReadSpansBlocks)
     EXPECT_FALSE(queue.HasError());
 }
 
+// Blocks read whole are deleted as the reader moves on: a queue that its
+// reader keeps up with holds a few blocks however many passed through it,
+// whatever the read size.
+TEST(BlockQueueStream, BlocksReadWholeAreDeleted)
+{
+    constexpr int32_t BLOCK = 64;
+    for (int32_t piece : {1, 7, 64, 100, 1000}) {
+        CBlockQueueStream queue;
+        std::vector<uint8_t> written;
+        std::vector<uint8_t> read;
+        std::vector<uint8_t> out(static_cast<size_t>(piece));
+        for (int block = 0; block < 300; ++block) {
+            uint8_t bytes[BLOCK];
+            for (uint8_t &byte : bytes) {
+                byte = static_cast<uint8_t>(written.size() * 7 + written.size() / 251);
+                written.push_back(byte);
+            }
+            queue.Write(bytes, BLOCK);
+            while (queue.GetUnread() >= piece) {
+                ASSERT_EQ(queue.Read(out.data(), piece), piece);
+                read.insert(read.end(), out.begin(), out.end());
+                // The blocks with unread bytes, and the one just read whole.
+                const int64_t unreadBlocks = (queue.GetUnread() + BLOCK - 1) / BLOCK;
+                ASSERT_LE(queue.GetBlockCount(), unreadBlocks + 1) << piece << " " << block;
+            }
+        }
+        queue.SetEnd(true);
+        const int32_t rest = queue.Read(out.data(), piece);
+        read.insert(read.end(), out.begin(), out.begin() + rest);
+        EXPECT_EQ(read, written) << piece;
+        EXPECT_EQ(queue.GetUnread(), 0) << piece;
+        EXPECT_EQ(queue.GetBlockCount(), 1) << piece;
+        EXPECT_EQ(queue.Read(out.data(), piece), 0) << piece;
+    }
+}
+
 TEST(BlockQueueStream, EndedEmptyQueueAnswersAtOnce)
 {
     CBlockQueueStream queue;
