@@ -12,8 +12,10 @@
 namespace {
 
 constexpr uint32_t WAVE_BLOCK_SIZE = 4096;
-// Blocks a file source queues when it opens.
-constexpr int WAVE_BLOCKS_AHEAD = 3;
+// Blocks a file source keeps queued ahead of its reads: the queue holds no
+// more than this whatever the read size, so memory does not grow with the
+// file.
+constexpr uint32_t WAVE_BLOCKS_AHEAD = 3;
 
 void PutTag(uint8_t *p, const char *tag)
 {
@@ -291,43 +293,58 @@ void CWaveFile::SetHistoryLimit(uint32_t n)
 void CWaveFile::StartQueue()
 {
     FQueue = std::make_unique<CBlockQueueStream>();
-    for (int i = 0; i < WAVE_BLOCKS_AHEAD; ++i)
-        Refill();
+    TopUpQueue();
 }
 
 bool CWaveFile::Refill()
 {
-    if (!FQueue || FQueue->IsEnded())
+    if (!FQueue || FQueueEnded)
         return false;
     uint8_t block[WAVE_BLOCK_SIZE];
     uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(WAVE_BLOCK_SIZE, FDataLeft));
     size_t got = want > 0 && FFile != nullptr ? std::fread(block, 1, want, FFile) : 0;
     if (got == 0) {
         FQueue->SetEnd(true);
+        FQueueEnded = true;
         return false;
     }
     if (FDataLeft != UINT64_MAX)
         FDataLeft -= got;
     FQueue->Write(block, static_cast<int32_t>(got));
-    // A block that could not be stored ends the queue.
-    return !FQueue->IsEnded();
+    // A block that could not be stored ends the queue; what came before it
+    // is still read.
+    if (FQueue->HasError()) {
+        FQueueEnded = true;
+        return false;
+    }
+    FQueued += static_cast<uint32_t>(got);
+    return true;
+}
+
+void CWaveFile::TopUpQueue()
+{
+    while (FQueued + WAVE_BLOCK_SIZE <= WAVE_BLOCKS_AHEAD * WAVE_BLOCK_SIZE && Refill()) {
+    }
 }
 
 uint32_t CWaveFile::TakeFromQueue(uint8_t *out, uint32_t n)
 {
     if (!FQueue)
         return 0;
-    Refill();
-    // The producer runs on this thread: a read larger than what is queued
-    // would wait for it forever, so it queues first what the read needs.
-    while (FQueue->GetUnread() < n && Refill()) {
-    }
+    // The producer runs on this thread, so a read never asks the queue for
+    // more than is queued (it would wait forever); a read larger than the
+    // queue is served in turns of topping up and taking.
     uint32_t taken = 0;
     while (taken < n) {
-        const auto piece = static_cast<int32_t>(std::min<uint32_t>(n - taken, INT32_MAX));
-        const int32_t got = FQueue->Read(out + taken, piece);
-        taken += static_cast<uint32_t>(std::max(got, 0));
-        if (got < piece)
+        TopUpQueue();
+        if (FQueued == 0)
+            break;
+        const uint32_t piece = std::min(n - taken, FQueued);
+        const int32_t got = FQueue->Read(out + taken, static_cast<int32_t>(piece));
+        const auto delivered = static_cast<uint32_t>(std::max(got, 0));
+        taken += delivered;
+        FQueued -= delivered;
+        if (delivered < piece)
             break;
     }
     return taken;
@@ -379,14 +396,18 @@ bool CWaveFile::Read(void *buffer, uint32_t n, uint32_t *count, bool widen)
         *count = TakeFromQueue(out, n);
         return *count != 0;
     }
+    // The bytes land in the buffer's upper half and are widened forwards
+    // in place: sample i is written at 2i, 2i + 1, never past byte half + i,
+    // read just before.
     uint32_t half = n / 2;
-    std::vector<uint8_t> scratch(half);
-    uint32_t taken = TakeFromQueue(scratch.data(), half);
+    uint8_t *bytes = out + half;
+    uint32_t taken = TakeFromQueue(bytes, half);
     if (taken == 0)
         return false;
     for (uint32_t i = 0; i < taken; ++i) {
+        const uint8_t byte = bytes[i];
         int16_t sample =
-            static_cast<int16_t>(static_cast<uint16_t>((scratch[i] * 65535u / 255u + 32768u) & 0xFFFF));
+            static_cast<int16_t>(static_cast<uint16_t>((byte * 65535u / 255u + 32768u) & 0xFFFF));
         out[2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(sample) & 0xFF);
         out[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(sample) >> 8);
     }

@@ -116,6 +116,9 @@ class CWaveFile
     // Moves the next block of the file into the queue; false once the queue
     // has ended.
     bool Refill();
+    // Refills until the queue holds its few blocks ahead of the reader, or
+    // has ended.
+    void TopUpQueue();
     uint32_t TakeFromQueue(uint8_t *out, uint32_t n);
     bool ReadFromStream(uint8_t *out, uint32_t n, uint32_t *count);
 
@@ -126,6 +129,11 @@ class CWaveFile
     size_t FReplay = 0;
     uint32_t FHistoryLimit = 0;
     std::unique_ptr<CBlockQueueStream> FQueue;
+    // What this source, the queue's only producer and reader, knows of it
+    // without taking its lock: bytes put in and not yet taken, and whether
+    // it has ended.
+    uint32_t FQueued = 0;
+    bool FQueueEnded = false;
     std::FILE *FFile = nullptr;
     uint8_t FLayout = 0;
     uint64_t FDataLeft = 0;

@@ -8,10 +8,12 @@
 #include "wavefile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -313,43 +315,51 @@ TEST(WaveFile, HeaderlessFilesRoundTrip)
 }
 
 // The reader of a file source takes its bytes from the block queue that its
-// producer fills from the file: three blocks when it opens, one more before
-// each read, until the producer finds the data at an end and ends the queue.
+// producer fills from the file: three blocks when it opens, then topped up
+// before the reads take bytes, never to more than three blocks, however much
+// or little each read asks for. The queue ends only once the producer found
+// the data at an end.
 TEST(WaveFile, SourceReadsMeetTheProducerInTheBlockQueue)
 {
     constexpr size_t BLOCK = 4096;
+    constexpr int64_t AHEAD = 3 * BLOCK;
     SMTempFolder folder;
     const std::vector<uint8_t> data = Ramp(10 * BLOCK + 1234);
     SoundFormat format{1, 8000, 16, 0};
+    const uint32_t pieces[] = {1, 360, 4096, 5000, 3 * BLOCK + 1, static_cast<uint32_t>(data.size())};
     for (uint8_t backing : {WAVE_BACKING_FILE, WAVE_BACKING_RAW}) {
         const std::string path = folder.File("speech.pcm");
         ASSERT_TRUE(
             SMWriteWholeFile(path, backing == WAVE_BACKING_FILE ? MakeWave(WaveHeader{}, data) : data));
-        uint8_t error = 1;
-        CWaveFile file(path.c_str(), false, &error, &format, backing);
-        ASSERT_EQ(error, 0);
-        const CBlockQueueStream *queue = file.GetQueue();
-        ASSERT_NE(queue, nullptr);
-        EXPECT_EQ(queue->GetUnread(), static_cast<int64_t>(3 * BLOCK)) << int(backing);
-        EXPECT_FALSE(queue->IsEnded());
+        for (uint32_t piece : pieces) {
+            uint8_t error = 1;
+            CWaveFile file(path.c_str(), false, &error, &format, backing);
+            ASSERT_EQ(error, 0);
+            const CBlockQueueStream *queue = file.GetQueue();
+            ASSERT_NE(queue, nullptr);
+            EXPECT_EQ(queue->GetUnread(), AHEAD) << int(backing) << " " << piece;
+            EXPECT_FALSE(queue->IsEnded());
 
-        std::vector<uint8_t> delivered;
-        std::vector<uint8_t> piece(360);
-        uint32_t count = 0;
-        for (size_t reads = 1; file.Read(piece.data(), 360, &count, false); ++reads) {
-            delivered.insert(delivered.end(), piece.begin(), piece.begin() + count);
-            const size_t queuedBefore = std::min(data.size(), (2 + reads) * BLOCK);
-            const size_t queued = std::min(data.size(), (3 + reads) * BLOCK);
-            // The reader got its bytes while the producer had not yet queued
-            // the whole file, and the queue ended only once it had.
-            ASSERT_EQ(delivered.size() + static_cast<size_t>(queue->GetUnread()), queued) << reads;
-            ASSERT_EQ(queue->IsEnded(), queuedBefore == data.size()) << reads;
+            std::vector<uint8_t> delivered;
+            std::vector<uint8_t> out(piece);
+            uint32_t count = 0;
+            while (file.Read(out.data(), piece, &count, false)) {
+                delivered.insert(delivered.end(), out.begin(), out.begin() + count);
+                const int64_t unread = queue->GetUnread();
+                ASSERT_LE(unread, AHEAD) << int(backing) << " " << piece << " " << delivered.size();
+                // The unread bytes, and at most the block just read whole.
+                ASSERT_LE(queue->GetBlockCount(), 4) << int(backing) << " " << piece;
+                if (queue->IsEnded()) {
+                    ASSERT_EQ(delivered.size() + static_cast<size_t>(unread), data.size())
+                        << int(backing) << " " << piece;
+                }
+            }
+            EXPECT_EQ(count, 0u);
+            EXPECT_EQ(delivered, data) << int(backing) << " " << piece;
+            EXPECT_TRUE(queue->IsEnded());
+            EXPECT_EQ(queue->GetUnread(), 0);
+            EXPECT_FALSE(queue->HasError());
         }
-        EXPECT_EQ(count, 0u);
-        EXPECT_EQ(delivered, data) << int(backing);
-        EXPECT_TRUE(queue->IsEnded());
-        EXPECT_EQ(queue->GetUnread(), 0);
-        EXPECT_FALSE(queue->HasError());
     }
     // Sinks and chunk-stream sources have no queue.
     uint8_t error = 1;
@@ -358,6 +368,47 @@ TEST(WaveFile, SourceReadsMeetTheProducerInTheBlockQueue)
     CSoundMemoryStream memory(data);
     CWaveFile stream(&memory, false, &error);
     EXPECT_EQ(stream.GetQueue(), nullptr);
+}
+
+// A file that another program cuts while a source reads it ends the stream
+// where its bytes end: the reads deliver them, then answer the end at once
+// rather than wait on the queue for bytes that will not come.
+TEST(WaveFile, FileCutWhileReadEndsTheStream)
+{
+    constexpr size_t BLOCK = 4096;
+    SMTempFolder folder;
+    const std::string path = folder.File("speech.pcm");
+    ASSERT_TRUE(SMWriteWholeFile(path, {0}));
+    struct stat info
+    {
+    };
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    // The cut falls past the three blocks queued at opening and past what
+    // the file layer may have buffered beyond them.
+    const size_t cut = 3 * BLOCK + 2 * static_cast<size_t>(std::max<blksize_t>(info.st_blksize, BLOCK)) + 17;
+    const std::vector<uint8_t> data = Ramp(cut + 4 * BLOCK);
+    SoundFormat format{1, 8000, 16, 0};
+    for (uint8_t backing : {WAVE_BACKING_FILE, WAVE_BACKING_RAW}) {
+        const std::vector<uint8_t> bytes = backing == WAVE_BACKING_FILE ? MakeWave(WaveHeader{}, data) : data;
+        const size_t dataStart = bytes.size() - data.size();
+        ASSERT_TRUE(SMWriteWholeFile(path, bytes));
+        uint8_t error = 1;
+        CWaveFile file(path.c_str(), false, &error, &format, backing);
+        ASSERT_EQ(error, 0);
+        std::vector<uint8_t> delivered(100);
+        uint32_t count = 0;
+        ASSERT_TRUE(file.Read(delivered.data(), 100, &count, false));
+        ASSERT_EQ(count, 100u);
+        std::filesystem::resize_file(path, dataStart + cut);
+        const std::vector<uint8_t> rest = ReadAll(file, 1000, false);
+        delivered.insert(delivered.end(), rest.begin(), rest.end());
+        EXPECT_EQ(delivered, std::vector<uint8_t>(data.begin(), data.begin() + cut)) << int(backing);
+        count = 7;
+        EXPECT_FALSE(file.Read(delivered.data(), 1, &count, false)) << int(backing);
+        EXPECT_EQ(count, 0u);
+        EXPECT_TRUE(file.GetQueue()->IsEnded());
+        EXPECT_FALSE(file.GetQueue()->HasError());
+    }
 }
 
 // A cut stream ends the queue where the bytes end. A read larger than what
@@ -525,8 +576,9 @@ TEST(WaveFile, RewindReplaysExactlyTheUnconsumedBytes)
         uint32_t count = 0;
         ASSERT_TRUE(file.Read(buffer, 19, &count, false));
         file.Rewind(c.FirstRewind);
-        if (c.ReadBetween > 0)
+        if (c.ReadBetween > 0) {
             ASSERT_TRUE(file.Read(buffer, c.ReadBetween, &count, false));
+        }
         file.Rewind(c.SecondRewind);
         ASSERT_TRUE(file.Read(buffer, 1, &count, false));
         EXPECT_EQ(buffer[0], data[c.NextIndex]) << c.Name;
