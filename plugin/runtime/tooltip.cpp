@@ -142,6 +142,9 @@ void CTooltip::Hide(bool immediate)
     if (FCurrentSprite)
         FCurrentSprite->SetActive(false);
     FFading = 0;
+    // Gone at once: the next fade-in starts from nothing, not from the
+    // level the tooltip had when it was hidden.
+    FLevel = 0.0f;
 }
 
 void CTooltip::StepFade()
