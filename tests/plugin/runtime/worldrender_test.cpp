@@ -550,6 +550,36 @@ TEST_P(WorldRender, TooltipFadesInAtEveryStepAndAStopTakesItAway)
     EXPECT_EQ(farthest(STEPWORLD_BACKGROUND), 0) << "stopped, the pointer moved";
 }
 
+// A tooltip that faded out leaves nothing where it was: the pointer there
+// finds the background, neither the tooltip's node nor the tooltip again.
+TEST_P(WorldRender, FadedOutTooltipLeavesNothingUnderThePointer)
+{
+    Tip->FadeInTime = 100.0;
+    Tip->FadeOutTime = 100.0;
+    Step();
+    const CPixelPoint pyramid = Project(0, 0, 1);
+    auto pointTo = [&](int x, int y) {
+        World.Input().OnWindowMessage(&Window, Pointer(CWorldInputEvent::Move, x, y));
+    };
+    pointTo(int(pyramid.X), int(pyramid.Y));
+    for (int steps = 0; SMColourDistance(At(TIP_X + 5, TIP_Y + 5), TIP_COLOUR) > 4 && steps < 50; ++steps)
+        Step();
+    ASSERT_LE(SMColourDistance(At(TIP_X + 5, TIP_Y + 5), TIP_COLOUR), 4);
+    pointTo(20, 60);
+    for (int steps = 0; (Tip->IsShown() || Tip->IsFading()) && steps < 50; ++steps)
+        Step();
+    ASSERT_FALSE(Tip->IsFading());
+    Step();
+    EXPECT_EQ(At(TIP_X + 5, TIP_Y + 5), STEPWORLD_BACKGROUND);
+
+    const int x = TIP_X + TIP_W / 2, y = TIP_Y + TIP_H / 2;
+    EXPECT_EQ(World.Frames().PickNode(View, int16_t(x), int16_t(y)), nullptr);
+    pointTo(x, y);
+    Step(4);
+    EXPECT_FALSE(Tip->IsShown());
+    EXPECT_EQ(At(TIP_X + 5, TIP_Y + 5), STEPWORLD_BACKGROUND);
+}
+
 INSTANTIATE_TEST_SUITE_P(Devices, WorldRender,
                          ::testing::Values(ZRENDER_DISPLAY_PALETTE, ZRENDER_DISPLAY_DIRECT3D),
                          [](const ::testing::TestParamInfo<uint8_t> &info) {
