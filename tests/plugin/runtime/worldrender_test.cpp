@@ -467,8 +467,8 @@ TEST_P(WorldRender, TooltipSpriteShowsAndAPointerOnItPicksItsNode)
 }
 
 // A tooltip that fades in over 300 ms is drawn a little stronger at every
-// step, whether the host steps faster or slower than the hover check looks,
-// and is full after 300 ms. When the pointer leaves it is gone, and the
+// step, whether the host steps faster or slower than the hover check looks
+// (or draws previews), and is full after 300 ms. When the pointer leaves it is gone, and the
 // next hover fades it in again from nothing. A stop takes it away at once,
 // and a pointer moving over the stopped world brings nothing back.
 TEST_P(WorldRender, TooltipFadesInAtEveryStepAndAStopTakesItAway)
@@ -497,7 +497,14 @@ TEST_P(WorldRender, TooltipFadesInAtEveryStepAndAStopTakesItAway)
     };
     const uint32_t middle[2] = {TIP_X + TIP_W / 2, TIP_Y + TIP_H / 2};
 
-    for (const uint32_t period : {10u, 100u}) {
+    struct CHostPace
+    {
+        uint32_t Period;
+        bool Previews;
+    };
+    for (const CHostPace pace : {CHostPace{10, false}, CHostPace{100, true}}) {
+        const uint32_t period = pace.Period;
+        const bool previews = pace.Previews;
         SCOPED_TRACE(testing::Message() << period << " ms a step");
         pointTo(int(pyramid.X), int(pyramid.Y));
         int steps = 0;
@@ -508,11 +515,15 @@ TEST_P(WorldRender, TooltipFadesInAtEveryStepAndAStopTakesItAway)
         ASSERT_TRUE(Tip->IsShown());
         EXPECT_EQ(farthest(STEPWORLD_BACKGROUND), 0) << "shown after the frame was drawn";
         // Each step draws the level its time gives: a new colour every
-        // step, the full one after the whole fade and not before.
+        // step, the full one after the whole fade and not before. The
+        // slower host draws previews, which step the fades as well.
         uint32_t before = STEPWORLD_BACKGROUND;
         for (uint32_t n = 1; n < FADE_MS / period; ++n) {
             Ticks.Ticks += period;
-            World.Frames().Step(true, true);
+            if (previews)
+                World.Frames().StepPreview();
+            else
+                World.Frames().Step(true, true);
             const uint32_t now = At(middle[0], middle[1]);
             EXPECT_NE(now, before) << "step " << n;
             EXPECT_GT(SMColourDistance(now, TIP_COLOUR), 4) << "step " << n;
