@@ -142,6 +142,9 @@ void CTooltip::Hide(bool immediate)
     if (FCurrentSprite)
         FCurrentSprite->SetActive(false);
     FFading = 0;
+    // Gone at once: the next fade-in starts from nothing, not from the
+    // level the tooltip had when it was hidden.
+    FLevel = 0.0f;
 }
 
 void CTooltip::StepFade()
@@ -163,6 +166,10 @@ void CTooltip::StepFade()
     } else {
         FFading = 0;
         level = 0.0f;
+        // A faded-out sprite shows nothing but would still catch the
+        // pointer, showing the tooltip again where nothing is drawn.
+        if (FFaderSprite)
+            FFaderSprite->SetActive(false);
     }
     SetLevel(level);
 }
@@ -330,4 +337,36 @@ bool CTooltipList::Update(float mouseX, float mouseY)
         t->StepFade();
     }
     return any;
+}
+
+CTooltip *CTooltipList::Clone(const CTooltip *source) const
+{
+    if (!source)
+        return nullptr;
+    auto *tip = new CTooltip;
+    tip->SetName(source->GetName());
+    tip->FWidth = source->FWidth;
+    tip->FHeight = source->FHeight;
+    std::memcpy(tip->Reserved, source->Reserved, sizeof tip->Reserved);
+    tip->FadeInTime = source->FadeInTime;
+    tip->FadeOutTime = source->FadeOutTime;
+    tip->FollowMouse = source->FollowMouse;
+    tip->SetPoint(source->FPoint[0], source->FPoint[1]);
+    if (const CRgbaImageNode *image = source->FImage.get()) {
+        tip->FImage = std::make_unique<CRgbaImageNode>(image->GetName().c_str(), image->GetWidth(),
+                                                       image->GetHeight(), image->GetPixels());
+        tip->FImage->OnMessage(ZMODEL_MSG_FRAME_UPDATE, 0, 0, tip->FImage.get());
+        tip->FImage->Touch();
+        // Cut to the tooltip's size as a prepared tooltip's sprite is, so
+        // that the copy looks like its source.
+        tip->FImageSprite = AddTooltipSprite(GetLayer(), tip->FImage.get(), tip->FWidth, tip->FHeight);
+        tip->FCurrentSprite = tip->FImageSprite;
+        if (tip->FImageSprite)
+            tip->FImageSprite->SetActive(false);
+    }
+    tip->SetPosition(source->FPosition[0], source->FPosition[1]);
+    for (CTooltipNodeRef *ref = source->GetFirstNodeRef(); ref; ref = ref->Next())
+        if (ref->Node)
+            tip->AddNode(ref->Node);
+    return tip;
 }

@@ -136,6 +136,10 @@ class CTooltipList : public CItemList
     // Steps every fade, moving fading-out tooltips that follow the mouse to
     // the mouse position; true when any tooltip was fading.
     bool Update(float mouseX, float mouseY);
+    // A hidden copy of the source with its own image and image sprite in
+    // the world's sprite layer and the references that have a node; the
+    // caller owns it (it belongs to no list).
+    CTooltip *Clone(const CTooltip *source) const;
 
   private:
     CSpriteLayer *GetLayer() const;

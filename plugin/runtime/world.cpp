@@ -263,6 +263,10 @@ void CWorld::SetRunning(bool start, bool dropSounds)
         FPrepared = 0;
         FStarted = 0;
         FStopRequested = 1;
+        // A stopped world shows no tooltip: the hover check that would hide
+        // one no longer runs.
+        if (FTooltips)
+            FTooltips->HideAll(true);
         if (FRoot) {
             if (Settings.RestoreHierarchy) {
                 for (auto [node, recorded] : FRecordedParents) {

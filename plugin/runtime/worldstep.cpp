@@ -583,8 +583,10 @@ void CWorldFrames::CheckHover()
                 const float y = tip->FollowMouse ? hoverY : tip->GetPoint()[1];
                 const float *at = tip->GetPosition();
                 if (!(tip->IsShown() && at[0] == x && at[1] == y)) {
-                    tip->SetPosition(x, y);
+                    // Shown first, so that the sprite it shows (the fader's
+                    // when it fades) is the one moved.
                     tip->Show(false);
+                    tip->SetPosition(x, y);
                     FWorld.Display().SetStill(false);
                 }
             } else if (tip->IsShown()) {
@@ -604,7 +606,15 @@ void CWorldFrames::CheckHover()
         }
     }
     FHoverWatch.Start();
-    if (FWorld.FTooltips->Update(hoverX, hoverY))
+}
+
+void CWorldFrames::StepTooltips()
+{
+    // Fades follow the clock at every step, however often the host steps,
+    // so a fading tooltip is drawn at its current level.
+    int32_t hoverX = 0, hoverY = 0;
+    FWorld.Input().GetHoverPosition(hoverX, hoverY);
+    if (FWorld.FTooltips->Update(static_cast<float>(hoverX), static_cast<float>(hoverY)))
         FWorld.Display().SetStill(false);
 }
 
@@ -634,6 +644,7 @@ bool CWorldFrames::Step(bool full, bool forceDraw)
         AdvancePaused();
     else
         AdvanceTime();
+    StepTooltips();
     bool presented = false;
     if (full) {
         for (size_t i = 0; i < FViews.size(); ++i) {
@@ -670,6 +681,7 @@ void CWorldFrames::StepPreview()
         FWorld.FSounds.reset();
     }
     AdvanceTime();
+    StepTooltips();
     for (size_t i = 0; i < FViews.size(); ++i) {
         CWorldView &view = *FViews[i];
         if (!view.Enabled)

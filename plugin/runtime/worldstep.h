@@ -37,8 +37,9 @@ class CWorldFrames
     CWorldFrames(const CWorldFrames &) = delete;
     CWorldFrames &operator=(const CWorldFrames &) = delete;
 
-    // One frame: time, sounds, motions and (when full) views, clicks,
-    // loading, events and the hover check. True when a view presented.
+    // One frame: time, sounds, motions, tooltip fades and (when full)
+    // views, clicks, loading, events and the hover check. True when a view
+    // presented.
     bool Step(bool full, bool forceDraw);
     void StepPreview();
     void AdvanceTime();
@@ -119,6 +120,8 @@ class CWorldFrames
     void ServeClicks(CWorldView &view);
     void ServeSounds();
     void CheckHover();
+    // Steps every tooltip's fade.
+    void StepTooltips();
     void ReportNavigation(bool still);
 
     CWorld &FWorld;

@@ -269,3 +269,82 @@ TEST(Tooltip, RemovedNodeLeavesTheReferencesAndTheWrittenList)
     EXPECT_EQ(r.String(), "Hat");
     EXPECT_TRUE(r.AtEnd());
 }
+
+// A clone is the source as the file holds it (name, place, size, reserved
+// bytes, fade times, the references that have a node and the picture), with
+// a picture of its own shown by a hidden sprite of the world's sprite layer
+// at the source's position. It belongs to no list and outlives its source.
+TEST(Tooltip, CloneCopiesTheTooltipWithItsOwnPictureAndHiddenSprite)
+{
+    CWorld world;
+    auto *head = new CMovable;
+    head->SetName("Head");
+    auto *hat = new CMovable;
+    hat->SetName("Hat");
+    world.AddObject(head, nullptr);
+    world.AddObject(hat, nullptr);
+    auto spriteCount = [&] {
+        int count = 0;
+        for (CSprite *s = world.GetSpriteLayer()->GetFirstSprite(); s; s = s->GetLink())
+            ++count;
+        return count;
+    };
+
+    auto *source = new CTooltip;
+    source->SetName("Hint");
+    // Shown narrower than its picture, as a prepared tooltip would be.
+    source->SetImage(Picture(3, 2));
+    source->SetWidth(2);
+    source->SetHeight(2);
+    source->SetPoint(1.5f, 2.5f);
+    source->SetPosition(40.0f, 30.0f);
+    source->FadeInTime = 150.0;
+    source->FadeOutTime = 250.0;
+    source->FollowMouse = 0;
+    for (int i = 0; i < 8; ++i)
+        source->Reserved[i] = static_cast<uint8_t>(0xA0 + i);
+    source->AddNode(head);
+    source->AddNode(hat);
+    world.GetTooltips().Add(source);
+    const std::vector<uint8_t> written = BytesWritten([&](CChunkStream &s) { source->Write(s); });
+    // A reference whose node never resolved is not copied.
+    source->AddNodeName("Nobody");
+    const int spritesBefore = spriteCount();
+
+    CTooltip *clone = world.GetTooltips().Clone(source);
+    ASSERT_NE(clone, nullptr);
+    ASSERT_NE(clone, source);
+    EXPECT_EQ(BytesWritten([&](CChunkStream &s) { clone->Write(s); }), written);
+    EXPECT_EQ(clone->GetPosition()[0], 40.0f);
+    EXPECT_EQ(clone->GetPosition()[1], 30.0f);
+    EXPECT_FALSE(clone->IsShown());
+    EXPECT_EQ(world.GetTooltips().GetCount(), 1);
+    EXPECT_EQ(world.GetTooltips().FindByName("Hint"), source);
+
+    ASSERT_NE(clone->GetImage(), nullptr);
+    EXPECT_NE(clone->GetImage(), source->GetImage());
+    EXPECT_EQ(clone->GetImage()->GetName(), "tip");
+    EXPECT_GT(clone->GetImage()->GetChangeCounter(), 0u);
+    CSprite *sprite = clone->GetImageSprite();
+    ASSERT_NE(sprite, nullptr);
+    EXPECT_EQ(clone->GetCurrentSprite(), sprite);
+    EXPECT_EQ(spriteCount(), spritesBefore + 1);
+    EXPECT_EQ(sprite->GetWidthSource(), clone->GetImage());
+    EXPECT_FALSE(sprite->GetActive());
+    EXPECT_TRUE(sprite->GetVisible());
+    EXPECT_EQ(sprite->GetSource()[0], 40.0f);
+    EXPECT_EQ(sprite->GetSource()[1], 30.0f);
+    EXPECT_EQ(sprite->GetXAxis()[0], 2.0f);
+    EXPECT_EQ(sprite->GetYAxis()[1], 2.0f);
+    EXPECT_EQ(clone->GetFaderSprite(), nullptr);
+
+    // The source goes; the clone keeps its picture and shows it.
+    world.GetTooltips().Remove(source);
+    const uint8_t *pixels = clone->GetImage()->GetPixels();
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(pixels + 4, pixels + 8), (std::vector<uint8_t>{200, 100, 50, 255}));
+    clone->Show(true);
+    EXPECT_TRUE(sprite->GetActive());
+    delete clone;
+    EXPECT_EQ(spriteCount(), spritesBefore);
+}

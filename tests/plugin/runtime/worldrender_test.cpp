@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -463,6 +464,131 @@ TEST_P(WorldRender, TooltipSpriteShowsAndAPointerOnItPicksItsNode)
     EXPECT_EQ(World.Frames().PickNode(View, int16_t(x), int16_t(y)), Pyramid);
     // Beside the sprite lies the background.
     EXPECT_EQ(World.Frames().PickNode(View, int16_t(TIP_X + TIP_W + 3), int16_t(y)), nullptr);
+}
+
+// A tooltip that fades in over 300 ms is drawn a little stronger at every
+// step, whether the host steps faster or slower than the hover check looks
+// (or draws previews), and is full after 300 ms. When the pointer leaves it is gone, and the
+// next hover fades it in again from nothing. A stop takes it away at once,
+// and a pointer moving over the stopped world brings nothing back.
+TEST_P(WorldRender, TooltipFadesInAtEveryStepAndAStopTakesItAway)
+{
+    constexpr uint32_t FADE_MS = 300;
+    Tip->FadeInTime = FADE_MS;
+    Step();
+    const CPixelPoint pyramid = Project(0, 0, 1);
+    const int away[2] = {20, 60};
+    ASSERT_EQ(At(away[0], away[1]), STEPWORLD_BACKGROUND);
+    auto pointTo = [&](int x, int y) {
+        World.Input().OnWindowMessage(&Window, Pointer(CWorldInputEvent::Move, x, y));
+    };
+    auto tipPixels = [&] {
+        std::vector<uint32_t> pixels;
+        for (int y = TIP_Y + 1; y < TIP_Y + TIP_H - 1; y += 3)
+            for (int x = TIP_X + 1; x < TIP_X + TIP_W - 1; x += 3)
+                pixels.push_back(At(x, y));
+        return pixels;
+    };
+    auto farthest = [&](uint32_t colour) {
+        int distance = 0;
+        for (uint32_t pixel : tipPixels())
+            distance = std::max(distance, SMColourDistance(pixel, colour));
+        return distance;
+    };
+    const uint32_t middle[2] = {TIP_X + TIP_W / 2, TIP_Y + TIP_H / 2};
+
+    struct CHostPace
+    {
+        uint32_t Period;
+        bool Previews;
+    };
+    for (const CHostPace pace : {CHostPace{10, false}, CHostPace{100, true}}) {
+        const uint32_t period = pace.Period;
+        const bool previews = pace.Previews;
+        SCOPED_TRACE(testing::Message() << period << " ms a step");
+        pointTo(int(pyramid.X), int(pyramid.Y));
+        int steps = 0;
+        while (!Tip->IsShown() && steps++ < 50) {
+            Ticks.Ticks += period;
+            World.Frames().Step(true, true);
+        }
+        ASSERT_TRUE(Tip->IsShown());
+        EXPECT_EQ(farthest(STEPWORLD_BACKGROUND), 0) << "shown after the frame was drawn";
+        // Each step draws the level its time gives: a new colour every
+        // step, the full one after the whole fade and not before. The
+        // slower host draws previews, which step the fades as well.
+        uint32_t before = STEPWORLD_BACKGROUND;
+        for (uint32_t n = 1; n < FADE_MS / period; ++n) {
+            Ticks.Ticks += period;
+            if (previews)
+                World.Frames().StepPreview();
+            else
+                World.Frames().Step(true, true);
+            const uint32_t now = At(middle[0], middle[1]);
+            EXPECT_NE(now, before) << "step " << n;
+            EXPECT_GT(SMColourDistance(now, TIP_COLOUR), 4) << "step " << n;
+            before = now;
+        }
+        Ticks.Ticks += period;
+        World.Frames().Step(true, true);
+        EXPECT_LE(farthest(TIP_COLOUR), 4);
+
+        pointTo(away[0], away[1]);
+        for (steps = 0; Tip->IsShown() && steps < 50; ++steps) {
+            Ticks.Ticks += period;
+            World.Frames().Step(true, true);
+        }
+        ASSERT_FALSE(Tip->IsShown());
+        Ticks.Ticks += period;
+        World.Frames().Step(true, true);
+        EXPECT_EQ(farthest(STEPWORLD_BACKGROUND), 0) << "the pointer left";
+    }
+
+    // Shown at full strength, then stopped: gone at the next frame, and a
+    // pointer over the pyramid or away shows nothing while stopped.
+    pointTo(int(pyramid.X), int(pyramid.Y));
+    for (int steps = 0; farthest(TIP_COLOUR) > 4 && steps < 50; ++steps)
+        Step();
+    ASSERT_LE(farthest(TIP_COLOUR), 4);
+    World.SetRunning(false, false);
+    Step();
+    EXPECT_EQ(farthest(STEPWORLD_BACKGROUND), 0) << "stopped";
+    EXPECT_FALSE(Tip->IsShown());
+    pointTo(away[0], away[1]);
+    Step(3);
+    pointTo(int(pyramid.X), int(pyramid.Y));
+    Step(3);
+    EXPECT_EQ(farthest(STEPWORLD_BACKGROUND), 0) << "stopped, the pointer moved";
+}
+
+// A tooltip that faded out leaves nothing where it was: the pointer there
+// finds the background, neither the tooltip's node nor the tooltip again.
+TEST_P(WorldRender, FadedOutTooltipLeavesNothingUnderThePointer)
+{
+    Tip->FadeInTime = 100.0;
+    Tip->FadeOutTime = 100.0;
+    Step();
+    const CPixelPoint pyramid = Project(0, 0, 1);
+    auto pointTo = [&](int x, int y) {
+        World.Input().OnWindowMessage(&Window, Pointer(CWorldInputEvent::Move, x, y));
+    };
+    pointTo(int(pyramid.X), int(pyramid.Y));
+    for (int steps = 0; SMColourDistance(At(TIP_X + 5, TIP_Y + 5), TIP_COLOUR) > 4 && steps < 50; ++steps)
+        Step();
+    ASSERT_LE(SMColourDistance(At(TIP_X + 5, TIP_Y + 5), TIP_COLOUR), 4);
+    pointTo(20, 60);
+    for (int steps = 0; (Tip->IsShown() || Tip->IsFading()) && steps < 50; ++steps)
+        Step();
+    ASSERT_FALSE(Tip->IsFading());
+    Step();
+    EXPECT_EQ(At(TIP_X + 5, TIP_Y + 5), STEPWORLD_BACKGROUND);
+
+    const int x = TIP_X + TIP_W / 2, y = TIP_Y + TIP_H / 2;
+    EXPECT_EQ(World.Frames().PickNode(View, int16_t(x), int16_t(y)), nullptr);
+    pointTo(x, y);
+    Step(4);
+    EXPECT_FALSE(Tip->IsShown());
+    EXPECT_EQ(At(TIP_X + 5, TIP_Y + 5), STEPWORLD_BACKGROUND);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, WorldRender,
