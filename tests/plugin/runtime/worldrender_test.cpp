@@ -152,6 +152,9 @@ class WorldRender : public ::testing::TestWithParam<uint8_t>
 
         auto *camera = new CCameraNode;
         camera->SetName("Camera");
+        CMatrix4 eye;
+        eye.SetTranslation(CVector3(0, 0, 7));
+        camera->SetMatrix(eye.m);
         container->AddNode(camera);
         Camera = camera->GetRuntime();
 
@@ -217,9 +220,6 @@ class WorldRender : public ::testing::TestWithParam<uint8_t>
         World.Display().SetRefineMode(1);
         World.Initialize();
         World.SetRunning(true, false);
-        CMatrix4 eye;
-        eye.SetTranslation(CVector3(0, 0, 7));
-        PlaceNode(*Camera, eye);
         Particles->StartEmitting();
     }
 
