@@ -109,7 +109,7 @@ void CClockNode::NodeRead(CChunkNode *node)
         FWorld->EndChange();
     } else if (tag == ZWORLD_TAG_MESH_NODE) {
         auto *mesh = static_cast<CMeshNode *>(node);
-        // The transform update prepares a read mesh once it is drawn.
+        // The next transform update prepares the read mesh.
         mesh->SetLoaded(true);
         FWorld->BeginChange();
         if (mesh->GetRuntime())
