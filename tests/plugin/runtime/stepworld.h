@@ -147,7 +147,7 @@ inline CStepScene BuildStepScene(CWorld &world)
     return scene;
 }
 
-// Loads and starts the world.
+// A world built in memory is loaded by Initialize; then it starts.
 inline void RunStepWorld(CWorld &world, CStepScene &)
 {
     world.Initialize();
