@@ -3,6 +3,7 @@
 #include "chunkregistry.h"
 #include "chunkroot.h"
 #include "keytrack.h"
+#include "meshnode.h"
 #include "meshobject.h"
 #include "motion.h"
 #include "objectmotion.h"
@@ -307,11 +308,14 @@ void UpdateTransformTree(CNamedNode *node, bool matricesOnly, CTransformUpdate *
     if (node->GetFlags() & ZWORLD_NODE_MOVABLE)
         if (auto *movable = dynamic_cast<CMovable *>(node))
             UpdateOne(*movable, matricesOnly, context);
+    // A mesh read from a file is prepared once its node is updated.
     if (node->GetFlags() & ZWORLD_NODE_MESH)
         if (auto *movable = dynamic_cast<CMovable *>(node))
-            if (auto *mesh = dynamic_cast<CMeshObject *>(movable->GetShape());
-                mesh && mesh->IsLoading() && !mesh->GetRenderFlag())
+            if (auto *mesh = dynamic_cast<CMeshNode *>(movable->GetShape());
+                mesh && mesh->IsLoaded() && !mesh->IsPrepared()) {
                 mesh->Update();
+                mesh->SetLoaded(false);
+            }
     for (CNamedNode *child = node->GetFirstChild(); child; child = child->GetNextSibling())
         UpdateTransformTree(child, matricesOnly, context);
 }

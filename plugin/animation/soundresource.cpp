@@ -259,6 +259,12 @@ CSoundManager::~CSoundManager()
         sound->CloseSound();
         sound->Detach();
     }
+    // Sounds that joined the owner's tree and were handed this manager
+    // without being listed outlive it there.
+    if (CChunkNode *container = FOwner ? FOwner->GetNodeContainer() : nullptr)
+        for (CChunkNode *node = container; node; node = node->GetNextInTree(container))
+            if (auto *sound = dynamic_cast<CSoundResource *>(node); sound && sound->FManager == this)
+                sound->FManager = nullptr;
 }
 
 CSoundResource *CSoundManager::FindSound(const char *name) const

@@ -204,6 +204,16 @@ bool CChunkRoot::LoadFromFile(const std::string &path, uint32_t tag)
     // A failed load empties the root, so it must not hold anything yet.
     if (GetFirstChild() || GetFirstAttachment())
         return false;
+    const bool ok = ReadFromFile(path, tag);
+    if (!ok) {
+        DeleteLists();
+        FIdIndex.clear();
+    }
+    return ok;
+}
+
+bool CChunkRoot::ReadFromFile(const std::string &path, uint32_t tag)
+{
     CChunkFile file(path, "rb", ZMODEL_WORLD_PREFIX);
     if (!file.IsOpen())
         return false;
@@ -217,10 +227,6 @@ bool CChunkRoot::LoadFromFile(const std::string &path, uint32_t tag)
     if (ok)
         ok = file.GetScrambled() == 1 &&
              static_cast<uint32_t>(stream.GetPosition()) + ZMODEL_WORLD_PREFIX == file.GetContentLength();
-    if (!ok) {
-        DeleteLists();
-        FIdIndex.clear();
-    }
     return ok;
 }
 

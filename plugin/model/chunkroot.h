@@ -62,6 +62,11 @@ class CChunkRoot : public CChunkNode
     // creating each record's node through the registry. False for a file of
     // another tag or a damaged or truncated one; the root is empty then.
     bool LoadFromFile(const std::string &path, uint32_t tag);
+    // Reads the records of such a file into this root beside what it holds
+    // (a run-time world's hooks and layers); each node joins the tree as it
+    // is read, so the root's subscribers hear it. False as above; the nodes
+    // read before a damage stay.
+    bool ReadFromFile(const std::string &path, uint32_t tag);
     // Reads node records from stream up to the end tag; false on damage.
     bool ReadRecords(CChunkStream &stream);
 

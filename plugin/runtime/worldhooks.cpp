@@ -1,5 +1,6 @@
 #include "worldhooks.h"
 
+#include "containers.h"
 #include "hotspot.h"
 #include "keyframenode.h"
 #include "materialmanager.h"
@@ -8,6 +9,7 @@
 #include "meshnode.h"
 #include "particlenode.h"
 #include "particlesystem.h"
+#include "property.h"
 #include "soundresource.h"
 #include "vertexanimation.h"
 #include "world.h"
@@ -26,9 +28,10 @@ constexpr uint32_t ZRUNTIME_CHANGED_TAGS[] = {ZWORLD_TAG_MESH_NODE, ChunkTag("CI
                                               ChunkTag("CIMG"), ChunkTag("WAVL")};
 constexpr uint32_t ZRUNTIME_LINK_TAGS[] = {ChunkTag("MEBK"), ZANIMATION_TAG_WORLD_EVENTS, ZRUNTIME_TAG_VEBK};
 
-// The run-time object of a scene node, named after it and hung under the
-// world's root so that start and stop reach it.
-template <typename T> T *MakeRuntime(CWorld &world, const CSceneNode &node)
+// The run-time object of a scene node, named after it, hung under the
+// world's root so that start and stop reach it, and placed where the node
+// is: each step gives the node its object's matrix, and the node writes it.
+template <typename T> T *MakeRuntime(CWorld &world, CSceneNode &node)
 {
     auto *object = new T;
     if (node.HasName())
@@ -36,8 +39,23 @@ template <typename T> T *MakeRuntime(CWorld &world, const CSceneNode &node)
     object->InitialVisible = node.IsVisible() ? 1 : 0;
     // Actions and the head node refer to objects by id.
     object->SetId(NextObjectId());
+    // The place is also the object's initial transform, the one a reset of
+    // its transform returns to.
+    object->SetLocalMatrix(node.LocalMatrix().m);
+    if (auto *transform = dynamic_cast<CProperty *>(object->CNamedItemList::FindByName("Transform")))
+        transform->SetAll(node.LocalMatrix());
     world.AddObject(object, nullptr);
+    object->SetShape(&node);
     return object;
+}
+
+// Gives a node without a run-time object one of type T, and every node the
+// world.
+template <typename T, typename Node> void TakeIntoWorld(CWorld &world, Node &node)
+{
+    if (!node.GetRuntime())
+        node.SetRuntime(MakeRuntime<T>(world, node));
+    node.SetWorld(&world);
 }
 
 } // namespace
@@ -85,8 +103,14 @@ void CClockNode::NodeRead(CChunkNode *node)
             if (CMovable *camera = FWorld->GetViewCamera())
                 camera->SetLocalMatrix(head->CameraMatrix.m);
         FWorld->EndChange();
+    } else if (tag == ChunkTag("AHCK")) {
+        FWorld->BeginChange();
+        FWorld->GetContainer()->AddChild(new CMagnNode);
+        FWorld->EndChange();
     } else if (tag == ZWORLD_TAG_MESH_NODE) {
         auto *mesh = static_cast<CMeshNode *>(node);
+        // The next transform update prepares the read mesh.
+        mesh->SetLoaded(true);
         FWorld->BeginChange();
         if (mesh->GetRuntime())
             FWorld->Display().AddMeshObject(mesh->GetRuntime());
@@ -96,54 +120,31 @@ void CClockNode::NodeRead(CChunkNode *node)
 
 void CClockNode::NodeAttached(CChunkNode *node)
 {
-    const uint32_t tag = node->GetTag();
-    if (tag == ZWORLD_TAG_MESH_NODE) {
-        auto *mesh = static_cast<CMeshNode *>(node);
-        if (!mesh->GetRuntime()) {
-            auto *object = MakeRuntime<CMovableMesh>(*FWorld, *mesh);
-            object->SetShape(mesh);
-            mesh->SetRuntime(object);
-        }
-        mesh->SetWorld(FWorld);
-    } else if (tag == ZWORLD_TAG_CAMERA) {
-        auto *camera = static_cast<CCameraNode *>(node);
-        if (!camera->GetRuntime()) {
-            auto *object = MakeRuntime<CMovableCamera>(*FWorld, *camera);
-            object->SetShape(camera);
-            camera->SetRuntime(object);
-        }
-        camera->SetWorld(FWorld);
-    } else if (tag == ZWORLD_TAG_DUMMY) {
-        auto *dummy = static_cast<CDummyNode *>(node);
-        if (!dummy->GetRuntime()) {
-            auto *object = MakeRuntime<CMovable>(*FWorld, *dummy);
-            object->SetShape(dummy);
-            dummy->SetRuntime(object);
-        }
-        dummy->SetWorld(FWorld);
-    } else if (tag == ZWORLD_TAG_BONES) {
-        auto *bones = static_cast<CBonesNode *>(node);
-        if (!bones->GetRuntime()) {
-            auto *object = MakeRuntime<CMovable>(*FWorld, *bones);
-            object->SetShape(bones);
-            bones->SetRuntime(object);
-        }
-        bones->SetWorld(FWorld);
-    } else if (tag == ZWORLD_TAG_PARTICLES) {
-        auto *particles = static_cast<CParticleSystemNode *>(node);
-        if (!particles->GetRuntime()) {
-            auto *object = MakeRuntime<CMovable>(*FWorld, *particles);
-            // The node writes its run-time object's transform, so that object
-            // starts where the host placed the node.
-            object->SetLocalMatrix(particles->LocalMatrix().m);
-            object->SetShape(particles);
-            particles->SetRuntime(object);
-        }
-        particles->SetWorld(FWorld);
-    } else if (node->HasTag(ChunkTag("7403"))) {
-        if (auto *sound = dynamic_cast<CSoundResource *>(node))
-            sound->SetWorld(FWorld);
+    switch (node->GetTag()) {
+    case ZWORLD_TAG_MESH_NODE:
+        TakeIntoWorld<CMovableMesh>(*FWorld, *static_cast<CMeshNode *>(node));
+        return;
+    case ZWORLD_TAG_CAMERA:
+        TakeIntoWorld<CMovableCamera>(*FWorld, *static_cast<CCameraNode *>(node));
+        return;
+    case ZWORLD_TAG_DUMMY:
+        TakeIntoWorld<CMovable>(*FWorld, *static_cast<CDummyNode *>(node));
+        return;
+    case ZWORLD_TAG_BONES:
+        TakeIntoWorld<CMovable>(*FWorld, *static_cast<CBonesNode *>(node));
+        return;
+    case ZWORLD_TAG_PARTICLES:
+        TakeIntoWorld<CMovable>(*FWorld, *static_cast<CParticleSystemNode *>(node));
+        return;
+    default:
+        break;
     }
+    if (node->HasTag(ChunkTag("7403")))
+        if (auto *sound = dynamic_cast<CSoundResource *>(node)) {
+            sound->SetWorld(FWorld);
+            // Its completion, alias and stop go through the world's sounds.
+            sound->SetManager(FWorld->GetSoundList());
+        }
 }
 
 CAnimLinkNode::CAnimLinkNode(CWorld *world) : FWorld(world)

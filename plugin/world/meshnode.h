@@ -110,6 +110,10 @@ class CMeshNode : public CMeshObject, public CMovableLink, public CCompressedObj
     CMovableLink *GetLinkPart() { return this; }
     CMovableMesh *GetRuntime() const { return FRuntime; }
     void SetRuntime(CMovableMesh *object) { FRuntime = object; }
+    // Set by the world's hook when the node was read from a file; the
+    // transform update prepares such a mesh and clears it.
+    bool IsLoaded() const { return FLoaded != 0; }
+    void SetLoaded(bool flag) { FLoaded = flag ? 1 : 0; }
     const std::vector<uint32_t> &GetCoderMap() const { return FCoderMap; }
     void ClearCoderMap() { std::vector<uint32_t>().swap(FCoderMap); }
 
@@ -166,6 +170,7 @@ class CMeshNode : public CMeshObject, public CMovableLink, public CCompressedObj
     CMeshNode *FCloneSource = nullptr;
     int32_t FCloneLink = -1;
     uint8_t FLevel = ZWORLD_MESH_LEVEL_DEFAULT;
+    uint8_t FLoaded = 0;
     std::vector<uint32_t> FCoderMap;
     std::unique_ptr<CMeshPolygon> FPolygonArray;
     CMorphTargetList FMorphs;

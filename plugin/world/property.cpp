@@ -137,6 +137,7 @@ template <typename V> void CProperty::InitTyped(typename V::Datum *variable, uin
     auto current = std::make_unique<V>(*variable);
     current->SetExternalStorage(variable);
     FCurrent = std::move(current);
+    FBound = true;
 }
 
 CProperty::CProperty(uint32_t type)

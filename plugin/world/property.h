@@ -51,8 +51,16 @@ class CProperty : public CNamedItem
     explicit CProperty(CMatrix4 *variable);
     ~CProperty() override;
 
-    // A list's Take resets each property.
-    void Apply() override { Reset(); }
+    // A list's Take resets each property that is not bound: a bound one is
+    // its owner's variable, which the owner keeps (a movable's place).
+    void Apply() override
+    {
+        if (!IsBound())
+            Reset();
+    }
+    // Whether the current value is the owner's variable (typed
+    // constructors); a view is bound when its parent is.
+    bool IsBound() const { return FParent ? FParent->IsBound() : FBound; }
 
     // Null leaves no name / annotation.
     void SetName(const char *text) { CNamedItem::SetName(text ? text : ""); }
@@ -132,4 +140,5 @@ class CProperty : public CNamedItem
     std::string FAnnotation;
     CProperty *FParent = nullptr;
     int16_t FComponentIndex = -1;
+    bool FBound = false;
 };

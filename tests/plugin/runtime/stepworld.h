@@ -82,8 +82,8 @@ inline CTextureNode *MakeCheckerTexture()
     return texture;
 }
 
-// Places the node and makes the place its initial one, which a start
-// restores.
+// Places the node and makes the place its initial one, which a reset of its
+// transform returns to.
 inline void PlaceNode(CMovable &node, const CMatrix4 &matrix)
 {
     node.LocalMatrix = matrix;
@@ -147,13 +147,9 @@ inline CStepScene BuildStepScene(CWorld &world)
     return scene;
 }
 
-// Loads and starts the world; the camera is placed again after the start,
-// which puts every node back to its initial transform.
-inline void RunStepWorld(CWorld &world, CStepScene &scene)
+// A world built in memory is loaded by Initialize; then it starts.
+inline void RunStepWorld(CWorld &world, CStepScene &)
 {
     world.Initialize();
     world.SetRunning(true, false);
-    CMatrix4 place;
-    place.SetTranslation(CVector3(0, 0, 4));
-    PlaceNode(*scene.Camera, place);
 }

@@ -4,8 +4,11 @@
 #include "action.h"
 #include "blockbuffer.h"
 #include "byteorder.h"
+#include "chunkregistry.h"
 #include "chunkstream.h"
+#include "containers.h"
 #include "gridmesh.h"
+#include "hostload.h"
 #include "keytrack.h"
 #include "lh36driver.h"
 #include "meshcoder.h"
@@ -15,6 +18,7 @@
 #include "particlenode.h"
 #include "samplecompressor.h"
 #include "smtestsupport.h"
+#include "soundresource.h"
 #include "vertexanimation.h"
 #include "vertexkeys.h"
 #include "wavefile.h"
@@ -851,9 +855,9 @@ TEST(WorldFile, ParticleNodeGetsItsRuntimeObjectAndSavesWhereThatObjectPutsIt)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         SMTempFolder folder;
-        // The node: one the host makes, or one read back from a world file
-        // that another world saved, which the host hangs in its world.
-        CWorldContainer read;
+        // The node: one the host makes and hangs in its world, or one of a
+        // world file that another world saved, which the host loads.
+        CWorld world;
         CParticleSystemNode *sparks = nullptr;
         if (c.ReadFromFile) {
             const std::string source = folder.File("source.zen");
@@ -863,21 +867,19 @@ TEST(WorldFile, ParticleNodeGetsItsRuntimeObjectAndSavesWhereThatObjectPutsIt)
                 other.Initialize();
                 ASSERT_TRUE(other.SaveToFile(source.c_str()));
             }
-            ASSERT_TRUE(read.LoadWorld(source));
-            for (CChunkNode *n = read.GetObjectContainer() ? read.GetObjectContainer()->GetFirstChild()
-                                                           : nullptr;
-                 n && !sparks; n = n->GetNextSibling())
+            ASSERT_TRUE(LoadWorldFile(world, source));
+            CChunkNode *objects = world.GetContainer()->GetObjectContainer();
+            for (CChunkNode *n = objects ? objects->GetFirstChild() : nullptr; n && !sparks;
+                 n = n->GetNextSibling())
                 sparks = dynamic_cast<CParticleSystemNode *>(n);
             ASSERT_NE(sparks, nullptr);
-            EXPECT_EQ(sparks->GetRuntime(), nullptr);
-            sparks->Detach();
         } else {
             sparks = new CParticleSystemNode;
             sparks->SetName("Sparks");
             sparks->SetMatrix(placed.m);
+            world.GetContainer()->AddNode(sparks);
+            world.Initialize();
         }
-        CWorld world;
-        world.GetContainer()->AddNode(sparks);
 
         // The world's hook gives the node its run-time object and the world.
         CMovable *runtime = sparks->GetRuntime();
@@ -898,7 +900,6 @@ TEST(WorldFile, ParticleNodeGetsItsRuntimeObjectAndSavesWhereThatObjectPutsIt)
 
         if (c.Move)
             runtime->SetLocalMatrix(moved.m);
-        world.Initialize();
         const std::string path = folder.File("saved.zen");
         ASSERT_TRUE(world.SaveToFile(path.c_str()));
         CMatrix4 saved;
@@ -906,5 +907,158 @@ TEST(WorldFile, ParticleNodeGetsItsRuntimeObjectAndSavesWhereThatObjectPutsIt)
         const CMatrix4 &expected = c.Move ? moved : placed;
         for (int i = 0; i < 16; ++i)
             EXPECT_EQ(saved.m[i], expected.m[i]) << i;
+    }
+}
+
+namespace {
+
+// A world that notes, when its load ends, what the read mesh nodes carried
+// then: their loaded flags and whether their objects were mesh objects.
+class CLoadNotingWorld : public CWorld
+{
+  public:
+    void OnLoaded() override
+    {
+        CChunkNode *objects = GetContainer()->GetObjectContainer();
+        for (CChunkNode *node = objects ? objects->GetFirstChild() : nullptr; node;
+             node = node->GetNextSibling())
+            if (auto *mesh = dynamic_cast<CMeshNode *>(node)) {
+                Meshes.push_back(mesh);
+                Loaded.push_back(mesh->IsLoaded());
+                Registered.push_back(mesh->GetRuntime() && Display().FindMeshObject(mesh->GetRuntime()));
+            }
+    }
+    std::vector<CMeshNode *> Meshes;
+    std::vector<bool> Loaded;
+    std::vector<bool> Registered;
+};
+
+// A node of a class this system does not have, which a file may hold.
+class CCheckRecordNode : public CChunkNode
+{
+  public:
+    CCheckRecordNode()
+    {
+        AddTag(ChunkTag("AHCK"));
+        SetPersistent(true);
+    }
+    bool Read(CChunkStream &) override { return true; }
+    bool Write(CChunkStream &) override { return true; }
+    // The registry keeps its classes for the process: this one is known only
+    // while a test's host has it.
+    static bool &Known()
+    {
+        static bool known = false;
+        return known;
+    }
+    static CChunkNode *Create() { return Known() ? new CCheckRecordNode : nullptr; }
+};
+
+struct CCheckRecordsKnown
+{
+    CCheckRecordsKnown() { CCheckRecordNode::Known() = true; }
+    ~CCheckRecordsKnown() { CCheckRecordNode::Known() = false; }
+    CCheckRecordsKnown(const CCheckRecordsKnown &) = delete;
+    CCheckRecordsKnown &operator=(const CCheckRecordsKnown &) = delete;
+};
+
+int CountMarkers(CChunkNode *container)
+{
+    int markers = 0;
+    for (CChunkNode *node = container->GetFirstChild(); node; node = node->GetNextSibling())
+        markers += dynamic_cast<CMagnNode *>(node) != nullptr;
+    return markers;
+}
+
+} // namespace
+
+TEST(WorldFile, MeshesOfALoadedFileAreMarkedLoadedAsTheyJoinTheMeshObjects)
+{
+    SMTempFolder folder;
+    const std::string path = folder.File("meshes.zo");
+    {
+        CWorld source;
+        source.GetContainer()->AddNode(MakeGrid("a", 3));
+        source.GetContainer()->AddNode(MakeGrid("b", 2));
+        source.Initialize();
+        ASSERT_TRUE(source.SaveToFile(path.c_str()));
+    }
+    CLoadNotingWorld world;
+    ASSERT_TRUE(LoadWorldFile(world, path));
+    ASSERT_EQ(world.Meshes.size(), 2u);
+    EXPECT_EQ(world.Loaded, (std::vector<bool>{true, true}));
+    EXPECT_EQ(world.Registered, (std::vector<bool>{true, true}));
+    // The transform update of the first step took the flags: the meshes
+    // were prepared as far as their data allows.
+    for (CMeshNode *mesh : world.Meshes)
+        EXPECT_FALSE(mesh->IsLoaded());
+    // A mesh the host adds is not a read one.
+    CMeshNode *added = MakeGrid("c", 2);
+    world.GetContainer()->AddNode(added);
+    EXPECT_FALSE(added->IsLoaded());
+}
+
+TEST(WorldFile, ACheckRecordOfALoadedFileAddsAMarkerNode)
+{
+    static const bool registered = CChunkRegistry::Register(ChunkTag("AHCK"), CCheckRecordNode::Create);
+    ASSERT_TRUE(registered);
+    const CCheckRecordsKnown known;
+    SMTempFolder folder;
+    const std::string path = folder.File("check.zo");
+    {
+        CWorld source;
+        source.GetContainer()->AddChild(new CCheckRecordNode);
+        source.Initialize();
+        ASSERT_TRUE(source.SaveToFile(path.c_str()));
+        // Only a read record adds one.
+        EXPECT_EQ(CountMarkers(source.GetContainer()), 0);
+    }
+    ASSERT_NE(FindRecord(ReadWorldFile(path), "AHCK"), nullptr);
+    CWorld world;
+    ASSERT_TRUE(LoadWorldFile(world, path));
+    EXPECT_EQ(CountMarkers(world.GetContainer()), 1);
+}
+
+TEST(WorldFile, SoundsThatJoinAWorldHaveItsSoundManagerWhileItHasOne)
+{
+    SMTempFolder folder;
+    const std::string wave = folder.File("voice.wav");
+    std::vector<int16_t> samples = Ramp(800);
+    ASSERT_TRUE(SMWriteTestWave(wave, samples, 8000));
+    const std::string path = folder.File("sounds.zo");
+    {
+        CWorld source;
+        source.GetSoundList()->AddSound(new CSoundResource("voice", wave.c_str()));
+        source.Initialize();
+        ASSERT_TRUE(source.SaveToFile(path.c_str()));
+    }
+    ASSERT_NE(FindRecord(ReadWorldFile(path), "7403"), nullptr);
+    for (const bool read : {false, true}) {
+        SCOPED_TRACE(read ? "read from a file" : "attached by the host");
+        CWorld world;
+        CSoundResource *sound = nullptr;
+        if (read) {
+            ASSERT_TRUE(LoadWorldFile(world, path));
+            for (CChunkNode *node = world.GetContainer(); node && !sound;
+                 node = node->GetNextInTree(world.GetContainer()))
+                sound = dynamic_cast<CSoundResource *>(node);
+        } else {
+            sound = new CSoundResource("host", wave.c_str());
+            world.GetContainer()->AddChild(sound);
+            world.Initialize();
+        }
+        ASSERT_NE(sound, nullptr);
+        EXPECT_EQ(sound->GetWorld(), &world);
+        ASSERT_EQ(sound->GetManager(), world.GetSoundList());
+        // Its aliases come from the world's sounds.
+        const uint32_t alias = sound->NextAlias();
+        EXPECT_GT(alias, 0u);
+        EXPECT_EQ(world.GetSoundList()->NextAlias(), alias + 1);
+        // A stop that drops the world's sounds leaves the sound without one.
+        world.SetRunning(true, false);
+        world.SetRunning(false, true);
+        world.Frames().Step(true, false);
+        EXPECT_EQ(world.GetSoundList(), nullptr);
+        EXPECT_EQ(sound->GetManager(), nullptr);
     }
 }

@@ -12,11 +12,14 @@
 #include "displaylist.h"
 #include "displaysystem.h"
 #include "eventqueue.h"
+#include "hostload.h"
 #include "overlay.h"
 #include "particlesystem.h"
 #include "renderdevice.h"
 #include "smplugindirectdraw.h"
 #include "smtestrenderwindow.h"
+#include "smtestsupport.h"
+#include "texturenodes.h"
 #include "tooltip.h"
 #include "worldview.h"
 
@@ -153,6 +156,9 @@ class WorldRender : public ::testing::TestWithParam<uint8_t>
 
         auto *camera = new CCameraNode;
         camera->SetName("Camera");
+        CMatrix4 eye;
+        eye.SetTranslation(CVector3(0, 0, 7));
+        camera->SetMatrix(eye.m);
         container->AddNode(camera);
         Camera = camera->GetRuntime();
 
@@ -218,9 +224,6 @@ class WorldRender : public ::testing::TestWithParam<uint8_t>
         World.Display().SetRefineMode(1);
         World.Initialize();
         World.SetRunning(true, false);
-        CMatrix4 eye;
-        eye.SetTranslation(CVector3(0, 0, 7));
-        PlaceNode(*Camera, eye);
         Particles->StartEmitting();
     }
 
@@ -589,6 +592,90 @@ TEST_P(WorldRender, FadedOutTooltipLeavesNothingUnderThePointer)
     Step(4);
     EXPECT_FALSE(Tip->IsShown());
     EXPECT_EQ(At(TIP_X + 5, TIP_Y + 5), STEPWORLD_BACKGROUND);
+}
+
+TEST_P(WorldRender, AWorldFileLoadedAsAHostDoesShowsItsBackgroundAndItsMesh)
+{
+    // A world with its own background and a plain (read-back) mesh, placed
+    // right of and above the origin, saved by one world and loaded by
+    // another whose host placed a camera before the load.
+    constexpr uint32_t LOADED_BACKGROUND = 0x101010u;
+    SMTempFolder folder;
+    const std::string path = folder.File("loaded.zo");
+    CMatrix4 placed;
+    placed.SetRotationX(0.4f, 2);
+    placed.SetTranslation(CVector3(1.5f, 0.5f, 0.0f));
+    {
+        CWorld source;
+        CWorldContainer *container = source.GetContainer();
+        container->SetBackground(new CBackgroundNode(LOADED_BACKGROUND));
+        std::vector<uint8_t> pixels(8 * 8 * 4);
+        for (size_t i = 0; i < pixels.size(); i += 4) {
+            const bool light = ((i / 4 % 8) / 2 + (i / 32) / 2) % 2 == 0;
+            const uint32_t texel = 0xFF000000u | (light ? 0xF0E020u : 0x20E0F0u);
+            std::memcpy(&pixels[i], &texel, 4);
+        }
+        container->AddTexture(new CRgbImageNode("checker", 8, 8, pixels.data()));
+        auto *material = new CMaterialNode;
+        material->SetName("skin");
+        material->SetShadingType(ZWORLD_SHADING_GOURAUD);
+        material->SetColorA(0.3f, 1, 1, 1);
+        material->SetColorB(0.7f, 1, 1, 1);
+        material->SetTextureName("checker");
+        material->SetIndex(0);
+        container->AddMaterial(material);
+        auto *mesh = new CMeshObject;
+        mesh->SetName("Plain");
+        const float points[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+        const float uvs[] = {0, 0, 1, 0, 1, 1, 0, 1};
+        mesh->SetVertices(points, 4);
+        mesh->SetUVs(uvs, 4);
+        const uint32_t a[] = {0, 2, 1}, b[] = {0, 3, 2};
+        auto *first = new CMeshPolygon(3, true, a, a, 7, material, true);
+        first->Append(new CMeshPolygon(3, true, b, b, 7, material, true));
+        mesh->SetPolygons(first);
+        delete first;
+        // Stored raw with its box, which places the camera's depth range.
+        mesh->RecomputeBoundingBox();
+        mesh->SetGeometryCompression(false, 0, 0);
+        mesh->SetMatrix(placed.m);
+        container->AddNode(mesh);
+        source.Initialize();
+        ASSERT_TRUE(source.SaveToFile(path.c_str()));
+    }
+    CStepWorld loaded;
+    SMTestRenderWindow window{W, H};
+    auto *camera = new CCameraNode;
+    CMatrix4 eye;
+    eye.SetTranslation(CVector3(0, 0, 7));
+    camera->SetMatrix(eye.m);
+    loaded.GetContainer()->AddNode(camera);
+    CWorldView *view = loaded.Frames().AddView(&window, 1, GetParam());
+    view->SetCameraNode(camera->GetRuntime());
+    ASSERT_TRUE(LoadWorldFile(loaded, path));
+    // A read mesh's box gets its corners when a frame first places the mesh,
+    // and the camera's depth range comes from those corners: the mesh shows
+    // from the second frame on.
+    loaded.Frames().Step(true, true);
+    loaded.Frames().Step(true, true);
+
+    auto at = [&](const CVector3 &point) {
+        const float in[4] = {point.x, point.y, point.z, 1.0f};
+        float out[4];
+        view->GetDisplays()->GetDevice()->GetViewMatrix().TransformVector(out, in);
+        return Rgb(
+            window.Pixel(int(0.5f * W * (1.0f - out[0] / out[2])), int(0.5f * H * (1.0f + out[1] / out[2]))));
+    };
+    EXPECT_EQ(at(CVector3(0, 0, 0)), LOADED_BACKGROUND);
+    EXPECT_EQ(at(CVector3(-1.5f, -0.5f, 0)), LOADED_BACKGROUND);
+    int onMesh = 0;
+    for (float u : {-0.6f, 0.0f, 0.6f})
+        for (float v : {-0.6f, 0.0f, 0.6f}) {
+            CVector3 point;
+            placed.TransformPoint(CVector3(u, v, 0), point);
+            onMesh += SMColourDistance(at(point), LOADED_BACKGROUND) > 0x30;
+        }
+    EXPECT_EQ(onMesh, 9);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, WorldRender,

@@ -3,9 +3,11 @@
 #include "camera.h"
 #include "displaylist.h"
 #include "eventqueue.h"
+#include "hostload.h"
 #include "motion.h"
 #include "scenenode.h"
 #include "smtestrenderwindow.h"
+#include "smtestsupport.h"
 #include "soundresource.h"
 #include "tooltip.h"
 #include "worldhooks.h"
@@ -365,6 +367,48 @@ TEST(WorldStep, LoadingMakesTheWorldLoadedStartsItAndReportsReadyOnce)
     EXPECT_EQ(world.Ready, 1);
     world.Frames().Step(true, false);
     EXPECT_EQ(world.Ready, 1);
+}
+
+TEST(WorldStep, AWorldFileLoadedAsAHostDoesIsLoadedStartedAndReadyOnce)
+{
+    SMTempFolder folder;
+    const std::string path = folder.File("scene.zo");
+    {
+        CStepWorld source;
+        BuildStepScene(source);
+        source.Initialize();
+        ASSERT_TRUE(source.SaveToFile(path.c_str()));
+    }
+    CReadyWorld world;
+    ASSERT_TRUE(LoadWorldFile(world, path));
+    EXPECT_TRUE(world.IsRunning());
+    EXPECT_EQ(world.Ready, 1);
+    // The hooks heard the file's nodes: the head node was read, the mesh
+    // and the camera have run-time objects in the world, and the mesh's
+    // object is one of the world's mesh objects.
+    EXPECT_NE(world.GetHeadNode(), nullptr);
+    CMeshNode *mesh = nullptr;
+    CCameraNode *camera = nullptr;
+    CChunkNode *objects = world.GetContainer()->GetObjectContainer();
+    for (CChunkNode *node = objects ? objects->GetFirstChild() : nullptr; node;
+         node = node->GetNextSibling()) {
+        if (!mesh)
+            mesh = dynamic_cast<CMeshNode *>(node);
+        if (!camera)
+            camera = dynamic_cast<CCameraNode *>(node);
+    }
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_NE(camera, nullptr);
+    ASSERT_NE(mesh->GetRuntime(), nullptr);
+    ASSERT_NE(camera->GetRuntime(), nullptr);
+    EXPECT_EQ(mesh->GetWorld(), &world);
+    EXPECT_EQ(camera->GetWorld(), &world);
+    EXPECT_TRUE(world.Display().FindMeshObject(mesh->GetRuntime()));
+    EXPECT_EQ(world.FindNodeByShape(world.GetRootNode(), mesh), mesh->GetRuntime());
+    for (int i = 0; i < 3; ++i)
+        world.Frames().Step(true, false);
+    EXPECT_EQ(world.Ready, 1);
+    EXPECT_TRUE(world.IsRunning());
 }
 
 TEST(WorldStep, StereoCameraDrawsBothEyesAndTheDisplaysFollowItsSwitch)

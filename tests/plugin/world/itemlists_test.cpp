@@ -139,6 +139,44 @@ TEST(PropertyList, WritesTaggedChunksAndSkipsUnknownKinds)
     EXPECT_EQ(current, -2);
 }
 
+TEST(PropertyList, TakeLeavesWhatIsBoundToTheOwnersVariablesAlone)
+{
+    // A matrix bound to its owner's variable with its translation and
+    // rotation views, and a free number: the owner moves the matrix away
+    // from its initial value, someone changes the number.
+    CMatrix4 matrix;
+    CNamedItemList list;
+    auto *transform = new CProperty(&matrix);
+    transform->SetName("Transform");
+    auto *translation = new CProperty(ZWORLD_VALUE_VECTOR, transform, 0);
+    translation->SetName("Translation");
+    auto *rotation = new CProperty(ZWORLD_VALUE_ROTATION, transform, 0);
+    rotation->SetName("Rotation");
+    auto *count = new CProperty(ZWORLD_VALUE_INTEGER);
+    count->SetName("count");
+    count->SetAll(int32_t{4});
+    for (CProperty *property : {transform, translation, rotation, count}) {
+        CNamedItem *item = property;
+        ASSERT_NE(list.Add(item), 0u);
+    }
+    EXPECT_TRUE(transform->IsBound());
+    EXPECT_TRUE(translation->IsBound());
+    EXPECT_TRUE(rotation->IsBound());
+    EXPECT_FALSE(count->IsBound());
+    CMatrix4 placed;
+    placed.SetRotationX(0.6f, 1);
+    placed.SetTranslation(CVector3(1.5f, -2.0f, 7.0f));
+    matrix = placed;
+    count->Set(int32_t{9});
+
+    list.Take();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(matrix.m[i], placed.m[i]) << i;
+    int32_t current = 0;
+    EXPECT_TRUE(count->GetCurrentAsInt(current));
+    EXPECT_EQ(current, 4);
+}
+
 TEST(PropertyList, WritesViewsByTheirParentsName)
 {
     CMatrix4 matrix;
