@@ -2,6 +2,8 @@
 // image is painted coarse first and sharpens with every refresh, is
 // announced once, ends as the whole decode, and keeps its preview when the
 // stream is cut after one was shown.
+#include "chunkfile.h"
+#include "containers.h"
 #include "progressivedecoder.h"
 #include "smtestsupport.h"
 #include "texturenodes.h"
@@ -84,10 +86,12 @@ class CAnnouncementProbe : public CChunkNode
             if (auto *image = dynamic_cast<CTextureNode *>(sender)) {
                 ++Announcements;
                 Shown = Colours(*image);
+                Image = image;
             }
         return 0;
     }
     int Announcements = 0;
+    const CTextureNode *Image = nullptr;
     std::vector<uint8_t> Shown;
 };
 
@@ -252,6 +256,72 @@ CWaveletImageNode *FindImage(const CWorldContainer &world)
     return textures ? dynamic_cast<CWaveletImageNode *>(textures->GetFirstChild()) : nullptr;
 }
 
+// The records of a world file as its reader takes them, after the file's
+// tag and version.
+std::vector<uint8_t> WorldFileRecords(const std::string &path)
+{
+    CChunkFile file(path, "rb", 8);
+    std::vector<uint8_t> records;
+    uint8_t prefix[8];
+    if (!file.IsOpen() || file.Read(prefix, 1, 8) != 8)
+        return records;
+    uint8_t piece[4096];
+    for (int32_t got; (got = file.Read(piece, 1, sizeof piece)) > 0;)
+        records.insert(records.end(), piece, piece + got);
+    return records;
+}
+
+// Where the payload of the first record with the tag ends in the records.
+size_t RecordEnd(const std::vector<uint8_t> &records, const char (&tag)[5])
+{
+    for (size_t at = 0; at + 8 <= records.size(); at += 8 + GetU32LE(&records[at + 4]))
+        if (std::equal(tag, tag + 4, records.begin() + static_cast<std::ptrdiff_t>(at)))
+            return at + 8 + GetU32LE(&records[at + 4]);
+    return 0;
+}
+
+// A world file's records handed to the world's reader as it asks for them,
+// as a download would: before each piece it looks at the first wavelet image
+// announced, and keeps the picture of every refresh with the bytes the
+// reader had taken by then.
+class CWatchedWorldFile : public CChunkStream
+{
+  public:
+    CWatchedWorldFile(const std::vector<uint8_t> &records, const CAnnouncementProbe &probe)
+        : CChunkStream(&FBuffer, false), FProbe(probe)
+    {
+        SetVersion(ZWORLD_FILE_VERSION);
+        FBuffer.Write(records.data(), static_cast<int32_t>(records.size()));
+    }
+    int32_t ReadRaw(void *buffer, int32_t count) override
+    {
+        Look();
+        const int32_t got = CChunkStream::ReadRaw(buffer, count);
+        FDelivered += static_cast<size_t>(std::max(got, 0));
+        return got;
+    }
+    void Look()
+    {
+        const CTextureNode *image = FProbe.Image;
+        if (!image || image->GetChangeCounter() == FSeen)
+            return;
+        FSeen = image->GetChangeCounter();
+        Refreshes.push_back({FDelivered, Colours(*image)});
+    }
+    struct CRefresh
+    {
+        size_t Delivered;
+        std::vector<uint8_t> Picture;
+    };
+    std::vector<CRefresh> Refreshes;
+
+  private:
+    CBlockBuffer FBuffer;
+    const CAnnouncementProbe &FProbe;
+    uint32_t FSeen = 0;
+    size_t FDelivered = 0;
+};
+
 } // namespace
 
 TEST(WaveletImageNode, AWorldFileImageIsAnnouncedOnceWithItsFirstPreview)
@@ -365,4 +435,60 @@ TEST(WaveletImageNode, AWorldFileWithACutImageKeepsItsPreviewOrIsRefused)
         copy.Tick();
         EXPECT_EQ(probe.Announcements, 2);
     }
+}
+
+TEST(WaveletImageNode, AnImageAMasterCarriesIsShownWhileTheWorldFileArrives)
+{
+    SMTempFolder folder;
+    const std::string path = folder.File("carried.zo");
+    CPaletteImageNode second("second", 40, 30, TestPixels(40, 30, false).data());
+    {
+        CWorldContainer world;
+        world.AddTexture(
+            new CWaveletImageNode("photo", PHOTO_WIDTH, PHOTO_HEIGHT, Photo().data(), PHOTO_QUALITY));
+        world.AddTexture(new CPaletteImageNode("second", 40, 30, TestPixels(40, 30, false).data()));
+        world.GetTextureContainer()->SetStreamCount(2);
+        ASSERT_TRUE(world.SaveWorld(path));
+    }
+    const std::vector<uint8_t> records = WorldFileRecords(path);
+    const size_t masterEnd = RecordEnd(records, "MSTR");
+    ASSERT_GT(masterEnd, Source().GetCoded().size()) << "the textures travel inside a master";
+
+    CWorldContainer copy;
+    CAnnouncementProbe probe(&copy);
+    CWatchedWorldFile file(records, probe);
+    ASSERT_TRUE(copy.ReadRecords(file));
+    file.Look();
+
+    const std::vector<uint8_t> whole = WholeDecode(Source().GetCoded());
+    EXPECT_EQ(probe.Announcements, 1);
+    ASSERT_NE(probe.Image, nullptr);
+    EXPECT_EQ(Colours(*probe.Image), whole);
+    EXPECT_EQ(Colours(*probe.Image), Colours(Source()));
+    size_t whileArriving = 0;
+    uint64_t previous = UINT64_MAX;
+    for (const CWatchedWorldFile::CRefresh &refresh : file.Refreshes) {
+        if (refresh.Delivered < masterEnd)
+            ++whileArriving;
+        const uint64_t error = SquaredError(refresh.Picture, whole);
+        EXPECT_LT(error, previous) << "after " << refresh.Delivered << " bytes";
+        previous = error;
+    }
+    EXPECT_GE(whileArriving, 2u) << "shown at least twice before the master's payload ended";
+
+    // Both images sit in the texture container beside the master that
+    // carried them; the palette image, which takes no pieces, was read whole
+    // once the master's payload had been read.
+    const CChunkNode *textures = probe.Image->GetParent();
+    ASSERT_NE(textures, nullptr);
+    EXPECT_EQ(textures->GetTag(), ZWORLD_TAG_TEXTURES);
+    const CPaletteImageNode *palette = nullptr;
+    for (CChunkNode *node = textures->GetFirstChild(); node; node = node->GetNextSibling())
+        if (auto *image = dynamic_cast<CPaletteImageNode *>(node))
+            palette = image;
+    ASSERT_NE(palette, nullptr);
+    ASSERT_NE(palette->GetPixels(), nullptr);
+    const size_t bytes = size_t(40) * 30 * 4;
+    EXPECT_EQ(std::vector<uint8_t>(palette->GetPixels(), palette->GetPixels() + bytes),
+              std::vector<uint8_t>(second.GetPixels(), second.GetPixels() + bytes));
 }
