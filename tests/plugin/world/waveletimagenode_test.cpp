@@ -492,3 +492,47 @@ TEST(WaveletImageNode, AnImageAMasterCarriesIsShownWhileTheWorldFileArrives)
     EXPECT_EQ(std::vector<uint8_t>(palette->GetPixels(), palette->GetPixels() + bytes),
               std::vector<uint8_t>(second.GetPixels(), second.GetPixels() + bytes));
 }
+
+TEST(WaveletImageNode, AnUnwatchedReadEndsAsTheWholeDecode)
+{
+    // Nobody looks at the pixels while the image is read, so no preview is
+    // painted: the finished picture alone must come out right, for streams
+    // decoded by level and for those decoded whole (tiny images).
+    struct Case
+    {
+        uint32_t Width, Height, Quality;
+    };
+    const Case cases[] = {{128, 96, 90}, {37, 29, 30}, {200, 8, 60}, {6, 5, 75}, {64, 64, 100}};
+    for (const Case &c : cases) {
+        CWaveletImageNode source("picture", c.Width, c.Height, TestPixels(c.Width, c.Height, false).data(),
+                                 c.Quality);
+        ASSERT_FALSE(source.GetCoded().empty());
+        const std::vector<uint8_t> whole = WholeDecode(source.GetCoded());
+        std::vector<uint8_t> expected;
+        for (size_t i = 0; i + 2 < whole.size(); i += 3) {
+            const bool black = whole[i] == 0 && whole[i + 1] == 0 && whole[i + 2] == 0;
+            expected.insert(expected.end(), {whole[i], whole[i + 1], whole[i + 2], uint8_t(black ? 0 : 255)});
+        }
+        const std::vector<uint8_t> payload = PayloadOf(source);
+        for (const ReaderCase &reader : READERS) {
+            SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height) + " q" +
+                         std::to_string(c.Quality) + " " + reader.Name);
+            CWorldContainer world;
+            auto *image = new CWaveletImageNode;
+            world.AddTexture(image);
+            CBlockBuffer buffer;
+            uint8_t length[4];
+            PutU32LE(length, static_cast<uint32_t>(payload.size()));
+            buffer.Write(length, 4);
+            buffer.Write(payload.data(), static_cast<int32_t>(payload.size()));
+            {
+                CChunkStream raw(&buffer, false);
+                CChunkStream chunk(&raw);
+                EXPECT_TRUE(reader.Read(*image, chunk));
+            }
+            ASSERT_NE(image->GetPixels(), nullptr);
+            EXPECT_EQ(std::vector<uint8_t>(image->GetPixels(), image->GetPixels() + expected.size()),
+                      expected);
+        }
+    }
+}
