@@ -69,9 +69,8 @@ CTextureNode::~CTextureNode()
 
 void CTextureNode::TakePendingPixels() const
 {
-    if (!FPixelsPending)
+    if (!FPixelsPending.exchange(0))
         return;
-    FPixelsPending = 0;
     // Only the pixels change, as their reader expects.
     const_cast<CTextureNode *>(this)->UpdatePendingPixels();
 }

@@ -6,8 +6,10 @@
 
 #include "chunknode.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -82,7 +84,7 @@ class CTextureNode : public CChunkNode
     CRenderSurface *FSurface = nullptr;
 
   private:
-    mutable uint8_t FPixelsPending = 0;
+    mutable std::atomic<uint8_t> FPixelsPending{0};
 };
 
 // Both readers decode the stream while it arrives (waveletimagenode.cpp):
@@ -116,6 +118,7 @@ class CWaveletImageNode : public CTextureNode
     // The decoder's newest picture into the pixels, opaque except black.
     void UpdatePendingPixels() override;
     bool EndCoded(bool cut);
+    void DropDecoder();
 
     // Reserved at its final length before the decoder starts, which reads
     // it in place: it never grows past that.
@@ -124,8 +127,10 @@ class CWaveletImageNode : public CTextureNode
     int32_t FState = 0;
     uint32_t FNameLength = 0;
     // Paints its pictures into pixels of its own, and its previews only
-    // when the node's pixels are read.
+    // when the node's pixels are read, which a draw may do on another thread
+    // than the reading one: the lock keeps the decoder whole meanwhile.
     std::unique_ptr<CWaveletDecoder> FDecoder;
+    std::mutex FDecoderLock;
     uint8_t FDecoderRefused = 0; // the stream's header is not this image's
     uint8_t FDecoded = 0;        // the decoder finished the image
     uint8_t FAnnounced = 0;

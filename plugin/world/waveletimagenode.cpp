@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -88,7 +89,7 @@ bool CWaveletImageNode::Write(CChunkStream &stream)
 
 void CWaveletImageNode::BeginCoded(uint32_t width, uint32_t height, uint32_t size, uint64_t room)
 {
-    FDecoder.reset();
+    DropDecoder();
     FDecoderRefused = 0;
     FDecoded = 0;
     FAnnounced = 0;
@@ -136,8 +137,10 @@ void CWaveletImageNode::StartDecoder()
         FDecoderRefused = 1;
         return;
     }
-    FDecoder = std::make_unique<CWaveletDecoder>(FCoded.data(), nullptr);
-    FDecoder->SetDeferredPreviews(true);
+    auto decoder = std::make_unique<CWaveletDecoder>(FCoded.data(), nullptr);
+    decoder->SetDeferredPreviews(true);
+    std::lock_guard<std::mutex> lock(FDecoderLock);
+    FDecoder = std::move(decoder);
 }
 
 void CWaveletImageNode::RunDecoder()
@@ -145,9 +148,13 @@ void CWaveletImageNode::RunDecoder()
     StartDecoder();
     if (!FDecoder || FDecoded)
         return;
-    FDecoder->SetAvailable(static_cast<uint32_t>(FCoded.size()));
     for (int32_t run = 0; run < ZWORLD_WAVELET_MAX_RUNS; ++run) {
-        const int32_t result = FDecoder->Decode();
+        int32_t result;
+        {
+            std::lock_guard<std::mutex> lock(FDecoderLock);
+            FDecoder->SetAvailable(static_cast<uint32_t>(FCoded.size()));
+            result = FDecoder->Decode();
+        }
         if (result == WAVELET_MORE_LEVELS || result == WAVELET_OK)
             Refresh();
         if (result == WAVELET_OK)
@@ -172,6 +179,7 @@ void CWaveletImageNode::Refresh()
 
 void CWaveletImageNode::UpdatePendingPixels()
 {
+    std::lock_guard<std::mutex> lock(FDecoderLock);
     if (!FDecoder || !FDecoder->Pixels())
         return;
     const size_t count = static_cast<size_t>(FWidth) * FHeight;
@@ -196,11 +204,17 @@ void CWaveletImageNode::UpdatePendingPixels()
     }
 }
 
+void CWaveletImageNode::DropDecoder()
+{
+    std::lock_guard<std::mutex> lock(FDecoderLock);
+    FDecoder.reset();
+}
+
 bool CWaveletImageNode::EndCoded(bool cut)
 {
     // What was shown stays once the decoder is gone.
     TakePendingPixels();
-    FDecoder.reset();
+    DropDecoder();
     if (!cut) {
         // A stream that does not decode shows what it showed, if anything.
         if (!FDecoded && !FAnnounced)
@@ -225,7 +239,7 @@ bool CWaveletImageNode::Read(CChunkStream &stream)
     stream.ReadULong(width);
     stream.ReadULong(height);
     stream.ReadULong(size);
-    FDecoder.reset();
+    DropDecoder();
     FCoded.clear();
     FCodedSize = 0;
     if (!StreamOk(stream) || !ImageSizeOk(width, height))
