@@ -46,9 +46,9 @@ class CWaveletDecoder
     CWaveletDecoder &operator=(const CWaveletDecoder &) = delete;
 
     void SetAvailable(uint32_t available) { FAvailable = available; }
-    // With deferred previews, Decode paints no preview itself: PaintPreview
-    // paints the newest one when the picture is wanted. The finished picture
-    // is always painted at once.
+    // With deferred previews, Decode paints no picture itself: PaintPreview
+    // paints the newest one when it is wanted, and the finished picture
+    // waits too (TakeFinishedRows).
     void SetDeferredPreviews(bool flag) { FDeferPreviews = flag; }
     // WAVELET_OK (complete), WAVELET_MORE_LEVELS, WAVELET_NEED_INPUT,
     // WAVELET_FAILED or WAVELET_NOT_PROGRESSIVE.
