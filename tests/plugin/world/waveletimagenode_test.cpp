@@ -79,9 +79,12 @@ class CAnnouncementProbe : public CChunkNode
     {
         SetRoot(world);
         Subscribe(ZMODEL_MSG_CONTENT_CHANGED, ZWORLD_TAG_WAVELET_IMAGE);
+        Subscribe(ZMODEL_MSG_NODE_READ, ZWORLD_TAG_WAVELET_IMAGE);
     }
     uint32_t OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode *sender) override
     {
+        if (msg == ZMODEL_MSG_NODE_READ)
+            ++Reads;
         if (msg == ZMODEL_MSG_CONTENT_CHANGED)
             if (auto *image = dynamic_cast<CTextureNode *>(sender)) {
                 ++Announcements;
@@ -91,6 +94,7 @@ class CAnnouncementProbe : public CChunkNode
         return 0;
     }
     int Announcements = 0;
+    int Reads = 0; // images that finished reading their payload
     const CTextureNode *Image = nullptr;
     std::vector<uint8_t> Shown;
 };
@@ -269,6 +273,16 @@ std::vector<uint8_t> WorldFileRecords(const std::string &path)
     for (int32_t got; (got = file.Read(piece, 1, sizeof piece)) > 0;)
         records.insert(records.end(), piece, piece + got);
     return records;
+}
+
+// Where the payload of the first record with the tag starts in the records
+// (after its parent id and flags).
+size_t RecordPayload(const std::vector<uint8_t> &records, const char (&tag)[5])
+{
+    for (size_t at = 0; at + 8 <= records.size(); at += 8 + GetU32LE(&records[at + 4]))
+        if (std::equal(tag, tag + 4, records.begin() + static_cast<std::ptrdiff_t>(at)))
+            return at + 8 + 5;
+    return 0;
 }
 
 // Where the payload of the first record with the tag ends in the records.
@@ -535,4 +549,53 @@ TEST(WaveletImageNode, AnUnwatchedReadEndsAsTheWholeDecode)
                       expected);
         }
     }
+}
+
+TEST(WaveletImageNode, AnImageWhoseMasterIsCutKeepsWhatArrivedAndEndsItsRead)
+{
+    // The file ends inside the master's payload, after the image's first
+    // preview but before the packet that ends its slot: the image still
+    // ends its read with what arrived.
+    SMTempFolder folder;
+    const std::string path = folder.File("cut.zo");
+    {
+        CWorldContainer world;
+        world.AddTexture(
+            new CWaveletImageNode("photo", PHOTO_WIDTH, PHOTO_HEIGHT, Photo().data(), PHOTO_QUALITY));
+        world.GetTextureContainer()->SetStreamCount(1);
+        ASSERT_TRUE(world.SaveWorld(path));
+    }
+    std::vector<uint8_t> records = WorldFileRecords(path);
+    const size_t master = RecordPayload(records, "MSTR");
+    ASSERT_GT(master, 0u);
+    // The count, the packet with the record header, then packets of up to
+    // 2048 payload bytes.
+    const size_t wanted = PayloadHeader() + TheFirstPreview().Bytes + 10;
+    const size_t cut = master + 4 + (8 + 13) + (wanted / 2048) * (8 + 2048) + 8 + wanted % 2048;
+    ASSERT_LT(cut, RecordEnd(records, "MSTR"));
+    records.resize(cut);
+
+    CWorldContainer copy;
+    CAnnouncementProbe probe(&copy);
+    CWatchedWorldFile file(records, probe);
+    EXPECT_FALSE(copy.ReadRecords(file)) << "the file is cut";
+    ASSERT_NE(probe.Image, nullptr);
+    EXPECT_EQ(probe.Announcements, 1);
+    EXPECT_EQ(probe.Reads, 1) << "the image ended its read";
+    const auto *image = dynamic_cast<const CWaveletImageNode *>(probe.Image);
+    ASSERT_NE(image, nullptr);
+    const std::vector<uint8_t> &arrived = image->GetCoded();
+    EXPECT_EQ(arrived.size(), wanted - PayloadHeader());
+    // The picture is what the decoder shows for the bytes that arrived.
+    std::vector<uint32_t> pixels(size_t(PHOTO_WIDTH) * PHOTO_HEIGHT);
+    CWaveletDecoder decoder(arrived.data(), pixels.data());
+    decoder.SetAvailable(static_cast<uint32_t>(arrived.size()));
+    while (decoder.Decode() == WAVELET_MORE_LEVELS) {
+    }
+    std::vector<uint8_t> shown;
+    for (uint32_t pixel : pixels)
+        shown.insert(shown.end(), {static_cast<uint8_t>(pixel), static_cast<uint8_t>(pixel >> 8),
+                                   static_cast<uint8_t>(pixel >> 16)});
+    EXPECT_EQ(Colours(*image), shown);
+    EXPECT_GT(SquaredError(shown, WholeDecode(Source().GetCoded())), 0u) << "a preview, not the image";
 }
