@@ -151,6 +151,24 @@ __attribute__((target("avx2"))) int32_t YiqRowWide(const int16_t *y, const int16
     _mm256_zeroupper();
     return x;
 }
+
+// Four pixels a step while two more follow, so that each 16-byte load stays
+// within the row; returns how many pixels it wrote.
+__attribute__((target("avx2"))) int32_t OpaqueRowWide(const uint8_t *pixels, uint8_t *out, int32_t width)
+{
+    constexpr int8_t Z = -128;
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, Z, 3, 4, 5, Z, 6, 7, 8, Z, 9, 10, 11, Z);
+    const __m128i opaque = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+    int32_t x = 0;
+    for (; x + 6 <= width; x += 4) {
+        const __m128i colours =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + 3 * x)), spread);
+        const __m128i black = _mm_cmpeq_epi32(colours, _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * x),
+                         _mm_or_si128(colours, _mm_andnot_si128(black, opaque)));
+    }
+    return x;
+}
 #endif
 
 inline int32_t LumaOf(int32_t r, int32_t g, int32_t b)
@@ -358,4 +376,21 @@ void PlanesToPixels(const CWaveletStream &stream, uint8_t *rows, int32_t padding
     else
         YiqToRgb(p[0].Coefficients, p[1].Coefficients, p[2].Coefficients, rows, W, w, h, padding24,
                  p[0].Offset);
+}
+
+void PixelsToOpaqueExceptBlack(const uint8_t *pixels, uint8_t *out, int32_t width)
+{
+    int32_t x = 0;
+#if defined(__x86_64__)
+    if (HaveWideVectors())
+        x = OpaqueRowWide(pixels, out, width);
+#endif
+    for (; x < width; ++x) {
+        const uint8_t *p = pixels + 3 * x;
+        uint8_t *q = out + 4 * x;
+        q[0] = p[0];
+        q[1] = p[1];
+        q[2] = p[2];
+        q[3] = (p[0] | p[1] | p[2]) != 0 ? 255 : 0;
+    }
 }

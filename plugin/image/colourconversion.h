@@ -49,3 +49,7 @@ inline void YiqPixel(int32_t y, int32_t i, int32_t q, uint8_t &blue, uint8_t &gr
 // the conversion its planes call for: grey, subsampled YIQ, the reversible
 // transform or full YIQ.
 void PlanesToPixels(const CWaveletStream &stream, uint8_t *rows, int32_t padding24, int32_t padding8);
+
+// A row of 3-byte pixels to 4-byte pixels: the same three bytes, then 255,
+// or 0 for a pixel whose three bytes are all 0 (black shows through).
+void PixelsToOpaqueExceptBlack(const uint8_t *pixels, uint8_t *out, int32_t width);

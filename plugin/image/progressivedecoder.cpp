@@ -5,8 +5,67 @@
 #include <algorithm>
 #include <new>
 
+namespace {
+
+using PlaneBuffer = decltype(WaveletLevelBuffer::Planes);
+using PixelBuffer = std::vector<uint32_t, WaveletUncleared<uint32_t>>;
+
+// The planes and pixels of the thread's last finished decoder, kept for the
+// next one so that images read one after another reuse the same pages;
+// dropped when they outgrow a few large textures.
+struct CKeptBuffers
+{
+    PlaneBuffer Planes;
+    PixelBuffer Pixels;
+};
+constexpr size_t WAVELET_KEPT_DECODER_BYTES = size_t(64) << 20;
+
+CKeptBuffers &Kept()
+{
+    thread_local CKeptBuffers kept;
+    return kept;
+}
+
+// A buffer of `count` values, the kept one when there is one; its values are
+// whatever they were.
+template <typename Buffer> bool TakeBuffer(Buffer &mine, Buffer &kept, size_t count)
+{
+    mine.swap(kept);
+    try {
+        mine.resize(count);
+    } catch (const std::bad_alloc &) {
+        Buffer().swap(mine);
+        return false;
+    }
+    return true;
+}
+
+template <typename Buffer> void GiveBackBuffer(Buffer &mine, Buffer &kept)
+{
+    const size_t bytes = mine.capacity() * sizeof(typename Buffer::value_type);
+    if (bytes > kept.capacity() * sizeof(typename Buffer::value_type) &&
+        bytes <= WAVELET_KEPT_DECODER_BYTES) {
+        mine.clear();
+        mine.swap(kept);
+    }
+    Buffer().swap(mine);
+}
+
+} // namespace
+
 CWaveletDecoder::CWaveletDecoder(const uint8_t *stream, uint32_t *pixels) : FPixels(pixels), FStream(stream)
 {
+}
+
+CWaveletDecoder::~CWaveletDecoder()
+{
+    ReleaseWorking();
+    GiveBackBuffer(FOwnedPixels, Kept().Pixels);
+}
+
+void CWaveletDecoder::ReleaseWorking()
+{
+    GiveBackBuffer(FWorking.Planes, Kept().Planes);
 }
 
 int32_t CWaveletDecoder::Prepare()
@@ -25,21 +84,15 @@ int32_t CWaveletDecoder::Prepare()
     FProgressive = FHeader.CodingMode != WAVELET_CODING_LOSSLESS_BYTES &&
                    FHeader.ColourTransform == WAVELET_COLOUR_YIQ && FHeader.ColourFlag == 1;
     if (!FPixels) {
-        try {
-            FOwnedPixels.assign(size_t(FWidth) * FHeight, 0);
-        } catch (const std::bad_alloc &) {
+        if (!TakeBuffer(FOwnedPixels, Kept().Pixels, size_t(FWidth) * FHeight))
             return WAVELET_FAILED;
-        }
         FPixels = FOwnedPixels.data();
     }
     if (FProgressive) {
         FPaddedWidth = FHeader.PaddedWidth;
         FPaddedHeight = FHeader.PaddedHeight;
-        try {
-            FWorking.Planes.assign(3 * size_t(FPaddedWidth) * FPaddedHeight, 0);
-        } catch (const std::bad_alloc &) {
+        if (!TakeBuffer(FWorking.Planes, Kept().Planes, 3 * size_t(FPaddedWidth) * FPaddedHeight))
             return WAVELET_FAILED;
-        }
     }
     FHeaderRead = true;
     return 1;
@@ -68,7 +121,9 @@ int32_t CWaveletDecoder::Decode()
     do {
         r = DecodeLevel(FStream, FAvailable, FWorking, FLevelCounter);
         if (r == WAVELET_FAILED || r == WAVELET_NOT_PROGRESSIVE) {
-            std::vector<int16_t>().swap(FWorking.Planes);
+            // The picture stays as far as it was shown.
+            PaintPreview();
+            ReleaseWorking();
             FFailure = r;
             return r;
         }
@@ -77,18 +132,74 @@ int32_t CWaveletDecoder::Decode()
     } while (r != WAVELET_NEED_INPUT && r != WAVELET_OK && shown < 3);
     if (shown == 0)
         return r;
-    const uint32_t s = FHeader.Levels - FLevelCounter + 1;
+    if (r != WAVELET_OK) {
+        FPreviewWaiting = true;
+        if (!FDeferPreviews)
+            PaintPreview();
+        return WAVELET_MORE_LEVELS;
+    }
+    FPreviewWaiting = false;
+    FDone = true;
+    if (FDeferPreviews) {
+        FFinishedWaiting = true;
+        return WAVELET_OK;
+    }
+    PaintLevels();
+    ReleaseWorking();
+    return WAVELET_OK;
+}
+
+bool CWaveletDecoder::PaintPreview()
+{
+    if (!FPreviewWaiting && !FFinishedWaiting)
+        return false;
+    FPreviewWaiting = false;
+    PaintLevels();
+    if (FFinishedWaiting) {
+        FFinishedWaiting = false;
+        ReleaseWorking();
+    }
+    return true;
+}
+
+bool CWaveletDecoder::TakeFinishedRows(const std::function<void(uint32_t row, const uint8_t *pixels)> &take)
+{
+    if (!FFinishedWaiting)
+        return false;
+    const PreviewPlanes planes = LevelPlanes();
+    std::vector<uint8_t> row(size_t(FWidth) * 3);
+    for (uint32_t r = 0; r < FHeight; ++r) {
+        if (!PlanesRowToPixels(planes, r, FWidth, row.data()))
+            return false;
+        take(r, row.data());
+    }
+    FFinishedWaiting = false;
+    ReleaseWorking();
+    return true;
+}
+
+PreviewPlanes CWaveletDecoder::LevelPlanes() const
+{
     const size_t area = size_t(FPaddedWidth) * FPaddedHeight;
     const int16_t *planes = FWorking.Planes.data();
     const uint32_t chromaShift = FHeader.Planes[1].SubsamplingShift;
-    const PreviewPlanes source{
+    return PreviewPlanes{
         planes, planes + area, planes + 2 * area, FPaddedWidth, FPaddedWidth >> chromaShift, chromaShift};
-    RenderPreview(source, PreviewPicture{FPixels, FWidth, FHeight}, FWidth >> s, FHeight >> s, s);
-    if (r != WAVELET_OK)
-        return WAVELET_MORE_LEVELS;
-    FDone = true;
-    std::vector<int16_t>().swap(FWorking.Planes);
-    return WAVELET_OK;
+}
+
+// Paints the low-pass region of the levels decoded so far.
+void CWaveletDecoder::PaintLevels()
+{
+    const uint32_t s = FHeader.Levels - FLevelCounter + 1;
+    if ((FWidth >> s) == 0 || (FHeight >> s) == 0) {
+        // Nothing to enlarge yet: a picture not painted before is black.
+        if (!FPainted)
+            std::fill(FPixels, FPixels + size_t(FWidth) * FHeight, 0u);
+        FPainted = true;
+        return;
+    }
+    RenderPreview(LevelPlanes(), PreviewPicture{FPixels, FWidth, FHeight}, FWidth >> s, FHeight >> s, s);
+    FPainted = true;
 }
 
 int32_t CWaveletDecoder::DecodeWhole()
@@ -107,6 +218,7 @@ int32_t CWaveletDecoder::DecodeWhole()
         const uint8_t *p = &pixels[3 * i];
         FPixels[i] = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
     }
+    FPainted = true;
     FDone = true;
     return WAVELET_OK;
 }
@@ -307,10 +419,49 @@ void CPreviewPainter::RepeatEdges(uint32_t paintedWidth, uint32_t paintedHeight)
 
 } // namespace
 
+bool PlanesRowToPixels(const PreviewPlanes &planes, uint32_t r, uint32_t width, uint8_t *pixels)
+{
+    // The whole decode's conversions read chroma at these strides.
+    if (planes.ChromaShift > 1 || planes.ChromaStride != planes.Stride >> planes.ChromaShift)
+        return false;
+    const int16_t *y = planes.Y + size_t(r) * planes.Stride;
+    const size_t chroma = size_t(r >> planes.ChromaShift) * planes.ChromaStride;
+    if (planes.ChromaShift == 0)
+        YiqToRgb(y, planes.I + chroma, planes.Q + chroma, pixels, static_cast<int32_t>(planes.Stride),
+                 static_cast<int32_t>(width), 1, 0, WAVELET_PLANE_OFFSET);
+    else
+        YiqToRgbSubsampled(y, planes.I + chroma, planes.Q + chroma, pixels,
+                           static_cast<int32_t>(planes.Stride), static_cast<int32_t>(width), 1, 0,
+                           WAVELET_PLANE_OFFSET);
+    return true;
+}
+
+namespace {
+
+// The full-scale picture through the row conversions of the whole decode,
+// which give the same colours as the painter's pixel by pixel.
+bool PaintFullScaleRows(const PreviewPlanes &planes, const PreviewPicture &picture)
+{
+    std::vector<uint8_t> row(size_t(picture.Width) * 3);
+    for (uint32_t r = 0; r < picture.Height; ++r) {
+        if (!PlanesRowToPixels(planes, r, picture.Width, row.data()))
+            return false;
+        uint32_t *out = picture.Pixels + size_t(r) * picture.Width;
+        const uint8_t *in = row.data();
+        for (uint32_t x = 0; x < picture.Width; ++x, in += 3)
+            out[x] = uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | in[0];
+    }
+    return true;
+}
+
+} // namespace
+
 void RenderPreview(const PreviewPlanes &planes, const PreviewPicture &picture, uint32_t shownWidth,
                    uint32_t shownHeight, uint32_t s)
 {
     if (shownWidth == 0 || shownHeight == 0)
+        return;
+    if (s == 0 && PaintFullScaleRows(planes, picture))
         return;
     CPreviewPainter painter(planes, picture, s);
     if (s == 0) {

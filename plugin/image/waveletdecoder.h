@@ -27,7 +27,8 @@ int32_t DecodeAll(const uint8_t *stream, size_t length, std::vector<uint8_t> &bi
 struct WaveletLevelBuffer
 {
     uint8_t Bitmap[WAVELET_BITMAP_HEADER] = {};
-    std::vector<int16_t> Planes;
+    // Left as they are when resized: each level writes what it reads later.
+    std::vector<int16_t, WaveletUncleared<int16_t>> Planes;
     WaveletTreeState Trees[3];
 };
 

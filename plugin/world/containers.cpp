@@ -242,71 +242,164 @@ bool CMasterNode::Write(CChunkStream &stream)
     return StreamOk(stream);
 }
 
+namespace {
+
+// One carried subtree while the master's payload arrives: the header of its
+// first record, then that record's payload, which its node takes piece by
+// piece while it wants data and otherwise reads whole once the master's
+// payload has been read. Later records of the subtree have no reader here.
+struct CMasterSlot
+{
+    CMasterSlot() : Writer(&Buffer, true), Reader(&Buffer, false) {}
+
+    CBlockBuffer Buffer;
+    CChunkStream Writer;
+    CChunkStream Reader;
+    uint8_t Header[ZWORLD_RECORD_HEADER] = {};
+    int32_t HeaderBytes = 0;
+    CChunkNode *Node = nullptr;
+    int32_t Id = 0;
+    int32_t Method = 0;
+    int32_t PayloadLength = 0;
+    int32_t Received = 0;
+    bool Created = false;
+    bool WantsData = true;
+    bool Finished = false;
+};
+
+// Creates, numbers and links the node the slot's record header names. A
+// header that names no node (the end tag, a nested master, damage) leaves
+// the slot without one.
+void CreateSlotNode(CMasterSlot &slot, CChunkRoot &root, uint32_t version)
+{
+    slot.Created = true;
+    const uint32_t tag = GetU32LE(slot.Header);
+    const uint32_t length = GetU32LE(slot.Header + 4);
+    const uint32_t parentId = GetU32LE(slot.Header + 8);
+    const uint8_t flags = slot.Header[12];
+    slot.Method = flags & 0x7F;
+    if (tag == ZMODEL_TAG_END || tag == ZWORLD_TAG_MASTER || slot.Method > 3 || length < 5 ||
+        length - 5u > static_cast<uint32_t>(INT32_MAX))
+        return;
+    const int32_t id = root.NextId();
+    if (parentId >= static_cast<uint32_t>(id))
+        return;
+    CChunkNode *node = CChunkRegistry::Create(tag);
+    if (!node)
+        return;
+    node->SetId(static_cast<uint32_t>(id));
+    root.SetIdEntry(id, node);
+    node->SetRoot(&root);
+    if (!root.LinkById(node, static_cast<int32_t>(parentId), (flags & ZMODEL_RECORD_ATTACHMENT) != 0)) {
+        root.SetIdEntry(id, nullptr);
+        delete node;
+        return;
+    }
+    slot.Node = node;
+    slot.Id = id;
+    slot.PayloadLength = static_cast<int32_t>(length - 5u);
+    slot.Reader.SetVersion(version);
+    // A packed payload can only be unpacked whole.
+    slot.WantsData = slot.Method == 0;
+}
+
+// Appends what belongs to the slot: the record header first, which makes
+// the node once it is complete, then payload bytes up to the record's length.
+void AppendToSlot(CMasterSlot &slot, const uint8_t *data, int32_t count, CChunkRoot *root, uint32_t version)
+{
+    const int32_t header = std::min(count, ZWORLD_RECORD_HEADER - slot.HeaderBytes);
+    if (header > 0) {
+        std::copy(data, data + header, slot.Header + slot.HeaderBytes);
+        slot.HeaderBytes += header;
+        data += header;
+        count -= header;
+    }
+    if (!slot.Created && slot.HeaderBytes == ZWORLD_RECORD_HEADER && root)
+        CreateSlotNode(slot, *root, version);
+    if (!slot.Node || count <= 0)
+        return;
+    const int32_t taken = std::min(count, slot.PayloadLength - slot.Received);
+    if (taken > 0)
+        slot.Received += slot.Writer.WriteBytes(data, taken);
+}
+
+// Hands the node the payload bytes it has not taken yet.
+void OfferToSlotNode(CMasterSlot &slot, bool last)
+{
+    const int32_t unread = slot.Received - slot.Reader.GetPosition();
+    slot.WantsData = slot.Node->ReadProgressive(slot.Reader, unread, slot.Received, last);
+}
+
+void AnnounceRead(CChunkNode *node)
+{
+    node->OnMessage(ZMODEL_MSG_NODE_READ, 0, 0, node);
+    node->SendMessage(ZMODEL_MSG_NODE_READ, 0, 0);
+}
+
+// The last piece for a node that was taking its payload as it arrived. One
+// that took nothing and wants no more is read whole with the others.
+void EndSlotPayload(CMasterSlot &slot)
+{
+    if (!slot.Node || !slot.WantsData || slot.Finished)
+        return;
+    OfferToSlotNode(slot, true);
+    if (!slot.WantsData && slot.Reader.GetPosition() == 0)
+        return;
+    slot.Finished = true;
+    AnnounceRead(slot.Node);
+}
+
+} // namespace
+
 bool CMasterNode::Read(CChunkStream &stream)
 {
     uint32_t count = 0;
     if (!stream.ReadULong(count))
         return true;
+    CChunkRoot *root = GetRoot();
     // Slots are kept as they arrive: the count alone allocates nothing.
-    std::map<uint32_t, std::vector<uint8_t>> slots;
+    std::map<uint32_t, std::unique_ptr<CMasterSlot>> slots;
     std::vector<uint8_t> piece(ZWORLD_MASTER_PACKET);
     while (StreamOk(stream)) {
-        uint32_t slot = 0, length = 0;
-        if (!stream.ReadULong(slot) || !stream.ReadULong(length) || slot >= count)
+        uint32_t index = 0, length = 0;
+        if (!stream.ReadULong(index) || !stream.ReadULong(length) || index >= count)
             break;
-        std::vector<uint8_t> &data = slots[slot];
-        int32_t left = static_cast<int32_t>(std::min<uint32_t>(length, INT32_MAX));
+        std::unique_ptr<CMasterSlot> &entry = slots[index];
+        if (!entry)
+            entry = std::make_unique<CMasterSlot>();
+        CMasterSlot &slot = *entry;
+        if (static_cast<int32_t>(length) <= 0) {
+            EndSlotPayload(slot);
+            continue;
+        }
+        int32_t left = static_cast<int32_t>(length);
         while (left > 0 && StreamOk(stream)) {
             const int32_t want = std::min(left, ZWORLD_MASTER_PACKET);
             const int32_t got = stream.ReadBytes(piece.data(), want);
-            data.insert(data.end(), piece.begin(), piece.begin() + got);
+            AppendToSlot(slot, piece.data(), std::max(got, 0), root, stream.GetVersion());
             left -= want;
         }
+        if (slot.Node && slot.WantsData && !slot.Finished && slot.Received > slot.Reader.GetPosition())
+            OfferToSlotNode(slot, false);
     }
-    CChunkRoot *root = GetRoot();
-    if (!root)
-        return true;
-    for (auto &[slot, data] : slots) {
-        if (data.size() < static_cast<size_t>(ZWORLD_RECORD_HEADER))
+    for (auto &[index, entry] : slots) {
+        CMasterSlot &slot = *entry;
+        // A payload cut short still ends for the node that was taking it.
+        EndSlotPayload(slot);
+        if (!slot.Node || slot.Finished)
             continue;
-        const uint32_t tag = GetU32LE(data.data());
-        const uint32_t length = GetU32LE(data.data() + 4);
-        const uint32_t parentId = GetU32LE(data.data() + 8);
-        const uint8_t flags = data[12];
-        const int32_t method = flags & 0x7F;
-        if (tag == ZMODEL_TAG_END || tag == ZWORLD_TAG_MASTER || method > 3 || length < 5)
-            continue;
-        const int32_t id = root->NextId();
-        if (parentId >= static_cast<uint32_t>(id))
-            continue;
-        CChunkNode *node = CChunkRegistry::Create(tag);
-        if (!node)
-            continue;
-        const size_t payloadSize = std::min<size_t>(length - 5u, data.size() - ZWORLD_RECORD_HEADER);
-        CBlockBuffer buffer;
-        if (payloadSize > 0)
-            buffer.Write(data.data() + ZWORLD_RECORD_HEADER, static_cast<int32_t>(payloadSize));
         bool read;
         {
-            CChunkStream raw(&buffer, false);
-            raw.SetVersion(stream.GetVersion());
-            CChunkStream payload(&raw, method);
-            node->SetRoot(root);
-            read = node->Read(payload);
+            CChunkStream payload(&slot.Reader, slot.Method);
+            read = slot.Node->Read(payload);
         }
         if (!read) {
-            delete node;
+            slot.Node->Detach();
+            root->SetIdEntry(slot.Id, nullptr);
+            delete slot.Node;
             continue;
         }
-        node->OnMessage(ZMODEL_MSG_NODE_READ, 0, 0, node);
-        node->SetId(static_cast<uint32_t>(id));
-        root->SetIdEntry(id, node);
-        if (!root->LinkById(node, static_cast<int32_t>(parentId), (flags & ZMODEL_RECORD_ATTACHMENT) != 0)) {
-            root->SetIdEntry(id, nullptr);
-            delete node;
-            continue;
-        }
-        node->SendMessage(ZMODEL_MSG_NODE_READ, 0, 0);
+        AnnounceRead(slot.Node);
     }
     // The packets run to the end of the input, which an unpacking stream
     // reports as a short read: that end is no damage.

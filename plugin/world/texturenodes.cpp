@@ -67,8 +67,17 @@ CTextureNode::~CTextureNode()
     SetSurface(nullptr);
 }
 
+void CTextureNode::TakePendingPixels() const
+{
+    if (!FPixelsPending.exchange(0))
+        return;
+    // Only the pixels change, as their reader expects.
+    const_cast<CTextureNode *>(this)->UpdatePendingPixels();
+}
+
 bool CTextureNode::PixelsComplete() const
 {
+    TakePendingPixels();
     return FWidth > 0 && FHeight > 0 && FPixels.size() == static_cast<size_t>(FWidth) * FHeight * 4;
 }
 
@@ -79,6 +88,7 @@ const uint8_t *CTextureNode::GetPixels() const
 
 void CTextureNode::ClearPicture()
 {
+    FPixelsPending = 0;
     FPixels.clear();
     FWidth = 0;
     FHeight = 0;
@@ -146,6 +156,7 @@ uint32_t CTextureNode::GetPixelAt(float u, float v) const
 
 void CTextureNode::MakeOpaqueExcept(uint32_t key)
 {
+    TakePendingPixels();
     for (size_t i = 0; i + 3 < FPixels.size(); i += 4)
         if ((GetU32LE(&FPixels[i]) & 0xFFFFFFu) != (key & 0xFFFFFFu))
             FPixels[i + 3] = 255;

@@ -6,8 +6,10 @@
 
 #include "chunknode.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,12 @@ class CTextureNode : public CChunkNode
     bool PixelsComplete() const;
     void ClearPicture();
     void Announce();
+    // A reader whose picture lives elsewhere while it arrives (a decoder's
+    // preview) marks the pixels pending instead of copying each refresh;
+    // whoever reads them next has UpdatePendingPixels bring them up to date.
+    void MarkPixelsPending() { FPixelsPending = 1; }
+    void TakePendingPixels() const;
+    virtual void UpdatePendingPixels() {}
 
     uint32_t FWidth = 0;
     uint32_t FHeight = 0;
@@ -74,6 +82,9 @@ class CTextureNode : public CChunkNode
     std::vector<uint8_t> FPixels;
     uint32_t FChangeCounter = 0;
     CRenderSurface *FSurface = nullptr;
+
+  private:
+    mutable std::atomic<uint8_t> FPixelsPending{0};
 };
 
 // Both readers decode the stream while it arrives (waveletimagenode.cpp):
@@ -104,7 +115,10 @@ class CWaveletImageNode : public CTextureNode
     void StartDecoder();
     void RunDecoder();
     void Refresh();
+    // The decoder's newest picture into the pixels, opaque except black.
+    void UpdatePendingPixels() override;
     bool EndCoded(bool cut);
+    void DropDecoder();
 
     // Reserved at its final length before the decoder starts, which reads
     // it in place: it never grows past that.
@@ -112,10 +126,13 @@ class CWaveletImageNode : public CTextureNode
     uint32_t FCodedSize = 0;
     int32_t FState = 0;
     uint32_t FNameLength = 0;
+    // Paints its pictures into pixels of its own, and its previews only
+    // when the node's pixels are read, which a draw may do on another thread
+    // than the reading one: the lock keeps the decoder whole meanwhile.
     std::unique_ptr<CWaveletDecoder> FDecoder;
-    std::vector<uint32_t> FDecoderPixels; // what the decoder paints
-    uint8_t FDecoderRefused = 0;          // the stream's header is not this image's
-    uint8_t FDecoded = 0;                 // the decoder finished the image
+    std::mutex FDecoderLock;
+    uint8_t FDecoderRefused = 0; // the stream's header is not this image's
+    uint8_t FDecoded = 0;        // the decoder finished the image
     uint8_t FAnnounced = 0;
     uint32_t FQuality = 0;
 };

@@ -6,6 +6,7 @@
 
 #include "byteorder.h"
 #include "chunkstream.h"
+#include "colourconversion.h"
 #include "progressivedecoder.h"
 #include "waveletdecoder.h"
 #include "waveletencoder.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -87,8 +89,7 @@ bool CWaveletImageNode::Write(CChunkStream &stream)
 
 void CWaveletImageNode::BeginCoded(uint32_t width, uint32_t height, uint32_t size, uint64_t room)
 {
-    FDecoder.reset();
-    std::vector<uint32_t>().swap(FDecoderPixels);
+    DropDecoder();
     FDecoderRefused = 0;
     FDecoded = 0;
     FAnnounced = 0;
@@ -131,13 +132,15 @@ void CWaveletImageNode::StartDecoder()
         return;
     }
     try {
-        FDecoderPixels.assign(static_cast<size_t>(FWidth) * FHeight, 0);
         FPixels.reserve(static_cast<size_t>(FWidth) * FHeight * 4);
     } catch (const std::bad_alloc &) {
         FDecoderRefused = 1;
         return;
     }
-    FDecoder = std::make_unique<CWaveletDecoder>(FCoded.data(), FDecoderPixels.data());
+    auto decoder = std::make_unique<CWaveletDecoder>(FCoded.data(), nullptr);
+    decoder->SetDeferredPreviews(true);
+    std::lock_guard<std::mutex> lock(FDecoderLock);
+    FDecoder = std::move(decoder);
 }
 
 void CWaveletImageNode::RunDecoder()
@@ -145,9 +148,13 @@ void CWaveletImageNode::RunDecoder()
     StartDecoder();
     if (!FDecoder || FDecoded)
         return;
-    FDecoder->SetAvailable(static_cast<uint32_t>(FCoded.size()));
     for (int32_t run = 0; run < ZWORLD_WAVELET_MAX_RUNS; ++run) {
-        const int32_t result = FDecoder->Decode();
+        int32_t result;
+        {
+            std::lock_guard<std::mutex> lock(FDecoderLock);
+            FDecoder->SetAvailable(static_cast<uint32_t>(FCoded.size()));
+            result = FDecoder->Decode();
+        }
         if (result == WAVELET_MORE_LEVELS || result == WAVELET_OK)
             Refresh();
         if (result == WAVELET_OK)
@@ -158,16 +165,11 @@ void CWaveletImageNode::RunDecoder()
     }
 }
 
+// Each refresh only counts: the picture is painted and copied once someone
+// reads the pixels, so a load that nobody watches pays for the last only.
 void CWaveletImageNode::Refresh()
 {
-    const size_t count = FDecoderPixels.size();
-    FPixels.resize(count * 4);
-    for (size_t i = 0; i < count; ++i) {
-        // The decoder writes red << 16 | green << 8 | blue: bytes 0 to 2 as
-        // the image keeps them. What is shown is opaque except black.
-        const uint32_t colour = FDecoderPixels[i] & 0xFFFFFFu;
-        PutU32LE(&FPixels[4 * i], colour | (colour != 0 ? 0xFF000000u : 0u));
-    }
+    MarkPixelsPending();
     Touch();
     if (!FAnnounced) {
         FAnnounced = 1;
@@ -175,10 +177,44 @@ void CWaveletImageNode::Refresh()
     }
 }
 
+void CWaveletImageNode::UpdatePendingPixels()
+{
+    std::lock_guard<std::mutex> lock(FDecoderLock);
+    if (!FDecoder || !FDecoder->Pixels())
+        return;
+    const size_t count = static_cast<size_t>(FWidth) * FHeight;
+    FPixels.resize(count * 4);
+    uint8_t *out = FPixels.data();
+    // What is shown is opaque except black.
+    const size_t rowBytes = static_cast<size_t>(FWidth) * 4;
+    const auto takeRow = [&](uint32_t row, const uint8_t *bgr) {
+        PixelsToOpaqueExceptBlack(bgr, out + row * rowBytes, static_cast<int32_t>(FWidth));
+    };
+    // The finished picture comes from the decoder's planes straight into the
+    // pixels; previews through the decoder's own picture.
+    if (FDecoder->TakeFinishedRows(takeRow))
+        return;
+    FDecoder->PaintPreview();
+    const uint32_t *painted = FDecoder->Pixels();
+    for (size_t i = 0; i < count; ++i) {
+        // The decoder writes red << 16 | green << 8 | blue: bytes 0 to 2 as
+        // the image keeps them.
+        const uint32_t colour = painted[i] & 0xFFFFFFu;
+        PutU32LE(out + 4 * i, colour | (colour != 0 ? 0xFF000000u : 0u));
+    }
+}
+
+void CWaveletImageNode::DropDecoder()
+{
+    std::lock_guard<std::mutex> lock(FDecoderLock);
+    FDecoder.reset();
+}
+
 bool CWaveletImageNode::EndCoded(bool cut)
 {
-    FDecoder.reset();
-    std::vector<uint32_t>().swap(FDecoderPixels);
+    // What was shown stays once the decoder is gone.
+    TakePendingPixels();
+    DropDecoder();
     if (!cut) {
         // A stream that does not decode shows what it showed, if anything.
         if (!FDecoded && !FAnnounced)
@@ -203,7 +239,7 @@ bool CWaveletImageNode::Read(CChunkStream &stream)
     stream.ReadULong(width);
     stream.ReadULong(height);
     stream.ReadULong(size);
-    FDecoder.reset();
+    DropDecoder();
     FCoded.clear();
     FCodedSize = 0;
     if (!StreamOk(stream) || !ImageSizeOk(width, height))
@@ -282,6 +318,7 @@ bool CWaveletImageNode::ReadProgressive(CChunkStream &stream, int32_t available,
 
 CWaveletImageNode *CWaveletImageNode::Clone() const
 {
+    TakePendingPixels();
     auto *copy = new CWaveletImageNode;
     copy->FCoded = FCoded;
     copy->FCodedSize = FCodedSize;

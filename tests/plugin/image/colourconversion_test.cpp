@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -140,4 +141,33 @@ TEST(ColourConversion, YiqRowsFollowThePixelFormulaAndLeaveThePaddingAlone)
             for (size_t k = row * height; k < pixels.size(); ++k)
                 EXPECT_EQ(pixels[k], 0xA5) << "after the last row";
         }
+}
+
+TEST(ColourConversion, FourBytePixelsAreOpaqueExceptBlackAtEveryRowLength)
+{
+    std::mt19937 random(7);
+    for (int32_t width = 1; width <= 40; ++width) {
+        std::vector<uint8_t> pixels(size_t(width) * 3);
+        for (uint8_t &byte : pixels)
+            byte = static_cast<uint8_t>(random() % 4 == 0 ? 0 : random());
+        // Black pixels, and pixels with a single byte set, at both ends and
+        // inside the vector steps.
+        for (int32_t x : {0, width / 2, width - 1})
+            std::fill(pixels.begin() + 3 * x, pixels.begin() + 3 * x + 3, uint8_t(0));
+        if (width > 5) {
+            const uint8_t redOnly[3] = {0, 0, 1};
+            std::copy(redOnly, redOnly + 3, pixels.begin() + 15);
+        }
+        // One byte past the row, which must stay as it is.
+        std::vector<uint8_t> out(size_t(width) * 4 + 1, 0xAB);
+        PixelsToOpaqueExceptBlack(pixels.data(), out.data(), width);
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t *p = &pixels[3 * size_t(x)];
+            const bool black = p[0] == 0 && p[1] == 0 && p[2] == 0;
+            EXPECT_EQ(std::vector<uint8_t>(out.begin() + 4 * x, out.begin() + 4 * x + 4),
+                      (std::vector<uint8_t>{p[0], p[1], p[2], uint8_t(black ? 0 : 255)}))
+                << "width " << width << ", pixel " << x;
+        }
+        EXPECT_EQ(out.back(), 0xAB) << width;
+    }
 }

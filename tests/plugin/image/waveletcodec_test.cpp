@@ -403,6 +403,77 @@ TEST(WaveletCodec, NothingOfAnEarlierDecodeShowsInTheNext)
         }
 }
 
+// Every picture the progressive decoder shows, in its own pixels, for the
+// stream fed in 500-byte pieces. Deferred previews are painted when asked
+// for, and the finished picture is taken as rows where the decoder offers it.
+std::vector<std::vector<uint32_t>> ShownPictures(const std::vector<uint8_t> &stream, bool deferred)
+{
+    std::vector<uint8_t> buffer(stream.size(), 0);
+    CWaveletDecoder decoder(buffer.data(), nullptr);
+    decoder.SetDeferredPreviews(deferred);
+    std::vector<std::vector<uint32_t>> shown;
+    size_t available = 0;
+    int32_t code = WAVELET_NEED_INPUT;
+    while (code != WAVELET_OK && code >= 0) {
+        if (code == WAVELET_NEED_INPUT) {
+            if (available == stream.size())
+                break;
+            const size_t add = std::min<size_t>(500, stream.size() - available);
+            std::memcpy(buffer.data() + available, stream.data() + available, add);
+            available += add;
+            decoder.SetAvailable(static_cast<uint32_t>(available));
+        }
+        code = decoder.Decode();
+        if (code != WAVELET_MORE_LEVELS && code != WAVELET_OK)
+            continue;
+        const uint32_t width = decoder.Width();
+        std::vector<uint32_t> picture(size_t(width) * decoder.Height());
+        const auto takeRow = [&](uint32_t row, const uint8_t *p) {
+            for (uint32_t x = 0; x < width; ++x, p += 3)
+                picture[size_t(row) * width + x] = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+        };
+        if (!(deferred && code == WAVELET_OK && decoder.TakeFinishedRows(takeRow))) {
+            if (deferred)
+                decoder.PaintPreview();
+            picture.assign(decoder.Pixels(), decoder.Pixels() + picture.size());
+        }
+        shown.push_back(std::move(picture));
+    }
+    EXPECT_EQ(code, WAVELET_OK);
+    return shown;
+}
+
+TEST(WaveletCodec, ProgressivePicturesOweNothingToAnEarlierDecode)
+{
+    // A decoder's planes and pixels go to the next decoder of the thread
+    // without being cleared: every preview and the finished picture must be
+    // those of a decode in a fresh thread, painted at once or when asked for.
+    const std::vector<uint8_t> dirt[] = {Encode(Noise(300, 260, 11), 90), Encode(Noise(130, 410, 12), 60)};
+    const Image images[] = {Gradient(64, 48), Noise(40, 33, 13),  Gradient(37, 29),
+                            Gradient(700, 9), Noise(120, 96, 14), Noise(6, 5, 15)};
+    for (const Image &image : images)
+        for (int32_t quality : {30, 75}) {
+            SCOPED_TRACE(std::to_string(image.Width) + "x" + std::to_string(image.Height) + " q" +
+                         std::to_string(quality));
+            const std::vector<uint8_t> stream = Encode(image, quality);
+            std::vector<std::vector<uint32_t>> fresh;
+            std::thread([&] { fresh = ShownPictures(stream, false); }).join();
+            ASSERT_FALSE(fresh.empty());
+            std::vector<uint32_t> whole;
+            const std::vector<uint8_t> rgb = Decode(stream, image.Width, image.Height);
+            for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+                whole.push_back(uint32_t(rgb[i + 2]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i]);
+            EXPECT_EQ(fresh.back(), whole) << "the finished picture is the whole decode";
+            std::thread([&] {
+                for (const std::vector<uint8_t> &before : dirt)
+                    for (bool deferred : {false, true}) {
+                        ShownPictures(before, deferred);
+                        EXPECT_EQ(ShownPictures(stream, deferred), fresh) << "deferred " << deferred;
+                    }
+            }).join();
+        }
+}
+
 TEST(WaveletCodec, ACallersPixelBufferIsReusedWholeAndEmptiedOnFailure)
 {
     // One vector through decodes of the same size (kept, not cleared), other

@@ -2,6 +2,8 @@
 // image is painted coarse first and sharpens with every refresh, is
 // announced once, ends as the whole decode, and keeps its preview when the
 // stream is cut after one was shown.
+#include "chunkfile.h"
+#include "containers.h"
 #include "progressivedecoder.h"
 #include "smtestsupport.h"
 #include "texturenodes.h"
@@ -77,17 +79,23 @@ class CAnnouncementProbe : public CChunkNode
     {
         SetRoot(world);
         Subscribe(ZMODEL_MSG_CONTENT_CHANGED, ZWORLD_TAG_WAVELET_IMAGE);
+        Subscribe(ZMODEL_MSG_NODE_READ, ZWORLD_TAG_WAVELET_IMAGE);
     }
     uint32_t OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode *sender) override
     {
+        if (msg == ZMODEL_MSG_NODE_READ)
+            ++Reads;
         if (msg == ZMODEL_MSG_CONTENT_CHANGED)
             if (auto *image = dynamic_cast<CTextureNode *>(sender)) {
                 ++Announcements;
                 Shown = Colours(*image);
+                Image = image;
             }
         return 0;
     }
     int Announcements = 0;
+    int Reads = 0; // images that finished reading their payload
+    const CTextureNode *Image = nullptr;
     std::vector<uint8_t> Shown;
 };
 
@@ -252,6 +260,82 @@ CWaveletImageNode *FindImage(const CWorldContainer &world)
     return textures ? dynamic_cast<CWaveletImageNode *>(textures->GetFirstChild()) : nullptr;
 }
 
+// The records of a world file as its reader takes them, after the file's
+// tag and version.
+std::vector<uint8_t> WorldFileRecords(const std::string &path)
+{
+    CChunkFile file(path, "rb", 8);
+    std::vector<uint8_t> records;
+    uint8_t prefix[8];
+    if (!file.IsOpen() || file.Read(prefix, 1, 8) != 8)
+        return records;
+    uint8_t piece[4096];
+    for (int32_t got; (got = file.Read(piece, 1, sizeof piece)) > 0;)
+        records.insert(records.end(), piece, piece + got);
+    return records;
+}
+
+// Where the payload of the first record with the tag starts in the records
+// (after its parent id and flags).
+size_t RecordPayload(const std::vector<uint8_t> &records, const char (&tag)[5])
+{
+    for (size_t at = 0; at + 8 <= records.size(); at += 8 + GetU32LE(&records[at + 4]))
+        if (std::equal(tag, tag + 4, records.begin() + static_cast<std::ptrdiff_t>(at)))
+            return at + 8 + 5;
+    return 0;
+}
+
+// Where the payload of the first record with the tag ends in the records.
+size_t RecordEnd(const std::vector<uint8_t> &records, const char (&tag)[5])
+{
+    for (size_t at = 0; at + 8 <= records.size(); at += 8 + GetU32LE(&records[at + 4]))
+        if (std::equal(tag, tag + 4, records.begin() + static_cast<std::ptrdiff_t>(at)))
+            return at + 8 + GetU32LE(&records[at + 4]);
+    return 0;
+}
+
+// A world file's records handed to the world's reader as it asks for them,
+// as a download would: before each piece it looks at the first wavelet image
+// announced, and keeps the picture of every refresh with the bytes the
+// reader had taken by then.
+class CWatchedWorldFile : public CChunkStream
+{
+  public:
+    CWatchedWorldFile(const std::vector<uint8_t> &records, const CAnnouncementProbe &probe)
+        : CChunkStream(&FBuffer, false), FProbe(probe)
+    {
+        SetVersion(ZWORLD_FILE_VERSION);
+        FBuffer.Write(records.data(), static_cast<int32_t>(records.size()));
+    }
+    int32_t ReadRaw(void *buffer, int32_t count) override
+    {
+        Look();
+        const int32_t got = CChunkStream::ReadRaw(buffer, count);
+        FDelivered += static_cast<size_t>(std::max(got, 0));
+        return got;
+    }
+    void Look()
+    {
+        const CTextureNode *image = FProbe.Image;
+        if (!image || image->GetChangeCounter() == FSeen)
+            return;
+        FSeen = image->GetChangeCounter();
+        Refreshes.push_back({FDelivered, Colours(*image)});
+    }
+    struct CRefresh
+    {
+        size_t Delivered;
+        std::vector<uint8_t> Picture;
+    };
+    std::vector<CRefresh> Refreshes;
+
+  private:
+    CBlockBuffer FBuffer;
+    const CAnnouncementProbe &FProbe;
+    uint32_t FSeen = 0;
+    size_t FDelivered = 0;
+};
+
 } // namespace
 
 TEST(WaveletImageNode, AWorldFileImageIsAnnouncedOnceWithItsFirstPreview)
@@ -365,4 +449,153 @@ TEST(WaveletImageNode, AWorldFileWithACutImageKeepsItsPreviewOrIsRefused)
         copy.Tick();
         EXPECT_EQ(probe.Announcements, 2);
     }
+}
+
+TEST(WaveletImageNode, AnImageAMasterCarriesIsShownWhileTheWorldFileArrives)
+{
+    SMTempFolder folder;
+    const std::string path = folder.File("carried.zo");
+    CPaletteImageNode second("second", 40, 30, TestPixels(40, 30, false).data());
+    {
+        CWorldContainer world;
+        world.AddTexture(
+            new CWaveletImageNode("photo", PHOTO_WIDTH, PHOTO_HEIGHT, Photo().data(), PHOTO_QUALITY));
+        world.AddTexture(new CPaletteImageNode("second", 40, 30, TestPixels(40, 30, false).data()));
+        world.GetTextureContainer()->SetStreamCount(2);
+        ASSERT_TRUE(world.SaveWorld(path));
+    }
+    const std::vector<uint8_t> records = WorldFileRecords(path);
+    const size_t masterEnd = RecordEnd(records, "MSTR");
+    ASSERT_GT(masterEnd, Source().GetCoded().size()) << "the textures travel inside a master";
+
+    CWorldContainer copy;
+    CAnnouncementProbe probe(&copy);
+    CWatchedWorldFile file(records, probe);
+    ASSERT_TRUE(copy.ReadRecords(file));
+    file.Look();
+
+    const std::vector<uint8_t> whole = WholeDecode(Source().GetCoded());
+    EXPECT_EQ(probe.Announcements, 1);
+    ASSERT_NE(probe.Image, nullptr);
+    EXPECT_EQ(Colours(*probe.Image), whole);
+    EXPECT_EQ(Colours(*probe.Image), Colours(Source()));
+    size_t whileArriving = 0;
+    uint64_t previous = UINT64_MAX;
+    for (const CWatchedWorldFile::CRefresh &refresh : file.Refreshes) {
+        if (refresh.Delivered < masterEnd)
+            ++whileArriving;
+        const uint64_t error = SquaredError(refresh.Picture, whole);
+        EXPECT_LT(error, previous) << "after " << refresh.Delivered << " bytes";
+        previous = error;
+    }
+    EXPECT_GE(whileArriving, 2u) << "shown at least twice before the master's payload ended";
+
+    // Both images sit in the texture container beside the master that
+    // carried them; the palette image, which takes no pieces, was read whole
+    // once the master's payload had been read.
+    const CChunkNode *textures = probe.Image->GetParent();
+    ASSERT_NE(textures, nullptr);
+    EXPECT_EQ(textures->GetTag(), ZWORLD_TAG_TEXTURES);
+    const CPaletteImageNode *palette = nullptr;
+    for (CChunkNode *node = textures->GetFirstChild(); node; node = node->GetNextSibling())
+        if (auto *image = dynamic_cast<CPaletteImageNode *>(node))
+            palette = image;
+    ASSERT_NE(palette, nullptr);
+    ASSERT_NE(palette->GetPixels(), nullptr);
+    const size_t bytes = size_t(40) * 30 * 4;
+    EXPECT_EQ(std::vector<uint8_t>(palette->GetPixels(), palette->GetPixels() + bytes),
+              std::vector<uint8_t>(second.GetPixels(), second.GetPixels() + bytes));
+}
+
+TEST(WaveletImageNode, AnUnwatchedReadEndsAsTheWholeDecode)
+{
+    // Nobody looks at the pixels while the image is read, so no preview is
+    // painted: the finished picture alone must come out right, for streams
+    // decoded by level and for those decoded whole (tiny images).
+    struct Case
+    {
+        uint32_t Width, Height, Quality;
+    };
+    const Case cases[] = {{128, 96, 90}, {37, 29, 30}, {200, 8, 60}, {6, 5, 75}, {64, 64, 100}};
+    for (const Case &c : cases) {
+        CWaveletImageNode source("picture", c.Width, c.Height, TestPixels(c.Width, c.Height, false).data(),
+                                 c.Quality);
+        ASSERT_FALSE(source.GetCoded().empty());
+        const std::vector<uint8_t> whole = WholeDecode(source.GetCoded());
+        std::vector<uint8_t> expected;
+        for (size_t i = 0; i + 2 < whole.size(); i += 3) {
+            const bool black = whole[i] == 0 && whole[i + 1] == 0 && whole[i + 2] == 0;
+            expected.insert(expected.end(), {whole[i], whole[i + 1], whole[i + 2], uint8_t(black ? 0 : 255)});
+        }
+        const std::vector<uint8_t> payload = PayloadOf(source);
+        for (const ReaderCase &reader : READERS) {
+            SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height) + " q" +
+                         std::to_string(c.Quality) + " " + reader.Name);
+            CWorldContainer world;
+            auto *image = new CWaveletImageNode;
+            world.AddTexture(image);
+            CBlockBuffer buffer;
+            uint8_t length[4];
+            PutU32LE(length, static_cast<uint32_t>(payload.size()));
+            buffer.Write(length, 4);
+            buffer.Write(payload.data(), static_cast<int32_t>(payload.size()));
+            {
+                CChunkStream raw(&buffer, false);
+                CChunkStream chunk(&raw);
+                EXPECT_TRUE(reader.Read(*image, chunk));
+            }
+            ASSERT_NE(image->GetPixels(), nullptr);
+            EXPECT_EQ(std::vector<uint8_t>(image->GetPixels(), image->GetPixels() + expected.size()),
+                      expected);
+        }
+    }
+}
+
+TEST(WaveletImageNode, AnImageWhoseMasterIsCutKeepsWhatArrivedAndEndsItsRead)
+{
+    // The file ends inside the master's payload, after the image's first
+    // preview but before the packet that ends its slot: the image still
+    // ends its read with what arrived.
+    SMTempFolder folder;
+    const std::string path = folder.File("cut.zo");
+    {
+        CWorldContainer world;
+        world.AddTexture(
+            new CWaveletImageNode("photo", PHOTO_WIDTH, PHOTO_HEIGHT, Photo().data(), PHOTO_QUALITY));
+        world.GetTextureContainer()->SetStreamCount(1);
+        ASSERT_TRUE(world.SaveWorld(path));
+    }
+    std::vector<uint8_t> records = WorldFileRecords(path);
+    const size_t master = RecordPayload(records, "MSTR");
+    ASSERT_GT(master, 0u);
+    // The count, the packet with the record header, then packets of up to
+    // 2048 payload bytes.
+    const size_t wanted = PayloadHeader() + TheFirstPreview().Bytes + 10;
+    const size_t cut = master + 4 + (8 + 13) + (wanted / 2048) * (8 + 2048) + 8 + wanted % 2048;
+    ASSERT_LT(cut, RecordEnd(records, "MSTR"));
+    records.resize(cut);
+
+    CWorldContainer copy;
+    CAnnouncementProbe probe(&copy);
+    CWatchedWorldFile file(records, probe);
+    EXPECT_FALSE(copy.ReadRecords(file)) << "the file is cut";
+    ASSERT_NE(probe.Image, nullptr);
+    EXPECT_EQ(probe.Announcements, 1);
+    EXPECT_EQ(probe.Reads, 1) << "the image ended its read";
+    const auto *image = dynamic_cast<const CWaveletImageNode *>(probe.Image);
+    ASSERT_NE(image, nullptr);
+    const std::vector<uint8_t> &arrived = image->GetCoded();
+    EXPECT_EQ(arrived.size(), wanted - PayloadHeader());
+    // The picture is what the decoder shows for the bytes that arrived.
+    std::vector<uint32_t> pixels(size_t(PHOTO_WIDTH) * PHOTO_HEIGHT);
+    CWaveletDecoder decoder(arrived.data(), pixels.data());
+    decoder.SetAvailable(static_cast<uint32_t>(arrived.size()));
+    while (decoder.Decode() == WAVELET_MORE_LEVELS) {
+    }
+    std::vector<uint8_t> shown;
+    for (uint32_t pixel : pixels)
+        shown.insert(shown.end(), {static_cast<uint8_t>(pixel), static_cast<uint8_t>(pixel >> 8),
+                                   static_cast<uint8_t>(pixel >> 16)});
+    EXPECT_EQ(Colours(*image), shown);
+    EXPECT_GT(SquaredError(shown, WholeDecode(Source().GetCoded())), 0u) << "a preview, not the image";
 }

@@ -434,6 +434,63 @@ TEST(MasterNode, ChildrenWrittenAsStreamsReadBack)
     EXPECT_EQ(children, 3);
 }
 
+TEST(MasterNode, ImagesOfEveryKindCarriedAsStreamsReadBackAsWritten)
+{
+    // Wavelet and 24-bit images take their payload piece by piece as the
+    // packets arrive; palette images take none and are read whole at the end.
+    struct Kind
+    {
+        const char *Name;
+        std::function<CTextureNode *(const char *, uint32_t, uint32_t, const uint8_t *)> Make;
+    };
+    const Kind kinds[] = {
+        {"wavelet",
+         [](const char *name, uint32_t w, uint32_t h, const uint8_t *p) -> CTextureNode * {
+             return new CWaveletImageNode(name, w, h, p, 80);
+         }},
+        {"24-bit",
+         [](const char *name, uint32_t w, uint32_t h, const uint8_t *p) -> CTextureNode * {
+             return new CRgbImageNode(name, w, h, p);
+         }},
+        {"palette",
+         [](const char *name, uint32_t w, uint32_t h, const uint8_t *p) -> CTextureNode * {
+             return new CPaletteImageNode(name, w, h, p);
+         }},
+    };
+    const uint32_t sizes[][2] = {{90, 70}, {33, 17}, {64, 64}};
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.Name);
+        SMTempFolder folder;
+        const std::string path = folder.File("carried.zo");
+        std::map<std::string, std::vector<uint8_t>> written;
+        {
+            CWorldContainer world;
+            for (int i = 0; i < 3; ++i) {
+                const std::vector<uint8_t> pixels = TestPixels(sizes[i][0], sizes[i][1], false);
+                CTextureNode *image =
+                    kind.Make(std::to_string(i).c_str(), sizes[i][0], sizes[i][1], pixels.data());
+                world.AddTexture(image);
+                written[image->GetName()].assign(image->GetPixels(), image->GetPixels() + pixels.size());
+            }
+            world.GetTextureContainer()->SetStreamCount(2);
+            ASSERT_TRUE(world.SaveWorld(path));
+        }
+        CWorldContainer copy;
+        ASSERT_TRUE(copy.LoadWorld(path));
+        ASSERT_NE(copy.GetTextureContainer(), nullptr);
+        std::map<std::string, std::vector<uint8_t>> read;
+        for (CChunkNode *node = copy.GetTextureContainer()->GetFirstChild(); node;
+             node = node->GetNextSibling())
+            if (auto *image = dynamic_cast<CTextureNode *>(node)) {
+                ASSERT_NE(image->GetPixels(), nullptr) << image->GetName();
+                read[image->GetName()].assign(image->GetPixels(),
+                                              image->GetPixels() +
+                                                  size_t(image->GetWidth()) * image->GetHeight() * 4);
+            }
+        EXPECT_EQ(read, written);
+    }
+}
+
 TEST(ContainerNodes, HeaderAndObjectContainerBytes)
 {
     CHeaderNode header;
