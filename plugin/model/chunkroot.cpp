@@ -81,6 +81,14 @@ bool CChunkRoot::Dispatch(CChunkNode *sender, uint32_t msg, uintptr_t a, uintptr
     return true;
 }
 
+void CChunkRoot::NoteTreeChange(CTreeChange::CKind kind, CChunkNode *node, CChunkNode *other)
+{
+    const uint64_t count = FTreeChanges.fetch_add(1, std::memory_order_relaxed) + 1;
+    OnTreeChange(CTreeChange{kind, node, other, count});
+}
+
+void CChunkRoot::OnTreeChange(const CTreeChange &) {}
+
 int32_t CChunkRoot::NextInstanceNumber(uint32_t tag)
 {
     for (InstanceCounter &counter : FInstanceCounters)

@@ -30,9 +30,10 @@ class CChunkRoot : public CChunkNode
     CChunkNode *GetById(int32_t id) const;
     bool LinkById(CChunkNode *node, int32_t parentId, bool isAttachment);
 
-    // Counts every change of the tree's child lists and of its nodes' names,
-    // so that a look-up table over the tree knows when it is out of date.
-    void NoteTreeChange() { FTreeChanges.fetch_add(1, std::memory_order_relaxed); }
+    // Counts every change of the tree's child lists and of its nodes' names
+    // and tells OnTreeChange what it was, so that a look-up table over the
+    // tree follows it, and knows it is out of date when a count is missed.
+    void NoteTreeChange(CTreeChange::CKind kind, CChunkNode *node, CChunkNode *other = nullptr);
     uint64_t GetTreeChanges() const { return FTreeChanges.load(std::memory_order_relaxed); }
 
     int32_t CountNodes() const;
@@ -64,6 +65,11 @@ class CChunkRoot : public CChunkNode
     bool LoadFromFile(const std::string &path, uint32_t tag);
     // Reads node records from stream up to the end tag; false on damage.
     bool ReadRecords(CChunkStream &stream);
+
+  protected:
+    // Called on the changing thread after each counted change; the base does
+    // nothing.
+    virtual void OnTreeChange(const CTreeChange &change);
 
   private:
     struct Subscription
