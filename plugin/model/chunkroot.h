@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 class CChunkStream;
@@ -72,13 +75,6 @@ class CChunkRoot : public CChunkNode
     virtual void OnTreeChange(const CTreeChange &change);
 
   private:
-    struct Subscription
-    {
-        uint32_t Msg;
-        uint32_t Tag;
-        CChunkNode *Node;
-        uint64_t Serial;
-    };
     struct InstanceCounter
     {
         int32_t Count;
@@ -91,7 +87,13 @@ class CChunkRoot : public CChunkNode
     std::atomic<int32_t> FIdCounter;
     std::atomic<uint64_t> FTreeChanges{0};
     std::vector<CChunkNode *> FIdIndex;
-    std::vector<Subscription> FSubscriptions;
+    // The subscription list, its records numbered in the order they came:
+    // by message and tag, each record by its number, so that a message looks
+    // only at the records that can match it; and each node's records, so
+    // that removing them does not walk the list.
+    std::unordered_map<uint64_t, std::map<uint64_t, CChunkNode *>> FSubscriptions;
+    std::unordered_map<const CChunkNode *, std::vector<std::pair<uint64_t, uint64_t>>> FSubscribers;
+    size_t FSubscriptionCount = 0;
     uint64_t FSubscriptionSerial;
     std::vector<InstanceCounter> FInstanceCounters;
     int32_t FProgressTotal;
