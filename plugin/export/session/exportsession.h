@@ -26,6 +26,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 class CExportContext;
@@ -236,8 +238,12 @@ class CExportDialog : public CZentraStatusTarget,
 
     void OnInitDialog();
     void OnIdleJob();
-    void OnSceneRoot(CChunkNode *root);
-    void OnConvertedObjects(const std::vector<CChunkNode *> &nodes);
+    // The placeholders stand for the scene objects in list order.
+    void OnSceneRoot(CChunkNode *root, const std::vector<CChunkNode *> &placeholders);
+    // Each converted node with the scene object it was converted from.
+    void OnConvertedObjects(const std::vector<std::pair<CSceneObjectRef *, CChunkNode *>> &nodes);
+    // Makes node the one that stands for entry in the world.
+    void SetEntryNode(CSceneObjectRef *entry, CChunkNode *node);
     void OnTextureInfo(CTextureInfo *record);
     void OnPageMessage(uint32_t message, uintptr_t a, uintptr_t b);
     void OnFinishMessage();
@@ -310,6 +316,12 @@ class CExportDialog : public CZentraStatusTarget,
     int32_t FCloseAfterReduction = 0;
     bool FClosed = false;
     std::deque<CExtractJob> FJobs;
+    // The node that stands for each scene object in the world (its
+    // placeholder until it is converted) and the other way round: a
+    // conversion takes the place of its own object's node, never of another
+    // that bears the same name. The dialog's thread's alone.
+    std::unordered_map<const CSceneObjectRef *, CChunkNode *> FEntryNodes;
+    std::unordered_map<const CChunkNode *, CSceneObjectRef *> FNodeEntries;
     bool FExtractorRunning = false;
     bool FHeadless = false;
     bool FSaved = false;
