@@ -512,6 +512,12 @@ void CExportDialog::SetEntryNode(CSceneObjectRef *entry, CChunkNode *node)
         FNodeEntries[node] = entry;
 }
 
+CSceneObjectRef *CExportDialog::FindSceneObject(const CChunkNode *node)
+{
+    const auto found = FNodeEntries.find(node);
+    return found != FNodeEntries.end() ? found->second : CPageHost::FindSceneObject(node);
+}
+
 void CExportDialog::OnConvertedObjects(const std::vector<std::pair<CSceneObjectRef *, CChunkNode *>> &nodes)
 {
     FJobBusy = false;

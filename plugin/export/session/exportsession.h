@@ -215,6 +215,7 @@ class CExportDialog : public CZentraStatusTarget,
     // CPageHost: page messages are handled on the dialog's thread.
     void PostPageMessage(uint32_t message, uintptr_t a, uintptr_t b) override;
     CZentraExporter *GetExporter() override { return &FExporter; }
+    CSceneObjectRef *FindSceneObject(const CChunkNode *node) override;
     // CReductionTarget: the reduction thread's messages and status texts.
     void PostReductionMessage(uint32_t message, intptr_t a, intptr_t b) override;
     void PostReductionStatus(const std::string &text) override;

@@ -7,6 +7,7 @@
 #include "materialnode.h"
 #include "meshnode.h"
 #include "propertyfile.h"
+#include "reductionsettings.h"
 #include "sceneconversion.h"
 #include "scenenode.h"
 #include "texturenodes.h"
@@ -14,6 +15,7 @@
 #include "worldfilereader.h"
 #include "worldnodes.h"
 #include "zentraapp.h"
+#include "zentrapages.h"
 #include "zentraproperties.h"
 
 #include "smbitmap.h"
@@ -617,6 +619,30 @@ TEST(ExportDialog, ObjectsOfOneNameEachKeepTheirOwnPlace)
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->GetPolygonCount(), 3);
     EXPECT_EQ(world.FindNode("Part"), after[0]);
+
+    // The mesh page switches the last "Part"'s reduction off: that very
+    // object is converted again, not the first of its name.
+    GetReductionSettings(*after[4]).SetUseRatio(1);
+    bool changed = false;
+    std::vector<CZentraProperties *> pages = dialog.BindSelection({after[4]}, false, changed);
+    CZentraMeshProperties *meshPage = nullptr;
+    for (CZentraProperties *page : pages)
+        if (auto *found = dynamic_cast<CZentraMeshProperties *>(page))
+            meshPage = found;
+    ASSERT_NE(meshPage, nullptr);
+    meshPage->SetHasWindow(true);
+    meshPage->FReduction.Value = 0;
+    ASSERT_TRUE(dialog.OnApply(pages, {after[4]}));
+    meshPage->SetHasWindow(false);
+    ASSERT_TRUE(dialog.PumpUntilIdle(60000));
+    const std::vector<CChunkNode *> switched = parts();
+    ASSERT_EQ(switched.size(), 5u);
+    for (size_t i : {0u, 1u, 2u, 3u})
+        EXPECT_EQ(switched[i], after[i]) << "object " << i << " was not switched";
+    EXPECT_NE(switched[4], after[4]) << "converted again";
+    auto *unreduced = dynamic_cast<CMeshNode *>(switched[4]);
+    ASSERT_NE(unreduced, nullptr);
+    EXPECT_EQ(unreduced->GetPolygonCount(), 5);
     dialog.OnCancel();
     dialog.RunToClose();
 }
