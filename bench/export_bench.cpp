@@ -13,8 +13,10 @@
 #include "exportrun.h"
 #include "exportsession.h"
 #include "materialnode.h"
+#include "meshobject.h"
 #include "propertyfile.h"
 #include "sceneconversion.h"
+#include "scenenode.h"
 #include "speechnode.h"
 #include "worldcontainer.h"
 #include "worldwriter.h"
@@ -372,27 +374,61 @@ BENCHMARK(BM_ShippedHeadLevel2Conversion)->Unit(benchmark::kMillisecond);
 // extractor converts each mesh, the dialog swaps it into its placeholder's
 // place under the world lock, reads its property section and refreshes the
 // header. Time from the dialog's start to idle; it should grow linearly.
-void BuildManyMeshes(SMScene &scene, int64_t count)
+// How the many small objects are named and painted.
+enum class CManyNames
+{
+    Distinct,
+    Shared,
+    None
+};
+enum class CManyMaterials
+{
+    One,
+    Distinct
+};
+
+void BuildManyMeshes(SMScene &scene, int64_t count, CManyNames names = CManyNames::Distinct,
+                     CManyMaterials materials = CManyMaterials::One)
 {
     SMMaterial *material = new SMMaterial(&scene, nullptr);
     material->SetName("Paint");
     for (int64_t i = 0; i < count; ++i) {
         auto *mesh = new SMPolygonMesh(&scene);
-        mesh->SetName(("Part" + std::to_string(i)).c_str());
+        if (names == CManyNames::Distinct)
+            mesh->SetName(("Part" + std::to_string(i)).c_str());
+        else if (names == CManyNames::Shared)
+            mesh->SetName("Part");
+        SMMaterial *paint = material;
+        if (materials == CManyMaterials::Distinct && i > 0) {
+            paint = new SMMaterial(&scene, nullptr);
+            paint->SetName(("Paint" + std::to_string(i)).c_str());
+        }
         mesh->AddVertex(SMVector3(float(i), 0, 0));
         mesh->AddVertex(SMVector3(float(i) + 1, 0, 0));
         mesh->AddVertex(SMVector3(float(i), 1, 0));
-        mesh->AddTriangle(0, 1, 2)->SetMaterial(0, material);
+        mesh->AddTriangle(0, 1, 2)->SetMaterial(0, paint);
     }
 }
 
-void BM_FillWorldWithConvertedObjects(benchmark::State &state)
+// The mesh nodes and materials of a filled world.
+void CountWorld(CWorldContainer &world, int64_t &meshes, int64_t &materials)
 {
-    Folder();
-    ZentraApp().InitInstance();
-    SMScene scene;
-    BuildManyMeshes(scene, state.range(0));
+    meshes = materials = 0;
+    if (CChunkNode *objects = world.GetObjectContainer()) {
+        CChunkNode *first = objects->GetFirstChild();
+        for (CChunkNode *n = first; n; n = n->GetNextInTree(first))
+            meshes += n->HasTag(ZWORLD_TAG_MESH) ? 1 : 0;
+    }
+    for (CChunkNode *m = world.GetFirstMaterial(); m; m = m->FindNextSibling(ZWORLD_TAG_MATERIAL))
+        ++materials;
+}
+
+// Fills a world from the scene as the dialog does, timing from its start
+// to idle; the counters tell the meshes and materials the world got.
+void FillWorld(benchmark::State &state, SMScene &scene)
+{
     const std::string path = Folder().Path + "/many.zo";
+    int64_t meshes = 0, materials = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto exporter = std::make_unique<CZentraExporter>();
@@ -408,6 +444,7 @@ void BM_FillWorldWithConvertedObjects(benchmark::State &state)
             if (!dialog.PumpUntilIdle(3600000))
                 state.SkipWithError("the conversion did not finish");
             state.PauseTiming();
+            CountWorld(dialog.GetWorld(), meshes, materials);
             dialog.OnCancel();
             dialog.RunToClose();
         }
@@ -415,8 +452,98 @@ void BM_FillWorldWithConvertedObjects(benchmark::State &state)
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.counters["meshes"] = static_cast<double>(meshes);
+    state.counters["materials"] = static_cast<double>(materials);
+}
+
+void BM_FillWorldWithConvertedObjects(benchmark::State &state)
+{
+    Folder();
+    ZentraApp().InitInstance();
+    SMScene scene;
+    BuildManyMeshes(scene, state.range(0));
+    FillWorld(state, scene);
 }
 BENCHMARK(BM_FillWorldWithConvertedObjects)
+    ->Arg(2000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// Beside the fill above (distinct names, one material): objects that share
+// one name (range 1 = 0) or have none (1), each swapped into its own
+// placeholder's place; every one ends as a mesh of the world. Linear.
+void BM_FillWorldWithSameNamedObjects(benchmark::State &state)
+{
+    Folder();
+    ZentraApp().InitInstance();
+    SMScene scene;
+    BuildManyMeshes(scene, state.range(0), state.range(1) == 0 ? CManyNames::Shared : CManyNames::None);
+    FillWorld(state, scene);
+}
+BENCHMARK(BM_FillWorldWithSameNamedObjects)
+    ->Args({2000, 0})
+    ->Args({10000, 0})
+    ->Args({2000, 1})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// Beside the one-material fill: every object with a material of its own, so
+// that the dialog finds and adds as many world materials as objects. Linear.
+void BM_FillWorldWithDistinctMaterials(benchmark::State &state)
+{
+    Folder();
+    ZentraApp().InitInstance();
+    SMScene scene;
+    BuildManyMeshes(scene, state.range(0), CManyNames::Distinct, CManyMaterials::Distinct);
+    FillWorld(state, scene);
+}
+BENCHMARK(BM_FillWorldWithDistinctMaterials)
+    ->Arg(2000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// A host that looks each name up before it adds the node (to replace one
+// already there), as a world is filled node by node: the look-ups must not
+// rebuild the name table after every add. Beside the dialog's own fill.
+void BM_FindNodeBeforeEachAdd(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::string> names;
+        for (int64_t i = 0; i < state.range(0); ++i)
+            names.push_back("Part" + std::to_string(i));
+        {
+            CWorldContainer world;
+            auto *camera = new CSceneNode;
+            camera->SetName("Standard Camera");
+            world.AddNode(camera);
+            auto *headRoot = new CSceneNode;
+            headRoot->SetName("HeadRoot");
+            world.AddNode(headRoot);
+            state.ResumeTiming();
+            for (const std::string &name : names) {
+                if (world.FindNode(name.c_str()))
+                    state.SkipWithError("a name was found before its node was added");
+                auto *node = new CSceneNode;
+                node->SetName(name.c_str());
+                headRoot->AddChild(node);
+            }
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_FindNodeBeforeEachAdd)
     ->Arg(2000)
     ->Arg(5000)
     ->Arg(20000)

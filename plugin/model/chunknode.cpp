@@ -68,17 +68,16 @@ CChunkNode::~CChunkNode()
     if (FRoot && FRoot != this) {
         FRoot->RemoveSubscriptions(this);
         // A node deleted while still linked leaves its tree: whoever
-        // remembers the tree's nodes must forget it.
+        // remembers the tree's nodes must forget it. Its children tell the
+        // same of themselves as they are deleted.
         if (FParent)
-            FRoot->NoteTreeChange();
+            FRoot->NoteTreeChange(CTreeChange::Deleting, this);
     }
     DeleteLists();
 }
 
 void CChunkNode::DeleteLists()
 {
-    if (FFirstChild)
-        NoteTreeChange(FRoot);
     DeleteChain(FFirstChild);
     DeleteChain(FFirstAttachment);
     FChildTail = nullptr;
@@ -161,13 +160,15 @@ void CChunkNode::DeliverAttached()
         child->DeliverAttached();
 }
 
-void CChunkNode::LinkChain(CChunkNode *chain, CChunkNode *parent)
+void CChunkNode::LinkNodes(CChunkNode *chain, CChunkNode *end, CChunkNode *parent, CChunkRoot *root,
+                           bool counted)
 {
-    CChunkRoot *root = parent ? parent->FRoot : FRoot;
-    for (CChunkNode *node = chain; node; node = node->FNextSibling)
+    for (CChunkNode *node = chain; node != end; node = node->FNextSibling)
         node->FParent = parent;
-    for (CChunkNode *node = chain; node; node = node->FNextSibling) {
+    for (CChunkNode *node = chain; node != end; node = node->FNextSibling) {
         node->SetRoot(root);
+        if (counted)
+            NoteTreeChange(root, CTreeChange::Linked, node);
         node->DeliverAttached();
     }
 }
@@ -182,9 +183,8 @@ void CChunkNode::AppendToList(CChunkNode *&first, CChunkNode *&tail, CChunkNode 
     else
         (last = LastOf(tail ? tail : first))->FNextSibling = chain;
     tail = LinkPrevious(last, chain);
-    if (&first == &FFirstChild)
-        NoteTreeChange(FRoot);
-    LinkChain(chain, this);
+    // Attachments stand outside the tree's child lists: they are not counted.
+    LinkNodes(chain, nullptr, this, FRoot, &first == &FFirstChild);
 }
 
 void CChunkNode::ForgetAsTail()
@@ -216,8 +216,7 @@ void CChunkNode::AppendSiblings(CChunkNode *chain)
     CChunkNode *last = LastOf(this);
     last->FNextSibling = chain;
     LinkPrevious(last, chain);
-    NoteTreeChange(FParent ? FParent->FRoot : FRoot);
-    LinkChain(chain, FParent);
+    LinkNodes(chain, nullptr, FParent, FParent ? FParent->FRoot : FRoot, true);
 }
 
 void CChunkNode::InsertSiblingsAfter(CChunkNode *chain)
@@ -230,15 +229,8 @@ void CChunkNode::InsertSiblingsAfter(CChunkNode *chain)
     last->FNextSibling = successor;
     if (successor)
         successor->FPrevSibling = last;
-    NoteTreeChange(FParent ? FParent->FRoot : FRoot);
     // Only the inserted nodes are new; stop before the former successor.
-    for (CChunkNode *node = chain; node != successor; node = node->FNextSibling)
-        node->FParent = FParent;
-    CChunkRoot *root = FParent ? FParent->FRoot : FRoot;
-    for (CChunkNode *node = chain; node != successor; node = node->FNextSibling) {
-        node->SetRoot(root);
-        node->DeliverAttached();
-    }
+    LinkNodes(chain, successor, FParent, FParent ? FParent->FRoot : FRoot, true);
 }
 
 void CChunkNode::InsertChildAt(CChunkNode *chain, int32_t index)
@@ -252,13 +244,7 @@ void CChunkNode::InsertChildAt(CChunkNode *chain, int32_t index)
         last->FNextSibling = former;
         if (former)
             former->FPrevSibling = last;
-        NoteTreeChange(FRoot);
-        for (CChunkNode *node = chain; node != former; node = node->FNextSibling)
-            node->FParent = this;
-        for (CChunkNode *node = chain; node != former; node = node->FNextSibling) {
-            node->SetRoot(FRoot);
-            node->DeliverAttached();
-        }
+        LinkNodes(chain, former, this, FRoot, true);
         return;
     }
     CChunkNode *before = FFirstChild;
@@ -285,10 +271,11 @@ CChunkNode *CChunkNode::LinkPrevious(CChunkNode *before, CChunkNode *chain)
     return node;
 }
 
-void CChunkNode::NoteTreeChange(CChunkRoot *root)
+void CChunkNode::NoteTreeChange(CChunkRoot *root, CTreeChange::CKind kind, CChunkNode *node,
+                                CChunkNode *other)
 {
     if (root)
-        root->NoteTreeChange();
+        root->NoteTreeChange(kind, node, other);
 }
 
 CChunkNode **CChunkNode::FindSlot(CChunkNode **previous)
@@ -329,7 +316,7 @@ bool CChunkNode::Detach()
     ForgetAsTail();
     CChunkNode *previous = nullptr;
     CChunkNode **slot = FindSlot(&previous);
-    NoteTreeChange(FParent->FRoot);
+    NoteTreeChange(FParent->FRoot, CTreeChange::Unlinking, this);
     if (!slot) {
         SetRoot(nullptr);
         FNextSibling = nullptr;
@@ -356,8 +343,6 @@ void CChunkNode::SwapWith(CChunkNode *other)
     CChunkNode *previousOther = nullptr;
     CChunkNode **slotThis = FindSlot(&previousThis);
     CChunkNode **slotOther = other->FindSlot(&previousOther);
-    NoteTreeChange(FRoot);
-    NoteTreeChange(other->FRoot);
     const bool thisBeforeOther = FNextSibling == other;
     const bool otherBeforeThis = other->FNextSibling == this;
 
@@ -399,11 +384,16 @@ void CChunkNode::SwapWith(CChunkNode *other)
             child->FParent = node;
         for (CChunkNode *child = node->FFirstAttachment; child; child = child->FNextSibling)
             child->SetRoot(node->FRoot);
-        for (CChunkNode *child = node->FFirstChild; child; child = child->FNextSibling) {
+        for (CChunkNode *child = node->FFirstChild; child; child = child->FNextSibling)
             child->SetRoot(node->FRoot);
-            child->DeliverAttached();
-        }
     }
+    // Each tree is told once, with both in their new places.
+    NoteTreeChange(FRoot, CTreeChange::Swapped, this, other);
+    if (other->FRoot != FRoot)
+        NoteTreeChange(other->FRoot, CTreeChange::Swapped, this, other);
+    for (CChunkNode *node : {this, other})
+        for (CChunkNode *child = node->FFirstChild; child; child = child->FNextSibling)
+            child->DeliverAttached();
 }
 
 bool CChunkNode::SortChildren()

@@ -28,6 +28,31 @@ constexpr uint8_t ZMODEL_RECORD_ATTACHMENT = 0x80;
 constexpr int32_t ZMODEL_MAX_NESTING_DEPTH = 200;
 
 class CChunkNode;
+
+// One change of a tree's child lists or of a node's name, as a root that
+// keeps tables over its tree learns of it.
+struct CTreeChange
+{
+    enum CKind
+    {
+        // Node now stands in a list of the tree, its subtree with it.
+        Linked,
+        // Node is about to leave its list, its subtree with it.
+        Unlinking,
+        // Node and Other have traded places; their subtrees stayed.
+        Swapped,
+        // Node, still in a list, is being deleted: only its base is left.
+        Deleting,
+        // Node's name has changed.
+        Renamed
+    };
+    CKind Kind;
+    CChunkNode *Node;
+    CChunkNode *Other;
+    // The tree's change count with this change.
+    uint64_t Count;
+};
+
 // Makes the temporary node that writes owner's children as interleaved
 // streams (the master node class installs it). The node must not own the
 // children it carries.
@@ -118,7 +143,11 @@ class CChunkNode
     void AppendToList(CChunkNode *&first, CChunkNode *&tail, CChunkNode *chain);
     // Clears the parent's memory of this node as the end of a list.
     void ForgetAsTail();
-    void LinkChain(CChunkNode *chain, CChunkNode *parent);
+    // Links the chain's nodes up to end (not included) under parent in root's
+    // tree, tells the root of each when counted, and delivers their attach
+    // messages.
+    static void LinkNodes(CChunkNode *chain, CChunkNode *end, CChunkNode *parent, CChunkRoot *root,
+                          bool counted);
     void DeliverAttached();
     static void BroadcastFrom(CChunkNode *node, uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender);
     // The link that holds this node in its parent's list, and the node
@@ -127,8 +156,9 @@ class CChunkNode
     // Points the chain's nodes at their predecessors, the first at before;
     // answers the chain's last node.
     static CChunkNode *LinkPrevious(CChunkNode *before, CChunkNode *chain);
-    // Tells the root that its tree's shape or names changed.
-    static void NoteTreeChange(CChunkRoot *root);
+    // Tells the root that its tree's shape changed, and how.
+    static void NoteTreeChange(CChunkRoot *root, CTreeChange::CKind kind, CChunkNode *node,
+                               CChunkNode *other = nullptr);
     // Deletes a chain of siblings front to back; the list head follows
     // along, so it never names a deleted node.
     static void DeleteChain(CChunkNode *&first);

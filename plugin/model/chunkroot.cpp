@@ -5,10 +5,16 @@
 #include "chunkstream.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 constexpr int32_t ZMODEL_WORLD_PREFIX = 8;
 constexpr int32_t ZMODEL_RECORD_HEADER = 5;
+
+uint64_t SubscriptionKey(uint32_t msg, uint32_t tag)
+{
+    return static_cast<uint64_t>(msg) << 32 | tag;
+}
 
 // Marks a save as running for the threads that poll or abort it.
 class WritingScope
@@ -37,6 +43,8 @@ CChunkRoot::~CChunkRoot()
     // The tree goes first: its nodes still reach the subscription list.
     DeleteLists();
     FSubscriptions.clear();
+    FSubscribers.clear();
+    FSubscriptionCount = 0;
     FIdIndex.clear();
     SetRootPointer(nullptr);
 }
@@ -50,36 +58,78 @@ bool CChunkRoot::AddSubscription(uint32_t msg, uint32_t tag, CChunkNode *node)
 {
     if (!node)
         return false;
-    FSubscriptions.insert(FSubscriptions.begin(), Subscription{msg, tag, node, ++FSubscriptionSerial});
+    const uint64_t serial = ++FSubscriptionSerial;
+    const uint64_t key = SubscriptionKey(msg, tag);
+    FSubscriptions[key].emplace(serial, node);
+    FSubscribers[node].emplace_back(key, serial);
+    ++FSubscriptionCount;
     return true;
 }
 
 bool CChunkRoot::RemoveSubscriptions(CChunkNode *node)
 {
-    if (FSubscriptions.empty())
+    if (FSubscriptionCount == 0)
         return false;
-    std::erase_if(FSubscriptions, [node](const Subscription &s) { return s.Node == node; });
+    const auto found = FSubscribers.find(node);
+    if (found == FSubscribers.end())
+        return true;
+    for (const auto &[key, serial] : found->second) {
+        const auto records = FSubscriptions.find(key);
+        if (records == FSubscriptions.end())
+            continue;
+        records->second.erase(serial);
+        if (records->second.empty())
+            FSubscriptions.erase(records);
+        --FSubscriptionCount;
+    }
+    FSubscribers.erase(found);
     return true;
 }
 
 bool CChunkRoot::Dispatch(CChunkNode *sender, uint32_t msg, uintptr_t a, uintptr_t b)
 {
-    if (!sender)
+    if (!sender || FSubscriptionCount == 0)
         return true;
+    // The records of message 0 or msg for each tag of the sender's chain,
+    // newest first.
+    std::vector<std::pair<uint64_t, uint64_t>> matches;
+    const CChunkTypeEntry *chain = sender->GetTypeEntry();
+    for (const CChunkTypeEntry *entry = chain; entry; entry = entry->Base) {
+        bool repeated = false;
+        for (const CChunkTypeEntry *before = chain; before != entry; before = before->Base)
+            repeated = repeated || before->Tag == entry->Tag;
+        if (repeated)
+            continue;
+        for (const uint32_t wanted : {msg, 0u}) {
+            const auto records = FSubscriptions.find(SubscriptionKey(wanted, entry->Tag));
+            if (records != FSubscriptions.end())
+                for (const auto &record : records->second)
+                    matches.emplace_back(record.first, records->first);
+            if (msg == 0)
+                break;
+        }
+    }
+    std::sort(matches.begin(), matches.end(), std::greater<>());
     // Handlers may subscribe or unsubscribe; each matching record is looked
     // up again before it is called.
-    std::vector<uint64_t> serials;
-    for (const Subscription &s : FSubscriptions)
-        if ((s.Msg == 0 || s.Msg == msg) && sender->HasTag(s.Tag))
-            serials.push_back(s.Serial);
-    for (uint64_t serial : serials) {
-        auto it = std::find_if(FSubscriptions.begin(), FSubscriptions.end(),
-                               [serial](const Subscription &s) { return s.Serial == serial; });
-        if (it != FSubscriptions.end())
-            it->Node->OnMessage(msg, a, b, sender);
+    for (const auto &[serial, key] : matches) {
+        const auto records = FSubscriptions.find(key);
+        if (records == FSubscriptions.end())
+            continue;
+        const auto record = records->second.find(serial);
+        if (record != records->second.end())
+            record->second->OnMessage(msg, a, b, sender);
     }
     return true;
 }
+
+void CChunkRoot::NoteTreeChange(CTreeChange::CKind kind, CChunkNode *node, CChunkNode *other)
+{
+    const uint64_t count = FTreeChanges.fetch_add(1, std::memory_order_relaxed) + 1;
+    OnTreeChange(CTreeChange{kind, node, other, count});
+}
+
+void CChunkRoot::OnTreeChange(const CTreeChange &) {}
 
 int32_t CChunkRoot::NextInstanceNumber(uint32_t tag)
 {

@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 class CChunkStream;
@@ -30,9 +33,10 @@ class CChunkRoot : public CChunkNode
     CChunkNode *GetById(int32_t id) const;
     bool LinkById(CChunkNode *node, int32_t parentId, bool isAttachment);
 
-    // Counts every change of the tree's child lists and of its nodes' names,
-    // so that a look-up table over the tree knows when it is out of date.
-    void NoteTreeChange() { FTreeChanges.fetch_add(1, std::memory_order_relaxed); }
+    // Counts every change of the tree's child lists and of its nodes' names
+    // and tells OnTreeChange what it was, so that a look-up table over the
+    // tree follows it, and knows it is out of date when a count is missed.
+    void NoteTreeChange(CTreeChange::CKind kind, CChunkNode *node, CChunkNode *other = nullptr);
     uint64_t GetTreeChanges() const { return FTreeChanges.load(std::memory_order_relaxed); }
 
     int32_t CountNodes() const;
@@ -70,14 +74,12 @@ class CChunkRoot : public CChunkNode
     // Reads node records from stream up to the end tag; false on damage.
     bool ReadRecords(CChunkStream &stream);
 
+  protected:
+    // Called on the changing thread after each counted change; the base does
+    // nothing.
+    virtual void OnTreeChange(const CTreeChange &change);
+
   private:
-    struct Subscription
-    {
-        uint32_t Msg;
-        uint32_t Tag;
-        CChunkNode *Node;
-        uint64_t Serial;
-    };
     struct InstanceCounter
     {
         int32_t Count;
@@ -90,7 +92,13 @@ class CChunkRoot : public CChunkNode
     std::atomic<int32_t> FIdCounter;
     std::atomic<uint64_t> FTreeChanges{0};
     std::vector<CChunkNode *> FIdIndex;
-    std::vector<Subscription> FSubscriptions;
+    // The subscription list, its records numbered in the order they came:
+    // by message and tag, each record by its number, so that a message looks
+    // only at the records that can match it; and each node's records, so
+    // that removing them does not walk the list.
+    std::unordered_map<uint64_t, std::map<uint64_t, CChunkNode *>> FSubscriptions;
+    std::unordered_map<const CChunkNode *, std::vector<std::pair<uint64_t, uint64_t>>> FSubscribers;
+    size_t FSubscriptionCount = 0;
     uint64_t FSubscriptionSerial;
     std::vector<InstanceCounter> FInstanceCounters;
     int32_t FProgressTotal;

@@ -108,8 +108,12 @@ void CMaterialNode::SetFactorF(float value)
 
 void CMaterialNode::SetName(const char *text)
 {
-    if (text)
-        FName = text;
+    if (!text)
+        return;
+    FName = text;
+    // The world's look-up by name must see the new name.
+    if (CChunkRoot *root = GetRoot())
+        root->NoteTreeChange(CTreeChange::Renamed, this);
 }
 
 void CMaterialNode::SetTextureName(const char *text)
@@ -164,7 +168,10 @@ bool CMaterialNode::Read(CChunkStream &stream)
     for (float *value : {&FFactorA, &FFactorB, &FFactorC, &FFactorF, &FFactorG, &FFactorD, &FFactorE,
                          &FFurther[0], &FFurther[1]})
         stream.ReadFloat(*value);
-    stream.ReadString(FName);
+    // Through SetName, so that the world's look-up by name sees it.
+    std::string name;
+    stream.ReadString(name);
+    SetName(name.c_str());
     stream.ReadString(FTextureName);
     stream.ReadString(FBumpName);
     stream.ReadString(FReflectionName);

@@ -65,7 +65,7 @@ void CSceneNode::SetName(const char *text)
     FHasName = true;
     // The world's look-up by name must see the new name.
     if (CChunkRoot *root = GetRoot())
-        root->NoteTreeChange();
+        root->NoteTreeChange(CTreeChange::Renamed, this);
 }
 
 void CSceneNode::SetMatrix(const float values[16])

@@ -19,6 +19,21 @@ namespace {
 constexpr int32_t ZWORLD_SCENE_LAYER_ORDER = 5000;
 constexpr int32_t ZWORLD_PROGRESS_LAYER_ORDER = 9900;
 constexpr char ZWORLD_PROGRESS_NAME[] = ":ProgressBar";
+
+// What the tables by name find nodes and materials by: a node's name once
+// it has one, every material's name.
+const std::string *SceneNameOf(CChunkNode *node)
+{
+    const auto *scene = dynamic_cast<const CSceneNode *>(node);
+    return scene && scene->HasName() ? &scene->GetName() : nullptr;
+}
+
+const std::string *MaterialNameOf(CChunkNode *node)
+{
+    const auto *material =
+        node && node->HasTag(ZWORLD_TAG_MATERIAL) ? dynamic_cast<const CMaterialNode *>(node) : nullptr;
+    return material ? &material->GetName() : nullptr;
+}
 } // namespace
 
 bool RegisterWorldClasses()
@@ -52,7 +67,7 @@ bool RegisterWorldClasses()
     return registered;
 }
 
-CWorldContainer::CWorldContainer()
+CWorldContainer::CWorldContainer() : FNodeNames(true, SceneNameOf), FMaterialNames(false, MaterialNameOf)
 {
     RegisterWorldClasses();
     AddTag(ZWORLD_TAG_WORLD_BASE);
@@ -284,69 +299,29 @@ CBackgroundNode *CWorldContainer::GetBackground() const
     return first && first->HasTag(ZWORLD_TAG_BACKGROUND) ? dynamic_cast<CBackgroundNode *>(first) : nullptr;
 }
 
-bool CWorldContainer::IsNameIndexCurrent() const
+void CWorldContainer::OnTreeChange(const CTreeChange &change)
 {
-    return FNameIndexValid && FNameIndexChanges == GetTreeChanges();
-}
-
-void CWorldContainer::RebuildNameIndex() const
-{
-    FNameIndex.clear();
-    FNameIndexChanges = GetTreeChanges();
-    FNameIndexValid = true;
-    CChunkNode *first = FObjects ? FObjects->GetFirstChild() : nullptr;
-    // The order of CSceneNode::FindByName: each node, then its children.
-    for (CChunkNode *node = first; node; node = node->GetNextInTree(first)) {
-        auto *scene = dynamic_cast<CSceneNode *>(node);
-        if (!scene || !scene->HasName())
-            continue;
-        CNameEntry &entry = FNameIndex.try_emplace(scene->GetName(), CNameEntry{scene, 0}).first->second;
-        ++entry.Count;
-    }
+    std::lock_guard<std::mutex> guard(FNameLock);
+    FNodeNames.OnTreeChange(change);
+    FMaterialNames.OnTreeChange(change);
 }
 
 CSceneNode *CWorldContainer::FindNode(const char *name) const
 {
-    if (!name || !FObjects)
-        return nullptr;
-    std::lock_guard<std::recursive_mutex> guard(FNameLock);
-    if (!IsNameIndexCurrent())
-        RebuildNameIndex();
-    const auto found = FNameIndex.find(name);
-    return found == FNameIndex.end() ? nullptr : found->second.First;
+    std::lock_guard<std::mutex> guard(FNameLock);
+    return static_cast<CSceneNode *>(FNodeNames.Find(FObjects, name, GetTreeChanges()));
+}
+
+CMaterialNode *CWorldContainer::FindMaterial(const char *name) const
+{
+    std::lock_guard<std::mutex> guard(FNameLock);
+    return static_cast<CMaterialNode *>(FMaterialNames.Find(FMaterials, name, GetTreeChanges()));
 }
 
 void CWorldContainer::ReplaceNode(CSceneNode *old, CChunkNode *node)
 {
-    if (!old || !node)
-        return;
-    std::lock_guard<std::recursive_mutex> guard(FNameLock);
-    const bool current = IsNameIndexCurrent();
-    const bool fresh = !node->GetParent() && !node->GetRoot();
-    const uint64_t before = GetTreeChanges();
-    CChunkNode *parent = old->GetParent();
-    old->SwapWith(node);
-    // Only two nodes traded places; the children old had now hang under
-    // node at the same places. The table follows when it was current, node
-    // came from outside any tree, old stood in the object tree under its own
-    // name alone, the swap was the tree's one change (a handler of the
-    // attach messages may have changed more) and node's name is new to it.
-    FNameIndexValid = false;
-    if (!current || !fresh || old->GetParent() || node->GetParent() != parent || !parent ||
-        GetTreeChanges() != before + 1 || !old->HasName())
-        return;
-    const auto oldEntry = FNameIndex.find(old->GetName());
-    if (oldEntry == FNameIndex.end() || oldEntry->second.First != old || oldEntry->second.Count != 1)
-        return;
-    auto *scene = dynamic_cast<CSceneNode *>(node);
-    if (scene && scene->HasName() && scene->GetName() != old->GetName() &&
-        FNameIndex.count(scene->GetName()) != 0)
-        return;
-    FNameIndex.erase(oldEntry);
-    if (scene && scene->HasName())
-        FNameIndex[scene->GetName()] = CNameEntry{scene, 1};
-    FNameIndexChanges = GetTreeChanges();
-    FNameIndexValid = true;
+    if (old && node)
+        old->SwapWith(node);
 }
 
 void CWorldContainer::RegisterMaterial(CMaterialNode *material)

@@ -6,12 +6,12 @@
 
 #include "boundingbox.h"
 #include "chunkroot.h"
+#include "nametable.h"
 
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 class CBackgroundNode;
 class CHeaderNode;
@@ -54,12 +54,15 @@ class CWorldContainer : public CChunkRoot
     CTextureNode *GetFirstTexture() const;
     CBackgroundNode *GetBackground() const;
     // The first node of the object tree (pre-order) with that exact name, or
-    // null. A table by name answers it; the table is built again after any
-    // change of the tree or of a name that did not go through ReplaceNode.
+    // null. A table by name answers it, kept current as nodes are added,
+    // attached, moved, renamed or removed.
     CSceneNode *FindNode(const char *name) const;
+    // The first material of the material list with that exact name, or null;
+    // a table by name answers it as FindNode's does.
+    CMaterialNode *FindMaterial(const char *name) const;
     // Swaps node (one that is in no tree) into old's place in the object
-    // tree, as CChunkNode::SwapWith does, and keeps the table by name current
-    // without walking the tree. old is then out of the tree and the caller's.
+    // tree, as CChunkNode::SwapWith does. old is then out of the tree and the
+    // caller's.
     void ReplaceNode(CSceneNode *old, CChunkNode *node);
     CChunkNode *GetObjectContainer() const { return FObjects; }
     CChunkNode *GetMaterialContainer() const { return FMaterials; }
@@ -90,17 +93,11 @@ class CWorldContainer : public CChunkRoot
     COverlayItem *GetProgressBarItem() const { return FBarItem; }
     COverlayItem *GetProgressRestItem() const { return FRestItem; }
 
-  private:
-    struct CNameEntry
-    {
-        CSceneNode *First;
-        int32_t Count;
-    };
+  protected:
+    void OnTreeChange(const CTreeChange &change) override;
 
+  private:
     CChunkNode *EnsureContainer(CChunkNode *&slot, CChunkNode *(*create)());
-    // Under FNameLock.
-    bool IsNameIndexCurrent() const;
-    void RebuildNameIndex() const;
     void Forget(CChunkNode *node);
 
     uint8_t FShowBounds = 0;
@@ -120,14 +117,12 @@ class CWorldContainer : public CChunkRoot
     float FOwnProgress = 0;
     uint8_t FShowOwnProgress = 0;
     uint8_t FShowLoadingProgress = 1;
-    // Name -> first node of the object tree with it and how many carry it,
-    // valid while the tree's change count is FNameIndexChanges. Its own lock:
-    // look-ups come from the dialog's, the writer's and the reduction's
-    // threads.
-    mutable std::recursive_mutex FNameLock;
-    mutable std::unordered_map<std::string, CNameEntry> FNameIndex;
-    mutable uint64_t FNameIndexChanges = 0;
-    mutable bool FNameIndexValid = false;
+    // The tables by name of the object tree and of the material list. Their
+    // own lock: look-ups come from the dialog's, the writer's and the
+    // reduction's threads.
+    mutable std::mutex FNameLock;
+    mutable CNameTable FNodeNames;
+    mutable CNameTable FMaterialNames;
 };
 
 // Registers every node class of a world with the chunk registry (once).

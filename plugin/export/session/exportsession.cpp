@@ -418,7 +418,7 @@ void CExportDialog::PostProgress(int32_t amount)
     Post([this, amount] { AddProgress(amount); });
 }
 
-void CExportDialog::OnSceneRoot(CChunkNode *root)
+void CExportDialog::OnSceneRoot(CChunkNode *root, const std::vector<CChunkNode *> &placeholders)
 {
     auto *camera = new CCameraNode();
     camera->SetName("Standard Camera");
@@ -447,7 +447,11 @@ void CExportDialog::OnSceneRoot(CChunkNode *root)
             QueueJob(CExtractJobKind::SceneObject, entry);
             AddProgressTotal(1);
         });
-        AddToTree(FWorld.FindNode(entry->FName.c_str()));
+        // Its own placeholder, not the first node of its name.
+        CChunkNode *placeholder =
+            static_cast<size_t>(i) < placeholders.size() ? placeholders[size_t(i)] : nullptr;
+        SetEntryNode(entry, placeholder);
+        AddToTree(placeholder);
     }
     Post([this] { OnFinishMessage(); });
 }
@@ -456,20 +460,13 @@ void CExportDialog::OnFinishMessage()
 {
     // After a reduction every mesh is converted again from the model.
     if (FReduced) {
-        CSceneObjectList *list = FExporter.GetSceneObjects();
-        // The first entry of each name, as a search of the list finds it.
-        std::unordered_map<std::string, CSceneObjectRef *> entries;
-        for (int32_t i = 0; i < list->GetCount(); ++i)
-            entries.emplace(list->Get(i)->FName, list->Get(i));
+        // Each mesh is converted again from its own scene object.
         if (CChunkNode *objects = FWorld.GetObjectContainer()) {
             CChunkNode *first = objects->GetFirstChild();
             for (CChunkNode *n = first; n; n = n->GetNextInTree(first)) {
-                auto *mesh = dynamic_cast<CSceneNode *>(n);
-                auto found =
-                    mesh && n->HasTag(ZWORLD_TAG_MESH) ? entries.find(mesh->GetName()) : entries.end();
-                CSceneObjectRef *entry = found != entries.end() ? found->second : nullptr;
-                if (entry) {
-                    QueueJob(CExtractJobKind::SceneObject, entry);
+                const auto found = n->HasTag(ZWORLD_TAG_MESH) ? FNodeEntries.find(n) : FNodeEntries.end();
+                if (found != FNodeEntries.end()) {
+                    QueueJob(CExtractJobKind::SceneObject, found->second);
                     AddProgressTotal(1);
                 }
             }
@@ -505,7 +502,23 @@ void CExportDialog::OnSoundReady(CChunkNode *node)
     RefreshHeader();
 }
 
-void CExportDialog::OnConvertedObjects(const std::vector<CChunkNode *> &nodes)
+void CExportDialog::SetEntryNode(CSceneObjectRef *entry, CChunkNode *node)
+{
+    CChunkNode *&slot = FEntryNodes[entry];
+    if (slot)
+        FNodeEntries.erase(slot);
+    slot = node;
+    if (node)
+        FNodeEntries[node] = entry;
+}
+
+CSceneObjectRef *CExportDialog::FindSceneObject(const CChunkNode *node)
+{
+    const auto found = FNodeEntries.find(node);
+    return found != FNodeEntries.end() ? found->second : CPageHost::FindSceneObject(node);
+}
+
+void CExportDialog::OnConvertedObjects(const std::vector<std::pair<CSceneObjectRef *, CChunkNode *>> &nodes)
 {
     FJobBusy = false;
     for (size_t i = 0; i < nodes.size(); ++i)
@@ -517,13 +530,16 @@ void CExportDialog::OnConvertedObjects(const std::vector<CChunkNode *> &nodes)
     Post([this] { OnIdleJob(); });
     bool added = false;
     CWorldLockGuard lock(FWorld);
-    for (CChunkNode *node : nodes) {
+    for (const auto &[entry, node] : nodes) {
         if (!node)
             continue;
         if (node->HasTag(ZWORLD_TAG_DUMMY) || node->HasTag(ZWORLD_TAG_MESH_NODE))
             SetObjectNumber(node, FJob.TakeObjectNumber());
-        auto *scene = dynamic_cast<CSceneNode *>(node);
-        CSceneNode *old = scene ? FWorld.FindNode(scene->GetName().c_str()) : nullptr;
+        // The node that stands for this very object: its placeholder, or
+        // its last conversion.
+        const auto standing = FEntryNodes.find(entry);
+        auto *old = standing != FEntryNodes.end() ? dynamic_cast<CSceneNode *>(standing->second) : nullptr;
+        SetEntryNode(entry, node);
         if (old) {
             FWorld.ReplaceNode(old, node);
             delete old;
@@ -606,15 +622,7 @@ void CExportDialog::OnBackgroundReady(CChunkNode *node)
 CMaterialNode *CExportDialog::FindMaterial(const std::string &name)
 {
     CMaterialNode *found = nullptr;
-    Send([&] {
-        for (CMaterialNode *m = FWorld.GetFirstMaterial(); m;
-             m = static_cast<CMaterialNode *>(m->FindNextSibling(ZWORLD_TAG_MATERIAL))) {
-            if (m->GetName() == name) {
-                found = m;
-                break;
-            }
-        }
-    });
+    Send([&] { found = FWorld.FindMaterial(name.c_str()); });
     return found;
 }
 
@@ -622,13 +630,8 @@ CMaterialNode *CExportDialog::AddMaterial(const CMaterialNode &record)
 {
     CMaterialNode *result = nullptr;
     Send([&] {
-        for (CMaterialNode *m = FWorld.GetFirstMaterial(); m;
-             m = static_cast<CMaterialNode *>(m->FindNextSibling(ZWORLD_TAG_MATERIAL))) {
-            if (m->GetName() == record.GetName()) {
-                result = m;
-                return;
-            }
-        }
+        if ((result = FWorld.FindMaterial(record.GetName().c_str())))
+            return;
         auto *material = new CMaterialNode();
         const float *b = record.GetColorB();
         material->SetColorA(record.GetColorA()[0], record.GetColorA()[1], record.GetColorA()[2],
@@ -1097,6 +1100,7 @@ void CExportDialog::BuildBoneHierarchy(CSceneObjectList *list)
     // Entries carry no parents: every placeholder joins the root's chain.
     CChunkNode *root = nullptr;
     CChunkNode *last = nullptr;
+    std::vector<CChunkNode *> placeholders;
     for (int32_t i = 0; list && i < list->GetCount(); ++i) {
         auto *placeholder = new CSceneNode();
         placeholder->SetName(list->Get(i)->FName.c_str());
@@ -1107,9 +1111,10 @@ void CExportDialog::BuildBoneHierarchy(CSceneObjectList *list)
         else
             last->AppendSiblings(placeholder);
         last = placeholder;
+        placeholders.push_back(placeholder);
     }
-    Post([this, root] {
-        OnSceneRoot(root);
+    Post([this, root, placeholders = std::move(placeholders)] {
+        OnSceneRoot(root, placeholders);
         AddProgress(1);
     });
 }
@@ -1123,14 +1128,14 @@ void CExportDialog::ConvertSceneObjects(const std::vector<CSceneObjectRef *> &ru
     // The context is the extractor's alone while the dialog runs.
     CRunMaterials materials(*this);
     FContext.FHost = &materials;
-    std::vector<CChunkNode *> nodes;
+    std::vector<std::pair<CSceneObjectRef *, CChunkNode *>> nodes;
     for (CSceneObjectRef *entry : run) {
         // A dialog that stops its extractor wants nothing more of the run,
         // as it wants none of the jobs still queued.
         if (FExtractorQueue.IsQuit())
             break;
         app.SetStatus("Extracting: %s", entry->FName.c_str());
-        nodes.push_back(::ConvertSceneObject(converters, FContext, *list, *entry, FProperties));
+        nodes.emplace_back(entry, ::ConvertSceneObject(converters, FContext, *list, *entry, FProperties));
     }
     FContext.FHost = this;
     Post([this, nodes = std::move(nodes)] { OnConvertedObjects(nodes); });

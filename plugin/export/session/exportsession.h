@@ -26,6 +26,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 class CExportContext;
@@ -213,6 +215,7 @@ class CExportDialog : public CZentraStatusTarget,
     // CPageHost: page messages are handled on the dialog's thread.
     void PostPageMessage(uint32_t message, uintptr_t a, uintptr_t b) override;
     CZentraExporter *GetExporter() override { return &FExporter; }
+    CSceneObjectRef *FindSceneObject(const CChunkNode *node) override;
     // CReductionTarget: the reduction thread's messages and status texts.
     void PostReductionMessage(uint32_t message, intptr_t a, intptr_t b) override;
     void PostReductionStatus(const std::string &text) override;
@@ -236,8 +239,12 @@ class CExportDialog : public CZentraStatusTarget,
 
     void OnInitDialog();
     void OnIdleJob();
-    void OnSceneRoot(CChunkNode *root);
-    void OnConvertedObjects(const std::vector<CChunkNode *> &nodes);
+    // The placeholders stand for the scene objects in list order.
+    void OnSceneRoot(CChunkNode *root, const std::vector<CChunkNode *> &placeholders);
+    // Each converted node with the scene object it was converted from.
+    void OnConvertedObjects(const std::vector<std::pair<CSceneObjectRef *, CChunkNode *>> &nodes);
+    // Makes node the one that stands for entry in the world.
+    void SetEntryNode(CSceneObjectRef *entry, CChunkNode *node);
     void OnTextureInfo(CTextureInfo *record);
     void OnPageMessage(uint32_t message, uintptr_t a, uintptr_t b);
     void OnFinishMessage();
@@ -310,6 +317,12 @@ class CExportDialog : public CZentraStatusTarget,
     int32_t FCloseAfterReduction = 0;
     bool FClosed = false;
     std::deque<CExtractJob> FJobs;
+    // The node that stands for each scene object in the world (its
+    // placeholder until it is converted) and the other way round: a
+    // conversion takes the place of its own object's node, never of another
+    // that bears the same name. The dialog's thread's alone.
+    std::unordered_map<const CSceneObjectRef *, CChunkNode *> FEntryNodes;
+    std::unordered_map<const CChunkNode *, CSceneObjectRef *> FNodeEntries;
     bool FExtractorRunning = false;
     bool FHeadless = false;
     bool FSaved = false;

@@ -601,12 +601,9 @@ void CZentraMeshProperties::ApplyTo(CChunkNode *object)
     if (changed)
         Post(ZSESSION_MSG_APPLY_ENABLE, 1);
     if (switchedOff) {
+        // This mesh's own object, not the first of its name.
         CPageHost *host = GetHost();
-        CZentraExporter *exporter = host ? host->GetExporter() : nullptr;
-        auto *scene = dynamic_cast<CSceneNode *>(mesh);
-        CSceneObjectRef *entry = exporter && exporter->GetSceneObjects() && scene
-                                     ? exporter->GetSceneObjects()->FindByName(scene->GetName())
-                                     : nullptr;
+        CSceneObjectRef *entry = host ? host->FindSceneObject(mesh) : nullptr;
         if (entry)
             Post(ZSESSION_MSG_SCENE_OBJECT, reinterpret_cast<uintptr_t>(entry));
     }
@@ -759,11 +756,8 @@ namespace {
 // The model's bone a dummy node was made from, or null.
 SMBone *BoneOf(CChunkNode *object)
 {
-    auto *node = dynamic_cast<CSceneNode *>(object);
     CPageHost *host = CZentraProperties::GetHost();
-    CZentraExporter *exporter = host ? host->GetExporter() : nullptr;
-    CSceneObjectList *list = exporter ? exporter->GetSceneObjects() : nullptr;
-    CSceneObjectRef *entry = node && list ? list->FindByName(node->GetName()) : nullptr;
+    CSceneObjectRef *entry = host ? host->FindSceneObject(object) : nullptr;
     return entry ? entry->FBone : nullptr;
 }
 

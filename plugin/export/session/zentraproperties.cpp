@@ -1,6 +1,9 @@
 #include "zentraproperties.h"
 
 #include "chunknode.h"
+#include "exporter.h"
+#include "sceneconversion.h"
+#include "scenenode.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +13,14 @@ namespace {
 std::atomic<CPageHost *> PAGE_HOST{nullptr};
 
 } // namespace
+
+CSceneObjectRef *CPageHost::FindSceneObject(const CChunkNode *node)
+{
+    const auto *scene = dynamic_cast<const CSceneNode *>(node);
+    CZentraExporter *exporter = GetExporter();
+    CSceneObjectList *list = exporter ? exporter->GetSceneObjects() : nullptr;
+    return scene && list ? list->FindByName(scene->GetName()) : nullptr;
+}
 
 void CZentraProperties::SetHost(CPageHost *host)
 {

@@ -11,6 +11,7 @@ class CChunkNode;
 class CZentraExporter;
 class CPropertySection;
 class CPropertySet;
+class CSceneObjectRef;
 class CWorldContainer;
 
 // Messages the pages send to the export dialog.
@@ -30,6 +31,9 @@ class CPageHost
     virtual ~CPageHost() = default;
     virtual void PostPageMessage(uint32_t message, uintptr_t a, uintptr_t b) = 0;
     virtual CZentraExporter *GetExporter() = 0;
+    // The scene object a world node was converted from; the base takes the
+    // first entry of the node's name in the exporter's list.
+    virtual CSceneObjectRef *FindSceneObject(const CChunkNode *node);
 };
 
 // Texts for several objects that disagree.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -287,6 +288,75 @@ TEST(ChunkNode, SubscriptionsFilterByMessageAndTagNewestFirst)
     EXPECT_TRUE(older->Unsubscribe());
     sender->SendMessage(1003, 0, 0);
     EXPECT_EQ(older->CountMessages(1003), 1);
+}
+
+// A subscriber that writes its number into a shared log, and may act on the
+// subscriptions when it is called.
+class CLoggingNode : public CTestNode
+{
+  public:
+    CLoggingNode(int number, std::vector<int> &log)
+        : CTestNode(ZMODEL_TEST_TAG_OTHER), FNumber(number), FLog(log)
+    {
+    }
+    uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override
+    {
+        FLog.push_back(FNumber);
+        if (Act) {
+            Act();
+            Act = nullptr;
+        }
+        return CTestNode::OnMessage(msg, a, b, sender);
+    }
+    std::function<void()> Act;
+
+  private:
+    int FNumber;
+    std::vector<int> &FLog;
+};
+
+// Records of every message and tag are called in one order, the latest
+// subscription first; a record removed during a dispatch is not called, one
+// added is called from the next.
+TEST(ChunkNode, SubscribersAreCalledLatestFirstAcrossMessagesAndTags)
+{
+    CChunkRoot root;
+    std::vector<int> log;
+    CLoggingNode *nodes[6] = {};
+    for (int i = 1; i <= 5; ++i) {
+        nodes[i] = new CLoggingNode(i, log);
+        root.AddAttachment(nodes[i]);
+    }
+    auto *mesh = new CTestMeshNode;
+    auto *other = new CTestNode(ZMODEL_TEST_TAG_OTHER);
+    root.AddChild(mesh);
+    root.AddChild(other);
+    nodes[1]->Subscribe(0, ZMODEL_TEST_TAG_BASE);
+    nodes[2]->Subscribe(1002, ZMODEL_TEST_TAG_MESH);
+    nodes[3]->Subscribe(1002, ZMODEL_TEST_TAG_BASE);
+    nodes[4]->Subscribe(0, ZMODEL_TEST_TAG_MESH);
+    nodes[1]->Subscribe(1002, ZMODEL_TEST_TAG_MESH);
+    nodes[4]->Act = [&] {
+        nodes[3]->Unsubscribe();
+        nodes[5]->Subscribe(1002, ZMODEL_TEST_TAG_BASE);
+    };
+    // Each heard of its own attachment.
+    log.clear();
+    mesh->SendMessage(1002, 0, 0);
+    EXPECT_EQ(log, (std::vector<int>{1, 4, 2, 1}));
+    log.clear();
+    mesh->SendMessage(1002, 0, 0);
+    EXPECT_EQ(log, (std::vector<int>{5, 1, 4, 2, 1}));
+    log.clear();
+    mesh->SendMessage(1003, 0, 0);
+    EXPECT_EQ(log, (std::vector<int>{4, 1})) << "records of message 0 only";
+    log.clear();
+    other->SendMessage(1002, 0, 0);
+    EXPECT_TRUE(log.empty()) << "no record for the sender's tags";
+    for (int i = 1; i <= 5; ++i)
+        nodes[i]->Unsubscribe();
+    mesh->SendMessage(1002, 0, 0);
+    EXPECT_TRUE(log.empty());
 }
 
 TEST(ChunkNode, SwapWithExchangesPlaces)

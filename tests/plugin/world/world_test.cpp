@@ -139,6 +139,10 @@ TEST(World, RoundTripThroughTheChunkRoot)
     EXPECT_EQ(skin->GetName(), "skin");
     EXPECT_EQ(eyes->GetName(), "eyes");
     EXPECT_FLOAT_EQ(eyes->GetColorB()[2], 0.25f);
+    // The read world's tables by name know what it read.
+    EXPECT_EQ(copy.FindMaterial("skin"), skin);
+    EXPECT_EQ(copy.FindMaterial("eyes"), eyes);
+    EXPECT_EQ(copy.FindNode("face"), copy.GetFirstNode());
     ASSERT_NE(skin->GetTexture(), nullptr);
     EXPECT_EQ(skin->GetTexture()->GetName(), "rgb");
     ASSERT_NE(eyes->GetTexture(), nullptr);

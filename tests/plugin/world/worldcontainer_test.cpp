@@ -1,3 +1,4 @@
+#include "materialnode.h"
 #include "scenenode.h"
 #include "worldcontainer.h"
 
@@ -112,7 +113,7 @@ TEST(WorldContainer, FindNodeAgreesWithTheTreeWalkAfterRandomEdits)
         for (int step = 0; step < 300; ++step) {
             std::vector<CSceneNode *> nodes = TreeNodes(world);
             CSceneNode *node = nodes[pick(nodes.size())];
-            const int operation = static_cast<int>(pick(8));
+            const int operation = static_cast<int>(pick(10));
             // The top node stays, so that the tree never empties.
             const bool top = node == nodes.front();
             if (operation == 0) {
@@ -143,6 +144,15 @@ TEST(WorldContainer, FindNodeAgreesWithTheTreeWalkAfterRandomEdits)
                 loose.pop_back();
                 static_cast<CSceneNode *>(back)->SetName(name() ? "B" : "C");
                 node->AddChild(back);
+            } else if (operation == 8) {
+                // A chain of two behind the node's last sibling.
+                CSceneNode *chain = Named(name());
+                chain->AppendSiblings(Named(name()));
+                node->AppendSiblings(chain);
+            } else if (operation == 9) {
+                CSceneNode *chain = Named(name());
+                chain->AddChild(Named(name()));
+                node->InsertSiblingsAfter(chain);
             }
             // Asking between edits keeps the table built, so that edits meet
             // a current table as they do while a world fills.
@@ -150,6 +160,62 @@ TEST(WorldContainer, FindNodeAgreesWithTheTreeWalkAfterRandomEdits)
                 ASSERT_EQ(world.FindNode(text), WalkFor(world, text))
                     << "round " << round << " step " << step << " operation " << operation << " name "
                     << (text ? text : "(none)");
+        }
+    }
+}
+
+// The same for the material list: materials added, inserted, renamed, moved
+// and removed, with other nodes between them that are no materials.
+TEST(WorldContainer, FindMaterialAgreesWithTheListAfterRandomEdits)
+{
+    const char *names[] = {"A", "B", "C", ""};
+    std::mt19937 random(23);
+    auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+    auto material = [&] {
+        auto *made = new CMaterialNode;
+        made->SetName(names[pick(std::size(names))]);
+        return made;
+    };
+    // The list walked as the dialog walked it, as the reference.
+    auto walkFor = [](const CWorldContainer &world, const char *name) -> CMaterialNode * {
+        for (CChunkNode *n = world.GetMaterialContainer()->GetFirstChild(); n; n = n->GetNextSibling())
+            if (n->HasTag(ZWORLD_TAG_MATERIAL) && static_cast<CMaterialNode *>(n)->GetName() == name)
+                return static_cast<CMaterialNode *>(n);
+        return nullptr;
+    };
+    for (int round = 0; round < 10; ++round) {
+        CWorldContainer world;
+        world.AddMaterial(material());
+        for (int step = 0; step < 300; ++step) {
+            CChunkNode *list = world.GetMaterialContainer();
+            std::vector<CChunkNode *> children;
+            for (CChunkNode *n = list->GetFirstChild(); n; n = n->GetNextSibling())
+                children.push_back(n);
+            CChunkNode *child = children[pick(children.size())];
+            auto *chosen = dynamic_cast<CMaterialNode *>(child);
+            const int operation = static_cast<int>(pick(6));
+            if (operation == 0) {
+                world.AddMaterial(material());
+            } else if (operation == 1) {
+                list->InsertChildAt(material(), static_cast<int32_t>(pick(3)));
+            } else if (operation == 2 && chosen) {
+                chosen->SetName(names[pick(std::size(names))]);
+            } else if (operation == 3 && children.size() > 1) {
+                child->Detach();
+                delete child;
+            } else if (operation == 4) {
+                // To the front of the list.
+                child->Detach();
+                list->InsertChildAt(child, 0);
+            } else if (operation == 5) {
+                auto *other = new CSceneNode;
+                other->SetName(names[pick(std::size(names))]);
+                list->InsertChildAt(other, static_cast<int32_t>(pick(3)));
+            }
+            for (const char *text : names)
+                ASSERT_EQ(world.FindMaterial(text), walkFor(world, text))
+                    << "round " << round << " step " << step << " operation " << operation << " name "
+                    << text;
         }
     }
 }

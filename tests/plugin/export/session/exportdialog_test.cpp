@@ -7,6 +7,7 @@
 #include "materialnode.h"
 #include "meshnode.h"
 #include "propertyfile.h"
+#include "reductionsettings.h"
 #include "sceneconversion.h"
 #include "scenenode.h"
 #include "texturenodes.h"
@@ -14,6 +15,7 @@
 #include "worldfilereader.h"
 #include "worldnodes.h"
 #include "zentraapp.h"
+#include "zentrapages.h"
 #include "zentraproperties.h"
 
 #include "smbitmap.h"
@@ -555,6 +557,92 @@ TEST(ExportDialog, ConvertedObjectsKeepTheSceneOrderAndTheHeaderCountsThem)
     EXPECT_NE(world.FindNode("Part7"), before) << "converted again";
     EXPECT_EQ(world.FindNode("Part8"), unchanged) << "only what was queued is converted";
     check("after converting one part again");
+    dialog.OnCancel();
+    dialog.RunToClose();
+}
+
+// Objects that share a name, or have none, each take their own
+// placeholder's place, and one converted again takes the place of its own
+// last conversion while the others of its name stay. A look-up by name still
+// finds the first of them in the tree.
+TEST(ExportDialog, ObjectsOfOneNameEachKeepTheirOwnPlace)
+{
+    SMTempFolder temp;
+    SMScene scene;
+    const char *names[] = {"Part", nullptr, "Part", nullptr, "Part"};
+    for (int i = 0; i < 5; ++i) {
+        auto *mesh = new SMPolygonMesh(&scene);
+        if (names[i])
+            mesh->SetName(names[i]);
+        // i + 1 triangles, so that each node shows which object it came from.
+        for (int v = 0; v < 3 * (i + 1); ++v)
+            mesh->AddVertex(SMVector3(float(v % 3), float(v / 3), float(i)));
+        for (int t = 0; t <= i; ++t)
+            mesh->AddTriangle(3 * t, 3 * t + 1, 3 * t + 2);
+    }
+    CZentraExporter exporter;
+    CExportContext job;
+    exporter.Prepare(temp.File("same.zo").c_str(), scene, job);
+    CExtractContext context;
+    context.FScene = &scene;
+    CPropertyFile properties;
+    CExportDialog dialog(exporter, job, context, properties);
+    dialog.Start(false);
+    ASSERT_TRUE(dialog.PumpUntilIdle(60000));
+    CWorldContainer &world = *exporter.GetWorld();
+    auto parts = [&] {
+        std::vector<CChunkNode *> nodes;
+        CSceneNode *headRoot = world.FindNode("HeadRoot");
+        for (CChunkNode *n = headRoot ? headRoot->GetFirstChild() : nullptr; n; n = n->GetNextSibling())
+            nodes.push_back(n);
+        return nodes;
+    };
+    const std::vector<CChunkNode *> before = parts();
+    ASSERT_EQ(before.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        auto *mesh = dynamic_cast<CMeshNode *>(before[size_t(i)]);
+        ASSERT_NE(mesh, nullptr) << "object " << i << " was not converted into its place";
+        EXPECT_EQ(mesh->GetPolygonCount(), i + 1) << "object " << i;
+    }
+    EXPECT_EQ(world.FindNode("Part"), before[0]);
+    EXPECT_EQ(world.FindNode(""), before[1]);
+
+    dialog.PostPageMessage(ZSESSION_MSG_SCENE_OBJECT,
+                           reinterpret_cast<uintptr_t>(exporter.GetSceneObjects()->Get(2)), 0);
+    ASSERT_TRUE(dialog.PumpUntilIdle(60000));
+    const std::vector<CChunkNode *> after = parts();
+    ASSERT_EQ(after.size(), 5u);
+    for (size_t i : {0u, 1u, 3u, 4u})
+        EXPECT_EQ(after[i], before[i]) << "object " << i << " was not queued";
+    EXPECT_NE(after[2], before[2]) << "converted again";
+    auto *again = dynamic_cast<CMeshNode *>(after[2]);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->GetPolygonCount(), 3);
+    EXPECT_EQ(world.FindNode("Part"), after[0]);
+
+    // The mesh page switches the last "Part"'s reduction off: that very
+    // object is converted again, not the first of its name.
+    GetReductionSettings(*after[4]).SetUseRatio(1);
+    bool changed = false;
+    std::vector<CZentraProperties *> pages = dialog.BindSelection({after[4]}, false, changed);
+    CZentraMeshProperties *meshPage = nullptr;
+    for (CZentraProperties *page : pages)
+        if (auto *found = dynamic_cast<CZentraMeshProperties *>(page))
+            meshPage = found;
+    ASSERT_NE(meshPage, nullptr);
+    meshPage->SetHasWindow(true);
+    meshPage->FReduction.Value = 0;
+    ASSERT_TRUE(dialog.OnApply(pages, {after[4]}));
+    meshPage->SetHasWindow(false);
+    ASSERT_TRUE(dialog.PumpUntilIdle(60000));
+    const std::vector<CChunkNode *> switched = parts();
+    ASSERT_EQ(switched.size(), 5u);
+    for (size_t i : {0u, 1u, 2u, 3u})
+        EXPECT_EQ(switched[i], after[i]) << "object " << i << " was not switched";
+    EXPECT_NE(switched[4], after[4]) << "converted again";
+    auto *unreduced = dynamic_cast<CMeshNode *>(switched[4]);
+    ASSERT_NE(unreduced, nullptr);
+    EXPECT_EQ(unreduced->GetPolygonCount(), 5);
     dialog.OnCancel();
     dialog.RunToClose();
 }

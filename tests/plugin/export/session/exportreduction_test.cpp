@@ -13,6 +13,7 @@
 #include "meshobject.h"
 #include "propertyfile.h"
 #include "reductionsettings.h"
+#include "scenenode.h"
 #include "worldcontainer.h"
 #include "worldnodes.h"
 #include "zentraapp.h"
@@ -180,6 +181,64 @@ TEST(ExportReduction, OpeningAndApplyReduceFromTheConvertedMeshes)
         dialog.OnCancel();
         EXPECT_EQ(dialog.RunToClose(), ZSESSION_IDCANCEL);
     }
+}
+
+// Two eggs of one name: after an apply, each mesh is converted again from
+// its own object and reduced from that form, not the first egg twice while
+// the second is reduced from what the last reduction left.
+TEST(ExportReduction, MeshesOfOneNameAreEachConvertedAgainAfterAnApply)
+{
+    SMTempFolder temp;
+    SMScene scene;
+    BuildEgg(scene);
+    BuildEgg(scene);
+    const std::string props = temp.File("props.set");
+    std::ofstream(props) << "PropertySection=3:Egg\n PropertySet=Mesh\n  Polygon reduction=1 0.5 1 1 0.1\n";
+    CZentraExporter exporter;
+    CExportContext job;
+    exporter.Prepare(temp.File("eggs.zo").c_str(), scene, job);
+    CExtractContext context;
+    context.FScene = &scene;
+    CPropertyFile properties(props);
+    properties.Load();
+    CExportDialog dialog(exporter, job, context, properties);
+    dialog.Start(false);
+    ASSERT_TRUE(dialog.PumpUntilIdle(120000));
+    auto eggs = [&] {
+        std::vector<CMeshObject *> meshes;
+        CSceneNode *headRoot = dialog.GetWorld().FindNode("HeadRoot");
+        for (CChunkNode *n = headRoot ? headRoot->GetFirstChild() : nullptr; n; n = n->GetNextSibling())
+            meshes.push_back(dynamic_cast<CMeshObject *>(n));
+        return meshes;
+    };
+    const std::vector<CMeshObject *> halves = eggs();
+    ASSERT_EQ(halves.size(), 2u);
+    ASSERT_TRUE(halves[0] && halves[1]);
+    EXPECT_LT(halves[0]->GetPolygonCount(), WHOLE);
+    EXPECT_EQ(halves[1]->GetPolygonCount(), halves[0]->GetPolygonCount());
+
+    // A quarter, applied through the second egg: the section is the name's,
+    // so both take it, and every mesh is converted again.
+    auto *page = dynamic_cast<CZentraMeshProperties *>(ZentraApp().FindPage(ChunkTag("MESH")));
+    ASSERT_NE(page, nullptr);
+    bool changed = false;
+    const std::vector<CZentraProperties *> shown = dialog.BindSelection({halves[1]}, false, changed);
+    page->SetHasWindow(true);
+    page->FAmount.Value = 250.0f;
+    page->FAmount.Modified = true;
+    EXPECT_TRUE(dialog.OnApply(shown, {halves[1]}));
+    page->SetHasWindow(false);
+    ASSERT_TRUE(dialog.PumpUntilIdle(120000));
+    const std::vector<CMeshObject *> quarters = eggs();
+    ASSERT_EQ(quarters.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_NE(quarters[i], nullptr);
+        EXPECT_NE(quarters[i], halves[i]) << "egg " << i << " was not converted again";
+    }
+    EXPECT_EQ(quarters[1]->GetPolygonCount(), quarters[0]->GetPolygonCount())
+        << "both reduced alike from their converted form";
+    dialog.OnCancel();
+    EXPECT_EQ(dialog.RunToClose(), ZSESSION_IDCANCEL);
 }
 
 TEST(ExportReduction, ACloseCancelsTheRunningReductionAndWaitsForItsEnd)

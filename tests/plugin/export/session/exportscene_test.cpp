@@ -245,6 +245,56 @@ TEST(ExportScene, HeadGoesThroughToAWorldFile)
     EXPECT_NE(text.find("PropertySection=4:Photo"), std::string::npos) << text;
 }
 
+// Objects that share a name, or have none, are each converted into their
+// own place: every one reaches the file as a mesh of its own, and no
+// placeholder is left behind.
+TEST(ExportScene, ObjectsSharingANameOrHavingNoneAreEachExported)
+{
+    SMTempFolder temp;
+    SMRecordingReportSink sink;
+    SMScene scene;
+    // Seven fans of 1 to 7 triangles: three named "Plate", three unnamed
+    // and one "Lid", so that each mesh in the file shows whose it is.
+    const char *names[] = {"Plate", nullptr, "Plate", nullptr, "Lid", "Plate", nullptr};
+    for (int k = 0; k < 7; ++k) {
+        auto *mesh = new SMPolygonMesh(&scene);
+        if (names[k])
+            mesh->SetName(names[k]);
+        mesh->AddVertex(SMVector3(0, 0, float(k)));
+        for (int v = 0; v <= k + 1; ++v)
+            mesh->AddVertex(SMVector3(std::cos(v * 0.3f), std::sin(v * 0.3f), float(k)));
+        for (int t = 0; t <= k; ++t)
+            mesh->AddTriangle(0, t + 1, t + 2);
+    }
+    const std::vector<uint8_t> block = ModelBlock(scene);
+    const std::string out = temp.File("plates.zo");
+    ASSERT_EQ(ZentraExportScene(out.c_str(), block.data(), static_cast<uint32_t>(block.size())), SM_OK);
+
+    const CWorldFile file = ReadWorldFile(out);
+    ASSERT_TRUE(file.EndFound);
+    std::vector<std::string> meshNames;
+    std::vector<size_t> shapeSizes;
+    for (const CFileRecord &record : file.Records) {
+        EXPECT_NE(record.Tag, "NODE") << "a placeholder was left in the world";
+        if (record.Tag != "MMES")
+            continue;
+        const auto chunks = WalkChunks(record.Payload);
+        const CWalkedChunk *shape = FindChunk(chunks, "UMES");
+        ASSERT_NE(shape, nullptr);
+        shapeSizes.push_back(shape->Payload.size());
+        // The node's name is written inside the shape.
+        const std::string bytes(shape->Payload.begin(), shape->Payload.end());
+        meshNames.push_back(bytes.find("Plate") != std::string::npos ? "Plate"
+                            : bytes.find("Lid") != std::string::npos ? "Lid"
+                                                                     : "");
+    }
+    std::sort(meshNames.begin(), meshNames.end());
+    EXPECT_EQ(meshNames, (std::vector<std::string>{"", "", "", "Lid", "Plate", "Plate", "Plate"}));
+    std::sort(shapeSizes.begin(), shapeSizes.end());
+    EXPECT_EQ(std::adjacent_find(shapeSizes.begin(), shapeSizes.end()), shapeSizes.end())
+        << "every mesh has its own object's triangles";
+}
+
 TEST(ExportScene, SpeechLastsAsLongAsItsAnimation)
 {
     // A player plays the coded frames at the rate the "7491" header
