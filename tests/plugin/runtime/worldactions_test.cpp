@@ -1,7 +1,8 @@
-// A world built in memory runs timer events with the actions of its palette
-// under a clock the test moves: each event fires through Evaluate once its
-// 100 ms have passed, and its action's effect shows on the world.
-#include "world.h"
+// A world built in memory, loaded and started as a host does, runs timer
+// events with the actions of its palette under a clock the test moves: each
+// event fires once its 100 ms have passed, and its action's effect shows on
+// the world.
+#include "stepworld.h"
 
 #include "actionmotions.h"
 #include "cursor.h"
@@ -33,6 +34,8 @@
 #include <vector>
 
 namespace {
+
+constexpr int W = 64, H = 48;
 
 class CHandClock : public CTickSource
 {
@@ -100,20 +103,35 @@ void Target(CAction &action, const char *name)
 
 } // namespace
 
-// The world every case runs in: one view, a camera, a mesh with ten
-// keyframes and a speed property, a texture and a material, a hotspot, a
-// cursor, a tooltip, a sound, a particle system, an expression and an event
-// the event actions work on, under a clock the test moves.
+// The world every case runs in: one view that looks through the camera
+// "Eye", a second camera, a mesh with ten keyframes and a speed property, a
+// texture and a material, a hotspot, a cursor, a tooltip for the mesh, a
+// sound, a particle system, an expression and an event the event actions
+// work on, loaded and started under a clock the test moves.
 class WorldActions : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
         GBeeps = 0;
+        StartRenderSystem();
 
+        // Both cameras look from the same place at the side of the mesh its
+        // polygons face, so that the pointer stays on the mesh when an action
+        // changes the view's camera.
+        CMatrix4 place;
+        place.SetRotationX(3.14159265f, 1);
+        place.SetTranslation(CVector3(0.5f, 0.25f, -3.0f));
+        auto *eyeShape = new CCameraNode;
+        eyeShape->SetName("Eye");
+        eyeShape->SetMatrix(place.m);
+        container.AddNode(eyeShape);
         view = world.Frames().AddView(&window);
+        eye = eyeShape->GetRuntime();
+        view->SetCameraNode(eye);
         auto *cameraShape = new CCameraNode;
         cameraShape->SetName("Camera");
+        cameraShape->SetMatrix(place.m);
         container.AddNode(cameraShape);
         camera = dynamic_cast<CMovable *>(world.GetRootNode()->FindByName("Camera"));
         ASSERT_NE(camera, nullptr);
@@ -158,19 +176,17 @@ class WorldActions : public ::testing::Test
         tip->SetWidth(4);
         tip->SetHeight(4);
         tip->FadeInTime = 400.0;
+        // By name: the world finds the node when it prepares the tooltip.
+        tip->AddNodeName("Grid");
         world.GetTooltips().Add(tip);
-        world.GetTooltips().PrepareAll();
 
         bell = new CSoundResource("Bell", nullptr);
         world.GetSoundList()->AddSound(bell);
         bell->OpenWith(std::make_unique<CFixedLengthPlayer>());
 
         sparks = new CParticleSystemNode;
+        sparks->SetName("Sparks");
         container.AddNode(sparks);
-        auto *sparksNode = new CMovable;
-        sparksNode->SetName("Sparks");
-        world.AddObject(sparksNode, nullptr);
-        sparksNode->SetShape(sparks);
 
         expression.SetText("Grid.Speed*3+1");
         expression.SetTargetReference("node:Grid.Speed");
@@ -179,6 +195,9 @@ class WorldActions : public ::testing::Test
         // An event the event actions work on, never fired itself.
         other = world.CreateEvent(0, ZANIMATION_EVENT_MANUAL);
         other->SetName("Other");
+
+        world.Initialize();
+        world.SetRunning(true, false);
     }
 
     void TearDown() override { SMSetBeepOutput(FPreviousBeep); }
@@ -516,8 +535,9 @@ class WorldActions : public ::testing::Test
     SMBeepOutput FPreviousBeep = SMSetBeepOutput(CountBeep);
     CHostWorld world;
     CWorldContainer &container = *world.GetContainer();
-    SMTestRenderWindow window{64, 48};
+    SMTestRenderWindow window{W, H};
     CWorldView *view = nullptr;
+    CMovable *eye = nullptr;
     CMovable *camera = nullptr;
     CMovableMesh *grid = nullptr;
     CProperty *speed = nullptr;
@@ -549,29 +569,41 @@ class WorldActions : public ::testing::Test
     }
 };
 
-// An event fires once its interval has passed, not before; the tooltip
-// fades in under the same clock.
+// An event fires at the first step after its interval has passed, not
+// before; the tooltip the pointer brings up fades in under the same clock.
 TEST_F(WorldActions, TimerEventFiresOnceItsIntervalHasPassed)
 {
-    tip->Show(false);
     CEvent *event = world.CreateEvent(0, ZANIMATION_EVENT_TIMER);
     event->SetInterval(100);
-    event->Rearm();
     CAction *action = event->AddAction(world.GetActionPalette().FindActionType(5));
     ASSERT_NE(action, nullptr);
     Target(*action, "Camera");
+    ASSERT_NE(eye, nullptr);
+    // The pointer rests on the mesh when the world first checks what lies
+    // under it, one hover interval after it was made: that check shows the
+    // mesh's tooltip, starting its fade, as the event's clock starts.
+    CWorldInputEvent move;
+    move.Type = CWorldInputEvent::Move;
+    move.X = W / 2;
+    move.Y = H / 2;
+    world.Input().OnWindowMessage(&window, move);
+    clock.Ms += 66;
+    event->Rearm();
+    world.Frames().Step(true, false);
+    ASSERT_TRUE(tip->IsShown());
+    ASSERT_TRUE(tip->IsFading()) << "the world made the tooltip's fader";
     clock.Ms += 99;
-    world.Evaluate();
+    world.Frames().Step(true, false);
     EXPECT_FALSE(event->IsFired());
-    EXPECT_EQ(view->GetCameraNode(), nullptr);
+    EXPECT_EQ(view->GetCameraNode(), eye);
     clock.Ms += 1;
-    world.Evaluate();
+    world.Frames().Step(true, false);
     EXPECT_TRUE(event->IsFired());
     EXPECT_EQ(view->GetCameraNode(), camera);
-    world.GetTooltips().Update(0.0f, 0.0f);
     EXPECT_FLOAT_EQ(tip->GetLevel(), 0.25f) << "100 of 400 ms";
     clock.Ms += 300;
-    world.GetTooltips().Update(0.0f, 0.0f);
+    world.Frames().Step(true, false);
+    EXPECT_TRUE(tip->IsShown());
     EXPECT_FLOAT_EQ(tip->GetLevel(), 1.0f);
     EXPECT_FALSE(tip->IsFading());
 }
