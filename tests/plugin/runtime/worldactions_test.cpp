@@ -608,6 +608,35 @@ TEST_F(WorldActions, TimerEventFiresOnceItsIntervalHasPassed)
     EXPECT_FALSE(tip->IsFading());
 }
 
+// An animation played on the running world moves the mesh through its keys
+// (key n at x = n) as the world steps, 30 frames a second, and ends on its
+// last key, where it marks the mesh's motion as complete.
+TEST_F(WorldActions, PlayedAnimationMovesTheMeshThroughItsKeysAsTheWorldSteps)
+{
+    CEvent *event = world.CreateEvent(0, ZANIMATION_EVENT_TIMER);
+    event->SetInterval(100);
+    event->Rearm();
+    CAction *play = event->AddAction(world.GetActionPalette().FindActionType(2));
+    ASSERT_NE(play, nullptr);
+    Target(*play, "Grid");
+    static_cast<CAnimationPlayAction &>(*play).J = 10;
+    clock.Ms += 100;
+    world.Frames().Step(true, false);
+    ASSERT_TRUE(event->IsFired());
+    ASSERT_EQ(play->Running, 1u);
+
+    // 50 ms a step, the motion's time counted from its first step: frames
+    // 0, 1, 3, 4, 6, 7 and 9, then the end of its 333 ms.
+    const float frames[] = {0, 1, 3, 4, 6, 7, 9, 10, 10};
+    for (size_t i = 0; i < std::size(frames); ++i) {
+        clock.Ms += 50;
+        world.Frames().Step(true, false);
+        EXPECT_EQ(grid->WorldMatrix.m[3], frames[i]) << "step " << i + 1;
+    }
+    EXPECT_EQ(play->Running, 0u);
+    EXPECT_EQ(grid->MotionCompletion, 1u);
+}
+
 // Every action type the palette offers has its case below.
 TEST_F(WorldActions, EveryPaletteActionHasItsCase)
 {
