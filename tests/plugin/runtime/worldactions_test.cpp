@@ -1,7 +1,7 @@
 // A world built in memory, loaded and started as a host does, runs timer
 // events with the actions of its palette under a clock the test moves: each
-// event fires once its 100 ms have passed, and its action's effect shows on
-// the world.
+// event fires at the world's step once its 100 ms have passed, and its
+// action's effect shows on the world.
 #include "stepworld.h"
 
 #include "actionmotions.h"
@@ -93,6 +93,15 @@ size_t CountMotions(CWorld &world)
     size_t n = 0;
     for (CMotion *m = world.GetMotionList().GetFirst(); m; m = world.GetMotionList().GetNext(m))
         ++n;
+    return n;
+}
+
+// The motions running in the world that the action started.
+size_t MotionsOf(CWorld &world, const CAction &action)
+{
+    size_t n = 0;
+    for (CMotion *m = world.GetMotionList().GetFirst(); m; m = world.GetMotionList().GetNext(m))
+        n += m->OwnerActionId == action.Id ? 1 : 0;
     return n;
 }
 
@@ -202,8 +211,9 @@ class WorldActions : public ::testing::Test
 
     void TearDown() override { SMSetBeepOutput(FPreviousBeep); }
 
-    // Fires one timer event per step, 100 ms apart, each with the step's
-    // action, and checks its effect; the swap leaves its own event unfired.
+    // Fires one timer event per world step, the steps 100 ms apart, each
+    // with the case's action, and checks its effect; the swap leaves its own
+    // event unfired.
     void Run(const std::vector<CStep> &steps)
     {
         for (const CStep &step : steps) {
@@ -212,14 +222,14 @@ class WorldActions : public ::testing::Test
             current = event;
             event->SetInterval(100);
             event->Rearm();
-            CAction *action = event->AddAction(world.GetActionPalette().FindActionType(step.Code));
-            ASSERT_NE(action, nullptr);
+            stepAction = event->AddAction(world.GetActionPalette().FindActionType(step.Code));
+            ASSERT_NE(stepAction, nullptr);
             if (step.Setup)
-                step.Setup(*event, *action);
+                step.Setup(*event, *stepAction);
             else
-                Target(*action, "Camera");
+                Target(*stepAction, "Camera");
             clock.Ms += 100;
-            world.Evaluate();
+            world.Frames().Step(true, false);
             EXPECT_EQ(event->IsFired(), step.Code != 38);
             step.Check();
         }
@@ -417,76 +427,39 @@ class WorldActions : public ::testing::Test
 
     std::vector<CStep> MotionSteps()
     {
+        // Checks that the step's action has that many motions of its own
+        // running in the world.
+        auto runs = [&](size_t count) {
+            return [&, count] { EXPECT_EQ(MotionsOf(world, *stepAction), count); };
+        };
+        auto onGrid = [](CEvent &, CAction &a) { Target(a, "Grid"); };
         return {
             // Motion actions: the ramps run as the runner's own copy, the
             // others as a copy the handler starts on the node; the mesh has no
             // vertex keys, so the vertex animations start nothing.
-            {41,
-             [&](CEvent &, CAction &a) {
-                 Target(a, "Grid");
-                 motionsBefore = CountMotions(world);
-             },
-             [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
-            {42,
-             [&](CEvent &, CAction &a) {
-                 Target(a, "Grid");
-                 motionsBefore = CountMotions(world);
-             },
-             [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
-            {43,
-             [&](CEvent &, CAction &a) {
-                 Target(a, "Grid");
-                 motionsBefore = CountMotions(world);
-             },
-             [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
-            {53,
-             [&](CEvent &, CAction &a) {
-                 Target(a, "Grid");
-                 motionsBefore = CountMotions(world);
-             },
-             [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
-            {60,
-             [&](CEvent &, CAction &a) {
-                 Target(a, "Grid");
-                 motionsBefore = CountMotions(world);
-             },
-             [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
+            {41, onGrid, runs(1)},
+            {42, onGrid, runs(1)},
+            {43, onGrid, runs(1)},
+            {53, onGrid, runs(1)},
+            {60, onGrid, runs(1)},
+            // Looping, so that it still runs when it is stopped below.
             {44,
              [&](CEvent &, CAction &a) {
                  Target(a, "Grid");
                  keyframeAction = &a;
-                 motionsBefore = CountMotions(world);
+                 static_cast<CMotionAction &>(a).Motion->SetLoopForever(1);
              },
              [&] {
-                 EXPECT_EQ(CountMotions(world), motionsBefore + 1);
+                 EXPECT_EQ(MotionsOf(world, *keyframeAction), 1u);
                  EXPECT_EQ(keyframeAction->Running, 1u);
              }},
-            {47,
-             [&](CEvent &, CAction &a) {
-                 Target(a, "Grid");
-                 motionsBefore = CountMotions(world);
-             },
-             [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
-            {45,
-             [&](CEvent &, CAction &a) {
-                 Target(a, "Grid");
-                 motionsBefore = CountMotions(world);
-             },
-             [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
-            {50,
-             [&](CEvent &, CAction &a) {
-                 Target(a, "Grid");
-                 motionsBefore = CountMotions(world);
-             },
-             [&] { EXPECT_EQ(CountMotions(world), motionsBefore); }},
-            {51,
-             [&](CEvent &, CAction &a) {
-                 Target(a, "Grid");
-                 motionsBefore = CountMotions(world);
-             },
-             [&] { EXPECT_EQ(CountMotions(world), motionsBefore); }},
+            {47, onGrid, runs(1)},
+            {45, onGrid, runs(1)},
+            {50, onGrid, runs(0)},
+            {51, onGrid, runs(0)},
             {46,
              [&](CEvent &, CAction &a) {
+                 ASSERT_EQ(MotionsOf(world, *keyframeAction), 1u);
                  Target(a, "Grid");
                  static_cast<CStopMotionAction &>(a).AddId(keyframeAction->Id);
              },
@@ -553,11 +526,11 @@ class WorldActions : public ::testing::Test
 
     // What one step leaves for a later one.
     CObjectMotion *objectMotion = nullptr;
-    size_t motionsBefore = 0;
     CAction *playAction = nullptr;
     CAction *keyframeAction = nullptr;
     CSequenceEntry *sequence = nullptr;
     CEvent *current = nullptr;
+    CAction *stepAction = nullptr;
     const CMatrix4 stored = [] {
         CMatrix4 m;
         m.m[3] = 42.0f;
