@@ -572,7 +572,9 @@ TEST(SceneActions, StopReleasesTheFirstOrEveryMotionOfEachListedAction)
         std::vector<CMotion *> motions;
         for (int i = 0; i < 3; ++i) {
             auto *motion = new CKeyframeMotion;
+            // As the runner leaves a copy it started: counted in its owner.
             motion->OwnerActionId = i < 2 ? owner->Id : owner->Id + 50;
+            motion->Counted = 1;
             world.AddRunningMotion(motion);
             motion->Play();
             world.plain->AddMotion(motion);

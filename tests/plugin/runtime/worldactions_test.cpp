@@ -610,6 +610,28 @@ TEST_F(WorldActions, PlayedAnimationMovesTheMeshThroughItsKeysAsTheWorldSteps)
     EXPECT_EQ(grid->MotionCompletion, 1u);
 }
 
+// A motion an action started that ends by itself gives back the action's
+// running count, as a stop would.
+TEST_F(WorldActions, AMotionThatEndsGivesBackItsActionsRunningCount)
+{
+    CEvent *event = world.CreateEvent(0, ZANIMATION_EVENT_TIMER);
+    event->SetInterval(100);
+    event->Rearm();
+    CAction *keyframes = event->AddAction(world.GetActionPalette().FindActionType(44));
+    ASSERT_NE(keyframes, nullptr);
+    Target(*keyframes, "Grid");
+    clock.Ms += 100;
+    world.Frames().Step(true, false);
+    ASSERT_EQ(MotionsOf(world, *keyframes), 1u);
+    EXPECT_EQ(keyframes->Running, 1u);
+    for (int steps = 0; MotionsOf(world, *keyframes) > 0 && steps < 100; ++steps) {
+        clock.Ms += 50;
+        world.Frames().Step(true, false);
+    }
+    ASSERT_EQ(MotionsOf(world, *keyframes), 0u);
+    EXPECT_EQ(keyframes->Running, 0u);
+}
+
 // Every action type the palette offers has its case below.
 TEST_F(WorldActions, EveryPaletteActionHasItsCase)
 {
