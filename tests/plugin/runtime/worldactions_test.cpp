@@ -28,6 +28,7 @@
 
 #include <bit>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
