@@ -87,6 +87,10 @@ class CMotion : public CListItem, public CAnimated
     CMatrix4 CurrentMatrix;
     CMatrix4 StepMatrix;
     int32_t OwnerActionId = -1;
+    // Set while the motion's start is counted in its owner action's running
+    // count, which it gives back once: when it ends or is stopped (not
+    // copied).
+    uint8_t Counted = 0;
     uint8_t RemoveWhenFinished = 1;
     uint8_t DrivenByPosition = 0;
     // Where an action starts the motion, in ms; becomes the action's delay.

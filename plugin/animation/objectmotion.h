@@ -25,7 +25,15 @@ class CTranslationAction;
 class CObjectMotion : public CMotion
 {
   public:
-    CObjectMotion() { SetKind(ZANIMATION_KIND_OBJECT); }
+    // It has no length of its own: it runs while the world runs, its
+    // activities ending themselves, and its time is the world time it has
+    // run.
+    CObjectMotion()
+    {
+        SetKind(ZANIMATION_KIND_OBJECT);
+        SetLoopForever(1);
+        SetFreeRunning(1);
+    }
     CMotion *Clone() const override;
     bool Write(CChunkStream &) override { return true; }
     // Runs the activities at the motion's elapsed time.

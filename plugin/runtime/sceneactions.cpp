@@ -90,6 +90,14 @@ CAction *OwnerOf(CEventRegistry *world, const CMotion &motion)
     return motion.OwnerActionId >= 0 && world ? world->FindActionById(motion.OwnerActionId) : nullptr;
 }
 
+void CountStart(CEventRegistry *world, CMotion &motion)
+{
+    if (CAction *owner = OwnerOf(world, motion)) {
+        owner->CountStart();
+        motion.Counted = 1;
+    }
+}
+
 // Starts a copy of the prototype on one movable node.
 void StartCopy(CEventRegistry *world, CMotion &prototype, CMovable &node)
 {
@@ -129,8 +137,7 @@ void StartCopy(CEventRegistry *world, CMotion &prototype, CMovable &node)
         if (CSoundManager *sounds = world->GetSoundManager())
             copy->SetSound(sounds->FindSound(copy->GetSoundName()->c_str()));
     copy->Play();
-    if (CAction *owner = OwnerOf(world, prototype))
-        owner->CountStart();
+    CountStart(world, *copy);
     CMotionEntry *entry = node.AddMotion(copy);
     copy->CaptureReference(node, entry->Reference);
 }
@@ -541,6 +548,15 @@ void ParticleEmissionAction(CEvent *, CEventRegistry *world, CTriggerValue value
 // ---------------------------------------------------------------------------
 // Motion actions
 
+void ReleaseMotionCount(CEventRegistry *world, CMotion &motion)
+{
+    if (!motion.Counted)
+        return;
+    motion.Counted = 0;
+    if (CAction *owner = OwnerOf(world, motion))
+        owner->CountEnd();
+}
+
 void StopMotionsAction(CEvent *, CEventRegistry *world, CTriggerValue value, void *object)
 {
     auto *action = static_cast<CStopMotionAction *>(object);
@@ -552,8 +568,7 @@ void StopMotionsAction(CEvent *, CEventRegistry *world, CTriggerValue value, voi
             auto *next = static_cast<CMotionEntry *>(entry->GetNext());
             CMotion *motion = entry->Motion;
             if (motion && motion->OwnerActionId == id) {
-                if (CAction *owner = OwnerOf(world, *motion))
-                    owner->CountEnd();
+                ReleaseMotionCount(world, *motion);
                 motion->Stop();
                 node->RemoveMotion(entry);
                 if (!action->Flag)
@@ -618,8 +633,7 @@ void MaterialMotionAction(CEvent *, CEventRegistry *registry, CTriggerValue valu
     if (auto *materialMotion = dynamic_cast<CMaterialMotion *>(copy))
         materialMotion->SetMaterial(material);
     copy->Play();
-    if (CAction *owner = OwnerOf(world, *prototype))
-        owner->CountStart();
+    CountStart(world, *copy);
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 class CActionPalette;
 class CEvent;
 class CEventRegistry;
+class CMotion;
 class CMovable;
 class CNamedNode;
 class CWorld;
@@ -65,6 +66,9 @@ void MousePointerAction(CEvent *event, CEventRegistry *world, CTriggerValue valu
 // Start and stop, by the action's own flag.
 void ParticleEmissionAction(CEvent *event, CEventRegistry *world, CTriggerValue value, void *object);
 void StopMotionsAction(CEvent *event, CEventRegistry *world, CTriggerValue value, void *object);
+// A motion an action started gives back the running count its start added
+// to the action's, once: when it is stopped or ends.
+void ReleaseMotionCount(CEventRegistry *world, CMotion &motion);
 // The object is the action's motion prototype (or the runner's copy).
 void MotionAction(CEvent *event, CEventRegistry *world, CTriggerValue value, void *object);
 // A copy of the prototype bound to the named material of the world.

@@ -11,6 +11,7 @@
 #include "meshmovable.h"
 #include "motion.h"
 #include "renderdevice.h"
+#include "sceneactions.h"
 #include "scenenode.h"
 #include "spritelayer.h"
 #include "texturenodes.h"
@@ -140,6 +141,11 @@ void CWorldFrames::AdvanceTime()
     ReportNavigation(true);
     FWorld.UpdateShapeMatrices(FWorld.GetRootNode());
     FWorld.Display().StepRefinement(FStillThisFrame != 0, FWorld.Display().GetIdleElapsed());
+    // Motions that ended give back their actions' running counts.
+    for (CMotion *motion = FWorld.GetMotionList().GetFirst(); motion;
+         motion = FWorld.GetMotionList().GetNext(motion))
+        if (motion->IsInvalid())
+            ReleaseMotionCount(&FWorld, *motion);
     // The walk above took finished copies out of their nodes' lists, so the
     // purge deletes none that a node still points to.
     FWorld.GetMotionList().Purge();

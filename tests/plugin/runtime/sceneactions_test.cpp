@@ -36,6 +36,19 @@ CTriggerValue Name(const char *text)
     return reinterpret_cast<CTriggerValue>(text);
 }
 
+// A clock the test moves by hand.
+class CHandClock : public CTickSource
+{
+  public:
+    CHandClock() : FOld(SetTickSource(this)) {}
+    ~CHandClock() override { SetTickSource(FOld); }
+    uint32_t Now() override { return Ms; }
+    uint32_t Ms = 1000;
+
+  private:
+    CTickSource *FOld;
+};
+
 class CFixedLengthPlayer : public CSoundPlayer
 {
   public:
@@ -528,12 +541,16 @@ TEST(SceneActions, MousePointerTakesTheCursorOfTheIdOrTheDefault)
 
 TEST(SceneActions, ParticleEmissionStartsAMotionAndStopsWithOrWithoutOne)
 {
+    CHandClock clock;
     CActionWorld world;
+    // The world gives the system its run-time node as it joins.
     auto *system = new CParticleSystemNode;
+    system->SetName("Sparks");
     world.GetContainer()->AddNode(system);
-    CMovable *node = world.Movable("Sparks", nullptr);
-    node->SetShape(system);
+    CMovable *node = system->GetRuntime();
+    ASSERT_NE(node, nullptr);
     ASSERT_EQ(node->GetShapeKind(), 4);
+    world.Initialize();
     system->GetTrack(5)->SetAmount(9.0f);
     system->SetEmissionRate(0.25f);
 
@@ -550,8 +567,10 @@ TEST(SceneActions, ParticleEmissionStartsAMotionAndStopsWithOrWithoutOne)
     ASSERT_NE(motion, nullptr);
     EXPECT_EQ(motion->GetKind(), 9);
     EXPECT_EQ(motion->GetSystem(), system);
-    motion->Step(0.0f);
-    motion->Step(40.0f);
+    // The world's steps run the motion, 40 ms apart.
+    world.Frames().Step(false, false);
+    clock.Ms += 40;
+    world.Frames().Step(false, false);
     EXPECT_EQ(system->GetSpeed(), 9.0f);
 
     world.Run(49, "Sparks", &stop);
@@ -572,7 +591,9 @@ TEST(SceneActions, StopReleasesTheFirstOrEveryMotionOfEachListedAction)
         std::vector<CMotion *> motions;
         for (int i = 0; i < 3; ++i) {
             auto *motion = new CKeyframeMotion;
+            // As the runner leaves a copy it started: counted in its owner.
             motion->OwnerActionId = i < 2 ? owner->Id : owner->Id + 50;
+            motion->Counted = 1;
             world.AddRunningMotion(motion);
             motion->Play();
             world.plain->AddMotion(motion);

@@ -157,13 +157,20 @@ TEST(Tooltip, WithoutFaderShowsAndHidesAtOnce)
 
 TEST(Tooltip, WorldKeepsItsTooltipsAndTheirSprites)
 {
-    // The world's own list goes before its sprite layer.
+    // The world's own list goes before its sprite layer. The host only adds
+    // the tooltip: the running world makes its sprites at its hover check.
+    CHandClock clock;
     auto world = std::make_unique<CWorld>();
     auto *tip = new CTooltip;
     tip->SetImage(Picture(2, 2));
     tip->FadeInTime = 10.0;
     world->GetTooltips().Add(tip);
-    world->GetTooltips().PrepareAll();
+    world->Initialize();
+    world->SetRunning(true, false);
+    for (int steps = 0; !tip->GetFaderSprite() && steps < 10; ++steps) {
+        clock.Ms += 33;
+        world->Frames().Step(true, false);
+    }
     EXPECT_EQ(world->GetTooltips().FindByName("Tooltip1"), tip);
     int sprites = 0;
     for (CSprite *s = world->GetSpriteLayer()->GetFirstSprite(); s; s = s->GetLink())

@@ -1,7 +1,8 @@
-// A world built in memory runs timer events with the actions of its palette
-// under a clock the test moves: each event fires through Evaluate once its
-// 100 ms have passed, and its action's effect shows on the world.
-#include "world.h"
+// A world built in memory, loaded and started as a host does, runs timer
+// events with the actions of its palette under a clock the test moves: each
+// event fires at the world's step once its 100 ms have passed, and its
+// action's effect shows on the world.
+#include "stepworld.h"
 
 #include "actionmotions.h"
 #include "cursor.h"
@@ -27,12 +28,15 @@
 
 #include <bit>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace {
+
+constexpr int W = 64, H = 48;
 
 class CHandClock : public CTickSource
 {
@@ -93,6 +97,15 @@ size_t CountMotions(CWorld &world)
     return n;
 }
 
+// The motions running in the world that the action started.
+size_t MotionsOf(CWorld &world, const CAction &action)
+{
+    size_t n = 0;
+    for (CMotion *m = world.GetMotionList().GetFirst(); m; m = world.GetMotionList().GetNext(m))
+        n += m->OwnerActionId == action.Id ? 1 : 0;
+    return n;
+}
+
 void Target(CAction &action, const char *name)
 {
     action.AddParameter(name, ZANIMATION_PARAM_TEXT, true);
@@ -100,20 +113,35 @@ void Target(CAction &action, const char *name)
 
 } // namespace
 
-// The world every case runs in: one view, a camera, a mesh with ten
-// keyframes and a speed property, a texture and a material, a hotspot, a
-// cursor, a tooltip, a sound, a particle system, an expression and an event
-// the event actions work on, under a clock the test moves.
+// The world every case runs in: one view that looks through the camera
+// "Eye", a second camera, a mesh with ten keyframes and a speed property, a
+// texture and a material, a hotspot, a cursor, a tooltip for the mesh, a
+// sound, a particle system, an expression and an event the event actions
+// work on, loaded and started under a clock the test moves.
 class WorldActions : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
         GBeeps = 0;
+        StartRenderSystem();
 
+        // Both cameras look from the same place at the side of the mesh its
+        // polygons face, so that the pointer stays on the mesh when an action
+        // changes the view's camera.
+        CMatrix4 place;
+        place.SetRotationX(3.14159265f, 1);
+        place.SetTranslation(CVector3(0.5f, 0.25f, -3.0f));
+        auto *eyeShape = new CCameraNode;
+        eyeShape->SetName("Eye");
+        eyeShape->SetMatrix(place.m);
+        container.AddNode(eyeShape);
         view = world.Frames().AddView(&window);
+        eye = eyeShape->GetRuntime();
+        view->SetCameraNode(eye);
         auto *cameraShape = new CCameraNode;
         cameraShape->SetName("Camera");
+        cameraShape->SetMatrix(place.m);
         container.AddNode(cameraShape);
         camera = dynamic_cast<CMovable *>(world.GetRootNode()->FindByName("Camera"));
         ASSERT_NE(camera, nullptr);
@@ -158,19 +186,17 @@ class WorldActions : public ::testing::Test
         tip->SetWidth(4);
         tip->SetHeight(4);
         tip->FadeInTime = 400.0;
+        // By name: the world finds the node when it prepares the tooltip.
+        tip->AddNodeName("Grid");
         world.GetTooltips().Add(tip);
-        world.GetTooltips().PrepareAll();
 
         bell = new CSoundResource("Bell", nullptr);
         world.GetSoundList()->AddSound(bell);
         bell->OpenWith(std::make_unique<CFixedLengthPlayer>());
 
         sparks = new CParticleSystemNode;
+        sparks->SetName("Sparks");
         container.AddNode(sparks);
-        auto *sparksNode = new CMovable;
-        sparksNode->SetName("Sparks");
-        world.AddObject(sparksNode, nullptr);
-        sparksNode->SetShape(sparks);
 
         expression.SetText("Grid.Speed*3+1");
         expression.SetTargetReference("node:Grid.Speed");
@@ -179,12 +205,16 @@ class WorldActions : public ::testing::Test
         // An event the event actions work on, never fired itself.
         other = world.CreateEvent(0, ZANIMATION_EVENT_MANUAL);
         other->SetName("Other");
+
+        world.Initialize();
+        world.SetRunning(true, false);
     }
 
     void TearDown() override { SMSetBeepOutput(FPreviousBeep); }
 
-    // Fires one timer event per step, 100 ms apart, each with the step's
-    // action, and checks its effect; the swap leaves its own event unfired.
+    // Fires one timer event per world step, the steps 100 ms apart, each
+    // with the case's action, and checks its effect; the swap leaves its own
+    // event unfired.
     void Run(const std::vector<CStep> &steps)
     {
         for (const CStep &step : steps) {
@@ -193,14 +223,14 @@ class WorldActions : public ::testing::Test
             current = event;
             event->SetInterval(100);
             event->Rearm();
-            CAction *action = event->AddAction(world.GetActionPalette().FindActionType(step.Code));
-            ASSERT_NE(action, nullptr);
+            stepAction = event->AddAction(world.GetActionPalette().FindActionType(step.Code));
+            ASSERT_NE(stepAction, nullptr);
             if (step.Setup)
-                step.Setup(*event, *action);
+                step.Setup(*event, *stepAction);
             else
-                Target(*action, "Camera");
+                Target(*stepAction, "Camera");
             clock.Ms += 100;
-            world.Evaluate();
+            world.Frames().Step(true, false);
             EXPECT_EQ(event->IsFired(), step.Code != 38);
             step.Check();
         }
@@ -398,76 +428,39 @@ class WorldActions : public ::testing::Test
 
     std::vector<CStep> MotionSteps()
     {
+        // Checks that the step's action has that many motions of its own
+        // running in the world.
+        auto runs = [&](size_t count) {
+            return [&, count] { EXPECT_EQ(MotionsOf(world, *stepAction), count); };
+        };
+        auto onGrid = [](CEvent &, CAction &a) { Target(a, "Grid"); };
         return {
             // Motion actions: the ramps run as the runner's own copy, the
             // others as a copy the handler starts on the node; the mesh has no
             // vertex keys, so the vertex animations start nothing.
-            {41,
-             [&](CEvent &, CAction &a) {
-                 Target(a, "Grid");
-                 motionsBefore = CountMotions(world);
-             },
-             [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
-            {42,
-             [&](CEvent &, CAction &a) {
-                 Target(a, "Grid");
-                 motionsBefore = CountMotions(world);
-             },
-             [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
-            {43,
-             [&](CEvent &, CAction &a) {
-                 Target(a, "Grid");
-                 motionsBefore = CountMotions(world);
-             },
-             [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
-            {53,
-             [&](CEvent &, CAction &a) {
-                 Target(a, "Grid");
-                 motionsBefore = CountMotions(world);
-             },
-             [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
-            {60,
-             [&](CEvent &, CAction &a) {
-                 Target(a, "Grid");
-                 motionsBefore = CountMotions(world);
-             },
-             [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
+            {41, onGrid, runs(1)},
+            {42, onGrid, runs(1)},
+            {43, onGrid, runs(1)},
+            {53, onGrid, runs(1)},
+            {60, onGrid, runs(1)},
+            // Looping, so that it still runs when it is stopped below.
             {44,
              [&](CEvent &, CAction &a) {
                  Target(a, "Grid");
                  keyframeAction = &a;
-                 motionsBefore = CountMotions(world);
+                 static_cast<CMotionAction &>(a).Motion->SetLoopForever(1);
              },
              [&] {
-                 EXPECT_EQ(CountMotions(world), motionsBefore + 1);
+                 EXPECT_EQ(MotionsOf(world, *keyframeAction), 1u);
                  EXPECT_EQ(keyframeAction->Running, 1u);
              }},
-            {47,
-             [&](CEvent &, CAction &a) {
-                 Target(a, "Grid");
-                 motionsBefore = CountMotions(world);
-             },
-             [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
-            {45,
-             [&](CEvent &, CAction &a) {
-                 Target(a, "Grid");
-                 motionsBefore = CountMotions(world);
-             },
-             [&] { EXPECT_EQ(CountMotions(world), motionsBefore + 1); }},
-            {50,
-             [&](CEvent &, CAction &a) {
-                 Target(a, "Grid");
-                 motionsBefore = CountMotions(world);
-             },
-             [&] { EXPECT_EQ(CountMotions(world), motionsBefore); }},
-            {51,
-             [&](CEvent &, CAction &a) {
-                 Target(a, "Grid");
-                 motionsBefore = CountMotions(world);
-             },
-             [&] { EXPECT_EQ(CountMotions(world), motionsBefore); }},
+            {47, onGrid, runs(1)},
+            {45, onGrid, runs(1)},
+            {50, onGrid, runs(0)},
+            {51, onGrid, runs(0)},
             {46,
              [&](CEvent &, CAction &a) {
+                 ASSERT_EQ(MotionsOf(world, *keyframeAction), 1u);
                  Target(a, "Grid");
                  static_cast<CStopMotionAction &>(a).AddId(keyframeAction->Id);
              },
@@ -516,8 +509,9 @@ class WorldActions : public ::testing::Test
     SMBeepOutput FPreviousBeep = SMSetBeepOutput(CountBeep);
     CHostWorld world;
     CWorldContainer &container = *world.GetContainer();
-    SMTestRenderWindow window{64, 48};
+    SMTestRenderWindow window{W, H};
     CWorldView *view = nullptr;
+    CMovable *eye = nullptr;
     CMovable *camera = nullptr;
     CMovableMesh *grid = nullptr;
     CProperty *speed = nullptr;
@@ -533,11 +527,11 @@ class WorldActions : public ::testing::Test
 
     // What one step leaves for a later one.
     CObjectMotion *objectMotion = nullptr;
-    size_t motionsBefore = 0;
     CAction *playAction = nullptr;
     CAction *keyframeAction = nullptr;
     CSequenceEntry *sequence = nullptr;
     CEvent *current = nullptr;
+    CAction *stepAction = nullptr;
     const CMatrix4 stored = [] {
         CMatrix4 m;
         m.m[3] = 42.0f;
@@ -549,31 +543,94 @@ class WorldActions : public ::testing::Test
     }
 };
 
-// An event fires once its interval has passed, not before; the tooltip
-// fades in under the same clock.
+// An event fires at the first step after its interval has passed, not
+// before; the tooltip the pointer brings up fades in under the same clock.
 TEST_F(WorldActions, TimerEventFiresOnceItsIntervalHasPassed)
 {
-    tip->Show(false);
     CEvent *event = world.CreateEvent(0, ZANIMATION_EVENT_TIMER);
     event->SetInterval(100);
-    event->Rearm();
     CAction *action = event->AddAction(world.GetActionPalette().FindActionType(5));
     ASSERT_NE(action, nullptr);
     Target(*action, "Camera");
+    ASSERT_NE(eye, nullptr);
+    // The pointer rests on the mesh when the world first checks what lies
+    // under it, one hover interval after it was made: that check shows the
+    // mesh's tooltip, starting its fade, as the event's clock starts.
+    CWorldInputEvent move;
+    move.Type = CWorldInputEvent::Move;
+    move.X = W / 2;
+    move.Y = H / 2;
+    world.Input().OnWindowMessage(&window, move);
+    clock.Ms += 66;
+    event->Rearm();
+    world.Frames().Step(true, false);
+    ASSERT_TRUE(tip->IsShown());
+    ASSERT_TRUE(tip->IsFading()) << "the world made the tooltip's fader";
     clock.Ms += 99;
-    world.Evaluate();
+    world.Frames().Step(true, false);
     EXPECT_FALSE(event->IsFired());
-    EXPECT_EQ(view->GetCameraNode(), nullptr);
+    EXPECT_EQ(view->GetCameraNode(), eye);
     clock.Ms += 1;
-    world.Evaluate();
+    world.Frames().Step(true, false);
     EXPECT_TRUE(event->IsFired());
     EXPECT_EQ(view->GetCameraNode(), camera);
-    world.GetTooltips().Update(0.0f, 0.0f);
     EXPECT_FLOAT_EQ(tip->GetLevel(), 0.25f) << "100 of 400 ms";
     clock.Ms += 300;
-    world.GetTooltips().Update(0.0f, 0.0f);
+    world.Frames().Step(true, false);
+    EXPECT_TRUE(tip->IsShown());
     EXPECT_FLOAT_EQ(tip->GetLevel(), 1.0f);
     EXPECT_FALSE(tip->IsFading());
+}
+
+// An animation played on the running world moves the mesh through its keys
+// (key n at x = n) as the world steps, 30 frames a second, and ends on its
+// last key, where it marks the mesh's motion as complete.
+TEST_F(WorldActions, PlayedAnimationMovesTheMeshThroughItsKeysAsTheWorldSteps)
+{
+    CEvent *event = world.CreateEvent(0, ZANIMATION_EVENT_TIMER);
+    event->SetInterval(100);
+    event->Rearm();
+    CAction *play = event->AddAction(world.GetActionPalette().FindActionType(2));
+    ASSERT_NE(play, nullptr);
+    Target(*play, "Grid");
+    static_cast<CAnimationPlayAction &>(*play).J = 10;
+    clock.Ms += 100;
+    world.Frames().Step(true, false);
+    ASSERT_TRUE(event->IsFired());
+    ASSERT_EQ(play->Running, 1u);
+
+    // 50 ms a step, the motion's time counted from its first step: frames
+    // 0, 1, 3, 4, 6, 7 and 9, then the end of its 333 ms.
+    const float frames[] = {0, 1, 3, 4, 6, 7, 9, 10, 10};
+    for (size_t i = 0; i < std::size(frames); ++i) {
+        clock.Ms += 50;
+        world.Frames().Step(true, false);
+        EXPECT_EQ(grid->WorldMatrix.m[3], frames[i]) << "step " << i + 1;
+    }
+    EXPECT_EQ(play->Running, 0u);
+    EXPECT_EQ(grid->MotionCompletion, 1u);
+}
+
+// A motion an action started that ends by itself gives back the action's
+// running count, as a stop would.
+TEST_F(WorldActions, AMotionThatEndsGivesBackItsActionsRunningCount)
+{
+    CEvent *event = world.CreateEvent(0, ZANIMATION_EVENT_TIMER);
+    event->SetInterval(100);
+    event->Rearm();
+    CAction *keyframes = event->AddAction(world.GetActionPalette().FindActionType(44));
+    ASSERT_NE(keyframes, nullptr);
+    Target(*keyframes, "Grid");
+    clock.Ms += 100;
+    world.Frames().Step(true, false);
+    ASSERT_EQ(MotionsOf(world, *keyframes), 1u);
+    EXPECT_EQ(keyframes->Running, 1u);
+    for (int steps = 0; MotionsOf(world, *keyframes) > 0 && steps < 100; ++steps) {
+        clock.Ms += 50;
+        world.Frames().Step(true, false);
+    }
+    ASSERT_EQ(MotionsOf(world, *keyframes), 0u);
+    EXPECT_EQ(keyframes->Running, 0u);
 }
 
 // Every action type the palette offers has its case below.

@@ -279,6 +279,7 @@ TEST(WorldInput, NavigationFromTheWindowThreadIsNeverLost)
     world.AddObject(node, nullptr);
     world.Input().SetNavigationEnabled(true);
     world.Input().SetNavigatedNode(node);
+    world.Initialize();
     constexpr int moves = 20000;
     std::atomic<bool> done{false};
     std::thread window([&] {
@@ -287,10 +288,11 @@ TEST(WorldInput, NavigationFromTheWindowThreadIsNeverLost)
             world.Input().PointerMove(nullptr, static_cast<int16_t>(-(i % 2)), 0, ZRUNTIME_BUTTON_MIDDLE);
         done = true;
     });
+    // The host steps the world meanwhile, as its timer would.
     while (!done)
-        world.UpdateTransforms(world.GetRootNode(), false);
+        world.Frames().Step(false, false);
     window.join();
-    world.UpdateTransforms(world.GetRootNode(), false);
+    world.Frames().Step(false, false);
     CVector3 moved;
     node->LocalMatrix.GetTranslation(moved);
     // Moves alternate by -1 and +1 pixel: they add up to nothing but each
