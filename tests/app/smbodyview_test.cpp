@@ -492,26 +492,21 @@ TEST_F(BodyView, PaintScalesThePhotographOnceAndDrawsTheOverlays)
 }
 
 // The scaled picture is kept between paints, but never once the photograph
-// is another: rewritten where it lies (every address kept), re-created or
-// reloaded at the same size, or a new bitmap in the document.
+// is another: changed where it lies (every address kept), re-created or
+// reloaded at the same size, or a new bitmap in the document. What the view
+// then shows is judged against a new view of the same photograph.
 TEST_F(BodyView, APhotographReplacedAtTheSameSizeIsDrawnAfresh)
 {
     const uint32_t colour = 0xFF123456u;
     struct Case
     {
         const char *Name;
-        // Replaces the front photograph by one of the same size and colour.
+        // Changes the front photograph, its size kept.
         std::function<void()> Replace;
     };
     const Case cases[] = {
         {"filled in place", [&] { Generator().GetImage(0)->Fill(colour); }},
-        {"pixels set one by one",
-         [&] {
-             SMBitmap *image = Generator().GetImage(0);
-             for (int y = 0; y < image->GetHeight(); ++y)
-                 for (int x = 0; x < image->GetWidth(); ++x)
-                     image->SetPixel(x, y, colour);
-         }},
+        {"flipped in place", [&] { ASSERT_TRUE(Generator().GetImage(0)->FlipVertical()); }},
         {"re-created",
          [&] {
              SMBitmap *image = Generator().GetImage(0);
@@ -541,16 +536,21 @@ TEST_F(BodyView, APhotographReplacedAtTheSameSizeIsDrawnAfresh)
                                                      Photo(400, 300, "front.jpg"),
                                                      Photo(300, 400, "side.jpg")));
         SMBodyView &view = MakeView(0);
+        TestViewWindow &window = Window();
         view.Invalidate(true);
         ASSERT_TRUE(view.HasImageCache()) << c.Name;
-        ASSERT_NE(Window().Pixel(100, 100), 0x123456u) << c.Name;
+        const std::vector<uint32_t> before = window.Frame;
         // Painted again unchanged, the picture is the one kept.
         view.Invalidate(true);
-        ASSERT_NE(Window().Pixel(100, 100), 0x123456u) << c.Name;
+        ASSERT_EQ(window.Frame, before) << c.Name;
         c.Replace();
         view.Invalidate(true);
-        EXPECT_EQ(Window().Pixel(100, 100), 0x123456u) << c.Name;
         EXPECT_TRUE(view.HasImageCache()) << c.Name;
+        SMBodyView &fresh = MakeView(0);
+        fresh.Invalidate(true);
+        ASSERT_NE(Window().Frame, before) << c.Name;
+        EXPECT_EQ(window.Pixel(100, 100), Window().Pixel(100, 100)) << c.Name;
+        EXPECT_TRUE(window.Frame == Window().Frame) << c.Name;
     }
 }
 

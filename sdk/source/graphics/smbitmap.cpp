@@ -263,7 +263,6 @@ bool SMBitmap::SetPixel(int x, int y, uint32_t colour)
     if (x < 0 || x >= FWidth || y < 0 || y >= FHeight || !FPixels)
         return false;
     WritePixel(FPixels + size_t(y) * size_t(FPitch) + size_t(x) * size_t(FPixelSize), FPixelSize, colour);
-    ++FChangeCount;
     return true;
 }
 
@@ -274,8 +273,8 @@ bool SMBitmap::SetPixelAlpha(int x, int y, uint8_t alpha)
 
 void SMBitmap::Fill(uint32_t colour)
 {
+    ++FChangeCount;
     if (FPixelSize == 4 && FPixels) {
-        ++FChangeCount;
         for (int y = 0; y < FHeight; ++y) {
             uint8_t *row = GetScanLine(y);
             for (int x = 0; x < FWidth; ++x)
@@ -410,6 +409,7 @@ bool SMBitmap::SwapRedBlue()
 {
     if (FFlags & SMBITMAP_BORROWS_PIXELS)
         return false;
+    ++FChangeCount;
     for (int y = 0; y < FHeight; ++y)
         for (int x = 0; x < FWidth; ++x) {
             const uint32_t c = GetPixel(x, y);
@@ -420,6 +420,7 @@ bool SMBitmap::SwapRedBlue()
 
 void SMBitmap::DrawTransparent(int x, int y, const SMBitmap &source, uint32_t keyColour)
 {
+    ++FChangeCount;
     for (int sy = 0; sy < source.FHeight; ++sy)
         for (int sx = 0; sx < source.FWidth; ++sx) {
             const uint32_t colour = source.GetPixel(sx, sy);
@@ -430,6 +431,7 @@ void SMBitmap::DrawTransparent(int x, int y, const SMBitmap &source, uint32_t ke
 
 void SMBitmap::DrawBlended(int x, int y, const SMBitmap &source)
 {
+    ++FChangeCount;
     for (int sy = 0; sy < source.FHeight; ++sy)
         for (int sx = 0; sx < source.FWidth; ++sx) {
             const uint32_t s = source.GetPixel(sx, sy);

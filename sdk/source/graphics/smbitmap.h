@@ -65,8 +65,11 @@ class SMBitmap
     // had, and a count that rises whenever the pixels are created, loaded or
     // changed through the bitmap. A cache of the picture keys on both, not
     // on addresses, which a freed block or bitmap may hand to the next one.
-    // Rows written through GetPixels or GetScanLine are not counted: the
-    // image readers write them right after Create, which counts.
+    // Rows written through GetPixels or GetScanLine are not counted, nor are
+    // single pixels (SetPixel, SetPixelAlpha): readers write rows right after
+    // Create, which counts, and single pixels are the per-pixel road of bakes
+    // and rasterisers, which a count per write would slow by a quarter or
+    // more. Every operation on the whole picture counts once.
     uint64_t GetSerial() const { return FSerial; }
     uint64_t GetChangeCount() const { return FChangeCount; }
 
