@@ -363,7 +363,7 @@ TEST(Bitmap, StreamBlockOfVersionZeroIsSkipped)
 // A cache of a picture tells pictures apart by serial and change count:
 // every operation that makes or changes the whole picture counts, reading
 // does not, and no two bitmaps share a serial, copies included.
-TEST(Bitmap, ChangeCountRisesWithEveryPixelChangeAndSerialsDiffer)
+TEST(Bitmap, ChangeCountRisesWithEveryChangeOfThePictureAndSerialsDiffer)
 {
     SMMemoryStream block;
     MakePattern(4, 3, 32).SaveToStream(&block);
