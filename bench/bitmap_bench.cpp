@@ -1,5 +1,6 @@
-// Bitmap depth conversion, resampling and flips on a photograph-sized
-// bitmap. A plain copy of the same bytes stands beside them as the floor.
+// Bitmap depth conversion, resampling, flips and pixel-by-pixel writes on a
+// photograph-sized bitmap. A plain copy of the same bytes stands beside them
+// as the floor.
 #include "smbitmap.h"
 
 #include <benchmark/benchmark.h>
@@ -110,6 +111,23 @@ void BM_FlipHorizontal24(benchmark::State &state)
     Flip(state, 24, false);
 }
 
+// Every pixel through SetPixelAlpha, as the composite gives the photograph
+// its opacity: the per-pixel road, which keeps no change count (one per
+// write took it from about 1.4 to 2.1 ms here).
+void BM_SetPixelAlpha32(benchmark::State &state)
+{
+    SMBitmap bitmap = MakePicture(32);
+    uint8_t alpha = 0;
+    for (auto _ : state) {
+        ++alpha;
+        for (int y = 0; y < SMBITMAP_BENCH_HEIGHT; ++y)
+            for (int x = 0; x < SMBITMAP_BENCH_WIDTH; ++x)
+                bitmap.SetPixelAlpha(x, y, alpha);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * SMBITMAP_BENCH_WIDTH * SMBITMAP_BENCH_HEIGHT);
+}
+
 // The floor: moving the 32-bit picture's bytes once.
 void BM_PlainCopy32(benchmark::State &state)
 {
@@ -134,4 +152,5 @@ BENCHMARK(BM_FlipVertical32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FlipVertical24)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FlipHorizontal32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FlipHorizontal24)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetPixelAlpha32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainCopy32)->Unit(benchmark::kMicrosecond);

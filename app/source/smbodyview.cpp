@@ -663,16 +663,18 @@ void SMBodyView::ReleaseImageCache()
     FCache.clear();
     FCache.shrink_to_fit();
     FCacheWidth = FCacheHeight = 0;
-    FCacheImage = nullptr;
-    FCachePixels = nullptr;
+    FCacheSerial = FCacheChangeCount = 0;
 }
 
 void SMBodyView::DrawPhoto(std::vector<uint32_t> &frame, int cw, int ch)
 {
     SMBitmap *image = GetImage();
-    // A cache of another size or of another photograph is stale.
-    if (!FCache.empty() && (FCacheWidth != cw || FCacheHeight != ch || FCacheImage != image ||
-                            FCachePixels != (image ? image->GetPixels() : nullptr)))
+    // A cache of another size, of another photograph or of pixels changed
+    // since is stale.
+    const uint64_t serial = image ? image->GetSerial() : 0;
+    const uint64_t changes = image ? image->GetChangeCount() : 0;
+    if (!FCache.empty() &&
+        (FCacheWidth != cw || FCacheHeight != ch || FCacheSerial != serial || FCacheChangeCount != changes))
         ReleaseImageCache();
     if (!FCache.empty()) {
         std::memcpy(frame.data(), FCache.data(), FCache.size() * sizeof(uint32_t));
@@ -717,8 +719,8 @@ void SMBodyView::DrawPhoto(std::vector<uint32_t> &frame, int cw, int ch)
     FCache = frame;
     FCacheWidth = cw;
     FCacheHeight = ch;
-    FCacheImage = image;
-    FCachePixels = image->GetPixels();
+    FCacheSerial = serial;
+    FCacheChangeCount = changes;
 }
 
 void SMBodyView::DrawMark(SMCanvas &canvas, int state, int x, int y)

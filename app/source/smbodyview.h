@@ -176,14 +176,15 @@ class SMBodyView
     float FOriginY = 0;
     float FZoom = 1.0f;
     // The background and the scaled photograph at client size; empty when
-    // released. It also remembers which photograph it shows, so that a new
-    // one is drawn afresh.
+    // released. It also remembers which picture it shows (the bitmap's serial
+    // and change count, never addresses, which a new photograph may reuse),
+    // so that a new or changed one is drawn afresh.
     std::vector<uint32_t> FCache;
     std::vector<uint32_t> FFrame;
     int FCacheWidth = 0;
     int FCacheHeight = 0;
-    const SMBitmap *FCacheImage = nullptr;
-    const uint8_t *FCachePixels = nullptr;
+    uint64_t FCacheSerial = 0;
+    uint64_t FCacheChangeCount = 0;
     bool FDragging = false;
     int FHandle = -1;
     SMBodyPart *FPart = nullptr;

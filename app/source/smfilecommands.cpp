@@ -43,6 +43,25 @@ std::string FolderOf(const std::string &path)
     return std::filesystem::path(path).parent_path().string();
 }
 
+// Whether the file lies in the program's own folder or below it, as the
+// example project does.
+bool InProgramFolder(const std::string &path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path folder = fs::weakly_canonical(fs::path(SMProgramFolder()).parent_path(), error);
+    if (error || folder.empty())
+        return false;
+    const fs::path file = fs::weakly_canonical(path, error);
+    if (error)
+        return false;
+    auto f = folder.begin();
+    for (auto p = file.begin(); f != folder.end(); ++f, ++p)
+        if (p == file.end() || *p != *f)
+            return false;
+    return true;
+}
+
 } // namespace
 
 std::string SMNormalisePath(const std::string &path)
@@ -343,6 +362,10 @@ bool SMFileCommands::SaveProjectAs()
     if (title.Length()) {
         std::filesystem::path preset = std::filesystem::path(title.c_str()).filename();
         preset.replace_extension(std::string(".") + FOptions.ProjectExtension.c_str());
+        // A project of the program's folders is offered a place among the
+        // user's documents, not the read-only folder it came from.
+        if (InProgramFolder(title.c_str()))
+            preset = std::filesystem::path(SMGetDocumentsFolder()) / preset;
         name = preset.string();
     }
     bool saved = false;
@@ -351,7 +374,7 @@ bool SMFileCommands::SaveProjectAs()
         // The new name holds only once the file is written there; later saves
         // and the close question must not aim at a path that failed.
         document->SetTitle(name.c_str());
-        saved = SaveProject();
+        saved = WriteProject();
         if (!saved)
             document->SetTitle(title);
     }
@@ -365,8 +388,18 @@ bool SMFileCommands::SaveProject()
     if (!document)
         return false;
     std::string title = document->GetTitle().c_str();
-    if (title.empty())
+    // The program's own folders are no place to write: an installed
+    // program cannot, and the example there is every user's. Such a project
+    // is saved as a new file, as an untitled one is.
+    if (title.empty() || InProgramFolder(title))
         return SaveProjectAs();
+    return WriteProject();
+}
+
+bool SMFileCommands::WriteProject()
+{
+    SMBodyGenerator *document = FShell.GetDocument();
+    std::string title = document->GetTitle().c_str();
     if (FOptions.PromptForProperties && !FShell.RunPropertiesDialog(document))
         return false;
     if (FOptions.CreateBackups) {

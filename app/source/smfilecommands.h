@@ -130,6 +130,8 @@ class SMFileCommands
     bool SaveOrDiscard();
     // Closes the model file or the document as it stands.
     void CloseWithoutAsking();
+    // Saves the active document to its title's path, whichever it is.
+    bool WriteProject();
 
     SMFileShell &FShell;
     SMAppOptions &FOptions;

@@ -86,6 +86,9 @@ void SMSpeechCommands::StartSpeech(SMSound *sound)
     if (!player->Play(sound) && !FSilenceReported) {
         FSilenceReported = true;
         FHost->Warn("Failed to start audio.\nAnimation will play silently.");
+        // The box held the user while the silent run went on unseen, and
+        // often past its end: the speech is shown from the box's closing.
+        player->RestartSilently();
     }
     FHost->InvalidateModel();
     FHost->UpdateUI();

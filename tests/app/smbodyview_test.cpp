@@ -3,9 +3,11 @@
 #include "smbitmap.h"
 #include "smbody.h"
 #include "smbodygenerator.h"
+#include "smfilehandler.h"
 #include "smgeometry.h"
 #include "smgeometryundo.h"
 #include "smmatrix.h"
+#include "smmemorystream.h"
 #include "smphotoviewhost.h"
 #include "smrecordingdc.h"
 #include "smsynthetichead.h"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -486,12 +489,69 @@ TEST_F(BodyView, PaintScalesThePhotographOnceAndDrawsTheOverlays)
     for (const auto &call : Window().Calls)
         ellipses += call.Name == "Ellipse" ? 1 : 0;
     EXPECT_EQ(ellipses, 8);
-    // A new photograph of the same size is drawn afresh.
-    Generator().GetImage(0)->Fill(0xFF00FF00);
-    Generator().GetImage(0)->Create(400, 300, 32);
-    Generator().GetImage(0)->Fill(0xFF123456);
-    view.Invalidate(true);
-    EXPECT_EQ(Window().Pixel(100, 100), 0x123456u);
+}
+
+// The scaled picture is kept between paints, but never once the photograph
+// is another: changed where it lies (every address kept), re-created or
+// reloaded at the same size, or a new bitmap in the document. What the view
+// then shows is judged against a new view of the same photograph.
+TEST_F(BodyView, APhotographReplacedAtTheSameSizeIsDrawnAfresh)
+{
+    const uint32_t colour = 0xFF123456u;
+    struct Case
+    {
+        const char *Name;
+        // Changes the front photograph, its size kept.
+        std::function<void()> Replace;
+    };
+    const Case cases[] = {
+        {"filled in place", [&] { Generator().GetImage(0)->Fill(colour); }},
+        {"flipped in place", [&] { ASSERT_TRUE(Generator().GetImage(0)->FlipVertical()); }},
+        {"re-created",
+         [&] {
+             SMBitmap *image = Generator().GetImage(0);
+             ASSERT_TRUE(image->Create(400, 300, 32));
+             image->Fill(colour);
+         }},
+        {"reloaded from a stream",
+         [&] {
+             SMBitmap picture(400, 300, 32);
+             picture.Fill(colour);
+             SMMemoryStream stream;
+             picture.SaveToStream(&stream);
+             stream.SetPosition(0);
+             ASSERT_EQ(Generator().GetImage(0)->LoadFromStream(&stream), SM_OK);
+         }},
+        {"a new document's bitmap",
+         [&] {
+             SMBitmap *front = new SMBitmap(400, 300, 32);
+             front->Fill(colour);
+             Host.Generator.reset(SMBodyGenerator::Create(new SMBody(*SMGetGeometry().GetBody(2)), nullptr,
+                                                          front, Photo(300, 400, "side.jpg")));
+             ASSERT_TRUE(Host.Generator);
+         }},
+    };
+    for (const Case &c : cases) {
+        Host.Generator.reset(SMBodyGenerator::Create(new SMBody(*SMGetGeometry().GetBody(2)), nullptr,
+                                                     Photo(400, 300, "front.jpg"),
+                                                     Photo(300, 400, "side.jpg")));
+        SMBodyView &view = MakeView(0);
+        TestViewWindow &window = Window();
+        view.Invalidate(true);
+        ASSERT_TRUE(view.HasImageCache()) << c.Name;
+        const std::vector<uint32_t> before = window.Frame;
+        // Painted again unchanged, the picture is the one kept.
+        view.Invalidate(true);
+        ASSERT_EQ(window.Frame, before) << c.Name;
+        c.Replace();
+        view.Invalidate(true);
+        EXPECT_TRUE(view.HasImageCache()) << c.Name;
+        SMBodyView &fresh = MakeView(0);
+        fresh.Invalidate(true);
+        ASSERT_NE(Window().Frame, before) << c.Name;
+        EXPECT_EQ(window.Pixel(100, 100), Window().Pixel(100, 100)) << c.Name;
+        EXPECT_TRUE(window.Frame == Window().Frame) << c.Name;
+    }
 }
 
 TEST_F(BodyView, APhotographShownUnderOnePixelHighDrawsNothingAndDoesNotFail)

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -43,7 +45,12 @@ class TestHost : public SMSpeechHost
     void InvalidateModel() override { Invalidations++; }
     void UpdateUI() override { Updates++; }
     void SetCaption(const std::string &text) override { Caption = text; }
-    void Warn(const std::string &text) override { Warnings.push_back(text); }
+    void Warn(const std::string &text) override
+    {
+        Warnings.push_back(text);
+        if (WhileWarning)
+            WhileWarning();
+    }
     bool AskYesNo(const std::string &text) override
     {
         Questions.push_back(text);
@@ -59,6 +66,8 @@ class TestHost : public SMSpeechHost
     int ViewerPlays = 0, ViewerStops = 0, Selects = 0, Invalidations = 0, Updates = 0;
     std::atomic<int> Wakes{0};
     std::vector<std::string> Loaded, History, Removed, Warnings, Questions;
+    // What passes while the warning box is open.
+    std::function<void()> WhileWarning;
     std::string Caption;
     class TestCapture *Capture = nullptr;
 };
@@ -240,6 +249,42 @@ TEST_F(SpeechCommandsTest, SilentPlaybackIsReportedOncePerSession)
         SMSpeechCommands next(&Host);
         next.dxSpeechPlayClick();
         EXPECT_EQ(Host.Warnings.size(), 2u);
+    });
+    if (fs::exists(audible))
+        GTEST_SKIP() << "this machine plays sound";
+}
+
+// The user reads the box longer than the sound lasts; the document window's
+// tick meanwhile ends the silent run. Closing the box starts it afresh, so
+// the head speaks from then on, and that run ends at the sound's length.
+TEST_F(SpeechCommandsTest, SilentPlaybackRunsFromTheClosingOfTheBox)
+{
+    const fs::path audible = Folder / "audible";
+    WithoutSoundCard([&] {
+        SMSpeechCommands commands(&Host);
+        bool endedBehindTheBox = false;
+        Host.WhileWarning = [&] {
+            const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (Host.Player.IsPlaying() && !Host.Player.HasEnded() &&
+                   std::chrono::steady_clock::now() < guard)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            endedBehindTheBox = Host.Player.HasEnded();
+            Host.Player.Stop();
+        };
+        commands.dxSpeechPlayClick();
+        if (Host.Player.IsAudible()) {
+            std::ofstream(audible) << "y";
+            return;
+        }
+        ASSERT_EQ(Host.Warnings.size(), 1u);
+        ASSERT_TRUE(endedBehindTheBox);
+        EXPECT_TRUE(Host.Player.IsPlaying());
+        EXPECT_FALSE(Host.Player.IsAudible());
+        ASSERT_NE(Host.Player.GetSound(), nullptr);
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Host.Player.IsPlaying() && !Host.Player.HasEnded() && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(Host.Player.HasEnded());
     });
     if (fs::exists(audible))
         GTEST_SKIP() << "this machine plays sound";

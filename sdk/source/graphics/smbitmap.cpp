@@ -5,6 +5,7 @@
 #include "smstream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -148,6 +149,13 @@ bool AllocateBlock(int64_t pitch, int64_t height, uint8_t *&block)
 
 SMBitmap::SMBitmap() = default;
 
+uint64_t SMBitmap::NextSerial()
+{
+    // Bitmaps are made on worker threads too (bakes, exports).
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 SMBitmap::SMBitmap(int width, int height, int bitsPerPixel)
 {
     Create(width, height, bitsPerPixel);
@@ -191,6 +199,7 @@ void SMBitmap::TakeBlock(uint8_t *pixels, int width, int height, int pitch)
     FWidth = width;
     FHeight = height;
     FPitch = pitch;
+    ++FChangeCount;
 }
 
 void SMBitmap::Swap(SMBitmap &other)
@@ -211,6 +220,7 @@ bool SMBitmap::Create(int width, int height, int bitsPerPixel)
 bool SMBitmap::Create(uint8_t *pixels, int width, int height, int pitch, int bitsPerPixel)
 {
     FreePixels();
+    ++FChangeCount;
     width = std::max(width, 0);
     height = std::max(height, 0);
     FPixelSize = BytesForBits(bitsPerPixel);
@@ -263,6 +273,7 @@ bool SMBitmap::SetPixelAlpha(int x, int y, uint8_t alpha)
 
 void SMBitmap::Fill(uint32_t colour)
 {
+    ++FChangeCount;
     if (FPixelSize == 4 && FPixels) {
         for (int y = 0; y < FHeight; ++y) {
             uint8_t *row = GetScanLine(y);
@@ -305,6 +316,7 @@ bool SMBitmap::SetBitsPerPixel(int bitsPerPixel, const uint8_t *palette, int pal
     FPixels = block;
     FPitch = int(newPitch);
     FPixelSize = newSize;
+    ++FChangeCount;
     return true;
 }
 
@@ -361,6 +373,7 @@ bool SMBitmap::FlipHorizontal()
         return false;
     if (!FPixels || FWidth < 2)
         return true;
+    ++FChangeCount;
     for (int y = 0; y < FHeight; ++y) {
         uint8_t *row = GetScanLine(y);
         switch (FPixelSize) {
@@ -384,6 +397,7 @@ bool SMBitmap::FlipVertical()
         return false;
     if (!FPixels)
         return true;
+    ++FChangeCount;
     // Whole rows change places, so that a large image is not walked pixel
     // by pixel.
     for (int y = 0; y < FHeight / 2; ++y)
@@ -395,6 +409,7 @@ bool SMBitmap::SwapRedBlue()
 {
     if (FFlags & SMBITMAP_BORROWS_PIXELS)
         return false;
+    ++FChangeCount;
     for (int y = 0; y < FHeight; ++y)
         for (int x = 0; x < FWidth; ++x) {
             const uint32_t c = GetPixel(x, y);
@@ -405,6 +420,7 @@ bool SMBitmap::SwapRedBlue()
 
 void SMBitmap::DrawTransparent(int x, int y, const SMBitmap &source, uint32_t keyColour)
 {
+    ++FChangeCount;
     for (int sy = 0; sy < source.FHeight; ++sy)
         for (int sx = 0; sx < source.FWidth; ++sx) {
             const uint32_t colour = source.GetPixel(sx, sy);
@@ -415,6 +431,7 @@ void SMBitmap::DrawTransparent(int x, int y, const SMBitmap &source, uint32_t ke
 
 void SMBitmap::DrawBlended(int x, int y, const SMBitmap &source)
 {
+    ++FChangeCount;
     for (int sy = 0; sy < source.FHeight; ++sy)
         for (int sx = 0; sx < source.FWidth; ++sx) {
             const uint32_t s = source.GetPixel(sx, sy);
@@ -483,6 +500,7 @@ int SMBitmap::LoadFromStream(SMStream *stream)
             return SM_ERROR_UNEXPECTED_EOF;
     FreePixels();
     Swap(loaded);
+    ++FChangeCount;
     return SM_OK;
 }
 

@@ -61,6 +61,18 @@ class SMBitmap
     int LoadFromStream(SMStream *stream);
     int LoadFromFile(const char *fileName);
 
+    // Which picture the bitmap holds: a number no other bitmap of the process
+    // had, and a count that rises whenever the pixels are created, loaded or
+    // changed through the bitmap. A cache of the picture keys on both, not
+    // on addresses, which a freed block or bitmap may hand to the next one.
+    // Rows written through GetPixels or GetScanLine are not counted, nor are
+    // single pixels (SetPixel, SetPixelAlpha): readers write rows right after
+    // Create, which counts, and single pixels are the per-pixel road of bakes
+    // and rasterisers, which a count per write would slow by a quarter or
+    // more. Every operation on the whole picture counts once.
+    uint64_t GetSerial() const { return FSerial; }
+    uint64_t GetChangeCount() const { return FChangeCount; }
+
     const SMString &GetName() const { return FName; }
     void SetName(const SMString &name) { FName = name; }
 
@@ -71,6 +83,7 @@ class SMBitmap
     void FreePixels();
     void TakeBlock(uint8_t *pixels, int width, int height, int pitch);
     void Swap(SMBitmap &other);
+    static uint64_t NextSerial();
 
     uint32_t FFlags = SMBITMAP_OWNS_PIXELS;
     int FWidth = 0;
@@ -79,4 +92,6 @@ class SMBitmap
     int FPixelSize = 4;
     uint8_t *FPixels = nullptr;
     SMString FName;
+    uint64_t FSerial = NextSerial();
+    uint64_t FChangeCount = 0;
 };

@@ -481,6 +481,16 @@ bool SMSpeechPlayer::Start(SMSound *sound, bool withAudio)
     return false;
 }
 
+void SMSpeechPlayer::RestartSilently()
+{
+    Stop();
+    FGenerator = new SMSpeechGenerator;
+    FGenerator->SetSound(FSound);
+    FWithAudio = true;
+    FStopwatch = new SMPerformanceCounter;
+    FStopwatch->Start();
+}
+
 bool SMSpeechPlayer::Stop()
 {
     // The device stops and deletes its channel.

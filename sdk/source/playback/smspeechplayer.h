@@ -132,6 +132,10 @@ class SMSpeechPlayer
     // sound's length as it would with audio.
     bool Start(SMSound *sound, bool withAudio);
     bool Play(SMSound *sound) { return Start(sound, true); }
+    // Runs the held sound again from its start without audio, ending at its
+    // length: a silent run begun afresh once the user has read why it is
+    // silent (the run that the failed start began went on unseen meanwhile).
+    void RestartSilently();
     // Back to idle; the sound stays.
     bool Stop();
     SMSound *GetSound() const { return FSound; }

@@ -370,6 +370,56 @@ TEST_F(MainDocument, SpeechEndsAtTheSoundsLengthAndStopReturnsTheHeadToRest)
     QXSaveScreenshot(Form.get(), "mainwindow_speech_ended");
 }
 
+// Without a sound device a box says that the animation plays silently. The
+// user reads it for longer than the sound lasts, while the silent run goes
+// on unseen behind it and ends; from the box's closing the head speaks.
+TEST_F(MainDocument, SilentSpeechMovesTheHeadFromTheClosingOfTheBox)
+{
+    std::string sound = Folder.File("speech.wav");
+    WriteWave(sound, 3);
+    SMGetAppOptions().SoundFileName = sound.c_str();
+    SMBodyGenerator *generator = Doc()->GetBodyGenerator();
+    SMSpeechPlayer *player = Doc()->GetSpeechPlayer();
+    const std::vector<float> rest = Vertices(generator->GetDisplayMesh());
+    ASSERT_FALSE(rest.empty());
+    auto moved = [&] { return LargestDifference(Vertices(generator->GetDisplayMesh()), rest) > 1e-4f; };
+
+    SMMessageBoxSink boxes;
+    SMReportSink *previous = SMSetReportSink(&boxes);
+    std::string text;
+    bool endedBehindTheBox = false;
+    int boxesShown = 0;
+    {
+        SMModalAnswer ok(QMessageBox::Ok, [&](QDialog *dialog) {
+            text = static_cast<QMessageBox *>(dialog)->text().toStdString();
+            dialog->show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+            SaveScreen("speech_silent_box");
+            endedBehindTheBox = WaitFor([&] { return !player->IsPlaying(); }, 60000);
+            dialog->hide();
+        });
+        Form->RunHandler("dxSpeechPlayClick");
+        boxesShown = ok.Runs;
+    }
+    SMSetReportSink(previous);
+    if (boxesShown == 0 && player->IsAudible())
+        GTEST_SKIP() << "this machine plays sound";
+    ASSERT_EQ(boxesShown, 1);
+    EXPECT_EQ(text, "Failed to start audio.\nAnimation will play silently.");
+    ASSERT_TRUE(endedBehindTheBox);
+
+    // The box closed: the window manager gives the main window back its focus.
+    ASSERT_TRUE(QXShowActive(Form.get()));
+    ASSERT_TRUE(player->IsPlaying());
+    EXPECT_FALSE(player->IsAudible());
+    bool moving = false;
+    EXPECT_TRUE(WaitFor([&] { return (moving = moved()) || !player->IsPlaying(); }) && moving)
+        << "the head stayed still after the box";
+    Doc()->GetPreview()->repaint();
+    SaveScreen("speech_silent_after_box");
+    Form->RunHandler("dxSpeechStopClick");
+}
+
 // Ctrl+N, "No" to saving, then Esc in the new-project dialog: the project
 // that was open stays open with its changes, and its window stays drawn.
 TEST_F(MainDocument, CancelledNewProjectKeepsTheOpenProject)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -357,6 +358,75 @@ TEST(Bitmap, StreamBlockOfVersionZeroIsSkipped)
     EXPECT_EQ(bitmap.LoadFromStream(&stream), SM_OK);
     EXPECT_EQ(stream.GetPosition(), 2);
     ExpectSamePixels(bitmap, before);
+}
+
+// A cache of a picture tells pictures apart by serial and change count:
+// every operation that makes or changes the whole picture counts, reading
+// does not, and no two bitmaps share a serial, copies included.
+TEST(Bitmap, ChangeCountRisesWithEveryChangeOfThePictureAndSerialsDiffer)
+{
+    SMMemoryStream block;
+    MakePattern(4, 3, 32).SaveToStream(&block);
+    const SMBitmap source = MakePattern(2, 2, 32);
+    struct Case
+    {
+        const char *Name;
+        std::function<void(SMBitmap &)> Change;
+    };
+    const Case changes[] = {
+        {"Create", [](SMBitmap &b) { b.Create(4, 3, 32); }},
+        {"Create over a borrowed block",
+         [](SMBitmap &b) {
+             static uint8_t pixels[4 * 3 * 4];
+             b.Create(pixels, 4, 3, 16, 32);
+         }},
+        {"Fill", [](SMBitmap &b) { b.Fill(0xFF123456u); }},
+        {"Fill at 24 bits",
+         [](SMBitmap &b) {
+             b.SetBitsPerPixel(24);
+             const uint64_t converted = b.GetChangeCount();
+             b.Fill(0x123456u);
+             EXPECT_GT(b.GetChangeCount(), converted);
+         }},
+        {"SetBitsPerPixel", [](SMBitmap &b) { b.SetBitsPerPixel(24); }},
+        {"SetSize", [](SMBitmap &b) { b.SetSize(5, 3, 0); }},
+        {"Resize", [](SMBitmap &b) { b.Resize(8, 6); }},
+        {"FlipHorizontal", [](SMBitmap &b) { b.FlipHorizontal(); }},
+        {"FlipVertical", [](SMBitmap &b) { b.FlipVertical(); }},
+        {"SwapRedBlue", [](SMBitmap &b) { b.SwapRedBlue(); }},
+        {"DrawTransparent", [&](SMBitmap &b) { b.DrawTransparent(1, 1, source, 0); }},
+        {"DrawBlended", [&](SMBitmap &b) { b.DrawBlended(1, 1, source); }},
+        {"LoadFromStream",
+         [&](SMBitmap &b) {
+             block.SetPosition(0);
+             ASSERT_EQ(b.LoadFromStream(&block), SM_OK);
+         }},
+    };
+    for (const Case &c : changes) {
+        SMBitmap bitmap = MakePattern(4, 3, 32);
+        const uint64_t serial = bitmap.GetSerial(), count = bitmap.GetChangeCount();
+        c.Change(bitmap);
+        EXPECT_GT(bitmap.GetChangeCount(), count) << c.Name;
+        EXPECT_EQ(bitmap.GetSerial(), serial) << c.Name;
+    }
+
+    SMBitmap bitmap = MakePattern(4, 3, 32);
+    const uint64_t count = bitmap.GetChangeCount();
+    bitmap.GetPixel(1, 1);
+    bitmap.GetScanLine(2);
+    SMMemoryStream saved;
+    bitmap.SaveToStream(&saved);
+    const SMBitmap copy(bitmap);
+    EXPECT_EQ(bitmap.GetChangeCount(), count);
+    EXPECT_NE(copy.GetSerial(), bitmap.GetSerial());
+    // A bitmap made where a freed one lay is still another picture.
+    uint64_t freed = 0;
+    {
+        SMBitmap first(4, 3, 32);
+        freed = first.GetSerial();
+    }
+    SMBitmap second(4, 3, 32);
+    EXPECT_NE(second.GetSerial(), freed);
 }
 
 TEST(Bitmap, DamagedStreamBlocksFailAndLeaveTheBitmap)
