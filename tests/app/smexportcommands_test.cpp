@@ -640,8 +640,9 @@ TEST_F(ZentraExport, AStartSweepsStaleMailFilesAndThePlugInsTemporaryFiles)
     std::vector<std::string> kept = {Host.Mails[1][2], cache + "notes.txt", cache + "mxpAbCd1"};
     const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
     for (const std::string &path : stale) {
-        if (!std::filesystem::exists(path))
+        if (!std::filesystem::exists(path)) {
             ASSERT_TRUE(SMWriteWholeFile(path, {'x'}));
+        }
         std::filesystem::last_write_time(path, old);
     }
     for (size_t i = 1; i < kept.size(); ++i) {

@@ -207,8 +207,9 @@ TEST(TypedValue, ConversionMatrix)
             // The target's setter gives what the source's getter gave.
             std::unique_ptr<CValue> set(CValue::Create(codes[t]));
             sources[s]->AssignTo(set.get(), 1);
-            if (done)
+            if (done) {
                 EXPECT_EQ(TextOf(*set), TextOf(*result)) << "source " << s << " target " << t;
+            }
         }
 }
 
