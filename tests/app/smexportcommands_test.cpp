@@ -341,7 +341,7 @@ TEST_F(ZentraExport, ModelAndPlayerFilesAreTheSameModelFile)
     for (int i = 0; i < scene.GetTextureCount(); i++) {
         SMTexture *texture = scene.GetTexture(i);
         bool fixed = texture->GetName() == "Background_Texture" || texture->GetName() == "Ett_Texture";
-        qualities += (i ? "," : "") + std::string(fixed ? "25" : "40");
+        qualities += std::string(i ? "," : "") + (fixed ? "25" : "40");
     }
     // Independent judges: Python's zlib inflates the chunk section and
     // identify rates every JPEG block at its texture's quality.

@@ -40,8 +40,11 @@ std::string Layout(const CChunkNode *first)
             text += ' ';
         auto *scene = dynamic_cast<const CSceneNode *>(node);
         text += scene ? scene->GetName() : std::string("?");
-        if (node->GetFirstChild())
-            text += "(" + Layout(node->GetFirstChild()) + ")";
+        if (node->GetFirstChild()) {
+            text += '(';
+            text += Layout(node->GetFirstChild());
+            text += ')';
+        }
     }
     return text;
 }
