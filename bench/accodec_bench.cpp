@@ -222,7 +222,9 @@ std::vector<int16_t> OpusRoundTrip(const BenchVariant &v, const std::vector<int1
         for (size_t i = 0; i < frameValues && f * frameValues + i < pcm.size(); ++i)
             in[i] = pcm[f * frameValues + i];
         int length = opus_encode(encoder, in.data(), frameSize, packet.data(), 4000);
-        opus_decode(decoder, packet.data(), std::max(length, 0), out.data(), frameSize, 0);
+        // A frame that fails to decode counts as silence, so the quality figures show the loss.
+        if (opus_decode(decoder, packet.data(), std::max(length, 0), out.data(), frameSize, 0) != frameSize)
+            std::fill(out.begin(), out.end(), int16_t{0});
         result.insert(result.end(), out.begin(), out.end());
     }
     opus_encoder_destroy(encoder);

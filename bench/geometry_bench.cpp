@@ -43,7 +43,7 @@ void AddFace(BenchMesh &mesh, std::initializer_list<int32_t> face)
 BenchMesh Head(int rings = 41, int around = 50)
 {
     BenchMesh mesh;
-    mesh.Positions.insert(mesh.Positions.end(), {0.0f, 0.0f, 1.15f});
+    mesh.Positions = {0.0f, 0.0f, 1.15f};
     for (int r = 1; r <= rings; ++r) {
         const double theta = M_PI * r / (rings + 1);
         for (int a = 0; a < around; ++a) {

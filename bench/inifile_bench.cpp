@@ -28,7 +28,7 @@ std::string SettingsText(int64_t keys, int64_t perSection)
     std::string text = "; settings\n";
     for (int64_t i = 0; i < keys; ++i) {
         if (i % perSection == 0)
-            text += "[" + SectionName(i, perSection) + "]\n";
+            text += '[' + SectionName(i, perSection) + "]\n";
         text += KeyName(i) + "=value " + std::to_string(i * 7) + "\n";
     }
     return text;

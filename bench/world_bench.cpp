@@ -275,7 +275,7 @@ const std::vector<uint8_t> &PackPayload(int kind)
         // Records of an id, a counter, a small float and flags.
         for (uint32_t id = 0; data.size() < PACK_BENCH_SIZE; ++id) {
             const uint32_t fields[4] = {id, static_cast<uint32_t>(random() % 1000),
-                                        0x3F800000u + (random() & 0xFFF),
+                                        0x3F800000u + static_cast<uint32_t>(random() & 0xFFF),
                                         static_cast<uint32_t>(random() % 4)};
             for (uint32_t field : fields)
                 for (int b = 0; b < 4; ++b)

@@ -49,8 +49,11 @@ bool SMOpenUrl(const std::string &url)
 
 std::string SMFileUrl(const std::string &path, const std::string &fragment)
 {
-    std::string url = "file://" + Escape(path, "/-_.~");
-    if (!fragment.empty())
-        url += "#" + Escape(fragment, "-_.~");
+    std::string url = "file://";
+    url += Escape(path, "/-_.~");
+    if (!fragment.empty()) {
+        url += '#';
+        url += Escape(fragment, "-_.~");
+    }
     return url;
 }

@@ -138,9 +138,8 @@ std::string SMSaveFailureReason(const std::string &path)
         if ((target.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
             return "the file is read-only";
     }
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    if (folder.empty())
-        folder = ".";
+    const std::string parentPath = std::filesystem::path(path).parent_path().string();
+    const std::string folder = parentPath.empty() ? std::string(".") : parentPath;
     struct stat parent;
     if (stat(folder.c_str(), &parent) != 0)
         return SMWriteErrorReason(errno);

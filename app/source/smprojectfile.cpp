@@ -263,8 +263,9 @@ class ProjectReader
             f = F32();
         for (float &f : r.Offset)
             f = F32();
-        for (uint8_t &f : r.Flags)
-            f = U8();
+        // By index: GCC 12 at -O2 takes a range-for over these bytes for a write past them.
+        for (size_t i = 0; i < std::size(r.Flags); ++i)
+            r.Flags[i] = U8();
         if (Ok())
             a = r;
     }

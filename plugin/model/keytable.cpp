@@ -82,7 +82,7 @@ CKeyTable::CKeyTable()
     for (const SKeyName &key : ZMODEL_SIGN_KEYS)
         Append(new CKeyEntry(key.Code, key.Name));
     for (uint32_t i = 0; i < 12; ++i) {
-        const std::string name = "F" + std::to_string(i + 1);
+        const std::string name = 'F' + std::to_string(i + 1);
         Append(new CKeyEntry(ZMODEL_KEY_F1 + i, name.c_str()));
     }
 }

@@ -99,7 +99,7 @@ struct CWorldInputEvent
     uint32_t Held = 0;
     // A key event repeated by holding the key.
     bool Repeat = false;
-    CKeyEvent Key;
+    CKeyEvent Key = {};
 };
 
 class CWorldInput

@@ -597,9 +597,10 @@ void ExpectHeadScene(SMScene &scene, SMBodyGenerator &generator, int level, bool
         EXPECT_EQ(bone->GetIndex(460), 460);
         EXPECT_EQ(bone->GetIndex(461), n);
         EXPECT_EQ(bone->GetIndex(bone->GetIndexCount() - 1), head->GetVertexCount() - 1);
-        if (glasses)
+        if (glasses) {
             EXPECT_EQ(appended, generator.GetEttMesh()->GetVertexCount() +
                                     generator.GetGlassesMesh()->GetVertexCount());
+        }
     } else {
         SMBox3 box = head->GetBoundingBox();
         float floor = box.FMin.y + 0.1f * box.GetHeight();

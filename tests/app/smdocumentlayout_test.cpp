@@ -193,8 +193,9 @@ TEST_F(DocumentTick, IdleInactiveSpinAndFades)
     }
     EXPECT_EQ(ticks, 8);
     EXPECT_EQ(target->FWeight, 1.0f);
-    if (partner)
+    if (partner) {
         EXPECT_EQ(partner->FWeight, 1.0f);
+    }
     EXPECT_EQ(head->GetFrame(1)->FWeight, 0.0f);
     // A reset fades every frame down to 0 in 8 ticks.
     fade.Weight = 0;

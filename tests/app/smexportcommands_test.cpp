@@ -341,7 +341,7 @@ TEST_F(ZentraExport, ModelAndPlayerFilesAreTheSameModelFile)
     for (int i = 0; i < scene.GetTextureCount(); i++) {
         SMTexture *texture = scene.GetTexture(i);
         bool fixed = texture->GetName() == "Background_Texture" || texture->GetName() == "Ett_Texture";
-        qualities += (i ? "," : "") + std::string(fixed ? "25" : "40");
+        qualities += std::string(i ? "," : "") + (fixed ? "25" : "40");
     }
     // Independent judges: Python's zlib inflates the chunk section and
     // identify rates every JPEG block at its texture's quality.
@@ -640,8 +640,9 @@ TEST_F(ZentraExport, AStartSweepsStaleMailFilesAndThePlugInsTemporaryFiles)
     std::vector<std::string> kept = {Host.Mails[1][2], cache + "notes.txt", cache + "mxpAbCd1"};
     const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
     for (const std::string &path : stale) {
-        if (!std::filesystem::exists(path))
+        if (!std::filesystem::exists(path)) {
             ASSERT_TRUE(SMWriteWholeFile(path, {'x'}));
+        }
         std::filesystem::last_write_time(path, old);
     }
     for (size_t i = 1; i < kept.size(); ++i) {

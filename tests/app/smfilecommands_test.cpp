@@ -290,8 +290,9 @@ TEST_F(FileCommands, DispatchFailures)
         EXPECT_FALSE(Commands.OpenFile(path));
         ASSERT_EQ(Shell.Errors.size(), 1u);
         EXPECT_EQ(Shell.Errors[0].rfind("Unable to load file " + path + "\n(", 0), 0u) << Shell.Errors[0];
-        if (!c.Reason.empty())
+        if (!c.Reason.empty()) {
             EXPECT_NE(Shell.Errors[0].find(c.Reason), std::string::npos);
+        }
         EXPECT_EQ(Settings.FileHistory, std::vector<std::string>{good});
         EXPECT_FALSE(Shell.Document);
     }
@@ -604,8 +605,9 @@ TEST_F(FileCommands, FirstActivation)
         EXPECT_EQ(Shell.Plays, c.Plays);
         EXPECT_EQ(Shell.Welcomes, c.Welcomes);
         EXPECT_EQ(Settings.ExecutionCount, c.Count + 1);
-        if (c.History.size() && c.History[0] == missing)
+        if (c.History.size() && c.History[0] == missing) {
             EXPECT_TRUE(Settings.FileHistory.empty());
+        }
     }
 }
 

@@ -75,11 +75,6 @@ class HeadData : public ::testing::Test
 };
 SMGeometry *HeadData::Shipped = nullptr;
 
-std::pair<int, int> EdgeKey(int a, int b)
-{
-    return {std::min(a, b), std::max(a, b)};
-}
-
 TEST_F(HeadData, TemplateHasTheCountsAndTopologyTheProgramRelies)
 {
     SMPolygonMesh *head = Shipped->FDefaultMesh;
@@ -250,8 +245,9 @@ TEST_F(HeadData, MorphTargetsAreNamedAndLeaveTheNeckRingAlone)
     for (const char *name : HD_REQUIRED)
         EXPECT_NE(morphs->FindFrame(name), nullptr) << name;
     for (const char *name : HD_SPEECH) {
-        if (std::string(name).rfind("Bone_", 0) != 0)
+        if (std::string(name).rfind("Bone_", 0) != 0) {
             EXPECT_NE(morphs->FindFrame(name), nullptr) << name;
+        }
     }
     for (const char *name : HD_FUN)
         EXPECT_NE(morphs->FindFrame(name), nullptr) << name;
@@ -263,8 +259,9 @@ TEST_F(HeadData, MorphTargetsAreNamedAndLeaveTheNeckRingAlone)
         for (int r = 0; r < frame->GetVertexCount(); r++) {
             SMMorphVertex *record = frame->GetVertex(r);
             ASSERT_LT(record->Index, 493);
-            if (record->Index >= SMGEOMETRY_NECK_START)
+            if (record->Index >= SMGEOMETRY_NECK_START) {
                 EXPECT_EQ(record->Position, Shipped->FDefaultMesh->GetVertex(record->Index)) << name;
+            }
         }
     }
     // Every eye, teeth and tongue target has its namesake on the head.
@@ -333,8 +330,9 @@ TEST_F(HeadData, PerimeterSetsAreValid)
             SMBodyPart *part = body->GetPart(p);
             std::string name = part->GetName().c_str();
             EXPECT_EQ(name.find(' '), std::string::npos);
-            if (p > 0)
+            if (p > 0) {
                 EXPECT_EQ(part->GetParent(), body->GetPart(0)) << name;
+            }
             for (int view = 0; view < 2; view++) {
                 const SMBodyPerimeter *perimeter = part->GetPerimeter(view);
                 bool key = perimeter->GetCount() == 0;

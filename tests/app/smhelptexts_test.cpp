@@ -10,9 +10,19 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
+
+// GCC 12 finds a std::function "maybe uninitialized" inside the library's own
+// regex automaton, which builds and moves it correctly: not a fault of ours.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -91,8 +101,9 @@ TEST(HelpTexts, EveryKeywordTheProgramAsksForHasItsTopic)
     for (const char *keyword : keywords)
         EXPECT_NE(page.find("id=\"" + HelpGetTopic(keyword) + "\""), std::string::npos) << keyword;
     for (int step = 1; step <= 3; step++)
-        if (const char *keyword = SMTipLink2Keyword(step))
+        if (const char *keyword = SMTipLink2Keyword(step)) {
             EXPECT_NE(page.find("id=\"" + HelpGetTopic(keyword) + "\""), std::string::npos) << keyword;
+        }
 }
 
 TEST(HelpTexts, MenuPathsNamedInTheReadMeAndTheHelpExist)

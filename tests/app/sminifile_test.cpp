@@ -176,6 +176,6 @@ TEST(IniFile, LookUpsStayRightAsSectionsAndKeysComeAndGo)
                 std::to_string(i) + "\n";
     file.LoadFromText(text);
     for (int i = 0; i < 2000; ++i)
-        ASSERT_EQ(file.ReadInteger("s" + std::to_string(i / 100), "k" + std::to_string(i), -1), i);
+        ASSERT_EQ(file.ReadInteger('s' + std::to_string(i / 100), 'k' + std::to_string(i), -1), i);
     EXPECT_EQ(file.SaveToText(), text);
 }

@@ -623,8 +623,9 @@ TEST_F(ProjectFile, TheBackupFollowsLinksAsTheSaveDoes)
         ASSERT_EQ(lchown(link.c_str(), c.LinkOwner, 0), 0);
         EXPECT_EQ(SMBackupProject(link.c_str(), backup.c_str()), SM_OK);
         EXPECT_EQ(std::filesystem::exists(backup), c.Followed);
-        if (c.Followed)
+        if (c.Followed) {
             EXPECT_EQ(ReadAll(backup), secret);
+        }
         EXPECT_EQ(SMSaveProject(link.c_str(), Generator.get()) == SM_OK, c.Followed);
         EXPECT_EQ(ReadAll(victim) == secret, !c.Followed);
     }

@@ -104,10 +104,11 @@ TEST(MoreButton, DotsAndArrowPaint)
             button.setEnabled(enabled);
             QImage picture = button.grab().toImage();
             EXPECT_EQ(picture.size(), QSize(16, 16));
-            if (style == mbsDots)
+            if (style == mbsDots) {
                 EXPECT_EQ(picture.pixelColor(4, 7),
                           button.palette().color(enabled ? QPalette::Active : QPalette::Disabled,
                                                  enabled ? QPalette::ButtonText : QPalette::WindowText));
+            }
         }
     TQXSizeGrip grip;
     EXPECT_EQ(grip.size(), QSize(16, 16));

@@ -12,7 +12,7 @@ struct UpDownProbe
     {
         control.OnUpClick = [this](QWidget *) { Events += "U"; };
         control.OnDownClick = [this](QWidget *) { Events += "D"; };
-        control.OnDelta = [this](QWidget *, int delta) { Events += "(" + std::to_string(delta) + ")"; };
+        control.OnDelta = [this](QWidget *, int delta) { Events += '(' + std::to_string(delta) + ')'; };
         control.OnEndDelta = [this](QWidget *) { Events += "E"; };
     }
     std::string Events;

@@ -97,7 +97,7 @@ TEST(AtomicFile, TargetsThatCannotBeReplaced)
     std::filesystem::create_directory(folder.File("dir"));
     std::filesystem::create_symlink("loop-b", folder.File("loop-a"));
     std::filesystem::create_symlink("loop-a", folder.File("loop-b"));
-    for (const std::string path :
+    for (const std::string &path :
          {locked, folder.File("dir"), folder.File("missing/file"), folder.File("loop-a"), std::string()}) {
         SMAtomicFile file;
         EXPECT_FALSE(file.Begin(path)) << path;

@@ -77,8 +77,9 @@ TEST(OpenFile, OnlyPlainFilesAndDevicesOpenAndNothingWaits)
             // Writing would make a missing file; the folder case then fails
             // in open(2) itself.
             const bool writes = mode[0] != 'r' || mode[1] == '+';
-            if (writes && c.Path == plain)
+            if (writes && c.Path == plain) {
                 ASSERT_TRUE(SMWriteWholeFile(plain, {'a', 'b'}));
+            }
             std::FILE *file = nullptr;
             int error = 0;
             EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(pipe,

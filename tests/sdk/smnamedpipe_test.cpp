@@ -72,10 +72,12 @@ TEST_F(NamedPipe, EveryHandlerRefusesItUnread)
             const std::string name = std::string(registry.Kind) + " " + handler->GetDescription();
             ++handlers;
             EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(FPipe, [&] {
-                if (handler->GetCapabilities() & SMCAP_LOAD)
+                if (handler->GetCapabilities() & SMCAP_LOAD) {
                     EXPECT_NE(handler->LoadFromFile(FPipe.c_str(), registry.Object), SM_OK);
-                if (handler->GetCapabilities() & SMCAP_IDENTIFY)
+                }
+                if (handler->GetCapabilities() & SMCAP_IDENTIFY) {
                     EXPECT_NE(handler->IdentifyFile(FPipe.c_str()), SM_OK);
+                }
             })) << name;
         }
     }

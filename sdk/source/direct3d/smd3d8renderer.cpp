@@ -25,6 +25,8 @@ constexpr SMKind SMD3D_KIND[] = {
     {SMD3DFVF_XYZ | SMD3DFVF_DIFFUSE | SMD3DFVF_TEX1, 24, SMD3DPT_TRIANGLELIST, 3},
     {SMD3DFVF_XYZ | SMD3DFVF_NORMAL | SMD3DFVF_DIFFUSE | SMD3DFVF_TEX1, 36, SMD3DPT_TRIANGLELIST, 3},
 };
+// The normal handed with points and lines, whose kinds have no room for one.
+constexpr float SMD3D_NO_NORMAL[3] = {0, 0, 0};
 constexpr int SMD3D_POINTS = 0;
 constexpr int SMD3D_LINES = 1;
 constexpr int SMD3D_UNLIT = 3;
@@ -627,7 +629,7 @@ void SMD3D8Renderer::DrawPoint(const SMVector3 &p)
     if (!buffer)
         return;
     const float position[3] = {p.x, p.y, p.z};
-    WriteVertex(*buffer, position, nullptr, FPackedColour, 0, 0);
+    WriteVertex(*buffer, position, SMD3D_NO_NORMAL, FPackedColour, 0, 0);
     if (buffer->Count >= buffer->Capacity)
         FlushBuffer(*buffer);
 }
@@ -640,8 +642,8 @@ void SMD3D8Renderer::DrawLine(const SMVector3 &a, const SMVector3 &b)
         return;
     const float first[3] = {a.x, a.y, a.z};
     const float second[3] = {b.x, b.y, b.z};
-    WriteVertex(*buffer, first, nullptr, FPackedColour, 0, 0);
-    WriteVertex(*buffer, second, nullptr, FPackedColour, 0, 0);
+    WriteVertex(*buffer, first, SMD3D_NO_NORMAL, FPackedColour, 0, 0);
+    WriteVertex(*buffer, second, SMD3D_NO_NORMAL, FPackedColour, 0, 0);
     if (buffer->Capacity - buffer->Count < 2)
         FlushBuffer(*buffer);
 }

@@ -173,8 +173,8 @@ TEST_F(WizardTips, HelpLinksNameTheirTopics)
     Main->UpdateUI();
     Click(Doc->GetTipStrip()->TipLink2);
     ASSERT_EQ(Opened.size(), 2u);
-    EXPECT_NE(Opened[0].find("#" + HelpGetTopic("Bounding Box Alignment")), std::string::npos) << Opened[0];
-    EXPECT_NE(Opened[1].find("#" + HelpGetTopic("Perimeter Alignment")), std::string::npos) << Opened[1];
+    EXPECT_NE(Opened[0].find('#' + HelpGetTopic("Bounding Box Alignment")), std::string::npos) << Opened[0];
+    EXPECT_NE(Opened[1].find('#' + HelpGetTopic("Perimeter Alignment")), std::string::npos) << Opened[1];
 }
 
 TEST_F(WizardTips, CloseSwitchesTheOptionOffAndTheModelWizardCommandBack)

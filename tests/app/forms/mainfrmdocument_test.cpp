@@ -364,8 +364,9 @@ TEST_F(MainDocument, SpeechEndsAtTheSoundsLengthAndStopReturnsTheHeadToRest)
     EXPECT_LE(LargestDifference(Vertices(generator->GetDisplayMesh()), rest), 1e-5f);
     Form->UpdateUI();
     EXPECT_FALSE(Form->GetAction("dxSpeechPlay")->isChecked());
-    if (!audible)
+    if (!audible) {
         EXPECT_EQ(warnings(), 1);
+    }
     Doc()->GetPreview()->repaint();
     QXSaveScreenshot(Form.get(), "mainwindow_speech_ended");
 }

@@ -301,8 +301,9 @@ TEST(NewProjectForm, OKNeedsAFrontPictureAndMirrorsALeftFacingSideOnce)
         EXPECT_EQ(at == sideBefore, !c.Mirrored) << c.Name;
         uint32_t mirrored =
             d.Side->GetPixel(d.Side->GetWidth() - 1 - d.Side->GetWidth() / 5, d.Side->GetHeight() / 2);
-        if (c.Mirrored)
+        if (c.Mirrored) {
             EXPECT_EQ(mirrored, sideBefore) << c.Name;
+        }
     }
 }
 

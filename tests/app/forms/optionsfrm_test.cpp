@@ -85,8 +85,9 @@ TEST_F(OptionsTest, OKStoresTrimsTheRecentListsAndAppliesCancelChangesNothing)
         EXPECT_EQ(form.Execute(), c.OK) << c.Name;
         EXPECT_EQ(main.Files.size(), c.ListsLeft) << c.Name;
         EXPECT_EQ(main.Sounds.size(), c.ListsLeft) << c.Name;
-        if (!main.Files.empty())
+        if (!main.Files.empty()) {
             EXPECT_EQ(main.Files[0], "/p/project0.orv") << c.Name; // the most recent stay
+        }
         EXPECT_EQ(main.Steps, c.Steps) << c.Name;
         EXPECT_EQ(options.RecentlyUsedFileListMaxEntries, c.OK ? c.Entries : 10) << c.Name;
         EXPECT_EQ(options.RecentlyUsedFileLists, c.OK ? c.Lists : true) << c.Name;

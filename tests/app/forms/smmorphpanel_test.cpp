@@ -137,8 +137,9 @@ TEST_F(MorphPanes, FunMorphFadesInOverEightTicks)
         EXPECT_EQ(item->font().pixelSize(), 12);
         EXPECT_EQ(item->palette().color(QPalette::ButtonText), QColor(Qt::white));
         EXPECT_EQ(item->iconSize(), QSize(32, 32));
-        if (tag > 0)
+        if (tag > 0) {
             EXPECT_EQ(item->y() - (bar->GetItem(tag - 1)->geometry().bottom() + 1), SMFUNMORPHBAR_ITEM_GAP);
+        }
     }
     EXPECT_EQ(bar->GetItem(0)->text(), "Big Ears");
     EXPECT_EQ(bar->GetItem(9)->text(), "Reset");

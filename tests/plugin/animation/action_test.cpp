@@ -77,8 +77,9 @@ TEST(Action, ClassAndCloneByCode)
         EXPECT_EQ(typeid(*f.action), c.Class);
         std::unique_ptr<CAction> copy(f.action->Clone());
         EXPECT_EQ(copy != nullptr, c.Copies);
-        if (copy)
+        if (copy) {
             EXPECT_EQ(typeid(*copy), c.Class);
+        }
     }
 }
 

@@ -40,8 +40,11 @@ std::string Layout(const CChunkNode *first)
             text += ' ';
         auto *scene = dynamic_cast<const CSceneNode *>(node);
         text += scene ? scene->GetName() : std::string("?");
-        if (node->GetFirstChild())
-            text += "(" + Layout(node->GetFirstChild()) + ")";
+        if (node->GetFirstChild()) {
+            text += '(';
+            text += Layout(node->GetFirstChild());
+            text += ')';
+        }
     }
     return text;
 }
@@ -164,8 +167,9 @@ TEST(MovableShape, FollowsTheNodeWhenReparented)
                                ? node->ReparentAfter(scene.Node(test.parent), scene.Node(test.sibling))
                                : node->Reparent(scene.Node(test.parent), true, false);
         EXPECT_EQ(moved, test.moved);
-        if (!test.moved)
+        if (!test.moved) {
             EXPECT_EQ(node->GetParent(), oldParent);
+        }
         EXPECT_EQ(Layout(scene.container), test.layout);
         EXPECT_EQ(node->GetShape()->GetParent() == nullptr, test.shapeOut);
         EXPECT_EQ(scene.WrittenLayout(), test.layout);

@@ -44,7 +44,7 @@ std::string Dump(const CPropertyFile &file)
 {
     std::string out;
     for (const auto &section : file.GetSections()) {
-        out += "[" + std::to_string(section->GetKind()) + ":" + section->GetName() + "]";
+        out += '[' + std::to_string(section->GetKind()) + ':' + section->GetName() + ']';
         section->ForEachSet([&](const CPropertySet &set) {
             out += "{" + set.GetName() + "}";
             for (const CPropertyValue &value : set.GetValues())

@@ -232,8 +232,9 @@ TEST(TCCodec, PlainModelMakesThreeBlocks)
         TCBlock *b = nullptr;
         blocks.GetBlock(s, b);
         EXPECT_EQ(b != nullptr, s == 0 || s == 1 || s == 8) << s;
-        if (b != nullptr)
+        if (b != nullptr) {
             EXPECT_EQ(b->GetType(), s + 1);
+        }
     }
 
     // Without slot 8 the defaults stay; without slot 0 or 1 nothing decodes.

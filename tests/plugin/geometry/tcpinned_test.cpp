@@ -76,7 +76,7 @@ Mesh Egg(int rings, int around)
     Mesh mesh;
     TCIndexedFaceSet &f = *mesh.Set;
     f.coord = new TCCoordinateNode();
-    f.coord->values.insert(f.coord->values.end(), {0.0f, 0.0f, 1.15f});
+    f.coord->values = {0.0f, 0.0f, 1.15f};
     for (int r = 1; r <= rings; ++r) {
         const double theta = M_PI * r / (rings + 1);
         for (int a = 0; a < around; ++a) {

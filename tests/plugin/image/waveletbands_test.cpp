@@ -375,9 +375,10 @@ TEST(WaveletBands, ByteBandsMatchACoefficientWalkOnAnySymbols)
                                   expected[size_t(y) * fine.Width + x])
                             << y << "," << x;
                 EXPECT_EQ(flags, expectedFlags);
-                if (count > 0)
+                if (count > 0) {
                     EXPECT_FALSE(ReconstructBand(plane.Plane, fine, false, range.P, range.N, range.Q,
                                                  symbols.data(), count - 1, parents.data(), flags.data()));
+                }
                 EXPECT_FALSE(ReconstructBand(plane.Plane, fine, false, range.P, range.N, range.Q,
                                              symbols.data(), count + 1, parents.data(), flags.data()));
             }

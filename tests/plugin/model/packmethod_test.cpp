@@ -697,6 +697,7 @@ TEST(PackMethod, LzssFollowingRecordedPlacesChangesNoByte)
         for (const size_t size : {1, 2, 17, 4094, 4095, 4096, 4097, 4113, 30000}) {
             const Bytes data = TestData(kind, size);
             Bytes shifted(1, 0xFE);
+            shifted.reserve(1 + data.size());
             shifted.insert(shifted.end(), data.begin(), data.end());
             std::vector<int16_t> places(size, 0);
             CLzssPackMethod recorder;

@@ -373,11 +373,13 @@ TEST(ReductionEngine, OptimalPositionDeclines)
         const float before[3] = {e->A->Pos[0], e->A->Pos[1], e->A->Pos[2]};
         EXPECT_EQ(built.Reducer.OptimalPosition(e, mid, q), c.Computes) << c.Name;
         EXPECT_EQ(std::memcmp(before, e->A->Pos, sizeof before), 0) << c.Name;
-        if (!c.Computes)
+        if (!c.Computes) {
             EXPECT_EQ(std::memcmp(q, mid, sizeof q), 0) << c.Name;
-        if (std::string(c.Name) == "flat")
+        }
+        if (std::string(c.Name) == "flat") {
             for (int k = 0; k < 3; ++k)
                 EXPECT_NEAR(q[k], mid[k], 1e-5) << c.Name;
+        }
     }
 }
 

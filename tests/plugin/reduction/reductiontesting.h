@@ -18,7 +18,7 @@ struct CSoupPolygon
     int32_t Material = 0;
     bool Reducible = true;
     // Texture coordinates per corner; empty for none.
-    std::vector<std::array<float, 2>> UVs;
+    std::vector<std::array<float, 2>> UVs = {};
 };
 
 struct CSoup

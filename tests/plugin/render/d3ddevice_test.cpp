@@ -88,8 +88,9 @@ TEST_F(D3DDeviceTest, InitRefusesUnsuitableAdaptersAndDrivers)
         c.change(recorder);
         CD3DDevice device;
         EXPECT_EQ(device.Init(), c.accepted) << c.name;
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_EQ(device.GetDepthMode(), std::string(c.name) == "a w-buffer" ? 2 : 1) << c.name;
+        }
     }
     // Without a layer at all.
     SMSetDirectDrawFactory([]() -> SMDirectDraw * { return nullptr; });
@@ -240,14 +241,18 @@ TEST(D3DTileGrid, TrianglesReachExactlyTheTilesTheyCoverAndKeepTheirArea)
                 corner[k][0] = (1 - p[0]) / 2 * W; // back to pixels
                 corner[k][1] = (p[1] + 1) / 2 * H;
                 // Within the tile, but for the target's outer edges.
-                if (!firstColumn)
+                if (!firstColumn) {
                     EXPECT_GE(corner[k][0], x0 - 0.01f);
-                if (!lastColumn)
+                }
+                if (!lastColumn) {
                     EXPECT_LE(corner[k][0], x0 + 64 + 0.01f);
-                if (!firstRow)
+                }
+                if (!firstRow) {
                     EXPECT_GE(corner[k][1], y0 - 0.01f);
-                if (!lastRow)
+                }
+                if (!lastRow) {
                     EXPECT_LE(corner[k][1], y0 + 32 + 0.01f);
+                }
             }
             area[piece->vertices[0]] += Area(corner[0], corner[1], corner[2]);
         }

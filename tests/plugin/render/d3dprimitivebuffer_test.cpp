@@ -368,16 +368,18 @@ TEST(D3DPrimitiveBuffer, EveryPassSelectionRowDrawsItsRecipesAndVertexForm)
                 EXPECT_EQ(d.RenderStates.at(SMD3DRS_DESTBLEND), r.destination);
                 EXPECT_EQ(d.RenderStates.at(SMD3DRS_ZFUNC), noDepth ? SMD3DCMP_ALWAYS : r.compare);
                 EXPECT_EQ(d.RenderStates.at(SMD3DRS_ZWRITEENABLE), noDepth ? 0u : r.write);
-                if (want.factor)
+                if (want.factor) {
                     EXPECT_EQ(d.RenderStates.at(SMD3DRS_TEXTUREFACTOR), want.factor);
+                }
                 if (want.filter) {
                     EXPECT_EQ(d.StageStates[0].at(SMD3DTSS_MINFILTER), want.filter);
                     EXPECT_EQ(d.StageStates[0].at(SMD3DTSS_MAGFILTER), want.filter);
                 } else {
                     EXPECT_EQ(d.StageStates[0].at(SMD3DTSS_COLOROP), SMD3DTOP_DISABLE);
                 }
-                if (want.texture0 >= 0)
+                if (want.texture0 >= 0) {
                     EXPECT_EQ(d.Textures[0], f.TextureOf(opaqueWord(want.texture0)));
+                }
                 if (want.texture1 >= 0) {
                     EXPECT_EQ(d.Textures[1], f.TextureOf(opaqueWord(want.texture1)));
                     EXPECT_NE(d.StageStates[1].at(SMD3DTSS_COLOROP), SMD3DTOP_DISABLE);

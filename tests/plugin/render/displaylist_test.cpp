@@ -225,8 +225,9 @@ TEST(RenderSystem, InitSetsOnlyWhatTheProbeProvesAndNeverClears)
     EXPECT_TRUE(system.Init());
     EXPECT_TRUE(system.IsInitialised());
     EXPECT_EQ(system.IsMMXAllowed(), 1);
-    if (!probe.hasMMX)
+    if (!probe.hasMMX) {
         EXPECT_EQ(system.IsMMXAllowed(), 1); // kept although not proven
+    }
     EXPECT_EQ(system.GetWindowsVersion(), 0u);
     EXPECT_EQ(system.CreateDisplays(0), nullptr);
     // Without the Direct3D layer, asking only for it gives no list.

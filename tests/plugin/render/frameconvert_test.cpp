@@ -20,7 +20,7 @@ std::vector<uint8_t> ConvertAt(CFrameBlitter &blitter, int32_t row, const std::v
 
 uint8_t *Target(int32_t bits, CFrameBlitter &blitter, uint32_t red, uint32_t green, uint32_t blue)
 {
-    static uint8_t dummy[16];
+    static uint8_t dummy[4 * 16]; // four rows of 16 bytes: room for a target placed a few rows down
     blitter.SetTarget(bits, red, green, blue, 0, dummy, 16, 0, 0);
     return dummy;
 }

@@ -873,8 +873,9 @@ TEST(VectorPipeline, CullingLeansTowardsDrawingNearlyEdgeOnTriangles)
         vector.CullBatch(&batch, eye);
         // The three spare lanes follow the one triangle.
         EXPECT_EQ(vector.GetVisibleCount(), c.vectorVisible ? 4 : 0) << c.d;
-        if (c.vectorVisible)
+        if (c.vectorVisible) {
             EXPECT_TRUE(vector.IsVertexUsed(2));
+        }
     }
 }
 

@@ -156,7 +156,7 @@ TEST(PaletteDisplay, OnlyChangedBlocksReachTheWindow)
     ASSERT_EQ(rig.display.GetBands().size(), 1u);
     const DisplayBandBox box = rig.display.GetBands()[0];
     EXPECT_EQ(box.x0, (20 >> shift) << shift);
-    EXPECT_EQ(box.x1, ((20 >> shift) + 1 << shift) - 1);
+    EXPECT_EQ(box.x1, (((20 >> shift) + 1) << shift) - 1);
     EXPECT_EQ(box.y0, 40);
     EXPECT_EQ(box.y1, 40);
     EXPECT_EQ(rig.display.GetSurface()->GetPixelsWritten() - start, int64_t(box.x1 - box.x0 + 1));

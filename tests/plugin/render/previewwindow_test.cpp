@@ -122,7 +122,7 @@ struct PreviewRun
     CRenderScene &scene;
     CPreviewWidget &widget;
     bool first = true;
-    std::vector<uint32_t> lastFrame; // the device's frame before its last Present
+    std::vector<uint32_t> lastFrame = {}; // the device's frame before its last Present
     int32_t lastWidth = 0;
     int32_t lastHeight = 0;
 
@@ -195,8 +195,9 @@ struct PreviewRun
             }
         }
         EXPECT_EQ(mismatches, 0) << name;
-        if (compareFrame)
+        if (compareFrame) {
             EXPECT_GT(drawn, 0) << name << ": nothing of the world was drawn";
+        }
     }
 };
 

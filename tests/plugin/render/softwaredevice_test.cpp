@@ -144,10 +144,12 @@ TEST(SoftwareDevice, TwoByTwoReduction)
                                        ((p3 >> 8 * c) & 255);
                     mean |= (s / 4) << (8 * c);
                 }
-                if (y == 1 && x == width - 1)
+                if (y == 1 && x == width - 1) {
                     EXPECT_EQ(f[y * width + x], mean) << width << " at " << x;
-                if (y != 1)
+                }
+                if (y != 1) {
                     EXPECT_EQ(f[y * width + x], 0xABu) << width << " clean row " << y;
+                }
             }
         EXPECT_NE(d.GetFrameMask()[1], 0u);
     }

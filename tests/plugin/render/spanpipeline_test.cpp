@@ -250,7 +250,7 @@ TEST(ScanConversion, ThirteenVertexOrderingsCoverThePixelCentresInside)
                     wrong += want != (f.t.Pixel(px, py) != 0);
                 }
             EXPECT_EQ(wrong, 0) << "ordering " << k << (reverse ? " reversed" : "");
-            if (reverse || y[0] == y[1] && y[1] == y[2])
+            if (reverse || (y[0] == y[1] && y[1] == y[2]))
                 EXPECT_EQ(drawn, 0) << "ordering " << k;
             else
                 EXPECT_GT(drawn, 0) << "ordering " << k;

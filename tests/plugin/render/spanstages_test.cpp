@@ -439,7 +439,6 @@ TEST(TextureStages, BilinearFormsEqualTheirFormulas)
         r.Record(0, 0, y, 0, {{0, 0.5f}, {40, 1.0f}});
         r.Run(st);
         for (int32_t j = 0; j < 40; ++j) {
-            const float x = j + 0.5f;
             // Planes as the stage fits them, in 16.16 texels, half a texel back.
             const float U0 = 16 * 65536.0f * a[0] - 32768, U1 = 16 * 65536.0f * a[2] - 32768,
                         U2 = 16 * 65536.0f * a[4] - 32768;

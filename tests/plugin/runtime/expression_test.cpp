@@ -338,7 +338,7 @@ std::string RandomFormula(uint32_t &state, int depth)
         if (i > 0)
             text += "+-*/"[next(4)];
         if (depth > 0 && next(3) == 0)
-            text += "(" + RandomFormula(state, depth - 1) + ")";
+            text += '(' + RandomFormula(state, depth - 1) + ')';
         else
             text += numbers[next(8)];
     }

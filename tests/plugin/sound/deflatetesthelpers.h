@@ -92,6 +92,7 @@ inline Bytes ZlibDeflateRaw(const Bytes &input, int level)
 inline Bytes Wrap(const Bytes &raw, const Bytes &input)
 {
     Bytes c{8, 0};
+    c.reserve(2 + raw.size() + 8);
     c.insert(c.end(), raw.begin(), raw.end());
     uint32_t crc = static_cast<uint32_t>(crc32(0, input.data(), static_cast<uInt>(input.size())));
     for (uint32_t word : {crc, static_cast<uint32_t>(input.size())})

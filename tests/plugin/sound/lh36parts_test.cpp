@@ -229,8 +229,9 @@ TEST(Lh36Encoder, PhaseCodesRoundTrip)
     for (int k = 0; k < 8; ++k) {
         EXPECT_LT(fields[k], 128u);
         EXPECT_GE(decoded[2 + k], 0.0f);
-        if (k % 2 == 1)
+        if (k % 2 == 1) {
             EXPECT_NEAR(params[12 + k], decoded[12 + k], 0.2f) << k; // uniform grid, 2 pi / 32 steps
+        }
     }
 }
 

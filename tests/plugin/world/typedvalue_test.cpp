@@ -202,13 +202,15 @@ TEST(TypedValue, ConversionMatrix)
                 break;
             }
             }
-            EXPECT_EQ((done ? "" : "!") + TextOf(*result), expected[s][t])
-                << "source " << s << " target " << t;
+            std::string shown = done ? "" : "!";
+            shown += TextOf(*result);
+            EXPECT_EQ(shown, expected[s][t]) << "source " << s << " target " << t;
             // The target's setter gives what the source's getter gave.
             std::unique_ptr<CValue> set(CValue::Create(codes[t]));
             sources[s]->AssignTo(set.get(), 1);
-            if (done)
+            if (done) {
                 EXPECT_EQ(TextOf(*set), TextOf(*result)) << "source " << s << " target " << t;
+            }
         }
 }
 

@@ -64,7 +64,8 @@ inline void PutF32(std::vector<uint8_t> &out, float value)
 inline void PutString(std::vector<uint8_t> &out, const std::string &text)
 {
     PutU32(out, static_cast<uint32_t>(text.size()));
-    out.insert(out.end(), text.begin(), text.end());
+    for (char c : text)
+        out.push_back(static_cast<uint8_t>(c));
 }
 
 inline void PutChunk(std::vector<uint8_t> &out, const char (&tag)[5], const std::vector<uint8_t> &content)

@@ -43,7 +43,9 @@ class WritingHandler : public SMFileHandler
             bytes->push_back(byte);
         return SM_OK;
     }
-    std::vector<unsigned char> FBytes = {'n', 'e', 'w'};
+    // Copied from an array: GCC 12 at -O2 takes a brace list here for uninitialised bytes.
+    static constexpr unsigned char DEFAULT_BYTES[] = {'n', 'e', 'w'};
+    std::vector<unsigned char> FBytes{std::begin(DEFAULT_BYTES), std::end(DEFAULT_BYTES)};
     int FResult = SM_OK;
 };
 

@@ -129,16 +129,18 @@ inline void SurvivesDamage(SMFileHandler &handler, const std::vector<uint8_t> &g
         SMBitmap bitmap;
         int result =
             LoadBytes(handler, std::vector<uint8_t>(good.begin(), good.begin() + long(length)), bitmap);
-        if (truncationsFail)
+        if (truncationsFail) {
             EXPECT_NE(result, SM_OK) << "cut at " << length;
+        }
     }
     for (size_t i = 0; i < good.size(); i++)
         for (uint8_t flip : {uint8_t(0x01), uint8_t(0x10), uint8_t(0x80), uint8_t(0xFF)}) {
             std::vector<uint8_t> damaged = good;
             damaged[i] ^= flip;
             SMBitmap bitmap;
-            if (LoadBytes(handler, damaged, bitmap) == SM_OK)
+            if (LoadBytes(handler, damaged, bitmap) == SM_OK) {
                 EXPECT_GE(bitmap.GetPitch(), bitmap.GetWidth() * bitmap.GetPixelSize());
+            }
         }
 }
 

@@ -575,8 +575,9 @@ TEST(JPGHandler, LoadingAs32BitsMatchesLoadingAndWidening)
     for (const Case &c : cases) {
         SMBitmap expected;
         const int expectedResult = LoadBytes(c.Bytes, expected);
-        if (expectedResult == SM_OK)
+        if (expectedResult == SM_OK) {
             ASSERT_TRUE(expected.SetBitsPerPixel(32)) << c.Name;
+        }
         SMMemoryStream stream;
         FillStream(stream, c.Bytes);
         SMJPGHandler handler;

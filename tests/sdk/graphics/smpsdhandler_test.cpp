@@ -13,7 +13,10 @@ std::vector<uint8_t> Psd(uint16_t channels, uint32_t rows, uint32_t columns, uin
                          const std::vector<uint8_t> &imageData)
 {
     std::vector<uint8_t> b = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0};
-    auto u16 = [&](uint32_t v) { b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)}); };
+    auto u16 = [&](uint32_t v) {
+        b.push_back(uint8_t(v >> 8));
+        b.push_back(uint8_t(v));
+    };
     auto u32 = [&](uint32_t v) {
         u16(v >> 16);
         u16(v & 0xFFFF);

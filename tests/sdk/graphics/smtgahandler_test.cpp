@@ -30,6 +30,7 @@ std::vector<uint8_t> Tga(uint8_t mapType, uint8_t type, uint16_t mapLength, uint
                               uint8_t(height >> 8),
                               depth,
                               descriptor};
+    b.reserve(b.size() + rest.size());
     b.insert(b.end(), rest.begin(), rest.end());
     return b;
 }

@@ -263,8 +263,9 @@ TEST_F(Speech, PosingMovesTheMouthAndTurnsTheHeadWithinTheMeshesVertices)
         EXPECT_NE(attached.GetVertex(0).x, 0.0f) << count;
         EXPECT_NE(second.GetVertex(0).z, 0.0f) << count;
         // The neck ring, 461 to 492, never turns.
-        if (count > 470)
+        if (count > 470) {
             EXPECT_EQ(head.Mesh->GetVertex(465), head.Mesh->GetOriginalVertex(465)) << count;
+        }
     }
 }
 

@@ -14,8 +14,18 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
+
+// GCC 12 finds a std::function "maybe uninitialized" inside the library's own
+// regex automaton, which builds and moves it correctly: not a fault of ours.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(DefaultAuthorDialog, OKFollowsTheAuthorAndEscapeKeepsNothing)
 {

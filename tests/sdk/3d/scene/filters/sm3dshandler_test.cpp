@@ -244,10 +244,11 @@ TEST(ThreeDSHandler, ReaderSurvivesTruncationsAndByteFlips)
             bytes[i] ^= flip;
             ASSERT_TRUE(SMWriteWholeFile(damaged, bytes));
             SMScene scene;
-            if (handler.LoadFromFile(damaged.c_str(), &scene) == SM_OK)
+            if (handler.LoadFromFile(damaged.c_str(), &scene) == SM_OK) {
                 for (int m = 0; m < scene.GetMeshCount(); m++)
                     for (int p = 0; p < scene.GetMesh(m)->GetPolygonCount(); p++)
                         EXPECT_TRUE(scene.GetMesh(m)->IsPolygonValid(scene.GetMesh(m)->GetPolygon(p)));
+            }
         }
     }
 }

@@ -474,8 +474,9 @@ TEST(COBHandler, ReaderSurvivesTruncationsAndByteFlips)
             std::vector<uint8_t> damaged = good;
             damaged[i] ^= flip;
             SMScene scene;
-            if (Import(damaged, scene) != SM_OK)
+            if (Import(damaged, scene) != SM_OK) {
                 EXPECT_EQ(scene.GetChunkCount(), 0);
+            }
         }
 }
 
