@@ -1404,6 +1404,7 @@ void PrReducer::RemoveTriangles(PrEdge *edge, PrVertex *gone)
     FRemoved.clear();
     FDeleteEdges.clear();
     FOpposite.clear();
+    bool droppedSeen = false;
     for (int32_t i = 0; i < edge->Triangles.Count; ++i) {
         FRemoved.push_back(edge->Triangles[i]);
         edge->Triangles[i]->Flags |= PR_TRIANGLE_REMOVING;
@@ -1486,20 +1487,42 @@ void PrReducer::RemoveTriangles(PrEdge *edge, PrVertex *gone)
                 std::replace(FDeleteEdges.begin(), FDeleteEdges.end(), s2, static_cast<PrEdge *>(nullptr));
             FreeEdge(s2);
             if (o->Triangles.Count == 0 && o != a && o != b) {
-                // Seen only now, o is the last opposite and nowhere else.
+                // Seen only now, o is the last opposite and nowhere else;
+                // seen before, the lists are cleaned once at the end.
                 if (seen)
-                    std::replace(FOpposite.begin(), FOpposite.end(), o, static_cast<PrVertex *>(nullptr));
+                    droppedSeen = true;
                 else
                     FOpposite.back() = nullptr;
-                std::replace(FTouched.begin(), FTouched.end(), o, static_cast<PrVertex *>(nullptr));
+                if (seen || !FTouched.empty())
+                    FDropped.push_back(o);
                 DropVertex(o);
             }
         }
         RemoveTriangleAt(t);
     }
+    ForgetDropped(droppedSeen);
     for (PrVertex *o : FOpposite)
         if (o)
             o->Flags &= ~PR_VERTEX_OPPOSITE;
+}
+
+// Searching the lists at each drop would cost the length of the fan per
+// dropped vertex. Only addresses are compared: no vertex is made while the
+// triangles go, so none can take a dropped one's place.
+void PrReducer::ForgetDropped(bool opposites)
+{
+    if (FDropped.empty())
+        return;
+    std::sort(FDropped.begin(), FDropped.end());
+    auto forget = [this](std::vector<PrVertex *> &list) {
+        for (PrVertex *&v : list)
+            if (v && std::binary_search(FDropped.begin(), FDropped.end(), v))
+                v = nullptr;
+    };
+    if (opposites)
+        forget(FOpposite);
+    forget(FTouched);
+    FDropped.clear();
 }
 
 // Hands every triangle of from over to onto, side slots included.

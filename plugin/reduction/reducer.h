@@ -533,6 +533,9 @@ class PrReducer
     // Removes the edge's triangles; of each one's two other sides, the one
     // at gone (an end of the edge) is deleted and the other one kept.
     void RemoveTriangles(PrEdge *edge, PrVertex *gone);
+    // Clears the dropped opposites (FDropped) out of FTouched, and out of
+    // FOpposite when one of them stood there more than once, in one pass.
+    void ForgetDropped(bool opposites);
     // Works out again the angle and material change of a side whose update
     // was left while it joined two hubs (PR_EDGE_STALE), for each such edge
     // of a vertex that is no hub any more.
@@ -615,6 +618,9 @@ class PrReducer
     std::vector<PrEdge *> FDeleteEdges;
     std::vector<PrVertex *> FOpposite;
     std::vector<PrTriangle *> FRemoved;
+    // Opposites dropped while the triangles went that FOpposite or FTouched
+    // may still name.
+    std::vector<PrVertex *> FDropped;
     // Position scratch: ring vertices and the triangles around the edge.
     std::vector<PrVertex *> FRing;
     std::vector<PrTriangle *> FFan;
