@@ -61,7 +61,6 @@ class CHostStub : public CExtractHost
         return Materials.back().get();
     }
     void PostTextureInfo(CTextureInfo *record) override { Textures.emplace_back(record); }
-    void PostProgress(int32_t) override {}
     void ShowStatus(const std::string &text) override { Statuses.push_back(text); }
 
     std::vector<std::string> Statuses;
