@@ -187,6 +187,48 @@ TEST(WorldStep, ClicksFromTheWindowThreadAreEachServedOnceWhileTheWorldSteps)
     EXPECT_EQ(world.Input().GetQueuedClickCount(), 0u);
 }
 
+// The host hears of a navigation once per change, at the step after it,
+// whether the world runs or is paused.
+TEST(WorldStep, TheHostHearsEachNavigationOnceAtTheNextStep)
+{
+    StartRenderSystem();
+    CStepWorld world;
+    CStepScene scene = BuildStepScene(world);
+    SMTestRenderWindow window(96, 64);
+    CWorldView *view = world.Frames().AddView(&window);
+    view->SetCameraNode(scene.Camera);
+    RunStepWorld(world, scene);
+    int navigations = 0;
+    world.Frames().SetNavigationCallback([](void *count) { ++*static_cast<int *>(count); }, &navigations);
+    world.Frames().Step(true, true);
+    EXPECT_EQ(navigations, 0);
+
+    world.Input().SetNavigationEnabled(true);
+    world.Input().SetNavigatedNode(scene.Quad);
+    world.Input().PointerMove(view, 10, 10, 0);
+    world.Input().PointerMove(view, 30, 10, ZRUNTIME_BUTTON_LEFT);
+    ASSERT_TRUE(world.Input().HasNavigationChanged());
+    EXPECT_EQ(navigations, 0);
+    world.Frames().Step(true, true);
+    EXPECT_EQ(navigations, 1);
+    EXPECT_FALSE(world.Input().HasNavigationChanged());
+    world.Frames().Step(true, true);
+    EXPECT_EQ(navigations, 1);
+
+    world.SetRunning(false, false);
+    world.Display().Pause();
+    world.Input().PointerMove(view, 30, 40, ZRUNTIME_BUTTON_LEFT);
+    world.Frames().Step(false, false);
+    EXPECT_EQ(navigations, 2);
+
+    // Without a callback the change is still taken.
+    world.Frames().SetNavigationCallback(nullptr, nullptr);
+    world.Input().PointerMove(view, 50, 40, ZRUNTIME_BUTTON_LEFT);
+    world.Frames().Step(false, false);
+    EXPECT_FALSE(world.Input().HasNavigationChanged());
+    EXPECT_EQ(navigations, 2);
+}
+
 TEST(WorldStep, IsClickableByEventTypeAndNames)
 {
     CWorld world;

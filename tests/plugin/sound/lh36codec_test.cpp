@@ -289,6 +289,46 @@ TEST(Lh36Codec, ExtensionTableOfAHandle)
     EXPECT_EQ(CODEC_OK, LH36DecodeFree(&decoder));
 }
 
+// The table's capability entry tells a caller which layers a handle can
+// code before it asks for them: the wide modes take both, the narrow ones the
+// first only, and an encoder may be set to no layer the mask leaves out.
+TEST(Lh36Codec, CapabilityMaskOfTheExtensionTableNamesTheLayersAHandleTakes)
+{
+    const struct
+    {
+        const char *Name;
+        CodecStatus (*Init)(CodecHandle **);
+        CodecStatus (*Free)(CodecHandle **);
+        bool Encoder;
+        uint32_t Mask;
+    } cases[] = {
+        {"encoder 3200", LH36EncodeInit3200, LH36EncodeFree, true, 1},
+        {"encoder 6400", LH36EncodeInit6400, LH36EncodeFree, true, 3},
+        {"decoder 3200", LH36DecodeInit3200, LH36DecodeFree, false, 1},
+        {"decoder 6400", LH36DecodeInit6400, LH36DecodeFree, false, 3},
+    };
+    for (const auto &c : cases) {
+        CodecHandle *handle = nullptr;
+        ASSERT_EQ(CODEC_OK, c.Init(&handle)) << c.Name;
+        ASSERT_EQ(CODEC_OK, CreateLH36Extensions(handle)) << c.Name;
+        LH36ExtensionTable *table = GetLH36Extensions(handle);
+        ASSERT_NE(nullptr, table) << c.Name;
+        uint32_t mask = 99;
+        EXPECT_EQ(CODEC_OK, table->GetCapabilities(handle, &mask)) << c.Name;
+        EXPECT_EQ(c.Mask, mask) << c.Name;
+        EXPECT_EQ(CODEC_ERR_NULL, table->GetCapabilities(handle, nullptr)) << c.Name;
+        EXPECT_EQ(CODEC_ERR_HANDLE, table->GetCapabilities(nullptr, &mask)) << c.Name;
+        if (c.Encoder) {
+            for (uint32_t layers : {1u, 3u}) {
+                const bool within = (layers & ~mask) == 0;
+                EXPECT_EQ(within, table->SetEncoderLayers(handle, layers) == CODEC_OK)
+                    << c.Name << " " << layers;
+            }
+        }
+        EXPECT_EQ(CODEC_OK, c.Free(&handle)) << c.Name;
+    }
+}
+
 TEST(Lh36Codec, FindFrameEndCases)
 {
     struct Case

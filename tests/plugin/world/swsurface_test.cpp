@@ -87,6 +87,43 @@ TEST_F(SurfaceTest, AddSurfaceRefusesNegativeSizesWithoutUsingAnId)
     EXPECT_EQ(surfaces.getcount(), 1u);
 }
 
+TEST_F(SurfaceTest, DeletedGraphicsLeaveTheOtherContextsDrawingWithTheirOwnState)
+{
+    SWsurface *s = surfaces.addsurface(8, 6);
+    SWsurface *other = surfaces.addsurface(4, 4);
+    SWgraphics *doomed = s->getgraphics();
+    SWgraphics *kept = s->getgraphics();
+    SWgraphics *foreign = other->getgraphics();
+    doomed->setcolor(200, 0, 0);
+    kept->setcolor(0, 0, 200);
+    kept->setclip(0, 0, 4, 6);
+    ASSERT_EQ(s->GetGraphicsCount(), 2u);
+
+    s->deletegraphics(doomed);
+    EXPECT_EQ(s->GetGraphicsCount(), 1u);
+    // Null and another surface's context are not this surface's to delete.
+    s->deletegraphics(nullptr);
+    s->deletegraphics(foreign);
+    EXPECT_EQ(s->GetGraphicsCount(), 1u);
+    EXPECT_EQ(other->GetGraphicsCount(), 1u);
+
+    kept->drawfilledrectangle(0, 0, 8, 6);
+    EXPECT_EQ(PixelAt(*kept, 1, 1), (Rgb{0, 0, 200}));
+    EXPECT_EQ(PixelAt(*kept, 6, 1), (Rgb{0, 0, 0})); // outside its clip
+    foreign->drawpixel(1, 1, 10, 20, 30, 255);
+    EXPECT_EQ(PixelAt(*foreign, 1, 1), (Rgb{10, 20, 30}));
+
+    s->deletegraphics(kept);
+    EXPECT_EQ(s->GetGraphicsCount(), 0u);
+    // A new context clips to the whole surface again.
+    SWgraphics *fresh = s->getgraphics();
+    EXPECT_EQ(s->GetGraphicsCount(), 1u);
+    fresh->setcolor(0, 200, 0);
+    fresh->drawfilledrectangle(0, 0, 8, 6);
+    EXPECT_EQ(PixelAt(*fresh, 1, 1), (Rgb{0, 200, 0}));
+    EXPECT_EQ(PixelAt(*fresh, 6, 1), (Rgb{0, 200, 0}));
+}
+
 TEST_F(SurfaceTest, PixelsThroughDeviceAndRawPaths)
 {
     SWsurface *s = surfaces.addsurface(6, 4);
