@@ -375,7 +375,11 @@ TEST(TCCodec, ReleaseFlagLetsGoOfEachModelOnceConverted)
         Run r;
         r.Code = codec.Compress(blocks, &maps);
         r.Blocks = TakeBlocks(blocks);
-        r.FaceOrder = maps.Map(1);
+        uint32_t count = 0;
+        const int32_t *faces = nullptr;
+        EXPECT_EQ(maps.GetMap(1, count, faces), TC_OK);
+        r.FaceOrder.assign(faces, faces + count);
+        EXPECT_EQ(r.FaceOrder, maps.Map(1));
         counts.clear();
         for (FaceSet &f : sets) {
             counts.push_back(f->GetRefCount());

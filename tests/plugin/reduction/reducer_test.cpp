@@ -567,6 +567,9 @@ TEST(ReductionEngine, ACallerStopsTheRun)
             }
             EXPECT_EQ(stop.Log.Done, 1);
             EXPECT_FALSE(PrReducer::IsBusy());
+            // A caller that means to run again clears the flag.
+            reducer.ClearCancel();
+            EXPECT_FALSE(reducer.IsCancelled());
         }
 }
 

@@ -136,11 +136,15 @@ TEST(WorldStep, DrawsTheQuadAndServesClicksOnItAndOnNothing)
     world.Input().QueueClick(ZRUNTIME_BUTTON_LEFT, 48, 32);
     world.Frames().Step(true, false);
     EXPECT_TRUE(world.Clicked.empty());
+    EXPECT_EQ(world.TakeClickedNode(), nullptr);
     EXPECT_EQ(world.Frames().GetLastClickWord(), ZRUNTIME_BUTTON_RIGHT);
     EXPECT_EQ(world.Input().GetQueuedClickCount(), 1u);
     world.Frames().Step(true, false);
     ASSERT_EQ(world.Clicked.size(), 1u);
     EXPECT_EQ(world.Clicked[0], scene.Quad);
+    // The host takes the clicked node once.
+    EXPECT_EQ(world.TakeClickedNode(), scene.Quad);
+    EXPECT_EQ(world.TakeClickedNode(), nullptr);
     EXPECT_EQ(world.Words[0], ZRUNTIME_BUTTON_LEFT);
     EXPECT_EQ(StepWorldActionRuns(), 1);
     EXPECT_EQ(world.Input().GetQueuedClickCount(), 0u);
