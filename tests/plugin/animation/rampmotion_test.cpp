@@ -168,6 +168,17 @@ TEST(AxisRampMotion, OrderKindAndClockForwarding)
     EXPECT_EQ(motion.GetAxis(2), 1);
     EXPECT_EQ(motion.GetRamp(3), nullptr);
     EXPECT_EQ(motion.GetRamp(-1), nullptr);
+    // Each slot holds the ramp of its index; a ramp put in through the slot
+    // is the motion's.
+    for (int16_t i = 0; i < 3; ++i) {
+        ASSERT_NE(motion.GetRampSlot(i), nullptr);
+        EXPECT_EQ(motion.GetRampSlot(i)->get(), motion.GetRamp(i));
+    }
+    EXPECT_EQ(motion.GetRampSlot(3), nullptr);
+    EXPECT_EQ(motion.GetRampSlot(-1), nullptr);
+    auto *replaced = new CValueRamp;
+    *motion.GetRampSlot(1) = std::unique_ptr<CValueRamp>(replaced);
+    EXPECT_EQ(motion.GetRamp(1), replaced);
 
     motion.SetLoopForever(1);
     motion.SetPingPong(1);
