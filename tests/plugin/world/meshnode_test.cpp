@@ -97,6 +97,24 @@ TEST(MeshNode, SkinAndMorphTargetsFollowTheMesh)
     EXPECT_EQ(parts[1].Payload.size(), 24u);
     EXPECT_EQ(parts[2].Tag, "SKIN");
     EXPECT_EQ(parts[3].Tag, "MMMS");
+
+    // A table set in replaces the mesh's (the old one is deleted); none
+    // leaves the mesh without a skin.
+    auto *replacement = new CSkinTable(4);
+    replacement->Add(1, Entry(1, &bone));
+    replacement->UpdateMode();
+    mesh.SetSkin(replacement);
+    EXPECT_EQ(mesh.GetSkin(false), replacement);
+    const auto swapped = WalkChunks(PayloadOf(mesh));
+    ASSERT_EQ(swapped.size(), 3u);
+    CFieldReader r(swapped[1].Payload);
+    r.U8();
+    EXPECT_EQ(r.U32(), 4u);
+    EXPECT_EQ(r.I32(), -1);
+    EXPECT_EQ(r.I32(), 9);
+    mesh.SetSkin(nullptr);
+    EXPECT_EQ(mesh.GetSkin(false), nullptr);
+    EXPECT_EQ(WalkChunks(PayloadOf(mesh)).size(), 2u);
 }
 
 TEST(SkinTable, PlainModeWritesEveryEntryWithItsWeight)

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // Records the passes and primitives of a frame.
@@ -75,6 +77,9 @@ TEST(SceneNode, WorldMatricesChainThroughChildren)
     child->GetWorldMatrix(out);
     EXPECT_FLOAT_EQ(out[3], 2.0f);
     EXPECT_FLOAT_EQ(out[7], 3.0f);
+    // The local matrix reads back as it was set.
+    child->GetMatrix(out);
+    EXPECT_TRUE(std::equal(out, out + 16, moveY));
     EXPECT_EQ(world.FindNode("child"), child);
     EXPECT_EQ(world.FindNode("nobody"), nullptr);
 }
@@ -170,7 +175,9 @@ TEST(WorldContainer, ProgressLayerIsDrawnAfterTheScene)
     CRecordingTarget target;
     world.UpdateProgressBar(&target);
     EXPECT_EQ(target.Passes, "3"); // the progress layer stays hidden
+    EXPECT_EQ(world.GetOwnProgress(), 0.0f);
     world.SetOwnProgress(0.25f, true);
+    EXPECT_EQ(world.GetOwnProgress(), 0.25f);
     target.Passes.clear();
     world.UpdateProgressBar(&target);
     EXPECT_EQ(target.Passes, "32");

@@ -103,7 +103,9 @@ TEST(SpriteLayer, RecordWordsFollowColourAndVisibleFlag)
         CSpriteFixture f;
         CSprite *sprite = f.Layer.AddSprite(20, 10, &f.Image);
         sprite->SetActive(true);
+        EXPECT_EQ(sprite->GetWidthSource(), &f.Image) << c.Name;
         sprite->SetColour(c.Colour);
+        EXPECT_EQ(sprite->GetHeightSource(), c.Colour) << c.Name;
         sprite->SetVisible(c.Visible);
         f.Layer.Draw(f.Device);
         ASSERT_EQ(f.Device.Triangles.size(), 2u) << c.Name;

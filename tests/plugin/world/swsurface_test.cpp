@@ -207,6 +207,10 @@ TEST_F(SurfaceTest, TextLandsWhereDrawn)
     ASSERT_GT(width, 4);
     SWrectangle area{10, 20, 60, 120};
     g->settextarea(area);
+    SWrectangle back;
+    g->gettextarea(back);
+    EXPECT_EQ((std::vector<int32_t>{back.top, back.left, back.bottom, back.right}),
+              (std::vector<int32_t>{10, 20, 60, 120}));
     g->drawtext(5, 30, "Hi"); // left, baseline at (25, 40)
     int inside = 0, outside = 0;
     for (int y = 0; y < 60; ++y)
