@@ -233,6 +233,41 @@ TEST(WorldStep, TheHostHearsEachNavigationOnceAtTheNextStep)
     EXPECT_EQ(navigations, 2);
 }
 
+// At a fixed rate the world's time moves by one period a step, and the
+// measured rate is the frames counted in the last whole second.
+TEST(WorldStep, FixedRateTimeAndMeasuredFramesPerSecond)
+{
+    StartRenderSystem();
+    CStepWorld world;
+    CStepScene scene = BuildStepScene(world);
+    RunStepWorld(world, scene);
+    world.Frames().SetFrameRate(true, 25.0);
+    world.Frames().RestartClock();
+    const double start = world.Frames().GetWorldTime();
+    std::vector<int32_t> measured;
+    for (int i = 0; i < 80; ++i) {
+        world.Frames().Step(false, false);
+        measured.push_back(world.Frames().GetMeasuredFrameRate());
+    }
+    EXPECT_DOUBLE_EQ(world.Frames().GetWorldTime() - start, 80 * 40.0);
+    // Nothing is measured before a whole second has passed; then every
+    // second holds 25 frames.
+    EXPECT_EQ(measured[24], 0);
+    EXPECT_EQ(measured[25], 25);
+    EXPECT_EQ(measured[50], 25);
+    EXPECT_EQ(measured.back(), 25);
+
+    // The paused time is what a paused world shows; a first pause starts it
+    // at 0.
+    world.Display().SetPausedTime(1.5);
+    EXPECT_EQ(world.Display().GetPausedTime(), 1.5);
+    world.Display().Pause();
+    EXPECT_EQ(world.Display().GetPausedTime(), 0.0);
+    world.Display().SetPausedTime(2.5);
+    world.Display().Pause();
+    EXPECT_EQ(world.Display().GetPausedTime(), 2.5);
+}
+
 TEST(WorldStep, IsClickableByEventTypeAndNames)
 {
     CWorld world;
