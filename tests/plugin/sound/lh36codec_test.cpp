@@ -329,6 +329,51 @@ TEST(Lh36Codec, CapabilityMaskOfTheExtensionTableNamesTheLayersAHandleTakes)
     }
 }
 
+// A reset request made through the extension table restarts the phases of
+// the second layer's synthesis from the next frame on: what came before is
+// untouched, what follows differs, and an encoder takes no request.
+TEST(Lh36Codec, ResetRequestOfTheExtensionTableRestartsThePhasesAtTheNextFrame)
+{
+    const std::vector<uint8_t> stream = EncodeStream(Voiced(140.0, 160 * 8), true);
+    const auto decode = [&](int resetBefore) {
+        CodecHandle *handle = nullptr;
+        EXPECT_EQ(CODEC_OK, LH36DecodeInit6400(&handle));
+        EXPECT_EQ(CODEC_OK, CreateLH36Extensions(handle));
+        LH36ExtensionTable *table = GetLH36Extensions(handle);
+        std::vector<int16_t> samples(160);
+        std::vector<uint8_t> ring(stream);
+        ring.push_back(0);
+        CodecFrame frame{samples.data(),
+                         0,
+                         ring.data(),
+                         static_cast<uint16_t>(ring.size()),
+                         0,
+                         0,
+                         static_cast<uint16_t>(stream.size()),
+                         0};
+        std::vector<std::vector<int16_t>> frames;
+        for (int f = 0; f < 8; ++f) {
+            if (f == resetBefore)
+                EXPECT_EQ(CODEC_OK, table->SetResetRequest(handle, 1));
+            EXPECT_EQ(CODEC_OK, LH36Decode(handle, &frame));
+            frames.emplace_back(samples.begin(), samples.begin() + frame.SampleCount);
+        }
+        EXPECT_EQ(CODEC_OK, LH36DecodeFree(&handle));
+        return frames;
+    };
+    const auto plain = decode(-1);
+    const auto reset = decode(4);
+    for (int f = 0; f < 4; ++f)
+        EXPECT_EQ(reset[f], plain[f]) << "frame " << f;
+    EXPECT_NE(std::vector(reset.begin() + 4, reset.end()), std::vector(plain.begin() + 4, plain.end()));
+
+    CodecHandle *encoder = nullptr;
+    ASSERT_EQ(CODEC_OK, LH36EncodeInit3200(&encoder));
+    ASSERT_EQ(CODEC_OK, CreateLH36Extensions(encoder));
+    EXPECT_EQ(CODEC_ERR_NOT_DECODER, GetLH36Extensions(encoder)->SetResetRequest(encoder, 1));
+    EXPECT_EQ(CODEC_OK, LH36EncodeFree(&encoder));
+}
+
 TEST(Lh36Codec, FindFrameEndCases)
 {
     struct Case
