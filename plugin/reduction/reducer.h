@@ -498,18 +498,11 @@ class PrReducer
     PrEdgeHeap *GetHeap() const { return FHeap.get(); }
     int32_t GetTriangleCount() const { return static_cast<int32_t>(FTriangles.size()); }
     int32_t GetVertexCount() const { return static_cast<int32_t>(FVertices.size()); }
-    int32_t GetFixedTriangles() const { return FFixedTriangles; }
     int32_t GetResultTriangles() const { return FResultTriangles; }
-    int32_t GetResultVertices() const { return FResultVertices; }
-    int32_t GetResultEdges() const { return FResultEdges; }
-    float GetLongestEdge() const { return FLongestEdge; }
     float GetLargestArea() const { return FLargestArea; }
     const float *GetStatistics() const { return FStatistics; }
-    PrPointIndex &GetPointIndex() { return FPointIndex; }
     void *AllocateTriangleRecord() { return FTrianglePool.Allocate(); }
-    size_t GetTriangleRecordSize() const { return FTrianglePool.GetRecordSize(); }
     PrScratch &GetScratch() { return FScratch; }
-    int32_t GetStamp() const { return FStamp; }
     int32_t GetTriangleBudget() const;
     static bool IsBusy() { return FBusy.load(); }
 
