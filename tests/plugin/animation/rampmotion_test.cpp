@@ -232,6 +232,9 @@ TEST(AxisRampMotion, WritesOrderRampsThenBase)
     for (int16_t i = 0; i < 3; ++i)
         motion.SetRamp(Ramp(100.0f * (i + 1), 0.5f * i), i);
     const auto chunks = WalkChunks(BytesWritten([&](CChunkStream &s) { motion.Write(s); }));
+    // Writing tells each ramp its axis.
+    for (int16_t i = 0; i < 3; ++i)
+        EXPECT_EQ(motion.GetRamp(i)->GetAxisIndex(), static_cast<uint32_t>(i));
     ASSERT_EQ(chunks.size(), 5u);
     EXPECT_EQ(chunks[0].Tag, "7443");
     EXPECT_EQ(chunks[0].Payload, std::vector<uint8_t>{3});

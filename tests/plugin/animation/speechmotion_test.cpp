@@ -134,6 +134,7 @@ TEST(SpeechScriptMotion, HeadRotationTurnsTheBoneOnceAndSkinFollows)
         turn->SetValue(i, 0.5f);
     h.motion.SetSpeechNode(&speech);
     h.motion.SetHeadBone(h.bone);
+    EXPECT_EQ(h.motion.GetHeadBone(), h.bone);
     auto *entry = new CSkinEntry;
     entry->TargetNamed = h.bone;
     entry->Kind = 1;

@@ -268,6 +268,46 @@ TEST(WorldStep, FixedRateTimeAndMeasuredFramesPerSecond)
     EXPECT_EQ(world.Display().GetPausedTime(), 2.5);
 }
 
+// A stop requested by the host ends the run at the end of the next full
+// step; the frame's own state: still until something moves, views set up
+// again when asked, seek frames taken by a paused step.
+TEST(WorldStep, HostRequestsAndTheFramesOwnState)
+{
+    StartRenderSystem();
+    CManualTicks ticks;
+    CStepWorld world;
+    CStepScene scene = BuildStepScene(world);
+    SMTestRenderWindow window(64, 48);
+    CWorldView *view = world.Frames().AddView(&window);
+    view->SetCameraNode(scene.Camera);
+    RunStepWorld(world, scene);
+    world.Frames().SetAutoStart(true);
+    EXPECT_TRUE(world.Frames().GetAutoStart());
+
+    world.Frames().Step(true, true);
+    EXPECT_TRUE(world.Frames().IsStillThisFrame());
+    EXPECT_EQ(world.Frames().GetStepTime(), 0u); // the ticks stood still
+    world.Frames().MarkMoving();
+    EXPECT_FALSE(world.Frames().IsStillThisFrame());
+    world.Frames().SetViewsNeedSetup();
+    EXPECT_TRUE(world.Frames().GetViewsNeedSetup());
+    world.Frames().Step(true, true);
+    EXPECT_FALSE(world.Frames().GetViewsNeedSetup());
+
+    ASSERT_TRUE(world.IsRunning());
+    world.RequestStop();
+    EXPECT_TRUE(world.IsRunning());
+    world.Frames().Step(false, false);
+    EXPECT_TRUE(world.IsRunning()) << "a short step serves no stop";
+    world.Frames().Step(true, false);
+    EXPECT_FALSE(world.IsRunning());
+
+    world.Display().Pause();
+    world.Display().SetSeekFrames(3);
+    world.Frames().Step(false, false);
+    EXPECT_EQ(world.Display().TakeSeekFrames(), 0);
+}
+
 TEST(WorldStep, IsClickableByEventTypeAndNames)
 {
     CWorld world;

@@ -39,6 +39,8 @@ TEST(MeshNode, WithoutSkinOrMorphsWritesOneUncompressedChunk)
     FillSquare(mesh);
     mesh.SetName("Head");
     mesh.SetLinkValue(5);
+    ASSERT_NE(mesh.GetLinkPart(), nullptr);
+    EXPECT_EQ(mesh.GetLinkPart()->Link, 5);
     mesh.SetGeometryCompression(true, 3, 3);
     const auto chunks = WalkChunks(PayloadOf(mesh));
     ASSERT_EQ(chunks.size(), 1u);

@@ -175,6 +175,12 @@ TEST(WorldContainer, ProgressLayerIsDrawnAfterTheScene)
     CRecordingTarget target;
     world.UpdateProgressBar(&target);
     EXPECT_EQ(target.Passes, "3"); // the progress layer stays hidden
+    // The progress layer comes after the scene's.
+    ASSERT_NE(world.GetSceneLayer(), nullptr);
+    ASSERT_NE(world.GetProgressLayer(), nullptr);
+    EXPECT_EQ(world.GetProgressLayer()->GetOrder(), 9900);
+    EXPECT_LT(world.GetSceneLayer()->GetOrder(), world.GetProgressLayer()->GetOrder());
+    EXPECT_FALSE(world.GetProgressLayer()->GetVisible());
     EXPECT_EQ(world.GetOwnProgress(), 0.0f);
     world.SetOwnProgress(0.25f, true);
     EXPECT_EQ(world.GetOwnProgress(), 0.25f);

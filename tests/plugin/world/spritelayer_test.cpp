@@ -126,6 +126,27 @@ TEST(SpriteLayer, RecordWordsFollowColourAndVisibleFlag)
     }
 }
 
+// Sprite places and edges are in pixels of the viewport, or, switched off,
+// in the projected units themselves.
+TEST(SpriteLayer, PixelUnitsOrProjectedUnits)
+{
+    for (bool pixels : {true, false}) {
+        CSpriteFixture f;
+        EXPECT_TRUE(f.Layer.GetPixelUnits());
+        f.Layer.SetPixelUnits(pixels);
+        EXPECT_EQ(f.Layer.GetPixelUnits(), pixels);
+        CSprite *sprite = f.Layer.AddSprite(0, 0, &f.Image);
+        sprite->SetActive(true);
+        f.Layer.Draw(f.Device);
+        ASSERT_EQ(f.Device.Triangles.size(), 2u) << pixels;
+        const CSpriteTriangle &t = f.Device.Triangles[0];
+        EXPECT_FLOAT_EQ(t.Corners[0].X, 1.0f) << pixels;
+        // The 64 pixels of the first edge: 64 x -2/200 on the 200-pixel
+        // viewport, else 64 x 2.
+        EXPECT_FLOAT_EQ(t.Corners[1].X, pixels ? 1.0f - 0.64f : 1.0f + 128.0f) << pixels;
+    }
+}
+
 TEST(SpriteLayer, PickReportsTheSpriteAddedFirst)
 {
     CSpriteFixture f;

@@ -78,6 +78,7 @@ TEST_F(SurfaceTest, AddSurfaceRefusesNegativeSizesWithoutUsingAnId)
     SWsurface *empty = surfaces.addsurface(0, 0); // no bitmap: drawing does nothing
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->getid(), 1u);
+    EXPECT_EQ(empty->getowner(), &surfaces);
     EXPECT_FALSE(empty->isvalid());
     SWgraphics *g = empty->getgraphics();
     g->drawpixel(0, 0, 1, 2, 3, 255);
