@@ -502,7 +502,6 @@ class PrReducer
     float GetLargestArea() const { return FLargestArea; }
     const float *GetStatistics() const { return FStatistics; }
     void *AllocateTriangleRecord() { return FTrianglePool.Allocate(); }
-    PrScratch &GetScratch() { return FScratch; }
     int32_t GetTriangleBudget() const;
     static bool IsBusy() { return FBusy.load(); }
 
