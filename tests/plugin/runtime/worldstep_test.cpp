@@ -400,6 +400,13 @@ TEST(WorldStep, BlockedOpenQueueHoldsOnlyItself)
     EXPECT_EQ(world.Frames().GetOpenQueue()[0], silent);
     EXPECT_TRUE(world.Frames().GetPlayQueue().empty());
     EXPECT_TRUE(world.Frames().GetStopQueue().empty());
+
+    // A sound queued for removal leaves the world's sounds at the next step.
+    ASSERT_EQ(world.GetSoundManager()->FindSound("played"), played);
+    world.Frames().QueueSoundRemove(played);
+    EXPECT_EQ(world.GetSoundManager()->FindSound("played"), played);
+    world.Frames().Step(false, false);
+    EXPECT_EQ(world.GetSoundManager()->FindSound("played"), nullptr);
 }
 
 TEST(WorldStep, HoverIsCheckedAtMostEvery66Ms)

@@ -193,6 +193,15 @@ TEST(WorldContainer, ProgressLayerIsDrawnAfterTheScene)
     // images only once the world holds a texture container; its colour is white.
     EXPECT_EQ(world.GetProgressBarItem()->GetColour(), 0xFFFFFFFFu);
     EXPECT_EQ(world.GetProgressRestItem()->GetColour(), 0x605F5F5Fu);
+
+    // While the root is loading, its own progress is shown instead.
+    world.SetProgress(8, 6);
+    world.SetLoading(true);
+    world.UpdateProgressBar(&target);
+    EXPECT_FLOAT_EQ(world.GetProgressBarItem()->GetWeight(), 0.75f);
+    world.SetLoading(false);
+    world.UpdateProgressBar(&target);
+    EXPECT_FLOAT_EQ(world.GetProgressBarItem()->GetWeight(), 0.25f);
 }
 
 TEST(WorldContainer, ShownBoundsAreDrawnAsTwelveLines)

@@ -290,6 +290,8 @@ TEST(ExportDialog, IdleThenSaveCancelOrEnter)
         int32_t result = 0;
         {
             CExportDialog dialog(exporter, job, context, properties);
+            // The dialog works on the settings it was handed, not a copy.
+            EXPECT_EQ(&dialog.GetProperties(), &properties);
             dialog.Start(false);
             ASSERT_TRUE(dialog.PumpUntilIdle(60000));
             EXPECT_EQ(dialog.GetStatus(), "Idle");
