@@ -20,6 +20,8 @@ constexpr double PR_PI = 3.1415927410125732;
 constexpr double PR_TWO_OVER_PI = 0.6366197723675814;
 constexpr double PR_FOUR_PI = 12.566370964050293;
 constexpr size_t PR_ALIGN = alignof(std::max_align_t);
+// Up to this many touched vertices a dropped one is searched for at once.
+constexpr size_t PR_SHORT_TOUCHED = 32;
 
 size_t AlignUp(size_t n, size_t a)
 {
@@ -1493,14 +1495,19 @@ void PrReducer::RemoveTriangles(PrEdge *edge, PrVertex *gone)
                     droppedSeen = true;
                 else
                     FOpposite.back() = nullptr;
-                if (seen || !FTouched.empty())
+                // A short list is searched at once; a long one, as around a
+                // fan's hub, once at the end.
+                if (seen || FTouched.size() > PR_SHORT_TOUCHED)
                     FDropped.push_back(o);
+                else
+                    std::replace(FTouched.begin(), FTouched.end(), o, static_cast<PrVertex *>(nullptr));
                 DropVertex(o);
             }
         }
         RemoveTriangleAt(t);
     }
-    ForgetDropped(droppedSeen);
+    if (!FDropped.empty())
+        ForgetDropped(droppedSeen);
     for (PrVertex *o : FOpposite)
         if (o)
             o->Flags &= ~PR_VERTEX_OPPOSITE;
@@ -1511,8 +1518,6 @@ void PrReducer::RemoveTriangles(PrEdge *edge, PrVertex *gone)
 // triangles go, so none can take a dropped one's place.
 void PrReducer::ForgetDropped(bool opposites)
 {
-    if (FDropped.empty())
-        return;
     std::sort(FDropped.begin(), FDropped.end());
     auto forget = [this](std::vector<PrVertex *> &list) {
         for (PrVertex *&v : list)
