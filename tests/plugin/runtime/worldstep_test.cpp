@@ -407,6 +407,8 @@ TEST(WorldStep, BlockedOpenQueueHoldsOnlyItself)
     EXPECT_EQ(world.GetSoundManager()->FindSound("played"), played);
     world.Frames().Step(false, false);
     EXPECT_EQ(world.GetSoundManager()->FindSound("played"), nullptr);
+    // A removed sound is its remover's again.
+    delete played;
 }
 
 TEST(WorldStep, HoverIsCheckedAtMostEvery66Ms)
