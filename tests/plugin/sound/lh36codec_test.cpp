@@ -353,8 +353,9 @@ TEST(Lh36Codec, ResetRequestOfTheExtensionTableRestartsThePhasesAtTheNextFrame)
                          0};
         std::vector<std::vector<int16_t>> frames;
         for (int f = 0; f < 8; ++f) {
-            if (f == resetBefore)
+            if (f == resetBefore) {
                 EXPECT_EQ(CODEC_OK, table->SetResetRequest(handle, 1));
+            }
             EXPECT_EQ(CODEC_OK, LH36Decode(handle, &frame));
             frames.emplace_back(samples.begin(), samples.begin() + frame.SampleCount);
         }
