@@ -151,7 +151,6 @@ class CBenchHost : public CExtractHost
         return Materials.back().get();
     }
     void PostTextureInfo(CTextureInfo *record) override { Textures.emplace_back(record); }
-    void PostProgress(int32_t) override {}
     std::vector<std::unique_ptr<CMaterialNode>> Materials;
     std::vector<std::unique_ptr<CTextureInfo>> Textures;
 };

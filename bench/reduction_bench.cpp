@@ -9,7 +9,7 @@
 // units, from our own sampling below. Texture resampling of 1024x1024 to
 // 512x512 sits beside QImage::scaled.
 //
-// Fans: 250 to 2,000 triangles on one edge, and open cones of as many
+// Fans: 250 to 16,000 triangles on one edge, and open cones of as many
 // triangles around one apex, halved by both our modes beside meshoptimizer;
 // every collapse meets a vertex with many triangles. The time should grow no
 // faster than n log n (the best-fitting complexity is reported).
@@ -927,6 +927,9 @@ const int GRegistered = [] {
                 ->Arg(500)
                 ->Arg(1000)
                 ->Arg(2000)
+                ->Arg(4000)
+                ->Arg(8000)
+                ->Arg(16000)
                 ->Complexity(benchmark::oAuto)
                 ->Unit(benchmark::kMillisecond);
         }

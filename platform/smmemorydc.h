@@ -104,7 +104,6 @@ class SMMemoryDC : public SMDeviceContext
     void SetBkTransparent(bool transparent) { FTransparent = transparent; }
     // False (nothing changes) for flags outside the alignment set.
     bool SetTextAlign(uint32_t flags);
-    uint32_t GetTextAlign() const { return FAlign; }
     void TextOut(int32_t x, int32_t y, const std::string &text);
     int32_t GetTextWidth(const std::string &text) const;
 

@@ -130,8 +130,6 @@ class SMBodyView
     int GetHandleUnderPointer() const { return FHandle; }
     SMBodyPart *GetPartUnderPointer() const { return FPart; }
     SMBodyPerimeterVertex *GetPointUnderPointer() const { return FPoint; }
-    int GetBlendHit() const { return FBlendHit; }
-    int GetCursor() const { return FCursor; }
 
     // ---- Painting, zoom and scrolling
     void Invalidate(bool immediately);

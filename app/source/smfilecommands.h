@@ -122,7 +122,6 @@ class SMFileCommands
     // The start-up behaviour; only the first call does anything. The
     // arguments are the program's, without its own name.
     void FirstActivate(const std::vector<std::string> &arguments, const std::string &exampleProject);
-    bool HasActivated() const { return FActivated; }
 
   private:
     // The save question for a modified document, and the save on Yes; false

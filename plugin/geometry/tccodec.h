@@ -43,7 +43,6 @@ class TCBlockSet
   public:
     uint32_t SetBlock(uint32_t slot, TCBlock *block);
     uint32_t GetBlock(uint32_t slot, TCBlock *&block) const;
-    uint32_t GetSlotCount() const { return TC_SLOT_COUNT; }
     // Frees the bytes and the block of every occupied slot.
     uint32_t Release();
 

@@ -42,7 +42,6 @@ class TCProgressCounter
     }
     // The table entry of the current step and 0; 100 and 4 past the table.
     int32_t Percentage(float &percent) const;
-    uint32_t GetSteps() const { return FSteps; }
     std::vector<float> Table;
 
   private:

@@ -20,6 +20,8 @@ constexpr double PR_PI = 3.1415927410125732;
 constexpr double PR_TWO_OVER_PI = 0.6366197723675814;
 constexpr double PR_FOUR_PI = 12.566370964050293;
 constexpr size_t PR_ALIGN = alignof(std::max_align_t);
+// Up to this many touched vertices a dropped one is searched for at once.
+constexpr size_t PR_SHORT_TOUCHED = 32;
 
 size_t AlignUp(size_t n, size_t a)
 {
@@ -1404,6 +1406,7 @@ void PrReducer::RemoveTriangles(PrEdge *edge, PrVertex *gone)
     FRemoved.clear();
     FDeleteEdges.clear();
     FOpposite.clear();
+    bool droppedSeen = false;
     for (int32_t i = 0; i < edge->Triangles.Count; ++i) {
         FRemoved.push_back(edge->Triangles[i]);
         edge->Triangles[i]->Flags |= PR_TRIANGLE_REMOVING;
@@ -1486,20 +1489,45 @@ void PrReducer::RemoveTriangles(PrEdge *edge, PrVertex *gone)
                 std::replace(FDeleteEdges.begin(), FDeleteEdges.end(), s2, static_cast<PrEdge *>(nullptr));
             FreeEdge(s2);
             if (o->Triangles.Count == 0 && o != a && o != b) {
-                // Seen only now, o is the last opposite and nowhere else.
+                // Seen only now, o is the last opposite and nowhere else;
+                // seen before, the lists are cleaned once at the end.
                 if (seen)
-                    std::replace(FOpposite.begin(), FOpposite.end(), o, static_cast<PrVertex *>(nullptr));
+                    droppedSeen = true;
                 else
                     FOpposite.back() = nullptr;
-                std::replace(FTouched.begin(), FTouched.end(), o, static_cast<PrVertex *>(nullptr));
+                // A short list is searched at once; a long one, as around a
+                // fan's hub, once at the end.
+                if (seen || FTouched.size() > PR_SHORT_TOUCHED)
+                    FDropped.push_back(o);
+                else
+                    std::replace(FTouched.begin(), FTouched.end(), o, static_cast<PrVertex *>(nullptr));
                 DropVertex(o);
             }
         }
         RemoveTriangleAt(t);
     }
+    if (!FDropped.empty())
+        ForgetDropped(droppedSeen);
     for (PrVertex *o : FOpposite)
         if (o)
             o->Flags &= ~PR_VERTEX_OPPOSITE;
+}
+
+// Searching the lists at each drop would cost the length of the fan per
+// dropped vertex. Only addresses are compared: no vertex is made while the
+// triangles go, so none can take a dropped one's place.
+void PrReducer::ForgetDropped(bool opposites)
+{
+    std::sort(FDropped.begin(), FDropped.end());
+    auto forget = [this](std::vector<PrVertex *> &list) {
+        for (PrVertex *&v : list)
+            if (v && std::binary_search(FDropped.begin(), FDropped.end(), v))
+                v = nullptr;
+    };
+    if (opposites)
+        forget(FOpposite);
+    forget(FTouched);
+    FDropped.clear();
 }
 
 // Hands every triangle of from over to onto, side slots included.

@@ -498,18 +498,10 @@ class PrReducer
     PrEdgeHeap *GetHeap() const { return FHeap.get(); }
     int32_t GetTriangleCount() const { return static_cast<int32_t>(FTriangles.size()); }
     int32_t GetVertexCount() const { return static_cast<int32_t>(FVertices.size()); }
-    int32_t GetFixedTriangles() const { return FFixedTriangles; }
     int32_t GetResultTriangles() const { return FResultTriangles; }
-    int32_t GetResultVertices() const { return FResultVertices; }
-    int32_t GetResultEdges() const { return FResultEdges; }
-    float GetLongestEdge() const { return FLongestEdge; }
     float GetLargestArea() const { return FLargestArea; }
     const float *GetStatistics() const { return FStatistics; }
-    PrPointIndex &GetPointIndex() { return FPointIndex; }
     void *AllocateTriangleRecord() { return FTrianglePool.Allocate(); }
-    size_t GetTriangleRecordSize() const { return FTrianglePool.GetRecordSize(); }
-    PrScratch &GetScratch() { return FScratch; }
-    int32_t GetStamp() const { return FStamp; }
     int32_t GetTriangleBudget() const;
     static bool IsBusy() { return FBusy.load(); }
 
@@ -533,6 +525,9 @@ class PrReducer
     // Removes the edge's triangles; of each one's two other sides, the one
     // at gone (an end of the edge) is deleted and the other one kept.
     void RemoveTriangles(PrEdge *edge, PrVertex *gone);
+    // Clears the dropped opposites (FDropped) out of FTouched, and out of
+    // FOpposite when one of them stood there more than once, in one pass.
+    void ForgetDropped(bool opposites);
     // Works out again the angle and material change of a side whose update
     // was left while it joined two hubs (PR_EDGE_STALE), for each such edge
     // of a vertex that is no hub any more.
@@ -615,6 +610,9 @@ class PrReducer
     std::vector<PrEdge *> FDeleteEdges;
     std::vector<PrVertex *> FOpposite;
     std::vector<PrTriangle *> FRemoved;
+    // Opposites dropped while the triangles went that FOpposite or FTouched
+    // may still name.
+    std::vector<PrVertex *> FDropped;
     // Position scratch: ring vertices and the triangles around the edge.
     std::vector<PrVertex *> FRing;
     std::vector<PrTriangle *> FFan;

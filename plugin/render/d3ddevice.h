@@ -55,8 +55,6 @@ class CD3DDevice : public CD3DDeviceBase, public CD3DTextureCache
     int32_t GetTileHeight() const { return FTileHeight; }
     int32_t GetDepthMode() const { return FDepthMode; }
     const CD3DTileGrid *GetTileGrid() const { return FTileGrid.get(); }
-    const D3DChosenDevice &GetChosenDevice() const { return FChosen; }
-    SMDDSurface *GetBackBuffer() const { return FBackBuffer; }
     bool HasSurfaces() const { return FBackBuffer || FRenderTarget || FDepthBuffer || FDevice3; }
 
   private:

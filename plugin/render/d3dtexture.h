@@ -36,7 +36,6 @@ class CD3DTexture : public CRenderSurface
     int32_t GetSurfaceWidth() const { return FWidth; }
     int32_t GetSurfaceHeight() const { return FHeight; }
     bool IsPowerOfTwo() const { return FExactSize != 0; }
-    bool IsDirectCopy() const { return FSecondFlag != 0; }
     // Whether the cache's DirectDraw object made it (handles are its own).
     bool BelongsTo(const CD3DTextureCache &cache) const;
 

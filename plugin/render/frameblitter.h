@@ -97,10 +97,7 @@ class CFrameBlitter
     // How often each kind of table was built; shows that unchanged settings
     // are not rebuilt.
     int32_t GetTable16Builds() const { return FTable16Builds; }
-    uint32_t GetBackgroundColour() const { return FBackgroundColour; }
-    uint32_t GetForceMask() const { return FForceMask; }
     bool IsDirtyOpen() const { return FDirtyOpen != 0; }
-    const int32_t *GetColumnMap() const { return FColumnMap.get(); }
     int32_t GetColumnMapLength() const { return FColumnMapLength; }
 
     // The converters and fills, chosen through the pointers above.

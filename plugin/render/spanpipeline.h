@@ -84,7 +84,6 @@ class CSpanStageChain
     // frame: the render target's first byte, the base of channel 0.
     void RunBatch(int32_t spanCount, int32_t pixelCount, const int32_t *firstRecord, uint32_t *frame);
     int32_t GetStageCount() const { return FCount; }
-    int32_t GetAttributeTotal() const { return FAttributes; }
     CSpanStage *GetStage(int32_t i) const { return FEntries[i].stage; }
 
   private:
@@ -153,10 +152,7 @@ class CSpanPipeline
     }
     int32_t GetStride() const { return FStride; }
     CSpanStageChain &GetChain() { return *FChain; }
-    // How many batches the last flush ran.
-    int32_t GetBatchCount() const { return FBatchCount; }
     int32_t *GetSpanBuffer() { return FSpans.data(); }
-    size_t GetSpanBufferWords() const { return FSpans.size(); }
     size_t GetRunListSize() const { return FRuns.size(); }
 
   private:

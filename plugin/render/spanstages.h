@@ -160,7 +160,6 @@ class CTextureStage : public CSpanStage
     void SetTexels(const uint32_t *texels, uint32_t width, uint32_t height);
     void Setup(const float *gradients, const float *attributes) override;
     uint32_t GetRequirements(int32_t &vertexFloats) override;
-    bool HasTexels() const { return FTexels != nullptr; }
 
   protected:
     explicit CTextureStage(float offset) : FOffset(offset) {}

@@ -117,14 +117,15 @@ void CWorldFrames::RestartClock()
 void CWorldFrames::AdvanceTime()
 {
     const auto now = static_cast<uint32_t>(FWorldTime);
+    // The frame that starts a second is one of its frames.
     if (FRateRestart) {
         FRateRestart = 0;
-        FFrameCount = 0;
+        FFrameCount = 1;
         FMeasuredRate = 0;
         FSecondStart = now;
     } else if (now - FSecondStart >= 1000u) {
         FMeasuredRate = FFrameCount;
-        FFrameCount = 0;
+        FFrameCount = 1;
         FSecondStart = now;
     } else {
         ++FFrameCount;

@@ -43,8 +43,6 @@ class CDeflateEngine
     // Decodes the stream after the header and checks the trailer against
     // what was decoded. DEFLATE_OK or the first failure.
     int32_t InflateContainer(int32_t input, int32_t output);
-    uint32_t GetBytesIn() const { return FBytesIn; }
-    uint32_t GetBytesOut() const { return FBytesOut; }
 
     // Engine.
     void InitBits();
@@ -84,7 +82,6 @@ class CDeflateEngine
     void FlushBlock(const uint8_t *data, int64_t storedLength, bool last);
     void InitBlock();
     void BuildTree(Tree &tree);
-    void GenerateLengths(Tree &tree);
     void ScanTree(Tree &tree, int maxCode);
     void SendTree(Tree &tree, int maxCode);
     int BuildBitLengthTree();

@@ -48,7 +48,6 @@ class CSampleCompressor
     uint32_t GetDecodedCount() const { return static_cast<uint32_t>(FDecoded.size()); }
     uint32_t GetTotalBytes() const { return FTotalBytes; }
     uint32_t GetTotalSamples() const { return FTotalSamples; }
-    uint32_t GetPendingCount() const { return static_cast<uint32_t>(FPending.size()); }
 
   private:
     bool WriteBlock(const int16_t *samples, uint32_t n);

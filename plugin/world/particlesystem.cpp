@@ -43,6 +43,12 @@ int32_t WrapAdd(int32_t a, int32_t b)
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
+// Negating the step would overflow for the most negative one.
+int32_t WrapSubtract(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
 void TransformPoint(const CMatrix4 &m, const float p[3], float out[3])
 {
     for (int r = 0; r < 3; ++r)
@@ -415,7 +421,7 @@ void CParticleSystem::MoveParticles(float step, float damping)
 {
     for (CParticle *particle = FParticles; particle; particle = particle->Next) {
         const int32_t turn = WholeOf(static_cast<float>(particle->SpinSpeed) * step);
-        const int32_t before = WrapAdd(particle->SpinPhase, -turn);
+        const int32_t before = WrapSubtract(particle->SpinPhase, turn);
         const float wobble = FCosine[(particle->SpinPhase >> 16) & (ZWORLD_COSINE_SIZE - 1)] -
                              FCosine[(before >> 16) & (ZWORLD_COSINE_SIZE - 1)];
         for (int k = 0; k < 3; ++k) {

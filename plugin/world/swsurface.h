@@ -74,7 +74,11 @@ class SWsurface
     SWsurfaces *getowner() const { return FOwner; }
 
     SWgraphics *getgraphics();
+    // Deletes a context of this surface; null and other surfaces' contexts
+    // are ignored.
     void deletegraphics(SWgraphics *g);
+    // The contexts alive (for tests of deletegraphics).
+    size_t GetGraphicsCount() const { return FGraphics.size(); }
     // True at once for the current size; false (the surface unchanged) when
     // the new bitmap cannot be made.
     bool resize(int32_t width, int32_t height, bool keepContents);

@@ -80,6 +80,17 @@ TEST_F(BodyText, ReadsPartsPointsAndSettings)
     SMBox3 scale = body.GetScaleBox(&Mesh.Mesh);
     EXPECT_EQ(scale.FMin, SMVector3(3, 6, 9));
     EXPECT_EQ(scale.FMax, SMVector3(4, 8, 12));
+    // Without scale vertices the whole mesh gives the box.
+    body.ClearScaleIndices();
+    EXPECT_EQ(body.GetScaleIndexCount(), 0);
+    const SMBox3 whole = body.GetScaleBox(&Mesh.Mesh);
+    EXPECT_EQ(whole.FMin, Mesh.Mesh.GetBoundingBox().FMin);
+    EXPECT_EQ(whole.FMax, Mesh.Mesh.GetBoundingBox().FMax);
+    // A part's parent name is the part's own copy.
+    SMString parentName("Head");
+    eye->SetParentName(parentName);
+    parentName = "Other";
+    EXPECT_STREQ(eye->GetParentName().c_str(), "Head");
 }
 
 TEST_F(BodyText, MarksFirstOccurrencePerViewAsAnchor)

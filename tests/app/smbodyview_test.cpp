@@ -185,6 +185,9 @@ class BodyView : public ::testing::Test
 TEST_F(BodyView, FitsThePhotographCentredWithAMargin)
 {
     SMBodyView &view = MakeView(0);
+    // The client is the window's.
+    EXPECT_EQ(view.GetClientWidth(), Windows.back()->Width);
+    EXPECT_EQ(view.GetClientHeight(), Windows.back()->Height);
     EXPECT_FLOAT_EQ(view.GetZoom(), 0.5f);
     EXPECT_FLOAT_EQ(view.GetOriginX(), 8.0f);
     EXPECT_FLOAT_EQ(view.GetOriginY(), 33.0f);

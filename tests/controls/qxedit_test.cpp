@@ -189,6 +189,69 @@ TEST(NumericEdit, ReturnGoesToAcceptOtherKeysToOnKeyDown)
     EXPECT_EQ(edit.GetText(), "1.00");
 }
 
+TEST(NumericEdit, PropertiesStartAsDocumentedAndReadBack)
+{
+    QXTestApplication();
+    TQXEdit edit;
+    EXPECT_TRUE(edit.GetSpinner());
+    EXPECT_EQ(edit.GetMin(), 0.0);
+    EXPECT_EQ(edit.GetMax(), 100.0);
+    EXPECT_FALSE(edit.GetUseMin());
+    EXPECT_FALSE(edit.GetUseMax());
+    EXPECT_EQ(edit.GetMouseScale(), 1.0);
+    EXPECT_FALSE(edit.GetTracking());
+    EXPECT_TRUE(edit.GetBorder());
+    EXPECT_FALSE(edit.GetFlat());
+    EXPECT_EQ(edit.GetEditPart()->GetMaxLength(), 255);
+    EXPECT_FALSE(edit.GetMouseInside());
+
+    // The limits read back and hold only while switched on.
+    edit.SetMin(-3);
+    edit.SetMax(7);
+    EXPECT_EQ(edit.GetMin(), -3.0);
+    EXPECT_EQ(edit.GetMax(), 7.0);
+    edit.SetValue(9);
+    EXPECT_EQ(edit.GetValue(), 9.0);
+    edit.SetUseMin(true);
+    edit.SetUseMax(true);
+    EXPECT_TRUE(edit.GetUseMin());
+    EXPECT_TRUE(edit.GetUseMax());
+    edit.SetValue(9);
+    EXPECT_EQ(edit.GetValue(), 7.0);
+    edit.SetValue(-9);
+    EXPECT_EQ(edit.GetValue(), -3.0);
+
+    edit.SetSpinner(false);
+    edit.SetBorder(false);
+    edit.SetFlat(true);
+    edit.SetMouseScale(0.25);
+    edit.SetTracking(true);
+    EXPECT_FALSE(edit.GetSpinner());
+    EXPECT_FALSE(edit.GetBorder());
+    EXPECT_TRUE(edit.GetFlat());
+    EXPECT_EQ(edit.GetMouseScale(), 0.25);
+    EXPECT_TRUE(edit.GetTracking());
+    edit.GetEditPart()->SetMaxLength(12);
+    EXPECT_EQ(edit.GetEditPart()->GetMaxLength(), 12);
+
+    // OnKeyDown is the edit part's own handler.
+    EXPECT_FALSE(edit.GetOnKeyDown());
+    int keys = 0;
+    edit.SetOnKeyDown([&](QWidget *, int &, Qt::KeyboardModifiers) { ++keys; });
+    ASSERT_TRUE(edit.GetOnKeyDown());
+    int key = Qt::Key_A;
+    edit.GetEditPart()->OnKeyDown(edit.GetEditPart(), key, Qt::NoModifier);
+    EXPECT_EQ(keys, 1);
+
+    // The pointer over the control is tracked for the flat border.
+    QEnterEvent enter(QPointF(3, 3), QPointF(3, 3), QPointF(3, 3));
+    QCoreApplication::sendEvent(&edit, &enter);
+    EXPECT_TRUE(edit.GetMouseInside());
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&edit, &leave);
+    EXPECT_FALSE(edit.GetMouseInside());
+}
+
 TEST(NumericEdit, LayoutFollowsBorderFlatAndSpinner)
 {
     QXTestApplication();

@@ -90,6 +90,88 @@ TEST(DistributingPanel, PlacesChildrenInRowsAndColumns)
     }
 }
 
+// Each border and gap starts at 4, reads back what was set and lays the
+// children out again at once.
+TEST(DistributingPanel, BordersAndGapsReadBackAndLayOutAtOnce)
+{
+    QXTestApplication();
+    struct Case
+    {
+        const char *Name;
+        TQXDistributionType Type;
+        TQXHorizDistribution Horiz;
+        TQXVertDistribution Vert;
+        void (TQXPanel::*Set)(int);
+        int (TQXPanel::*Get)() const;
+        std::vector<QPoint> Places; // with the value 10
+    };
+    // A 300 x 100 panel with children of 50 x 20 and 60 x 20.
+    const Case cases[] = {
+        {"left border",
+         dtHorizontal,
+         hdLeft,
+         vdCentre,
+         &TQXPanel::SetLeftBorder,
+         &TQXPanel::GetLeftBorder,
+         {{10, 40}, {64, 40}}},
+        {"right border",
+         dtHorizontal,
+         hdRight,
+         vdCentre,
+         &TQXPanel::SetRightBorder,
+         &TQXPanel::GetRightBorder,
+         {{176, 40}, {230, 40}}},
+        {"top border",
+         dtHorizontal,
+         hdLeft,
+         vdTop,
+         &TQXPanel::SetTopBorder,
+         &TQXPanel::GetTopBorder,
+         {{4, 10}, {58, 10}}},
+        {"bottom border",
+         dtHorizontal,
+         hdLeft,
+         vdBottom,
+         &TQXPanel::SetBottomBorder,
+         &TQXPanel::GetBottomBorder,
+         {{4, 70}, {58, 70}}},
+        {"gap in a row",
+         dtHorizontal,
+         hdLeft,
+         vdTop,
+         &TQXPanel::SetHorizGap,
+         &TQXPanel::GetHorizGap,
+         {{4, 4}, {64, 4}}},
+        {"gap in a column",
+         dtVertical,
+         hdLeft,
+         vdTop,
+         &TQXPanel::SetVertGap,
+         &TQXPanel::GetVertGap,
+         {{4, 4}, {4, 34}}},
+    };
+    for (const Case &c : cases) {
+        TQXPanel panel;
+        EXPECT_EQ((panel.*c.Get)(), 4) << c.Name;
+        panel.resize(300, 100);
+        std::vector<QWidget *> children = AddChildren(&panel, {{50, 20}, {60, 20}});
+        panel.SetHorizDistribution(c.Horiz);
+        panel.SetVertDistribution(c.Vert);
+        panel.SetDistributionType(c.Type);
+        EXPECT_EQ(panel.GetHorizDistribution(), c.Horiz) << c.Name;
+        EXPECT_EQ(panel.GetVertDistribution(), c.Vert) << c.Name;
+        EXPECT_EQ(panel.GetDistributionType(), c.Type) << c.Name;
+        (panel.*c.Set)(10);
+        EXPECT_EQ((panel.*c.Get)(), 10) << c.Name;
+        for (size_t i = 0; i < children.size(); ++i)
+            EXPECT_EQ(children[i]->pos(), c.Places[i]) << c.Name << " child " << i;
+    }
+    TQXPanel fresh;
+    EXPECT_EQ(fresh.GetHorizDistribution(), hdCentre);
+    EXPECT_EQ(fresh.GetVertDistribution(), vdCentre);
+    EXPECT_EQ(fresh.GetDistributionType(), dtHorizontal);
+}
+
 TEST(DistributingPanel, LaysOutOnResizeAndRemovalButNotWithNone)
 {
     QXTestApplication();

@@ -50,6 +50,41 @@ TEST(ScrollBox, PositionStaysInsideTheArea)
     EXPECT_FALSE(box.GetHorizontalBar()->isVisibleTo(&box));
 }
 
+TEST(ScrollBox, PropertiesStartAsDocumentedAndReadBack)
+{
+    QXTestApplication();
+    TQXScrollBox box;
+    EXPECT_EQ(box.GetVirtualWidth(), 4000);
+    EXPECT_EQ(box.GetVirtualHeight(), 4000);
+    EXPECT_TRUE(box.GetCentreHorizontally());
+    EXPECT_TRUE(box.GetCentreVertically());
+    EXPECT_TRUE(box.GetEraseBorders());
+    EXPECT_TRUE(box.GetTracking());
+    // Each position on its own, clamped into the area.
+    box.SetHorizontalPosition(120);
+    box.SetVerticalPosition(-8);
+    EXPECT_EQ(box.GetHorizontalPosition(), 120);
+    EXPECT_EQ(box.GetVerticalPosition(), 0);
+    box.SetVerticalPosition(70);
+    EXPECT_EQ(box.GetHorizontalPosition(), 120);
+    EXPECT_EQ(box.GetVerticalPosition(), 70);
+    box.SetHorizontalPosition(100000);
+    EXPECT_EQ(box.GetHorizontalPosition(), 4000 - box.GetDisplayWidth());
+
+    // A lower area sits at the top once it is not centred.
+    box.SetVirtualWidth(100);
+    box.SetVirtualHeight(100);
+    EXPECT_EQ(box.GetVerticalOffset(), -50);
+    box.SetCentreVertically(false);
+    EXPECT_FALSE(box.GetCentreVertically());
+    EXPECT_EQ(box.GetVerticalOffset(), 0);
+    EXPECT_EQ(box.GetHorizontalOffset(), -50);
+    box.SetEraseBorders(false);
+    EXPECT_FALSE(box.GetEraseBorders());
+    box.SetTracking(false);
+    EXPECT_FALSE(box.GetTracking());
+}
+
 TEST(ScrollBox, SmallAreaIsCentredWithMarginsFilled)
 {
     QXTestApplication();

@@ -94,6 +94,21 @@ TEST(MoreButton, LeftReleaseClicksWhereverThePointerIs)
     }
 }
 
+TEST(MoreButton, FaceAndFlatnessStartAsDocumentedAndReadBack)
+{
+    QXTestApplication();
+    TQXMoreButton button;
+    EXPECT_EQ(button.GetStyle(), mbsDots);
+    EXPECT_FALSE(button.GetFlatDown());
+    EXPECT_FALSE(button.GetFlatUp());
+    button.SetStyle(mbsDownArrow);
+    button.SetFlatDown(true);
+    button.SetFlatUp(true);
+    EXPECT_EQ(button.GetStyle(), mbsDownArrow);
+    EXPECT_TRUE(button.GetFlatDown());
+    EXPECT_TRUE(button.GetFlatUp());
+}
+
 TEST(MoreButton, DotsAndArrowPaint)
 {
     QXTestApplication();

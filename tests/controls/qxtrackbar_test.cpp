@@ -18,6 +18,24 @@ TEST(TrackBar, RoundSnapsHalvesAwayFromZero)
         EXPECT_EQ(TQXTrackBar::Round(c.Value, c.Step), c.Result) << c.Value << " by " << c.Step;
 }
 
+TEST(TrackBar, RangeAndStepStartAsDocumentedAndReadBack)
+{
+    QXTestApplication();
+    TQXTrackBar bar;
+    EXPECT_EQ(bar.GetMin(), 0.0);
+    EXPECT_EQ(bar.GetMax(), 100.0);
+    EXPECT_EQ(bar.GetLineSize(), 1.0);
+    bar.SetMin(-20);
+    bar.SetMax(40);
+    bar.SetLineSize(0.5);
+    EXPECT_EQ(bar.GetMin(), -20.0);
+    EXPECT_EQ(bar.GetMax(), 40.0);
+    EXPECT_EQ(bar.GetLineSize(), 0.5);
+    // The ends of the track follow the range.
+    EXPECT_EQ(bar.ClientToPosition(bar.PositionToClient(-20)), -20.0);
+    EXPECT_EQ(bar.ClientToPosition(bar.PositionToClient(40)), 40.0);
+}
+
 TEST(TrackBar, SettersClampRoundAndNeverFireOnScroll)
 {
     QXTestApplication();

@@ -100,6 +100,24 @@ TEST(UpDown, PressesClickRepeatAndDrag)
     }
 }
 
+TEST(UpDown, FlatFacesReadBackAndAHeldLowerArrowShowsPressed)
+{
+    QXTestApplication();
+    TQXUpDown control;
+    EXPECT_FALSE(control.GetFlatDown());
+    EXPECT_FALSE(control.GetFlatUp());
+    control.SetFlatDown(true);
+    control.SetFlatUp(true);
+    EXPECT_TRUE(control.GetFlatDown());
+    EXPECT_TRUE(control.GetFlatUp());
+    EXPECT_FALSE(control.GetDownPressed());
+    QXPress(&control, 3, 20);
+    EXPECT_TRUE(control.GetDownPressed());
+    EXPECT_FALSE(control.GetUpPressed());
+    QXRelease(&control, 3, 20);
+    EXPECT_FALSE(control.GetDownPressed());
+}
+
 TEST(UpDown, RepeatTimerLivesFromPressUntilDragOrRelease)
 {
     QXTestApplication();

@@ -57,6 +57,23 @@ TEST(WebLinks, ClicksOpenTheirAddressAndEmptyOnesNothing)
     EXPECT_EQ(image.size(), QSize(10, 10));
 }
 
+TEST(WebLinks, AddressStartsAsTheOwnersAndReadsBack)
+{
+    QXTestApplication();
+    TQXWebLabel label;
+    TQXWebImage image;
+    TQXImageAnimation animation;
+    EXPECT_EQ(label.GetURL(), QXDefaultURL());
+    EXPECT_EQ(image.GetURL(), QXDefaultURL());
+    EXPECT_EQ(animation.GetURL(), QXDefaultURL());
+    label.SetURL("https://example.invalid/label");
+    image.SetURL("https://example.invalid/image");
+    animation.SetURL("");
+    EXPECT_EQ(label.GetURL(), "https://example.invalid/label");
+    EXPECT_EQ(image.GetURL(), "https://example.invalid/image");
+    EXPECT_EQ(animation.GetURL(), "");
+}
+
 TEST(WebLinks, LabelTurnsPurpleOnceVisitedAndHandlersReplaceDoClick)
 {
     QXTestApplication();

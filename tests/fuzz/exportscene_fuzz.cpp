@@ -46,7 +46,6 @@ class CHost : public CExtractHost
         return Materials.back().get();
     }
     void PostTextureInfo(CTextureInfo *record) override { Textures.emplace_back(record); }
-    void PostProgress(int32_t) override {}
     std::vector<std::unique_ptr<CMaterialNode>> Materials;
     std::vector<std::unique_ptr<CTextureInfo>> Textures;
 };

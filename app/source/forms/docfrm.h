@@ -52,7 +52,6 @@ class TDocForm : public QWidget, public SMPhotoViewHost
     int GetActiveView() const { return FActiveView; }
     void SetPaneVisibility(bool front, bool side, bool preview);
     const SMPaneFlags &GetPaneFlags() const { return FFlags; }
-    SMPaneShares &GetShares() { return FShares; }
     void LayoutPanes();
     // 1 rotate, 2 pan, 3 zoom; anything else selects no tool.
     void SetMouseMode(int mode);

@@ -135,7 +135,6 @@ class TMainForm : public QMainWindow, public SMMainHost
     QToolBar *GetToolbar(const std::string &name) const override;
     SMStatusBar *GetStatusBar() const override { return FStatusBar; }
     SMPaintPanel *GetPaintPanel() const { return FPaintPanel; }
-    const SMCommandStates &GetCommandStates() const { return FStates; }
     SMShellSettings &GetShellSettings() override { return FShell; }
     // The main window as the export commands see it (owned by the window).
     SMExportHost *GetExportHost() const override { return FExportHost.get(); }

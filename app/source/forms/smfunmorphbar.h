@@ -47,7 +47,6 @@ class SMDocSidePanes : public QObject
     void SetFunMorphsVisible(bool visible);
     void SetExplorerVisible(bool visible);
     bool IsFunMorphsVisible() const { return FFunMorphsShown; }
-    bool IsExplorerVisible() const { return FExplorerShown; }
 
     SMFunMorphBar *GetSideBar() const { return FSideBar; }
     SMMorphPanel *GetMorphPanel() const { return FMorphPanel; }

@@ -99,7 +99,6 @@ class SMOpenBitmapDialog : public SMOpenDialog
     void ControlClicked(int index) override;
 
     const SMBitmap *GetPreview() const { return FPreview.get(); }
-    const SMPreviewLines &GetLines() const { return FLines; }
 
   protected:
     void DialogShown() override;

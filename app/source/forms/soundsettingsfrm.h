@@ -69,10 +69,6 @@ class TSoundSettingsForm : public QDialog
     QGroupBox *GroupBox2;
     QComboBox *SettingsCB;
 
-    // The records behind the list entries.
-    const std::vector<SMSoundFormat> &GetPresets() const { return FPresets; }
-    const std::vector<SMSoundFormat> &GetAttributes() const { return FAttributes; }
-
   private:
     void SelectAttribute(const SMSoundFormat &format);
     void SelectPreset(const SMSoundFormat &format);

@@ -63,7 +63,6 @@ class CRunMaterials : public CExtractHost
         return added;
     }
     void PostTextureInfo(CTextureInfo *record) override { FHost.PostTextureInfo(record); }
-    void PostProgress(int32_t amount) override { FHost.PostProgress(amount); }
     void ShowStatus(const std::string &text) override { FHost.ShowStatus(text); }
 
   private:
@@ -411,11 +410,6 @@ void CExportDialog::AddProgress(int32_t amount)
         FProgressPosition = 0;
         FProgressTotal = 0;
     }
-}
-
-void CExportDialog::PostProgress(int32_t amount)
-{
-    Post([this, amount] { AddProgress(amount); });
 }
 
 void CExportDialog::OnSceneRoot(CChunkNode *root, const std::vector<CChunkNode *> &placeholders)

@@ -211,7 +211,6 @@ class CExportDialog : public CZentraStatusTarget,
     CMaterialNode *FindMaterial(const std::string &name) override;
     CMaterialNode *AddMaterial(const CMaterialNode &material) override;
     void PostTextureInfo(CTextureInfo *record) override;
-    void PostProgress(int32_t amount) override;
     // CPageHost: page messages are handled on the dialog's thread.
     void PostPageMessage(uint32_t message, uintptr_t a, uintptr_t b) override;
     CZentraExporter *GetExporter() override { return &FExporter; }

@@ -85,7 +85,6 @@ class CExtractHost
     virtual CMaterialNode *AddMaterial(const CMaterialNode &material) = 0;
     // Takes the record.
     virtual void PostTextureInfo(CTextureInfo *record) = 0;
-    virtual void PostProgress(int32_t amount) = 0;
     // A status text for the user; from any thread. A host may drop it.
     virtual void ShowStatus(const std::string &) {}
 };

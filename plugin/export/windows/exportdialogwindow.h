@@ -36,7 +36,6 @@ class CExportDialogWindow : public QDialog
     QPushButton *SaveButton() const { return FSave; }
     QPushButton *CancelButton() const { return FCancel; }
     QPushButton *ViewerButton() const { return FViewer; }
-    QPushButton *AboutButton() const { return FAbout; }
     QPushButton *SettingsButton() const { return FSettingsButton; }
     CSettingsPanel *Settings() const { return FSettings; }
     QLabel *StatusLabel() const { return FStatus; }

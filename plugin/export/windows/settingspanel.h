@@ -30,11 +30,7 @@ class CSettingsPanel : public QWidget
     // The size the panel takes, in pixels for the font.
     static QSize PanelSize(const QFont &font);
 
-    CSceneTree *Tree() const { return FTree; }
-    QTabWidget *Sheet() const { return FSheet; }
-    QPushButton *ApplyButton() const { return FApply; }
     CPageWindow *WindowOf(const CZentraProperties *page) const;
-    const std::vector<CZentraProperties *> &ShownPages() const { return FShown; }
 
     // The dialog's tree listener: an object entered the world or took an
     // old one's place.

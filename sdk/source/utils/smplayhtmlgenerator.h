@@ -60,11 +60,6 @@ class SMPlayHTMLGenerator
     static std::string GetTemplatePath();
     static std::string GetPagePath();
 
-    int32_t GetHeadTextureSize() const { return FHeadTextureSize; }
-    int32_t GetHeadTextureQuality() const { return FHeadTextureQuality; }
-    int32_t GetOtherTextureSize() const { return FOtherTextureSize; }
-    int32_t GetOtherTextureQuality() const { return FOtherTextureQuality; }
-
   private:
     int WritePage(const char *outputPath, const std::string &page, size_t placeholder, SMScene *scene,
                   SMSound *sound, int32_t longestSeconds);

@@ -319,4 +319,20 @@ TEST(Action, PaletteLooksUpByCodeAndByExactName)
     EXPECT_EQ(sound->FindAction("Play sound")->GetCode(), 7);
     EXPECT_EQ(sound->FindAction("play sound"), nullptr);
     EXPECT_EQ(sound->FindAction("Hide object"), nullptr);
+
+    // A type's code, texts and offer flag can be changed; the palette finds
+    // it by its new code.
+    CActionType *stop = palette->FindActionType(46);
+    stop->SetCode(146);
+    EXPECT_EQ(palette->FindActionType(46), nullptr);
+    EXPECT_EQ(palette->FindActionType(146), stop);
+    stop->SetTextA("first");
+    stop->SetTextB("second");
+    EXPECT_STREQ(stop->GetTextA(), "first");
+    EXPECT_STREQ(stop->GetTextB(), "second");
+    stop->SetTextA(nullptr);
+    EXPECT_EQ(stop->GetTextA(), nullptr);
+    const uint8_t offered = stop->GetOffered();
+    stop->SetOffered(offered ? 0 : 1);
+    EXPECT_EQ(stop->GetOffered(), offered ? 0 : 1);
 }

@@ -117,7 +117,9 @@ TEST(Animated, HugeClockJumpEnds)
 TEST(Animated, FreeRunningZeroLengthAndJumps)
 {
     CRecorder free;
+    EXPECT_EQ(free.GetFreeRunning(), 0);
     free.SetFreeRunning(1);
+    EXPECT_EQ(free.GetFreeRunning(), 1);
     free.Play();
     free.Step(100);
     free.Step(5100);
@@ -151,10 +153,13 @@ TEST(Animated, PauseResumesAndStopRestarts)
     a.Play();
     a.Step(0);
     a.Step(400);
+    EXPECT_FALSE(a.IsPaused());
     a.Pause();
+    EXPECT_TRUE(a.IsPaused());
     EXPECT_TRUE(a.Step(600));
     EXPECT_EQ(a.GetPosition(), 400.0f);
     a.Play();
+    EXPECT_FALSE(a.IsPaused());
     EXPECT_EQ(a.GetPosition(), 400.0f);
     a.Stop();
     a.Play();

@@ -44,6 +44,29 @@ TEST(Event, TypeNames)
     registry.SetHidden(8, 0);
     EXPECT_STREQ(registry.GetTypeName(8), "Left mouse click");
     EXPECT_EQ(registry.GetTypeCount(), 22u);
+    registry.SetTypeName(0, "Start of the world");
+    EXPECT_STREQ(registry.GetTypeName(0), "Start of the world");
+    registry.SetTypeName(22, "none"); // outside the table: ignored
+    EXPECT_EQ(registry.GetTypeName(22), nullptr);
+}
+
+TEST(Event, LastActionFollowsAddsAndRemovalsAndRepeatReadsBack)
+{
+    CEventRegistry registry;
+    CEvent *event = registry.CreateEvent();
+    EXPECT_EQ(event->GetLastAction(), nullptr);
+    CAction *first = event->AddAction(&ZANIMATION_TRIGGER_TYPE);
+    EXPECT_EQ(event->GetLastAction(), first);
+    CAction *second = event->AddAction(&ZANIMATION_JUMP_TYPE);
+    EXPECT_EQ(event->GetLastAction(), second);
+    event->RemoveAction(second);
+    EXPECT_EQ(event->GetLastAction(), first);
+    event->RemoveAction(first);
+    EXPECT_EQ(event->GetLastAction(), nullptr);
+
+    const uint8_t repeat = event->GetRepeat();
+    event->SetRepeat(repeat ? 0 : 1);
+    EXPECT_EQ(event->GetRepeat(), repeat ? 0 : 1);
 }
 
 TEST(Event, ActionIdsCountAcrossEventsInOrder)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -165,6 +166,13 @@ TEST(Motion, ReferenceFrames)
     // Local: a plain product.
     CTestMotion local;
     local.StepMatrix = step;
+    local.CurrentMatrix = RotatedZ(0.5f);
+    // Either matrix can be read out as 16 floats.
+    float out[16];
+    local.GetMatrix(out, true);
+    EXPECT_TRUE(std::equal(out, out + 16, step.m));
+    local.GetMatrix(out, false);
+    EXPECT_TRUE(std::equal(out, out + 16, local.CurrentMatrix.m));
     local.Apply(*node);
     EXPECT_EQ(node->LocalMatrix.m[3], 5.0f);
 
@@ -277,11 +285,21 @@ TEST(Arcball, DefaultChunks)
     EXPECT_EQ(base.I32(), 1);
     EXPECT_EQ(base.U8(), 136);
 
+    // The spin time (the second number above) travels with a copy.
+    EXPECT_EQ(arcball.GetSpinTime(), 2000.0f);
+    arcball.SetSpinTime(1500.0f);
+    EXPECT_EQ(arcball.GetSpinTime(), 1500.0f);
     std::unique_ptr<CMotion> clone(arcball.Clone());
     auto *copy = dynamic_cast<CArcballMotion *>(clone.get());
     ASSERT_NE(copy, nullptr);
     EXPECT_TRUE(copy->IsCopy());
     EXPECT_EQ(copy->GetReferenceFlags(), 136);
+    EXPECT_EQ(copy->GetSpinTime(), 1500.0f);
+    const auto copied = WalkChunks(BytesWritten([&](CChunkStream &s) { EXPECT_TRUE(copy->Write(s)); }));
+    ASSERT_FALSE(copied.empty());
+    CFieldReader spin(copied[0].Payload);
+    spin.F64();
+    EXPECT_EQ(spin.F64(), 1500.0);
 }
 
 TEST(Arcball, ModesByButton)
@@ -372,6 +390,8 @@ TEST(Movable, ShapeKindsVisibilityAndFrameMoves)
     EXPECT_NEAR(node.GetCentre().x, 0.0f, 1e-6f);
     node.Disable();
     EXPECT_EQ(node.Enabled, 0);
+    node.Enable();
+    EXPECT_EQ(node.Enabled, 1);
 }
 
 TEST(Movable, RampsAndObjectMotionStandIns)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -360,9 +361,13 @@ TEST(Movable, BaseWorldMatrixComposesTheMovableAncestors)
     auto *leaf = new CMovable;
     leaf->AttachTo(group);
     top->BaseMatrix = TurnZ(0.5f);
-    leaf->BaseMatrix = Translated(0, 2, 0);
+    // The base matrix also goes in and out as 16 floats.
+    leaf->SetBaseMatrix(Translated(0, 2, 0).m);
     ExpectNear(top->GetBaseWorldMatrix(), TurnZ(0.5f));
     ExpectNear(leaf->GetBaseWorldMatrix(), Product(TurnZ(0.5f), Translated(0, 2, 0)));
+    float out[16];
+    top->GetBaseMatrix(out);
+    EXPECT_TRUE(std::equal(out, out + 16, TurnZ(0.5f).m));
 }
 
 // Stopping the turn leaves the move alone, and the other way round.

@@ -98,6 +98,8 @@ TEST(Haar, ThresholdKeepsLargeCoefficients)
 TEST(PathWavelet, QualityHundredKeepsAndZeroClears)
 {
     CPathWavelet paths(5, 3);
+    EXPECT_EQ(paths.GetColumnCount(), 5);
+    EXPECT_EQ(paths.GetRowCount(), 3);
     EXPECT_EQ(paths.GetPaddedColumnCount(), 8);
     EXPECT_EQ(paths.GetRow(3), nullptr);
     EXPECT_EQ(paths.GetRow(-1), nullptr);

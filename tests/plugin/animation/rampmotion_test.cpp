@@ -168,6 +168,17 @@ TEST(AxisRampMotion, OrderKindAndClockForwarding)
     EXPECT_EQ(motion.GetAxis(2), 1);
     EXPECT_EQ(motion.GetRamp(3), nullptr);
     EXPECT_EQ(motion.GetRamp(-1), nullptr);
+    // Each slot holds the ramp of its index; a ramp put in through the slot
+    // is the motion's.
+    for (int16_t i = 0; i < 3; ++i) {
+        ASSERT_NE(motion.GetRampSlot(i), nullptr);
+        EXPECT_EQ(motion.GetRampSlot(i)->get(), motion.GetRamp(i));
+    }
+    EXPECT_EQ(motion.GetRampSlot(3), nullptr);
+    EXPECT_EQ(motion.GetRampSlot(-1), nullptr);
+    auto *replaced = new CValueRamp;
+    *motion.GetRampSlot(1) = std::unique_ptr<CValueRamp>(replaced);
+    EXPECT_EQ(motion.GetRamp(1), replaced);
 
     motion.SetLoopForever(1);
     motion.SetPingPong(1);
@@ -221,6 +232,9 @@ TEST(AxisRampMotion, WritesOrderRampsThenBase)
     for (int16_t i = 0; i < 3; ++i)
         motion.SetRamp(Ramp(100.0f * (i + 1), 0.5f * i), i);
     const auto chunks = WalkChunks(BytesWritten([&](CChunkStream &s) { motion.Write(s); }));
+    // Writing tells each ramp its axis.
+    for (int16_t i = 0; i < 3; ++i)
+        EXPECT_EQ(motion.GetRamp(i)->GetAxisIndex(), static_cast<uint32_t>(i));
     ASSERT_EQ(chunks.size(), 5u);
     EXPECT_EQ(chunks[0].Tag, "7443");
     EXPECT_EQ(chunks[0].Payload, std::vector<uint8_t>{3});

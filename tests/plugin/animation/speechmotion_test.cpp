@@ -134,6 +134,7 @@ TEST(SpeechScriptMotion, HeadRotationTurnsTheBoneOnceAndSkinFollows)
         turn->SetValue(i, 0.5f);
     h.motion.SetSpeechNode(&speech);
     h.motion.SetHeadBone(h.bone);
+    EXPECT_EQ(h.motion.GetHeadBone(), h.bone);
     auto *entry = new CSkinEntry;
     entry->TargetNamed = h.bone;
     entry->Kind = 1;
@@ -192,6 +193,14 @@ TEST(SpeechScriptMotion, ChunksOfTheDefaultEvent)
     EXPECT_EQ(chunks[2].Tag, "7486");
     CFieldReader sound(chunks[2].Payload);
     EXPECT_EQ(sound.String(), "Solmarinth Sound");
+
+    // The speech node's name is kept apart from the node, and can be dropped.
+    EXPECT_FALSE(motion.GetSpeechNodeName().has_value());
+    motion.SetSpeechNodeName("Speech");
+    ASSERT_TRUE(motion.GetSpeechNodeName().has_value());
+    EXPECT_EQ(*motion.GetSpeechNodeName(), "Speech");
+    motion.SetSpeechNodeName(nullptr);
+    EXPECT_FALSE(motion.GetSpeechNodeName().has_value());
 
     CSpeechScriptMotion unbound;
     const auto empty = WalkChunks(BytesWritten([&](CChunkStream &s) { unbound.Write(s); }));
@@ -302,11 +311,15 @@ TEST(MovableCamera, FieldOfViewReachesTheCameraNodeAndCopies)
     EXPECT_EQ(node.GetFieldOfView(), 0.5f);
     camera.SetDistance(9.0f);
     camera.SetMarked(1);
+    EXPECT_EQ(camera.GetFactor(), 0.7f);
+    camera.SetFactor(0.25f);
+    EXPECT_EQ(camera.GetFactor(), 0.25f);
 
     CMovableCamera copy(camera);
     EXPECT_EQ(copy.GetFieldOfView(), 0.5f);
     EXPECT_EQ(copy.GetDistance(), 9.0f);
     EXPECT_EQ(copy.GetMarked(), 1);
+    EXPECT_EQ(copy.GetFactor(), 0.25f);
     EXPECT_EQ(std::string(copy.GetName()), "Standard Camera");
     ASSERT_NE(copy.GetCameraShape(), nullptr);
     EXPECT_NE(copy.GetCameraShape(), &node);

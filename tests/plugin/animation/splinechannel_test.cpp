@@ -63,6 +63,8 @@ TEST(SplineChannel, CollinearPositionsFitAsTheirLine)
         CSplineChannelFitter::FitSamples(samples, true, ZANIMATION_SPLINE_THRESHOLD);
     for (int t = 0; t < 40; ++t)
         EXPECT_NEAR(curve->Evaluate(t), samples[t], 1e-4) << t;
+    // The curve ends at the last sample's value.
+    EXPECT_NEAR(curve->GetEndValue(), samples.back(), 1e-4);
     // Each value run of a gap is straight.
     for (CSplineSegment *seg = s.list.GetHead(); seg; seg = seg->Next)
         if (seg->Type == 1) {

@@ -41,7 +41,9 @@ TEST(VertexKeys, FallbacksWithoutData)
     ExpectVector(keys.GetVertex(0, 0), 0, 0, 0, "no base");
     EXPECT_EQ(keys.GetKeyVertices(0), nullptr);
     auto base = MakeMesh({1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(keys.GetBaseShape(), nullptr);
     keys.SetBaseShape(base.get());
+    EXPECT_EQ(keys.GetBaseShape(), base.get());
     ExpectVector(keys.GetVertex(3, 1), 4, 5, 6, "base");
     ExpectVector(keys.GetVertex(3, 7), 0, 0, 0, "past the base");
     int32_t count = -1;
@@ -138,8 +140,11 @@ TEST(VertexKeyMotion, KeyAtCases)
     motion.SetFirstKey(10);
     motion.SetLastKey(20);
     EXPECT_NEAR(motion.GetDuration(), 333.333f, 1e-3f);
+    EXPECT_EQ(motion.GetUseDuration(), 0);
     motion.SetUseDuration(1);
     motion.SetDuration(1000);
+    EXPECT_EQ(motion.GetUseDuration(), 1);
+    EXPECT_EQ(motion.GetKeyDuration(), 1000.0f);
     EXPECT_EQ(motion.GetDuration(), 1000.0f);
     EXPECT_EQ(motion.KeyAt(499.5f), 15);
     CVertexKeys keys;

@@ -331,6 +331,83 @@ TEST(TCCodec, FaceSetsTheEncoderCannotTake)
     EXPECT_FALSE(data.HasColours);
 }
 
+// Every block's bytes, slot by slot (empty for an absent block); the set is
+// released.
+std::vector<std::vector<uint8_t>> TakeBlocks(TCBlockSet &blocks)
+{
+    std::vector<std::vector<uint8_t>> out(TC_SLOT_COUNT);
+    for (uint32_t s = 0; s < TC_SLOT_COUNT; ++s) {
+        TCBlock *b = nullptr;
+        blocks.GetBlock(s, b);
+        uint32_t length = 0;
+        uint8_t *bytes = nullptr;
+        if (b != nullptr && b->GetData(length, bytes) == TC_OK)
+            out[s].assign(bytes, bytes + length);
+    }
+    blocks.Release();
+    return out;
+}
+
+// With the release flag the coder lets go of each model as soon as it has
+// converted it, and of the models after one it cannot take; the blocks are
+// those of a run without the flag, so no later stage reads a released model.
+TEST(TCCodec, ReleaseFlagLetsGoOfEachModelOnceConverted)
+{
+    struct Run
+    {
+        uint32_t Code = 0;
+        std::vector<std::vector<uint8_t>> Blocks;
+        std::vector<int32_t> FaceOrder;
+    };
+    // Three models; with broken set the middle one has a face on two
+    // positions, which the coder refuses.
+    const auto run = [](bool release, bool broken, std::vector<uint32_t> &counts) {
+        FaceSet sets[3] = {Surface(3, true, false), Surface(2, false, true), Surface(4, true, true)};
+        if (broken)
+            sets[1]->coordIndex = {0, 1, 0, -1};
+        // A reference of the caller's own keeps the last model's content.
+        sets[2]->AddRef();
+        TCIndexedFaceSet *models[] = {sets[0].Set.get(), sets[1].Set.get(), sets[2].Set.get()};
+        TCCodec codec;
+        codec.Init(3, models);
+        EXPECT_EQ(codec.SetReleaseModels(release ? 1 : 0), TC_OK);
+        TCBlockSet blocks;
+        TCReorderMaps maps;
+        Run r;
+        r.Code = codec.Compress(blocks, &maps);
+        r.Blocks = TakeBlocks(blocks);
+        uint32_t count = 0;
+        const int32_t *faces = nullptr;
+        EXPECT_EQ(maps.GetMap(1, count, faces), TC_OK);
+        r.FaceOrder.assign(faces, faces + count);
+        EXPECT_EQ(r.FaceOrder, maps.Map(1));
+        counts.clear();
+        for (FaceSet &f : sets) {
+            counts.push_back(f->GetRefCount());
+            // A released model has handed back its content.
+            EXPECT_EQ(f->GetRefCount() == 0, f->coord == nullptr && f->coordIndex.empty());
+        }
+        sets[2]->Release();
+        return r;
+    };
+    std::vector<uint32_t> counts;
+    const Run kept = run(false, false, counts);
+    ASSERT_EQ(kept.Code, TC_OK);
+    EXPECT_EQ(counts, std::vector<uint32_t>({1, 1, 2}));
+    const Run released = run(true, false, counts);
+    ASSERT_EQ(released.Code, TC_OK);
+    EXPECT_EQ(counts, std::vector<uint32_t>({0, 0, 1}));
+    EXPECT_EQ(released.Blocks, kept.Blocks);
+    EXPECT_EQ(released.FaceOrder, kept.FaceOrder);
+
+    // A refused model stays the caller's; the one converted before it and
+    // those after it are let go.
+    EXPECT_EQ(run(true, true, counts).Code, TCERR_INVALIDGEOMETRY);
+    EXPECT_EQ(counts, std::vector<uint32_t>({0, 1, 1}));
+    EXPECT_EQ(run(false, true, counts).Code, TCERR_INVALIDGEOMETRY);
+    EXPECT_EQ(counts, std::vector<uint32_t>({1, 1, 2}));
+}
+
 TEST(TCCodec, ColourConversionAndClamp)
 {
     FaceSet f;

@@ -44,6 +44,13 @@ TEST(WaveletStream, HeaderLayoutAndLengths)
     EXPECT_EQ(GetStreamLength(colour.data(), colour.size()), int32_t(colour.size()));
     EXPECT_EQ(GetDecodedSize(colour.data(), colour.size()), 64 * 3 * 48 + 1088);
     EXPECT_EQ(GetProgressiveBufferSize(colour.data(), colour.size()), 6 * 64 * 48 + 1078);
+
+    // The header with its reserved bytes, and the data after it, make up the
+    // stream.
+    CWaveletStream reader;
+    ASSERT_TRUE(reader.ReadHeader(colour.data(), colour.size()));
+    EXPECT_EQ(reader.TotalLength(), 63u + reader.ReservedLength);
+    EXPECT_EQ(size_t(reader.TotalLength()) + reader.DataLength, colour.size());
 }
 
 TEST(WaveletStream, ReaderRecomputesThePaddingFromSizeAndLevels)

@@ -42,7 +42,11 @@ TEST(ChunkFile, WritesPrefixBlockAndScrambledRest)
         // Small and large writes across the 4096-byte buffer.
         EXPECT_EQ(file.Write(content.data(), 1, 3), 3);
         EXPECT_EQ(file.Write(content.data() + 3, 1, 5000), 5000);
+        // Every byte handed over counts, whether or not it reached the disk.
+        EXPECT_EQ(file.GetLogicalCount(), 5003u);
         EXPECT_EQ(file.Write(content.data() + 5003, 1, 4997), 4997);
+        EXPECT_EQ(file.GetLogicalCount(), 10000u);
+        EXPECT_FALSE(file.HasFailed());
         EXPECT_TRUE(file.Close());
         EXPECT_EQ(file.GetContentLength(), 10000u);
         for (const auto &entry : std::filesystem::directory_iterator(folder.Path()))

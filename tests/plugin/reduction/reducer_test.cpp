@@ -569,7 +569,23 @@ TEST(ReductionEngine, ACallerStopsTheRun)
             }
             EXPECT_EQ(stop.Log.Done, 1);
             EXPECT_FALSE(PrReducer::IsBusy());
+            // A caller that means to run again clears the flag.
+            reducer.ClearCancel();
+            EXPECT_FALSE(reducer.IsCancelled());
         }
+}
+
+// The engine's table of step shares by mode; a plain engine has no model
+// name.
+TEST(ReductionEngine, StepSharesByModeAndModelName)
+{
+    const CSoup soup = MakeBumpySphere(4, 6, false);
+    CSoupReducer reducer(soup);
+    const float *weighted = reducer.GetStepShares(true);
+    const float *plain = reducer.GetStepShares(false);
+    EXPECT_EQ(std::vector<float>(weighted, weighted + 4), (std::vector<float>{0.08f, 0.3f, 0.6f, 0.01f}));
+    EXPECT_EQ(std::vector<float>(plain, plain + 4), (std::vector<float>{0.19f, 0.4f, 0.4f, 0.01f}));
+    EXPECT_EQ(reducer.GetModelName(), nullptr);
 }
 
 TEST(ReductionEngine, StepsAndSharesOfARun)

@@ -100,6 +100,13 @@ CReductionCallbacks LogCallbacks(CProgressLog &log)
     return callbacks;
 }
 
+TEST(ReductionFrontEnd, TheExportersEngineNamesItsModel)
+{
+    CWorldContainer world;
+    CZentraReducer reducer(new PrParameters, &world);
+    EXPECT_STREQ(reducer.GetModelName(), "Zentra");
+}
+
 TEST(ReductionFrontEnd, LevelsFollowTheSettings)
 {
     CWorldContainer world;

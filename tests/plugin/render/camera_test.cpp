@@ -39,6 +39,10 @@ TEST(Camera, ExtentsAndWidth)
     EXPECT_FLOAT_EQ(left, -1);
     EXPECT_FLOAT_EQ(right, 1);
     EXPECT_FLOAT_EQ(camera.GetViewWidth(), 2);
+    EXPECT_FLOAT_EQ(camera.GetLeft(), -1);
+    camera.SetHorizontalExtent(0.5f, 3.0f);
+    EXPECT_FLOAT_EQ(camera.GetLeft(), 0.5f);
+    EXPECT_FLOAT_EQ(camera.GetViewWidth(), 2.5f);
     camera.SetVerticalExtent(-0.25f, 0.75f);
     camera.GetVerticalExtent(bottom, top);
     EXPECT_FLOAT_EQ(bottom, -0.25f);

@@ -117,7 +117,9 @@ TEST(Clipper, TriangleBeyondTheFarPlaneIsUnlinked)
 
 TEST(Clipper, OneVertexBeforeTheNearPlaneMakesAQuadrilateral)
 {
+    EXPECT_FLOAT_EQ(CPrimitiveClipper().GetNearZ(), -0.001f);
     ClipFixture f;
+    EXPECT_FLOAT_EQ(f.clipper.GetNearZ(), NEAR_Z);
     f.Add({{{0, 0, 0.2f, 0, 0}, {-0.1f, -0.1f, -0.5f, 1, 0}, {0.1f, -0.1f, -0.5f, 0, 1}}});
     f.Clip();
     ASSERT_EQ(f.layer->CountNodes(), 2);

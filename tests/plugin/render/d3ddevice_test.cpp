@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -136,6 +137,44 @@ TEST_F(D3DDeviceTest, ScaleOneDrawsStraightIntoTheBackBuffer)
     EXPECT_TRUE(device.RenderQueued());
     EXPECT_EQ(recorder.Count("Viewport.Clear2"), 1);
     EXPECT_EQ(recorder.Count("Device.DrawPrimitive"), 0);
+}
+
+// A depth-only clear fills the depth buffer at each frame clear (once per
+// tile) and leaves the colour as it is, until the clear colour is set again.
+TEST_F(D3DDeviceTest, DepthOnlyClearLeavesTheColourUntilTheClearColourIsSetAgain)
+{
+    const std::string depthFill = "Surface.Blt 3000000"; // depth fill, wait
+    const struct
+    {
+        const char *Name;
+        bool Tiled;
+        int Clears;
+    } cases[] = {{"one pass into the back buffer", false, 1}, {"4 x 4 tiles", true, 16}};
+    for (const auto &c : cases) {
+        CD3DDevice device;
+        ASSERT_TRUE(device.Init()) << c.Name;
+        if (c.Tiled)
+            device.SetScale(2, 2);
+        ASSERT_TRUE(device.SetSize(100, 60)) << c.Name;
+        device.PrepareView(nullptr);
+        CD3DDeviceBase &base = device;
+        const auto frame = [&] {
+            EXPECT_TRUE(device.BeginFrame()) << c.Name;
+            recorder.Clear();
+            EXPECT_TRUE(device.RenderQueued()) << c.Name;
+        };
+        device.Clear(0x00102030);
+        EXPECT_TRUE(base.SetDepthOnlyClear());
+        frame();
+        EXPECT_EQ(recorder.Count(depthFill), c.Clears) << c.Name;
+        EXPECT_EQ(recorder.Count("Viewport.Clear2"), 0) << c.Name;
+        frame();
+        EXPECT_EQ(recorder.Count(depthFill), c.Clears) << c.Name << ": it stays until the colour is set";
+        device.Clear(0x00405060);
+        frame();
+        EXPECT_EQ(recorder.Count(depthFill), 0) << c.Name;
+        EXPECT_EQ(recorder.Count("Viewport.Clear2 3 405060"), c.Clears) << c.Name;
+    }
 }
 
 TEST_F(D3DDeviceTest, ALostSurfaceReleasesEverythingAtBeginFrame)

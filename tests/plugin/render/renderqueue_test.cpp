@@ -60,6 +60,8 @@ TEST(RenderQueue, AppendKeepsSentinelsAndOrder)
 {
     CRenderPool layer;
     EXPECT_TRUE(layer.IsEmpty());
+    // Empty, the first node is the tail sentinel.
+    EXPECT_EQ(layer.First(), layer.Tail());
     layer.Append(nullptr);
     RenderNode *a = layer.Alloc(2);
     RenderNode *b = layer.Alloc(3);
@@ -70,7 +72,7 @@ TEST(RenderQueue, AppendKeepsSentinelsAndOrder)
     EXPECT_EQ(nodes[0], a);
     EXPECT_EQ(nodes[2], b);
     EXPECT_EQ(layer.tailNode.prev, nodes[4]);
-    EXPECT_EQ(nodes[4]->next, &layer.tailNode);
+    EXPECT_EQ(nodes[4]->next, layer.Tail());
     EXPECT_EQ(a->prev, &layer.headNode);
     EXPECT_EQ(b->prev, nodes[1]);
 }

@@ -201,7 +201,9 @@ TEST(Expression, ResultGoesToTheTarget)
     std::unique_ptr<CExpression> expression = CompileExpression(&w.world, "Head.Speed*2", error);
     ASSERT_NE(expression, nullptr);
     EXPECT_EQ(expression->GetTarget(), nullptr);
+    EXPECT_EQ(expression->GetTargetReference(), nullptr);
     expression->SetTargetReference("node:Arm.Speed");
+    EXPECT_STREQ(expression->GetTargetReference(), "node:Arm.Speed");
     CProperty *target = expression->GetTarget();
     ASSERT_NE(target, nullptr);
     expression->AssignResult(EvaluateExpression(expression.get()).get());

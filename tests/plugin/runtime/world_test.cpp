@@ -212,6 +212,30 @@ TEST(World, StartPreparesOnceAndStopRestoresTheScene)
     EXPECT_EQ(mesh->GetVertices()[0], 0.0f);
 }
 
+// A node's own restore parent wins over where it hung at the start; the
+// host's word is the host's to keep.
+TEST(World, StopPutsANodeUnderItsOwnRestoreParent)
+{
+    CWorld world;
+    world.Initialize();
+    EXPECT_EQ(world.GetHostWord(), 0u);
+    world.SetHostWord(0xC0FFEEu);
+    CNamedNode *home = AddNamed(world, "home");
+    CNamedNode *elsewhere = AddNamed(world, "elsewhere");
+    CNamedNode *group = AddNamed(world, "group");
+    CNamedNode *homed = AddNamed(world, "homed", group);
+    CNamedNode *plain = AddNamed(world, "plain", group);
+    homed->SetRestoreParent(home);
+
+    world.SetRunning(true, false);
+    homed->AttachTo(elsewhere);
+    plain->AttachTo(elsewhere);
+    world.SetRunning(false, false);
+    EXPECT_EQ(homed->GetParent(), home);
+    EXPECT_EQ(plain->GetParent(), group);
+    EXPECT_EQ(world.GetHostWord(), 0xC0FFEEu);
+}
+
 // Resetting the animation rewinds every movable node's object motion, drops
 // its waiting completion notice and puts the node's items back to their
 // initial values; resetting one node touches that node alone, not its

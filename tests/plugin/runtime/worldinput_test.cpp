@@ -93,6 +93,27 @@ CWorldInputEvent Key(CWorldInputEvent::Kind kind, uint32_t virtualKey, const cha
 
 } // namespace
 
+// A new world navigates nothing until switched on, with its built-in
+// settings, and keeps a key table for the keyboard events.
+TEST(WorldInput, NavigationStartsOffWithTheBuiltInSettings)
+{
+    CWorld world;
+    EXPECT_FALSE(world.Input().IsNavigationEnabled());
+    world.Input().SetNavigationEnabled(true);
+    EXPECT_TRUE(world.Input().IsNavigationEnabled());
+    const CNavigationSettings *builtIn = world.Input().GetNavigationSettings();
+    ASSERT_NE(builtIn, nullptr);
+    EXPECT_EQ(builtIn->LeftMode, 3);
+    EXPECT_EQ(builtIn->RightMode, 6);
+    EXPECT_EQ(builtIn->MiddleMode, 7);
+    CNavigationSettings own;
+    world.Input().SetNavigationSettings(&own);
+    EXPECT_EQ(world.Input().GetNavigationSettings(), &own);
+    world.Input().SetNavigationSettings(nullptr);
+    EXPECT_EQ(world.Input().GetNavigationSettings(), nullptr);
+    EXPECT_NE(world.Input().GetKeyTable(), nullptr);
+}
+
 TEST(WorldInput, NavigationModesAsATable)
 {
     CNavigationWorld navigation;

@@ -138,11 +138,15 @@ TEST(WorldStep, DrawsTheQuadAndServesClicksOnItAndOnNothing)
     world.Input().QueueClick(ZRUNTIME_BUTTON_LEFT, 48, 32);
     world.Frames().Step(true, false);
     EXPECT_TRUE(world.Clicked.empty());
+    EXPECT_EQ(world.TakeClickedNode(), nullptr);
     EXPECT_EQ(world.Frames().GetLastClickWord(), ZRUNTIME_BUTTON_RIGHT);
     EXPECT_EQ(world.Input().GetQueuedClickCount(), 1u);
     world.Frames().Step(true, false);
     ASSERT_EQ(world.Clicked.size(), 1u);
     EXPECT_EQ(world.Clicked[0], scene.Quad);
+    // The host takes the clicked node once.
+    EXPECT_EQ(world.TakeClickedNode(), scene.Quad);
+    EXPECT_EQ(world.TakeClickedNode(), nullptr);
     EXPECT_EQ(world.Words[0], ZRUNTIME_BUTTON_LEFT);
     EXPECT_EQ(StepWorldActionRuns(), 1);
     EXPECT_EQ(world.Input().GetQueuedClickCount(), 0u);
@@ -187,6 +191,123 @@ TEST(WorldStep, ClicksFromTheWindowThreadAreEachServedOnceWhileTheWorldSteps)
     }
     EXPECT_EQ(StepWorldActionRuns(), int(CLICKS));
     EXPECT_EQ(world.Input().GetQueuedClickCount(), 0u);
+}
+
+// The host hears of a navigation once per change, at the step after it,
+// whether the world runs or is paused.
+TEST(WorldStep, TheHostHearsEachNavigationOnceAtTheNextStep)
+{
+    StartRenderSystem();
+    CStepWorld world;
+    CStepScene scene = BuildStepScene(world);
+    SMTestRenderWindow window(96, 64);
+    CWorldView *view = world.Frames().AddView(&window);
+    view->SetCameraNode(scene.Camera);
+    RunStepWorld(world, scene);
+    int navigations = 0;
+    world.Frames().SetNavigationCallback([](void *count) { ++*static_cast<int *>(count); }, &navigations);
+    world.Frames().Step(true, true);
+    EXPECT_EQ(navigations, 0);
+
+    world.Input().SetNavigationEnabled(true);
+    world.Input().SetNavigatedNode(scene.Quad);
+    world.Input().PointerMove(view, 10, 10, 0);
+    world.Input().PointerMove(view, 30, 10, ZRUNTIME_BUTTON_LEFT);
+    ASSERT_TRUE(world.Input().HasNavigationChanged());
+    EXPECT_EQ(navigations, 0);
+    world.Frames().Step(true, true);
+    EXPECT_EQ(navigations, 1);
+    EXPECT_FALSE(world.Input().HasNavigationChanged());
+    world.Frames().Step(true, true);
+    EXPECT_EQ(navigations, 1);
+
+    world.SetRunning(false, false);
+    world.Display().Pause();
+    world.Input().PointerMove(view, 30, 40, ZRUNTIME_BUTTON_LEFT);
+    world.Frames().Step(false, false);
+    EXPECT_EQ(navigations, 2);
+
+    // Without a callback the change is still taken.
+    world.Frames().SetNavigationCallback(nullptr, nullptr);
+    world.Input().PointerMove(view, 50, 40, ZRUNTIME_BUTTON_LEFT);
+    world.Frames().Step(false, false);
+    EXPECT_FALSE(world.Input().HasNavigationChanged());
+    EXPECT_EQ(navigations, 2);
+}
+
+// At a fixed rate the world's time moves by one period a step, and the
+// measured rate is the frames counted in the last whole second.
+TEST(WorldStep, FixedRateTimeAndMeasuredFramesPerSecond)
+{
+    StartRenderSystem();
+    CStepWorld world;
+    CStepScene scene = BuildStepScene(world);
+    RunStepWorld(world, scene);
+    world.Frames().SetFrameRate(true, 25.0);
+    world.Frames().RestartClock();
+    const double start = world.Frames().GetWorldTime();
+    std::vector<int32_t> measured;
+    for (int i = 0; i < 80; ++i) {
+        world.Frames().Step(false, false);
+        measured.push_back(world.Frames().GetMeasuredFrameRate());
+    }
+    EXPECT_DOUBLE_EQ(world.Frames().GetWorldTime() - start, 80 * 40.0);
+    // Nothing is measured before a whole second has passed; then every
+    // second holds 25 frames.
+    EXPECT_EQ(measured[24], 0);
+    EXPECT_EQ(measured[25], 25);
+    EXPECT_EQ(measured[50], 25);
+    EXPECT_EQ(measured.back(), 25);
+
+    // The paused time is what a paused world shows; a first pause starts it
+    // at 0.
+    world.Display().SetPausedTime(1.5);
+    EXPECT_EQ(world.Display().GetPausedTime(), 1.5);
+    world.Display().Pause();
+    EXPECT_EQ(world.Display().GetPausedTime(), 0.0);
+    world.Display().SetPausedTime(2.5);
+    world.Display().Pause();
+    EXPECT_EQ(world.Display().GetPausedTime(), 2.5);
+}
+
+// A stop requested by the host ends the run at the end of the next full
+// step; the frame's own state: still until something moves, views set up
+// again when asked, seek frames taken by a paused step.
+TEST(WorldStep, HostRequestsAndTheFramesOwnState)
+{
+    StartRenderSystem();
+    CManualTicks ticks;
+    CStepWorld world;
+    CStepScene scene = BuildStepScene(world);
+    SMTestRenderWindow window(64, 48);
+    CWorldView *view = world.Frames().AddView(&window);
+    view->SetCameraNode(scene.Camera);
+    RunStepWorld(world, scene);
+    world.Frames().SetAutoStart(true);
+    EXPECT_TRUE(world.Frames().GetAutoStart());
+
+    world.Frames().Step(true, true);
+    EXPECT_TRUE(world.Frames().IsStillThisFrame());
+    EXPECT_EQ(world.Frames().GetStepTime(), 0u); // the ticks stood still
+    world.Frames().MarkMoving();
+    EXPECT_FALSE(world.Frames().IsStillThisFrame());
+    world.Frames().SetViewsNeedSetup();
+    EXPECT_TRUE(world.Frames().GetViewsNeedSetup());
+    world.Frames().Step(true, true);
+    EXPECT_FALSE(world.Frames().GetViewsNeedSetup());
+
+    ASSERT_TRUE(world.IsRunning());
+    world.RequestStop();
+    EXPECT_TRUE(world.IsRunning());
+    world.Frames().Step(false, false);
+    EXPECT_TRUE(world.IsRunning()) << "a short step serves no stop";
+    world.Frames().Step(true, false);
+    EXPECT_FALSE(world.IsRunning());
+
+    world.Display().Pause();
+    world.Display().SetSeekFrames(3);
+    world.Frames().Step(false, false);
+    EXPECT_EQ(world.Display().TakeSeekFrames(), 0);
 }
 
 TEST(WorldStep, IsClickableByEventTypeAndNames)
@@ -281,6 +402,15 @@ TEST(WorldStep, BlockedOpenQueueHoldsOnlyItself)
     EXPECT_EQ(world.Frames().GetOpenQueue()[0], silent);
     EXPECT_TRUE(world.Frames().GetPlayQueue().empty());
     EXPECT_TRUE(world.Frames().GetStopQueue().empty());
+
+    // A sound queued for removal leaves the world's sounds at the next step.
+    ASSERT_EQ(world.GetSoundManager()->FindSound("played"), played);
+    world.Frames().QueueSoundRemove(played);
+    EXPECT_EQ(world.GetSoundManager()->FindSound("played"), played);
+    world.Frames().Step(false, false);
+    EXPECT_EQ(world.GetSoundManager()->FindSound("played"), nullptr);
+    // A removed sound is its remover's again.
+    delete played;
 }
 
 TEST(WorldStep, HoverIsCheckedAtMostEvery66Ms)

@@ -289,6 +289,92 @@ TEST(Lh36Codec, ExtensionTableOfAHandle)
     EXPECT_EQ(CODEC_OK, LH36DecodeFree(&decoder));
 }
 
+// The table's capability entry tells a caller which layers a handle can
+// code before it asks for them: the wide modes take both, the narrow ones the
+// first only, and an encoder may be set to no layer the mask leaves out.
+TEST(Lh36Codec, CapabilityMaskOfTheExtensionTableNamesTheLayersAHandleTakes)
+{
+    const struct
+    {
+        const char *Name;
+        CodecStatus (*Init)(CodecHandle **);
+        CodecStatus (*Free)(CodecHandle **);
+        bool Encoder;
+        uint32_t Mask;
+    } cases[] = {
+        {"encoder 3200", LH36EncodeInit3200, LH36EncodeFree, true, 1},
+        {"encoder 6400", LH36EncodeInit6400, LH36EncodeFree, true, 3},
+        {"decoder 3200", LH36DecodeInit3200, LH36DecodeFree, false, 1},
+        {"decoder 6400", LH36DecodeInit6400, LH36DecodeFree, false, 3},
+    };
+    for (const auto &c : cases) {
+        CodecHandle *handle = nullptr;
+        ASSERT_EQ(CODEC_OK, c.Init(&handle)) << c.Name;
+        ASSERT_EQ(CODEC_OK, CreateLH36Extensions(handle)) << c.Name;
+        LH36ExtensionTable *table = GetLH36Extensions(handle);
+        ASSERT_NE(nullptr, table) << c.Name;
+        uint32_t mask = 99;
+        EXPECT_EQ(CODEC_OK, table->GetCapabilities(handle, &mask)) << c.Name;
+        EXPECT_EQ(c.Mask, mask) << c.Name;
+        EXPECT_EQ(CODEC_ERR_NULL, table->GetCapabilities(handle, nullptr)) << c.Name;
+        EXPECT_EQ(CODEC_ERR_HANDLE, table->GetCapabilities(nullptr, &mask)) << c.Name;
+        if (c.Encoder) {
+            for (uint32_t layers : {1u, 3u}) {
+                const bool within = (layers & ~mask) == 0;
+                EXPECT_EQ(within, table->SetEncoderLayers(handle, layers) == CODEC_OK)
+                    << c.Name << " " << layers;
+            }
+        }
+        EXPECT_EQ(CODEC_OK, c.Free(&handle)) << c.Name;
+    }
+}
+
+// A reset request made through the extension table restarts the phases of
+// the second layer's synthesis from the next frame on: what came before is
+// untouched, what follows differs, and an encoder takes no request.
+TEST(Lh36Codec, ResetRequestOfTheExtensionTableRestartsThePhasesAtTheNextFrame)
+{
+    const std::vector<uint8_t> stream = EncodeStream(Voiced(140.0, 160 * 8), true);
+    const auto decode = [&](int resetBefore) {
+        CodecHandle *handle = nullptr;
+        EXPECT_EQ(CODEC_OK, LH36DecodeInit6400(&handle));
+        EXPECT_EQ(CODEC_OK, CreateLH36Extensions(handle));
+        LH36ExtensionTable *table = GetLH36Extensions(handle);
+        std::vector<int16_t> samples(160);
+        std::vector<uint8_t> ring(stream);
+        ring.push_back(0);
+        CodecFrame frame{samples.data(),
+                         0,
+                         ring.data(),
+                         static_cast<uint16_t>(ring.size()),
+                         0,
+                         0,
+                         static_cast<uint16_t>(stream.size()),
+                         0};
+        std::vector<std::vector<int16_t>> frames;
+        for (int f = 0; f < 8; ++f) {
+            if (f == resetBefore) {
+                EXPECT_EQ(CODEC_OK, table->SetResetRequest(handle, 1));
+            }
+            EXPECT_EQ(CODEC_OK, LH36Decode(handle, &frame));
+            frames.emplace_back(samples.begin(), samples.begin() + frame.SampleCount);
+        }
+        EXPECT_EQ(CODEC_OK, LH36DecodeFree(&handle));
+        return frames;
+    };
+    const auto plain = decode(-1);
+    const auto reset = decode(4);
+    for (int f = 0; f < 4; ++f)
+        EXPECT_EQ(reset[f], plain[f]) << "frame " << f;
+    EXPECT_NE(std::vector(reset.begin() + 4, reset.end()), std::vector(plain.begin() + 4, plain.end()));
+
+    CodecHandle *encoder = nullptr;
+    ASSERT_EQ(CODEC_OK, LH36EncodeInit3200(&encoder));
+    ASSERT_EQ(CODEC_OK, CreateLH36Extensions(encoder));
+    EXPECT_EQ(CODEC_ERR_NOT_DECODER, GetLH36Extensions(encoder)->SetResetRequest(encoder, 1));
+    EXPECT_EQ(CODEC_OK, LH36EncodeFree(&encoder));
+}
+
 TEST(Lh36Codec, FindFrameEndCases)
 {
     struct Case

@@ -175,7 +175,7 @@ TEST(SampleCompressor, BlocksOfAWaveFile)
     EXPECT_EQ(Bytes(data.begin(), data.begin() + 2), (Bytes{1, 0}));
     EXPECT_EQ(Bytes(data.begin() + 4, data.begin() + 8), (Bytes{0x22, 0x56, 0, 0}));
     std::vector<uint32_t> counts;
-    for (size_t at = 8; at + 12 <= data.size(); at += GetBlockSize(data.data() + at)) {
+    for (size_t at = 8; at + GetBlockHeaderSize() <= data.size(); at += GetBlockSize(data.data() + at)) {
         counts.push_back(GetBlockCount(data.data() + at));
         EXPECT_EQ(GetBlockFlags(data.data() + at), 0x9800u | 60u);
     }
@@ -184,7 +184,8 @@ TEST(SampleCompressor, BlocksOfAWaveFile)
     ASSERT_TRUE(SMWriteWholeFile(path, WaveBytes({}, 1, 8000, 16)));
     CSoundMemoryStream empty;
     ASSERT_TRUE(CompressWaveFile(path.c_str(), &empty, 60));
-    EXPECT_EQ(empty.Bytes().size(), 8u + 12u);
+    EXPECT_EQ(GetBlockHeaderSize(), 12u);
+    EXPECT_EQ(empty.Bytes().size(), 8u + GetBlockHeaderSize());
 }
 
 TEST(SampleCompressor, RefusesWhatIsNotPcmWave)

@@ -102,6 +102,7 @@ TEST(PropertyList, WritesTaggedChunksAndSkipsUnknownKinds)
     CNamedItemList list;
     auto *count = new CProperty(ZWORLD_VALUE_INTEGER);
     count->SetName("count");
+    count->SetAnnotation("how many");
     count->SetAll(int32_t{-2});
     count->SetFlags(ZWORLD_PROPERTY_DEFAULT_FLAGS, false);
     count->SetFlags(ZWORLD_PROPERTY_WRITTEN, true);
@@ -119,7 +120,7 @@ TEST(PropertyList, WritesTaggedChunksAndSkipsUnknownKinds)
     std::vector<uint8_t> value;
     value.push_back(ZWORLD_PROPERTY_WRITTEN);
     PutString(value, "count");
-    PutString(value, "");
+    PutString(value, "how many"); // the annotation
     PutU32(value, ZWORLD_VALUE_INTEGER);
     PutU32(value, 0xFFFFFFFEu);
     std::vector<uint8_t> content;
@@ -130,6 +131,10 @@ TEST(PropertyList, WritesTaggedChunksAndSkipsUnknownKinds)
     std::vector<uint8_t> expected;
     PutChunk(expected, "7401", content);
     EXPECT_EQ(Written([&](CChunkStream &s) { WritePropertyList(list, s); }), expected);
+
+    // No text clears the annotation.
+    count->SetAnnotation(nullptr);
+    EXPECT_EQ(count->GetAnnotation(), "");
 
     // Take returns every property to its initial value.
     count->Set(int32_t{9});

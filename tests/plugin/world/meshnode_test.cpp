@@ -39,6 +39,8 @@ TEST(MeshNode, WithoutSkinOrMorphsWritesOneUncompressedChunk)
     FillSquare(mesh);
     mesh.SetName("Head");
     mesh.SetLinkValue(5);
+    ASSERT_NE(mesh.GetLinkPart(), nullptr);
+    EXPECT_EQ(mesh.GetLinkPart()->Link, 5);
     mesh.SetGeometryCompression(true, 3, 3);
     const auto chunks = WalkChunks(PayloadOf(mesh));
     ASSERT_EQ(chunks.size(), 1u);
@@ -97,6 +99,24 @@ TEST(MeshNode, SkinAndMorphTargetsFollowTheMesh)
     EXPECT_EQ(parts[1].Payload.size(), 24u);
     EXPECT_EQ(parts[2].Tag, "SKIN");
     EXPECT_EQ(parts[3].Tag, "MMMS");
+
+    // A table set in replaces the mesh's (the old one is deleted); none
+    // leaves the mesh without a skin.
+    auto *replacement = new CSkinTable(4);
+    replacement->Add(1, Entry(1, &bone));
+    replacement->UpdateMode();
+    mesh.SetSkin(replacement);
+    EXPECT_EQ(mesh.GetSkin(false), replacement);
+    const auto swapped = WalkChunks(PayloadOf(mesh));
+    ASSERT_EQ(swapped.size(), 3u);
+    CFieldReader r(swapped[1].Payload);
+    r.U8();
+    EXPECT_EQ(r.U32(), 4u);
+    EXPECT_EQ(r.I32(), -1);
+    EXPECT_EQ(r.I32(), 9);
+    mesh.SetSkin(nullptr);
+    EXPECT_EQ(mesh.GetSkin(false), nullptr);
+    EXPECT_EQ(WalkChunks(PayloadOf(mesh)).size(), 2u);
 }
 
 TEST(SkinTable, PlainModeWritesEveryEntryWithItsWeight)

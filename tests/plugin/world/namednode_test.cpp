@@ -55,6 +55,10 @@ TEST(NamedNode, NameItemAndRoot)
     item->GetCurrentAsString(name);
     EXPECT_EQ(name, "RootNode");
     EXPECT_EQ(root.GetLevel(), -1);
+    // A word the host keeps on the node.
+    EXPECT_EQ(root.GetUserValue(), 0u);
+    root.SetUserValue(0xBEEFu);
+    EXPECT_EQ(root.GetUserValue(), 0xBEEFu);
 }
 
 TEST(NamedNode, TreeEditsFindsAndWalks)

@@ -108,4 +108,11 @@ TEST(Overlay, RecordsRoundTrip)
     itemBytes.resize(itemBytes.size() - 3);
     COverlayItem broken;
     EXPECT_FALSE(ReadPayload(broken, itemBytes));
+
+    // The texture colour starts white and travels with the record.
+    EXPECT_EQ(item.GetTextureColour(), 0xFFFFFFFFu);
+    item.SetTextureColour(0x80402010u);
+    COverlayItem itemCopy;
+    ASSERT_TRUE(ReadPayload(itemCopy, PayloadOf(item)));
+    EXPECT_EQ(itemCopy.GetTextureColour(), 0x80402010u);
 }

@@ -96,6 +96,32 @@ TEST(Property, SetRecordsPreviousAndResetReturnsToInitial)
     EXPECT_EQ(p.GetFlags(), 11);
 }
 
+// A flag and a vector read back through their own kinds and through the
+// current value itself; each reading follows the bound variable.
+TEST(Property, CurrentFlagsAndVectorsReadThroughTheirKinds)
+{
+    uint8_t flag = 1;
+    CProperty switchProperty(&flag);
+    bool on = false;
+    EXPECT_TRUE(switchProperty.GetCurrentAsBool(on));
+    EXPECT_TRUE(on);
+    flag = 0;
+    EXPECT_TRUE(switchProperty.GetCurrentAsBool(on));
+    EXPECT_FALSE(on);
+    ASSERT_NE(switchProperty.GetCurrentValue(), nullptr);
+    EXPECT_EQ(switchProperty.GetCurrentValue()->GetType(), ZWORLD_VALUE_FLAG);
+
+    CVector3 place(1, 2, 3);
+    CProperty placeProperty(&place);
+    CVector3 read(0, 0, 0);
+    EXPECT_TRUE(placeProperty.GetCurrentAsVector(read));
+    EXPECT_EQ(read.y, 2.0f);
+    place.z = 7;
+    EXPECT_TRUE(placeProperty.GetCurrentAsVector(read));
+    EXPECT_EQ(read.z, 7.0f);
+    EXPECT_EQ(placeProperty.GetCurrentValue()->GetType(), ZWORLD_VALUE_VECTOR);
+}
+
 TEST(Property, TransformViews)
 {
     CMatrix4 local;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // Records the passes and primitives of a frame.
@@ -75,6 +77,9 @@ TEST(SceneNode, WorldMatricesChainThroughChildren)
     child->GetWorldMatrix(out);
     EXPECT_FLOAT_EQ(out[3], 2.0f);
     EXPECT_FLOAT_EQ(out[7], 3.0f);
+    // The local matrix reads back as it was set.
+    child->GetMatrix(out);
+    EXPECT_TRUE(std::equal(out, out + 16, moveY));
     EXPECT_EQ(world.FindNode("child"), child);
     EXPECT_EQ(world.FindNode("nobody"), nullptr);
 }
@@ -170,7 +175,15 @@ TEST(WorldContainer, ProgressLayerIsDrawnAfterTheScene)
     CRecordingTarget target;
     world.UpdateProgressBar(&target);
     EXPECT_EQ(target.Passes, "3"); // the progress layer stays hidden
+    // The progress layer comes after the scene's.
+    ASSERT_NE(world.GetSceneLayer(), nullptr);
+    ASSERT_NE(world.GetProgressLayer(), nullptr);
+    EXPECT_EQ(world.GetProgressLayer()->GetOrder(), 9900);
+    EXPECT_LT(world.GetSceneLayer()->GetOrder(), world.GetProgressLayer()->GetOrder());
+    EXPECT_FALSE(world.GetProgressLayer()->GetVisible());
+    EXPECT_EQ(world.GetOwnProgress(), 0.0f);
     world.SetOwnProgress(0.25f, true);
+    EXPECT_EQ(world.GetOwnProgress(), 0.25f);
     target.Passes.clear();
     world.UpdateProgressBar(&target);
     EXPECT_EQ(target.Passes, "32");
@@ -180,6 +193,15 @@ TEST(WorldContainer, ProgressLayerIsDrawnAfterTheScene)
     // images only once the world holds a texture container; its colour is white.
     EXPECT_EQ(world.GetProgressBarItem()->GetColour(), 0xFFFFFFFFu);
     EXPECT_EQ(world.GetProgressRestItem()->GetColour(), 0x605F5F5Fu);
+
+    // While the root is loading, its own progress is shown instead.
+    world.SetProgress(8, 6);
+    world.SetLoading(true);
+    world.UpdateProgressBar(&target);
+    EXPECT_FLOAT_EQ(world.GetProgressBarItem()->GetWeight(), 0.75f);
+    world.SetLoading(false);
+    world.UpdateProgressBar(&target);
+    EXPECT_FLOAT_EQ(world.GetProgressBarItem()->GetWeight(), 0.25f);
 }
 
 TEST(WorldContainer, ShownBoundsAreDrawnAsTwelveLines)

@@ -103,7 +103,9 @@ TEST(SpriteLayer, RecordWordsFollowColourAndVisibleFlag)
         CSpriteFixture f;
         CSprite *sprite = f.Layer.AddSprite(20, 10, &f.Image);
         sprite->SetActive(true);
+        EXPECT_EQ(sprite->GetWidthSource(), &f.Image) << c.Name;
         sprite->SetColour(c.Colour);
+        EXPECT_EQ(sprite->GetHeightSource(), c.Colour) << c.Name;
         sprite->SetVisible(c.Visible);
         f.Layer.Draw(f.Device);
         ASSERT_EQ(f.Device.Triangles.size(), 2u) << c.Name;
@@ -121,6 +123,27 @@ TEST(SpriteLayer, RecordWordsFollowColourAndVisibleFlag)
         EXPECT_EQ(t.Corners[0].Colour, c.Colour);
         EXPECT_EQ(f.Device.Triangles[1].Corners[1].U, 0.0f); // corner 3
         EXPECT_EQ(f.Device.Triangles[1].Corners[1].V, 1.0f);
+    }
+}
+
+// Sprite places and edges are in pixels of the viewport, or, switched off,
+// in the projected units themselves.
+TEST(SpriteLayer, PixelUnitsOrProjectedUnits)
+{
+    for (bool pixels : {true, false}) {
+        CSpriteFixture f;
+        EXPECT_TRUE(f.Layer.GetPixelUnits());
+        f.Layer.SetPixelUnits(pixels);
+        EXPECT_EQ(f.Layer.GetPixelUnits(), pixels);
+        CSprite *sprite = f.Layer.AddSprite(0, 0, &f.Image);
+        sprite->SetActive(true);
+        f.Layer.Draw(f.Device);
+        ASSERT_EQ(f.Device.Triangles.size(), 2u) << pixels;
+        const CSpriteTriangle &t = f.Device.Triangles[0];
+        EXPECT_FLOAT_EQ(t.Corners[0].X, 1.0f) << pixels;
+        // The 64 pixels of the first edge: 64 x -2/200 on the 200-pixel
+        // viewport, else 64 x 2.
+        EXPECT_FLOAT_EQ(t.Corners[1].X, pixels ? 1.0f - 0.64f : 1.0f + 128.0f) << pixels;
     }
 }
 

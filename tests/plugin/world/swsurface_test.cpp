@@ -78,6 +78,7 @@ TEST_F(SurfaceTest, AddSurfaceRefusesNegativeSizesWithoutUsingAnId)
     SWsurface *empty = surfaces.addsurface(0, 0); // no bitmap: drawing does nothing
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->getid(), 1u);
+    EXPECT_EQ(empty->getowner(), &surfaces);
     EXPECT_FALSE(empty->isvalid());
     SWgraphics *g = empty->getgraphics();
     g->drawpixel(0, 0, 1, 2, 3, 255);
@@ -85,6 +86,43 @@ TEST_F(SurfaceTest, AddSurfaceRefusesNegativeSizesWithoutUsingAnId)
     surfaces.deletesurface(empty);
     EXPECT_EQ(surfaces.getsurface(1), nullptr);
     EXPECT_EQ(surfaces.getcount(), 1u);
+}
+
+TEST_F(SurfaceTest, DeletedGraphicsLeaveTheOtherContextsDrawingWithTheirOwnState)
+{
+    SWsurface *s = surfaces.addsurface(8, 6);
+    SWsurface *other = surfaces.addsurface(4, 4);
+    SWgraphics *doomed = s->getgraphics();
+    SWgraphics *kept = s->getgraphics();
+    SWgraphics *foreign = other->getgraphics();
+    doomed->setcolor(200, 0, 0);
+    kept->setcolor(0, 0, 200);
+    kept->setclip(0, 0, 4, 6);
+    ASSERT_EQ(s->GetGraphicsCount(), 2u);
+
+    s->deletegraphics(doomed);
+    EXPECT_EQ(s->GetGraphicsCount(), 1u);
+    // Null and another surface's context are not this surface's to delete.
+    s->deletegraphics(nullptr);
+    s->deletegraphics(foreign);
+    EXPECT_EQ(s->GetGraphicsCount(), 1u);
+    EXPECT_EQ(other->GetGraphicsCount(), 1u);
+
+    kept->drawfilledrectangle(0, 0, 8, 6);
+    EXPECT_EQ(PixelAt(*kept, 1, 1), (Rgb{0, 0, 200}));
+    EXPECT_EQ(PixelAt(*kept, 6, 1), (Rgb{0, 0, 0})); // outside its clip
+    foreign->drawpixel(1, 1, 10, 20, 30, 255);
+    EXPECT_EQ(PixelAt(*foreign, 1, 1), (Rgb{10, 20, 30}));
+
+    s->deletegraphics(kept);
+    EXPECT_EQ(s->GetGraphicsCount(), 0u);
+    // A new context clips to the whole surface again.
+    SWgraphics *fresh = s->getgraphics();
+    EXPECT_EQ(s->GetGraphicsCount(), 1u);
+    fresh->setcolor(0, 200, 0);
+    fresh->drawfilledrectangle(0, 0, 8, 6);
+    EXPECT_EQ(PixelAt(*fresh, 1, 1), (Rgb{0, 200, 0}));
+    EXPECT_EQ(PixelAt(*fresh, 6, 1), (Rgb{0, 200, 0}));
 }
 
 TEST_F(SurfaceTest, PixelsThroughDeviceAndRawPaths)
@@ -170,6 +208,10 @@ TEST_F(SurfaceTest, TextLandsWhereDrawn)
     ASSERT_GT(width, 4);
     SWrectangle area{10, 20, 60, 120};
     g->settextarea(area);
+    SWrectangle back;
+    g->gettextarea(back);
+    EXPECT_EQ((std::vector<int32_t>{back.top, back.left, back.bottom, back.right}),
+              (std::vector<int32_t>{10, 20, 60, 120}));
     g->drawtext(5, 30, "Hi"); // left, baseline at (25, 40)
     int inside = 0, outside = 0;
     for (int y = 0; y < 60; ++y)

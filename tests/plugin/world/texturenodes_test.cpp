@@ -1,5 +1,6 @@
 #include "byteorder.h"
 #include "containers.h"
+#include "greyimage.h"
 #include "texturenodes.h"
 #include "waveletdecoder.h"
 #include "worldtesting.h"
@@ -284,6 +285,13 @@ TEST(BackgroundNode, TakesOnlyItsOwnChildImages)
     auto *own = new CRgbImageNode("o", 1, 1, Pixels({2, 2, 2, 2}).data());
     background->AddChild(own);
     world.Tick(); // every texture announces itself on a tick
+    EXPECT_EQ(background->GetImage(), own);
+    EXPECT_EQ(background->GetGreyImage(), nullptr);
+    // A grey image child is kept apart from the picture.
+    auto *mask = new CGreyImageNode("g", 1, 1, Pixels({9, 9, 9, 255}).data());
+    background->AddChild(mask);
+    world.Tick();
+    EXPECT_EQ(background->GetGreyImage(), mask);
     EXPECT_EQ(background->GetImage(), own);
     EXPECT_TRUE(background->TakeChanged());
     background->SetImageMode(0);

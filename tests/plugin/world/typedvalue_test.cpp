@@ -351,7 +351,9 @@ TEST(TypedValue, ExternalStorageAndLinks)
 {
     CMatrix4 node;
     CMatrixValue matrix;
+    EXPECT_EQ(matrix.GetExternalStorage(), nullptr);
     matrix.SetExternalStorage(&node);
+    EXPECT_EQ(matrix.GetExternalStorage(), &node);
     CVectorValue translation(&matrix, true);
     node.SetTranslation(CVector3(1, 2, 3));
     CVector3 t(0, 0, 0);
@@ -364,7 +366,9 @@ TEST(TypedValue, ExternalStorageAndLinks)
     EXPECT_EQ(node.m[0], 5.0f);
     // A scalar linked to one element through the link index.
     CFloatValue element(&matrix, true);
+    EXPECT_EQ(element.GetLinkIndex(), 0);
     element.SetLinkIndex(7);
+    EXPECT_EQ(element.GetLinkIndex(), 7);
     float f = 0;
     EXPECT_TRUE(element.GetAsFloat(f, 0));
     EXPECT_EQ(f, 8.0f);
@@ -375,5 +379,6 @@ TEST(TypedValue, ExternalStorageAndLinks)
     EXPECT_EQ(TextOf(text), "7.0000,4.0000,9.0000");
     // Unbinding returns to the own storage, which kept its old datum.
     matrix.SetExternalStorage(nullptr);
+    EXPECT_EQ(matrix.GetExternalStorage(), nullptr);
     EXPECT_EQ(matrix.Stored().m[0], 1.0f);
 }

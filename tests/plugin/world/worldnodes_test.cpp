@@ -96,9 +96,18 @@ TEST(CameraNode, StereoAmountAndCopy)
     camera.SetFocusDistance(3.0f);
     camera.SetFieldOfView(0.5f);
     camera.SetLinkValue(4);
+    camera.SetFocusOffset(0.25f);
+    camera.SetSecondStereoValue(2.5f);
     float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 9, 0, 0, 0, 1};
     camera.SetMatrix(m);
     CCameraNode copy(camera);
+    // The fields from the field of view to the focus offset are copied; the
+    // stereo amount and the second stereo value stay the new node's.
+    EXPECT_EQ(camera.GetStereoAmount(), 1.0f);
+    EXPECT_EQ(camera.GetSecondStereoValue(), 2.5f);
+    EXPECT_EQ(copy.GetFocusOffset(), 0.25f);
+    EXPECT_EQ(copy.GetStereoAmount(), 0.0f);
+    EXPECT_EQ(copy.GetSecondStereoValue(), 0.0f);
     EXPECT_EQ(copy.GetName(), "Standard Camera");
     EXPECT_EQ(copy.GetFocusDistance(), 3.0f);
     EXPECT_EQ(copy.GetFieldOfView(), 0.5f);

@@ -41,7 +41,15 @@ TEST(SoundDevice, BaseClassesAnswerAsANullDevice)
     EXPECT_FALSE(channel.PlayLooped());
     EXPECT_FALSE(channel.Pause());
     EXPECT_FALSE(channel.Stop());
+    // The interface's unnamed slots answer nothing.
+    EXPECT_EQ(channel.GetQueryA(), 0);
+    EXPECT_EQ(channel.GetQueryB(), 0);
+    EXPECT_EQ(channel.GetQueryC(), 0.0f);
+    EXPECT_FALSE(channel.SetQueryC(1.0f));
+    EXPECT_EQ(channel.GetQueryD(), 0);
     SMSoundDevice device;
+    EXPECT_FALSE(device.GetQueryA());
+    EXPECT_FALSE(device.GetQueryB());
     EXPECT_FALSE(device.IsFormatSupported(1, 16, 22050));
     EXPECT_EQ(device.GetChannelCount(), 0);
     EXPECT_EQ(device.GetChannel(0), nullptr);
@@ -56,8 +64,10 @@ TEST(SoundDevice, NoSoundCardLeavesChannelsUnavailableAndCaptureRefused)
         SMSound sound(1, 16, 22050, 4410);
         FillSine(sound);
         SMWaveSoundDevice device;
+        check.Check(device.GetQueryA() && device.GetQueryB(), "the wave device's queries answer true");
         SMSoundChannel *channel = device.CreateChannel(&sound);
         check.Check(device.GetChannelCount() == 1 && device.GetChannel(0) == channel, "channel listed");
+        check.Check(channel->GetQueryA() == 0 && channel->GetQueryD() == 0, "a wave channel's queries as the base");
         check.Check(channel->GetState() == SMCHANNEL_UNAVAILABLE, "state 4");
         check.Check(!channel->Play() && !channel->PlayLooped(), "play refused");
         check.Check(channel->GetState() == SMCHANNEL_UNAVAILABLE, "still state 4");

@@ -64,6 +64,14 @@ TEST(Undo, RecordsMoveBetweenTheStacks)
 
     history.Undo();
     EXPECT_EQ(history.GetRedoCount(), 1);
+    // The redo stack by index, the oldest first.
+    history.Undo();
+    ASSERT_EQ(history.GetRedoCount(), 2);
+    EXPECT_EQ(history.GetRedo(0)->GetDescription(), SMString("C"));
+    EXPECT_EQ(history.GetRedo(1)->GetDescription(), SMString("A"));
+    EXPECT_EQ(history.GetRedo(2), nullptr);
+    EXPECT_EQ(history.GetRedo(-1), nullptr);
+    history.Redo();
     history.Add(nullptr);
     EXPECT_EQ(history.GetUndoCount(), 1);
     EXPECT_EQ(history.GetRedoCount(), 0);

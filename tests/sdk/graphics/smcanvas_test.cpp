@@ -41,6 +41,14 @@ TEST(Canvas, ColoursTurnIntoDeviceOrderAndAnUnchangedColourMakesNoPen)
     EXPECT_EQ(dc.GetObject(dc.GetCurrentPen())->Colour, 0x000000FFu);
     EXPECT_EQ(dc.GetLiveObjectCount(), 2);
     EXPECT_EQ(SMCanvas::SMCanvasSwapRB(0x80123456), 0x80563412u);
+    EXPECT_EQ(canvas.GetPenStyle(), 3);
+
+    // The brush the same way: a colour keeps the style, a style the colour.
+    canvas.SetBrushStyle(2);
+    canvas.SetBrushColour(0x000000FF);
+    EXPECT_EQ(canvas.GetBrushStyle(), 2);
+    EXPECT_EQ(dc.GetObject(dc.GetCurrentBrush())->Style, SMDC_BS_HATCHED);
+    EXPECT_EQ(dc.GetObject(dc.GetCurrentBrush())->Colour, 0x00FF0000u);
 }
 
 TEST(Canvas, PenAndBrushStylesMapToTheDevicesTable)

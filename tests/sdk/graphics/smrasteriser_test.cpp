@@ -147,6 +147,11 @@ TEST(Rasteriser, SpanTableFollowsTheTargetHeight)
 {
     SMScanConverter converter;
     EXPECT_EQ(converter.GetCapacity(), 2048);
+    // A scan keeps the polygon's rounded column range.
+    auto small = Polygon({{3.4f, 1, 0, 0}, {9.6f, 1, 0, 0}, {6, 8, 0, 0}});
+    ASSERT_TRUE(converter.ScanPolygon(3, small.data()));
+    EXPECT_EQ(converter.GetMinX(), 3);
+    EXPECT_EQ(converter.GetMaxX(), 10);
     SMBitmap tall(2, 3000, 32);
     SMRasteriser rasteriser(&tall);
     auto strip = Polygon({{0, 0, 0, 0}, {2, 0, 0, 0}, {2, 3000, 0, 0}, {0, 3000, 0, 0}});

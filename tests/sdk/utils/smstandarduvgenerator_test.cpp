@@ -76,6 +76,7 @@ TEST(StandardUVGenerator, MapsLayoutCoordinatesToPixels)
     };
     for (const auto &c : cases) {
         generator.SetWrap(c.Wrap);
+        EXPECT_EQ(generator.GetWrap(), c.Wrap);
         const float uv[2] = {c.U, c.V};
         float x, y;
         generator.UVToPixel(&target, uv, x, y);

@@ -63,7 +63,6 @@ class CHostStub : public CExtractHost
         return Materials.back().get();
     }
     void PostTextureInfo(CTextureInfo *record) override { Textures.emplace_back(record); }
-    void PostProgress(int32_t) override {}
     void ShowStatus(const std::string &text) override { Statuses.push_back(text); }
 
     std::vector<std::string> Statuses;
@@ -293,6 +292,8 @@ TEST(ExportDialog, IdleThenSaveCancelOrEnter)
         int32_t result = 0;
         {
             CExportDialog dialog(exporter, job, context, properties);
+            // The dialog works on the settings it was handed, not a copy.
+            EXPECT_EQ(&dialog.GetProperties(), &properties);
             dialog.Start(false);
             ASSERT_TRUE(dialog.PumpUntilIdle(60000));
             EXPECT_EQ(dialog.GetStatus(), "Idle");

@@ -191,6 +191,24 @@ TEST(SceneTree, ClicksFollowTheBranchRules)
     EXPECT_EQ(f.notified.back(), 0) << "the empty click tells the dialog";
 }
 
+// The parent hears that the selection is about to change for every change
+// the branch rules allow, and for none they refuse.
+TEST(SceneTree, TheParentHearsOfEachAllowedChange)
+{
+    CTreeFixture f;
+    int changing = 0;
+    f.tree.SetChangingListener([&] { ++changing; });
+    f.Click(f.Item("LeftEye"), Qt::NoModifier);
+    EXPECT_GT(changing, 0);
+    int heard = changing;
+    f.Click(f.Item("Body"), Qt::ControlModifier);
+    EXPECT_GT(changing, heard);
+    heard = changing;
+    f.Click(f.Item("Skin"), Qt::ControlModifier); // another branch: refused
+    EXPECT_EQ(f.Selected(), (Names{"LeftEye", "Body"}));
+    EXPECT_EQ(changing, heard);
+}
+
 TEST(SceneTree, CtrlArrowsMoveTheCaretOnlyAndCtrlSpaceToggles)
 {
     CTreeFixture f;

@@ -43,6 +43,7 @@ TEST(Camera, NewCameraLooksFromTheOriginWithIdentityView)
     EXPECT_EQ(camera.GetFarClip(), 3000.0f);
     EXPECT_EQ(camera.GetZoom(), 1.0f);
     EXPECT_EQ(camera.GetViewportWidth(), 1.0f);
+    EXPECT_EQ(camera.GetViewportHeight(), 1.0f);
     EXPECT_FALSE(camera.IsViewValid());
     const SMMatrix3 &view = camera.GetViewMatrix();
     EXPECT_TRUE(view == SMMatrix3());
@@ -84,6 +85,7 @@ TEST(Camera, ProjectionsUseTheViewportAndSettings)
     EXPECT_FLOAT_EQ(ortho.m[0][0], 2.0f / 8.0f);
     EXPECT_FLOAT_EQ(ortho.m[1][1], 2.0f / 4.0f);
     EXPECT_EQ(camera.GetViewportWidth(), 200.0f);
+    EXPECT_EQ(camera.GetViewportHeight(), 100.0f);
 }
 
 TEST(Camera, SettersInvalidateOnlyOnChange)

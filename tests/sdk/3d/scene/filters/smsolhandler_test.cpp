@@ -154,6 +154,8 @@ INSTANTIATE_TEST_SUITE_P(Compression, SOLRoundTrip, testing::Values(uint8_t(1), 
 TEST(SOLHandler, DescribesItselfPerVariant)
 {
     SMSOLHandler program, plugIn(SMSOLVariant::PlugIn);
+    EXPECT_EQ(program.GetVariant(), SMSOLVariant::Program);
+    EXPECT_EQ(plugIn.GetVariant(), SMSOLVariant::PlugIn);
     EXPECT_STREQ(program.GetDescription(), "Solmarinth SOL Files");
     EXPECT_STREQ(plugIn.GetDescription(), "Solmarinth");
     for (SMSOLHandler *handler : {&program, &plugIn}) {
