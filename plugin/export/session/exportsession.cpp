@@ -57,6 +57,9 @@ class CRunMaterials : public CExtractHost
     }
     CMaterialNode *AddMaterial(const CMaterialNode &material) override
     {
+        const auto known = FKnown.find(material.GetName());
+        if (known != FKnown.end())
+            return known->second;
         CMaterialNode *added = FHost.AddMaterial(material);
         if (added)
             FKnown.emplace(material.GetName(), added);
