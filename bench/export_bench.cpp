@@ -511,6 +511,7 @@ BENCHMARK(BM_FillWorldWithDistinctMaterials)
     ->Arg(2000)
     ->Arg(5000)
     ->Arg(20000)
+    ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
