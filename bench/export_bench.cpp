@@ -137,7 +137,9 @@ std::unique_ptr<SMScene> ReadBlock(const std::vector<uint8_t> &block = ModelBloc
 class CBenchHost : public CExtractHost
 {
   public:
-    CMaterialNode *FindMaterial(const std::string &name) override
+    CMaterialNode *FindMaterial(const std::string &name) override { return Find(name); }
+    // Like the dialog, the add answers a material of that name when there is one.
+    CMaterialNode *Find(const std::string &name)
     {
         for (auto &material : Materials)
             if (material->GetName() == name)
@@ -146,6 +148,8 @@ class CBenchHost : public CExtractHost
     }
     CMaterialNode *AddMaterial(const CMaterialNode &record) override
     {
+        if (CMaterialNode *found = Find(record.GetName()))
+            return found;
         Materials.push_back(std::make_unique<CMaterialNode>());
         Materials.back()->SetName(record.GetName().c_str());
         return Materials.back().get();
@@ -506,6 +510,7 @@ BENCHMARK(BM_FillWorldWithDistinctMaterials)
     ->Arg(2000)
     ->Arg(5000)
     ->Arg(20000)
+    ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

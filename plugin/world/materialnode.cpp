@@ -59,6 +59,7 @@ void StoreRamp(float out[4], const float v[3], float scale)
     out[2] = v[0] * scale;
     out[3] = 0;
 }
+const CMaterialRamps NO_RAMPS;
 } // namespace
 
 CChunkNode *CreateMaterialNode()
@@ -76,6 +77,26 @@ CMaterialNode::~CMaterialNode()
 {
     if (auto *world = dynamic_cast<CWorldContainer *>(GetRoot()))
         world->UnregisterMaterial(this);
+}
+
+const uint32_t *CMaterialNode::GetLitRamp() const
+{
+    return (FRamps ? *FRamps : NO_RAMPS).Lit;
+}
+
+const uint32_t *CMaterialNode::GetSpecularRamp() const
+{
+    return (FRamps ? *FRamps : NO_RAMPS).Specular;
+}
+
+const uint32_t *CMaterialNode::GetDiffuseRamp() const
+{
+    return (FRamps ? *FRamps : NO_RAMPS).Diffuse;
+}
+
+const uint32_t *CMaterialNode::GetReflectionRamp() const
+{
+    return (FRamps ? *FRamps : NO_RAMPS).Reflection;
 }
 
 void CMaterialNode::SetColour(float *colour, float i, float r, float g, float b)
@@ -281,6 +302,9 @@ void CMaterialNode::Update()
     const float *c = FSpecular + 1;
     const bool textured = !FTextureName.empty();
     const float weight = FFactorC;
+    if (!FRamps)
+        FRamps = std::make_unique<CMaterialRamps>();
+    CMaterialRamps &ramps = *FRamps;
     for (int i = 0; i < 256; ++i) {
         const float d = std::clamp(std::sin(static_cast<float>(i) * ZWORLD_DIFFUSE_STEP), 0.0f, 1.0f);
         const float p =
@@ -296,7 +320,7 @@ void CMaterialNode::Update()
                 diff[k] = std::min(1.0f, d * s * weight);
             }
         }
-        FLitRamp[i] = PackTrunc(lit);
+        ramps.Lit[i] = PackTrunc(lit);
         if (!FReflectionName.empty()) {
             const float w = textured ? weight : 0.0f;
             float reflection[3];
@@ -304,13 +328,13 @@ void CMaterialNode::Update()
                 spec[k] = std::min(1.0f, c[k] * cf * p + (b[k] * (1.0f - w) * d * bf + a[k] * af) * s);
                 reflection[k] = std::min(1.0f, c[k] * FFactorG);
             }
-            StoreRamp(FReflectionRampF[i], reflection, 1.0f);
-            FReflectionRamp[i] = PackRound(reflection, 0);
+            StoreRamp(ramps.ReflectionF[i], reflection, 1.0f);
+            ramps.Reflection[i] = PackRound(reflection, 0);
         }
-        StoreRamp(FSpecularRampF[i], spec, 255.0f);
-        FSpecularRamp[i] = PackTrunc(spec);
-        StoreRamp(FDiffuseRampF[i], diff, 1.0f);
-        FDiffuseRamp[i] = PackTrunc(diff);
+        StoreRamp(ramps.SpecularF[i], spec, 255.0f);
+        ramps.Specular[i] = PackTrunc(spec);
+        StoreRamp(ramps.DiffuseF[i], diff, 1.0f);
+        ramps.Diffuse[i] = PackTrunc(diff);
     }
     ComputeLayerMask();
 

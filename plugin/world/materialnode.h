@@ -12,6 +12,18 @@
 class CRgbaImageNode;
 class CTextureNode;
 
+// The colour ramps a material prepares for drawing.
+struct CMaterialRamps
+{
+    uint32_t Lit[256] = {};
+    uint32_t Specular[256] = {};
+    uint32_t Diffuse[256] = {};
+    uint32_t Reflection[256] = {};
+    float SpecularF[256][4] = {};
+    float DiffuseF[256][4] = {};
+    float ReflectionF[256][4] = {};
+};
+
 constexpr uint32_t ZWORLD_TAG_MATERIAL = ChunkTag("MATN");
 
 // Shading types of the material page; flat shading makes every edge hard.
@@ -99,10 +111,11 @@ class CMaterialNode : public CChunkNode
     CRgbaImageNode *GetBumpMap() const { return FBumpMap.get(); }
     float GetHighlightSize() const { return FHighlightSize; }
     float GetHighlightScale() const { return FHighlightScale; }
-    const uint32_t *GetLitRamp() const { return FLitRamp; }
-    const uint32_t *GetSpecularRamp() const { return FSpecularRamp; }
-    const uint32_t *GetDiffuseRamp() const { return FDiffuseRamp; }
-    const uint32_t *GetReflectionRamp() const { return FReflectionRamp; }
+    // The ramps of the last update; all black before the first.
+    const uint32_t *GetLitRamp() const;
+    const uint32_t *GetSpecularRamp() const;
+    const uint32_t *GetDiffuseRamp() const;
+    const uint32_t *GetReflectionRamp() const;
     uint32_t GetPackedAmbient() const { return FPackedAmbient; }
     uint32_t GetPackedDiffuse() const { return FPackedDiffuse; }
     uint32_t GetPackedTextureWeight() const { return FPackedTextureWeight; }
@@ -144,13 +157,9 @@ class CMaterialNode : public CChunkNode
     uint32_t FLayerMask = 0;
     uint32_t FRenderState = 0;
     std::unique_ptr<CRgbaImageNode> FBumpMap;
-    uint32_t FLitRamp[256] = {};
-    uint32_t FSpecularRamp[256] = {};
-    uint32_t FDiffuseRamp[256] = {};
-    uint32_t FReflectionRamp[256] = {};
-    float FSpecularRampF[256][4] = {};
-    float FDiffuseRampF[256][4] = {};
-    float FReflectionRampF[256][4] = {};
+    // 16 KB made by the first update: a world holds many materials that are
+    // never drawn (an export fills one with thousands).
+    std::unique_ptr<CMaterialRamps> FRamps;
     std::unique_ptr<CTextureNode> FHighlight;
     float FHighlightSize = 0;
     float FHighlightScale = 0;

@@ -32,7 +32,9 @@ class CSilentSink : public SMReportSink
 class CHost : public CExtractHost
 {
   public:
-    CMaterialNode *FindMaterial(const std::string &name) override
+    CMaterialNode *FindMaterial(const std::string &name) override { return Find(name); }
+    // Like the dialog, the add answers a material of that name when there is one.
+    CMaterialNode *Find(const std::string &name)
     {
         for (auto &material : Materials)
             if (material->GetName() == name)
@@ -41,6 +43,8 @@ class CHost : public CExtractHost
     }
     CMaterialNode *AddMaterial(const CMaterialNode &record) override
     {
+        if (CMaterialNode *found = Find(record.GetName()))
+            return found;
         Materials.push_back(std::make_unique<CMaterialNode>());
         Materials.back()->SetName(record.GetName().c_str());
         return Materials.back().get();

@@ -21,7 +21,7 @@
 
 #include <chrono>
 #include <cmath>
-#include <future>
+#include <thread>
 #include <unordered_map>
 
 namespace {
@@ -35,6 +35,34 @@ CDefaultAuthorAsker DEFAULT_AUTHOR_ASKER;
 // hand-off for every object made filling a world of many small objects
 // wait mostly on wake-ups.
 constexpr size_t ZSESSION_CONVERSION_RUN = 64;
+
+// The dialog's thread and the extractor question and answer each other in a
+// few microseconds while both are awake, far less than a sleep and a wake-up
+// cost (more still on a loaded machine): a thread that has just been busy, or
+// waits for an answer, looks again for this long before it sleeps.
+constexpr std::chrono::microseconds ZSESSION_AWAKE_SPIN{50};
+
+// Waits up to ZSESSION_AWAKE_SPIN for ready() without sleeping; true when it
+// held. The thread yields meanwhile, so a busy machine loses nothing.
+template <typename CReady> bool SpinFor(const CReady &ready)
+{
+    const auto end = std::chrono::steady_clock::now() + ZSESSION_AWAKE_SPIN;
+    do {
+        if (ready())
+            return true;
+        std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < end);
+    return ready();
+}
+
+// One synchronous question's answer, shared by the asking thread and the item
+// that answers it (which may outlive an asker given up on a closed dialog).
+struct CSendAnswer
+{
+    std::atomic<bool> Done{false};
+    std::mutex Lock;
+    std::condition_variable Ready;
+};
 
 // The dialog's answers to one run of conversions: each material name is
 // asked for once a run, not once a mesh. World materials are only ever
@@ -57,6 +85,9 @@ class CRunMaterials : public CExtractHost
     }
     CMaterialNode *AddMaterial(const CMaterialNode &material) override
     {
+        const auto known = FKnown.find(material.GetName());
+        if (known != FKnown.end())
+            return known->second;
         CMaterialNode *added = FHost.AddMaterial(material);
         if (added)
             FKnown.emplace(material.GetName(), added);
@@ -114,6 +145,7 @@ void CMessageQueue::Post(std::function<void()> item)
     {
         std::lock_guard<std::mutex> guard(FLock);
         FItems.push_back(std::move(item));
+        FCount.store(FItems.size(), std::memory_order_release);
     }
     FReady.notify_one();
     if (FNotify)
@@ -138,14 +170,23 @@ bool CMessageQueue::RunPending()
                 return true;
             item = std::move(FItems.front());
             FItems.pop_front();
+            FCount.store(FItems.size(), std::memory_order_release);
         }
         item();
     }
 }
 
+bool CMessageQueue::AwaitSoon()
+{
+    if (!FRanItem.exchange(false, std::memory_order_relaxed))
+        return false;
+    return SpinFor([this] { return FQuit.load() || FCount.load(std::memory_order_acquire) != 0; });
+}
+
 bool CMessageQueue::RunOne(int milliseconds)
 {
     std::function<void()> item;
+    AwaitSoon();
     {
         std::unique_lock<std::mutex> guard(FLock);
         auto ready = [this] { return FQuit || !FItems.empty(); };
@@ -159,8 +200,10 @@ bool CMessageQueue::RunOne(int milliseconds)
             return true;
         item = std::move(FItems.front());
         FItems.pop_front();
+        FCount.store(FItems.size(), std::memory_order_release);
     }
     item();
+    FRanItem.store(true, std::memory_order_relaxed);
     return true;
 }
 
@@ -277,15 +320,22 @@ void CExportDialog::Send(const std::function<void()> &fn)
         fn();
         return;
     }
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    Post([fn, done] {
+    auto answer = std::make_shared<CSendAnswer>();
+    Post([fn, answer] {
         fn();
-        done->set_value();
+        {
+            std::lock_guard<std::mutex> guard(answer->Lock);
+            answer->Done.store(true, std::memory_order_release);
+        }
+        answer->Ready.notify_one();
     });
+    if (SpinFor([&] { return answer->Done.load(std::memory_order_acquire); }))
+        return;
     // A dialog that closes meanwhile runs no more items: the extractor then
     // gets no answer rather than waiting for ever.
-    while (finished.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    std::unique_lock<std::mutex> guard(answer->Lock);
+    while (
+        !answer->Ready.wait_for(guard, std::chrono::milliseconds(20), [&] { return answer->Done.load(); })) {
         if (FQueue.IsQuit())
             return;
     }

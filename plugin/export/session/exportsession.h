@@ -61,11 +61,17 @@ class CMessageQueue
     void SetNotify(std::function<void()> notify) { FNotify = std::move(notify); }
 
   private:
+    // After an item, a thread that waits briefly for the next one before it
+    // sleeps; see RunOne.
+    bool AwaitSoon();
+
     std::function<void()> FNotify;
     std::mutex FLock;
     std::condition_variable FReady;
     std::deque<std::function<void()>> FItems;
+    std::atomic<size_t> FCount{0};
     std::atomic<bool> FQuit{false};
+    std::atomic<bool> FRanItem{false};
 };
 
 enum class CExtractJobKind

@@ -318,8 +318,15 @@ CMaterialNode *ConvertMaterial(CExtractContext &context, SMMaterial *material)
     if (!material || !context.FHost)
         return nullptr;
     const std::string name = material->GetName().c_str();
-    if (CMaterialNode *found = context.FHost->FindMaterial(name))
-        return found;
+    // Only a textured material does more than build its record when it is
+    // new (it posts the texture's record), so only it asks first; for the
+    // others the add alone answers, with the world's material of that name
+    // when there is one: one wait for the dialog's thread instead of two.
+    SMTexture *texture = material->GetTexture();
+    if (texture) {
+        if (CMaterialNode *found = context.FHost->FindMaterial(name))
+            return found;
+    }
     CMaterialNode temporary;
     temporary.SetName(name.c_str());
     temporary.SetShadingType(2);
@@ -329,7 +336,7 @@ CMaterialNode *ConvertMaterial(CExtractContext &context, SMMaterial *material)
     temporary.SetFactorC(1.0f);
     temporary.SetFactorE(1.0f);
     temporary.SetFlags(material->GetShininess() != 0.0f ? 4u : 0u);
-    if (SMTexture *texture = material->GetTexture()) {
+    if (texture) {
         // The model keeps no separate texture strength: full strength.
         temporary.SetFactorC(1.0f);
         const std::string textureName = MakeTextureInfo(context, texture);

@@ -104,6 +104,10 @@ TEST(MaterialNode, RampsAndHighlight)
 {
     CMaterialNode dull;
     dull.SetColorB(1, 1, 0.5f, 0);
+    // Before its first update a material's ramps are black, none missing.
+    for (const uint32_t *ramp :
+         {dull.GetLitRamp(), dull.GetSpecularRamp(), dull.GetDiffuseRamp(), dull.GetReflectionRamp()})
+        ASSERT_EQ(ramp[255], 0u);
     dull.Update();
     const uint8_t *highlight = dull.GetHighlight()->GetPixels();
     for (int i = 0; i < 32 * 32 * 4; ++i)

@@ -48,6 +48,11 @@ class CHostStub : public CExtractHost
     CMaterialNode *FindMaterial(const std::string &name) override
     {
         ++Finds;
+        return Find(name);
+    }
+    // Like the dialog, the add answers a material of that name when there is one.
+    CMaterialNode *Find(const std::string &name)
+    {
         for (auto &material : Materials)
             if (material->GetName() == name)
                 return material.get();
@@ -56,6 +61,8 @@ class CHostStub : public CExtractHost
     CMaterialNode *AddMaterial(const CMaterialNode &record) override
     {
         ++Adds;
+        if (CMaterialNode *found = Find(record.GetName()))
+            return found;
         auto material = std::make_unique<CMaterialNode>();
         material->SetName(record.GetName().c_str());
         material->SetTextureName(record.GetTextureName().c_str());
@@ -109,6 +116,59 @@ void BuildBox(SMScene &scene)
     bone->SetName("Root");
     bone->AddIndex(4);
     skeleton->SetRoot(bone);
+}
+
+// A material is asked for once: a plain one only by its add, which answers
+// the host's material of that name when there is one; a textured one is
+// looked up first, so that only a new one posts its texture's record.
+TEST(SceneConversion, MaterialsAskTheHostOnceAndReuseItsMaterial)
+{
+    struct CCase
+    {
+        const char *Name;
+        bool Textured;
+        bool Known;
+        int Finds;
+        int Adds;
+        size_t Textures;
+    };
+    const CCase cases[] = {
+        {"plain, new", false, false, 0, 1, 0},
+        {"plain, known", false, true, 0, 1, 0},
+        {"textured, new", true, false, 1, 1, 1},
+        {"textured, known", true, true, 1, 0, 0},
+    };
+    for (const CCase &c : cases) {
+        SMScene scene;
+        SMTexture *texture = nullptr;
+        if (c.Textured) {
+            texture = new SMTexture(&scene);
+            texture->SetName("Small");
+            texture->SetBitmap(new SMBitmap(8, 4, 32));
+        }
+        SMMaterial *paint = new SMMaterial(&scene, texture);
+        paint->SetName("Paint");
+        CHostStub host;
+        CMaterialNode *known = nullptr;
+        if (c.Known) {
+            host.Materials.push_back(std::make_unique<CMaterialNode>());
+            known = host.Materials.back().get();
+            known->SetName("Paint");
+        }
+        CExtractContext context;
+        context.FHost = &host;
+        context.FScene = &scene;
+        CMaterialNode *material = ConvertMaterial(context, paint);
+        ASSERT_NE(material, nullptr) << c.Name;
+        EXPECT_EQ(material->GetName(), "Paint") << c.Name;
+        if (known) {
+            EXPECT_EQ(material, known) << c.Name;
+        }
+        EXPECT_EQ(host.Materials.size(), 1u) << c.Name;
+        EXPECT_EQ(host.Finds, c.Finds) << c.Name;
+        EXPECT_EQ(host.Adds, c.Adds) << c.Name;
+        EXPECT_EQ(host.Textures.size(), c.Textures) << c.Name;
+    }
 }
 
 TEST(SceneConversion, QuadsBecomeFansAndMaterialsConvertOnce)
