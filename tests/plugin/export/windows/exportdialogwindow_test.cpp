@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace {
@@ -116,6 +117,32 @@ class CStatusRecorder : public QObject
     }
 };
 
+// Calls back once with each export dialog as it is shown, before its event
+// loop runs any of the session's jobs.
+class CDialogShownHook : public QObject
+{
+  public:
+    explicit CDialogShownHook(std::function<void(CExportDialogWindow *)> shown) : FShown(std::move(shown))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~CDialogShownHook() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+  protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        auto *dialog = event->type() == QEvent::Show ? qobject_cast<CExportDialogWindow *>(object) : nullptr;
+        if (dialog && !dialog->property("shownHookCalled").toBool()) {
+            dialog->setProperty("shownHookCalled", true);
+            FShown(dialog);
+        }
+        return false;
+    }
+
+  private:
+    std::function<void(CExportDialogWindow *)> FShown;
+};
+
 } // namespace
 
 TEST_F(ExportWindowTest, CancelWhileTheWriterWaitsLeavesNoFileAndThePreviewSkipsFrames)
@@ -175,21 +202,19 @@ TEST_F(ExportWindowTest, CancelStopsARunningReduction)
     std::filesystem::create_directories(props.parent_path());
     std::ofstream(props) << "PropertySection=3:Head\n PropertySet=Mesh\n  Polygon reduction=1 0.5 1 1 0.1\n";
     const std::string path = Folder.File("reducing.zo");
-    ZScript script;
     CExportDialogWindow *dialog = nullptr;
     CMutex *worldLock = nullptr;
-    script.Add("the dialog opens", [&] {
-        dialog = FindDialog();
-        if (!dialog)
-            return false;
-        // Held by the dialog's thread, the world keeps the reduction thread
-        // waiting at its start, whatever the speed of the build.
+    // Held by the dialog's thread from before the jobs that end in the
+    // reduction, the world keeps the reduction thread waiting at its start,
+    // whatever the speed of the build.
+    CDialogShownHook hook([&](CExportDialogWindow *shown) {
+        dialog = shown;
         worldLock = &GetWorldLock(dialog->Session().GetWorld());
         worldLock->Lock();
-        return true;
     });
+    ZScript script;
     script.Add("reducing", [&] {
-        if (!dialog->Session().IsReducing())
+        if (!dialog || !dialog->Session().IsReducing())
             return false;
         EXPECT_TRUE(dialog->CancelButton()->isEnabled()) << "a running reduction can be cancelled";
         EXPECT_FALSE(dialog->SaveButton()->isEnabled());
