@@ -109,8 +109,10 @@ else
     seeds=($((RANDOM % 99999 + 1)) $((RANDOM % 99999 + 1)) $((RANDOM % 99999 + 1)))
 fi
 out="$build/anyorder"
-rm -rf "$out"
 mkdir -p "$out"
+for name in "${names[@]}"; do
+    rm -f "$out/$name".*
+done
 echo "Seeds ${seeds[*]} (SM_SEEDS=\"${seeds[*]}\" repeats them); logs in $out"
 
 # One run: a program in one order, its output in a log and its outcome in
