@@ -223,9 +223,21 @@ for index in "${!names[@]}"; do
             outcome="left no result"
         if [ "$outcome" != passed ]; then
             bad=$((bad + 1))
-            echo "${names[$index]} ($order order): $outcome, log $out/${names[$index]}.$order.log"
-            grep -E '^\[  FAILED  \] .* \([0-9]+ ms\)$' "$out/${names[$index]}.$order.log" |
+            log="$out/${names[$index]}.$order.log"
+            if [ "$order" = file ]; then
+                echo "${names[$index]} in file order: $outcome, log $log"
+            else
+                echo "${names[$index]} with seed $order: $outcome, log $log"
+            fi
+            grep -E '^\[  FAILED  \] .* \([0-9]+ ms\)$' "$log" |
                 sed -E 's/^\[  FAILED  \] (.*) \([0-9]+ ms\)$/    \1/' || true
+            # A run that did not end by itself: the test it was in.
+            if [ "$outcome" != failed ]; then
+                last="$(grep '^\[ RUN      \]' "$log" | tail -1 | sed 's/^\[ RUN      \] //')"
+                if [ -n "$last" ] && ! grep -qF "] $last (" "$log"; then
+                    echo "    in $last"
+                fi
+            fi
         fi
     done
 done
