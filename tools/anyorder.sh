@@ -11,14 +11,14 @@
 # The folder defaults to build/sanitize; programs (smengine_tests, ...)
 # narrow the run. The seeds are new each run and printed; SM_SEEDS="1 2 3"
 # repeats a run. SM_JOBS runs that many programs at a time, and
-# SM_RUN_TIME_LIMIT (seconds, default 1800) ends a run that hangs.
+# SM_RUN_TIME_LIMIT (seconds, default 600) ends a run that hangs.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 
 build="$(cd "${1:-$top/build/sanitize}" && pwd)"
 shift || true
 jobs="${SM_JOBS:-$(nproc)}"
-limit="${SM_RUN_TIME_LIMIT:-1800}"
+limit="${SM_RUN_TIME_LIMIT:-600}"
 if [ ! -f "$build/CTestTestfile.cmake" ]; then
     echo "$build is no configured build folder: build one with tools/test.sh or tools/run.sh first." >&2
     exit 2
