@@ -15,7 +15,7 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 
-build="$(cd "${1:-$top/build/sanitize}" && pwd)"
+build="${1:-$top/build/sanitize}"
 shift || true
 jobs="${SM_JOBS:-$(nproc)}"
 limit="${SM_RUN_TIME_LIMIT:-600}"
@@ -23,6 +23,7 @@ if [ ! -f "$build/CTestTestfile.cmake" ]; then
     echo "$build is no configured build folder: build one with tools/test.sh or tools/run.sh first." >&2
     exit 2
 fi
+build="$(cd "$build" && pwd)"
 
 # One X server for the whole run, as tools/test.sh has: the script runs
 # itself again under it.
