@@ -71,6 +71,12 @@ endif()
 include(GoogleTest)
 enable_testing()
 
+# Every test has a time limit, so that a test that hangs fails and the run
+# goes on. The default lies far above what any test takes in the sanitizer
+# build on two busy cores; a test that needs longer is given its own limit
+# where it is registered, with the reason.
+set(SM_TEST_TIME_LIMIT 300)
+
 # Compile definitions every test sees: where committed fixtures live and the
 # folder the program runs from.
 set(SM_TEST_DEFINITIONS
@@ -214,7 +220,7 @@ function(sm_library name folder)
         gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
                              WORKING_DIRECTORY ${SM_OUTPUT_DIR}
                              PROPERTIES LABELS ${name} ENVIRONMENT_MODIFICATION "LP_NUM_THREADS=set:0"
-                                        ${SM_TEST_PROPERTIES_${name}})
+                                        TIMEOUT ${SM_TEST_TIME_LIMIT} ${SM_TEST_PROPERTIES_${name}})
     endif()
 endfunction()
 
@@ -273,7 +279,7 @@ function(sm_fuzz name)
         sm_test_includes(${name}_replay ${ARGN})
         add_test(NAME fuzz_replay.${name}
                  COMMAND ${name}_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
-        set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS fuzz)
+        set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS fuzz TIMEOUT ${SM_TEST_TIME_LIMIT})
     endif()
 endfunction()
 
@@ -295,7 +301,8 @@ function(sm_include_check)
                      -P ${CMAKE_SOURCE_DIR}/cmake/smincludecheck.cmake)
     set_tests_properties(layering.catches_upward_include PROPERTIES
                          PASS_REGULAR_EXPRESSION "lower/lowerbad.cpp includes \"upper.h\"")
-    set_tests_properties(layering.includes layering.catches_upward_include PROPERTIES LABELS layering)
+    set_tests_properties(layering.includes layering.catches_upward_include PROPERTIES
+                         LABELS layering TIMEOUT ${SM_TEST_TIME_LIMIT})
 endfunction()
 
 # sm_module_targets(<out> <directory>): the modules and shared libraries
@@ -355,7 +362,7 @@ function(sm_module_check)
     set_tests_properties(layering.catches_undeclared_module PROPERTIES
                          PASS_REGULAR_EXPRESSION "loading/loader_test.cpp loads plugin.so")
     set_tests_properties(layering.module_dependencies layering.catches_undeclared_module PROPERTIES
-                         LABELS layering)
+                         LABELS layering TIMEOUT ${SM_TEST_TIME_LIMIT})
 endfunction()
 
 # sm_copy_data(): the read-only data folders beside the program.

@@ -46,8 +46,6 @@ SMEglState *SMEgl()
         EGLint major = 0, minor = 0;
         if (state.Display == EGL_NO_DISPLAY || !eglInitialize(state.Display, &major, &minor))
             return;
-        if (!eglBindAPI(EGL_OPENGL_API))
-            return;
         const EGLint attributes[] = {EGL_SURFACE_TYPE,
                                      EGL_PBUFFER_BIT,
                                      EGL_RENDERABLE_TYPE,
@@ -89,7 +87,9 @@ bool SMOffscreenGL::Create(int width, int height)
 {
     Destroy();
     SMEglState *egl = SMEgl();
-    if (!egl)
+    // The API a context is made for is each thread's own (OpenGL ES until
+    // bound), not the display's.
+    if (!egl || !eglBindAPI(EGL_OPENGL_API))
         return false;
     const EGLint attributes[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK,
                                  EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
@@ -145,6 +145,9 @@ bool SMOffscreenGL::MakeCurrent()
 {
     SMEglState *egl = SMEgl();
     if (!FContext || !egl)
+        return false;
+    // A thread makes a context current for the API it has bound.
+    if (!eglBindAPI(EGL_OPENGL_API))
         return false;
     if (eglGetCurrentContext() == static_cast<EGLContext>(FContext))
         return true;

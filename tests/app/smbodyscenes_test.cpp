@@ -742,6 +742,19 @@ TEST_F(BodyScenes, ExportSceneSavedAsModelFileReadsBackEqual)
     EXPECT_NE(output.find("JPEG 256x256"), std::string::npos) << output;
 }
 
+// Loads an export plug-in of the build and answers the handler it
+// registered for ".zo" (null when none). Another test in this process may
+// have loaded another plug-in that claims the extension first, so the
+// tests save through the handler just registered, not by the extension.
+SMFileHandler *LoadZoPlugIn(const char *module)
+{
+    if (SMLoadExportPlugIns((std::string(SM_TEST_OUTPUT_DIR) + "/" + module).c_str()) != 1)
+        return nullptr;
+    SMFormatHandler &handlers = SMScene::GetFileHandlers();
+    SMFileHandler *handler = handlers.GetHandler(handlers.GetHandlerCount() - 1);
+    return handler && std::string(handler->GetExtension(0)) == ".zo" ? handler : nullptr;
+}
+
 // The export handler hands the scene to a plug-in as a model file; the
 // stand-in exporter reads it with the plug-in's reader and lists what it saw.
 TEST_F(BodyScenes, ExportSceneReachesAPlugInThroughTheExportHandler)
@@ -749,9 +762,10 @@ TEST_F(BodyScenes, ExportSceneReachesAPlugInThroughTheExportHandler)
     auto generator = MakeExample();
     std::unique_ptr<SMSound> sound(SpeechSound(1.0f, 0.0f));
     std::unique_ptr<SMScene> scene(generator->CreateExportScene(128, sound.get(), false, 0));
-    ASSERT_EQ(SMLoadExportPlugIns((std::string(SM_TEST_OUTPUT_DIR) + "/smtestplugin_export.so").c_str()), 1);
+    SMFileHandler *handler = LoadZoPlugIn("smtestplugin_export.so");
+    ASSERT_NE(handler, nullptr);
     std::string path = Folder.File("head.zo");
-    EXPECT_EQ(SMScene::SaveToFile(scene.get(), path.c_str()), 1);
+    EXPECT_EQ(handler->SaveToFile(path.c_str(), scene.get()), SM_OK);
     std::ifstream in(path);
     std::string report((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(report.find("read " + std::to_string(SM_OK) + "\n"), std::string::npos) << report;
@@ -764,13 +778,8 @@ TEST_F(BodyScenes, ExportSceneReachesAPlugInThroughTheExportHandler)
 // Saves the scene through the Zentra plug-in's handler, registered now.
 void SaveThroughZentra(SMScene &scene, const std::string &path)
 {
-    ASSERT_EQ(SMLoadExportPlugIns((std::string(SM_TEST_OUTPUT_DIR) + "/smzentra.so").c_str()), 1);
-    // The stand-in plug-in of another test may already claim the extension
-    // in this process, so save through the handler just registered.
-    SMFormatHandler &handlers = SMScene::GetFileHandlers();
-    SMFileHandler *handler = handlers.GetHandler(handlers.GetHandlerCount() - 1);
+    SMFileHandler *handler = LoadZoPlugIn("smzentra.so");
     ASSERT_NE(handler, nullptr);
-    ASSERT_STREQ(handler->GetExtension(0), ".zo");
     // With a display the plug-in opens its dialog and waits for the user:
     // this takes the road without one.
     std::vector<std::pair<std::string, std::string>> saved;

@@ -730,6 +730,7 @@ TEST(ChunkNode, ListReadersReadEachKindOfEntryAndStopAtADamagedOne)
     {
         None,
         SecondAttachment,
+        AttachmentChild,
         FirstChild,
         Grandchild
     };
@@ -740,8 +741,13 @@ TEST(ChunkNode, ListReadersReadEachKindOfEntryAndStopAtADamagedOne)
         const std::vector<uint8_t> grandchild =
             Nested(ZMODEL_TEST_TAG_BASE, payload(7, Damage::Grandchild), {}, {});
         std::vector<uint8_t> attachments = Nested(ZMODEL_TEST_TAG_OTHER, TestPayload(2), {}, {});
-        for (const auto &entry : {Nested(ZMODEL_TEST_TAG_UNKNOWN, {1, 2, 3}, grandchild, grandchild),
-                                  Nested(ZMODEL_TEST_TAG_BASE, payload(3, Damage::SecondAttachment), {}, {})})
+        // The last attachment follows a damaged one: a list that went on past
+        // the failure would read it.
+        for (const auto &entry :
+             {Nested(ZMODEL_TEST_TAG_UNKNOWN, {1, 2, 3}, grandchild, grandchild),
+              Nested(ZMODEL_TEST_TAG_BASE, payload(3, Damage::SecondAttachment), {},
+                     Nested(ZMODEL_TEST_TAG_BASE, payload(6, Damage::AttachmentChild), {}, {})),
+              Nested(ZMODEL_TEST_TAG_OTHER, TestPayload(0), {}, {})})
             attachments.insert(attachments.end(), entry.begin(), entry.end());
         std::vector<uint8_t> children =
             Nested(ZMODEL_TEST_TAG_MESH, payload(4, Damage::FirstChild), {}, grandchild);
@@ -762,11 +768,17 @@ TEST(ChunkNode, ListReadersReadEachKindOfEntryAndStopAtADamagedOne)
         const char *Tree;
         int ChildListsRead;
     } cases[] = {
-        {"whole", Damage::None, true, "TNOD:1{TOTH:2 TNOD:3}(TMSH:4(TNOD:7) TNOD:5) TOTH:8", 1},
-        // A damaged node stays where it was attached and ends every list above it.
+        {"whole", Damage::None, true, "TNOD:1{TOTH:2 TNOD:3(TNOD:6) TOTH:0}(TMSH:4(TNOD:7) TNOD:5) TOTH:8",
+         1},
+        // A damaged node stays where it was attached and ends its own list and
+        // every list above it.
         {"damaged attachment", Damage::SecondAttachment, false, "TNOD:1{TOTH:2 TNOD:9}", 0},
-        {"damaged child", Damage::FirstChild, false, "TNOD:1{TOTH:2 TNOD:3}(TMSH:9)", 1},
-        {"damaged grandchild", Damage::Grandchild, false, "TNOD:1{TOTH:2 TNOD:3}(TMSH:4(TNOD:9))", 1},
+        // A failed attachment whose own chunks were read whole: the stream
+        // stands at the next attachment, which the list must not read.
+        {"damaged attachment's child", Damage::AttachmentChild, false, "TNOD:1{TOTH:2 TNOD:3(TNOD:9)}", 0},
+        {"damaged child", Damage::FirstChild, false, "TNOD:1{TOTH:2 TNOD:3(TNOD:6) TOTH:0}(TMSH:9)", 1},
+        {"damaged grandchild", Damage::Grandchild, false,
+         "TNOD:1{TOTH:2 TNOD:3(TNOD:6) TOTH:0}(TMSH:4(TNOD:9))", 1},
     };
     for (const auto &c : cases) {
         const std::vector<uint8_t> bytes = build(c.Where);

@@ -22,12 +22,15 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace {
@@ -87,11 +90,26 @@ std::string Describe(const QRect &place)
 CExportDialogWindow *IdleDialogWithViewer()
 {
     CExportDialogWindow *dialog = FindDialog();
+    // Shown by the window system, as a window is before a user can move it.
     if (!dialog || dialog->StatusLabel()->text() != "Idle" || !dialog->Preview() ||
-        !dialog->Preview()->isVisible())
+        !dialog->Preview()->isVisible() || !dialog->Preview()->windowHandle() ||
+        !dialog->Preview()->windowHandle()->isExposed())
         return nullptr;
     return dialog;
 }
+
+// Until the guard's time has passed since it was last started: a step that
+// waits for a window to get somewhere ends there, or with the guard so the
+// test can show where it is instead.
+class CGuard
+{
+  public:
+    void Start() { FStart = std::chrono::steady_clock::now(); }
+    bool Passed() const { return std::chrono::steady_clock::now() - FStart > std::chrono::seconds(20); }
+
+  private:
+    std::chrono::steady_clock::time_point FStart = std::chrono::steady_clock::now();
+};
 
 // Every status text the export dialogs show, in order. A dialog is caught
 // as it is shown, before its event loop delivers the first text; sampling
@@ -114,6 +132,32 @@ class CStatusRecorder : public QObject
         }
         return false;
     }
+};
+
+// Calls back once with each export dialog as it is shown, before its event
+// loop runs any of the session's jobs.
+class CDialogShownHook : public QObject
+{
+  public:
+    explicit CDialogShownHook(std::function<void(CExportDialogWindow *)> shown) : FShown(std::move(shown))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~CDialogShownHook() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+  protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        auto *dialog = event->type() == QEvent::Show ? qobject_cast<CExportDialogWindow *>(object) : nullptr;
+        if (dialog && !dialog->property("shownHookCalled").toBool()) {
+            dialog->setProperty("shownHookCalled", true);
+            FShown(dialog);
+        }
+        return false;
+    }
+
+  private:
+    std::function<void(CExportDialogWindow *)> FShown;
 };
 
 } // namespace
@@ -175,21 +219,19 @@ TEST_F(ExportWindowTest, CancelStopsARunningReduction)
     std::filesystem::create_directories(props.parent_path());
     std::ofstream(props) << "PropertySection=3:Head\n PropertySet=Mesh\n  Polygon reduction=1 0.5 1 1 0.1\n";
     const std::string path = Folder.File("reducing.zo");
-    ZScript script;
     CExportDialogWindow *dialog = nullptr;
     CMutex *worldLock = nullptr;
-    script.Add("the dialog opens", [&] {
-        dialog = FindDialog();
-        if (!dialog)
-            return false;
-        // Held by the dialog's thread, the world keeps the reduction thread
-        // waiting at its start, whatever the speed of the build.
+    // Held by the dialog's thread from before the jobs that end in the
+    // reduction, the world keeps the reduction thread waiting at its start,
+    // whatever the speed of the build.
+    CDialogShownHook hook([&](CExportDialogWindow *shown) {
+        dialog = shown;
         worldLock = &GetWorldLock(dialog->Session().GetWorld());
         worldLock->Lock();
-        return true;
     });
+    ZScript script;
     script.Add("reducing", [&] {
-        if (!dialog->Session().IsReducing())
+        if (!dialog || !dialog->Session().IsReducing())
             return false;
         EXPECT_TRUE(dialog->CancelButton()->isEnabled()) << "a running reduction can be cancelled";
         EXPECT_FALSE(dialog->SaveButton()->isEnabled());
@@ -434,6 +476,7 @@ TEST_F(ExportWindowTest, TheViewerReturnsToItsPlaceWhenTheSettingsFold)
     const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
     std::vector<QRect> opened;
     QRect chosen, unfolded, folded;
+    CGuard guard;
     for (int run = 0; run < 2; ++run) {
         ZScript script;
         script.Add("idle beside the viewer", [&] {
@@ -458,13 +501,25 @@ TEST_F(ExportWindowTest, TheViewerReturnsToItsPlaceWhenTheSettingsFold)
                 if (PlaceOf(viewer) != chosen)
                     return false;
                 dialog->SettingsButton()->click();
+                guard.Start();
+                return true;
+            });
+            script.Add("viewer pushed aside", [&] {
+                CExportDialogWindow *dialog = FindDialog();
+                CPreviewDialog *viewer = dialog->Preview();
+                if (!guard.Passed() && (!dialog->Settings()->isVisible() ||
+                                        viewer->frameGeometry().intersects(dialog->frameGeometry())))
+                    return false;
                 unfolded = PlaceOf(viewer);
+                dialog->SettingsButton()->click();
+                guard.Start();
                 return true;
             });
             script.Add("settings folded", [&] {
                 CExportDialogWindow *dialog = FindDialog();
                 CPreviewDialog *viewer = dialog->Preview();
-                dialog->SettingsButton()->click();
+                if (!guard.Passed() && (dialog->Settings()->isVisible() || PlaceOf(viewer) != chosen))
+                    return false;
                 folded = PlaceOf(viewer);
                 return true;
             });
@@ -479,6 +534,7 @@ TEST_F(ExportWindowTest, TheViewerReturnsToItsPlaceWhenTheSettingsFold)
     ASSERT_EQ(opened.size(), 2u);
     // The settings did reach the viewer, or the test shows nothing.
     EXPECT_NE(unfolded, chosen);
-    EXPECT_EQ(folded, chosen) << Describe(folded);
+    EXPECT_EQ(folded, chosen) << Describe(folded) << " (chosen " << Describe(chosen) << ", unfolded "
+                              << Describe(unfolded) << ", opened " << Describe(opened[0]) << ")";
     EXPECT_EQ(opened[1], chosen) << Describe(opened[1]);
 }
