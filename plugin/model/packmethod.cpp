@@ -498,7 +498,7 @@ void CLzssPackMethod::DeleteNode(int32_t position)
     // end has rank 0.
     uint32_t &beforeRank = FNode[static_cast<size_t>(before)].Rank;
     const uint32_t afterRank = FNode[static_cast<size_t>(after)].Rank;
-    beforeRank = (beforeRank > rank) & (afterRank > rank) ? rank : beforeRank;
+    beforeRank = ((beforeRank > rank) & (afterRank > rank)) ? rank : beforeRank;
     FNode[p].Rank = 0;
 }
 

@@ -122,7 +122,6 @@ class SMWaveSoundChannel : public SMSoundChannel
     SMSound *PlayedSound() const;
 
     SMWaveSoundDevice *FDevice;
-    int FDeviceId = -1;
     int FBufferSize = -1;
     int FState;
     SMSound *FSound;
