@@ -52,6 +52,7 @@ class CObjectMotion : public CMotion
     // track nor vertex keys with a key.
     void Play(CAnimationPlayAction *action);
     void StopPlay();
+    using CAnimated::JumpTo;
     using CAnimated::Play;
 
     // One step at time (ms): rotation, translation, animation, jump; the

@@ -10,7 +10,6 @@ namespace {
 constexpr int32_t WAVELET_CELL_SCALE[3] = {1, 3, 2};
 // Cell sizes of the histogram axes in 8-bit units.
 constexpr int32_t WAVELET_CELL_SIZE[3] = {8, 4, 8};
-constexpr uint32_t WAVELET_CELLS[3] = {32, 64, 32};
 
 } // namespace
 

@@ -52,7 +52,6 @@ const float LH36_REFINE_B[16] = {0.0f,       0.0f,       0.016099f,  0.051439f, 
                                  -0.014048f, -0.042063f, -0.022506f, 0.028976f};
 
 constexpr float LH36_TWO_PI = 6.2831855f;
-constexpr float LH36_PI = 3.14159265f;
 constexpr float LH36_PHASE_THRESHOLD = 0.217237f;
 
 uint8_t CodeAt(uint32_t position)

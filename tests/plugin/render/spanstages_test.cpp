@@ -101,24 +101,24 @@ TEST(SpanStages, CombinersEqualTheirFormulasInEachForm)
     const std::vector<Case> cases = {
         {"copy", [] { return new CCopyStage; }, 1, [](uint32_t a, uint32_t, uint32_t) { return a; }},
         {"scale-add",
-         [k] {
+         [] {
              auto *s = new CScaleAddStage(false);
              s->SetColour(k);
              return s;
          },
          2,
-         [k](uint32_t a, uint32_t b, uint32_t) {
+         [](uint32_t a, uint32_t b, uint32_t) {
              return Pack((B(a, 0) * B(k, 0) >> 8) + B(b, 0), (B(a, 1) * B(k, 1) >> 8) + B(b, 1),
                          (B(a, 2) * B(k, 2) >> 8) + B(b, 2), 0);
          }},
         {"scale-add wide",
-         [k] {
+         [] {
              auto *s = new CScaleAddStage(true);
              s->SetColour(k);
              return s;
          },
          2,
-         [k](uint32_t a, uint32_t b, uint32_t) {
+         [](uint32_t a, uint32_t b, uint32_t) {
              uint32_t o[4];
              for (int c = 0; c < 4; ++c)
                  o[c] = (((B(a, c) >> 1) * B(k, c)) >> 7) + B(b, c);
