@@ -7,6 +7,7 @@
 // should dominate; the conversion should not. Beside them, the shipped
 // head's export scene at subdivision level 2 (about 28,000 triangles), the
 // size where the conversion's cost per triangle shows.
+#include "benchfolder.h"
 #include "exportcontext.h"
 #include "exporter.h"
 #include "exportnodes.h"
@@ -55,36 +56,9 @@ constexpr int EXPORT_BENCH_ROWS = 40;
 constexpr int EXPORT_BENCH_COLUMNS = 50;
 constexpr int EXPORT_BENCH_TEXTURE = 512;
 
-class CSilentSink : public SMReportSink
-{
-  public:
-    SMReportAnswer Report(const SMReportMessage &message) override { return message.DefaultAnswer; }
-};
-
-// A folder for the world files and props.set, and the per-user folders
-// pointed there, so that the benchmark leaves the user's own alone.
-struct CBenchFolder
-{
-    CBenchFolder()
-    {
-        char pattern[] = "/tmp/smexportbenchXXXXXX";
-        Path = mkdtemp(pattern);
-        for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
-            setenv(name, Path.c_str(), 1);
-        SMSetReportSink(&Sink);
-    }
-    ~CBenchFolder()
-    {
-        SMSetReportSink(nullptr);
-        std::filesystem::remove_all(Path);
-    }
-    std::string Path;
-    CSilentSink Sink;
-};
-
 CBenchFolder &Folder()
 {
-    static CBenchFolder folder;
+    static CBenchFolder folder("/tmp/smexportbenchXXXXXX");
     return folder;
 }
 

@@ -5,6 +5,7 @@
 // to the end. Counters: peakMB, the most memory taken through operator new
 // during a run (the caller's buffer not counted), which should stay bounded
 // by the queue's blocks whatever the file's length and the piece size.
+#include "peakmemory.h"
 #include "wavefile.h"
 
 #include <benchmark/benchmark.h>
@@ -20,86 +21,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-// ---------------------------------------------------------------- memory
-
-namespace {
-std::atomic<int64_t> GHeld{0};
-std::atomic<int64_t> GPeak{0};
-
-void *Take(size_t size)
-{
-    void *p = std::malloc(size ? size : 1);
-    if (!p)
-        return nullptr;
-    const auto usable = static_cast<int64_t>(malloc_usable_size(p));
-    const int64_t held = GHeld.fetch_add(usable) + usable;
-    int64_t peak = GPeak.load();
-    while (held > peak && !GPeak.compare_exchange_weak(peak, held)) {
-    }
-    return p;
-}
-
-void *TakeOrThrow(size_t size)
-{
-    void *p = Take(size);
-    if (!p)
-        throw std::bad_alloc();
-    return p;
-}
-
-void Give(void *p)
-{
-    if (!p)
-        return;
-    GHeld.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
-    std::free(p);
-}
-
-// The peak above what was held when it starts.
-class CPeakMeter
-{
-  public:
-    CPeakMeter() : FBase(GHeld.load()) { GPeak.store(FBase); }
-    double Megabytes() const { return static_cast<double>(GPeak.load() - FBase) / (1024.0 * 1024.0); }
-
-  private:
-    int64_t FBase;
-};
-} // namespace
-
-void *operator new(size_t size)
-{
-    return TakeOrThrow(size);
-}
-void *operator new[](size_t size)
-{
-    return TakeOrThrow(size);
-}
-void *operator new(size_t size, const std::nothrow_t &) noexcept
-{
-    return Take(size);
-}
-void *operator new[](size_t size, const std::nothrow_t &) noexcept
-{
-    return Take(size);
-}
-void operator delete(void *p) noexcept
-{
-    Give(p);
-}
-void operator delete[](void *p) noexcept
-{
-    Give(p);
-}
-void operator delete(void *p, size_t) noexcept
-{
-    Give(p);
-}
-void operator delete[](void *p, size_t) noexcept
-{
-    Give(p);
-}
 
 namespace {
 

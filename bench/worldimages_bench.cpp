@@ -9,6 +9,7 @@
 // targets: the whole-payload reader within 1.5x of the whole decode, the
 // progressive reader within 2x. Beside them, the whole world loaded from its
 // file, and loaded with its textures carried by a master node.
+#include "benchfolder.h"
 #include "blockbuffer.h"
 #include "chunkstream.h"
 #include "containers.h"
@@ -46,35 +47,9 @@ namespace {
 
 constexpr uint32_t WORLDIMAGES_PHOTO_QUALITY = 75;
 
-class CSilentSink : public SMReportSink
-{
-  public:
-    SMReportAnswer Report(const SMReportMessage &message) override { return message.DefaultAnswer; }
-};
-
-// A folder for the world files, with the per-user folders pointed there.
-struct CBenchFolder
-{
-    CBenchFolder()
-    {
-        char pattern[] = "/tmp/smworldimagesXXXXXX";
-        Path = mkdtemp(pattern);
-        for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
-            setenv(name, Path.c_str(), 1);
-        SMSetReportSink(&Sink);
-    }
-    ~CBenchFolder()
-    {
-        SMSetReportSink(nullptr);
-        std::filesystem::remove_all(Path);
-    }
-    std::string Path;
-    CSilentSink Sink;
-};
-
 CBenchFolder &Folder()
 {
-    static CBenchFolder folder;
+    static CBenchFolder folder("/tmp/smworldimagesXXXXXX");
     return folder;
 }
 
