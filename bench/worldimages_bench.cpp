@@ -10,6 +10,7 @@
 // progressive reader within 2x. Beside them, the whole world loaded from its
 // file, and loaded with its textures carried by a master node.
 #include "benchfolder.h"
+#include "benchshippedhead.h"
 #include "blockbuffer.h"
 #include "chunkstream.h"
 #include "containers.h"
@@ -51,51 +52,6 @@ CBenchFolder &Folder()
 {
     static CBenchFolder folder("/tmp/smworldimagesXXXXXX");
     return folder;
-}
-
-// The model block the program hands the plug-in for the shipped head fitted
-// to the example photographs: its export scene at the given subdivision
-// level and texture side, with three seconds of sound.
-std::vector<uint8_t> ShippedHeadBlock(int32_t level, int32_t textureSide)
-{
-    const std::string data = std::string(SM_TEST_SOURCE_DIR) + "/data/";
-    SMInitialiseLibrary(SMVERSION_LIBRARY);
-    if (SMGetGeometry().LoadFromFile((data + "Data/0.dat").c_str()) != SM_OK)
-        return {};
-    std::vector<uint8_t> block;
-    {
-        SMBitmap *front = new SMBitmap, *side = new SMBitmap;
-        front->LoadFromFile((data + "example_front.jpg").c_str());
-        side->LoadFromFile((data + "example_side.jpg").c_str());
-        std::unique_ptr<SMBodyGenerator> generator(
-            SMBodyGenerator::Create(new SMBody(*SMGetGeometry().GetBody(0)), nullptr, front, side));
-        if (generator) {
-            const float scale = 600 / 0.34f, rowAtOrigin = 300 + 0.023f * scale;
-            const SMBox3 bounds = generator->GetHeadBounds();
-            generator->SetHeadBox(0,
-                                  SMBox2({240 - bounds.FMax.x * scale, rowAtOrigin + bounds.FMin.y * scale},
-                                         {240 - bounds.FMin.x * scale, rowAtOrigin + bounds.FMax.y * scale}));
-            generator->SetHeadBox(
-                1, SMBox2({240 + (bounds.FMin.z + 0.019f) * scale, rowAtOrigin + bounds.FMin.y * scale},
-                          {240 + (bounds.FMax.z + 0.019f) * scale, rowAtOrigin + bounds.FMax.y * scale}));
-            generator->GetHeadMesh();
-            const int rate = 22050, seconds = 3;
-            SMSound sound(1, 16, rate, seconds * rate * 2);
-            for (int i = 0; i < seconds * rate; i++)
-                sound.SetSample(i, static_cast<int32_t>(std::sin(i * 0.05) * 12000));
-            sound.SetName("speech.wav");
-            SMSpeechGenerator::SetClock([] { return 0.0; });
-            SMSpeechGenerator::ResetState();
-            std::unique_ptr<SMScene> scene(generator->CreateExportScene(textureSide, &sound, false, level));
-            SMSpeechGenerator::SetClock(nullptr);
-            SMMemoryStream stream;
-            SMSOLHandler handler;
-            if (scene && handler.SaveToStream(&stream, scene.get()) == SM_OK)
-                block.assign(stream.GetData(), stream.GetData() + stream.GetSize());
-        }
-    }
-    SMGetGeometry().Clear();
-    return block;
 }
 
 // Red, green, blue bytes of a photograph through ImageMagick; empty when it
