@@ -153,8 +153,10 @@ class CWorldInput
     bool IsNavigationEnabled() const { return FNavigationOn != 0; }
     void SetNavigatedNode(CNamedNode *node);
     CMovable *GetNavigatedNode() const { return FNavigated; }
-    bool HasNavigationChanged() const { return FNavigationChanged != 0; }
-    void ClearNavigationChanged() { FNavigationChanged = 0; }
+    bool HasNavigationChanged() const { return FNavigationChanged.load() != 0; }
+    // Whether a move came since the last take, clearing it in the same step:
+    // the window thread may navigate while the world steps.
+    bool TakeNavigationChanged() { return FNavigationChanged.exchange(0) != 0; }
     // Null: the built-in modes 3, 6, 7 and speeds of 1.
     void SetNavigationSettings(CNavigationSettings *settings) { FNavigation = settings; }
     CNavigationSettings *GetNavigationSettings() const { return FNavigation; }
@@ -192,7 +194,7 @@ class CWorldInput
     // the lock on frames without clicks.
     std::atomic<uint8_t> FClicksPending{0};
     uint8_t FNavigationOn = 0;
-    uint8_t FNavigationChanged = 0;
+    std::atomic<uint8_t> FNavigationChanged{0};
     std::unique_ptr<CKeyTable> FKeys;
     CEventQueue FKeyQueue;
 };

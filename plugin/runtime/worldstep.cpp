@@ -171,11 +171,10 @@ void CWorldFrames::AdvancePaused()
 
 void CWorldFrames::ReportNavigation(bool still)
 {
-    if (!FWorld.Input().HasNavigationChanged())
+    if (!FWorld.Input().TakeNavigationChanged())
         return;
     if (still)
         FWorld.Display().SetStill(false);
-    FWorld.Input().ClearNavigationChanged();
     if (FNavigationCallback)
         FNavigationCallback(FNavigationArgument);
 }
