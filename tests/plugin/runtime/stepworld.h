@@ -11,10 +11,12 @@
 #include "meshnode.h"
 #include "property.h"
 #include "rendersystem.h"
+#include "smplugindirectdraw.h"
 #include "texturenodes.h"
 #include "world.h"
 #include "worldnodes.h"
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -55,6 +57,23 @@ struct CStepScene
     CEvent *Click = nullptr;
 };
 
+// Whether the display can draw here: the Direct3D one needs an off-screen GL
+// context. llvmpipe draws in the calling thread: its worker threads live to
+// process end, where LeakSanitizer's thread tracer can crash on them on a
+// two-core machine.
+inline bool DisplayAvailable(uint8_t display)
+{
+    if (display != ZRENDER_DISPLAY_DIRECT3D)
+        return true;
+    setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+    setenv("LP_NUM_THREADS", "0", 0);
+    SMDirectDraw *probe = SMDirectDrawCreate();
+    if (!probe)
+        return false;
+    probe->Release();
+    return true;
+}
+
 inline void StartRenderSystem()
 {
     InstallRenderSystem();
@@ -80,6 +99,24 @@ inline CTextureNode *MakeCheckerTexture()
     auto *texture = new CTextureNode(side, side, std::move(pixels));
     texture->SetName("checker");
     return texture;
+}
+
+// A 2 x 2 quad in the z = 0 plane with the material, facing +z, prepared.
+inline CMeshNode *MakeQuadMesh(CMaterialNode *material)
+{
+    auto *mesh = new CMeshNode;
+    const float points[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+    const float uvs[] = {0, 0, 1, 0, 1, 1, 0, 1};
+    mesh->SetVertices(points, 4);
+    mesh->SetUVs(uvs, 4);
+    // Clockwise seen from the camera: the side the renderer draws.
+    const uint32_t a[] = {0, 2, 1}, b[] = {0, 3, 2};
+    auto *first = new CMeshPolygon(3, true, a, a, 7, material, true);
+    first->Append(new CMeshPolygon(3, true, b, b, 7, material, true));
+    mesh->SetPolygons(first);
+    delete first;
+    mesh->Prepare();
+    return mesh;
 }
 
 // Places the node and makes the place its initial one, which a reset of its
@@ -114,18 +151,7 @@ inline CStepScene BuildStepScene(CWorld &world)
     material->ResolveTexture(texture);
     container->AddMaterial(material);
 
-    auto *mesh = new CMeshNode;
-    const float points[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
-    const float uvs[] = {0, 0, 1, 0, 1, 1, 0, 1};
-    mesh->SetVertices(points, 4);
-    mesh->SetUVs(uvs, 4);
-    // Clockwise seen from the camera: the side the renderer draws.
-    const uint32_t a[] = {0, 2, 1}, b[] = {0, 3, 2};
-    auto *first = new CMeshPolygon(3, true, a, a, 7, material, true);
-    first->Append(new CMeshPolygon(3, true, b, b, 7, material, true));
-    mesh->SetPolygons(first);
-    delete first;
-    mesh->Prepare();
+    auto *mesh = MakeQuadMesh(material);
     mesh->SetName("Quad");
     container->AddNode(mesh);
     scene.QuadShape = mesh;

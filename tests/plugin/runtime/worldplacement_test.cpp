@@ -55,18 +55,7 @@ CMeshNode *MakeQuad(CWorldContainer &container)
     material->SetTextureName("checker");
     material->ResolveTexture(texture);
     container.AddMaterial(material);
-    auto *mesh = new CMeshNode;
-    const float points[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
-    const float uvs[] = {0, 0, 1, 0, 1, 1, 0, 1};
-    mesh->SetVertices(points, 4);
-    mesh->SetUVs(uvs, 4);
-    const uint32_t a[] = {0, 2, 1}, b[] = {0, 3, 2};
-    auto *first = new CMeshPolygon(3, true, a, a, 7, material, true);
-    first->Append(new CMeshPolygon(3, true, b, b, 7, material, true));
-    mesh->SetPolygons(first);
-    delete first;
-    mesh->Prepare();
-    return mesh;
+    return MakeQuadMesh(material);
 }
 
 // One placed node of the table: its record tag, its name, the matrix the
@@ -120,14 +109,8 @@ class WorldPlacement : public ::testing::TestWithParam<uint8_t>
   protected:
     void SetUp() override
     {
-        if (GetParam() == ZRENDER_DISPLAY_DIRECT3D) {
-            setenv("GALLIUM_DRIVER", "llvmpipe", 0);
-            setenv("LP_NUM_THREADS", "0", 0);
-            SMDirectDraw *probe = SMDirectDrawCreate();
-            if (!probe)
-                GTEST_SKIP() << "no off-screen GL context";
-            probe->Release();
-        }
+        if (!DisplayAvailable(GetParam()))
+            GTEST_SKIP() << "no off-screen GL context";
         StartRenderSystem();
     }
 

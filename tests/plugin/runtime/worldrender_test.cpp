@@ -95,17 +95,8 @@ class WorldRender : public ::testing::TestWithParam<uint8_t>
   protected:
     void SetUp() override
     {
-        if (GetParam() == ZRENDER_DISPLAY_DIRECT3D) {
-            setenv("GALLIUM_DRIVER", "llvmpipe", 0);
-            // llvmpipe draws in the calling thread: its worker threads live
-            // to process end, where LeakSanitizer's thread tracer can crash
-            // on them on a two-core machine.
-            setenv("LP_NUM_THREADS", "0", 0);
-            SMDirectDraw *probe = SMDirectDrawCreate();
-            if (!probe)
-                GTEST_SKIP() << "no off-screen GL context";
-            probe->Release();
-        }
+        if (!DisplayAvailable(GetParam()))
+            GTEST_SKIP() << "no off-screen GL context";
         StartRenderSystem();
         Build();
     }
