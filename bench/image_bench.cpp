@@ -4,6 +4,7 @@
 // comes closest (found by bisection), and next to OpenJPEG (9/7, default
 // settings, one layer) given the wavelet stream's size as its byte budget,
 // measured in the same run.
+#include "benchjpeg.h"
 #include "waveletdecoder.h"
 #include "waveletencoder.h"
 
@@ -35,18 +36,10 @@ Photo LoadPhoto(const std::string &name, const std::string &source, const std::s
 {
     Photo photo;
     photo.Name = name;
-    const std::string command = "/usr/bin/convert '" + source + "' " + options + " -strip ppm:-";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return photo;
-    int maximum = 0;
-    if (std::fscanf(pipe, "P6 %d %d %d", &photo.Width, &photo.Height, &maximum) == 3 && maximum == 255) {
-        std::fgetc(pipe);
-        photo.Rgb.resize(size_t(photo.Width) * photo.Height * 3);
-        if (std::fread(photo.Rgb.data(), 1, photo.Rgb.size(), pipe) != photo.Rgb.size())
-            photo.Rgb.clear();
-    }
-    pclose(pipe);
+    uint32_t width = 0, height = 0;
+    photo.Rgb = ReadPhotoRgb(source, options, width, height);
+    photo.Width = static_cast<int32_t>(width);
+    photo.Height = static_cast<int32_t>(height);
     photo.Bgr = photo.Rgb;
     for (size_t i = 0; i + 2 < photo.Bgr.size(); i += 3)
         std::swap(photo.Bgr[i], photo.Bgr[i + 2]);
@@ -63,68 +56,14 @@ double Psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
     return sum == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
 }
 
-std::vector<uint8_t> JpegEncode(const Photo &photo, int quality)
+std::vector<uint8_t> JpegOf(const Photo &photo, int quality)
 {
-    jpeg_compress_struct info;
-    jpeg_error_mgr error;
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(photo.Width);
-    info.image_height = static_cast<JDIMENSION>(photo.Height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(&photo.Rgb[size_t(info.next_scanline) * photo.Width * 3]);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::vector<uint8_t> out(buffer, buffer + size);
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
-    return out;
+    return JpegEncode(photo.Rgb, uint32_t(photo.Width), uint32_t(photo.Height), quality);
 }
 
-// Decodes into `out`, which keeps its memory between calls as the wavelet
-// decoder's output does, so that both are timed without the allocation.
-const std::vector<uint8_t> &JpegDecode(const std::vector<uint8_t> &file, std::vector<uint8_t> &out)
+int JpegQualityFor(const Photo &photo, size_t target)
 {
-    jpeg_decompress_struct info;
-    jpeg_error_mgr error;
-    info.err = jpeg_std_error(&error);
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    out.resize(size_t(info.output_width) * info.output_height * 3);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = &out[size_t(info.output_scanline) * info.output_width * 3];
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return out;
-}
-
-// The JPEG quality whose file size is closest to `target` bytes.
-int MatchingJpegQuality(const Photo &photo, size_t target)
-{
-    int low = 1, high = 100;
-    while (high - low > 1) {
-        const int middle = (low + high) / 2;
-        if (JpegEncode(photo, middle).size() <= target)
-            low = middle;
-        else
-            high = middle;
-    }
-    const long lowSize = long(JpegEncode(photo, low).size()), highSize = long(JpegEncode(photo, high).size());
-    return std::labs(lowSize - long(target)) <= std::labs(highSize - long(target)) ? low : high;
+    return MatchingJpegQuality(photo.Rgb, uint32_t(photo.Width), uint32_t(photo.Height), target);
 }
 
 // OpenJPEG reads and writes through a stream object; these keep it in memory.
@@ -281,8 +220,8 @@ int Register()
             int32_t w, h;
             DecodeRgbImage(stream.data(), stream.size(), w, h, decoded);
             const double psnr = Psnr(decoded, photo->Bgr);
-            const int jpegQuality = MatchingJpegQuality(*photo, bytes);
-            const std::vector<uint8_t> jpeg = JpegEncode(*photo, jpegQuality);
+            const int jpegQuality = JpegQualityFor(*photo, bytes);
+            const std::vector<uint8_t> jpeg = JpegOf(*photo, jpegQuality);
             std::vector<uint8_t> jpegPixels;
             const double jpegPsnr = Psnr(JpegDecode(jpeg, jpegPixels), photo->Rgb);
             const std::string tag = photo->Name + "/q" + std::to_string(quality);
@@ -299,7 +238,7 @@ int Register()
             benchmark::RegisterBenchmark(("JpegEncode/" + jpegTag).c_str(),
                                          [photo, jpegQuality, jpeg, jpegPsnr](benchmark::State &state) {
                                              for (auto _ : state)
-                                                 benchmark::DoNotOptimize(JpegEncode(*photo, jpegQuality));
+                                                 benchmark::DoNotOptimize(JpegOf(*photo, jpegQuality));
                                              SetCounters(state, *photo, jpeg.size(), jpegPsnr);
                                          });
             benchmark::RegisterBenchmark(

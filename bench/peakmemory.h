@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <new>
 
-
 // Bytes the process holds through operator new, and the most it held since
 // the last reset.
 namespace {

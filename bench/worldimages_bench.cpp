@@ -10,6 +10,7 @@
 // progressive reader within 2x. Beside them, the whole world loaded from its
 // file, and loaded with its textures carried by a master node.
 #include "benchfolder.h"
+#include "benchjpeg.h"
 #include "benchshippedhead.h"
 #include "blockbuffer.h"
 #include "chunkstream.h"
@@ -54,89 +55,11 @@ CBenchFolder &Folder()
     return folder;
 }
 
-// Red, green, blue bytes of a photograph through ImageMagick; empty when it
-// cannot be had.
-std::vector<uint8_t> LoadPhoto(const std::string &source, const std::string &options, uint32_t &width,
-                               uint32_t &height)
-{
-    std::vector<uint8_t> rgb;
-    const std::string command = "/usr/bin/convert '" + source + "' " + options + " -strip ppm:-";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return rgb;
-    int w = 0, h = 0, maximum = 0;
-    if (std::fscanf(pipe, "P6 %d %d %d", &w, &h, &maximum) == 3 && maximum == 255 && w > 0 && h > 0) {
-        std::fgetc(pipe);
-        rgb.resize(size_t(w) * h * 3);
-        if (std::fread(rgb.data(), 1, rgb.size(), pipe) != rgb.size())
-            rgb.clear();
-        width = uint32_t(w);
-        height = uint32_t(h);
-    }
-    pclose(pipe);
-    return rgb;
-}
-
-std::vector<uint8_t> JpegEncode(const std::vector<uint8_t> &rgb, uint32_t width, uint32_t height, int quality)
-{
-    jpeg_compress_struct info;
-    jpeg_error_mgr error;
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = width;
-    info.image_height = height;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(&rgb[size_t(info.next_scanline) * width * 3]);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::vector<uint8_t> out(buffer, buffer + size);
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
-    return out;
-}
-
-void JpegDecode(const std::vector<uint8_t> &file, std::vector<uint8_t> &out)
-{
-    jpeg_decompress_struct info;
-    jpeg_error_mgr error;
-    info.err = jpeg_std_error(&error);
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    out.resize(size_t(info.output_width) * info.output_height * 3);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = &out[size_t(info.output_scanline) * info.output_width * 3];
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-}
-
 // The JPEG of the picture whose size comes closest to `target` bytes.
 std::vector<uint8_t> MatchingJpeg(const std::vector<uint8_t> &rgb, uint32_t width, uint32_t height,
                                   size_t target)
 {
-    int low = 1, high = 100;
-    while (high - low > 1) {
-        const int middle = (low + high) / 2;
-        if (JpegEncode(rgb, width, height, middle).size() <= target)
-            low = middle;
-        else
-            high = middle;
-    }
-    std::vector<uint8_t> a = JpegEncode(rgb, width, height, low), b = JpegEncode(rgb, width, height, high);
-    return std::labs(long(a.size()) - long(target)) <= std::labs(long(b.size()) - long(target)) ? a : b;
+    return JpegEncode(rgb, width, height, MatchingJpegQuality(rgb, width, height, target));
 }
 
 // One wavelet image record of a world: its payload, its coded stream, and
@@ -226,7 +149,7 @@ void AddHeadWorld(const std::string &name, int32_t level, int32_t textureSide)
 void AddPhotoWorld(const std::string &name, const std::string &source, const std::string &options)
 {
     uint32_t width = 0, height = 0;
-    const std::vector<uint8_t> rgb = LoadPhoto(source, options, width, height);
+    const std::vector<uint8_t> rgb = ReadPhotoRgb(source, options, width, height);
     CBenchWorld world;
     world.Name = name;
     world.File = Folder().Path + "/" + name + ".zo";
