@@ -9,8 +9,8 @@
 #include "worldstream.h"
 
 #include <algorithm>
-#include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 CChunkNode *CreateHeaderNode()
@@ -244,91 +244,69 @@ bool CMasterNode::Write(CChunkStream &stream)
 
 namespace {
 
+// Payload bytes a carried node is first offered once this many have come
+// (or its stream ends): fewer are kept in the slot itself, so that a master
+// naming a great many small slots costs memory in proportion to its bytes.
+constexpr int32_t ZWORLD_MASTER_FIRST_OFFER = 1024;
+
+// The streams over a slot's gathered payload, made when its node is first
+// offered the bytes or read, and released after its last read.
+struct CSlotStreams
+{
+    CSlotStreams() : Writer(&Buffer, true), Reader(&Buffer, false) {}
+
+    CBlockBuffer Buffer;
+    CChunkStream Writer;
+    CChunkStream Reader;
+};
+
 // One carried subtree while the master's payload arrives: the header of its
 // first record, then that record's payload, which its node takes piece by
 // piece while it wants data and otherwise reads whole once the master's
 // payload has been read. Later records of the subtree have no reader here.
 struct CMasterSlot
 {
-    CMasterSlot() : Writer(&Buffer, true), Reader(&Buffer, false) {}
-
-    CBlockBuffer Buffer;
-    CChunkStream Writer;
-    CChunkStream Reader;
     uint8_t Header[ZWORLD_RECORD_HEADER] = {};
-    int32_t HeaderBytes = 0;
-    CChunkNode *Node = nullptr;
-    int32_t Id = 0;
-    int32_t Method = 0;
-    int32_t PayloadLength = 0;
-    int32_t Received = 0;
+    uint8_t HeaderBytes = 0;
+    uint8_t Method = 0;
     bool Created = false;
     bool WantsData = true;
     bool Finished = false;
+    int32_t Id = 0;
+    CChunkNode *Node = nullptr;
+    int32_t PayloadLength = 0;
+    int32_t Received = 0;
+    // Payload bytes not yet handed to the streams.
+    std::vector<uint8_t> Pending;
+    std::unique_ptr<CSlotStreams> Streams;
 };
 
-// Creates, numbers and links the node the slot's record header names. A
-// header that names no node (the end tag, a nested master, damage) leaves
-// the slot without one.
-void CreateSlotNode(CMasterSlot &slot, CChunkRoot &root, uint32_t version)
+class CMasterReader
 {
-    slot.Created = true;
-    const uint32_t tag = GetU32LE(slot.Header);
-    const uint32_t length = GetU32LE(slot.Header + 4);
-    const uint32_t parentId = GetU32LE(slot.Header + 8);
-    const uint8_t flags = slot.Header[12];
-    slot.Method = flags & 0x7F;
-    if (tag == ZMODEL_TAG_END || tag == ZWORLD_TAG_MASTER || slot.Method > 3 || length < 5 ||
-        length - 5u > static_cast<uint32_t>(INT32_MAX))
-        return;
-    const int32_t id = root.NextId();
-    if (parentId >= static_cast<uint32_t>(id))
-        return;
-    CChunkNode *node = CChunkRegistry::Create(tag);
-    if (!node)
-        return;
-    node->SetId(static_cast<uint32_t>(id));
-    root.SetIdEntry(id, node);
-    node->SetRoot(&root);
-    if (!root.LinkById(node, static_cast<int32_t>(parentId), (flags & ZMODEL_RECORD_ATTACHMENT) != 0)) {
-        root.SetIdEntry(id, nullptr);
-        delete node;
-        return;
-    }
-    slot.Node = node;
-    slot.Id = id;
-    slot.PayloadLength = static_cast<int32_t>(length - 5u);
-    slot.Reader.SetVersion(version);
-    // A packed payload can only be unpacked whole.
-    slot.WantsData = slot.Method == 0;
-}
+  public:
+    CMasterReader(CChunkRoot *root, uint32_t version) : FRoot(root), FVersion(version) {}
 
-// Appends what belongs to the slot: the record header first, which makes
-// the node once it is complete, then payload bytes up to the record's length.
-void AppendToSlot(CMasterSlot &slot, const uint8_t *data, int32_t count, CChunkRoot *root, uint32_t version)
-{
-    const int32_t header = std::min(count, ZWORLD_RECORD_HEADER - slot.HeaderBytes);
-    if (header > 0) {
-        std::copy(data, data + header, slot.Header + slot.HeaderBytes);
-        slot.HeaderBytes += header;
-        data += header;
-        count -= header;
-    }
-    if (!slot.Created && slot.HeaderBytes == ZWORLD_RECORD_HEADER && root)
-        CreateSlotNode(slot, *root, version);
-    if (!slot.Node || count <= 0)
-        return;
-    const int32_t taken = std::min(count, slot.PayloadLength - slot.Received);
-    if (taken > 0)
-        slot.Received += slot.Writer.WriteBytes(data, taken);
-}
+    void Packet(uint32_t index, CChunkStream &stream, int32_t length);
+    void EndSlot(uint32_t index);
+    // Reads every node that waited for the whole payload, in slot order.
+    void Finish();
 
-// Hands the node the payload bytes it has not taken yet.
-void OfferToSlotNode(CMasterSlot &slot, bool last)
-{
-    const int32_t unread = slot.Received - slot.Reader.GetPosition();
-    slot.WantsData = slot.Node->ReadProgressive(slot.Reader, unread, slot.Received, last);
-}
+  private:
+    void Append(CMasterSlot &slot, const uint8_t *data, int32_t count);
+    void CreateNode(CMasterSlot &slot);
+    CSlotStreams &StreamsOf(CMasterSlot &slot);
+    void Offer(CMasterSlot &slot, bool last);
+    void EndPayload(CMasterSlot &slot);
+    void Discard(CChunkNode *node);
+
+    CChunkRoot *FRoot;
+    uint32_t FVersion;
+    // Slots as they arrive: the count alone allocates nothing.
+    std::unordered_map<uint32_t, CMasterSlot> FSlots;
+    // The slot of each node made here, so that a node deleted with a
+    // subtree leaves no slot that names it.
+    std::unordered_map<const CChunkNode *, CMasterSlot *> FSlotOfNode;
+};
 
 void AnnounceRead(CChunkNode *node)
 {
@@ -336,17 +314,196 @@ void AnnounceRead(CChunkNode *node)
     node->SendMessage(ZMODEL_MSG_NODE_READ, 0, 0);
 }
 
+// Creates, numbers and links the node the slot's record header names. A
+// header that names no node (the end tag, a nested master, damage) leaves
+// the slot without one, as does a parent nested as deep as records may be.
+void CMasterReader::CreateNode(CMasterSlot &slot)
+{
+    slot.Created = true;
+    const uint32_t tag = GetU32LE(slot.Header);
+    const uint32_t length = GetU32LE(slot.Header + 4);
+    const uint32_t parentId = GetU32LE(slot.Header + 8);
+    const uint8_t flags = slot.Header[12];
+    slot.Method = flags & 0x7F;
+    if (!FRoot || tag == ZMODEL_TAG_END || tag == ZWORLD_TAG_MASTER || slot.Method > 3 || length < 5 ||
+        length - 5u > static_cast<uint32_t>(INT32_MAX))
+        return;
+    const int32_t id = FRoot->NextId();
+    if (parentId >= static_cast<uint32_t>(id))
+        return;
+    CChunkNode *parent = FRoot->GetById(static_cast<int32_t>(parentId));
+    if (!parent)
+        return;
+    int32_t depth = 0;
+    for (CChunkNode *p = parent; p && p != FRoot; p = p->GetParent())
+        ++depth;
+    if (depth >= ZMODEL_MAX_NESTING_DEPTH)
+        return;
+    CChunkNode *node = CChunkRegistry::Create(tag);
+    if (!node)
+        return;
+    node->SetId(static_cast<uint32_t>(id));
+    FRoot->SetIdEntry(id, node);
+    node->SetRoot(FRoot);
+    if (!FRoot->LinkById(node, static_cast<int32_t>(parentId), (flags & ZMODEL_RECORD_ATTACHMENT) != 0)) {
+        FRoot->SetIdEntry(id, nullptr);
+        delete node;
+        return;
+    }
+    slot.Node = node;
+    slot.Id = id;
+    slot.PayloadLength = static_cast<int32_t>(length - 5u);
+    // A packed payload can only be unpacked whole.
+    slot.WantsData = slot.Method == 0;
+    FSlotOfNode[node] = &slot;
+}
+
+// Appends what belongs to the slot: the record header first, which makes
+// the node once it is complete, then payload bytes up to the record's length.
+void CMasterReader::Append(CMasterSlot &slot, const uint8_t *data, int32_t count)
+{
+    const int32_t header = std::min(count, ZWORLD_RECORD_HEADER - slot.HeaderBytes);
+    if (header > 0) {
+        std::copy(data, data + header, slot.Header + slot.HeaderBytes);
+        slot.HeaderBytes = static_cast<uint8_t>(slot.HeaderBytes + header);
+        data += header;
+        count -= header;
+    }
+    if (!slot.Created && slot.HeaderBytes == ZWORLD_RECORD_HEADER)
+        CreateNode(slot);
+    if (!slot.Node || count <= 0)
+        return;
+    const int32_t taken = std::min(count, slot.PayloadLength - slot.Received);
+    if (taken <= 0)
+        return;
+    if (slot.Streams) {
+        slot.Received += slot.Streams->Writer.WriteBytes(data, taken);
+    } else {
+        slot.Pending.insert(slot.Pending.end(), data, data + taken);
+        slot.Received += taken;
+    }
+}
+
+CSlotStreams &CMasterReader::StreamsOf(CMasterSlot &slot)
+{
+    if (!slot.Streams) {
+        slot.Streams = std::make_unique<CSlotStreams>();
+        slot.Streams->Reader.SetVersion(FVersion);
+        if (!slot.Pending.empty()) {
+            const int32_t written =
+                slot.Streams->Writer.WriteBytes(slot.Pending.data(), static_cast<int32_t>(slot.Pending.size()));
+            slot.Received -= static_cast<int32_t>(slot.Pending.size()) - written;
+        }
+        std::vector<uint8_t>().swap(slot.Pending);
+    }
+    return *slot.Streams;
+}
+
+// Hands the node the payload bytes it has not taken yet.
+void CMasterReader::Offer(CMasterSlot &slot, bool last)
+{
+    CChunkStream &reader = StreamsOf(slot).Reader;
+    const int32_t unread = slot.Received - reader.GetPosition();
+    slot.WantsData = slot.Node->ReadProgressive(reader, unread, slot.Received, last);
+}
+
 // The last piece for a node that was taking its payload as it arrived. One
 // that took nothing and wants no more is read whole with the others.
-void EndSlotPayload(CMasterSlot &slot)
+void CMasterReader::EndPayload(CMasterSlot &slot)
 {
     if (!slot.Node || !slot.WantsData || slot.Finished)
         return;
-    OfferToSlotNode(slot, true);
-    if (!slot.WantsData && slot.Reader.GetPosition() == 0)
+    Offer(slot, true);
+    if (!slot.WantsData && slot.Streams->Reader.GetPosition() == 0)
         return;
     slot.Finished = true;
+    slot.Streams.reset();
     AnnounceRead(slot.Node);
+}
+
+void CMasterReader::Packet(uint32_t index, CChunkStream &stream, int32_t length)
+{
+    CMasterSlot &slot = FSlots[index];
+    uint8_t piece[ZWORLD_MASTER_PACKET];
+    for (int32_t left = length; left > 0 && StreamOk(stream);) {
+        const int32_t want = std::min(left, ZWORLD_MASTER_PACKET);
+        const int32_t got = stream.ReadBytes(piece, want);
+        Append(slot, piece, std::max(got, 0));
+        left -= want;
+    }
+    if (!slot.Node || !slot.WantsData || slot.Finished)
+        return;
+    // Until a node has taken some of its payload, a few bytes stay in the
+    // slot: it is offered them once enough have come.
+    if (!slot.Streams && slot.Received < ZWORLD_MASTER_FIRST_OFFER && slot.Received < slot.PayloadLength)
+        return;
+    if (slot.Received > (slot.Streams ? slot.Streams->Reader.GetPosition() : 0))
+        Offer(slot, false);
+}
+
+void CMasterReader::EndSlot(uint32_t index)
+{
+    // An end packet for a slot that never had data changes nothing.
+    const auto found = FSlots.find(index);
+    if (found != FSlots.end())
+        EndPayload(found->second);
+}
+
+// Deletes a node that could not be read, with its subtree. The slots of the
+// subtree's nodes end at once and none of its ids names it any longer, so
+// that neither later slots nor later records reach a deleted node.
+void CMasterReader::Discard(CChunkNode *node)
+{
+    node->Detach();
+    std::vector<CChunkNode *> pending{node};
+    while (!pending.empty()) {
+        CChunkNode *next = pending.back();
+        pending.pop_back();
+        if (FRoot->GetById(static_cast<int32_t>(next->GetId())) == next)
+            FRoot->SetIdEntry(static_cast<int32_t>(next->GetId()), nullptr);
+        const auto found = FSlotOfNode.find(next);
+        if (found != FSlotOfNode.end()) {
+            CMasterSlot &slot = *found->second;
+            slot.Node = nullptr;
+            slot.Finished = true;
+            slot.Streams.reset();
+            std::vector<uint8_t>().swap(slot.Pending);
+            FSlotOfNode.erase(found);
+        }
+        for (CChunkNode *child = next->GetFirstAttachment(); child; child = child->GetNextSibling())
+            pending.push_back(child);
+        for (CChunkNode *child = next->GetFirstChild(); child; child = child->GetNextSibling())
+            pending.push_back(child);
+    }
+    delete node;
+}
+
+void CMasterReader::Finish()
+{
+    std::vector<uint32_t> order;
+    order.reserve(FSlots.size());
+    for (const auto &entry : FSlots)
+        order.push_back(entry.first);
+    std::sort(order.begin(), order.end());
+    for (const uint32_t index : order) {
+        CMasterSlot &slot = FSlots[index];
+        // A payload cut short still ends for the node that was taking it.
+        EndPayload(slot);
+        if (!slot.Node || slot.Finished)
+            continue;
+        bool read;
+        {
+            CChunkStream payload(&StreamsOf(slot).Reader, slot.Method);
+            read = slot.Node->Read(payload);
+        }
+        slot.Streams.reset();
+        slot.Finished = true;
+        if (!read) {
+            Discard(slot.Node);
+            continue;
+        }
+        AnnounceRead(slot.Node);
+    }
 }
 
 } // namespace
@@ -356,51 +513,17 @@ bool CMasterNode::Read(CChunkStream &stream)
     uint32_t count = 0;
     if (!stream.ReadULong(count))
         return true;
-    CChunkRoot *root = GetRoot();
-    // Slots are kept as they arrive: the count alone allocates nothing.
-    std::map<uint32_t, std::unique_ptr<CMasterSlot>> slots;
-    std::vector<uint8_t> piece(ZWORLD_MASTER_PACKET);
+    CMasterReader reader(GetRoot(), stream.GetVersion());
     while (StreamOk(stream)) {
         uint32_t index = 0, length = 0;
         if (!stream.ReadULong(index) || !stream.ReadULong(length) || index >= count)
             break;
-        std::unique_ptr<CMasterSlot> &entry = slots[index];
-        if (!entry)
-            entry = std::make_unique<CMasterSlot>();
-        CMasterSlot &slot = *entry;
-        if (static_cast<int32_t>(length) <= 0) {
-            EndSlotPayload(slot);
-            continue;
-        }
-        int32_t left = static_cast<int32_t>(length);
-        while (left > 0 && StreamOk(stream)) {
-            const int32_t want = std::min(left, ZWORLD_MASTER_PACKET);
-            const int32_t got = stream.ReadBytes(piece.data(), want);
-            AppendToSlot(slot, piece.data(), std::max(got, 0), root, stream.GetVersion());
-            left -= want;
-        }
-        if (slot.Node && slot.WantsData && !slot.Finished && slot.Received > slot.Reader.GetPosition())
-            OfferToSlotNode(slot, false);
+        if (static_cast<int32_t>(length) <= 0)
+            reader.EndSlot(index);
+        else
+            reader.Packet(index, stream, static_cast<int32_t>(length));
     }
-    for (auto &[index, entry] : slots) {
-        CMasterSlot &slot = *entry;
-        // A payload cut short still ends for the node that was taking it.
-        EndSlotPayload(slot);
-        if (!slot.Node || slot.Finished)
-            continue;
-        bool read;
-        {
-            CChunkStream payload(&slot.Reader, slot.Method);
-            read = slot.Node->Read(payload);
-        }
-        if (!read) {
-            slot.Node->Detach();
-            root->SetIdEntry(slot.Id, nullptr);
-            delete slot.Node;
-            continue;
-        }
-        AnnounceRead(slot.Node);
-    }
+    reader.Finish();
     // The packets run to the end of the input, which an unpacking stream
     // reports as a short read: that end is no damage.
     return true;

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -492,6 +493,188 @@ TEST(MasterNode, ImagesOfEveryKindCarriedAsStreamsReadBackAsWritten)
                                                   size_t(image->GetWidth()) * image->GetHeight() * 4);
             }
         EXPECT_EQ(read, written);
+    }
+}
+
+namespace {
+
+// A node record as the world file frames it: tag, payload length + 5,
+// parent id, flags, payload.
+std::vector<uint8_t> NodeRecord(const char (&tag)[5], uint32_t parent, const std::vector<uint8_t> &payload = {})
+{
+    std::vector<uint8_t> bytes;
+    PutTag(bytes, tag);
+    PutU32(bytes, static_cast<uint32_t>(payload.size()) + 5);
+    PutU32(bytes, parent);
+    bytes.push_back(0);
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+// A master payload put together packet by packet.
+struct CMasterPackets
+{
+    explicit CMasterPackets(uint32_t count) { PutU32(Bytes, count); }
+    void Packet(uint32_t slot, const std::vector<uint8_t> &data)
+    {
+        PutU32(Bytes, slot);
+        PutU32(Bytes, static_cast<uint32_t>(data.size()));
+        Bytes.insert(Bytes.end(), data.begin(), data.end());
+    }
+    void End(uint32_t slot) { Packet(slot, {}); }
+    std::vector<uint8_t> Bytes;
+};
+
+// A world file of the given records, scrambled and framed as the world's
+// writer does it.
+void WriteWorldFile(const std::string &path, const std::vector<std::vector<uint8_t>> &records)
+{
+    std::vector<uint8_t> bytes;
+    PutU32(bytes, ZWORLD_FILE_TAG);
+    PutU32(bytes, ZWORLD_FILE_VERSION);
+    for (const std::vector<uint8_t> &record : records)
+        bytes.insert(bytes.end(), record.begin(), record.end());
+    PutU32(bytes, ZMODEL_TAG_END);
+    CChunkFile file(path, "wb", 8);
+    ASSERT_EQ(file.Write(bytes.data(), 1, static_cast<int32_t>(bytes.size())), static_cast<int32_t>(bytes.size()));
+    ASSERT_TRUE(file.Close());
+}
+
+// Every node below the world lists its parent and its root rightly, and
+// every id handed out names a node of the tree or nothing. Answers the
+// depth of the deepest node.
+int32_t ExpectWholeTree(CWorldContainer &world)
+{
+    std::set<const CChunkNode *> nodes;
+    std::vector<std::pair<CChunkNode *, int32_t>> pending{{&world, 0}};
+    int32_t deepest = 0;
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        nodes.insert(node);
+        deepest = std::max(deepest, depth);
+        for (CChunkNode *list : {node->GetFirstAttachment(), node->GetFirstChild()})
+            for (CChunkNode *child = list; child; child = child->GetNextSibling()) {
+                EXPECT_EQ(child->GetParent(), node);
+                EXPECT_EQ(child->GetRoot(), &world);
+                pending.emplace_back(child, depth + 1);
+            }
+    }
+    const int32_t ids = world.NextId();
+    for (int32_t id = 0; id < ids; ++id) {
+        if (CChunkNode *node = world.GetById(id)) {
+            EXPECT_EQ(nodes.count(node), 1u) << "id " << id << " names a node outside the tree";
+        }
+    }
+    return deepest;
+}
+
+std::vector<std::string> ChildTags(const CChunkNode *node)
+{
+    std::vector<std::string> tags;
+    for (const CChunkNode *child = node ? node->GetFirstChild() : nullptr; child; child = child->GetNextSibling()) {
+        uint8_t tag[4];
+        PutU32LE(tag, child->GetTag());
+        tags.emplace_back(tag, tag + 4);
+    }
+    return tags;
+}
+
+} // namespace
+
+TEST(MasterNode, DamagedMastersReadToTheEndAndLeaveTheTreeWhole)
+{
+    // Records: 1 the object container, 2 the master below it; the carried
+    // nodes take the ids from 3 in the order their headers arrive and join
+    // the tree before the master itself. An object container with an empty
+    // payload cannot be read; a marker reads from anything.
+    constexpr uint32_t scene = 1, firstCarried = 3;
+    auto header = [](const char(&tag)[5], uint32_t parent) {
+        return std::vector<uint8_t>(NodeRecord(tag, parent));
+    };
+    std::vector<uint8_t> sceneName;
+    PutString(sceneName, "scene");
+    struct Case
+    {
+        const char *Name;
+        std::function<std::vector<std::vector<uint8_t>>()> Records;
+        std::vector<std::string> SceneChildren;
+    };
+    const Case cases[] = {
+        {"a failed parent slot with a child in a later slot",
+         [&] {
+             CMasterPackets master(2);
+             master.Packet(0, header("OBJ ", scene));
+             master.Packet(1, header("MAGN", firstCarried));
+             master.End(0);
+             master.End(1);
+             // A record below the child of the failed slot, then one that reads.
+             return std::vector<std::vector<uint8_t>>{NodeRecord("OBJ ", 0, sceneName),
+                                                      NodeRecord("MSTR", scene, master.Bytes),
+                                                      NodeRecord("MAGN", firstCarried + 1), NodeRecord("MAGN", scene)};
+         },
+         {"MSTR", "MAGN"}},
+        {"a chain of failed slots, each the parent of the next",
+         [&] {
+             constexpr uint32_t links = 1000;
+             CMasterPackets master(links);
+             for (uint32_t i = 0; i < links; ++i)
+                 master.Packet(i, header("OBJ ", i == 0 ? scene : firstCarried + i - 1));
+             for (uint32_t i = 0; i < links; ++i)
+                 master.End(i);
+             return std::vector<std::vector<uint8_t>>{NodeRecord("OBJ ", 0, sceneName),
+                                                      NodeRecord("MSTR", scene, master.Bytes),
+                                                      NodeRecord("MAGN", firstCarried + links - 1),
+                                                      NodeRecord("MAGN", scene)};
+         },
+         {"MSTR", "MAGN"}},
+        {"a failed slot read after its children",
+         [&] {
+             // Slot 1's header comes first: its node is the parent of the
+             // nodes of slots 0 and 2, which read before it fails.
+             CMasterPackets master(3);
+             master.Packet(1, header("OBJ ", scene));
+             master.Packet(0, header("MAGN", firstCarried));
+             master.Packet(2, header("MAGN", firstCarried + 1));
+             for (uint32_t i = 0; i < 3; ++i)
+                 master.End(i);
+             return std::vector<std::vector<uint8_t>>{NodeRecord("OBJ ", 0, sceneName),
+                                                      NodeRecord("MSTR", scene, master.Bytes),
+                                                      NodeRecord("MAGN", firstCarried + 2), NodeRecord("MAGN", scene)};
+         },
+         {"MSTR", "MAGN"}},
+        {"a chain of slots deeper than records may nest",
+         [&] {
+             constexpr uint32_t links = 1000;
+             CMasterPackets master(links);
+             for (uint32_t i = 0; i < links; ++i)
+                 master.Packet(i, header("MAGN", i == 0 ? scene : firstCarried + i - 1));
+             return std::vector<std::vector<uint8_t>>{NodeRecord("OBJ ", 0, sceneName),
+                                                      NodeRecord("MSTR", scene, master.Bytes)};
+         },
+         {"MAGN", "MSTR"}},
+        {"a million empty packets",
+         [&] {
+             constexpr uint32_t slots = 1000000;
+             CMasterPackets master(slots);
+             for (uint32_t i = 0; i < slots; ++i)
+                 master.End(i);
+             master.Packet(slots - 1, header("MAGN", scene));
+             return std::vector<std::vector<uint8_t>>{NodeRecord("OBJ ", 0, sceneName),
+                                                      NodeRecord("MSTR", scene, master.Bytes)};
+         },
+         {"MAGN", "MSTR"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        SMTempFolder folder;
+        const std::string path = folder.File("damaged.zo");
+        WriteWorldFile(path, c.Records());
+        CWorldContainer world;
+        ASSERT_TRUE(world.LoadWorld(path));
+        EXPECT_LE(ExpectWholeTree(world), ZMODEL_MAX_NESTING_DEPTH);
+        EXPECT_EQ(ChildTags(world.GetObjectContainer()), c.SceneChildren);
+        world.Tick();
     }
 }
 
