@@ -25,6 +25,16 @@ if [ ! -f "$build/CTestTestfile.cmake" ]; then
 fi
 build="$(cd "$build" && pwd)"
 
+# The runs choose their tests and order themselves: a test filter, shard or
+# repeat left in the caller's environment would make them run other tests
+# (or none) and pass.
+for variable in $(compgen -e | grep '^GTEST_' || true); do
+    if [ -z "${SM_ANYORDER_UNDER_X:-}" ]; then
+        echo "anyorder: ignoring $variable=${!variable} from the environment" >&2
+    fi
+    unset "$variable"
+done
+
 # One X server for the whole run, as tools/test.sh has: the script runs
 # itself again under it.
 if [ -z "${SM_ANYORDER_UNDER_X:-}" ]; then
@@ -37,25 +47,33 @@ if [ -z "${SM_ANYORDER_UNDER_X:-}" ]; then
 fi
 
 # The programs as ctest registers them, each with what its tests' first
-# entry asks for: one line per program, fields split by tabs (program,
+# entry asks for: one line per program, fields split by the record
+# separator, so that empty ones stay in their place (program,
 # working folder, runs alone, resource locks, environment changes split by
-# the unit separator: VAR=value sets, -VAR unsets).
+# the unit separator: VAR=value sets, -VAR unsets; the number of tests
+# ctest lists for it).
 programs="$(ctest --test-dir "$build" --show-only=json-v1 | python3 -c '
 import json, os, sys
 wanted = set(sys.argv[1:])
 seen = {}
+counts = {}
+lines = []
 for test in json.load(sys.stdin)["tests"]:
     command = test.get("command") or []
     name = test["name"]
     if name.endswith("_tests_NOT_BUILT"):
         program = name[: -len("_NOT_BUILT")]
         if not wanted or program in wanted:
-            print("missing\t" + program)
+            print("missing\x1e" + program)
         continue
-    if not command or not os.path.basename(command[0]).endswith("_tests") or command[0] in seen:
+    if not command or not os.path.basename(command[0]).endswith("_tests"):
         continue
     program = os.path.basename(command[0])
     if wanted and program not in wanted:
+        continue
+    # How many tests ctest has for the program: its run must run as many.
+    counts[command[0]] = counts.get(command[0], 0) + 1
+    if command[0] in seen:
         continue
     props = {p["name"]: p["value"] for p in test.get("properties", [])}
     env = {}
@@ -80,20 +98,22 @@ for test in json.load(sys.stdin)["tests"]:
             sys.exit("anyorder: %s: environment change %s is not known here" % (program, entry))
     changes = [("-" + var) if value is None else var + "=" + value for var, value in env.items()]
     seen[command[0]] = True
-    print("\t".join([program, command[0], props.get("WORKING_DIRECTORY", os.getcwd()),
-                     "1" if props.get("RUN_SERIAL") else "0", ",".join(props.get("RESOURCE_LOCK", [])),
-                     "\x1f".join(changes)]))
+    lines.append([program, command[0], props.get("WORKING_DIRECTORY", os.getcwd()),
+                  "1" if props.get("RUN_SERIAL") else "0", ",".join(props.get("RESOURCE_LOCK", [])),
+                  "\x1f".join(changes)])
+for line in lines:
+    print("\x1e".join(line + [str(counts[line[1]])]))
 ' "$@")"
 
 missing=()
-names=() executables=() folders=() serials=() locksets=() environments=()
-while IFS=$'\t' read -r name executable folder serial locks environment; do
+names=() executables=() folders=() serials=() locksets=() environments=() expected=()
+while IFS=$'\x1e' read -r name executable folder serial locks environment count; do
     if [ "$name" = missing ]; then
         missing+=("$executable")
         continue
     fi
     names+=("$name") executables+=("$executable") folders+=("$folder")
-    serials+=("$serial") locksets+=("$locks") environments+=("$environment")
+    serials+=("$serial") locksets+=("$locks") environments+=("$environment") expected+=("$count")
 done <<<"$programs"
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Not built in $build: ${missing[*]}" >&2
@@ -148,6 +168,9 @@ run() {
         outcome="ended with status $status"
     elif [ "$status" -ne 0 ]; then
         outcome=failed
+    elif [ "${ran:-0}" -ne "${expected[$index]}" ]; then
+        # A run that left tests out proves nothing about them.
+        outcome="ran ${ran:-0} tests where ctest lists ${expected[$index]}"
     fi
     printf '%s\t%s\t%s\t%s\t%s\t%s\n' "${names[$index]}" "$order" "${ran:-0}" "${passed:-0}" "$failed" "$outcome" \
         >"$log.result"
