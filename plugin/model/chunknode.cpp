@@ -9,6 +9,9 @@
 namespace {
 CChunkMasterFactory gMasterFactory = nullptr;
 
+// The innermost deletion watch of this thread.
+thread_local CNodeDeletionWatch *gDeletionWatch = nullptr;
+
 // Depth of the nested readers on this thread.
 thread_local int32_t gReadDepth = 0;
 
@@ -39,6 +42,22 @@ bool IsAncestorOf(const CChunkNode *ancestor, const CChunkNode *node)
 
 } // namespace
 
+CNodeDeletionWatch::CNodeDeletionWatch() : FOuter(gDeletionWatch)
+{
+    gDeletionWatch = this;
+}
+
+CNodeDeletionWatch::~CNodeDeletionWatch()
+{
+    gDeletionWatch = FOuter;
+}
+
+void CNodeDeletionWatch::Tell(CChunkNode *node)
+{
+    for (CNodeDeletionWatch *watch = gDeletionWatch; watch; watch = watch->FOuter)
+        watch->NodeDeleted(node);
+}
+
 void CChunkNode::DeleteChain(CChunkNode *&first)
 {
     while (first) {
@@ -65,6 +84,8 @@ CChunkNode::CChunkNode()
 
 CChunkNode::~CChunkNode()
 {
+    if (gDeletionWatch)
+        CNodeDeletionWatch::Tell(this);
     if (FRoot && FRoot != this) {
         FRoot->RemoveSubscriptions(this);
         // A node deleted while still linked leaves its tree: whoever

@@ -53,6 +53,28 @@ struct CTreeChange
     uint64_t Count;
 };
 
+// Hears of every node deleted on its thread while it exists, so that a
+// reader holding pointers to nodes it does not own (a handler may delete
+// them while it reads) forgets them in time. Watches nest, and each hears
+// every deletion; they end in the reverse order of their start.
+class CNodeDeletionWatch
+{
+  public:
+    CNodeDeletionWatch();
+    virtual ~CNodeDeletionWatch();
+    CNodeDeletionWatch(const CNodeDeletionWatch &) = delete;
+    CNodeDeletionWatch &operator=(const CNodeDeletionWatch &) = delete;
+
+    // The node's own destruction has begun: only its pointer and its base
+    // fields are left.
+    virtual void NodeDeleted(CChunkNode *node) = 0;
+    // Tells every watch of this thread.
+    static void Tell(CChunkNode *node);
+
+  private:
+    CNodeDeletionWatch *FOuter;
+};
+
 // Makes the temporary node that writes owner's children as interleaved
 // streams (the master node class installs it). The node must not own the
 // children it carries.

@@ -16,6 +16,23 @@ uint64_t SubscriptionKey(uint32_t msg, uint32_t tag)
     return static_cast<uint64_t>(msg) << 32 | tag;
 }
 
+// While a file is read, a node that a handler deletes leaves no id naming
+// it, so that no later record is linked to it.
+class CIdForgetter : public CNodeDeletionWatch
+{
+  public:
+    explicit CIdForgetter(CChunkRoot &root) : FRoot(root) {}
+    void NodeDeleted(CChunkNode *node) override
+    {
+        const auto id = static_cast<int32_t>(node->GetId());
+        if (FRoot.GetById(id) == node)
+            FRoot.SetIdEntry(id, nullptr);
+    }
+
+  private:
+    CChunkRoot &FRoot;
+};
+
 // Marks a save as running for the threads that poll or abort it.
 class WritingScope
 {
@@ -286,6 +303,7 @@ bool CChunkRoot::ReadRecords(CChunkStream &stream)
     SetId(static_cast<uint32_t>(NextId()));
     FIdIndex.clear();
     SetIdEntry(0, this);
+    CIdForgetter forgetter(*this);
     for (;;) {
         const int32_t before = stream.GetPosition();
         const uint32_t tag = stream.PeekTag();

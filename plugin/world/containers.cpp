@@ -281,10 +281,15 @@ struct CMasterSlot
     std::unique_ptr<CSlotStreams> Streams;
 };
 
-class CMasterReader
+// Reads the packets of a master's payload. Handlers may delete carried
+// nodes while it reads (a second object container takes the place of the
+// first, a node that cannot be read goes with its subtree): the slot of a
+// deleted node ends at once, and no id names the node any longer.
+class CMasterReader : public CNodeDeletionWatch
 {
   public:
     CMasterReader(CChunkRoot *root, uint32_t version) : FRoot(root), FVersion(version) {}
+    void NodeDeleted(CChunkNode *node) override;
 
     void Packet(uint32_t index, CChunkStream &stream, int32_t length);
     void EndSlot(uint32_t index);
@@ -297,14 +302,12 @@ class CMasterReader
     CSlotStreams &StreamsOf(CMasterSlot &slot);
     void Offer(CMasterSlot &slot, bool last);
     void EndPayload(CMasterSlot &slot);
-    void Discard(CChunkNode *node);
 
     CChunkRoot *FRoot;
     uint32_t FVersion;
     // Slots as they arrive: the count alone allocates nothing.
     std::unordered_map<uint32_t, CMasterSlot> FSlots;
-    // The slot of each node made here, so that a node deleted with a
-    // subtree leaves no slot that names it.
+    // The slot of each node made here and not yet deleted.
     std::unordered_map<const CChunkNode *, CMasterSlot *> FSlotOfNode;
 };
 
@@ -342,20 +345,37 @@ void CMasterReader::CreateNode(CMasterSlot &slot)
     CChunkNode *node = CChunkRegistry::Create(tag);
     if (!node)
         return;
-    node->SetId(static_cast<uint32_t>(id));
-    FRoot->SetIdEntry(id, node);
-    node->SetRoot(FRoot);
-    if (!FRoot->LinkById(node, static_cast<int32_t>(parentId), (flags & ZMODEL_RECORD_ATTACHMENT) != 0)) {
-        FRoot->SetIdEntry(id, nullptr);
-        delete node;
-        return;
-    }
+    // The slot knows its node before the node joins the tree: the handlers
+    // that hear it join may already delete it.
     slot.Node = node;
     slot.Id = id;
     slot.PayloadLength = static_cast<int32_t>(length - 5u);
     // A packed payload can only be unpacked whole.
     slot.WantsData = slot.Method == 0;
     FSlotOfNode[node] = &slot;
+    node->SetId(static_cast<uint32_t>(id));
+    FRoot->SetIdEntry(id, node);
+    node->SetRoot(FRoot);
+    if (!FRoot->LinkById(node, static_cast<int32_t>(parentId), (flags & ZMODEL_RECORD_ATTACHMENT) != 0))
+        delete node;
+}
+
+void CMasterReader::NodeDeleted(CChunkNode *node)
+{
+    if (FRoot) {
+        const auto id = static_cast<int32_t>(node->GetId());
+        if (FRoot->GetById(id) == node)
+            FRoot->SetIdEntry(id, nullptr);
+    }
+    const auto found = FSlotOfNode.find(node);
+    if (found == FSlotOfNode.end())
+        return;
+    CMasterSlot &slot = *found->second;
+    slot.Node = nullptr;
+    slot.Finished = true;
+    slot.Streams.reset();
+    std::vector<uint8_t>().swap(slot.Pending);
+    FSlotOfNode.erase(found);
 }
 
 // Appends what belongs to the slot: the record header first, which makes
@@ -414,6 +434,8 @@ void CMasterReader::EndPayload(CMasterSlot &slot)
     if (!slot.Node || !slot.WantsData || slot.Finished)
         return;
     Offer(slot, true);
+    if (!slot.Node)
+        return;
     if (!slot.WantsData && slot.Streams->Reader.GetPosition() == 0)
         return;
     slot.Finished = true;
@@ -449,35 +471,6 @@ void CMasterReader::EndSlot(uint32_t index)
         EndPayload(found->second);
 }
 
-// Deletes a node that could not be read, with its subtree. The slots of the
-// subtree's nodes end at once and none of its ids names it any longer, so
-// that neither later slots nor later records reach a deleted node.
-void CMasterReader::Discard(CChunkNode *node)
-{
-    node->Detach();
-    std::vector<CChunkNode *> pending{node};
-    while (!pending.empty()) {
-        CChunkNode *next = pending.back();
-        pending.pop_back();
-        if (FRoot->GetById(static_cast<int32_t>(next->GetId())) == next)
-            FRoot->SetIdEntry(static_cast<int32_t>(next->GetId()), nullptr);
-        const auto found = FSlotOfNode.find(next);
-        if (found != FSlotOfNode.end()) {
-            CMasterSlot &slot = *found->second;
-            slot.Node = nullptr;
-            slot.Finished = true;
-            slot.Streams.reset();
-            std::vector<uint8_t>().swap(slot.Pending);
-            FSlotOfNode.erase(found);
-        }
-        for (CChunkNode *child = next->GetFirstAttachment(); child; child = child->GetNextSibling())
-            pending.push_back(child);
-        for (CChunkNode *child = next->GetFirstChild(); child; child = child->GetNextSibling())
-            pending.push_back(child);
-    }
-    delete node;
-}
-
 void CMasterReader::Finish()
 {
     std::vector<uint32_t> order;
@@ -499,7 +492,11 @@ void CMasterReader::Finish()
         slot.Streams.reset();
         slot.Finished = true;
         if (!read) {
-            Discard(slot.Node);
+            // Its subtree goes with it, carried nodes of later slots among
+            // them: their slots end as they are deleted.
+            CChunkNode *node = slot.Node;
+            node->Detach();
+            delete node;
             continue;
         }
         AnnounceRead(slot.Node);

@@ -653,6 +653,22 @@ TEST(MasterNode, DamagedMastersReadToTheEndAndLeaveTheTreeWhole)
                                                       NodeRecord("MSTR", scene, master.Bytes)};
          },
          {"MAGN", "MSTR"}},
+        {"a carried object container that takes the place of another",
+         [&] {
+             // The master stands at the top (id 1); the container of slot 1
+             // joins the world after that of slot 0, which the world then
+             // deletes, while slot 0's payload is still to come.
+             std::vector<uint8_t> named = NodeRecord("OBJ ", 0, sceneName);
+             CMasterPackets master(2);
+             master.Packet(0, std::vector<uint8_t>(named.begin(), named.begin() + 14));
+             master.Packet(1, named);
+             master.Packet(0, std::vector<uint8_t>(named.begin() + 14, named.end()));
+             master.End(0);
+             master.End(1);
+             return std::vector<std::vector<uint8_t>>{NodeRecord("MSTR", 0, master.Bytes), NodeRecord("MAGN", 2),
+                                                      NodeRecord("MAGN", 3)};
+         },
+         {"MAGN"}},
         {"a million empty packets",
          [&] {
              constexpr uint32_t slots = 1000000;
@@ -676,6 +692,25 @@ TEST(MasterNode, DamagedMastersReadToTheEndAndLeaveTheTreeWhole)
         EXPECT_EQ(ChildTags(world.GetObjectContainer()), c.SceneChildren);
         world.Tick();
     }
+}
+
+TEST(World, NoRecordJoinsANodeTheWorldDeletedWhileReading)
+{
+    // A second object container takes the place of the first, which the
+    // world deletes with its attachment; a record below that attachment
+    // comes later and must find no node of that id.
+    std::vector<uint8_t> name;
+    PutString(name, "scene");
+    std::vector<uint8_t> attachment = NodeRecord("MAGN", 1);
+    attachment[12] = ZMODEL_RECORD_ATTACHMENT;
+    SMTempFolder folder;
+    const std::string path = folder.File("two containers.zo");
+    WriteWorldFile(path, {NodeRecord("OBJ ", 0, name), attachment, NodeRecord("OBJ ", 0, name), NodeRecord("MAGN", 2),
+                          NodeRecord("MAGN", 3)});
+    CWorldContainer world;
+    ASSERT_TRUE(world.LoadWorld(path));
+    ExpectWholeTree(world);
+    EXPECT_EQ(ChildTags(world.GetObjectContainer()), std::vector<std::string>{"MAGN"});
 }
 
 TEST(ContainerNodes, HeaderAndObjectContainerBytes)
