@@ -87,6 +87,7 @@ CChunkNode::~CChunkNode()
     if (gDeletionWatch)
         CNodeDeletionWatch::Tell(this);
     if (FRoot && FRoot != this) {
+        FRoot->ForgetId(this);
         FRoot->RemoveSubscriptions(this);
         // A node deleted while still linked leaves its tree: whoever
         // remembers the tree's nodes must forget it. Its children tell the

@@ -206,4 +206,9 @@ class CChunkNode
     uint8_t FPersistent;
     uint32_t FId;
     int32_t FStreamCount;
+    // The entry of the root's id index that names this node, or -1; the
+    // root keeps it, so that a node deleted names no entry any longer.
+    int32_t FIndexedId = -1;
+
+    friend class CChunkRoot;
 };

@@ -16,23 +16,6 @@ uint64_t SubscriptionKey(uint32_t msg, uint32_t tag)
     return static_cast<uint64_t>(msg) << 32 | tag;
 }
 
-// While a file is read, a node that a handler deletes leaves no id naming
-// it, so that no later record is linked to it.
-class CIdForgetter : public CNodeDeletionWatch
-{
-  public:
-    explicit CIdForgetter(CChunkRoot &root) : FRoot(root) {}
-    void NodeDeleted(CChunkNode *node) override
-    {
-        const auto id = static_cast<int32_t>(node->GetId());
-        if (FRoot.GetById(id) == node)
-            FRoot.SetIdEntry(id, nullptr);
-    }
-
-  private:
-    CChunkRoot &FRoot;
-};
-
 // Marks a save as running for the threads that poll or abort it.
 class WritingScope
 {
@@ -169,7 +152,23 @@ void CChunkRoot::SetIdEntry(int32_t id, CChunkNode *node)
         return;
     if (static_cast<size_t>(id) >= FIdIndex.size())
         FIdIndex.resize(2 * static_cast<size_t>(id) + 2, nullptr);
-    FIdIndex[static_cast<size_t>(id)] = node;
+    CChunkNode *&entry = FIdIndex[static_cast<size_t>(id)];
+    if (entry && entry != node && entry->FIndexedId == id)
+        entry->FIndexedId = -1;
+    entry = node;
+    if (node)
+        node->FIndexedId = id;
+}
+
+void CChunkRoot::ForgetId(CChunkNode *node)
+{
+    if (!node || node->FIndexedId < 0)
+        return;
+    // The node's own id may have changed since (a list reader numbers its
+    // owner anew): the entry it was given is the one to clear.
+    if (GetById(node->FIndexedId) == node)
+        FIdIndex[static_cast<size_t>(node->FIndexedId)] = nullptr;
+    node->FIndexedId = -1;
 }
 
 CChunkNode *CChunkRoot::GetById(int32_t id) const
@@ -303,7 +302,6 @@ bool CChunkRoot::ReadRecords(CChunkStream &stream)
     SetId(static_cast<uint32_t>(NextId()));
     FIdIndex.clear();
     SetIdEntry(0, this);
-    CIdForgetter forgetter(*this);
     for (;;) {
         const int32_t before = stream.GetPosition();
         const uint32_t tag = stream.PeekTag();

@@ -31,6 +31,9 @@ class CChunkRoot : public CChunkNode
 
     void SetIdEntry(int32_t id, CChunkNode *node);
     CChunkNode *GetById(int32_t id) const;
+    // Clears the entry that names node, if any: a deleted node (a node
+    // deletes itself from the index) or one that leaves the tree.
+    void ForgetId(CChunkNode *node);
     bool LinkById(CChunkNode *node, int32_t parentId, bool isAttachment);
 
     // Counts every change of the tree's child lists and of its nodes' names

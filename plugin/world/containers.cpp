@@ -284,7 +284,7 @@ struct CMasterSlot
 // Reads the packets of a master's payload. Handlers may delete carried
 // nodes while it reads (a second object container takes the place of the
 // first, a node that cannot be read goes with its subtree): the slot of a
-// deleted node ends at once, and no id names the node any longer.
+// deleted node ends at once (and the node takes its id entry with it).
 class CMasterReader : public CNodeDeletionWatch
 {
   public:
@@ -362,11 +362,6 @@ void CMasterReader::CreateNode(CMasterSlot &slot)
 
 void CMasterReader::NodeDeleted(CChunkNode *node)
 {
-    if (FRoot) {
-        const auto id = static_cast<int32_t>(node->GetId());
-        if (FRoot->GetById(id) == node)
-            FRoot->SetIdEntry(id, nullptr);
-    }
     const auto found = FSlotOfNode.find(node);
     if (found == FSlotOfNode.end())
         return;

@@ -138,8 +138,7 @@ CWorldContainer::~CWorldContainer()
 void CWorldContainer::Forget(CChunkNode *node)
 {
     // A deleted node must not stay reachable by its id while a file is read.
-    if (node && GetById(static_cast<int32_t>(node->GetId())) == node)
-        SetIdEntry(static_cast<int32_t>(node->GetId()), nullptr);
+    ForgetId(node);
 }
 
 uint32_t CWorldContainer::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode *sender)
@@ -301,6 +300,12 @@ CBackgroundNode *CWorldContainer::GetBackground() const
 
 void CWorldContainer::OnTreeChange(const CTreeChange &change)
 {
+    // A container that leaves the world (one read from a file and deleted
+    // when its payload proves damaged) is no longer the world's.
+    if (change.Kind == CTreeChange::Unlinking || change.Kind == CTreeChange::Deleting)
+        for (CChunkNode **held : {&FObjects, &FMaterials, &FTextures, &FBackgrounds})
+            if (*held == change.Node)
+                *held = nullptr;
     std::lock_guard<std::mutex> guard(FNameLock);
     FNodeNames.OnTreeChange(change);
     FMaterialNames.OnTreeChange(change);

@@ -669,6 +669,22 @@ TEST(MasterNode, DamagedMastersReadToTheEndAndLeaveTheTreeWhole)
                                                       NodeRecord("MAGN", 3)};
          },
          {"MAGN"}},
+        {"a carried texture container that numbers itself anew and fails",
+         [&] {
+             // The container reads its list, which numbers it anew, then
+             // fails on the rest: it must not stay the world's container nor
+             // keep its id.
+             std::vector<uint8_t> list;
+             PutTag(list, "MAGN");
+             PutU32(list, 100);
+             CMasterPackets master(1);
+             master.Packet(0, NodeRecord("TXTR", 0, list));
+             master.End(0);
+             return std::vector<std::vector<uint8_t>>{NodeRecord("OBJ ", 0, sceneName),
+                                                      NodeRecord("MSTR", scene, master.Bytes),
+                                                      NodeRecord("MAGN", firstCarried), NodeRecord("MAGN", scene)};
+         },
+         {"MSTR", "MAGN"}},
         {"a million empty packets",
          [&] {
              constexpr uint32_t slots = 1000000;
@@ -690,6 +706,9 @@ TEST(MasterNode, DamagedMastersReadToTheEndAndLeaveTheTreeWhole)
         ASSERT_TRUE(world.LoadWorld(path));
         EXPECT_LE(ExpectWholeTree(world), ZMODEL_MAX_NESTING_DEPTH);
         EXPECT_EQ(ChildTags(world.GetObjectContainer()), c.SceneChildren);
+        for (CChunkNode *container : {world.GetObjectContainer(), world.GetTextureContainer()})
+            if (container)
+                EXPECT_EQ(container->GetParent(), &world);
         world.Tick();
     }
 }
