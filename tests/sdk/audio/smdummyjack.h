@@ -1,6 +1,6 @@
 #pragma once
-// A JACK server on its dummy driver for tests that time sound against the
-// wall clock: no sound card, but callbacks paced in real time.
+// A JACK server on its dummy driver for tests that time sound: no sound
+// card, but callbacks paced in real time.
 
 #include <csignal>
 #include <cstdio>
@@ -10,20 +10,22 @@
 #include <unistd.h>
 
 // A JACK server on its dummy driver: no sound card, but callbacks paced in
-// real time. It runs under a name of its own and ends with the object.
+// real time, at 48 kHz in periods of the given number of frames. It runs
+// under a name of its own and ends with the object.
 class SMDummyJackServer
 {
   public:
-    explicit SMDummyJackServer(const std::string &name) : FName(name)
+    explicit SMDummyJackServer(const std::string &name, int period = 256) : FName(name)
     {
+        const std::string frames = std::to_string(period);
         std::fflush(nullptr);
         FPid = fork();
         if (FPid == 0) {
             setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
             std::freopen("/dev/null", "w", stdout);
             std::freopen("/dev/null", "w", stderr);
-            execl("/usr/bin/jackd", "jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256",
-                  static_cast<char *>(nullptr));
+            execl("/usr/bin/jackd", "jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p",
+                  frames.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
     }
