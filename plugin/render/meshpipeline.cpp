@@ -168,9 +168,12 @@ bool CMeshRendererX87::Render(CRenderTarget *target, uintptr_t opaque, uintptr_t
         return false;
     if (mesh->IsHidden())
         return false;
+    // A mesh that was never prepared (one read from a file or built by a
+    // host) is prepared by its first frame and drawn in it.
     if (!mesh->GetRenderFlag()) {
         mesh->Update();
-        return false;
+        if (!mesh->GetRenderFlag())
+            return false;
     }
     device = renderDevice;
     CMatrix4 viewM;

@@ -215,7 +215,9 @@ TEST(MeshPipeline, HiddenBackFacingAndOutsideMeshesDrawNothing)
     }
 }
 
-TEST(MeshPipeline, UnpreparedMeshIsAskedToPrepare)
+// A mesh nothing prepared (one read from a file or built by a host) is
+// prepared by the first draw that meets it and drawn in that same frame.
+TEST(MeshPipeline, UnpreparedMeshIsPreparedAndDrawnByItsFirstDraw)
 {
     CRenderScene scene;
     CMaterialNode *m = scene.AddMaterial(4);
@@ -229,9 +231,9 @@ TEST(MeshPipeline, UnpreparedMeshIsAskedToPrepare)
     scene.mesh->RecomputeBoundingBox();
     scene.BeginFrame();
     EXPECT_FALSE(scene.mesh->GetRenderFlag());
-    EXPECT_FALSE(scene.Draw());
-    EXPECT_TRUE(scene.mesh->GetRenderFlag());
     EXPECT_TRUE(scene.Draw());
+    EXPECT_TRUE(scene.mesh->GetRenderFlag());
+    EXPECT_EQ(scene.device.Batches.size(), 1u);
     scene.device.RenderQueued();
 }
 

@@ -5,7 +5,9 @@
 // display's software device and, where Mesa gives a GL context, by the
 // Direct3D display's device. Each object's pixels are looked for where the
 // frame's view matrix or the overlay layout puts it; a pointer event on the
-// tooltip's sprite picks the node the tooltip belongs to.
+// tooltip's sprite picks the node the tooltip belongs to. A world loaded as
+// a host does, or built in memory and started, shows its plain mesh on the
+// first frame it draws.
 
 #include "stepworld.h"
 
@@ -13,6 +15,7 @@
 #include "displaysystem.h"
 #include "eventqueue.h"
 #include "hostload.h"
+#include "meshobject.h"
 #include "overlay.h"
 #include "particlesystem.h"
 #include "renderdevice.h"
@@ -585,17 +588,76 @@ TEST_P(WorldRender, FadedOutTooltipLeavesNothingUnderThePointer)
     EXPECT_EQ(At(TIP_X + 5, TIP_Y + 5), STEPWORLD_BACKGROUND);
 }
 
+// A plain mesh as a host or a file gives it: a 2 x 2 quad in its z = 0
+// plane with its box (which places the camera's depth range), in the
+// material, at the place; nothing has prepared it for drawing.
+CMeshObject *MakePlainQuad(CMaterialNode *material, const CMatrix4 &placed)
+{
+    auto *mesh = new CMeshObject;
+    mesh->SetName("Plain");
+    const float points[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+    const float uvs[] = {0, 0, 1, 0, 1, 1, 0, 1};
+    mesh->SetVertices(points, 4);
+    mesh->SetUVs(uvs, 4);
+    const uint32_t a[] = {0, 2, 1}, b[] = {0, 3, 2};
+    auto *first = new CMeshPolygon(3, true, a, a, 7, material, true);
+    first->Append(new CMeshPolygon(3, true, b, b, 7, material, true));
+    mesh->SetPolygons(first);
+    delete first;
+    mesh->RecomputeBoundingBox();
+    mesh->SetMatrix(placed.m);
+    return mesh;
+}
+
+// The plain quad right of and above the origin, turned about the view's
+// axis, and the camera seven units in front of the origin.
+struct CPlainQuadScene
+{
+    CPlainQuadScene()
+    {
+        Placed.SetRotationX(0.4f, 2);
+        Placed.SetTranslation(CVector3(1.5f, 0.5f, 0.0f));
+        Eye.SetTranslation(CVector3(0, 0, 7));
+    }
+    CMatrix4 Placed;
+    CMatrix4 Eye;
+};
+
+// The view's last frame shows the background at the origin and left of it,
+// and the quad at nine points spread over it.
+void ExpectPlainQuadOnBackground(CWorldView &view, SMTestRenderWindow &window, const CMatrix4 &placed,
+                                 uint32_t background)
+{
+    auto at = [&](const CVector3 &point) {
+        const float in[4] = {point.x, point.y, point.z, 1.0f};
+        float out[4];
+        view.GetDisplays()->GetDevice()->GetViewMatrix().TransformVector(out, in);
+        return Rgb(
+            window.Pixel(int(0.5f * W * (1.0f - out[0] / out[2])), int(0.5f * H * (1.0f + out[1] / out[2]))));
+    };
+    EXPECT_EQ(at(CVector3(0, 0, 0)), background);
+    EXPECT_EQ(at(CVector3(-1.5f, -0.5f, 0)), background);
+    int onMesh = 0;
+    for (float u : {-0.6f, 0.0f, 0.6f})
+        for (float v : {-0.6f, 0.0f, 0.6f}) {
+            CVector3 point;
+            placed.TransformPoint(CVector3(u, v, 0), point);
+            onMesh += SMColourDistance(at(point), background) > 0x30;
+        }
+    EXPECT_EQ(onMesh, 9);
+}
+
+// A host that draws once after loading sees the world's mesh: the first
+// frame prepares the read mesh and draws it.
 TEST_P(WorldRender, AWorldFileLoadedAsAHostDoesShowsItsBackgroundAndItsMesh)
 {
-    // A world with its own background and a plain (read-back) mesh, placed
-    // right of and above the origin, saved by one world and loaded by
-    // another whose host placed a camera before the load.
+    // A world with its own background and a plain (read-back) mesh, saved
+    // by one world and loaded by another whose host placed a camera before
+    // the load.
     constexpr uint32_t LOADED_BACKGROUND = 0x101010u;
     SMTempFolder folder;
     const std::string path = folder.File("loaded.zo");
-    CMatrix4 placed;
-    placed.SetRotationX(0.4f, 2);
-    placed.SetTranslation(CVector3(1.5f, 0.5f, 0.0f));
+    const CPlainQuadScene scene;
     {
         CWorld source;
         CWorldContainer *container = source.GetContainer();
@@ -615,21 +677,9 @@ TEST_P(WorldRender, AWorldFileLoadedAsAHostDoesShowsItsBackgroundAndItsMesh)
         material->SetTextureName("checker");
         material->SetIndex(0);
         container->AddMaterial(material);
-        auto *mesh = new CMeshObject;
-        mesh->SetName("Plain");
-        const float points[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
-        const float uvs[] = {0, 0, 1, 0, 1, 1, 0, 1};
-        mesh->SetVertices(points, 4);
-        mesh->SetUVs(uvs, 4);
-        const uint32_t a[] = {0, 2, 1}, b[] = {0, 3, 2};
-        auto *first = new CMeshPolygon(3, true, a, a, 7, material, true);
-        first->Append(new CMeshPolygon(3, true, b, b, 7, material, true));
-        mesh->SetPolygons(first);
-        delete first;
-        // Stored raw with its box, which places the camera's depth range.
-        mesh->RecomputeBoundingBox();
+        CMeshObject *mesh = MakePlainQuad(material, scene.Placed);
+        // Stored raw, so that it is read back as it was made.
         mesh->SetGeometryCompression(false, 0, 0);
-        mesh->SetMatrix(placed.m);
         container->AddNode(mesh);
         source.Initialize();
         ASSERT_TRUE(source.SaveToFile(path.c_str()));
@@ -637,36 +687,41 @@ TEST_P(WorldRender, AWorldFileLoadedAsAHostDoesShowsItsBackgroundAndItsMesh)
     CStepWorld loaded;
     SMTestRenderWindow window{W, H};
     auto *camera = new CCameraNode;
-    CMatrix4 eye;
-    eye.SetTranslation(CVector3(0, 0, 7));
-    camera->SetMatrix(eye.m);
+    camera->SetMatrix(scene.Eye.m);
     loaded.GetContainer()->AddNode(camera);
     CWorldView *view = loaded.Frames().AddView(&window, 1, GetParam());
     view->SetCameraNode(camera->GetRuntime());
     ASSERT_TRUE(LoadWorldFile(loaded, path));
-    // A read mesh's box gets its corners when a frame first places the mesh,
-    // and the camera's depth range comes from those corners: the mesh shows
-    // from the second frame on.
-    loaded.Frames().Step(true, true);
-    loaded.Frames().Step(true, true);
+    ASSERT_TRUE(loaded.Frames().Step(true, true));
+    ExpectPlainQuadOnBackground(*view, window, scene.Placed, LOADED_BACKGROUND);
+}
 
-    auto at = [&](const CVector3 &point) {
-        const float in[4] = {point.x, point.y, point.z, 1.0f};
-        float out[4];
-        view->GetDisplays()->GetDevice()->GetViewMatrix().TransformVector(out, in);
-        return Rgb(
-            window.Pixel(int(0.5f * W * (1.0f - out[0] / out[2])), int(0.5f * H * (1.0f + out[1] / out[2]))));
-    };
-    EXPECT_EQ(at(CVector3(0, 0, 0)), LOADED_BACKGROUND);
-    EXPECT_EQ(at(CVector3(-1.5f, -0.5f, 0)), LOADED_BACKGROUND);
-    int onMesh = 0;
-    for (float u : {-0.6f, 0.0f, 0.6f})
-        for (float v : {-0.6f, 0.0f, 0.6f}) {
-            CVector3 point;
-            placed.TransformPoint(CVector3(u, v, 0), point);
-            onMesh += SMColourDistance(at(point), LOADED_BACKGROUND) > 0x30;
-        }
-    EXPECT_EQ(onMesh, 9);
+// A host that builds its world in memory, starts it and draws once sees the
+// plain mesh it added, which nothing prepared before that frame.
+TEST_P(WorldRender, AWorldBuiltInMemoryAndStartedShowsItsMeshOnItsFirstFrame)
+{
+    constexpr uint32_t BUILT_BACKGROUND = 0x102030u;
+    const CPlainQuadScene scene;
+    CStepWorld built;
+    SMTestRenderWindow window{W, H};
+    CWorldContainer *container = built.GetContainer();
+    container->SetBackground(new CBackgroundNode(BUILT_BACKGROUND));
+    auto *material = new CMaterialNode;
+    material->SetName("chalk");
+    material->SetShadingType(ZWORLD_SHADING_GOURAUD);
+    material->SetColorA(0.3f, 1, 1, 1);
+    material->SetColorB(0.7f, 1, 1, 1);
+    container->AddMaterial(material);
+    container->AddNode(MakePlainQuad(material, scene.Placed));
+    auto *camera = new CCameraNode;
+    camera->SetMatrix(scene.Eye.m);
+    container->AddNode(camera);
+    CWorldView *view = built.Frames().AddView(&window, 1, GetParam());
+    view->SetCameraNode(camera->GetRuntime());
+    built.Initialize();
+    built.SetRunning(true, false);
+    ASSERT_TRUE(built.Frames().Step(true, true));
+    ExpectPlainQuadOnBackground(*view, window, scene.Placed, BUILT_BACKGROUND);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, WorldRender,

@@ -193,9 +193,7 @@ TEST(PreviewRenderer, DrawsTheWorldThroughTheSoftwareDisplay)
         orientation.SetRotationAxis(CVector3(0.70710678f, 0.70710678f, 0), 0.1f);
         for (const QSize size : {QSize(80, 60), QSize(60, 90)}) {
             QImage image(size, QImage::Format_RGB32);
-            // A mesh asks for its first frame to update itself: draw twice.
-            for (int i = 0; i < 2; ++i)
-                DrawPreviewFrame(world, renderer, pan, orientation, 1.0f, 2.0f, image);
+            DrawPreviewFrame(world, renderer, pan, orientation, 1.0f, 2.0f, image);
             const int w = size.width(), h = size.height();
             EXPECT_EQ(image.pixel(0, 0) & 0xFFFFFF, c.Background) << c.Name;
             EXPECT_EQ(image.pixel(w - 1, h - 1) & 0xFFFFFF, c.Background) << c.Name;
@@ -217,7 +215,7 @@ TEST_F(PreviewTest, OpensBesideItsOwnerSquareAndAsHighAsIt)
     EXPECT_EQ(preview->width(), preview->height());
     EXPECT_EQ(preview->pos().x(), Owner.frameGeometry().x() + Owner.frameGeometry().width() + 1);
     EXPECT_EQ(preview->pos().y(), Owner.frameGeometry().y());
-    ASSERT_TRUE(WaitFrames(preview, 2));
+    ASSERT_TRUE(WaitFrames(preview, 1));
     // The box covers the centre; the corners show the background.
     const QImage frame = preview->GetFrame();
     EXPECT_NE(Centre(frame), 0x102040u);
