@@ -304,9 +304,12 @@ TEST(WorldInput, NavigationFromTheWindowThreadIsNeverLost)
     constexpr int moves = 20000;
     std::atomic<bool> done{false};
     std::thread window([&] {
-        // Each move of one pixel to the left moves the node by 1 along x.
+        // Each move goes one pixel to the left, every second one also a
+        // pixel up: a pixel to the left moves the node by -1 along x, one up
+        // by +1 along y.
         for (int i = 1; i <= moves; ++i)
-            world.Input().PointerMove(nullptr, static_cast<int16_t>(-(i % 2)), 0, ZRUNTIME_BUTTON_MIDDLE);
+            world.Input().PointerMove(nullptr, static_cast<int16_t>(-i), static_cast<int16_t>(-(i / 2)),
+                                      ZRUNTIME_BUTTON_MIDDLE);
         done = true;
     });
     // The host steps the world meanwhile, as its timer would.
@@ -316,10 +319,11 @@ TEST(WorldInput, NavigationFromTheWindowThreadIsNeverLost)
     world.Frames().Step(false, false);
     CVector3 moved;
     node->LocalMatrix.GetTranslation(moved);
-    // Moves alternate by -1 and +1 pixel: they add up to nothing but each
-    // one lost shows.
-    EXPECT_EQ(moved.x, 0.0f);
-    EXPECT_EQ(moved.y, 0.0f);
+    // The node moved by the sum of the moves: each one lost, or taken
+    // twice, shows.
+    EXPECT_EQ(moved.x, -static_cast<float>(moves));
+    EXPECT_EQ(moved.y, static_cast<float>(moves / 2));
+    EXPECT_EQ(moved.z, 0.0f);
 }
 
 TEST(WorldInput, WindowMessagesReachTheViewsWorld)

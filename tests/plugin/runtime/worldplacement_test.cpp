@@ -3,11 +3,16 @@
 // by its own matrix, keep that place on their run-time object and on the
 // node through a start, steps, a stop, a second start and the resets; the
 // mesh is drawn there (by the software and the Direct3D device) and a saved
-// world holds the placed matrices.
+// world holds the placed matrices. Moved off that place by its own key
+// track, each comes back to it through the world's events: the transform
+// reset, the full reset and the jump-to motion bring it home, and a
+// keyframe motion's lead-in leads it there.
 
 #include "stepworld.h"
 
+#include "actionmotions.h"
 #include "displaylist.h"
+#include "keytrack.h"
 #include "particlenode.h"
 #include "renderdevice.h"
 #include "smplugindirectdraw.h"
@@ -20,7 +25,9 @@
 
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -215,6 +222,184 @@ INSTANTIATE_TEST_SUITE_P(Devices, WorldPlacement,
                          ::testing::Values(ZRENDER_DISPLAY_PALETTE, ZRENDER_DISPLAY_DIRECT3D),
                          [](const ::testing::TestParamInfo<uint8_t> &info) {
                              return info.param == ZRENDER_DISPLAY_DIRECT3D ? "Direct3D" : "Software";
+                         });
+
+// ---------------------------------------------------------------------------
+// The way home
+
+class CHandClock : public CTickSource
+{
+  public:
+    CHandClock() : FOld(SetTickSource(this)) {}
+    ~CHandClock() override { SetTickSource(FOld); }
+    uint32_t Now() override { return Ms; }
+    uint32_t Ms = 5000;
+
+  private:
+    CTickSource *FOld;
+};
+
+// The node kinds whose run-time object the world makes at the node's place
+// when the node joins: mesh, dummy, camera, bones marker, particle system.
+struct CNodeKind
+{
+    const char *Name;
+    CSceneNode *(*Make)(CWorldContainer &container);
+};
+
+const CNodeKind NODE_KINDS[] = {
+    {"Mesh", [](CWorldContainer &c) -> CSceneNode * { return MakeQuad(c); }},
+    {"Dummy", [](CWorldContainer &) -> CSceneNode * { return new CDummyNode; }},
+    {"Camera", [](CWorldContainer &) -> CSceneNode * { return new CCameraNode; }},
+    {"Bones", [](CWorldContainer &) -> CSceneNode * { return new CBonesNode; }},
+    {"Particles", [](CWorldContainer &) -> CSceneNode * { return new CParticleSystemNode; }},
+};
+
+// The node's key track walks it, key by key, along WALK in its own frame.
+constexpr uint32_t WALK_KEYS = 3;
+const CVector3 WALK(2.25f, 4.5f, -1.5f);
+
+CMatrix4 Walked(const CMatrix4 &from, float share)
+{
+    CMatrix4 step, out;
+    step.SetTranslation(CVector3(WALK.x * share, WALK.y * share, WALK.z * share));
+    from.Multiply(out, step);
+    return out;
+}
+
+// An action that brings a walked node back, the steps the host makes after
+// the one that fires it (each by that many ms of its clock), and how much of
+// the walk is still to go then.
+struct CWayHome
+{
+    const char *Name;
+    int32_t Code;
+    void (*Setup)(CAction &action);
+    std::vector<uint32_t> Steps;
+    float Left;
+};
+
+const CWayHome WAYS_HOME[] = {
+    {"TransformReset",
+     34,
+     [](CAction &a) {
+         auto &reset = static_cast<CResetAction &>(a);
+         reset.A = 1;
+         reset.B = 1;
+         reset.D = 0;
+     },
+     {0},
+     0.0f},
+    {"FullReset", 34, [](CAction &a) { static_cast<CResetAction &>(a).D = 1; }, {0}, 0.0f},
+    // Carries the node in 300 ms to where the first key puts it.
+    {"JumpTo",
+     47,
+     [](CAction &a) {
+         auto *jump = static_cast<CJumpToMotion *>(static_cast<CMotionAction &>(a).Motion.get());
+         jump->SetKeyTime(0);
+         jump->SetDuration(300.0f);
+     },
+     {0, 100, 100, 100, 100},
+     0.0f},
+    // A lead-in of 1000 ms before the keys: half-way through it, the node
+    // has come half the way back.
+    {"KeyframeLeadIn",
+     44,
+     [](CAction &a) {
+         auto *keys = static_cast<CKeyframeMotion *>(static_cast<CMotionAction &>(a).Motion.get());
+         keys->SetFirstKey(0);
+         keys->SetLastKey(WALK_KEYS);
+         keys->SetStart(1000.0f);
+     },
+     {0, 500},
+     0.5f},
+};
+
+class WorldPlacementReturn : public ::testing::TestWithParam<std::tuple<size_t, size_t>>
+{
+  protected:
+    const CNodeKind &Kind() const { return NODE_KINDS[std::get<0>(GetParam())]; }
+    const CWayHome &Way() const { return WAYS_HOME[std::get<1>(GetParam())]; }
+
+    // Fires a timer event with one action of that code on the node at the
+    // next step, as the world's events do.
+    CAction *Fire(int32_t code, const std::function<void(CAction &)> &setup)
+    {
+        CEvent *event = World.CreateEvent(0, ZANIMATION_EVENT_TIMER);
+        event->SetInterval(100);
+        event->Rearm();
+        CAction *action = event->AddAction(World.GetActionPalette().FindActionType(code));
+        if (!action)
+            return nullptr;
+        action->AddParameter(Kind().Name, ZANIMATION_PARAM_TEXT, true);
+        setup(*action);
+        Clock.Ms += 100;
+        World.Frames().Step(true, false);
+        return event->IsFired() ? action : nullptr;
+    }
+
+    size_t MotionsOf(const CAction &action)
+    {
+        size_t n = 0;
+        for (CMotion *m = World.GetMotionList().GetFirst(); m; m = World.GetMotionList().GetNext(m))
+            n += m->OwnerActionId == action.Id ? 1 : 0;
+        return n;
+    }
+
+    CHandClock Clock;
+    CStepWorld World;
+};
+
+// A node placed before it joins and then walked off its place by its key
+// track comes back to that place by an action an event fires: the place is
+// the node's initial transform, which the world took when the node joined.
+TEST_P(WorldPlacementReturn, ANodeMovedOffItsPlaceComesBackToIt)
+{
+    const CMatrix4 place = Placement(0.6f, 1, 3.0f, 1.0f, -2.0f);
+    CWorldContainer *container = World.GetContainer();
+    CSceneNode *node = Kind().Make(*container);
+    node->SetName(Kind().Name);
+    node->SetMatrix(place.m);
+    container->AddNode(node);
+    CMovable *runtime = World.FindNodeByShape(World.GetRootNode(), node);
+    ASSERT_NE(runtime, nullptr);
+    auto *track = new CKeyTrack;
+    for (uint32_t key = 0; key <= WALK_KEYS; ++key)
+        track->AddKey(key, Walked(CMatrix4(), static_cast<float>(key) / WALK_KEYS).m, true);
+    runtime->AddKeyTrack(track);
+    World.Initialize();
+    World.SetRunning(true, false);
+    World.Frames().Step(true, false);
+
+    // The track walks the node off its place.
+    CAction *walk = Fire(44, [](CAction &a) {
+        static_cast<CKeyframeMotion *>(static_cast<CMotionAction &>(a).Motion.get())->SetLastKey(WALK_KEYS);
+    });
+    ASSERT_NE(walk, nullptr);
+    for (int steps = 0; MotionsOf(*walk) > 0 && steps < 100; ++steps) {
+        Clock.Ms += 50;
+        World.Frames().Step(true, false);
+    }
+    ASSERT_EQ(MotionsOf(*walk), 0u);
+    ExpectMatrix(runtime->LocalMatrix, Walked(place, 1.0f), "walked");
+
+    ASSERT_NE(Fire(Way().Code, Way().Setup), nullptr);
+    for (uint32_t ms : Way().Steps) {
+        Clock.Ms += ms;
+        World.Frames().Step(true, false);
+    }
+    const CMatrix4 expected = Walked(place, Way().Left);
+    ExpectMatrix(runtime->LocalMatrix, expected, "run-time object");
+    ExpectMatrix(runtime->WorldMatrix, expected, "run-time world");
+    ExpectMatrix(node->LocalMatrix(), expected, "node");
+}
+
+INSTANTIATE_TEST_SUITE_P(KindsAndWays, WorldPlacementReturn,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(NODE_KINDS)),
+                                            ::testing::Range<size_t>(0, std::size(WAYS_HOME))),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, size_t>> &info) {
+                             return std::string(NODE_KINDS[std::get<0>(info.param)].Name) +
+                                    WAYS_HOME[std::get<1>(info.param)].Name;
                          });
 
 } // namespace
