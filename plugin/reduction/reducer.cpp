@@ -511,6 +511,47 @@ std::atomic<bool> PrReducer::FBusy{false};
 
 // ---------------------------------------------------------------- storage
 
+void *PrBlockKeep::Take(size_t n, size_t &size)
+{
+    const auto fit =
+        std::lower_bound(FBlocks.begin(), FBlocks.end(), n,
+                         [](const std::pair<size_t, void *> &b, size_t s) { return b.first < s; });
+    // A much larger block would leave its room unused while a later, larger
+    // request found nothing.
+    if (fit != FBlocks.end() && fit->first / 2 <= n) {
+        void *block = fit->second;
+        size = fit->first;
+        FBlocks.erase(fit);
+        return block;
+    }
+    size = n;
+    void *block = ::operator new(n);
+    ++FMade;
+    return block;
+}
+
+void PrBlockKeep::Give(void *block, size_t size) noexcept
+{
+    if (!block)
+        return;
+    // Arrays give their blocks back from destructors: nothing may escape.
+    try {
+        const auto at =
+            std::upper_bound(FBlocks.begin(), FBlocks.end(), size,
+                             [](size_t s, const std::pair<size_t, void *> &b) { return s < b.first; });
+        FBlocks.insert(at, std::make_pair(size, block));
+    } catch (...) {
+        ::operator delete(block);
+    }
+}
+
+void PrBlockKeep::FreeAll()
+{
+    for (const auto &[size, block] : FBlocks)
+        ::operator delete(block);
+    FBlocks.clear();
+}
+
 void PrScratch::Begin(size_t blockSize)
 {
     FreeAll();
@@ -528,11 +569,13 @@ void *PrScratch::Allocate(size_t n)
         }
     }
     const bool own = n > FBlockSize;
-    const size_t size = own ? n : FBlockSize;
-    auto *memory = static_cast<char *>(::operator new(size + AlignUp(sizeof(Block), PR_ALIGN)));
+    const size_t header = AlignUp(sizeof(Block), PR_ALIGN);
+    const size_t wanted = (own ? n : FBlockSize) + header;
+    size_t whole = wanted;
+    auto *memory = static_cast<char *>(FKeep ? FKeep->Take(wanted, whole) : ::operator new(wanted));
     auto *block = reinterpret_cast<Block *>(memory);
-    block->Start = memory + AlignUp(sizeof(Block), PR_ALIGN);
-    block->End = block->Start + size;
+    block->Start = memory + header;
+    block->End = memory + whole;
     block->Current = block->Start + n;
     if (own && FHead) {
         // A block of its own goes behind the newest block, whose room stays
@@ -550,7 +593,10 @@ void PrScratch::FreeAll()
 {
     while (FHead) {
         Block *next = FHead->Next;
-        ::operator delete(static_cast<void *>(FHead));
+        if (FKeep)
+            FKeep->Give(FHead, static_cast<size_t>(FHead->End - reinterpret_cast<char *>(FHead)));
+        else
+            ::operator delete(static_cast<void *>(FHead));
         FHead = next;
     }
 }
@@ -582,10 +628,13 @@ void *PrRecordPool::Allocate()
     } else {
         if (FBlocks.empty() || FUsedInLast == FLastBlockRecords) {
             FLastBlockRecords = FBlocks.empty() ? firstBlock : std::min(2 * FLastBlockRecords, largestBlock);
-            FBlocks.push_back(static_cast<char *>(::operator new(FSlotSize *FLastBlockRecords)));
+            const size_t wanted = FSlotSize * FLastBlockRecords;
+            size_t size = wanted;
+            void *block = FKeep ? FKeep->Take(wanted, size) : ::operator new(wanted);
+            FBlocks.emplace_back(static_cast<char *>(block), size);
             FUsedInLast = 0;
         }
-        slot = FBlocks.back() + FSlotSize * FUsedInLast++;
+        slot = FBlocks.back().first + FSlotSize * FUsedInLast++;
     }
     return slot + header;
 }
@@ -601,8 +650,11 @@ void PrRecordPool::Free(void *record)
 
 void PrRecordPool::FreeAll()
 {
-    for (char *block : FBlocks)
-        ::operator delete(static_cast<void *>(block));
+    for (const auto &[block, size] : FBlocks)
+        if (FKeep)
+            FKeep->Give(block, size);
+        else
+            ::operator delete(static_cast<void *>(block));
     FBlocks.clear();
     FFree = nullptr;
     FUsedInLast = 0;
@@ -692,7 +744,7 @@ std::unique_ptr<PrParameters> PrParameters::Copy() const
 
 // ---------------------------------------------------------------- heap
 
-PrEdgeHeap::PrEdgeHeap(int32_t capacity)
+PrEdgeHeap::PrEdgeHeap(int32_t capacity, PrBlockKeep *keep) : FEntries(PrKeepAllocator<Entry>(keep))
 {
     FEntries.reserve(static_cast<size_t>(std::max(capacity, 2)));
     FEntries.push_back(Entry{0.0f, nullptr});
@@ -964,7 +1016,7 @@ void PrReducer::AddTriangle(int32_t c0, int32_t c1, int32_t c2, uintptr_t userDa
     if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2])
         return;
     if (!FHeap)
-        FHeap = std::make_unique<PrEdgeHeap>(1000);
+        FHeap = std::make_unique<PrEdgeHeap>(1000, FKeepInUse);
     PrTriangle *t = CreateTriangle();
     if (reducible)
         t->Flags |= PR_TRIANGLE_REDUCIBLE;
@@ -2077,6 +2129,7 @@ bool PrReducer::Run()
         return false;
     }
     std::copy(FPointIndex.GetBox(), FPointIndex.GetBox() + 6, FIndexBox);
+    UseKeep(FKeep);
     FScratch.Begin(100000);
     const float *phase = GetPhaseShares(FParameters->IsWeightedMode());
     const int32_t n = GetTriangleBudget();
@@ -2090,9 +2143,20 @@ bool PrReducer::Run()
         ok = Update(p3);
     Finish();
     Clear();
+    FHeap.reset();
     FScratch.FreeAll();
+    UseKeep(nullptr);
     FBusy.store(false);
     return ok;
+}
+
+void PrReducer::UseKeep(PrBlockKeep *keep)
+{
+    FKeepInUse = keep;
+    FScratch.SetKeep(keep);
+    FVertexPool.SetKeep(keep);
+    FTrianglePool.SetKeep(keep);
+    FEdgePool.SetKeep(keep);
 }
 
 void PrReducer::MeasureModel()
@@ -2115,7 +2179,7 @@ bool PrReducer::Prepare(float w)
 {
     const float s = w * 0.2f;
     FFixedTriangles = 0;
-    FHeap = std::make_unique<PrEdgeHeap>(1000);
+    FHeap = std::make_unique<PrEdgeHeap>(1000, FKeepInUse);
     auto fail = [this] {
         Clear();
         return false;

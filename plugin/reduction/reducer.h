@@ -14,12 +14,72 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 constexpr float PR_FLOAT_MAX = 3.4028235e38f;
+
+// Memory blocks that one reduction hands on to the next: a run takes its
+// scratch and record blocks from the keep and gives them back when it ends,
+// so that a series of reductions (the levels of one export, a benchmark's
+// repetitions) does not give its memory back to the system after each one
+// only to fault it in again for the next. The keep frees its blocks when it
+// is destroyed. Only the running engine uses it (one at a time in the
+// process), so one keep may serve reducers on several threads.
+class PrBlockKeep
+{
+  public:
+    PrBlockKeep() = default;
+    ~PrBlockKeep() { FreeAll(); }
+    PrBlockKeep(const PrBlockKeep &) = delete;
+    PrBlockKeep &operator=(const PrBlockKeep &) = delete;
+
+    // A block of at least n bytes aligned for any record: a kept one of at
+    // most twice that size when there is one (the smallest), else a new
+    // one. size is set to the block's whole size.
+    void *Take(size_t n, size_t &size);
+    // Keeps a block from Take or from operator new, with its whole size (or
+    // less); frees it when it cannot be recorded.
+    void Give(void *block, size_t size) noexcept;
+    void FreeAll();
+    // Blocks kept now, and blocks Take had to make since the keep was made.
+    size_t GetBlockCount() const { return FBlocks.size(); }
+    size_t GetMadeCount() const { return FMade; }
+
+  private:
+    // Ascending by size.
+    std::vector<std::pair<size_t, void *>> FBlocks;
+    size_t FMade = 0;
+};
+
+// An allocator for the engine's growing arrays: from the keep when there is
+// one, else from operator new.
+template <class T> struct PrKeepAllocator
+{
+    using value_type = T;
+    PrBlockKeep *Keep = nullptr;
+
+    PrKeepAllocator() = default;
+    explicit PrKeepAllocator(PrBlockKeep *keep) : Keep(keep) {}
+    template <class U> PrKeepAllocator(const PrKeepAllocator<U> &other) : Keep(other.Keep) {}
+    T *allocate(size_t n)
+    {
+        size_t size = 0;
+        return static_cast<T *>(Keep ? Keep->Take(n * sizeof(T), size) : ::operator new(n * sizeof(T)));
+    }
+    // A kept block may be larger than asked; it goes back as the smaller size.
+    void deallocate(T *p, size_t n)
+    {
+        if (Keep)
+            Keep->Give(p, n * sizeof(T));
+        else
+            ::operator delete(p);
+    }
+    template <class U> bool operator==(const PrKeepAllocator<U> &other) const { return Keep == other.Keep; }
+};
 
 // Blocks of scratch memory that are only ever freed together.
 class PrScratch
@@ -38,6 +98,8 @@ class PrScratch
     void FreeAll();
     size_t GetBlockSize() const { return FBlockSize; }
     size_t GetBlockCount() const;
+    // While set, new blocks come from the keep and freed ones go to it.
+    void SetKeep(PrBlockKeep *keep) { FKeep = keep; }
 
   private:
     struct Block
@@ -47,6 +109,7 @@ class PrScratch
     };
     Block *FHead = nullptr;
     size_t FBlockSize;
+    PrBlockKeep *FKeep = nullptr;
 };
 
 // Lists longer than this keep an index of where each value lies, so that
@@ -181,6 +244,8 @@ class PrRecordPool
     void Free(void *record);
     void FreeAll();
     size_t GetRecordSize() const { return FRecordSize; }
+    // While set, new blocks come from the keep and freed ones go to it.
+    void SetKeep(PrBlockKeep *keep) { FKeep = keep; }
 
   private:
     // Each slot starts with the free-list link, so a freed record keeps its
@@ -188,9 +253,11 @@ class PrRecordPool
     size_t FRecordSize;
     size_t FSlotSize;
     void *FFree = nullptr;
-    std::vector<char *> FBlocks;
+    // Each block with its whole size.
+    std::vector<std::pair<char *, size_t>> FBlocks;
     size_t FUsedInLast = 0;
     size_t FLastBlockRecords = 0;
+    PrBlockKeep *FKeep = nullptr;
 };
 
 class PrTriangle;
@@ -348,7 +415,8 @@ struct PrParameters
 class PrEdgeHeap
 {
   public:
-    explicit PrEdgeHeap(int32_t capacity);
+    // The slots' array comes from keep when it is given.
+    explicit PrEdgeHeap(int32_t capacity, PrBlockKeep *keep = nullptr);
     int32_t Insert(PrEdge *edge);
     void Remove(PrEdge *edge);
     void Update(PrEdge *edge);
@@ -375,7 +443,7 @@ class PrEdgeHeap
     void SiftUp(int32_t slot);
     void SiftDown(int32_t slot);
 
-    std::vector<Entry> FEntries;
+    std::vector<Entry, PrKeepAllocator<Entry>> FEntries;
     int32_t FCount = 0;
 };
 
@@ -447,6 +515,9 @@ class PrReducer
 
     void SetCallbacks(PrProgressFunction progress, PrCheckFunction check, PrDoneFunction done,
                       uintptr_t user);
+    // The keep whose blocks Run takes and gives back (not owned; it outlives
+    // the runs); null, the default, for blocks of the run's own.
+    void SetBlockKeep(PrBlockKeep *keep) { FKeep = keep; }
     bool Run();
     // Stops a run at its next progress check (from any thread); so does a
     // check callback that answers false. A cancelled run fails and hands
@@ -522,6 +593,8 @@ class PrReducer
     };
 
     void MeasureModel();
+    // Scratch and record blocks come from keep (none: operator new).
+    void UseKeep(PrBlockKeep *keep);
     // Removes the edge's triangles; of each one's two other sides, the one
     // at gone (an end of the edge) is deleted and the other one kept.
     void RemoveTriangles(PrEdge *edge, PrVertex *gone);
@@ -599,6 +672,9 @@ class PrReducer
     PrRecordPool FTrianglePool;
     PrRecordPool FEdgePool;
     PrScratch FScratch;
+    // The keep set for runs, and the one in use while a run goes on.
+    PrBlockKeep *FKeep = nullptr;
+    PrBlockKeep *FKeepInUse = nullptr;
     PrPointIndex FPointIndex;
     float FIndexBox[6] = {0, 0, 0, 0, 0, 0};
     uint32_t FLazyPeriod = 0;

@@ -93,6 +93,8 @@ bool CReductionJobList::RunLevels()
 {
     FRunResults.clear();
     bool cancelled = false;
+    // Each level takes the blocks the one before gave back.
+    PrBlockKeep keep;
     for (int32_t l = FCurrentLevel; l <= FLevelCount; ++l) {
         const CReductionLevel &record = FLevels[static_cast<size_t>(l - 1)];
         auto *parameters = new PrParameters;
@@ -100,6 +102,7 @@ bool CReductionJobList::RunLevels()
         parameters->AmalgamationDistance = record.Limit;
         parameters->SetTarget(static_cast<int32_t>((1.0 - record.Ratio) * record.PolygonCount));
         CZentraReducer reducer(parameters, FWorld);
+        reducer.SetBlockKeep(&keep);
         reducer.SetCallbacks(FCallbacks.Progress, FCallbacks.Check, FCallbacks.Done, FCallbacks.User);
         reducer.SetJob(&FJobs, &FLevels, FPolygonTotal, l);
         FRunResults.push_back(reducer.Run());

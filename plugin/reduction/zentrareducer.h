@@ -63,7 +63,8 @@ class CReductionJobList
     // Sorts the jobs, numbers their levels and answers the level count.
     int32_t BuildLevels();
     // One engine run per level; a failing level does not stop the others,
-    // a cancelled one ends the list (false).
+    // a cancelled one ends the list (false). The levels hand their memory
+    // blocks on from one run to the next.
     bool RunLevels();
     void SetCallbacks(const CReductionCallbacks &callbacks) { FCallbacks = callbacks; }
 

@@ -1174,3 +1174,104 @@ TEST(ReductionEngine, WideFansReduceWithinTheirTimeLimit)
                     ASSERT_NE(std::find(t.begin(), t.end(), corner), t.end()) << shape.Name;
         }
 }
+
+namespace {
+
+struct CHalved
+{
+    // The plain mode may take every triangle of the sheets on one edge away,
+    // and a run that leaves none fails.
+    bool Ok = false;
+    CSoupResult Result;
+};
+
+// Halves the soup in the given mode, through the keep when one is given.
+CHalved HalveSoup(const CSoup &soup, bool weighted, PrBlockKeep *keep)
+{
+    auto *p = new PrParameters;
+    p->SetMode(weighted);
+    p->TargetMode = PR_TARGET_PERCENT;
+    p->TargetValue = 50;
+    CSoupReducer reducer(soup, p);
+    reducer.SetBlockKeep(keep);
+    const bool ok = reducer.Run();
+    return {ok, reducer.Result};
+}
+
+void ExpectSameResult(const CHalved &a, const CHalved &b, const std::string &what)
+{
+    EXPECT_EQ(a.Ok, b.Ok) << what;
+    EXPECT_EQ(a.Result.Triangles, b.Result.Triangles) << what;
+    EXPECT_EQ(a.Result.UVs, b.Result.UVs) << what;
+    EXPECT_EQ(a.Result.Materials, b.Result.Materials) << what;
+}
+
+} // namespace
+
+TEST(ReductionEngine, RunsHandTheirBlocksOnThroughAKeep)
+{
+    // Larger and smaller models in turn, so that runs take blocks that
+    // others of another shape filled.
+    const struct
+    {
+        const char *Name;
+        CSoup Soup;
+        bool Weighted;
+    } runs[] = {{"sphere", MakeBumpySphere(24, 32), true},
+                {"fan", MakeFan(300), false},
+                {"cone", MakeCone(200), true},
+                {"grid", MakeGrid(12), false},
+                {"sphere", MakeBumpySphere(24, 32), false},
+                {"fan", MakeFan(300), true}};
+    PrBlockKeep keep;
+    for (const auto &run : runs) {
+        const std::string what = std::string(run.Name) + (run.Weighted ? " weighted" : " plain");
+        ExpectSameResult(HalveSoup(run.Soup, run.Weighted, &keep), HalveSoup(run.Soup, run.Weighted, nullptr),
+                         what);
+    }
+    // Once a run gave its blocks back, the next run of the same model takes
+    // no new one, and gives all it took back again.
+    for (const auto &run : runs) {
+        PrBlockKeep own;
+        HalveSoup(run.Soup, run.Weighted, &own);
+        const size_t held = own.GetBlockCount(), made = own.GetMadeCount();
+        EXPECT_GT(held, 0u) << run.Name;
+        HalveSoup(run.Soup, run.Weighted, &own);
+        EXPECT_EQ(own.GetMadeCount(), made) << run.Name;
+        EXPECT_EQ(own.GetBlockCount(), held) << run.Name;
+    }
+}
+
+TEST(ReductionEngine, ThreadsShareAKeep)
+{
+    CMessages messages;
+    PrMessenger::SetHandler(nullptr);
+    const CSoup soup = MakeBumpySphere(8, 8);
+    const CHalved fresh = HalveSoup(soup, false, nullptr);
+    ASSERT_TRUE(fresh.Ok);
+    PrBlockKeep keep;
+    std::atomic<int> same{0}, done{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                auto *p = new PrParameters;
+                p->SetMode(false);
+                p->TargetMode = PR_TARGET_PERCENT;
+                p->TargetValue = 50;
+                CSoupReducer reducer(soup, p);
+                reducer.SetBlockKeep(&keep);
+                // A run refused while another one goes on leaves no result.
+                if (!reducer.Run())
+                    continue;
+                ++done;
+                if (reducer.Result.Triangles == fresh.Result.Triangles &&
+                    reducer.Result.UVs == fresh.Result.UVs)
+                    ++same;
+            }
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_GE(done.load(), 1);
+    EXPECT_EQ(same.load(), done.load());
+}
