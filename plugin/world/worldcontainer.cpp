@@ -142,6 +142,16 @@ void CWorldContainer::Forget(CChunkNode *node)
         SetIdEntry(static_cast<int32_t>(node->GetId()), nullptr);
 }
 
+void CWorldContainer::UnregisterMaterials(CChunkNode *node)
+{
+    if (node->HasTag(ZWORLD_TAG_MATERIAL))
+        UnregisterMaterial(dynamic_cast<CMaterialNode *>(node));
+    for (CChunkNode *below = node->GetFirstAttachment(); below; below = below->GetNextSibling())
+        UnregisterMaterials(below);
+    for (CChunkNode *below = node->GetFirstChild(); below; below = below->GetNextSibling())
+        UnregisterMaterials(below);
+}
+
 uint32_t CWorldContainer::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode *sender)
 {
     if (msg != ZMODEL_MSG_ATTACHED || !sender || sender->GetParent() != this)
@@ -301,6 +311,10 @@ CBackgroundNode *CWorldContainer::GetBackground() const
 
 void CWorldContainer::OnTreeChange(const CTreeChange &change)
 {
+    // Once out of the tree, a material's deletion is no longer the world's
+    // to hear of: the table by index lets it go as it leaves.
+    if (change.Kind == CTreeChange::Unlinking && !FMaterialTable.empty())
+        UnregisterMaterials(change.Node);
     std::lock_guard<std::mutex> guard(FNameLock);
     FNodeNames.OnTreeChange(change);
     FMaterialNames.OnTreeChange(change);
