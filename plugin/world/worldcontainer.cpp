@@ -135,13 +135,6 @@ CWorldContainer::~CWorldContainer()
     FMaterialTable.clear();
 }
 
-void CWorldContainer::Forget(CChunkNode *node)
-{
-    // A deleted node must not stay reachable by its id while a file is read.
-    if (node && GetById(static_cast<int32_t>(node->GetId())) == node)
-        SetIdEntry(static_cast<int32_t>(node->GetId()), nullptr);
-}
-
 void CWorldContainer::UnregisterMaterials(CChunkNode *node)
 {
     if (node->HasTag(ZWORLD_TAG_MATERIAL))
@@ -175,7 +168,6 @@ uint32_t CWorldContainer::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNo
                 sender->AddChild(node);
             }
             old->Detach();
-            Forget(old);
             delete old;
         }
         FObjects = sender;
@@ -225,7 +217,6 @@ void CWorldContainer::SetHeader(CHeaderNode *header)
 {
     for (CChunkNode *node = FindChild(ZWORLD_TAG_HEADER); node; node = FindChild(ZWORLD_TAG_HEADER)) {
         node->Detach();
-        Forget(node);
         delete node;
     }
     FHeader = nullptr;
@@ -264,14 +255,12 @@ void CWorldContainer::SetBackground(CBackgroundNode *background)
         CChunkNode *current = FBackgrounds->GetFirstChild();
         if (current && current->HasTag(ZWORLD_TAG_BACKGROUND)) {
             current->Detach();
-            Forget(current);
             delete current;
         }
     }
     if (!background) {
         if (FBackgrounds) {
             FBackgrounds->Detach();
-            Forget(FBackgrounds);
             delete FBackgrounds;
             FBackgrounds = nullptr;
         }

@@ -98,7 +98,6 @@ class CWorldContainer : public CChunkRoot
 
   private:
     CChunkNode *EnsureContainer(CChunkNode *&slot, CChunkNode *(*create)());
-    void Forget(CChunkNode *node);
     // Unregisters the materials of node's subtree, attachments included.
     void UnregisterMaterials(CChunkNode *node);
 
