@@ -1,7 +1,6 @@
 #include "movable.h"
 
 #include "chunkregistry.h"
-#include "chunkroot.h"
 #include "keytrack.h"
 #include "meshnode.h"
 #include "meshobject.h"
@@ -53,22 +52,6 @@ bool IsWithin(const CChunkNode *node, const CChunkNode *top)
         if (node == top)
             return true;
     return false;
-}
-
-// A subtree that leaves its root for good: the root forgets its ids and
-// subscriptions, so that neither outlives the other.
-void LeaveRoot(CChunkNode *node, CChunkRoot *root)
-{
-    if (root && root != node) {
-        root->RemoveSubscriptions(node);
-        const auto id = static_cast<int32_t>(node->GetId());
-        if (root->GetById(id) == node)
-            root->SetIdEntry(id, nullptr);
-    }
-    for (CChunkNode *child = node->GetFirstAttachment(); child; child = child->GetNextSibling())
-        LeaveRoot(child, root);
-    for (CChunkNode *child = node->GetFirstChild(); child; child = child->GetNextSibling())
-        LeaveRoot(child, root);
 }
 
 CChunkNode *ShapeOf(const CNamedNode *node)
@@ -454,8 +437,6 @@ void CMovable::MoveShape(const CNamedNode *sibling, const CNamedNode *parent)
         container->AddNode(shape);
     } else {
         // Nowhere to go: out of the tree, and ours until it joins one.
-        LeaveRoot(shape, shape->GetRoot());
-        shape->SetRoot(nullptr);
         OwnShape(shape);
         return;
     }

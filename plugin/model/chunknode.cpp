@@ -327,20 +327,33 @@ CChunkNode **CChunkNode::FindSlot(CChunkNode **previous)
     return nullptr;
 }
 
+void CChunkNode::LeaveRoot()
+{
+    if (FRoot && FRoot != this) {
+        FRoot->RemoveSubscriptions(this);
+        FRoot->ForgetId(this);
+    }
+    FRoot = nullptr;
+    for (CChunkNode *node = FFirstAttachment; node; node = node->FNextSibling)
+        node->LeaveRoot();
+    for (CChunkNode *node = FFirstChild; node; node = node->FNextSibling)
+        node->LeaveRoot();
+}
+
 bool CChunkNode::Detach()
 {
     if (!FParent)
         return true;
-    if (FRoot) {
+    if (FRoot)
         SendMessage(ZMODEL_MSG_DETACHING, 0, reinterpret_cast<uintptr_t>(this));
-        FRoot->RemoveSubscriptions(this);
-    }
     ForgetAsTail();
     CChunkNode *previous = nullptr;
     CChunkNode **slot = FindSlot(&previous);
     NoteTreeChange(FParent->FRoot, CTreeChange::Unlinking, this);
+    // The node and everything below it leave the world whole: the world may
+    // be deleted before them, and they may join another.
+    LeaveRoot();
     if (!slot) {
-        SetRoot(nullptr);
         FNextSibling = nullptr;
         FPrevSibling = nullptr;
         return false;

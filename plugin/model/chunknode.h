@@ -127,6 +127,8 @@ class CChunkNode
     void InsertSiblingsAfter(CChunkNode *chain);
     void InsertChildAt(CChunkNode *chain, int32_t index);
     void SetRoot(CChunkRoot *root);
+    // Takes the node out of its parent's list, telling the root's
+    // subscribers first; the node and its subtree then belong to no root.
     bool Detach();
     void SwapWith(CChunkNode *other);
     bool SortChildren();
@@ -171,6 +173,9 @@ class CChunkNode
     static void LinkNodes(CChunkNode *chain, CChunkNode *end, CChunkNode *parent, CChunkRoot *root,
                           bool counted);
     void DeliverAttached();
+    // Takes the node and everything below it, attachments included, out of
+    // their root: it forgets their subscriptions and ids, they forget it.
+    void LeaveRoot();
     static void BroadcastFrom(CChunkNode *node, uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender);
     // The link that holds this node in its parent's list, and the node
     // before it there (none for the first).

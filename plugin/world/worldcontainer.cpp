@@ -135,10 +135,14 @@ CWorldContainer::~CWorldContainer()
     FMaterialTable.clear();
 }
 
-void CWorldContainer::Forget(CChunkNode *node)
+void CWorldContainer::UnregisterMaterials(CChunkNode *node)
 {
-    // A deleted node must not stay reachable by its id while a file is read.
-    ForgetId(node);
+    if (node->HasTag(ZWORLD_TAG_MATERIAL))
+        UnregisterMaterial(dynamic_cast<CMaterialNode *>(node));
+    for (CChunkNode *below = node->GetFirstAttachment(); below; below = below->GetNextSibling())
+        UnregisterMaterials(below);
+    for (CChunkNode *below = node->GetFirstChild(); below; below = below->GetNextSibling())
+        UnregisterMaterials(below);
 }
 
 uint32_t CWorldContainer::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode *sender)
@@ -164,7 +168,6 @@ uint32_t CWorldContainer::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNo
                 sender->AddChild(node);
             }
             old->Detach();
-            Forget(old);
             delete old;
         }
         FObjects = sender;
@@ -214,7 +217,6 @@ void CWorldContainer::SetHeader(CHeaderNode *header)
 {
     for (CChunkNode *node = FindChild(ZWORLD_TAG_HEADER); node; node = FindChild(ZWORLD_TAG_HEADER)) {
         node->Detach();
-        Forget(node);
         delete node;
     }
     FHeader = nullptr;
@@ -253,14 +255,12 @@ void CWorldContainer::SetBackground(CBackgroundNode *background)
         CChunkNode *current = FBackgrounds->GetFirstChild();
         if (current && current->HasTag(ZWORLD_TAG_BACKGROUND)) {
             current->Detach();
-            Forget(current);
             delete current;
         }
     }
     if (!background) {
         if (FBackgrounds) {
             FBackgrounds->Detach();
-            Forget(FBackgrounds);
             delete FBackgrounds;
             FBackgrounds = nullptr;
         }
@@ -306,6 +306,10 @@ void CWorldContainer::OnTreeChange(const CTreeChange &change)
         for (CChunkNode **held : {&FObjects, &FMaterials, &FTextures, &FBackgrounds})
             if (*held == change.Node)
                 *held = nullptr;
+    // Once out of the tree, a material's deletion is no longer the world's
+    // to hear of: the table by index lets it go as it leaves.
+    if (change.Kind == CTreeChange::Unlinking && !FMaterialTable.empty())
+        UnregisterMaterials(change.Node);
     std::lock_guard<std::mutex> guard(FNameLock);
     FNodeNames.OnTreeChange(change);
     FMaterialNames.OnTreeChange(change);

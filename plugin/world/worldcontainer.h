@@ -98,7 +98,8 @@ class CWorldContainer : public CChunkRoot
 
   private:
     CChunkNode *EnsureContainer(CChunkNode *&slot, CChunkNode *(*create)());
-    void Forget(CChunkNode *node);
+    // Unregisters the materials of node's subtree, attachments included.
+    void UnregisterMaterials(CChunkNode *node);
 
     uint8_t FShowBounds = 0;
     CRenderLayer *FProgressLayer = nullptr;

@@ -104,7 +104,7 @@ TEST(ChunkNode, DetachCases)
     EXPECT_EQ(root.GetFirstChild(), second);
     EXPECT_EQ(first->GetParent(), nullptr);
     EXPECT_EQ(first->GetNextSibling(), nullptr);
-    EXPECT_EQ(first->GetRoot(), &root);
+    EXPECT_EQ(first->GetRoot(), nullptr);
     ASSERT_EQ(watcher->CountMessages(ZMODEL_MSG_DETACHING), 1);
     EXPECT_EQ(watcher->Messages.back().B, reinterpret_cast<uintptr_t>(first));
     // Its subscriptions went with it.
@@ -115,6 +115,80 @@ TEST(ChunkNode, DetachCases)
     EXPECT_TRUE(watcher->Detach());
     EXPECT_EQ(root.GetFirstAttachment(), nullptr);
     delete watcher;
+}
+
+// Subscribes to every message of "other" nodes whenever it joins a tree, as
+// world nodes do.
+class CJoiningNode : public CTestNode
+{
+  public:
+    uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override
+    {
+        if (msg == ZMODEL_MSG_ATTACHED && sender == this)
+            Subscribe(0, ZMODEL_TEST_TAG_OTHER);
+        return CTestNode::OnMessage(msg, a, b, sender);
+    }
+};
+
+// A detached subtree may outlive its root: nothing in it, attachments
+// included, may still reach the root, nor the root any of it.
+TEST(ChunkNode, DetachedSubtreeLeavesItsRoot)
+{
+    auto root = std::make_unique<CChunkRoot>();
+    auto *talker = new CTestNode(ZMODEL_TEST_TAG_OTHER);
+    root->AddAttachment(talker);
+    auto *top = new CTestNode;
+    root->AddChild(top);
+    auto *child = new CJoiningNode;
+    auto *attachment = new CJoiningNode;
+    auto *below = new CJoiningNode;
+    top->AddChild(child);
+    top->AddAttachment(attachment);
+    attachment->AddChild(below);
+    const std::vector<CTestNode *> subtree = {top, child, attachment, below};
+    for (size_t i = 0; i < subtree.size(); ++i) {
+        subtree[i]->SetId(static_cast<uint32_t>(i + 1));
+        root->SetIdEntry(static_cast<int32_t>(i + 1), subtree[i]);
+    }
+    talker->SendMessage(42, 0, 0);
+    for (CTestNode *node : {child, attachment, below})
+        ASSERT_EQ(node->CountMessages(42), 1);
+
+    ASSERT_TRUE(top->Detach());
+    talker->SendMessage(43, 0, 0);
+    for (size_t i = 0; i < subtree.size(); ++i) {
+        EXPECT_EQ(subtree[i]->GetRoot(), nullptr) << i;
+        EXPECT_EQ(subtree[i]->CountMessages(43), 0) << i;
+        EXPECT_EQ(root->GetById(static_cast<int32_t>(i + 1)), nullptr) << i;
+    }
+    root.reset();
+    EXPECT_FALSE(child->Subscribe(0, ZMODEL_TEST_TAG_OTHER));
+    EXPECT_FALSE(below->SendMessage(44, 0, 0));
+    delete top;
+}
+
+// A subtree moved within its tree hears each message once: the subscriptions
+// its nodes make as they join again are the only ones.
+TEST(ChunkNode, SubtreeMovedWithinItsRootHearsEachMessageOnce)
+{
+    CChunkRoot root;
+    auto *talker = new CTestNode(ZMODEL_TEST_TAG_OTHER);
+    root.AddAttachment(talker);
+    auto *from = new CTestNode;
+    auto *to = new CTestNode;
+    root.AddChild(from);
+    root.AddChild(to);
+    auto *top = new CJoiningNode;
+    auto *child = new CJoiningNode;
+    top->AddChild(child);
+    from->AddChild(top);
+
+    ASSERT_TRUE(top->Detach());
+    to->AddChild(top);
+    EXPECT_EQ(child->GetRoot(), &root);
+    talker->SendMessage(42, 0, 0);
+    EXPECT_EQ(top->CountMessages(42), 1);
+    EXPECT_EQ(child->CountMessages(42), 1);
 }
 
 // Appending starts at the remembered end of a list; every way of taking the

@@ -1,10 +1,13 @@
 #include "materialnode.h"
 #include "scenenode.h"
+#include "texturenodes.h"
 #include "worldcontainer.h"
+#include "worldtesting.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -37,7 +40,130 @@ std::vector<CSceneNode *> TreeNodes(const CWorldContainer &world)
     return nodes;
 }
 
+// What a world holds for the tests of nodes that leave it: a scene node with
+// a child and an attached material, and a listed material registered by its
+// index.
+struct CWorldParts
+{
+    CSceneNode *Body;
+    CSceneNode *Arm;
+    CMaterialNode *Skin;
+    CMaterialNode *Paint;
+};
+
+CWorldParts BuildParts(CWorldContainer &world)
+{
+    CWorldParts parts{Named("Body"), Named("Arm"), new CMaterialNode, new CMaterialNode};
+    parts.Skin->SetName("Skin");
+    world.AddNode(parts.Body);
+    parts.Body->AddChild(parts.Arm);
+    // Attached in the world, so that it listens there for its textures.
+    parts.Body->AddAttachment(parts.Skin);
+    parts.Paint->SetName("Paint");
+    parts.Paint->SetIndex(0);
+    world.AddMaterial(parts.Paint);
+    world.RegisterMaterial(parts.Paint);
+    return parts;
+}
+
+// Every node of the subtree, attachments included.
+void ForSubtree(CChunkNode *node, const std::function<void(CChunkNode *)> &visit)
+{
+    visit(node);
+    for (CChunkNode *below = node->GetFirstAttachment(); below; below = below->GetNextSibling())
+        ForSubtree(below, visit);
+    for (CChunkNode *below = node->GetFirstChild(); below; below = below->GetNextSibling())
+        ForSubtree(below, visit);
+}
+
+void RenameSubtree(CChunkNode *node, const char *name)
+{
+    ForSubtree(node, [name](CChunkNode *n) {
+        if (auto *scene = dynamic_cast<CSceneNode *>(n))
+            scene->SetName(name);
+        if (auto *material = dynamic_cast<CMaterialNode *>(n))
+            material->SetName(name);
+    });
+}
+
 } // namespace
+
+// A node detached from a world, its subtree with it, is renamed and deleted
+// after the world is gone: nothing of it may reach the deleted world.
+TEST(WorldContainer, DetachedNodesOutliveTheirWorld)
+{
+    struct Case
+    {
+        const char *Name;
+        CChunkNode *(*Pick)(const CWorldParts &parts);
+    };
+    const Case cases[] = {
+        {"scene node with its child and material",
+         [](const CWorldParts &p) -> CChunkNode * { return p.Body; }},
+        {"child", [](const CWorldParts &p) -> CChunkNode * { return p.Arm; }},
+        {"attached material", [](const CWorldParts &p) -> CChunkNode * { return p.Skin; }},
+        {"listed material", [](const CWorldParts &p) -> CChunkNode * { return p.Paint; }},
+    };
+    for (const Case &c : cases) {
+        auto world = std::make_unique<CWorldContainer>();
+        CChunkNode *detached = c.Pick(BuildParts(*world));
+        ASSERT_TRUE(detached->Detach()) << c.Name;
+        ForSubtree(detached, [&](CChunkNode *n) { EXPECT_EQ(n->GetRoot(), nullptr) << c.Name; });
+        world.reset();
+        RenameSubtree(detached, "Renamed");
+        delete detached;
+    }
+}
+
+// A subtree and a material moved to another world are that world's: its
+// tables by name find them, and the first world, alive or gone, hears of
+// them no more.
+TEST(WorldContainer, DetachedNodesJoinAnotherWorld)
+{
+    auto first = std::make_unique<CWorldContainer>();
+    CWorldContainer second;
+    const CWorldParts parts = BuildParts(*first);
+    parts.Skin->SetTextureName("Face");
+    parts.Paint->SetTextureName("Face");
+    ASSERT_EQ(first->GetMaterialByIndex(0), parts.Paint);
+
+    ASSERT_TRUE(parts.Body->Detach());
+    ASSERT_TRUE(parts.Paint->Detach());
+    EXPECT_EQ(first->FindNode("Body"), nullptr);
+    EXPECT_EQ(first->FindNode("Arm"), nullptr);
+    EXPECT_EQ(first->FindMaterial("Paint"), nullptr);
+    EXPECT_EQ(first->GetMaterialByIndex(0), nullptr);
+    const uint64_t changes = first->GetTreeChanges();
+    parts.Arm->SetName("Hand");
+    parts.Paint->SetName("Lacquer");
+
+    second.AddNode(parts.Body);
+    second.AddMaterial(parts.Paint);
+    EXPECT_EQ(second.FindNode("Body"), parts.Body);
+    EXPECT_EQ(second.FindNode("Hand"), parts.Arm);
+    EXPECT_EQ(second.FindMaterial("Lacquer"), parts.Paint);
+    parts.Body->SetName("Torso");
+    parts.Skin->SetName("Hide");
+    EXPECT_EQ(second.FindNode("Torso"), parts.Body);
+    EXPECT_EQ(first->GetTreeChanges(), changes);
+
+    // A texture of the first world binds none of them; one of the second
+    // world binds the material listed there.
+    const std::vector<uint8_t> pixels = TestPixels(2, 2, false);
+    first->AddTexture(new CRgbImageNode("Face", 2, 2, pixels.data()));
+    EXPECT_EQ(parts.Skin->GetTexture(), nullptr);
+    EXPECT_EQ(parts.Paint->GetTexture(), nullptr);
+    auto *face = new CRgbImageNode("Face", 2, 2, pixels.data());
+    second.AddTexture(face);
+    EXPECT_EQ(parts.Paint->GetTexture(), face);
+
+    first.reset();
+    parts.Arm->SetName("Paw");
+    EXPECT_EQ(second.FindNode("Paw"), parts.Arm);
+    ASSERT_TRUE(parts.Arm->Detach());
+    delete parts.Arm;
+    EXPECT_EQ(second.FindNode("Paw"), nullptr);
+}
 
 // The look-up by name is a table: a node that leaves the tree, is renamed,
 // is deleted with its parent or is replaced must not be answered any more.
