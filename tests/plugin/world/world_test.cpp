@@ -706,9 +706,11 @@ TEST(MasterNode, DamagedMastersReadToTheEndAndLeaveTheTreeWhole)
         ASSERT_TRUE(world.LoadWorld(path));
         EXPECT_LE(ExpectWholeTree(world), ZMODEL_MAX_NESTING_DEPTH);
         EXPECT_EQ(ChildTags(world.GetObjectContainer()), c.SceneChildren);
-        for (CChunkNode *container : {world.GetObjectContainer(), world.GetTextureContainer()})
-            if (container)
+        for (CChunkNode *container : {world.GetObjectContainer(), world.GetTextureContainer()}) {
+            if (container) {
                 EXPECT_EQ(container->GetParent(), &world);
+            }
+        }
         world.Tick();
     }
 }
