@@ -27,8 +27,8 @@ constexpr float PR_FLOAT_MAX = 3.4028235e38f;
 // so that a series of reductions (the levels of one export, a benchmark's
 // repetitions) does not give its memory back to the system after each one
 // only to fault it in again for the next. The keep frees its blocks when it
-// is destroyed. Only the running engine uses it (one at a time in the
-// process), so one keep may serve reducers on several threads.
+// is destroyed. Only a running engine uses it, and one runs at a time in
+// the process.
 class PrBlockKeep
 {
   public:

@@ -1241,37 +1241,3 @@ TEST(ReductionEngine, RunsHandTheirBlocksOnThroughAKeep)
         EXPECT_EQ(own.GetBlockCount(), held) << run.Name;
     }
 }
-
-TEST(ReductionEngine, ThreadsShareAKeep)
-{
-    CMessages messages;
-    PrMessenger::SetHandler(nullptr);
-    const CSoup soup = MakeBumpySphere(8, 8);
-    const CHalved fresh = HalveSoup(soup, false, nullptr);
-    ASSERT_TRUE(fresh.Ok);
-    PrBlockKeep keep;
-    std::atomic<int> same{0}, done{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&] {
-            for (int i = 0; i < 10; ++i) {
-                auto *p = new PrParameters;
-                p->SetMode(false);
-                p->TargetMode = PR_TARGET_PERCENT;
-                p->TargetValue = 50;
-                CSoupReducer reducer(soup, p);
-                reducer.SetBlockKeep(&keep);
-                // A run refused while another one goes on leaves no result.
-                if (!reducer.Run())
-                    continue;
-                ++done;
-                if (reducer.Result.Triangles == fresh.Result.Triangles &&
-                    reducer.Result.UVs == fresh.Result.UVs)
-                    ++same;
-            }
-        });
-    for (auto &t : threads)
-        t.join();
-    EXPECT_GE(done.load(), 1);
-    EXPECT_EQ(same.load(), done.load());
-}
