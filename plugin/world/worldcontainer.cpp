@@ -259,10 +259,9 @@ void CWorldContainer::SetBackground(CBackgroundNode *background)
         }
     }
     if (!background) {
-        if (FBackgrounds) {
-            FBackgrounds->Detach();
-            delete FBackgrounds;
-            FBackgrounds = nullptr;
+        if (CChunkNode *container = FBackgrounds) {
+            container->Detach();
+            delete container;
         }
         return;
     }
