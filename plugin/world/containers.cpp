@@ -272,7 +272,6 @@ struct CMasterSlot
     bool Created = false;
     bool WantsData = true;
     bool Finished = false;
-    int32_t Id = 0;
     CChunkNode *Node = nullptr;
     int32_t PayloadLength = 0;
     int32_t Received = 0;
@@ -348,7 +347,6 @@ void CMasterReader::CreateNode(CMasterSlot &slot)
     // The slot knows its node before the node joins the tree: the handlers
     // that hear it join may already delete it.
     slot.Node = node;
-    slot.Id = id;
     slot.PayloadLength = static_cast<int32_t>(length - 5u);
     // A packed payload can only be unpacked whole.
     slot.WantsData = slot.Method == 0;

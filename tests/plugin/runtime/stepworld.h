@@ -6,6 +6,7 @@
 
 #include "action.h"
 #include "displaysystem.h"
+#include "eventqueue.h"
 #include "materialnode.h"
 #include "meshmovable.h"
 #include "meshnode.h"
@@ -101,10 +102,22 @@ inline CTextureNode *MakeCheckerTexture()
     return texture;
 }
 
-// A 2 x 2 quad in the z = 0 plane with the material, facing +z, prepared.
-inline CMeshNode *MakeQuadMesh(CMaterialNode *material)
+// The world's clock while it lives: a test moves it by hand.
+class CHandClock : public CTickSource
 {
-    auto *mesh = new CMeshNode;
+  public:
+    CHandClock() : FOld(SetTickSource(this)) {}
+    ~CHandClock() override { SetTickSource(FOld); }
+    uint32_t Now() override { return Ms; }
+    uint32_t Ms = 5000;
+
+  private:
+    CTickSource *FOld;
+};
+
+// Gives a mesh a 2 x 2 quad in its z = 0 plane with the material, facing +z.
+inline void SetQuadGeometry(CMeshObject *mesh, CMaterialNode *material)
+{
     const float points[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
     const float uvs[] = {0, 0, 1, 0, 1, 1, 0, 1};
     mesh->SetVertices(points, 4);
@@ -115,6 +128,13 @@ inline CMeshNode *MakeQuadMesh(CMaterialNode *material)
     first->Append(new CMeshPolygon(3, true, b, b, 7, material, true));
     mesh->SetPolygons(first);
     delete first;
+}
+
+// The quad as a mesh node, prepared.
+inline CMeshNode *MakeQuadMesh(CMaterialNode *material)
+{
+    auto *mesh = new CMeshNode;
+    SetQuadGeometry(mesh, material);
     mesh->Prepare();
     return mesh;
 }

@@ -38,18 +38,6 @@ namespace {
 
 constexpr int W = 64, H = 48;
 
-class CHandClock : public CTickSource
-{
-  public:
-    CHandClock() : FOld(SetTickSource(this)) {}
-    ~CHandClock() override { SetTickSource(FOld); }
-    uint32_t Now() override { return Ms; }
-    uint32_t Ms = 5000;
-
-  private:
-    CTickSource *FOld;
-};
-
 class CFixedLengthPlayer : public CSoundPlayer
 {
   public:

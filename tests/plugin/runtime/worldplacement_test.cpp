@@ -227,18 +227,6 @@ INSTANTIATE_TEST_SUITE_P(Devices, WorldPlacement,
 // ---------------------------------------------------------------------------
 // The way home
 
-class CHandClock : public CTickSource
-{
-  public:
-    CHandClock() : FOld(SetTickSource(this)) {}
-    ~CHandClock() override { SetTickSource(FOld); }
-    uint32_t Now() override { return Ms; }
-    uint32_t Ms = 5000;
-
-  private:
-    CTickSource *FOld;
-};
-
 // The node kinds whose run-time object the world makes at the node's place
 // when the node joins: mesh, dummy, camera, bones marker, particle system.
 struct CNodeKind

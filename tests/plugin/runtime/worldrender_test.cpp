@@ -595,15 +595,7 @@ CMeshObject *MakePlainQuad(CMaterialNode *material, const CMatrix4 &placed)
 {
     auto *mesh = new CMeshObject;
     mesh->SetName("Plain");
-    const float points[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
-    const float uvs[] = {0, 0, 1, 0, 1, 1, 0, 1};
-    mesh->SetVertices(points, 4);
-    mesh->SetUVs(uvs, 4);
-    const uint32_t a[] = {0, 2, 1}, b[] = {0, 3, 2};
-    auto *first = new CMeshPolygon(3, true, a, a, 7, material, true);
-    first->Append(new CMeshPolygon(3, true, b, b, 7, material, true));
-    mesh->SetPolygons(first);
-    delete first;
+    SetQuadGeometry(mesh, material);
     mesh->RecomputeBoundingBox();
     mesh->SetMatrix(placed.m);
     return mesh;
