@@ -58,6 +58,49 @@ void CNodeDeletionWatch::Tell(CChunkNode *node)
         watch->NodeDeleted(node);
 }
 
+CNodeLink::CNodeLink(CChunkNode *target, CNodeLinkListener *listener) : FListener(listener)
+{
+    Set(target);
+}
+
+void CNodeLink::Set(CChunkNode *target)
+{
+    if (target && target->FGoing)
+        target = nullptr;
+    if (target == FTarget)
+        return;
+    Unlink();
+    FTarget = target;
+    if (!target)
+        return;
+    FNext = target->FLinks;
+    if (FNext)
+        FNext->FPrev = this;
+    target->FLinks = this;
+}
+
+void CNodeLink::Unlink()
+{
+    if (!FTarget)
+        return;
+    if (FPrev)
+        FPrev->FNext = FNext;
+    else
+        FTarget->FLinks = FNext;
+    if (FNext)
+        FNext->FPrev = FPrev;
+    FTarget = nullptr;
+    FPrev = nullptr;
+    FNext = nullptr;
+}
+
+void CNodeLink::Gone()
+{
+    Unlink();
+    if (FListener)
+        FListener->LinkedNodeGone(*this);
+}
+
 void CChunkNode::DeleteChain(CChunkNode *&first)
 {
     while (first) {
@@ -84,6 +127,11 @@ CChunkNode::CChunkNode()
 
 CChunkNode::~CChunkNode()
 {
+    // Every link to the node is cleared first; a listener may bind its link
+    // again, but never to this node, which is no longer anyone's to name.
+    FGoing = 1;
+    while (FLinks)
+        FLinks->Gone();
     if (gDeletionWatch)
         CNodeDeletionWatch::Tell(this);
     if (FRoot && FRoot != this) {
@@ -278,6 +326,8 @@ void CChunkNode::InsertChildAt(CChunkNode *chain, int32_t index)
 void CChunkNode::SetRoot(CChunkRoot *root)
 {
     FRoot = root;
+    if (root && FCarried)
+        Resubscribe();
     for (CChunkNode *node = FFirstAttachment; node; node = node->FNextSibling)
         node->SetRoot(root);
     for (CChunkNode *node = FFirstChild; node; node = node->FNextSibling)
@@ -327,12 +377,29 @@ CChunkNode **CChunkNode::FindSlot(CChunkNode **previous)
     return nullptr;
 }
 
+void CChunkNode::LeaveOwnRoot(CChunkRoot *root)
+{
+    if (!root || root == this)
+        return;
+    auto taken = root->TakeSubscriptions(this);
+    if (!taken.empty()) {
+        if (!FCarried)
+            FCarried = std::make_unique<std::vector<std::pair<uint32_t, uint32_t>>>();
+        FCarried->insert(FCarried->end(), taken.begin(), taken.end());
+    }
+    root->ForgetId(this);
+}
+
+void CChunkNode::Resubscribe()
+{
+    std::unique_ptr<std::vector<std::pair<uint32_t, uint32_t>>> carried = std::move(FCarried);
+    for (const auto &[msg, tag] : *carried)
+        FRoot->AddSubscription(msg, tag, this);
+}
+
 void CChunkNode::LeaveRoot()
 {
-    if (FRoot && FRoot != this) {
-        FRoot->RemoveSubscriptions(this);
-        FRoot->ForgetId(this);
-    }
+    LeaveOwnRoot(FRoot);
     FRoot = nullptr;
     for (CChunkNode *node = FFirstAttachment; node; node = node->FNextSibling)
         node->LeaveRoot();
@@ -380,6 +447,8 @@ void CChunkNode::SwapWith(CChunkNode *other)
     CChunkNode **slotOther = other->FindSlot(&previousOther);
     const bool thisBeforeOther = FNextSibling == other;
     const bool otherBeforeThis = other->FNextSibling == this;
+    CChunkRoot *const rootThis = FRoot;
+    CChunkRoot *const rootOther = other->FRoot;
 
     std::swap(FNextSibling, other->FNextSibling);
     std::swap(FParent, other->FParent);
@@ -421,6 +490,15 @@ void CChunkNode::SwapWith(CChunkNode *other)
             child->SetRoot(node->FRoot);
         for (CChunkNode *child = node->FFirstChild; child; child = child->FNextSibling)
             child->SetRoot(node->FRoot);
+    }
+    // A node that changed roots leaves the old one as a detached node does
+    // and takes its subscriptions to the new one.
+    if (rootThis != rootOther) {
+        LeaveOwnRoot(rootThis);
+        other->LeaveOwnRoot(rootOther);
+        for (CChunkNode *node : {this, other})
+            if (node->FRoot && node->FCarried)
+                node->Resubscribe();
     }
     // Each tree is told once, with both in their new places.
     NoteTreeChange(FRoot, CTreeChange::Swapped, this, other);

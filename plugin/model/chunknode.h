@@ -6,6 +6,9 @@
 #include "chunkregistry.h"
 
 #include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
 
 class CChunkRoot;
 class CChunkStream;
@@ -75,6 +78,69 @@ class CNodeDeletionWatch
     CNodeDeletionWatch *FOuter;
 };
 
+// Told when the node a link names is deleted (the link is already clear).
+class CNodeLinkListener
+{
+  public:
+    virtual void LinkedNodeGone(class CNodeLink &link) = 0;
+
+  protected:
+    ~CNodeLinkListener() = default;
+};
+
+// A pointer to a node that its holder does not own. Every link to a node is
+// cleared when that node is deleted, whoever deletes it and however (its
+// parent, a failed read, its world, a host), so a holder never follows a
+// pointer to a node that is gone; a holder that must do more (fall back,
+// bind again) names a listener. Links are used on the thread that changes
+// the tree, as the tree itself is.
+class CNodeLink
+{
+  public:
+    explicit CNodeLink(CNodeLinkListener *listener = nullptr) : FListener(listener) {}
+    CNodeLink(CChunkNode *target, CNodeLinkListener *listener = nullptr);
+    ~CNodeLink() { Unlink(); }
+    // A copy names the same node and has no listener.
+    CNodeLink(const CNodeLink &other) : CNodeLink(other.FTarget) {}
+    CNodeLink &operator=(const CNodeLink &other)
+    {
+        Set(other.FTarget);
+        return *this;
+    }
+
+    // Names target, or nothing when target is null or being deleted.
+    void Set(CChunkNode *target);
+    CChunkNode *Get() const { return FTarget; }
+    explicit operator bool() const { return FTarget != nullptr; }
+
+  private:
+    void Unlink();
+    // The node is going: clears the link and tells the listener.
+    void Gone();
+
+    CChunkNode *FTarget = nullptr;
+    CNodeLinkListener *FListener = nullptr;
+    CNodeLink *FPrev = nullptr;
+    CNodeLink *FNext = nullptr;
+
+    friend class CChunkNode;
+};
+
+// A link typed as the node it names.
+template <class T> class TNodeLink : public CNodeLink
+{
+  public:
+    using CNodeLink::CNodeLink;
+    TNodeLink &operator=(T *target)
+    {
+        Set(target);
+        return *this;
+    }
+    T *Get() const { return static_cast<T *>(CNodeLink::Get()); }
+    T *operator->() const { return Get(); }
+    operator T *() const { return Get(); }
+};
+
 // Makes the temporary node that writes owner's children as interleaved
 // streams (the master node class installs it). The node must not own the
 // children it carries.
@@ -129,7 +195,13 @@ class CChunkNode
     void SetRoot(CChunkRoot *root);
     // Takes the node out of its parent's list, telling the root's
     // subscribers first; the node and its subtree then belong to no root.
+    // Their subscriptions go with them: they are made again in the root the
+    // nodes join next, so a subtree moved keeps what it heard.
     bool Detach();
+    // The two nodes trade places; their children and attachments stay where
+    // they were. A node that leaves its root this way leaves it as Detach
+    // takes a node out (its subscriptions go with it, its id entry is
+    // cleared), so the caller may keep, move or delete it.
     void SwapWith(CChunkNode *other);
     bool SortChildren();
 
@@ -176,6 +248,11 @@ class CChunkNode
     // Takes the node and everything below it, attachments included, out of
     // their root: it forgets their subscriptions and ids, they forget it.
     void LeaveRoot();
+    // The node alone leaves the root it was in (its subtree stays there):
+    // its subscriptions are kept for the root it joins, its id entry goes.
+    void LeaveOwnRoot(CChunkRoot *root);
+    // Makes the subscriptions the node took from its last root in its root.
+    void Resubscribe();
     static void BroadcastFrom(CChunkNode *node, uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender);
     // The link that holds this node in its parent's list, and the node
     // before it there (none for the first).
@@ -214,6 +291,14 @@ class CChunkNode
     // The entry of the root's id index that names this node, or -1; the
     // root keeps it, so that a node deleted names no entry any longer.
     int32_t FIndexedId = -1;
+    // The links that name this node; cleared when it is deleted.
+    CNodeLink *FLinks = nullptr;
+    // Set when the node's deletion has begun: no link may name it since.
+    uint8_t FGoing = 0;
+    // The subscriptions (message, tag) the node had in the root it left,
+    // to be made again in the root it joins; none while it is in one.
+    std::unique_ptr<std::vector<std::pair<uint32_t, uint32_t>>> FCarried;
 
     friend class CChunkRoot;
+    friend class CNodeLink;
 };

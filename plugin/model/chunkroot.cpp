@@ -58,10 +58,14 @@ bool CChunkRoot::AddSubscription(uint32_t msg, uint32_t tag, CChunkNode *node)
 {
     if (!node)
         return false;
-    const uint64_t serial = ++FSubscriptionSerial;
     const uint64_t key = SubscriptionKey(msg, tag);
+    std::vector<std::pair<uint64_t, uint64_t>> &own = FSubscribers[node];
+    for (const auto &record : own)
+        if (record.first == key)
+            return true;
+    const uint64_t serial = ++FSubscriptionSerial;
     FSubscriptions[key].emplace(serial, node);
-    FSubscribers[node].emplace_back(key, serial);
+    own.emplace_back(key, serial);
     ++FSubscriptionCount;
     return true;
 }
@@ -84,6 +88,18 @@ bool CChunkRoot::RemoveSubscriptions(CChunkNode *node)
     }
     FSubscribers.erase(found);
     return true;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> CChunkRoot::TakeSubscriptions(CChunkNode *node)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> taken;
+    const auto found = FSubscribers.find(node);
+    if (found == FSubscribers.end())
+        return taken;
+    for (const auto &[key, serial] : found->second)
+        taken.emplace_back(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key));
+    RemoveSubscriptions(node);
+    return taken;
 }
 
 bool CChunkRoot::Dispatch(CChunkNode *sender, uint32_t msg, uintptr_t a, uintptr_t b)
