@@ -113,6 +113,8 @@ TEST(SpeechPlayer, MouthOpensWhenTheSoundTurnsLoudUnderJack)
         {"JACK_DEFAULT_SERVER", server.Name()},
         {"JACK_NO_START_SERVER", "1"}};
     int failures = SMRunAudioChild(environment, [](SMChildChecks &check) {
+        // The mouth's last opening, which limits its next step, starts at 0.
+        SMSpeechGenerator::ResetState();
         SMScene scene;
         SMPolygonMesh *head = new SMPolygonMesh(&scene);
         head->AddVertex(SMVector3(0, 0, 0));
@@ -159,6 +161,7 @@ TEST(SpeechPlayer, MouthOpensWhenTheSoundTurnsLoudUnderJack)
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         float opening = 0;
         while (player.IsAudible() && !player.HasEnded() && std::chrono::steady_clock::now() < deadline) {
+            // The owner's timer ticks.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             SMMouthReading reading;
             reading.ClockBefore = listener.Clock();
@@ -182,7 +185,7 @@ TEST(SpeechPlayer, MouthOpensWhenTheSoundTurnsLoudUnderJack)
         const float loudestQuiet = SMLoudness(SMSPEECH_QUIET_SAMPLES);
         // Half a period either way for the clock readings around the stream's.
         const double allowed = period / 2 / rate * 1000.0;
-        double open = -1e9, closed = -1e9, behind = -1e9, ahead = -1e9;
+        double open = -HUGE_VAL, closed = -HUGE_VAL, behind = -HUGE_VAL, ahead = -HUGE_VAL;
         int judged = 0, stepped = 0, opened = 0, shut = 0;
         for (const SMMouthReading &reading : readings) {
             const SMHeardRange range = SMRangeAt(listener, reading.ClockBefore, reading.ClockAfter,
