@@ -30,12 +30,15 @@ int SMRampSample(int index)
     return 1 + index / SMRAMP_STEP;
 }
 
-// The channel's position read between two readings of the server's clock.
+// The channel's position read between two readings of the server's clock,
+// each beside JACK's microsecond time.
 struct SMPositionReading
 {
+    uint64_t TimeBefore;
     uint32_t ClockBefore;
     int Sample;
     uint32_t ClockAfter;
+    uint64_t TimeAfter;
 };
 
 } // namespace
@@ -92,9 +95,11 @@ TEST(SoundDevice, PositionFollowsTheSoundJackPlays)
         while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             SMPositionReading reading;
+            reading.TimeBefore = SMJackListener::Now();
             reading.ClockBefore = listener.Clock();
             reading.Sample = channel->GetPosition() / 2;
             reading.ClockAfter = listener.Clock();
+            reading.TimeAfter = SMJackListener::Now();
             readings.push_back(reading);
         }
         check.Check(channel->Stop(), "stop");
@@ -102,6 +107,16 @@ TEST(SoundDevice, PositionFollowsTheSoundJackPlays)
 
         // Half a period either way for the clock readings around the stream's.
         const double allowed = period / 2 / jack_get_sample_rate(listener.Client()) * 1000.0;
+        std::vector<SMClockObservation> observations;
+        for (const SMPositionReading &reading : readings) {
+            observations.push_back({reading.TimeBefore, reading.ClockBefore});
+            observations.push_back({reading.TimeAfter, reading.ClockAfter});
+        }
+        // A step of the clock disturbs the blocks the range draws on, up to
+        // the latency and two periods back.
+        const double rate = jack_get_sample_rate(listener.Client());
+        const SMClockSteps steps(listener, observations, rate, period / 2);
+        const double margin = (latency.max + 2 * period) / rate * 1e6;
         double behind = -1e9, ahead = -1e9;
         int judged = 0, stepped = 0;
         for (const SMPositionReading &reading : readings) {
@@ -111,7 +126,7 @@ TEST(SoundDevice, PositionFollowsTheSoundJackPlays)
             // connected.
             if (range.Lowest < 0 || reading.Sample <= range.Unwitnessed)
                 continue;
-            if (range.ClockStepped) {
+            if (range.ClockStepped || steps.Near(reading.TimeBefore, reading.TimeAfter, margin)) {
                 ++stepped;
                 continue;
             }
@@ -121,10 +136,11 @@ TEST(SoundDevice, PositionFollowsTheSoundJackPlays)
         }
         std::fprintf(
             stderr,
-            "%d of %zu positions judged (%d beside a step of the server's clock); at worst %.1f ms "
+            "%d of %zu positions judged (%d beside one of %d steps back of the server's clock); at worst "
+            "%.1f ms "
             "behind the sound surely heard and %.1f ms ahead of the sound possibly heard (allowed %.1f ms); "
             "the server reported %d overruns\n",
-            judged, readings.size(), stepped, behind, ahead, allowed, listener.XRuns());
+            judged, readings.size(), stepped, steps.Count(), behind, ahead, allowed, listener.XRuns());
         check.Check(judged >= 20, "positions judged: " + std::to_string(judged));
         check.Check(behind <= allowed,
                     "the position lags the sound heard by " + std::to_string(behind) + " ms");

@@ -16,13 +16,16 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-// One server cycle as a listening client saw it: the server's clock when the
-// client ran, the frame the cycle started at, and the first and last sound
-// sample of the block (-1 when the block held anything but the sound).
+// One server cycle as a listening client saw it: JACK's microsecond time and
+// the server's clock when the client ran, the frame the cycle started at, and
+// the first and last sound sample of the block (-1 when the block held
+// anything but the sound).
 struct SMHeardBlock
 {
+    std::atomic<uint64_t> Time{0};
     std::atomic<uint32_t> Clock{0};
     std::atomic<uint32_t> Frame{0};
     std::atomic<int> First{-1};
@@ -75,6 +78,9 @@ class SMJackListener
     bool IsReady() const { return FReady; }
     jack_client_t *Client() const { return FClient; }
     uint32_t Clock() const { return jack_frame_time(FClient); }
+    // JACK's own microsecond time, which runs steadily whatever the server's
+    // cycles do.
+    static uint64_t Now() { return jack_get_time(); }
     // The most samples of the sound sharing one level.
     int Run() const { return FRun; }
 
@@ -116,6 +122,7 @@ class SMJackListener
     {
         SMJackListener *listener = static_cast<SMJackListener *>(self);
         const uint32_t clock = jack_frame_time(listener->FClient);
+        const uint64_t time = jack_get_time();
         const int count = listener->FCount.load(std::memory_order_relaxed);
         if (count >= SMLISTENER_BLOCKS || frames == 0)
             return 0;
@@ -124,6 +131,7 @@ class SMJackListener
         for (jack_nframes_t i = 0; i < frames && sound; ++i)
             sound = listener->SampleOf(in[i]) >= 0;
         SMHeardBlock &block = listener->FBlocks[count];
+        block.Time.store(time, std::memory_order_relaxed);
         block.Clock.store(clock, std::memory_order_relaxed);
         block.Frame.store(jack_last_frame_time(listener->FClient), std::memory_order_relaxed);
         block.First.store(sound ? listener->SampleOf(in[0]) : -1, std::memory_order_relaxed);
@@ -213,3 +221,53 @@ inline SMHeardRange SMRangeAt(const SMJackListener &listener, uint32_t clockBefo
     }
     return range;
 }
+
+// What the server's clock read at a moment of JACK's microsecond time.
+struct SMClockObservation
+{
+    uint64_t Time;
+    uint32_t Clock;
+};
+
+// The server's clock reads frames extrapolated from the start of its last
+// cycle. When a cycle comes late the clock runs on past the frames that
+// cycle should have started at and steps back once it starts, so that
+// anything timed by the clock meanwhile (a block the listener saw, a
+// stream's own timing, a position read) may be off by as much. The clock's
+// readings by the listener and by the test, put in the order of JACK's
+// microsecond time, show each step back larger than the tolerance; the clock
+// may have run ahead for as long as the step before it.
+class SMClockSteps
+{
+  public:
+    SMClockSteps(const SMJackListener &listener, std::vector<SMClockObservation> observations, double rate,
+                 double tolerance)
+    {
+        for (int i = 0; i < listener.BlockCount(); ++i)
+            observations.push_back({listener.Block(i).Time.load(), listener.Block(i).Clock.load()});
+        std::stable_sort(
+            observations.begin(), observations.end(),
+            [](const SMClockObservation &a, const SMClockObservation &b) { return a.Time < b.Time; });
+        for (size_t i = 1; i < observations.size(); ++i) {
+            const double back = double(int32_t(observations[i - 1].Clock - observations[i].Clock));
+            if (back > tolerance)
+                FSteps.push_back(
+                    {double(observations[i].Time) - back / rate * 1e6, double(observations[i].Time)});
+        }
+    }
+
+    int Count() const { return int(FSteps.size()); }
+    // True when a step, or the time the clock may have run ahead before it,
+    // lies within margin microseconds of from .. to.
+    bool Near(uint64_t from, uint64_t to, double margin) const
+    {
+        for (const auto &[start, end] : FSteps) {
+            if (start <= double(to) + margin && end >= double(from) - margin)
+                return true;
+        }
+        return false;
+    }
+
+  private:
+    std::vector<std::pair<double, double>> FSteps;
+};

@@ -75,16 +75,18 @@ double SMDistanceToWindow(bool loud, double first, double last, int window)
     return nearest;
 }
 
-// One tick of the player's owner, between two readings of the server's clock:
-// the mouth's opening before and after the update, and the position the
-// player reported after it.
+// One tick of the player's owner, between two readings of the server's clock
+// (each beside JACK's microsecond time): the mouth's opening before and after
+// the update, and the position the player reported after it.
 struct SMMouthReading
 {
+    uint64_t TimeBefore;
     uint32_t ClockBefore;
     float OpeningBefore;
     float Opening;
     float Position;
     uint32_t ClockAfter;
+    uint64_t TimeAfter;
 };
 
 } // namespace
@@ -164,12 +166,14 @@ TEST(SpeechPlayer, MouthOpensWhenTheSoundTurnsLoudUnderJack)
             // The owner's timer ticks.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             SMMouthReading reading;
+            reading.TimeBefore = SMJackListener::Now();
             reading.ClockBefore = listener.Clock();
             reading.OpeningBefore = opening;
             player.Update(head, channel, nullptr, nullptr, nullptr);
             reading.Opening = opening = mouth->FWeight;
             reading.Position = player.GetPosition();
             reading.ClockAfter = listener.Clock();
+            reading.TimeAfter = SMJackListener::Now();
             readings.push_back(reading);
         }
         check.Check(player.HasEnded(), "the speech is heard to its end");
@@ -185,6 +189,15 @@ TEST(SpeechPlayer, MouthOpensWhenTheSoundTurnsLoudUnderJack)
         const float loudestQuiet = SMLoudness(SMSPEECH_QUIET_SAMPLES);
         // Half a period either way for the clock readings around the stream's.
         const double allowed = period / 2 / rate * 1000.0;
+        std::vector<SMClockObservation> observations;
+        for (const SMMouthReading &reading : readings) {
+            observations.push_back({reading.TimeBefore, reading.ClockBefore});
+            observations.push_back({reading.TimeAfter, reading.ClockAfter});
+        }
+        // A step of the clock disturbs the blocks the range draws on, up to
+        // the latency and two periods back.
+        const SMClockSteps steps(listener, observations, rate, period / 2);
+        const double margin = (latency.max + 2 * period) / rate * 1e6;
         double open = -HUGE_VAL, closed = -HUGE_VAL, behind = -HUGE_VAL, ahead = -HUGE_VAL;
         int judged = 0, stepped = 0, opened = 0, shut = 0;
         for (const SMMouthReading &reading : readings) {
@@ -194,7 +207,7 @@ TEST(SpeechPlayer, MouthOpensWhenTheSoundTurnsLoudUnderJack)
             // connected.
             if (range.Lowest < 0 || range.Lowest <= range.Unwitnessed)
                 continue;
-            if (range.ClockStepped) {
+            if (range.ClockStepped || steps.Near(reading.TimeBefore, reading.TimeAfter, margin)) {
                 ++stepped;
                 continue;
             }
@@ -221,13 +234,14 @@ TEST(SpeechPlayer, MouthOpensWhenTheSoundTurnsLoudUnderJack)
         }
         std::fprintf(
             stderr,
-            "%d of %zu readings judged (%d beside a step of the server's clock); the mouth open %d "
+            "%d of %zu readings judged (%d beside one of %d steps back of the server's clock); the mouth "
+            "open %d "
             "times, at worst %.1f ms from loud sound heard, and closed %d times, at worst %.1f ms from "
             "quiet sound heard (allowed %.1f ms); the player's position at worst %.1f ms behind the "
             "sound surely heard and %.1f ms ahead of the sound possibly heard; the server reported %d "
             "overruns\n",
-            judged, readings.size(), stepped, opened, open, shut, closed, allowed, behind, ahead,
-            listener.XRuns());
+            judged, readings.size(), stepped, steps.Count(), opened, open, shut, closed, allowed, behind,
+            ahead, listener.XRuns());
         check.Check(judged >= 20, "readings judged: " + std::to_string(judged));
         check.Check(opened > 0, "the mouth never opened for loud sound");
         check.Check(shut > 0, "the mouth never closed for quiet sound");
