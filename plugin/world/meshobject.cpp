@@ -258,7 +258,7 @@ void CMeshMaterialLinks::Add(CMaterialNode *material)
     for (const auto &entry : FEntries)
         if (entry->Link.Get() == material)
             return;
-    auto entry = std::make_unique<CEntry>(CEntry{TNodeLink<CMaterialNode>(nullptr, this), material});
+    auto entry = std::make_unique<CEntry>(static_cast<CNodeLinkListener *>(this), material);
     entry->Link = material;
     FEntries.push_back(std::move(entry));
 }

@@ -99,6 +99,10 @@ class CMeshMaterialLinks : private CNodeLinkListener
   private:
     struct CEntry
     {
+        CEntry(CNodeLinkListener *listener, const CMaterialNode *named)
+            : Link(nullptr, listener), Named(named)
+        {
+        }
         TNodeLink<CMaterialNode> Link;
         // Compared with the triangles' pointers once the link is clear.
         const CMaterialNode *Named;
