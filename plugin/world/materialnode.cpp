@@ -249,7 +249,7 @@ void CMaterialNode::DropForeignTextures()
     bool dropped = false;
     for (TNodeLink<CTextureNode> *link :
          {&FTexture, &FBumpTexture, &FReflectionTexture, &FTextureInEffect, &FReflectionInEffect})
-        if (link->Get() && link->Get()->GetRoot() != GetRoot()) {
+        if (link->Get() && IsOfAnotherWorld(link->Get(), this)) {
             *link = nullptr;
             dropped = true;
         }

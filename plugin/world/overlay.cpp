@@ -123,7 +123,7 @@ uint32_t COverlayItem::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode 
 {
     if ((msg == ZMODEL_MSG_NODE_READ || msg == ZMODEL_MSG_ATTACHED) && sender == this) {
         // An item moved to another world draws with that world's textures.
-        if (FTexture && FTexture->GetRoot() != GetRoot())
+        if (FTexture && IsOfAnotherWorld(FTexture, this))
             FTexture = nullptr;
         CChunkRoot *root = GetRoot();
         if (!FTextureName.empty() && root && root->FindChild(ZWORLD_TAG_TEXTURES)) {

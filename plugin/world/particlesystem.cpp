@@ -226,7 +226,7 @@ uint32_t CParticleSystem::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNo
         return 0;
     if ((msg == ZMODEL_MSG_NODE_READ || msg == ZMODEL_MSG_ATTACHED) && sender == this) {
         // A system moved to another world draws with that world's textures.
-        if (FNamedTexture && FNamedTexture->GetRoot() != GetRoot())
+        if (FNamedTexture && IsOfAnotherWorld(FNamedTexture, this))
             FNamedTexture = nullptr;
         BindFromWorld();
         Subscribe(ZMODEL_MSG_NODE_READ, ZWORLD_TAG_PARTICLE_SYSTEM);

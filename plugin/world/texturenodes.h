@@ -233,6 +233,10 @@ class CBackgroundNode : public CChunkNode, private CNodeLinkListener
     uint8_t FChanged = 1;
 };
 
+// Whether a texture bound by a holder is in another world than the holder: a
+// holder moved there drops it. A texture in no world (a host's own) is not.
+bool IsOfAnotherWorld(const CChunkNode *texture, const CChunkNode *holder);
+
 // Calls visit with every texture of the root's texture containers, in their
 // order: what a holder binds by name.
 template <class CVisit> void ForEachWorldTexture(const CChunkNode *root, CVisit visit)
