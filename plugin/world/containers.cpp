@@ -9,6 +9,7 @@
 #include "worldstream.h"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -245,12 +246,13 @@ bool CMasterNode::Write(CChunkStream &stream)
 namespace {
 
 // Payload bytes a carried node is first offered once this many have come
-// (or its stream ends): fewer are kept in the slot itself, so that a master
-// naming a great many small slots costs memory in proportion to its bytes.
+// (or its payload is whole): fewer are kept in the slot itself, so that a
+// master naming a great many small slots costs memory in proportion to its
+// bytes.
 constexpr int32_t ZWORLD_MASTER_FIRST_OFFER = 1024;
 
-// The streams over a slot's gathered payload, made when its node is first
-// offered the bytes or read, and released after its last read.
+// The streams over the payload a node takes piece by piece: made when it is
+// offered bytes, kept while it takes them.
 struct CSlotStreams
 {
     CSlotStreams() : Writer(&Buffer, true), Reader(&Buffer, false) {}
@@ -264,19 +266,31 @@ struct CSlotStreams
 // first record, then that record's payload, which its node takes piece by
 // piece while it wants data and otherwise reads whole once the master's
 // payload has been read. Later records of the subtree have no reader here.
-struct CMasterSlot
+// A master may carry a great many small nodes: a slot is the link to its
+// node (which tells the reader when the node is deleted) and a few words,
+// and it holds payload bytes only while its node still needs them.
+struct CMasterSlot : TNodeLink<CChunkNode>
 {
+    CMasterSlot(uint32_t index, CNodeLinkListener *reader) : TNodeLink(reader), Index(index) {}
+    using TNodeLink::operator=;
+    CChunkNode *Node() const { return Get(); }
+    bool HeaderComplete() const { return HeaderBytes == ZWORLD_RECORD_HEADER; }
+    bool PayloadWhole() const { return Received == PayloadLength; }
+
+    uint32_t Index;
+    int32_t PayloadLength = 0;
+    // Payload bytes taken from the packets so far.
+    int32_t Received = 0;
+    // Room in Bytes.
+    int32_t Capacity = 0;
     uint8_t Header[ZWORLD_RECORD_HEADER] = {};
     uint8_t HeaderBytes = 0;
-    uint8_t Method = 0;
-    bool Created = false;
-    bool WantsData = true;
-    bool Finished = false;
-    CChunkNode *Node = nullptr;
-    int32_t PayloadLength = 0;
-    int32_t Received = 0;
-    // Payload bytes not yet handed to the streams.
-    std::vector<uint8_t> Pending;
+    uint8_t Method : 2 = 0;
+    uint8_t WantsData : 1 = 1;
+    uint8_t Finished : 1 = 0;
+    // The payload while no streams are made: what came before its node was
+    // first offered it, or the whole of it while its node waits for the end.
+    std::unique_ptr<uint8_t[]> Bytes;
     std::unique_ptr<CSlotStreams> Streams;
 };
 
@@ -284,11 +298,11 @@ struct CMasterSlot
 // nodes while it reads (a second object container takes the place of the
 // first, a node that cannot be read goes with its subtree): the slot of a
 // deleted node ends at once (and the node takes its id entry with it).
-class CMasterReader : public CNodeDeletionWatch
+class CMasterReader : public CNodeLinkListener
 {
   public:
     CMasterReader(CChunkRoot *root, uint32_t version) : FRoot(root), FVersion(version) {}
-    void NodeDeleted(CChunkNode *node) override;
+    void LinkedNodeGone(CNodeLink &link) override;
 
     void Packet(uint32_t index, CChunkStream &stream, int32_t length);
     void EndSlot(uint32_t index);
@@ -296,18 +310,26 @@ class CMasterReader : public CNodeDeletionWatch
     void Finish();
 
   private:
+    CMasterSlot *Find(uint32_t index);
+    CMasterSlot &Take(uint32_t index);
     void Append(CMasterSlot &slot, const uint8_t *data, int32_t count);
+    static void Keep(CMasterSlot &slot, const uint8_t *data, int32_t count);
+    static void ReleaseBytes(CMasterSlot &slot);
     void CreateNode(CMasterSlot &slot);
-    CSlotStreams &StreamsOf(CMasterSlot &slot);
+    std::unique_ptr<CSlotStreams> MakeStreams(const CMasterSlot &slot) const;
     void Offer(CMasterSlot &slot, bool last);
     void EndPayload(CMasterSlot &slot);
+    void ReadWhole(CMasterSlot &slot);
 
     CChunkRoot *FRoot;
     uint32_t FVersion;
-    // Slots as they arrive: the count alone allocates nothing.
-    std::unordered_map<uint32_t, CMasterSlot> FSlots;
-    // The slot of each node made here and not yet deleted.
-    std::unordered_map<const CChunkNode *, CMasterSlot *> FSlotOfNode;
+    // Slots in the order they arrive (their places never move); the count
+    // alone allocates nothing. A slot normally arrives in its index's
+    // place; those that do not are listed by index.
+    std::deque<CMasterSlot> FSlots;
+    std::unordered_map<uint32_t, uint32_t> FPlaceOf;
+    // The slot whose node is handed its streams: they stay until it returns.
+    const CMasterSlot *FBusy = nullptr;
 };
 
 void AnnounceRead(CChunkNode *node)
@@ -316,18 +338,36 @@ void AnnounceRead(CChunkNode *node)
     node->SendMessage(ZMODEL_MSG_NODE_READ, 0, 0);
 }
 
+CMasterSlot *CMasterReader::Find(uint32_t index)
+{
+    if (index < FSlots.size() && FSlots[index].Index == index)
+        return &FSlots[index];
+    const auto found = FPlaceOf.find(index);
+    return found == FPlaceOf.end() ? nullptr : &FSlots[found->second];
+}
+
+CMasterSlot &CMasterReader::Take(uint32_t index)
+{
+    if (CMasterSlot *slot = Find(index))
+        return *slot;
+    const auto place = static_cast<uint32_t>(FSlots.size());
+    FSlots.emplace_back(index, this);
+    if (place != index)
+        FPlaceOf.emplace(index, place);
+    return FSlots.back();
+}
+
 // Creates, numbers and links the node the slot's record header names. A
 // header that names no node (the end tag, a nested master, damage) leaves
 // the slot without one, as does a parent nested as deep as records may be.
 void CMasterReader::CreateNode(CMasterSlot &slot)
 {
-    slot.Created = true;
     const uint32_t tag = GetU32LE(slot.Header);
     const uint32_t length = GetU32LE(slot.Header + 4);
     const uint32_t parentId = GetU32LE(slot.Header + 8);
     const uint8_t flags = slot.Header[12];
-    slot.Method = flags & 0x7F;
-    if (!FRoot || tag == ZMODEL_TAG_END || tag == ZWORLD_TAG_MASTER || slot.Method > 3 || length < 5 ||
+    const uint8_t method = flags & 0x7F;
+    if (!FRoot || tag == ZMODEL_TAG_END || tag == ZWORLD_TAG_MASTER || method > 3 || length < 5 ||
         length - 5u > static_cast<uint32_t>(INT32_MAX))
         return;
     const int32_t id = FRoot->NextId();
@@ -344,13 +384,13 @@ void CMasterReader::CreateNode(CMasterSlot &slot)
     CChunkNode *node = CChunkRegistry::Create(tag);
     if (!node)
         return;
-    // The slot knows its node before the node joins the tree: the handlers
+    // The slot links its node before the node joins the tree: the handlers
     // that hear it join may already delete it.
-    slot.Node = node;
+    slot = node;
+    slot.Method = method;
     slot.PayloadLength = static_cast<int32_t>(length - 5u);
     // A packed payload can only be unpacked whole.
-    slot.WantsData = slot.Method == 0;
-    FSlotOfNode[node] = &slot;
+    slot.WantsData = method == 0;
     node->SetId(static_cast<uint32_t>(id));
     FRoot->SetIdEntry(id, node);
     node->SetRoot(FRoot);
@@ -358,21 +398,24 @@ void CMasterReader::CreateNode(CMasterSlot &slot)
         delete node;
 }
 
-void CMasterReader::NodeDeleted(CChunkNode *node)
+void CMasterReader::LinkedNodeGone(CNodeLink &link)
 {
-    const auto found = FSlotOfNode.find(node);
-    if (found == FSlotOfNode.end())
-        return;
-    CMasterSlot &slot = *found->second;
-    slot.Node = nullptr;
-    slot.Finished = true;
-    slot.Streams.reset();
-    std::vector<uint8_t>().swap(slot.Pending);
-    FSlotOfNode.erase(found);
+    auto &slot = static_cast<CMasterSlot &>(link);
+    slot.Finished = 1;
+    ReleaseBytes(slot);
+    if (&slot != FBusy)
+        slot.Streams.reset();
+}
+
+void CMasterReader::ReleaseBytes(CMasterSlot &slot)
+{
+    slot.Bytes.reset();
+    slot.Capacity = 0;
 }
 
 // Appends what belongs to the slot: the record header first, which makes
-// the node once it is complete, then payload bytes up to the record's length.
+// the node once it is complete, then payload bytes up to the record's
+// length while the node may still read them.
 void CMasterReader::Append(CMasterSlot &slot, const uint8_t *data, int32_t count)
 {
     const int32_t header = std::min(count, ZWORLD_RECORD_HEADER - slot.HeaderBytes);
@@ -381,64 +424,109 @@ void CMasterReader::Append(CMasterSlot &slot, const uint8_t *data, int32_t count
         slot.HeaderBytes = static_cast<uint8_t>(slot.HeaderBytes + header);
         data += header;
         count -= header;
+        if (slot.HeaderComplete())
+            CreateNode(slot);
     }
-    if (!slot.Created && slot.HeaderBytes == ZWORLD_RECORD_HEADER)
-        CreateNode(slot);
-    if (!slot.Node || count <= 0)
+    if (!slot.Node() || slot.Finished || count <= 0)
         return;
     const int32_t taken = std::min(count, slot.PayloadLength - slot.Received);
     if (taken <= 0)
         return;
-    if (slot.Streams) {
+    if (slot.Streams)
         slot.Received += slot.Streams->Writer.WriteBytes(data, taken);
-    } else {
-        slot.Pending.insert(slot.Pending.end(), data, data + taken);
-        slot.Received += taken;
-    }
+    else
+        Keep(slot, data, taken);
 }
 
-CSlotStreams &CMasterReader::StreamsOf(CMasterSlot &slot)
+// Adds to the slot's own bytes: their room grows by doubling, and is exact
+// once the payload is whole.
+void CMasterReader::Keep(CMasterSlot &slot, const uint8_t *data, int32_t count)
 {
-    if (!slot.Streams) {
-        slot.Streams = std::make_unique<CSlotStreams>();
-        slot.Streams->Reader.SetVersion(FVersion);
-        if (!slot.Pending.empty()) {
-            const int32_t written =
-                slot.Streams->Writer.WriteBytes(slot.Pending.data(), static_cast<int32_t>(slot.Pending.size()));
-            slot.Received -= static_cast<int32_t>(slot.Pending.size()) - written;
-        }
-        std::vector<uint8_t>().swap(slot.Pending);
+    const int32_t size = slot.Received + count;
+    if (size > slot.Capacity || (size == slot.PayloadLength && size < slot.Capacity)) {
+        const int32_t capacity =
+            size == slot.PayloadLength
+                ? size
+                : static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(size, 2 * int64_t{slot.Capacity}),
+                                                         slot.PayloadLength));
+        auto bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity));
+        if (slot.Received > 0)
+            std::copy(slot.Bytes.get(), slot.Bytes.get() + slot.Received, bytes.get());
+        slot.Bytes = std::move(bytes);
+        slot.Capacity = capacity;
     }
-    return *slot.Streams;
+    std::copy(data, data + count, slot.Bytes.get() + slot.Received);
+    slot.Received = size;
 }
 
-// Hands the node the payload bytes it has not taken yet.
+std::unique_ptr<CSlotStreams> CMasterReader::MakeStreams(const CMasterSlot &slot) const
+{
+    auto streams = std::make_unique<CSlotStreams>();
+    streams->Reader.SetVersion(FVersion);
+    if (slot.Received > 0)
+        streams->Writer.WriteBytes(slot.Bytes.get(), slot.Received);
+    return streams;
+}
+
+// Hands the node the payload bytes it has not taken yet. A node that takes
+// none of a whole payload and wants no more waits for the end with the
+// bytes alone; otherwise the streams keep them.
 void CMasterReader::Offer(CMasterSlot &slot, bool last)
 {
-    CChunkStream &reader = StreamsOf(slot).Reader;
-    const int32_t unread = slot.Received - reader.GetPosition();
-    slot.WantsData = slot.Node->ReadProgressive(reader, unread, slot.Received, last);
+    if (!slot.Streams) {
+        slot.Streams = MakeStreams(slot);
+        // Bytes lost for want of memory are not offered as if they had come.
+        slot.Received = slot.Streams->Buffer.GetSize();
+    }
+    CChunkStream &reader = slot.Streams->Reader;
+    FBusy = &slot;
+    const bool wants =
+        slot.Node()->ReadProgressive(reader, slot.Received - reader.GetPosition(), slot.Received, last);
+    FBusy = nullptr;
+    if (!slot.Node()) {
+        slot.Streams.reset();
+        return;
+    }
+    slot.WantsData = wants;
+    if (wants || reader.GetPosition() != 0 || !slot.PayloadWhole()) {
+        ReleaseBytes(slot);
+        return;
+    }
+    // The bytes are the streams' alone when the node was offered them before.
+    if (slot.Capacity != slot.Received) {
+        ReleaseBytes(slot);
+        int32_t size = slot.Streams->Buffer.GetSize();
+        if (size > 0) {
+            slot.Bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
+            if (!slot.Streams->Buffer.ReadOut(slot.Bytes.get())) {
+                slot.Bytes.reset();
+                size = 0;
+            }
+        }
+        slot.Capacity = slot.Received = size;
+    }
+    slot.Streams.reset();
 }
 
 // The last piece for a node that was taking its payload as it arrived. One
 // that took nothing and wants no more is read whole with the others.
 void CMasterReader::EndPayload(CMasterSlot &slot)
 {
-    if (!slot.Node || !slot.WantsData || slot.Finished)
+    if (!slot.Node() || !slot.WantsData || slot.Finished)
         return;
     Offer(slot, true);
-    if (!slot.Node)
+    if (!slot.Node())
         return;
-    if (!slot.WantsData && slot.Streams->Reader.GetPosition() == 0)
+    if (!slot.WantsData && (!slot.Streams || slot.Streams->Reader.GetPosition() == 0))
         return;
-    slot.Finished = true;
+    slot.Finished = 1;
     slot.Streams.reset();
-    AnnounceRead(slot.Node);
+    AnnounceRead(slot.Node());
 }
 
 void CMasterReader::Packet(uint32_t index, CChunkStream &stream, int32_t length)
 {
-    CMasterSlot &slot = FSlots[index];
+    CMasterSlot &slot = Take(index);
     uint8_t piece[ZWORLD_MASTER_PACKET];
     for (int32_t left = length; left > 0 && StreamOk(stream);) {
         const int32_t want = std::min(left, ZWORLD_MASTER_PACKET);
@@ -446,11 +534,11 @@ void CMasterReader::Packet(uint32_t index, CChunkStream &stream, int32_t length)
         Append(slot, piece, std::max(got, 0));
         left -= want;
     }
-    if (!slot.Node || !slot.WantsData || slot.Finished)
+    if (!slot.Node() || !slot.WantsData || slot.Finished)
         return;
     // Until a node has taken some of its payload, a few bytes stay in the
     // slot: it is offered them once enough have come.
-    if (!slot.Streams && slot.Received < ZWORLD_MASTER_FIRST_OFFER && slot.Received < slot.PayloadLength)
+    if (!slot.Streams && slot.Received < ZWORLD_MASTER_FIRST_OFFER && !slot.PayloadWhole())
         return;
     if (slot.Received > (slot.Streams ? slot.Streams->Reader.GetPosition() : 0))
         Offer(slot, false);
@@ -459,41 +547,54 @@ void CMasterReader::Packet(uint32_t index, CChunkStream &stream, int32_t length)
 void CMasterReader::EndSlot(uint32_t index)
 {
     // An end packet for a slot that never had data changes nothing.
-    const auto found = FSlots.find(index);
-    if (found != FSlots.end())
-        EndPayload(found->second);
+    if (CMasterSlot *slot = Find(index))
+        EndPayload(*slot);
+}
+
+void CMasterReader::ReadWhole(CMasterSlot &slot)
+{
+    // A payload cut short still ends for the node that was taking it.
+    EndPayload(slot);
+    CChunkNode *node = slot.Node();
+    if (!node || slot.Finished)
+        return;
+    // The streams are the reader's own while the node reads: a handler may
+    // delete the node meanwhile.
+    std::unique_ptr<CSlotStreams> streams = slot.Streams ? std::move(slot.Streams) : MakeStreams(slot);
+    ReleaseBytes(slot);
+    bool read;
+    {
+        CChunkStream payload(&streams->Reader, slot.Method);
+        read = node->Read(payload);
+    }
+    streams.reset();
+    slot.Finished = 1;
+    if (!slot.Node())
+        return;
+    if (!read) {
+        // Its subtree goes with it, carried nodes of later slots among
+        // them: their slots end as they are deleted.
+        node->Detach();
+        delete node;
+        return;
+    }
+    AnnounceRead(node);
 }
 
 void CMasterReader::Finish()
 {
-    std::vector<uint32_t> order;
-    order.reserve(FSlots.size());
-    for (const auto &entry : FSlots)
-        order.push_back(entry.first);
-    std::sort(order.begin(), order.end());
-    for (const uint32_t index : order) {
-        CMasterSlot &slot = FSlots[index];
-        // A payload cut short still ends for the node that was taking it.
-        EndPayload(slot);
-        if (!slot.Node || slot.Finished)
-            continue;
-        bool read;
-        {
-            CChunkStream payload(&StreamsOf(slot).Reader, slot.Method);
-            read = slot.Node->Read(payload);
-        }
-        slot.Streams.reset();
-        slot.Finished = true;
-        if (!read) {
-            // Its subtree goes with it, carried nodes of later slots among
-            // them: their slots end as they are deleted.
-            CChunkNode *node = slot.Node;
-            node->Detach();
-            delete node;
-            continue;
-        }
-        AnnounceRead(slot.Node);
+    if (FPlaceOf.empty()) {
+        for (CMasterSlot &slot : FSlots)
+            ReadWhole(slot);
+        return;
     }
+    std::vector<uint32_t> order(FSlots.size());
+    for (uint32_t place = 0; place < order.size(); ++place)
+        order[place] = place;
+    std::sort(order.begin(), order.end(),
+              [this](uint32_t a, uint32_t b) { return FSlots[a].Index < FSlots[b].Index; });
+    for (const uint32_t place : order)
+        ReadWhole(FSlots[place]);
 }
 
 } // namespace
