@@ -357,9 +357,10 @@ CMasterSlot &CMasterReader::Take(uint32_t index)
     return FSlots.back();
 }
 
-// Creates, numbers and links the node the slot's record header names. A
-// header that names no node (the end tag, a nested master, damage) leaves
-// the slot without one, as does a parent nested as deep as records may be.
+// Creates, numbers and links the node the slot's record header names. Every
+// header but the end tag takes its id, as a record does, also one that names
+// no node (a nested master, damage) and one whose parent is nested as deep
+// as records may be: later records count it among their parents' ids.
 void CMasterReader::CreateNode(CMasterSlot &slot)
 {
     const uint32_t tag = GetU32LE(slot.Header);
@@ -367,10 +368,12 @@ void CMasterReader::CreateNode(CMasterSlot &slot)
     const uint32_t parentId = GetU32LE(slot.Header + 8);
     const uint8_t flags = slot.Header[12];
     const uint8_t method = flags & 0x7F;
-    if (!FRoot || tag == ZMODEL_TAG_END || tag == ZWORLD_TAG_MASTER || method > 3 || length < 5 ||
-        length - 5u > static_cast<uint32_t>(INT32_MAX))
+    if (!FRoot || tag == ZMODEL_TAG_END)
         return;
     const int32_t id = FRoot->NextId();
+    if (tag == ZWORLD_TAG_MASTER || method > 3 || length < 5 ||
+        length - 5u > static_cast<uint32_t>(INT32_MAX))
+        return;
     if (parentId >= static_cast<uint32_t>(id))
         return;
     CChunkNode *parent = FRoot->GetById(static_cast<int32_t>(parentId));

@@ -715,6 +715,57 @@ TEST(MasterNode, DamagedMastersReadToTheEndAndLeaveTheTreeWhole)
     }
 }
 
+TEST(MasterNode, RefusedSlotHeadersTakeTheirIds)
+{
+    // Records: 1 the object container, 2 the master below it; slot 0 is
+    // refused and slot 1 carries a marker, so they are ids 3 and 4, and the
+    // records after the master are 5 on. A record below the refused slot
+    // finds no parent; one below the marker joins it.
+    constexpr uint32_t scene = 1, refused = 3, carried = 4;
+    auto withLength = [](uint32_t length) {
+        std::vector<uint8_t> header = NodeRecord("MAGN", scene);
+        PutU32LE(&header[4], length);
+        return header;
+    };
+    std::vector<uint8_t> packed = NodeRecord("MAGN", scene);
+    packed[12] = 4;
+    struct Case
+    {
+        const char *Name;
+        std::vector<uint8_t> Header;
+    };
+    const Case cases[] = {
+        {"a nested master", NodeRecord("MSTR", scene)},
+        {"a pack method above 3", packed},
+        {"a length below 5", withLength(4)},
+        {"a length past what a payload may hold", withLength(0xFFFFFFFFu)},
+    };
+    std::vector<uint8_t> sceneName;
+    PutString(sceneName, "scene");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        CMasterPackets master(2);
+        master.Packet(0, c.Header);
+        master.Packet(1, NodeRecord("MAGN", scene));
+        master.End(0);
+        master.End(1);
+        SMTempFolder folder;
+        const std::string path = folder.File("refused.zo");
+        WriteWorldFile(path,
+                       {NodeRecord("OBJ ", 0, sceneName), NodeRecord("MSTR", scene, master.Bytes),
+                        NodeRecord("MAGN", refused), NodeRecord("MAGN", carried), NodeRecord("MAGN", scene)});
+        CWorldContainer world;
+        ASSERT_TRUE(world.LoadWorld(path));
+        ExpectWholeTree(world);
+        EXPECT_EQ(world.GetById(refused), nullptr);
+        const CChunkNode *objects = world.GetObjectContainer();
+        ASSERT_NE(objects, nullptr);
+        EXPECT_EQ(ChildTags(objects), (std::vector<std::string>{"MAGN", "MSTR", "MAGN"}));
+        EXPECT_EQ(world.GetById(carried), objects->GetFirstChild());
+        EXPECT_EQ(ChildTags(objects->GetFirstChild()), std::vector<std::string>{"MAGN"});
+    }
+}
+
 TEST(World, NoRecordJoinsANodeTheWorldDeletedWhileReading)
 {
     // A second object container takes the place of the first, which the
