@@ -103,9 +103,10 @@ void BM_LoadNodesAsMasterSlots(benchmark::State &state)
 }
 BENCHMARK(BM_LoadNodesAsMasterSlots)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Materials registered by index as a file's reader registers them, then
-// their container taken out of the world and deleted.
-void BM_ClearIndexedMaterials(benchmark::State &state)
+// Materials in a world's material list, listed by index as a file's reader
+// lists them or not, then their container taken out of the world and
+// deleted: the listed ones should cost little more.
+void ClearMaterials(benchmark::State &state, bool listed)
 {
     const auto count = static_cast<int32_t>(state.range(0));
     for (auto _ : state) {
@@ -115,7 +116,8 @@ void BM_ClearIndexedMaterials(benchmark::State &state)
             auto *material = new CMaterialNode;
             material->SetIndex(static_cast<uint32_t>(i));
             world->AddMaterial(material);
-            world->RegisterMaterial(material);
+            if (listed)
+                world->RegisterMaterial(material);
         }
         CChunkNode *container = world->GetMaterialContainer();
         state.ResumeTiming();
@@ -129,9 +131,26 @@ void BM_ClearIndexedMaterials(benchmark::State &state)
     }
     state.SetComplexityN(count);
 }
+
+void BM_ClearIndexedMaterials(benchmark::State &state)
+{
+    ClearMaterials(state, true);
+}
 BENCHMARK(BM_ClearIndexedMaterials)
-    ->RangeMultiplier(2)
-    ->Range(5000, 20000)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+void BM_ClearUnindexedMaterials(benchmark::State &state)
+{
+    ClearMaterials(state, false);
+}
+BENCHMARK(BM_ClearUnindexedMaterials)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Arg(20000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 

@@ -133,6 +133,7 @@ CWorldContainer::~CWorldContainer()
     // Materials unregister themselves while the lists are deleted.
     DeleteLists();
     FMaterialTable.clear();
+    FMaterialEntries.clear();
 }
 
 void CWorldContainer::UnregisterMaterials(CChunkNode *node)
@@ -339,15 +340,19 @@ void CWorldContainer::RegisterMaterial(CMaterialNode *material)
     const auto index = static_cast<int64_t>(material->GetIndex());
     if (index <= FHighestMaterial || index - FHighestMaterial >= ZWORLD_MATERIAL_INDEX_STEP)
         return;
-    FMaterialTable[static_cast<int32_t>(index)] = material;
+    // Indices only rise, so each entry is new and names this material alone.
+    const auto entry =
+        FMaterialTable.emplace_hint(FMaterialTable.end(), static_cast<int32_t>(index), material);
+    FMaterialEntries.emplace(material, entry);
     FHighestMaterial = static_cast<int32_t>(index);
 }
 
 void CWorldContainer::UnregisterMaterial(CMaterialNode *material)
 {
-    for (auto &entry : FMaterialTable)
-        if (entry.second == material)
-            entry.second = nullptr;
+    const auto [first, last] = FMaterialEntries.equal_range(material);
+    for (auto listed = first; listed != last; ++listed)
+        FMaterialTable.erase(listed->second);
+    FMaterialEntries.erase(first, last);
 }
 
 CMaterialNode *CWorldContainer::GetMaterialByIndex(int32_t index) const

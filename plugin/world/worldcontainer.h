@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 class CBackgroundNode;
 class CHeaderNode;
@@ -111,6 +112,11 @@ class CWorldContainer : public CChunkRoot
     CChunkNode *FMaterials = nullptr;
     // Material index → material; a map, so that sparse indices cost nothing.
     std::map<int32_t, CMaterialNode *> FMaterialTable;
+    // Each listed material's entries in the table, so that removing it needs
+    // no walk of the table: its own index may have changed since it was
+    // listed (a write renumbers it).
+    std::unordered_multimap<const CMaterialNode *, std::map<int32_t, CMaterialNode *>::iterator>
+        FMaterialEntries;
     int32_t FHighestMaterial = -1;
     CChunkNode *FTextures = nullptr;
     CChunkNode *FBackgrounds = nullptr;
