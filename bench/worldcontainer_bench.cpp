@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 
 namespace {
@@ -45,9 +46,16 @@ class CBenchWorlds
         auto *holder = new CSceneNode;
         holder->SetName("holder");
         holder->SetStreamCount(streams);
+        // Placed anywhere, as a scene's nodes are: their matrices do not pack.
+        std::mt19937 random(1);
+        std::uniform_real_distribution<float> place(-100.0f, 100.0f);
         for (int i = 0; i < WORLD_BENCH_NODES; ++i) {
             auto *node = new CSceneNode;
             node->SetName(("node " + std::to_string(i)).c_str());
+            float matrix[16];
+            for (float &value : matrix)
+                value = place(random);
+            node->SetMatrix(matrix);
             holder->AddChild(node);
         }
         world.AddNode(holder);
@@ -80,7 +88,7 @@ void Load(benchmark::State &state, const std::string &path)
             state.SkipWithError("the world file did not load");
             return;
         }
-        benchmark::DoNotOptimize(world->FindNode("holder"));
+        benchmark::DoNotOptimize(world->GetObjectContainer());
         // Taking the world down is no part of the load.
         state.PauseTiming();
         peak = std::max(peak, meter.Megabytes());

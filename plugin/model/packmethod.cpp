@@ -20,7 +20,7 @@ int32_t CPackMethod::Decode(uint8_t *buffer, int32_t n)
     return FSource ? FSource->ReadBytes(buffer, n) : 0;
 }
 
-bool CPackMethod::ReadSourceByte(uint8_t &value)
+inline bool CPackMethod::ReadSourceByte(uint8_t &value)
 {
     if (FInputPosition >= FInputCount) {
         if (!FSource)
@@ -658,7 +658,7 @@ bool CLzssPackMethod::EncodeWith(const uint8_t *inData, int32_t inSize, std::vec
     return true;
 }
 
-bool CLzssPackMethod::GetBits(int32_t count, uint32_t &value)
+inline bool CLzssPackMethod::GetBits(int32_t count, uint32_t &value)
 {
     while (FBitCount < count) {
         uint8_t byte;
@@ -676,21 +676,28 @@ bool CLzssPackMethod::GetBits(int32_t count, uint32_t &value)
 int32_t CLzssPackMethod::Decode(uint8_t *buffer, int32_t n)
 {
     int32_t produced = 0;
+    auto emit = [&](uint8_t byte) {
+        FWindow[static_cast<size_t>(FDecodePosition)] = byte;
+        FDecodePosition = (FDecodePosition + 1) & (ZMODEL_LZSS_WINDOW - 1);
+        buffer[produced++] = byte;
+    };
     while (produced < n && !FEnded) {
-        uint8_t byte;
+        // A group of literals or a match goes out in one loop of its own.
         if (FPendingLiterals > 0) {
-            uint32_t value;
-            if (!GetBits(8, value)) {
-                FEnded = true;
-                FTruncated = true;
-                break;
+            for (; FPendingLiterals > 0 && produced < n; --FPendingLiterals) {
+                uint32_t value;
+                if (!GetBits(8, value)) {
+                    FEnded = true;
+                    FTruncated = true;
+                    break;
+                }
+                emit(static_cast<uint8_t>(value));
             }
-            byte = static_cast<uint8_t>(value);
-            --FPendingLiterals;
         } else if (FPendingCopy > 0) {
-            byte = FWindow[static_cast<size_t>(FMatchPosition)];
-            FMatchPosition = (FMatchPosition + 1) & (ZMODEL_LZSS_WINDOW - 1);
-            --FPendingCopy;
+            for (; FPendingCopy > 0 && produced < n; --FPendingCopy) {
+                emit(FWindow[static_cast<size_t>(FMatchPosition)]);
+                FMatchPosition = (FMatchPosition + 1) & (ZMODEL_LZSS_WINDOW - 1);
+            }
         } else {
             uint32_t flag, value;
             if (!GetBits(1, flag)) {
@@ -720,11 +727,7 @@ int32_t CLzssPackMethod::Decode(uint8_t *buffer, int32_t n)
                 FMatchPosition = static_cast<int32_t>(value);
                 FPendingCopy = static_cast<int32_t>(length) + 2;
             }
-            continue;
         }
-        FWindow[static_cast<size_t>(FDecodePosition)] = byte;
-        FDecodePosition = (FDecodePosition + 1) & (ZMODEL_LZSS_WINDOW - 1);
-        buffer[produced++] = byte;
     }
     return produced;
 }
