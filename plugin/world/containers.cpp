@@ -248,11 +248,12 @@ namespace {
 // Payload bytes a carried node is first offered once this many have come
 // (or its payload is whole): fewer are kept in the slot itself, so that a
 // master naming a great many small slots costs memory in proportion to its
-// bytes.
+// bytes. Whole payloads up to this size that wait for the end of the master
+// are kept in its store.
 constexpr int32_t ZWORLD_MASTER_FIRST_OFFER = 1024;
 
-// The streams over the payload a node takes piece by piece: made when it is
-// offered bytes, kept while it takes them.
+// The streams over a payload: made when its node is offered bytes or reads
+// them whole, kept only while the node takes its payload piece by piece.
 struct CSlotStreams
 {
     CSlotStreams() : Writer(&Buffer, true), Reader(&Buffer, false) {}
@@ -262,37 +263,80 @@ struct CSlotStreams
     CChunkStream Reader;
 };
 
+// Whole payloads of a few bytes whose nodes wait for the end of the master,
+// one after another in large blocks, so that each costs its bytes alone.
+class CPayloadStore
+{
+  public:
+    // Copies size bytes (at most a block) in and answers where they are;
+    // false when the store has no place left to name.
+    bool Add(const uint8_t *data, int32_t size, uint32_t &place);
+    const uint8_t *At(uint32_t place) const
+    {
+        return FBlocks[place / ZWORLD_STORE_BLOCK].get() + place % ZWORLD_STORE_BLOCK;
+    }
+
+  private:
+    static constexpr uint32_t ZWORLD_STORE_BLOCK = 64 * 1024;
+
+    std::vector<std::unique_ptr<uint8_t[]>> FBlocks;
+    uint32_t FUsed = ZWORLD_STORE_BLOCK;
+};
+
+bool CPayloadStore::Add(const uint8_t *data, int32_t size, uint32_t &place)
+{
+    const auto bytes = static_cast<uint32_t>(size);
+    if (bytes > ZWORLD_STORE_BLOCK - FUsed) {
+        if (FBlocks.size() >= UINT32_MAX / ZWORLD_STORE_BLOCK)
+            return false;
+        FBlocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(ZWORLD_STORE_BLOCK));
+        FUsed = 0;
+    }
+    place = static_cast<uint32_t>(FBlocks.size() - 1) * ZWORLD_STORE_BLOCK + FUsed;
+    std::copy(data, data + size, FBlocks.back().get() + FUsed);
+    FUsed += bytes;
+    return true;
+}
+
+// What few slots need, kept apart from them: a record header that came in
+// pieces, a payload that comes in pieces or is too large for the store, and
+// the streams of a node that takes its payload piece by piece.
+struct CSlotProgress
+{
+    uint8_t Header[ZWORLD_RECORD_HEADER] = {};
+    // Payload bytes taken so far; while there are no streams, Bytes holds
+    // them, in room for Capacity.
+    int32_t Received = 0;
+    int32_t Capacity = 0;
+    std::unique_ptr<uint8_t[]> Bytes;
+    std::unique_ptr<CSlotStreams> Streams;
+};
+
 // One carried subtree while the master's payload arrives: the header of its
 // first record, then that record's payload, which its node takes piece by
 // piece while it wants data and otherwise reads whole once the master's
 // payload has been read. Later records of the subtree have no reader here.
 // A master may carry a great many small nodes: a slot is the link to its
-// node (which tells the reader when the node is deleted) and a few words,
-// and it holds payload bytes only while its node still needs them.
+// node (which tells the reader when the node is deleted) and a few words.
 struct CMasterSlot : TNodeLink<CChunkNode>
 {
     CMasterSlot(uint32_t index, CNodeLinkListener *reader) : TNodeLink(reader), Index(index) {}
     using TNodeLink::operator=;
     CChunkNode *Node() const { return Get(); }
-    bool HeaderComplete() const { return HeaderBytes == ZWORLD_RECORD_HEADER; }
-    bool PayloadWhole() const { return Received == PayloadLength; }
 
     uint32_t Index;
     int32_t PayloadLength = 0;
-    // Payload bytes taken from the packets so far.
-    int32_t Received = 0;
-    // Room in Bytes.
-    int32_t Capacity = 0;
-    uint8_t Header[ZWORLD_RECORD_HEADER] = {};
+    // Where the whole payload waits in the store, when InStore.
+    uint32_t Stored = 0;
     uint8_t HeaderBytes = 0;
     uint8_t Method : 2 = 0;
     uint8_t WantsData : 1 = 1;
     uint8_t Finished : 1 = 0;
-    // The payload while no streams are made: what came before its node was
-    // first offered it, or the whole of it while its node waits for the end.
-    std::unique_ptr<uint8_t[]> Bytes;
-    std::unique_ptr<CSlotStreams> Streams;
+    uint8_t InStore : 1 = 0;
+    // The slot has an entry among the reader's progress entries.
+    uint8_t InProgress : 1 = 0;
 };
+static_assert(sizeof(CMasterSlot) <= sizeof(CNodeLink) + 16, "a slot stays a link and a few words");
 
 // Reads the packets of a master's payload. Handlers may delete carried
 // nodes while it reads (a second object container takes the place of the
@@ -312,12 +356,16 @@ class CMasterReader : public CNodeLinkListener
   private:
     CMasterSlot *Find(uint32_t index);
     CMasterSlot &Take(uint32_t index);
+    CSlotProgress &Progress(CMasterSlot &slot);
+    CSlotProgress *FindProgress(const CMasterSlot &slot);
+    void EndProgress(CMasterSlot &slot);
+    int32_t Received(const CMasterSlot &slot);
     void Append(CMasterSlot &slot, const uint8_t *data, int32_t count);
-    static void Keep(CMasterSlot &slot, const uint8_t *data, int32_t count);
-    static void ReleaseBytes(CMasterSlot &slot);
-    void CreateNode(CMasterSlot &slot);
-    std::unique_ptr<CSlotStreams> MakeStreams(const CMasterSlot &slot) const;
+    static void Keep(CSlotProgress &progress, int32_t length, const uint8_t *data, int32_t count);
+    void CreateNode(CMasterSlot &slot, const uint8_t *header);
+    std::unique_ptr<CSlotStreams> StreamsFor(CMasterSlot &slot);
     void Offer(CMasterSlot &slot, bool last);
+    void Rest(CMasterSlot &slot, CSlotStreams &streams);
     void EndPayload(CMasterSlot &slot);
     void ReadWhole(CMasterSlot &slot);
 
@@ -328,8 +376,9 @@ class CMasterReader : public CNodeLinkListener
     // place; those that do not are listed by index.
     std::deque<CMasterSlot> FSlots;
     std::unordered_map<uint32_t, uint32_t> FPlaceOf;
-    // The slot whose node is handed its streams: they stay until it returns.
-    const CMasterSlot *FBusy = nullptr;
+    // Progress entries by slot index.
+    std::unordered_map<uint32_t, CSlotProgress> FProgress;
+    CPayloadStore FStore;
 };
 
 void AnnounceRead(CChunkNode *node)
@@ -357,16 +406,45 @@ CMasterSlot &CMasterReader::Take(uint32_t index)
     return FSlots.back();
 }
 
+CSlotProgress &CMasterReader::Progress(CMasterSlot &slot)
+{
+    slot.InProgress = 1;
+    return FProgress[slot.Index];
+}
+
+CSlotProgress *CMasterReader::FindProgress(const CMasterSlot &slot)
+{
+    if (!slot.InProgress)
+        return nullptr;
+    const auto found = FProgress.find(slot.Index);
+    return found == FProgress.end() ? nullptr : &found->second;
+}
+
+void CMasterReader::EndProgress(CMasterSlot &slot)
+{
+    if (slot.InProgress)
+        FProgress.erase(slot.Index);
+    slot.InProgress = 0;
+}
+
+int32_t CMasterReader::Received(const CMasterSlot &slot)
+{
+    if (slot.InStore)
+        return slot.PayloadLength;
+    const CSlotProgress *progress = FindProgress(slot);
+    return progress ? progress->Received : 0;
+}
+
 // Creates, numbers and links the node the slot's record header names. Every
 // header but the end tag takes its id, as a record does, also one that names
 // no node (a nested master, damage) and one whose parent is nested as deep
 // as records may be: later records count it among their parents' ids.
-void CMasterReader::CreateNode(CMasterSlot &slot)
+void CMasterReader::CreateNode(CMasterSlot &slot, const uint8_t *header)
 {
-    const uint32_t tag = GetU32LE(slot.Header);
-    const uint32_t length = GetU32LE(slot.Header + 4);
-    const uint32_t parentId = GetU32LE(slot.Header + 8);
-    const uint8_t flags = slot.Header[12];
+    const uint32_t tag = GetU32LE(header);
+    const uint32_t length = GetU32LE(header + 4);
+    const uint32_t parentId = GetU32LE(header + 8);
+    const uint8_t flags = header[12];
     const uint8_t method = flags & 0x7F;
     if (!FRoot || tag == ZMODEL_TAG_END)
         return;
@@ -405,15 +483,8 @@ void CMasterReader::LinkedNodeGone(CNodeLink &link)
 {
     auto &slot = static_cast<CMasterSlot &>(link);
     slot.Finished = 1;
-    ReleaseBytes(slot);
-    if (&slot != FBusy)
-        slot.Streams.reset();
-}
-
-void CMasterReader::ReleaseBytes(CMasterSlot &slot)
-{
-    slot.Bytes.reset();
-    slot.Capacity = 0;
+    slot.InStore = 0;
+    EndProgress(slot);
 }
 
 // Appends what belongs to the slot: the record header first, which makes
@@ -423,92 +494,127 @@ void CMasterReader::Append(CMasterSlot &slot, const uint8_t *data, int32_t count
 {
     const int32_t header = std::min(count, ZWORLD_RECORD_HEADER - slot.HeaderBytes);
     if (header > 0) {
-        std::copy(data, data + header, slot.Header + slot.HeaderBytes);
+        uint8_t complete[ZWORLD_RECORD_HEADER];
+        if (header == ZWORLD_RECORD_HEADER) {
+            std::copy(data, data + header, complete);
+        } else {
+            CSlotProgress &progress = Progress(slot);
+            std::copy(data, data + header, progress.Header + slot.HeaderBytes);
+            std::copy(progress.Header, progress.Header + ZWORLD_RECORD_HEADER, complete);
+        }
         slot.HeaderBytes = static_cast<uint8_t>(slot.HeaderBytes + header);
         data += header;
         count -= header;
-        if (slot.HeaderComplete())
-            CreateNode(slot);
+        if (slot.HeaderBytes == ZWORLD_RECORD_HEADER) {
+            EndProgress(slot);
+            CreateNode(slot, complete);
+        }
     }
     if (!slot.Node() || slot.Finished || count <= 0)
         return;
-    const int32_t taken = std::min(count, slot.PayloadLength - slot.Received);
+    const int32_t taken = std::min(count, slot.PayloadLength - Received(slot));
     if (taken <= 0)
         return;
-    if (slot.Streams)
-        slot.Received += slot.Streams->Writer.WriteBytes(data, taken);
-    else
-        Keep(slot, data, taken);
-}
-
-// Adds to the slot's own bytes: their room grows by doubling, and is exact
-// once the payload is whole.
-void CMasterReader::Keep(CMasterSlot &slot, const uint8_t *data, int32_t count)
-{
-    const int32_t size = slot.Received + count;
-    if (size > slot.Capacity || (size == slot.PayloadLength && size < slot.Capacity)) {
-        const int32_t capacity =
-            size == slot.PayloadLength
-                ? size
-                : static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(size, 2 * int64_t{slot.Capacity}),
-                                                         slot.PayloadLength));
-        auto bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity));
-        if (slot.Received > 0)
-            std::copy(slot.Bytes.get(), slot.Bytes.get() + slot.Received, bytes.get());
-        slot.Bytes = std::move(bytes);
-        slot.Capacity = capacity;
+    CSlotProgress *progress = FindProgress(slot);
+    if (progress && progress->Streams) {
+        progress->Received += progress->Streams->Writer.WriteBytes(data, taken);
+        return;
     }
-    std::copy(data, data + count, slot.Bytes.get() + slot.Received);
-    slot.Received = size;
+    // A small payload that comes whole goes to the store at once.
+    if (!progress && taken == slot.PayloadLength && taken <= ZWORLD_MASTER_FIRST_OFFER &&
+        FStore.Add(data, taken, slot.Stored)) {
+        slot.InStore = 1;
+        return;
+    }
+    Keep(progress ? *progress : Progress(slot), slot.PayloadLength, data, taken);
 }
 
-std::unique_ptr<CSlotStreams> CMasterReader::MakeStreams(const CMasterSlot &slot) const
+// Adds to a payload that comes in pieces: its room grows by doubling, and
+// is exact once the payload is whole.
+void CMasterReader::Keep(CSlotProgress &progress, int32_t length, const uint8_t *data, int32_t count)
 {
+    const int32_t size = progress.Received + count;
+    if (size > progress.Capacity || (size == length && size < progress.Capacity)) {
+        const int32_t capacity = size == length
+                                     ? size
+                                     : static_cast<int32_t>(std::min<int64_t>(
+                                           std::max<int64_t>(size, 2 * int64_t{progress.Capacity}), length));
+        auto bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity));
+        if (progress.Received > 0)
+            std::copy(progress.Bytes.get(), progress.Bytes.get() + progress.Received, bytes.get());
+        progress.Bytes = std::move(bytes);
+        progress.Capacity = capacity;
+    }
+    std::copy(data, data + count, progress.Bytes.get() + progress.Received);
+    progress.Received = size;
+}
+
+// The streams the slot's node reads from: its own, taken from the slot while
+// it reads (a handler may delete the node meanwhile), or new ones over the
+// payload gathered so far.
+std::unique_ptr<CSlotStreams> CMasterReader::StreamsFor(CMasterSlot &slot)
+{
+    CSlotProgress *progress = FindProgress(slot);
+    if (progress && progress->Streams)
+        return std::move(progress->Streams);
     auto streams = std::make_unique<CSlotStreams>();
     streams->Reader.SetVersion(FVersion);
-    if (slot.Received > 0)
-        streams->Writer.WriteBytes(slot.Bytes.get(), slot.Received);
+    if (slot.InStore)
+        streams->Writer.WriteBytes(FStore.At(slot.Stored), slot.PayloadLength);
+    else if (progress && progress->Received > 0)
+        streams->Writer.WriteBytes(progress->Bytes.get(), progress->Received);
     return streams;
 }
 
 // Hands the node the payload bytes it has not taken yet. A node that takes
-// none of a whole payload and wants no more waits for the end with the
-// bytes alone; otherwise the streams keep them.
+// none of a whole payload and wants no more waits for the end with the bytes
+// alone; otherwise its streams are kept.
 void CMasterReader::Offer(CMasterSlot &slot, bool last)
 {
-    if (!slot.Streams) {
-        slot.Streams = MakeStreams(slot);
-        // Bytes lost for want of memory are not offered as if they had come.
-        slot.Received = slot.Streams->Buffer.GetSize();
-    }
-    CChunkStream &reader = slot.Streams->Reader;
-    FBusy = &slot;
-    const bool wants =
-        slot.Node()->ReadProgressive(reader, slot.Received - reader.GetPosition(), slot.Received, last);
-    FBusy = nullptr;
-    if (!slot.Node()) {
-        slot.Streams.reset();
+    std::unique_ptr<CSlotStreams> streams = StreamsFor(slot);
+    // Bytes lost for want of memory are not offered as if they had come.
+    const int32_t received = streams->Buffer.GetSize();
+    CChunkStream &reader = streams->Reader;
+    const bool wants = slot.Node()->ReadProgressive(reader, received - reader.GetPosition(), received, last);
+    if (!slot.Node())
         return;
-    }
     slot.WantsData = wants;
-    if (wants || reader.GetPosition() != 0 || !slot.PayloadWhole()) {
-        ReleaseBytes(slot);
+    if (!wants && reader.GetPosition() == 0 && reader.GetError() == CChunkStream::ZMODEL_ERROR_NONE &&
+        received == slot.PayloadLength) {
+        Rest(slot, *streams);
         return;
     }
-    // The bytes are the streams' alone when the node was offered them before.
-    if (slot.Capacity != slot.Received) {
-        ReleaseBytes(slot);
-        int32_t size = slot.Streams->Buffer.GetSize();
-        if (size > 0) {
-            slot.Bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
-            if (!slot.Streams->Buffer.ReadOut(slot.Bytes.get())) {
-                slot.Bytes.reset();
-                size = 0;
-            }
-        }
-        slot.Capacity = slot.Received = size;
+    CSlotProgress &progress = Progress(slot);
+    progress.Streams = std::move(streams);
+    progress.Received = received;
+    progress.Bytes.reset();
+    progress.Capacity = 0;
+    slot.InStore = 0;
+}
+
+// Keeps a whole payload whose node waits for the end: a small one in the
+// store, a larger one in an exact copy of its own.
+void CMasterReader::Rest(CMasterSlot &slot, CSlotStreams &streams)
+{
+    if (slot.InStore || slot.PayloadLength == 0) {
+        EndProgress(slot);
+        return;
     }
-    slot.Streams.reset();
+    CSlotProgress &progress = Progress(slot);
+    if (!progress.Bytes) {
+        // The bytes are the streams' alone when the node was offered them before.
+        progress.Bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(slot.PayloadLength));
+        progress.Capacity = progress.Received = slot.PayloadLength;
+        if (!streams.Buffer.ReadOut(progress.Bytes.get())) {
+            EndProgress(slot);
+            return;
+        }
+    }
+    if (slot.PayloadLength <= ZWORLD_MASTER_FIRST_OFFER &&
+        FStore.Add(progress.Bytes.get(), slot.PayloadLength, slot.Stored)) {
+        slot.InStore = 1;
+        EndProgress(slot);
+    }
 }
 
 // The last piece for a node that was taking its payload as it arrived. One
@@ -520,10 +626,13 @@ void CMasterReader::EndPayload(CMasterSlot &slot)
     Offer(slot, true);
     if (!slot.Node())
         return;
-    if (!slot.WantsData && (!slot.Streams || slot.Streams->Reader.GetPosition() == 0))
+    const CSlotProgress *progress = FindProgress(slot);
+    const bool took = progress && progress->Streams && progress->Streams->Reader.GetPosition() != 0;
+    if (!slot.WantsData && !took)
         return;
     slot.Finished = 1;
-    slot.Streams.reset();
+    slot.InStore = 0;
+    EndProgress(slot);
     AnnounceRead(slot.Node());
 }
 
@@ -539,11 +648,14 @@ void CMasterReader::Packet(uint32_t index, CChunkStream &stream, int32_t length)
     }
     if (!slot.Node() || !slot.WantsData || slot.Finished)
         return;
+    const CSlotProgress *progress = FindProgress(slot);
+    const CSlotStreams *streams = progress ? progress->Streams.get() : nullptr;
+    const int32_t received = Received(slot);
     // Until a node has taken some of its payload, a few bytes stay in the
     // slot: it is offered them once enough have come.
-    if (!slot.Streams && slot.Received < ZWORLD_MASTER_FIRST_OFFER && !slot.PayloadWhole())
+    if (!streams && received < ZWORLD_MASTER_FIRST_OFFER && received < slot.PayloadLength)
         return;
-    if (slot.Received > (slot.Streams ? slot.Streams->Reader.GetPosition() : 0))
+    if (received > (streams ? streams->Reader.GetPosition() : 0))
         Offer(slot, false);
 }
 
@@ -561,10 +673,9 @@ void CMasterReader::ReadWhole(CMasterSlot &slot)
     CChunkNode *node = slot.Node();
     if (!node || slot.Finished)
         return;
-    // The streams are the reader's own while the node reads: a handler may
-    // delete the node meanwhile.
-    std::unique_ptr<CSlotStreams> streams = slot.Streams ? std::move(slot.Streams) : MakeStreams(slot);
-    ReleaseBytes(slot);
+    std::unique_ptr<CSlotStreams> streams = StreamsFor(slot);
+    slot.InStore = 0;
+    EndProgress(slot);
     bool read;
     {
         CChunkStream payload(&streams->Reader, slot.Method);

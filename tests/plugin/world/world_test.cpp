@@ -439,6 +439,60 @@ TEST(MasterNode, ChildrenWrittenAsStreamsReadBack)
     EXPECT_EQ(children, 3);
 }
 
+TEST(MasterNode, SmallAndLargeNodesReadBackAsFromRecords)
+{
+    // Scene nodes whose payloads come whole in one packet, wait for the end
+    // of the master beside many others, exceed what waits together, or come
+    // in several packets: the master reads them as records read them.
+    const size_t nameLengths[] = {0, 3, 1000, 1100, 5000};
+    auto fill = [&](CWorldContainer &world, int32_t streams) {
+        auto *holder = new CSceneNode;
+        holder->SetName("holder");
+        holder->SetStreamCount(streams);
+        for (int i = 0; i < 400; ++i) {
+            auto *node = new CSceneNode;
+            const size_t length = nameLengths[i % std::size(nameLengths)];
+            if (length > 0)
+                node->SetName((std::to_string(i) + std::string(length, 'a' + i % 26)).c_str());
+            float matrix[16];
+            for (int k = 0; k < 16; ++k)
+                matrix[k] = static_cast<float>(i * 16 + k) * 0.25f;
+            node->SetMatrix(matrix);
+            holder->AddChild(node);
+        }
+        world.AddNode(holder);
+    };
+    auto children = [](CWorldContainer &world) {
+        std::vector<std::pair<std::string, std::vector<float>>> read;
+        CSceneNode *holder = world.FindNode("holder");
+        for (CChunkNode *node = holder ? holder->GetFirstChild() : nullptr; node;
+             node = node->GetNextSibling()) {
+            auto *scene = dynamic_cast<CSceneNode *>(node);
+            if (!scene)
+                continue;
+            float matrix[16];
+            scene->GetMatrix(matrix);
+            read.emplace_back(scene->GetName(), std::vector<float>(matrix, matrix + 16));
+        }
+        return read;
+    };
+    SMTempFolder folder;
+    std::vector<std::pair<std::string, std::vector<float>>> read[2];
+    for (const int32_t streams : {0, 3}) {
+        const std::string path = folder.File(std::to_string(streams) + ".zo");
+        {
+            CWorldContainer world;
+            fill(world, streams);
+            ASSERT_TRUE(world.SaveWorld(path));
+        }
+        CWorldContainer copy;
+        ASSERT_TRUE(copy.LoadWorld(path));
+        read[streams != 0] = children(copy);
+    }
+    ASSERT_EQ(read[0].size(), 400u);
+    EXPECT_EQ(read[1], read[0]);
+}
+
 TEST(MasterNode, ImagesOfEveryKindCarriedAsStreamsReadBackAsWritten)
 {
     // Wavelet and 24-bit images take their payload piece by piece as the
