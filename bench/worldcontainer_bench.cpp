@@ -2,10 +2,13 @@
 // slot each) beside the same nodes written as plain records, in one run.
 // Counters: peakMB, the most memory taken through operator new during a
 // load (the loaded world included), and fileMB. Target: the master within
-// 1.5 times the records' peak memory and twice their time.
+// 1.5 times the records' peak memory and twice their time. The writer packs
+// the master's payload with the dictionary coder, while each record's
+// payload is too small to pack: the master's time includes unpacking.
 //
-// Clearing 5,000 to 20,000 materials listed by index from a world: the
-// time grows linearly with their number (the complexity report).
+// Clearing 5,000 to 20,000 materials from a world, listed by index as a
+// file's reader lists them and not listed: both grow linearly with their
+// number (the complexity report).
 #include "benchfolder.h"
 #include "materialnode.h"
 #include "peakmemory.h"
