@@ -5,6 +5,7 @@
 // an empty marker node, and the base of the renderer's texture surfaces.
 
 #include "chunknode.h"
+#include "texturenodes.h"
 
 #include <cstdint>
 #include <string>
@@ -141,7 +142,8 @@ class CRenderSurface : public CChunkNode
     CTextureNode *GetSource() const { return FSource; }
 
   protected:
-    CTextureNode *FSource;
+    // A surface a renderer's cache keeps may outlive its image.
+    TNodeLink<CTextureNode> FSource;
     int32_t FLastChange = -1;
     uint8_t FValid = 0;
     int32_t FReferences = 0;
