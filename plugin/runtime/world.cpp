@@ -364,6 +364,8 @@ void CWorld::DeleteObject(CNamedNode *node)
     if (auto *movable = dynamic_cast<CMovable *>(node))
         for (size_t i = 0; i < FFrames.GetViewCount(); ++i)
             FFrames.GetView(i)->ForgetCameraNode(movable);
+    if (auto *mesh = dynamic_cast<CMovableMesh *>(node))
+        FDisplay.RemoveMeshObject(mesh);
     if (auto *movable = dynamic_cast<CMovable *>(node))
         if (CChunkNode *shape = movable->GetShape()) {
             movable->SetShape(nullptr);

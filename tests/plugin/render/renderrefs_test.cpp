@@ -1,12 +1,14 @@
-// The displays keep the background they were handed between frames; when
-// that node (and its image with it) is deleted, the next frame clears to no
-// background and follows nothing freed, on the frame blitter of the palette
-// display as on the Direct3D display.
+// What the renderer keeps from frame to frame names nodes it does not own:
+// the displays keep the background they were handed, a mesh's render
+// batches their materials. When such a node is deleted the next frame
+// follows nothing freed: the displays clear to no background, a batch
+// without its material draws nothing.
 
 #include "d3ddevice.h"
 #include "d3ddisplay.h"
 #include "d3dtestsupport.h"
 #include "frameblitter.h"
+#include "renderscene.h"
 #include "texturenodes.h"
 
 #include "smtestrenderwindow.h"
@@ -45,7 +47,8 @@ TEST(RenderRefs, TheFrameBlitterClearsToNothingOnceItsBackgroundIsDeleted)
         f.blockShift = f.targetBlockShift = 2;
         CFrameBlitter blitter;
         blitter.SetFrame(f);
-        blitter.SetTarget(32, 0xFF0000, 0xFF00, 0xFF, 0, reinterpret_cast<uint8_t *>(dest.data()), w * 4, 0, 0);
+        blitter.SetTarget(32, 0xFF0000, 0xFF00, 0xFF, 0, reinterpret_cast<uint8_t *>(dest.data()), w * 4, 0,
+                          0);
         CBackgroundNode *background = ImageBackground(0x00336699u, mode);
         blitter.SetBackground(background);
         blitter.Present(0, 0, w, h, 0);
@@ -91,6 +94,32 @@ TEST(RenderRefs, TheDirect3DDisplayPaintsNoBackgroundOnceItsBackgroundIsDeleted)
     }
     SMSetDirectDrawFactory(nullptr);
     GRefsRecorder = nullptr;
+}
+
+TEST(RenderRefs, AMeshBatchLetsItsDeletedMaterialGo)
+{
+    CRenderScene scene;
+    CMaterialNode *kept = scene.AddMaterial(4);
+    CMaterialNode *gone = scene.AddMaterial(3);
+    kept->Update();
+    gone->Update();
+    scene.SetMesh({FacingTriangle(0, 0, -5), FacingTriangle(0.1f, 0, -5)}, nullptr, false, {kept, gone});
+    CMeshRendererX87 renderer;
+    renderer.SetOwner(scene.mesh);
+    renderer.BuildBatches();
+    ASSERT_NE(renderer.GetBatches(), nullptr);
+    ASSERT_NE(renderer.GetBatches()->next, nullptr);
+
+    gone->Detach();
+    delete gone;
+    int withMaterial = 0;
+    for (CMeshBatch *b = renderer.GetBatches(); b; b = b->next)
+        withMaterial += b->material ? 1 : 0;
+    EXPECT_EQ(withMaterial, 1);
+    // The flags follow the material that is left.
+    kept->SetShadingType(3);
+    kept->Update();
+    EXPECT_TRUE(renderer.UpdateFlatFlags());
 }
 
 } // namespace
