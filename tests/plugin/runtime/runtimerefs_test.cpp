@@ -12,7 +12,6 @@
 
 #include "stepworld.h"
 
-#include "aimmotion.h"
 #include "chunkregistry.h"
 #include "containers.h"
 #include "hotspot.h"
@@ -139,16 +138,20 @@ struct CRefsWorld
     CWorldView *View = nullptr;
 };
 
-// One kind of holder: binds it to a node of the world (returned), and after
-// the node's removal and the world's use says what the holder must answer.
+// One kind of holder: binds it to a node of the world (returned), says what
+// the holder answers as soon as the node is gone, and what after the
+// world's use.
 struct CHolderCase
 {
     const char *Id;
     const char *Name;
     std::vector<ERoad> Roads;
     std::function<CChunkNode *(CRefsWorld &)> Bind;
+    std::function<void(CRefsWorld &)> Gone;
     std::function<void(CRefsWorld &)> Check;
 };
+
+void Nothing(CRefsWorld &) {}
 
 CSoundResource *AddSound(CRefsWorld &w, const char *name)
 {
@@ -164,6 +167,7 @@ const std::vector<CHolderCase> &HolderCases()
          "a run-time object's shape",
          {ERoad::DetachDelete, ERoad::SwapDelete, ERoad::ContainerReplaced, ERoad::MovedWorldDeleted},
          [](CRefsWorld &w) -> CChunkNode * { return w.Scene.QuadShape; },
+         Nothing,
          [](CRefsWorld &w) {
              EXPECT_EQ(w.Scene.Quad->GetShape(), nullptr);
              EXPECT_EQ(w.Scene.Quad->GetMeshShape(), nullptr);
@@ -174,6 +178,7 @@ const std::vector<CHolderCase> &HolderCases()
          "a run-time camera's shape",
          {ERoad::DetachDelete, ERoad::SwapDelete, ERoad::ContainerReplaced, ERoad::MovedWorldDeleted},
          [](CRefsWorld &w) -> CChunkNode * { return w.Scene.Camera->GetCameraShape(); },
+         Nothing,
          [](CRefsWorld &w) {
              EXPECT_EQ(w.Scene.Camera->GetShape(), nullptr);
              EXPECT_EQ(w.Scene.Camera->GetCameraShape(), nullptr);
@@ -186,6 +191,7 @@ const std::vector<CHolderCase> &HolderCases()
              w.View->SetScene(objects);
              return objects;
          },
+         Nothing,
          [](CRefsWorld &w) { EXPECT_EQ(w.View->GetScene(), nullptr); }},
         {"ViewBackground",
          "a view's shown background",
@@ -195,6 +201,7 @@ const std::vector<CHolderCase> &HolderCases()
              EXPECT_EQ(w.View->GetShownBackground(), background);
              return background;
          },
+         [](CRefsWorld &w) { EXPECT_EQ(w.View->GetShownBackground(), nullptr); },
          [](CRefsWorld &w) {
              EXPECT_EQ(w.View->GetShownBackground(), w.World.GetContainer()->GetBackground());
          }},
@@ -209,6 +216,7 @@ const std::vector<CHolderCase> &HolderCases()
              w.World.Frames().QueueSoundRemove(sound);
              return sound;
          },
+         Nothing,
          [](CRefsWorld &w) {
              EXPECT_TRUE(w.World.Frames().GetPlayQueue().empty());
              EXPECT_TRUE(w.World.Frames().GetOpenQueue().empty());
@@ -222,6 +230,7 @@ const std::vector<CHolderCase> &HolderCases()
              w.World.GetSoundManager()->QueueSoundCompletion(sound);
              return sound;
          },
+         Nothing,
          [](CRefsWorld &w) {
              EXPECT_EQ(w.World.GetSoundManager()->FindSound("gong"), nullptr);
              EXPECT_EQ(w.World.GetSoundManager()->GetFirstSound(), nullptr);
@@ -239,6 +248,7 @@ const std::vector<CHolderCase> &HolderCases()
              w.World.AddRunningMotion(motion);
              return system;
          },
+         Nothing,
          [](CRefsWorld &w) {
              for (CListItem *item = w.World.GetMotionList().GetFirst(); item; item = item->GetNext()) {
                  if (auto *motion = dynamic_cast<CParticleMotion *>(item)) {
@@ -251,20 +261,30 @@ const std::vector<CHolderCase> &HolderCases()
          {ERoad::DetachDelete, ERoad::ContainerReplaced, ERoad::MovedWorldDeleted},
          [](CRefsWorld &w) -> CChunkNode * {
              CSoundResource *sound = AddSound(w, "drum");
-             auto *motion = new CMaterialMotion;
-             motion->SetDuration(60000.0f);
+             auto *system = new CParticleSystemNode;
+             w.World.GetContainer()->AddNode(system);
+             for (int32_t i = 0; i < ZRUNTIME_PARTICLE_TRACKS; ++i)
+                 system->GetTrack(i)->SetDuration(60000.0f);
+             auto *motion = new CParticleMotion(system);
+             // The motion follows its sound while that plays, for ever.
              motion->SetSound(sound);
+             motion->SetLoopForever(1);
              motion->Play();
+             sound->SetPlaying(true);
              w.World.AddRunningMotion(motion);
              return sound;
          },
          [](CRefsWorld &w) {
+             int motions = 0;
              for (CListItem *item = w.World.GetMotionList().GetFirst(); item; item = item->GetNext()) {
-                 if (auto *motion = dynamic_cast<CMaterialMotion *>(item)) {
+                 if (auto *motion = dynamic_cast<CParticleMotion *>(item)) {
                      EXPECT_EQ(motion->GetSound(), nullptr);
+                     ++motions;
                  }
              }
-         }},
+             EXPECT_EQ(motions, 1);
+         },
+         Nothing},
         {"HotspotTexture",
          "a hotspot's texture with its alter ego shown",
          {ERoad::DetachDelete, ERoad::SwapDelete, ERoad::ContainerReplaced, ERoad::MovedWorldDeleted},
@@ -282,6 +302,7 @@ const std::vector<CHolderCase> &HolderCases()
              EXPECT_TRUE(hotspot->ShowAlterEgo(true));
              return texture;
          },
+         Nothing,
          [](CRefsWorld &w) {
              auto *hotspot = dynamic_cast<CHotspotNode *>(w.World.FindRegisteredObject("Spot"));
              ASSERT_NE(hotspot, nullptr);
@@ -303,13 +324,12 @@ const std::vector<CHolderCase> &HolderCases()
              return mesh;
          },
          [](CRefsWorld &w) {
-             if (CPendingNodes *loading = w.World.GetLoadingState()) {
-                 EXPECT_EQ(loading->GetSourceCount(), 0);
-                 EXPECT_EQ(loading->GetWaitingCount(), 0);
-                 loading->Purge();
-             }
-             w.World.EndLoad(false);
-         }},
+             ASSERT_NE(w.World.GetLoadingState(), nullptr);
+             EXPECT_EQ(w.World.GetLoadingState()->GetSourceCount(), 0);
+             EXPECT_EQ(w.World.GetLoadingState()->GetWaitingCount(), 0);
+             w.World.GetLoadingState()->Purge();
+         },
+         [](CRefsWorld &w) { w.World.EndLoad(false); }},
     };
     return cases;
 }
@@ -347,6 +367,7 @@ TEST_P(RuntimeRefs, AHolderLetsItsNodeGoOnEveryRoadAndTheWorldGoesOn)
     ASSERT_NE(node, nullptr);
     w.Step();
     w.Remove(node, GetParam().Road);
+    c.Gone(w);
     w.Use();
     c.Check(w);
 }
