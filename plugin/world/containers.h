@@ -5,7 +5,6 @@
 // an empty marker node, and the base of the renderer's texture surfaces.
 
 #include "chunknode.h"
-#include "texturenodes.h"
 
 #include <cstdint>
 #include <string>
@@ -142,8 +141,7 @@ class CRenderSurface : public CChunkNode
     CTextureNode *GetSource() const { return FSource; }
 
   protected:
-    // A surface a renderer's cache keeps may outlive its image.
-    TNodeLink<CTextureNode> FSource;
+    CTextureNode *FSource;
     int32_t FLastChange = -1;
     uint8_t FValid = 0;
     int32_t FReferences = 0;
