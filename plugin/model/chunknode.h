@@ -110,8 +110,10 @@ class CNodeLink
 
     // Names target, or nothing when target is null or being deleted.
     void Set(CChunkNode *target);
-    CChunkNode *Get() const { return FTarget; }
-    explicit operator bool() const { return FTarget != nullptr; }
+    // Nothing once the node's deletion has begun: a listener told of it
+    // finds no link to it, its own or another holder's, still naming it.
+    CChunkNode *Get() const;
+    explicit operator bool() const { return Get() != nullptr; }
 
   private:
     void Unlink();
@@ -302,3 +304,8 @@ class CChunkNode
     friend class CChunkRoot;
     friend class CNodeLink;
 };
+
+inline CChunkNode *CNodeLink::Get() const
+{
+    return FTarget && !FTarget->FGoing ? FTarget : nullptr;
+}
