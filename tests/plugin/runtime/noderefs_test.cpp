@@ -173,18 +173,40 @@ std::vector<std::vector<uint8_t>> ReplacedContainerRecords()
             NodeRecord("MESH", 5, QuadPayload())};
 }
 
+// The carried referrer of the failing master: a material whose container
+// comes first, or an overlay item whose render layer comes first.
+std::vector<uint8_t> ReferrerRecord(ERef kind, uint32_t parent)
+{
+    if (kind == ERef::Overlay) {
+        COverlayItem item(true, 0.0f, 0.3f, ZWORLD_UNIT_PIXELS_WIDTH, 0xFFFFFFFFu, 0xFFFFFFFFu, "t");
+        return NodeRecord("STRI", parent, PayloadOf(item));
+    }
+    return NodeRecord("MATN", parent, MaterialPayload());
+}
+
+std::vector<uint8_t> ReferrerParentRecord(ERef kind)
+{
+    if (kind == ERef::Overlay) {
+        CRenderLayer layer;
+        layer.SetOrder(6000);
+        return NodeRecord("RLYR", 0, PayloadOf(layer));
+    }
+    return NodeRecord("MAT ", 0);
+}
+
 // A master whose slots are a texture container whose list entry is cut
 // short (its read fails when the master ends), the texture below it and the
-// material, which binds the texture as it is read; the master's end deletes
-// the failed container with the texture. The master reads what waited for
-// its whole payload in slot order: the container has the last slot, though
-// its header comes first. The object container comes before the master, the
-// quad after it, once the material is there.
-std::vector<std::vector<uint8_t>> FailedMasterSlotRecords()
+// referrer (a material naming the texture), which binds the texture as it
+// is read; the master's end deletes the failed container with the texture.
+// The master reads what waited for its whole payload in slot order: the
+// container has the last slot, though its header comes first. The object
+// container comes before the master, the quad after it, once the material
+// is there.
+std::vector<std::vector<uint8_t>> FailedMasterSlotRecords(ERef kind = ERef::Material)
 {
-    // Ids: 1 the material container, 2 the object container, 3 the master;
-    // the carried nodes take 4 (texture container), 5 (texture) and 6
-    // (material) as their headers come.
+    // Ids: 1 the referrer's parent, 2 the object container, 3 the master;
+    // the carried nodes take 4 (texture container), 5 (texture) and 6 (the
+    // referrer) as their headers come.
     std::vector<uint8_t> list;
     PutTag(list, "MAGN");
     PutU32(list, 1);
@@ -192,12 +214,12 @@ std::vector<std::vector<uint8_t>> FailedMasterSlotRecords()
     CMasterPackets master(3);
     master.Packet(2, std::vector<uint8_t>(container.begin(), container.end() - 2));
     master.Packet(0, NodeRecord("CI24", 4, TexturePayload()));
-    master.Packet(1, NodeRecord("MATN", 1, MaterialPayload()));
+    master.Packet(1, ReferrerRecord(kind, 1));
     // Slot 2 stays open: the master's end ends it.
     master.End(0);
     master.End(1);
-    return {NodeRecord("MAT ", 0), NodeRecord("OBJ ", 0, SceneName()), NodeRecord("MSTR", 0, master.Bytes),
-            NodeRecord("MESH", 2, QuadPayload())};
+    return {ReferrerParentRecord(kind), NodeRecord("OBJ ", 0, SceneName()),
+            NodeRecord("MSTR", 0, master.Bytes), NodeRecord("MESH", 2, QuadPayload())};
 }
 
 // ---------------------------------------------------------------------------
@@ -306,9 +328,9 @@ class NodeRefs : public ::testing::TestWithParam<CRefRow>
     void Build()
     {
         const CRefRow &row = GetParam();
-        if (row.Kind == ERef::Material &&
-            (row.Road == ERoad::FailingRead || row.Road == ERoad::ReplacedContainer)) {
-            LoadShape(row.Road == ERoad::FailingRead ? FailedMasterSlotRecords()
+        if (row.Road == ERoad::FailingRead ||
+            (row.Kind == ERef::Material && row.Road == ERoad::ReplacedContainer)) {
+            LoadShape(row.Road == ERoad::FailingRead ? FailedMasterSlotRecords(row.Kind)
                                                      : ReplacedContainerRecords());
             return;
         }
@@ -404,6 +426,9 @@ class NodeRefs : public ::testing::TestWithParam<CRefRow>
         WriteWorldFile(path, records);
         EXPECT_TRUE(LoadWorldFile(*Host->World, path));
         Material = Container().FindMaterial("m");
+        for (CChunkNode *layer = Container().GetFirstChild(); layer; layer = layer->GetNextSibling())
+            if (layer->HasTag(ZWORLD_TAG_LAYER) && layer->GetFirstChild())
+                Item = dynamic_cast<COverlayItem *>(layer->GetFirstChild());
     }
 
     // The node the row's referrer refers to, and the referrer's view of it.
@@ -631,11 +656,11 @@ TEST_P(NodeRefs, NoReferrerKeepsAGoneNode)
     if (HasFatalFailure())
         return;
     const CRefRow &row = GetParam();
-    const bool fileShape = row.Kind == ERef::Material &&
-                           (row.Road == ERoad::FailingRead || row.Road == ERoad::ReplacedContainer);
+    const bool fileShape = row.Road == ERoad::FailingRead ||
+                           (row.Kind == ERef::Material && row.Road == ERoad::ReplacedContainer);
     if (fileShape) {
         // The file's texture was read, bound and deleted while loading.
-        ASSERT_NE(Material, nullptr);
+        ASSERT_TRUE(row.Kind == ERef::Material ? Material != nullptr : Item != nullptr);
     } else {
         CChunkNode *target = TargetChunk();
         ASSERT_NE(target, nullptr);
@@ -669,6 +694,9 @@ TEST_P(NodeRefs, NoReferrerKeepsAGoneNode)
         for (const void *gone : Gone)
             EXPECT_NE(clicked, gone);
     }
+    if (row.Kind == ERef::Overlay && row.Road == ERoad::FailingRead) {
+        EXPECT_EQ(Item->GetTexture(), nullptr);
+    }
     if (row.Kind == ERef::Material && row.Road != ERoad::Swapped) {
         // The texture is gone and none of that name is left: the material
         // draws untextured, one colour where the checker showed two.
@@ -690,6 +718,7 @@ const CRefRow ROWS[] = {
     {"SpriteImageReplacedObjectContainer", ERef::Sprite, ERoad::ReplacedContainer},
     {"SpriteImageDeleted", ERef::Sprite, ERoad::Deleted},
     {"SpriteImageSwapped", ERef::Sprite, ERoad::Swapped},
+    {"OverlayTextureFailingMasterSlot", ERef::Overlay, ERoad::FailingRead},
     {"OverlayTextureDeleted", ERef::Overlay, ERoad::Deleted},
     {"OverlayTextureSwapped", ERef::Overlay, ERoad::Swapped},
     {"OverlayMovedTextureWorldDeleted", ERef::Overlay, ERoad::WorldDeleted},
