@@ -79,19 +79,24 @@ inline void StartFuzzRenderSystem()
         GetDisplaySystem().Init();
 }
 
-// A view of the world in a small window, following a camera the host put
-// seven units in front of the origin (where a world's meshes mostly lie), as
-// a host does before it reads or fills the world.
-inline CWorldView *OpenFuzzView(CWorld &world, CFuzzWorldWindow &window)
+// The host's camera, seven units in front of the origin (where a world's
+// meshes mostly lie), which the view follows.
+inline void AddHostCamera(CWorld &world, CWorldView &view)
 {
-    CWorldView *view = world.Frames().AddView(&window);
     auto *camera = new CCameraNode;
     CMatrix4 eye;
     eye.SetTranslation(CVector3(0, 0, 7));
     camera->SetMatrix(eye.m);
     world.GetContainer()->AddNode(camera);
-    view->SetCameraNode(camera->GetRuntime());
-    return view;
+    view.SetCameraNode(camera->GetRuntime());
+}
+
+// Whether the host adds its camera before the read, where the read may take
+// nodes from under it, or after it: the input's last byte says (odd before),
+// so that either road is one mutation away and no input changes its meaning.
+inline bool HostCameraFirst(const uint8_t *data, size_t size)
+{
+    return size > 0 && (data[size - 1] & 1) != 0;
 }
 
 inline CWorldInputEvent FuzzPointer(CWorldInputEvent::Kind kind, uint32_t button, uint32_t held)
@@ -122,16 +127,20 @@ inline void ShowClickAndSave(CWorld &world, CFuzzWorldWindow &window, CFuzzWorld
 }
 
 // Reads the world file at path into a new world as a host does, with a view
-// open, then shows, clicks and saves it to copy whatever the read made of
-// the file.
-inline void LoadShowAndSaveWorld(const std::string &path, const std::string &copy)
+// open and the host's camera added before or after the read, then shows,
+// clicks and saves it to copy whatever the read made of the file.
+inline void LoadShowAndSaveWorld(const std::string &path, const std::string &copy, bool cameraFirst)
 {
     StartFuzzRenderSystem();
     CFuzzWorldSilence silence;
     CFuzzWorldClock clock;
     CFuzzWorldWindow window;
     CWorld world;
-    OpenFuzzView(world, window);
+    CWorldView *view = world.Frames().AddView(&window);
+    if (cameraFirst)
+        AddHostCamera(world, *view);
     LoadWorldFile(world, path);
+    if (!cameraFirst)
+        AddHostCamera(world, *view);
     ShowClickAndSave(world, window, clock, copy);
 }

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 0)
         std::fwrite(data, 1, size, file);
     std::fclose(file);
-    LoadShowAndSaveWorld(path, copy);
+    LoadShowAndSaveWorld(path, copy, HostCameraFirst(data, size));
     std::remove(path.c_str());
     std::remove(copy.c_str());
     return 0;

@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!file.Close())
             return 0;
     }
-    LoadShowAndSaveWorld(path, copy);
+    LoadShowAndSaveWorld(path, copy, HostCameraFirst(data, size));
     std::remove(path.c_str());
     std::remove(copy.c_str());
     return 0;

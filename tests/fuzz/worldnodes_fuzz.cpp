@@ -48,7 +48,7 @@ void ReadWorldFile(const uint8_t *data, size_t size)
     if (size > 0)
         std::fwrite(data, 1, size, file);
     std::fclose(file);
-    LoadShowAndSaveWorld(path, copy);
+    LoadShowAndSaveWorld(path, copy, HostCameraFirst(data, size));
     std::remove(path.c_str());
     std::remove(copy.c_str());
 }
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CFuzzWorldClock clock;
     CFuzzWorldWindow window;
     CWorld world;
-    OpenFuzzView(world, window);
+    AddHostCamera(world, *world.Frames().AddView(&window));
     CChunkNode *node = CChunkRegistry::Create(TagOf(ZWORLD_FUZZ_TAGS[choice]));
     if (!node)
         return 0;
