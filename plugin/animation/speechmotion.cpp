@@ -56,13 +56,13 @@ const CMovable *SkinBoneOf(const CSkinEntry &entry)
 {
     if (entry.TargetNamed)
         return dynamic_cast<const CMovable *>(entry.TargetNamed);
-    if (const auto *dummy = dynamic_cast<const CDummyNode *>(entry.Target))
+    if (const auto *dummy = dynamic_cast<const CDummyNode *>(entry.Target.Get()))
         return dummy->GetRuntime();
-    if (const auto *bones = dynamic_cast<const CBonesNode *>(entry.Target))
+    if (const auto *bones = dynamic_cast<const CBonesNode *>(entry.Target.Get()))
         return bones->GetRuntime();
-    if (const auto *mesh = dynamic_cast<const CMeshNode *>(entry.Target))
+    if (const auto *mesh = dynamic_cast<const CMeshNode *>(entry.Target.Get()))
         return mesh->GetRuntime();
-    if (const auto *camera = dynamic_cast<const CCameraNode *>(entry.Target))
+    if (const auto *camera = dynamic_cast<const CCameraNode *>(entry.Target.Get()))
         return camera->GetRuntime();
     return nullptr;
 }

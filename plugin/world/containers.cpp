@@ -403,8 +403,8 @@ CSlotStreams &CMasterReader::StreamsOf(CMasterSlot &slot)
         slot.Streams = std::make_unique<CSlotStreams>();
         slot.Streams->Reader.SetVersion(FVersion);
         if (!slot.Pending.empty()) {
-            const int32_t written =
-                slot.Streams->Writer.WriteBytes(slot.Pending.data(), static_cast<int32_t>(slot.Pending.size()));
+            const int32_t written = slot.Streams->Writer.WriteBytes(
+                slot.Pending.data(), static_cast<int32_t>(slot.Pending.size()));
             slot.Received -= static_cast<int32_t>(slot.Pending.size()) - written;
         }
         std::vector<uint8_t>().swap(slot.Pending);
@@ -523,6 +523,11 @@ bool CMasterNode::Read(CChunkStream &stream)
 // Render surface
 
 CRenderSurface::CRenderSurface(CTextureNode *source) : FSource(source) {}
+
+CTextureNode *CRenderSurface::GetSource() const
+{
+    return FSource;
+}
 
 void CRenderSurface::Release()
 {

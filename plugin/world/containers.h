@@ -123,6 +123,8 @@ class CMasterNode : public CChunkNode
 };
 
 // Base of the renderer's per-texture surfaces; shared by reference count.
+// A surface may outlive its source texture (a renderer still holds it): the
+// source link is then clear.
 class CRenderSurface : public CChunkNode
 {
   public:
@@ -138,10 +140,10 @@ class CRenderSurface : public CChunkNode
     void Release();
     bool UpdateFromSource();
     bool IsValid() const { return FValid != 0; }
-    CTextureNode *GetSource() const { return FSource; }
+    CTextureNode *GetSource() const;
 
   protected:
-    CTextureNode *FSource;
+    TNodeLink<CTextureNode> FSource;
     int32_t FLastChange = -1;
     uint8_t FValid = 0;
     int32_t FReferences = 0;

@@ -87,6 +87,35 @@ class CMaterialManager::CLockHolder
 
 CMaterialManager::CMaterialManager(CWorldContainer *world) : FWorld(world) {}
 
+void CMaterialManager::Watch(CChunkNode *node)
+{
+    if (!node)
+        return;
+    // Watches of deleted nodes are swept once they outnumber the others.
+    if (FGoneWatches > FWatches.size() / 2) {
+        std::erase_if(FWatches, [](const auto &entry) { return !entry.second->Get(); });
+        FGoneWatches = 0;
+    }
+    std::unique_ptr<CWatch> &watch = FWatches[node];
+    if (watch && watch->Get() == node)
+        return;
+    if (watch)
+        --FGoneWatches;
+    watch = std::make_unique<CWatch>(node, static_cast<CNodeLinkListener *>(this));
+}
+
+void CMaterialManager::LinkedNodeGone(CNodeLink &link)
+{
+    // Inside the node's deletion: the records are pruned, nothing else.
+    const CChunkNode *node = static_cast<CWatch &>(link).Node;
+    ++FGoneWatches;
+    std::erase_if(FEntries, [node](const auto &entry) { return entry->Material == node; });
+    for (auto &entry : FEntries)
+        std::erase(entry->Meshes, node);
+    std::erase_if(FPending,
+                  [node](const auto &pending) { return pending.first == node || pending.second == node; });
+}
+
 CMaterialManager::~CMaterialManager() = default;
 
 // ---------------------------------------------------------------------------
@@ -126,16 +155,22 @@ void CMaterialManager::AddUse(CMaterialNode *material, CMeshObject *mesh)
         FEntries.push_back(std::make_unique<CMaterialUse>());
         entry = FEntries.back().get();
         entry->Material = material;
+        Watch(material);
     }
-    if (mesh && !entry->Uses(mesh))
+    if (mesh && !entry->Uses(mesh)) {
         entry->Meshes.push_back(mesh);
+        Watch(mesh);
+    }
 }
 
 void CMaterialManager::NotePending(CMaterialNode *material, CMeshObject *mesh)
 {
     const auto pair = std::make_pair(material, mesh);
-    if (std::find(FPending.begin(), FPending.end(), pair) == FPending.end())
+    if (std::find(FPending.begin(), FPending.end(), pair) == FPending.end()) {
         FPending.push_back(pair);
+        Watch(material);
+        Watch(mesh);
+    }
 }
 
 void CMaterialManager::SetSlotMaterial(CMeshObject *mesh, int32_t slot, CMaterialNode *material)
@@ -149,6 +184,7 @@ void CMaterialManager::SetSlotMaterial(CMeshObject *mesh, int32_t slot, CMateria
     if (triangle.Material)
         NotePending(triangle.Material, mesh);
     triangle.Material = material;
+    mesh->NoteMaterial(material);
     AddUse(material, mesh);
 }
 
@@ -327,13 +363,14 @@ void CMaterialManager::MakeTreeMaterialsPrivate(CMeshObject *mesh, CMaterialVisi
 void CMaterialManager::DuplicateAll(CChunkNode *first)
 {
     CLockHolder hold(FLock);
-    std::vector<CMaterialNode *> snapshot;
+    std::vector<TNodeLink<CMaterialNode>> snapshot;
     for (auto &entry : FEntries)
-        snapshot.push_back(entry->Material);
-    for (CMaterialNode *material : snapshot) {
+        snapshot.emplace_back(entry->Material, nullptr);
+    for (const TNodeLink<CMaterialNode> &link : snapshot) {
         // A copy may have taken over (and deleted) an unused material
         // of the snapshot; only entries still present are duplicated.
-        CMaterialUse *entry = FindEntry(material);
+        CMaterialNode *material = link.Get();
+        CMaterialUse *entry = material ? FindEntry(material) : nullptr;
         if (!entry)
             continue;
         CMaterialNode *copy = CopyMaterial(material, false);

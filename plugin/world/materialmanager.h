@@ -3,15 +3,16 @@
 // and copy-on-write operations that make a material private to one mesh or
 // to a mesh and its descendants before its look is changed.
 
+#include "chunknode.h"
 #include "lock.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
-class CChunkNode;
 class CMaterialNode;
 class CMeshObject;
 class CTextureNode;
@@ -39,7 +40,10 @@ struct CMaterialUse
     bool Uses(const CMeshObject *mesh) const;
 };
 
-class CMaterialManager
+// The manager watches every material and mesh it records: one that is
+// deleted leaves its records at once (a material its entry, a mesh the
+// entries' users), so no record names a node that is gone.
+class CMaterialManager : private CNodeLinkListener
 {
   public:
     explicit CMaterialManager(CWorldContainer *world);
@@ -92,11 +96,24 @@ class CMaterialManager
 
   private:
     class CLockHolder;
+    // A link to a recorded node that remembers which node it named.
+    struct CWatch : CNodeLink
+    {
+        CWatch(CChunkNode *node, CNodeLinkListener *listener) : CNodeLink(node, listener), Node(node) {}
+        const CChunkNode *Node;
+    };
     void NotePending(CMaterialNode *material, CMeshObject *mesh);
     CTextureNode *FindTexture(const std::string &name) const;
+    void Watch(CChunkNode *node);
+    // A recorded node is being deleted: its records go.
+    void LinkedNodeGone(CNodeLink &link) override;
 
-    CWorldContainer *FWorld;
+    TNodeLink<CWorldContainer> FWorld;
     CLock FLock;
+    // One watch per recorded node; those of deleted nodes stay until the
+    // next sweep.
+    std::unordered_map<const CChunkNode *, std::unique_ptr<CWatch>> FWatches;
+    size_t FGoneWatches = 0;
     std::vector<std::unique_ptr<CMaterialUse>> FEntries;
     std::vector<std::pair<CMaterialNode *, CMeshObject *>> FPending;
 };

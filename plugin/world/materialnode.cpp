@@ -215,12 +215,13 @@ uint32_t CMaterialNode::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode
     if (msg == ZMODEL_MSG_NODE_READ && sender == this) {
         Subscribe(ZMODEL_MSG_NODE_READ, ZWORLD_TAG_TEXTURE);
         Subscribe(ZMODEL_MSG_CONTENT_CHANGED, ZWORLD_TAG_TEXTURE);
-        if (CChunkRoot *root = GetRoot())
-            for (CChunkNode *box = root->GetFirstChild(); box; box = box->GetNextSibling())
-                if (box->HasTag(ZWORLD_TAG_TEXTURES))
-                    for (CChunkNode *node = box->GetFirstChild(); node; node = node->GetNextSibling())
-                        if (node->HasTag(ZWORLD_TAG_TEXTURE))
-                            ResolveTexture(dynamic_cast<CTextureNode *>(node));
+        BindFromWorld();
+    }
+    // A material that joins a world (another one, when it was moved) draws
+    // with that world's textures only.
+    if (msg == ZMODEL_MSG_ATTACHED && sender == this) {
+        DropForeignTextures();
+        BindFromWorld();
     }
     if ((msg == ZMODEL_MSG_NODE_READ || msg == ZMODEL_MSG_ATTACHED) && sender == this) {
         Subscribe(ZMODEL_MSG_NODE_READ, ZWORLD_TAG_TEXTURE);
@@ -229,10 +230,47 @@ uint32_t CMaterialNode::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode
     }
     if (msg == ZMODEL_MSG_FRAME_UPDATE)
         Update();
-    if ((msg == ZMODEL_MSG_NODE_READ || msg == ZMODEL_MSG_CONTENT_CHANGED || msg == ZMODEL_MSG_ATTACHED) && sender &&
-        sender != this && sender->HasTag(ZWORLD_TAG_TEXTURE))
+    if ((msg == ZMODEL_MSG_NODE_READ || msg == ZMODEL_MSG_CONTENT_CHANGED || msg == ZMODEL_MSG_ATTACHED) &&
+        sender && sender != this && sender->HasTag(ZWORLD_TAG_TEXTURE))
         ResolveTexture(dynamic_cast<CTextureNode *>(sender));
     return 0;
+}
+
+void CMaterialNode::BindFromWorld()
+{
+    // Nothing binds without a texture name.
+    if (FTextureName.empty())
+        return;
+    ForEachWorldTexture(GetRoot(), [this](CTextureNode *texture) { ResolveTexture(texture); });
+}
+
+void CMaterialNode::DropForeignTextures()
+{
+    bool dropped = false;
+    for (TNodeLink<CTextureNode> *link :
+         {&FTexture, &FBumpTexture, &FReflectionTexture, &FTextureInEffect, &FReflectionInEffect})
+        if (link->Get() && IsOfAnotherWorld(link->Get(), this)) {
+            *link = nullptr;
+            dropped = true;
+        }
+    if (dropped)
+        TexturesLost();
+}
+
+void CMaterialNode::TexturesLost()
+{
+    FBumpMapIndex = -1;
+    PackDiffuse();
+    ComputeLayerMask();
+    ComputeRenderState();
+    Invalidate();
+}
+
+void CMaterialNode::LinkedNodeGone(CNodeLink &)
+{
+    // Runs inside the texture's deletion: state changes only, no walk.
+    TexturesLost();
+    FBindAgain = 1;
 }
 
 void CMaterialNode::ComputeLayerMask()
@@ -290,6 +328,13 @@ uint32_t CMaterialNode::ComputeRenderState()
 
 void CMaterialNode::Update()
 {
+    if (FBindAgain) {
+        FBindAgain = 0;
+        BindFromWorld();
+    }
+    // The bump map goes with the texture it was made from.
+    if (!FBumpTexture)
+        FBumpMap.reset();
     FTextureInEffect = FTexture;
     FReflectionInEffect = FReflectionTexture;
     FEffectiveShading = FShadingType;

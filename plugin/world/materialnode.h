@@ -4,13 +4,11 @@
 // lookup tables and packed colours the preview draws with.
 
 #include "chunknode.h"
+#include "texturenodes.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
-
-class CRgbaImageNode;
-class CTextureNode;
 
 // The colour ramps a material prepares for drawing.
 struct CMaterialRamps
@@ -35,7 +33,11 @@ constexpr uint32_t ZWORLD_SHADING_PHONG = 5;
 // Side of the highlight texture.
 constexpr int32_t ZWORLD_HIGHLIGHT_SIZE = 32;
 
-class CMaterialNode : public CChunkNode
+// The material binds its textures by name from the world it is in. A
+// texture that goes (deleted, or left behind in another world) leaves the
+// material as if it had never had it; one of the name arriving, or still in
+// the world, is bound again.
+class CMaterialNode : public CChunkNode, private CNodeLinkListener
 {
   public:
     CMaterialNode();
@@ -108,7 +110,8 @@ class CMaterialNode : public CChunkNode
     CTextureNode *GetBumpTexture() const { return FBumpTexture; }
     CTextureNode *GetReflectionTexture() const { return FReflectionTexture; }
     CTextureNode *GetHighlight() const { return FHighlight.get(); }
-    CRgbaImageNode *GetBumpMap() const { return FBumpMap.get(); }
+    // The map made from the bump texture; none while there is no bump texture.
+    CRgbaImageNode *GetBumpMap() const { return FBumpTexture ? FBumpMap.get() : nullptr; }
     float GetHighlightSize() const { return FHighlightSize; }
     float GetHighlightScale() const { return FHighlightScale; }
     // The ramps of the last update; all black before the first.
@@ -125,6 +128,15 @@ class CMaterialNode : public CChunkNode
     static void SetColour(float *colour, float i, float r, float g, float b);
     void ComputeLayerMask();
     void PackDiffuse();
+    // A bound texture was deleted: the values that depend on it fall back
+    // at once; binding again waits for the next update.
+    void LinkedNodeGone(CNodeLink &link) override;
+    // Binds the textures of its names that the world it is in holds.
+    void BindFromWorld();
+    // Drops the bindings to textures of another world than its own.
+    void DropForeignTextures();
+    // What depends on the bound textures follows their loss at once.
+    void TexturesLost();
 
     uint32_t FShadingType = ZWORLD_SHADING_GOURAUD;
     uint32_t FEffectiveShading = ZWORLD_SHADING_GOURAUD;
@@ -149,11 +161,14 @@ class CMaterialNode : public CChunkNode
     float FFactorH = 0;
     int32_t FBumpMapIndex = -1;
 
-    CTextureNode *FTexture = nullptr;
-    CTextureNode *FBumpTexture = nullptr;
-    CTextureNode *FReflectionTexture = nullptr;
-    CTextureNode *FTextureInEffect = nullptr;
-    CTextureNode *FReflectionInEffect = nullptr;
+    TNodeLink<CTextureNode> FTexture{nullptr, this};
+    TNodeLink<CTextureNode> FBumpTexture{nullptr, this};
+    TNodeLink<CTextureNode> FReflectionTexture{nullptr, this};
+    TNodeLink<CTextureNode> FTextureInEffect{nullptr, this};
+    TNodeLink<CTextureNode> FReflectionInEffect{nullptr, this};
+    // Set when a bound texture went: the next update looks for another of
+    // its name in the world.
+    uint8_t FBindAgain = 0;
     uint32_t FLayerMask = 0;
     uint32_t FRenderState = 0;
     std::unique_ptr<CRgbaImageNode> FBumpMap;

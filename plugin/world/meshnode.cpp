@@ -170,7 +170,11 @@ bool CMeshNode::CopyPolygonArray(const CMeshPolygon *data, int32_t n)
         last = last ? last->Append(copy) : (first = copy);
     }
     FPolygonArray.reset(first);
-    return SetPolygons(first);
+    const bool ok = SetPolygons(first);
+    // The kept records name no material: the triangles hold them, linked.
+    for (CMeshPolygon *p = first; p; p = p->Next)
+        p->Material = nullptr;
+    return ok;
 }
 
 void CMeshNode::CopyGeometryTo(CMeshNode &target)
@@ -237,6 +241,8 @@ bool CMeshNode::WriteParts(CChunkStream &stream)
 namespace {
 
 constexpr float ZWORLD_SAME_EPSILON = 9.9e-6f;
+// The method a clone is written with.
+constexpr char ZWORLD_CLONE_METHOD[] = "Clone";
 
 bool IsNearZero(float value)
 {
@@ -303,11 +309,18 @@ void CMeshNode::MarkClones(CChunkNode *first, CCompressionMethodList &methods)
             auto *mesh = static_cast<CMeshNode *>(node);
             if (!mesh->FCloneSource && IsSameGeometry(*mesh)) {
                 mesh->FCloneSource = this;
-                mesh->FMethod = methods.FindByKindAndName(ZWORLD_METHOD_MESH, "Clone");
+                mesh->FMethod = methods.FindByKindAndName(ZWORLD_METHOD_MESH, ZWORLD_CLONE_METHOD);
             }
         }
         MarkClones(node->GetFirstChild(), methods);
     }
+}
+
+void CMeshNode::LinkedNodeGone(CNodeLink &)
+{
+    // The clone's geometry is its own: the list's default writes it.
+    if (FMethod && FMethod->GetName() == ZWORLD_CLONE_METHOD)
+        FMethod = nullptr;
 }
 
 bool CMeshNode::ResolveClone(CChunkNode *container)

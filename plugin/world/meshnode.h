@@ -48,7 +48,8 @@ class CSkinEntry : public CListItem
 
     CVector3 Offset{0, 0, 0};
     int32_t Reserved = -1;
-    CChunkNode *Target = nullptr;
+    // Cleared when the node is deleted; the entry then names no target.
+    TNodeLink<CChunkNode> Target;
     CNamedNode *TargetNamed = nullptr;
     float Weight = 0.0f;
     uint8_t Kind = 0;
@@ -79,7 +80,9 @@ class CSkinTable
 // Levels of the coded form "IMES": 0 uncoded, 1 finest to 3 coarsest.
 constexpr uint8_t ZWORLD_MESH_LEVEL_DEFAULT = 3;
 
-class CMeshNode : public CMeshObject, public CMovableLink, public CCompressedObject
+// A clone names its source; when the source is deleted, the clone drops the
+// clone method and writes the geometry it holds itself.
+class CMeshNode : public CMeshObject, public CMovableLink, public CCompressedObject, private CNodeLinkListener
 {
   public:
     CMeshNode();
@@ -162,12 +165,13 @@ class CMeshNode : public CMeshObject, public CMovableLink, public CCompressedObj
 
   private:
     void WriteSkinAndMorphs(CChunkStream &stream);
+    void LinkedNodeGone(CNodeLink &link) override;
 
     std::unique_ptr<CSkinTable> FSkin;
     CMovableMesh *FRuntime = nullptr;
     CWorldHost *FWorld = nullptr;
     CCompressionMethod *FMethod = nullptr;
-    CMeshNode *FCloneSource = nullptr;
+    TNodeLink<CMeshNode> FCloneSource{nullptr, this};
     int32_t FCloneLink = -1;
     uint8_t FLevel = ZWORLD_MESH_LEVEL_DEFAULT;
     uint8_t FLoaded = 0;

@@ -230,7 +230,62 @@ bool CMeshObject::SetPolygons(const CMeshPolygon *chain)
         }
     }
     FTriangleCount = static_cast<int32_t>(count);
+    FMaterialLinks.Follow(FTriangles);
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Material links
+
+void CMeshMaterialLinks::Follow(const std::vector<CMeshTriangle> &triangles)
+{
+    // Triangles come mostly sorted by material: runs collapse at once.
+    std::vector<CMaterialNode *> named;
+    for (const CMeshTriangle &t : triangles)
+        if (t.Material && (named.empty() || named.back() != t.Material))
+            named.push_back(t.Material);
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+    FEntries.clear();
+    for (CMaterialNode *material : named)
+        Add(material);
+}
+
+void CMeshMaterialLinks::Add(CMaterialNode *material)
+{
+    if (!material)
+        return;
+    for (const auto &entry : FEntries)
+        if (entry->Link.Get() == material)
+            return;
+    auto entry = std::make_unique<CEntry>(static_cast<CNodeLinkListener *>(this), material);
+    entry->Link = material;
+    FEntries.push_back(std::move(entry));
+}
+
+void CMeshMaterialLinks::LinkedNodeGone(CNodeLink &link)
+{
+    for (const auto &entry : FEntries)
+        if (&entry->Link == &link) {
+            FMesh.ForgetMaterial(entry->Named);
+            entry->Named = nullptr;
+            return;
+        }
+}
+
+void CMeshObject::ForgetMaterial(const CMaterialNode *material)
+{
+    // Inside the material's deletion: a pass over the triangles, nothing more.
+    for (CMeshTriangle &t : FTriangles)
+        if (t.Material == material)
+            t.Material = nullptr;
+    ++FChangeCounter;
+}
+
+void CMeshObject::Touch()
+{
+    ++FChangeCounter;
+    FMaterialLinks.Follow(FTriangles);
 }
 
 CMeshGeometry CMeshObject::SaveGeometry() const
@@ -243,9 +298,17 @@ CMeshGeometry CMeshObject::SaveGeometry() const
     geometry.VertexCount = FVertexCount;
     geometry.UVCount = FUVCount;
     geometry.Triangles.reserve(FTriangles.size());
-    for (const CMeshTriangle &t : FTriangles)
-        geometry.Triangles.push_back(
-            {t.Material, t.Smooth, static_cast<size_t>(t.Index - FIndexStorage.data())});
+    std::unordered_map<const CMaterialNode *, int32_t> slots;
+    for (const CMeshTriangle &t : FTriangles) {
+        int32_t slot = -1;
+        if (t.Material) {
+            const auto [at, added] = slots.try_emplace(t.Material, static_cast<int32_t>(slots.size()));
+            if (added)
+                geometry.Materials.emplace_back(t.Material, nullptr);
+            slot = at->second;
+        }
+        geometry.Triangles.push_back({slot, t.Smooth, static_cast<size_t>(t.Index - FIndexStorage.data())});
+    }
     return geometry;
 }
 
@@ -259,11 +322,15 @@ void CMeshObject::RestoreGeometry(const CMeshGeometry &geometry)
     FUVCount = geometry.UVCount;
     FTriangles.resize(geometry.Triangles.size());
     for (size_t i = 0; i < FTriangles.size(); ++i) {
-        FTriangles[i].Material = geometry.Triangles[i].Material;
+        const int32_t slot = geometry.Triangles[i].Material;
+        FTriangles[i].Material = slot >= 0 && static_cast<size_t>(slot) < geometry.Materials.size()
+                                     ? geometry.Materials[static_cast<size_t>(slot)].Get()
+                                     : nullptr;
         FTriangles[i].Smooth = geometry.Triangles[i].Smooth;
         FTriangles[i].Index = FIndexStorage.data() + geometry.Triangles[i].Offset;
     }
     FTriangleCount = static_cast<int32_t>(FTriangles.size());
+    FMaterialLinks.Follow(FTriangles);
     Update();
     RecomputeBoundingBox();
 }

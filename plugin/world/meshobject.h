@@ -58,22 +58,59 @@ class CMeshPolygon
 };
 
 // A copy of a mesh's geometry (vertices, texture coordinates, triangles),
-// for putting the mesh back as it was.
+// for putting the mesh back as it was. A material deleted meanwhile comes
+// back as none.
 struct CMeshGeometry
 {
     std::vector<float> Vertices;
     std::vector<float> UVs;
     struct Triangle
     {
-        CMaterialNode *Material;
+        // Of Materials, or -1 for none.
+        int32_t Material;
         uint32_t Smooth;
         size_t Offset; // of its index words in IndexStorage
     };
+    // The distinct materials of the triangles.
+    std::vector<TNodeLink<CMaterialNode>> Materials;
     std::vector<Triangle> Triangles;
     std::vector<uint32_t> IndexStorage;
     int32_t IndexWords = 6;
     int32_t VertexCount = 0;
     int32_t UVCount = 0;
+};
+
+class CMeshObject;
+
+// The materials a mesh's triangles name, each linked once: when one is
+// deleted, the triangles that named it name none.
+class CMeshMaterialLinks : private CNodeLinkListener
+{
+  public:
+    explicit CMeshMaterialLinks(CMeshObject &mesh) : FMesh(mesh) {}
+    CMeshMaterialLinks(const CMeshMaterialLinks &) = delete;
+    CMeshMaterialLinks &operator=(const CMeshMaterialLinks &) = delete;
+
+    // Links the materials the triangles name now, and only those.
+    void Follow(const std::vector<CMeshTriangle> &triangles);
+    // Links one more material (a triangle was given it).
+    void Add(CMaterialNode *material);
+
+  private:
+    struct CEntry
+    {
+        CEntry(CNodeLinkListener *listener, const CMaterialNode *named)
+            : Link(nullptr, listener), Named(named)
+        {
+        }
+        TNodeLink<CMaterialNode> Link;
+        // Compared with the triangles' pointers once the link is clear.
+        const CMaterialNode *Named;
+    };
+    void LinkedNodeGone(CNodeLink &link) override;
+
+    CMeshObject &FMesh;
+    std::vector<std::unique_ptr<CEntry>> FEntries;
 };
 
 class CMeshObject : public CSceneNode
@@ -122,8 +159,10 @@ class CMeshObject : public CSceneNode
     bool GetRenderFlag() const { return FPrepared != 0; }
     bool IsLoading() const { return FLoading != 0; }
     uint32_t GetChangeCounter() const { return FChangeCounter; }
-    // After the material slots changed.
-    void Touch() { ++FChangeCounter; }
+    // After the material slots changed (through GetPolygons).
+    void Touch();
+    // After one triangle was given material through GetPolygons.
+    void NoteMaterial(CMaterialNode *material) { FMaterialLinks.Add(material); }
     uint32_t GetFlags() const { return FFlags; }
     void SetFlags(uint32_t flags) { FFlags = flags; }
     const float *GetFaceNormals() const { return FFaceNormals.empty() ? nullptr : FFaceNormals.data(); }
@@ -162,6 +201,9 @@ class CMeshObject : public CSceneNode
     bool ReadFormat1(CChunkStream &stream);
 
   private:
+    friend class CMeshMaterialLinks;
+    // The material is being deleted: no triangle names it any longer.
+    void ForgetMaterial(const CMaterialNode *material);
     bool ReadCurrent(CChunkStream &stream);
     bool IndicesInRange() const;
     // Per triangle: its vertex and normal indices and its effective edge
@@ -195,6 +237,7 @@ class CMeshObject : public CSceneNode
     uint8_t FLoading = 0;
     uint32_t FChangeCounter = 0;
     int32_t FLastCoderError = 0;
+    CMeshMaterialLinks FMaterialLinks{*this};
 };
 
 CChunkNode *CreateMeshObject();

@@ -122,15 +122,12 @@ bool COverlayItem::TakeTexture(CChunkNode *node)
 uint32_t COverlayItem::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode *sender)
 {
     if ((msg == ZMODEL_MSG_NODE_READ || msg == ZMODEL_MSG_ATTACHED) && sender == this) {
+        // An item moved to another world draws with that world's textures.
+        if (FTexture && IsOfAnotherWorld(FTexture, this))
+            FTexture = nullptr;
         CChunkRoot *root = GetRoot();
         if (!FTextureName.empty() && root && root->FindChild(ZWORLD_TAG_TEXTURES)) {
-            for (CChunkNode *box = root->GetFirstChild(); box; box = box->GetNextSibling()) {
-                if (!box->HasTag(ZWORLD_TAG_TEXTURES))
-                    continue;
-                for (CChunkNode *node = box->GetFirstChild(); node; node = node->GetNextSibling())
-                    if (node->HasTag(ZWORLD_TAG_TEXTURE))
-                        TakeTexture(node);
-            }
+            BindFromWorld();
             Subscribe(ZMODEL_MSG_NODE_READ, ZWORLD_TAG_ITEM);
             Subscribe(ZMODEL_MSG_NODE_READ, ZWORLD_TAG_TEXTURE);
             Subscribe(ZMODEL_MSG_ATTACHED, ZWORLD_TAG_TEXTURE);
@@ -141,6 +138,13 @@ uint32_t COverlayItem::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode 
         sender && sender != this && sender->HasTag(ZWORLD_TAG_TEXTURE))
         TakeTexture(sender);
     return 0;
+}
+
+void COverlayItem::BindFromWorld()
+{
+    FBindAgain = 0;
+    if (!FTextureName.empty())
+        ForEachWorldTexture(GetRoot(), [this](CTextureNode *texture) { TakeTexture(texture); });
 }
 
 void COverlayItem::GetRect(float &left, float &right, float &bottom, float &top) const
@@ -166,6 +170,8 @@ void COverlayItem::Layout(CRenderTarget *target, float left, float right, float 
 
 void COverlayItem::DrawSelf(CRenderTarget *target)
 {
+    if (FBindAgain)
+        BindFromWorld();
     if (!target)
         return;
     const float width = static_cast<float>(target->GetWidth());
@@ -201,6 +207,8 @@ bool COverlayItem::HitTest(CRenderTarget *, float x, float y, COverlayHit &resul
 {
     if (x < FLeft || x > FRight || y < FBottom || y > FTop)
         return false;
+    if (FBindAgain)
+        BindFromWorld();
     result = COverlayHit();
     result.Item = this;
     result.Colour = FColour;

@@ -4,12 +4,12 @@
 // column, and the layers of a frame (the 3D scene or an overlay).
 
 #include "chunknode.h"
+#include "texturenodes.h"
 
 #include <cstdint>
 #include <string>
 
 class CRenderTarget;
-class CTextureNode;
 
 constexpr uint32_t ZWORLD_TAG_ITEM = ChunkTag("STRI");
 constexpr uint32_t ZWORLD_TAG_GROUP = ChunkTag("STRG");
@@ -34,7 +34,10 @@ struct COverlayHit
     class CSprite *Sprite = nullptr;
 };
 
-class COverlayItem : public CChunkNode
+// An item binds its texture by name from the world it is in; a texture
+// deleted or left in another world is dropped, and one of the name is bound
+// again as it arrives or at the next draw.
+class COverlayItem : public CChunkNode, private CNodeLinkListener
 {
   public:
     COverlayItem();
@@ -90,10 +93,15 @@ class COverlayItem : public CChunkNode
     float FUStart = 0, FUEnd = 1, FVStart = 0, FVEnd = 1;
     uint32_t FColour = 0xFFFFFFFFu;
     uint32_t FTextureColour = 0xFFFFFFFFu;
-    CTextureNode *FTexture = nullptr;
+    TNodeLink<CTextureNode> FTexture{nullptr, this};
+    // Set when the bound texture was deleted: the next draw or hit test
+    // looks for another of its name.
+    uint8_t FBindAgain = 0;
 
   private:
     bool TakeTexture(CChunkNode *node);
+    void BindFromWorld();
+    void LinkedNodeGone(CNodeLink &) override { FBindAgain = 1; }
 };
 
 class COverlayGroup : public COverlayItem

@@ -213,16 +213,22 @@ bool CParticleSystem::TakeNamedTexture(CChunkNode *node)
     return true;
 }
 
+void CParticleSystem::BindFromWorld()
+{
+    FBindAgain = 0;
+    if (!FTextureName.empty())
+        ForEachWorldTexture(GetRoot(), [this](CTextureNode *texture) { TakeNamedTexture(texture); });
+}
+
 uint32_t CParticleSystem::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode *sender)
 {
     if (FTextureName.empty())
         return 0;
     if ((msg == ZMODEL_MSG_NODE_READ || msg == ZMODEL_MSG_ATTACHED) && sender == this) {
-        if (CChunkRoot *root = GetRoot())
-            for (CChunkNode *box = root->GetFirstChild(); box; box = box->GetNextSibling())
-                if (box->HasTag(ZWORLD_TAG_TEXTURES))
-                    for (CChunkNode *node = box->GetFirstChild(); node; node = node->GetNextSibling())
-                        TakeNamedTexture(node);
+        // A system moved to another world draws with that world's textures.
+        if (FNamedTexture && IsOfAnotherWorld(FNamedTexture, this))
+            FNamedTexture = nullptr;
+        BindFromWorld();
         Subscribe(ZMODEL_MSG_NODE_READ, ZWORLD_TAG_PARTICLE_SYSTEM);
         Subscribe(ZMODEL_MSG_NODE_READ, ZWORLD_TAG_TEXTURE);
         Subscribe(ZMODEL_MSG_ATTACHED, ZWORLD_TAG_TEXTURE);
@@ -233,6 +239,7 @@ uint32_t CParticleSystem::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNo
     }
     if (msg == ZMODEL_MSG_DETACHING && sender && sender == FNamedTexture) {
         FNamedTexture = nullptr;
+        FBindAgain = 1;
         return 0;
     }
     if ((msg == ZMODEL_MSG_CONTENT_CHANGED || msg == ZMODEL_MSG_NODE_READ || msg == ZMODEL_MSG_ATTACHED) &&
@@ -480,7 +487,9 @@ bool CParticleSystem::Draw(CParticleDevice &device)
     Normalise(upColumn, up);
 
     AgeParticles();
-    CTextureNode *texture = FNamedTexture ? FNamedTexture : FGenerated;
+    if (FBindAgain)
+        BindFromWorld();
+    CTextureNode *texture = FNamedTexture ? FNamedTexture.Get() : FGenerated;
     CMatrix4 viewWorld;
     view.Multiply(viewWorld, FWorld);
     const float depth = device.GetDepthLimit();

@@ -6,11 +6,10 @@
 
 #include "boundingbox.h"
 #include "scenenode.h"
+#include "texturenodes.h"
 
 #include <cstdint>
 #include <string>
-
-class CTextureNode;
 
 constexpr uint32_t ZWORLD_TAG_PARTICLE_SYSTEM = ChunkTag("PSYS");
 // Entries of the colour ramp and of the cosine table.
@@ -69,7 +68,11 @@ class CParticleDevice
     virtual void Queue(const CParticleQuad &quad) = 0;
 };
 
-class CParticleSystem : public CSceneNode
+// The system draws with the texture of its name from the world it is in,
+// else with one it generates. A named texture deleted, detached or left in
+// another world is dropped; another of the name is bound as it arrives or at
+// the next draw.
+class CParticleSystem : public CSceneNode, private CNodeLinkListener
 {
   public:
     CParticleSystem();
@@ -146,6 +149,8 @@ class CParticleSystem : public CSceneNode
     void MoveParticles(float step, float damping);
     void DeleteParticles();
     bool TakeNamedTexture(CChunkNode *node);
+    void BindFromWorld();
+    void LinkedNodeGone(CNodeLink &) override { FBindAgain = 1; }
 
     CBoundingBox FBox;
     CMatrix4 FPreviousWorld;
@@ -176,7 +181,8 @@ class CParticleSystem : public CSceneNode
     bool FTextureDirty = true;
     float FEmissionRate = 1.0f;
     CTextureNode *FGenerated = nullptr;
-    CTextureNode *FNamedTexture = nullptr;
+    TNodeLink<CTextureNode> FNamedTexture{nullptr, this};
+    uint8_t FBindAgain = 0;
     std::string FTextureName;
     uint32_t FRandom = 1;
 };

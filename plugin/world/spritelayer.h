@@ -7,8 +7,6 @@
 
 #include <cstdint>
 
-class CTextureNode;
-
 constexpr uint32_t ZWORLD_TAG_SPRITE_LAYER = ChunkTag("LSPR");
 
 // Header words of a sprite primitive.
@@ -101,7 +99,8 @@ class CSprite
     float FEdge1[2] = {0.1f, 0};
     float FEdge2[2] = {0, 0.1f};
     float FTexCoords[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    CTextureNode *FImage = nullptr;
+    // Cleared when the image is deleted: the sprite then shows nothing.
+    TNodeLink<CTextureNode> FImage;
     uint32_t FColour = 0xFFFFFFFFu;
     uint8_t FVisible = 0;
     uint8_t FActive = 0;

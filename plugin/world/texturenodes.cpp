@@ -21,6 +21,11 @@ uint32_t LowMask(uint32_t size)
 }
 } // namespace
 
+bool IsOfAnotherWorld(const CChunkNode *texture, const CChunkNode *holder)
+{
+    return texture && texture->GetRoot() && texture->GetRoot() != holder->GetRoot();
+}
+
 bool ImageSizeOk(uint32_t width, uint32_t height)
 {
     return width >= 1 && height >= 1 && width <= ZWORLD_MAX_IMAGE_SIDE && height <= ZWORLD_MAX_IMAGE_SIDE;

@@ -5,6 +5,7 @@
 // differences) and the background node.
 
 #include "chunknode.h"
+#include "containers.h"
 
 #include <atomic>
 #include <cstdint>
@@ -198,7 +199,10 @@ class CRgbaImageNode : public CRowImageNode
     bool Write(CChunkStream &stream) override { return WriteRows(stream); }
 };
 
-class CBackgroundNode : public CChunkNode
+// The background's images are normally its children; a host may delete
+// them, or set one from elsewhere: the background then has none, and says it
+// changed.
+class CBackgroundNode : public CChunkNode, private CNodeLinkListener
 {
   public:
     CBackgroundNode();
@@ -222,10 +226,28 @@ class CBackgroundNode : public CChunkNode
   private:
     uint32_t FColour = 0;
     uint32_t FMode = 0;
-    CTextureNode *FImage = nullptr;
-    CTextureNode *FGreyImage = nullptr;
+    void LinkedNodeGone(CNodeLink &) override { FChanged = 1; }
+
+    TNodeLink<CTextureNode> FImage{nullptr, this};
+    TNodeLink<CTextureNode> FGreyImage{nullptr, this};
     uint8_t FChanged = 1;
 };
+
+// Whether a texture bound by a holder is in another world than the holder: a
+// holder moved there drops it. A texture in no world (a host's own) is not.
+bool IsOfAnotherWorld(const CChunkNode *texture, const CChunkNode *holder);
+
+// Calls visit with every texture of the root's texture containers, in their
+// order: what a holder binds by name.
+template <class CVisit> void ForEachWorldTexture(const CChunkNode *root, CVisit visit)
+{
+    for (CChunkNode *box = root ? root->GetFirstChild() : nullptr; box; box = box->GetNextSibling())
+        if (box->HasTag(ZWORLD_TAG_TEXTURES))
+            for (CChunkNode *node = box->GetFirstChild(); node; node = node->GetNextSibling())
+                if (auto *texture =
+                        node->HasTag(ZWORLD_TAG_TEXTURE) ? dynamic_cast<CTextureNode *>(node) : nullptr)
+                    visit(texture);
+}
 
 CChunkNode *CreateWaveletImageNode();
 CChunkNode *CreatePaletteImageNode();

@@ -187,30 +187,36 @@ bool CWorldContainer::LoadWorld(const std::string &path)
 {
     // The layers and the bar's image are ours, not the file's: they step
     // aside while the file is read into the empty root.
-    FSceneLayer->Detach();
-    FProgressLayer->Detach();
-    FProgressImage->Detach();
+    // (A host may have deleted some of them.)
+    CChunkNode *const own[3] = {FSceneLayer, FProgressLayer, FProgressImage};
+    for (CChunkNode *node : own)
+        if (node)
+            node->Detach();
     bool ok = false;
     if (!GetFirstChild() && !GetFirstAttachment())
         ok = LoadFromFile(path, ZWORLD_FILE_TAG);
     if (!ok) {
-        FHeader = nullptr;
-        FObjects = FMaterials = FTextures = FBackgrounds = nullptr;
+        CNodeLink *const held[] = {&FHeader, &FObjects, &FMaterials, &FTextures, &FBackgrounds};
+        for (CNodeLink *link : held)
+            link->Set(nullptr);
     }
-    AddChild(FSceneLayer);
-    AddChild(FProgressLayer);
-    AddAttachment(FProgressImage);
+    if (own[0])
+        AddChild(own[0]);
+    if (own[1])
+        AddChild(own[1]);
+    if (own[2])
+        AddAttachment(own[2]);
     return ok;
 }
 
-CChunkNode *CWorldContainer::EnsureContainer(CChunkNode *&slot, CChunkNode *(*create)())
+CChunkNode *CWorldContainer::EnsureContainer(CNodeLink &slot, CChunkNode *(*create)())
 {
     if (!slot) {
         CChunkNode *container = create();
         AddChild(container);
-        slot = container;
+        slot.Set(container);
     }
-    return slot;
+    return slot.Get();
 }
 
 void CWorldContainer::SetHeader(CHeaderNode *header)
@@ -299,16 +305,21 @@ CBackgroundNode *CWorldContainer::GetBackground() const
 
 void CWorldContainer::OnTreeChange(const CTreeChange &change)
 {
-    // A container that leaves the world (one read from a file and deleted
-    // when its payload proves damaged) is no longer the world's.
-    if (change.Kind == CTreeChange::Unlinking || change.Kind == CTreeChange::Deleting)
-        for (CChunkNode **held : {&FObjects, &FMaterials, &FTextures, &FBackgrounds})
-            if (*held == change.Node)
-                *held = nullptr;
-    // Once out of the tree, a material's deletion is no longer the world's
-    // to hear of: the table by index lets it go as it leaves.
+    // A container detached from the world is no longer the world's; one
+    // deleted (read from a file and found damaged) clears its link itself.
+    if (change.Kind == CTreeChange::Unlinking)
+        for (CNodeLink *held : {&FObjects, &FMaterials, &FTextures, &FBackgrounds})
+            if (held->Get() == change.Node)
+                held->Set(nullptr);
+    // Once out of the tree, a material is no longer the world's: the table
+    // by index lets it go as it leaves, by a detach or by a swap (which
+    // moves the node alone, not its subtree).
     if (change.Kind == CTreeChange::Unlinking && !FMaterialTable.empty())
         UnregisterMaterials(change.Node);
+    if (change.Kind == CTreeChange::Swapped && !FMaterialTable.empty())
+        for (CChunkNode *node : {change.Node, change.Other})
+            if (node && node->GetRoot() != this && node->HasTag(ZWORLD_TAG_MATERIAL))
+                UnregisterMaterial(dynamic_cast<CMaterialNode *>(node));
     std::lock_guard<std::mutex> guard(FNameLock);
     FNodeNames.OnTreeChange(change);
     FMaterialNames.OnTreeChange(change);
@@ -386,17 +397,21 @@ void CWorldContainer::Tick()
 
 void CWorldContainer::SetLayerValue(bool flag)
 {
-    FSceneLayer->SetVisible(flag);
+    if (FSceneLayer)
+        FSceneLayer->SetVisible(flag);
 }
 
 void CWorldContainer::SetProgressColour(uint32_t rgb)
 {
-    FBarItem->SetColour(0xFF000000u | (rgb & 0xFFFFFFu));
-    FBarItem->SetTextureColour(0xFF000000u | (rgb & 0xFFFFFFu));
+    if (FBarItem) {
+        FBarItem->SetColour(0xFF000000u | (rgb & 0xFFFFFFu));
+        FBarItem->SetTextureColour(0xFF000000u | (rgb & 0xFFFFFFu));
+    }
     uint32_t rest = 0x60000000u;
     for (int shift = 0; shift < 24; shift += 8)
         rest |= (((rgb >> shift) & 0xFFu) * 0x60u / 256u) << shift;
-    FRestItem->SetColour(rest);
+    if (FRestItem)
+        FRestItem->SetColour(rest);
 }
 
 void CWorldContainer::UpdateProgressBar(CRenderTarget *target)
@@ -406,11 +421,12 @@ void CWorldContainer::UpdateProgressBar(CRenderTarget *target)
         progress = static_cast<float>(GetProgress());
     else if (FShowOwnProgress)
         progress = FOwnProgress;
-    FProgressLayer->SetVisible(progress >= 0);
-    if (progress >= 0) {
+    if (FProgressLayer)
+        FProgressLayer->SetVisible(progress >= 0);
+    if (progress >= 0 && FBarItem)
         FBarItem->SetWeight(progress);
+    if (progress >= 0 && FRestItem)
         FRestItem->SetWeight(1.0f - progress);
-    }
     std::vector<CRenderLayer *> layers;
     for (CChunkNode *node = GetFirstChild(); node; node = node->GetNextSibling())
         if (node->HasTag(ZWORLD_TAG_LAYER))

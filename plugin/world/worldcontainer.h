@@ -6,21 +6,19 @@
 
 #include "boundingbox.h"
 #include "chunkroot.h"
+#include "containers.h"
 #include "nametable.h"
+#include "overlay.h"
+#include "texturenodes.h"
 
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
 
-class CBackgroundNode;
-class CHeaderNode;
 class CMaterialNode;
-class COverlayItem;
-class CRenderLayer;
 class CRenderTarget;
 class CSceneNode;
-class CTextureNode;
 
 constexpr uint32_t ZWORLD_TAG_WORLD_BASE = ChunkTag("CONB");
 constexpr uint32_t ZWORLD_TAG_WORLD = ChunkTag("COBJ");
@@ -97,24 +95,28 @@ class CWorldContainer : public CChunkRoot
     void OnTreeChange(const CTreeChange &change) override;
 
   private:
-    CChunkNode *EnsureContainer(CChunkNode *&slot, CChunkNode *(*create)());
+    CChunkNode *EnsureContainer(CNodeLink &slot, CChunkNode *(*create)());
     // Unregisters the materials of node's subtree, attachments included.
     void UnregisterMaterials(CChunkNode *node);
 
+    // The world's own layers, bar items and bar image, and the parts of its
+    // tree it keeps at hand, all linked: a host or a reader may delete any
+    // of them, and then the world no longer names it.
     uint8_t FShowBounds = 0;
-    CRenderLayer *FProgressLayer = nullptr;
-    COverlayItem *FBarItem = nullptr;
-    COverlayItem *FRestItem = nullptr;
-    CTextureNode *FProgressImage = nullptr;
-    CHeaderNode *FHeader = nullptr;
-    CChunkNode *FObjects = nullptr;
-    CChunkNode *FMaterials = nullptr;
+    TNodeLink<CRenderLayer> FProgressLayer;
+    TNodeLink<COverlayItem> FBarItem;
+    TNodeLink<COverlayItem> FRestItem;
+    TNodeLink<CTextureNode> FProgressImage;
+    TNodeLink<CHeaderNode> FHeader;
+    TNodeLink<CChunkNode> FObjects;
+    TNodeLink<CChunkNode> FMaterials;
     // Material index → material; a map, so that sparse indices cost nothing.
-    std::map<int32_t, CMaterialNode *> FMaterialTable;
+    // An entry whose material is deleted names none.
+    std::map<int32_t, TNodeLink<CMaterialNode>> FMaterialTable;
     int32_t FHighestMaterial = -1;
-    CChunkNode *FTextures = nullptr;
-    CChunkNode *FBackgrounds = nullptr;
-    CRenderLayer *FSceneLayer = nullptr;
+    TNodeLink<CChunkNode> FTextures;
+    TNodeLink<CChunkNode> FBackgrounds;
+    TNodeLink<CRenderLayer> FSceneLayer;
     float FOwnProgress = 0;
     uint8_t FShowOwnProgress = 0;
     uint8_t FShowLoadingProgress = 1;

@@ -931,4 +931,201 @@ TEST(ChunkNode, OlderStreamsReadPayloadOnly)
     EXPECT_EQ(node->GetNextSibling(), nullptr);
 }
 
+// Subscribes once, when it is read, as most world nodes do: it never asks
+// again when it joins a tree.
+class CReadOnceNode : public CTestNode
+{
+  public:
+    void SubscribeAsRead() { Subscribe(0, ZMODEL_TEST_TAG_OTHER); }
+};
+
+// A moved node keeps what it heard, whatever made it subscribe and wherever
+// it stands (child or attachment), within its tree or into another; it hears
+// nothing more of the tree it left.
+TEST(ChunkNode, MovedNodesKeepTheirSubscriptions)
+{
+    struct Case
+    {
+        const char *Name;
+        bool AnotherRoot;
+        bool AsAttachment;
+    };
+    const Case cases[] = {
+        {"within the tree, as a child", false, false},
+        {"within the tree, as an attachment", false, true},
+        {"into another tree, as a child", true, false},
+        {"into another tree, as an attachment", true, true},
+    };
+    for (const Case &c : cases) {
+        auto first = std::make_unique<CChunkRoot>();
+        auto second = std::make_unique<CChunkRoot>();
+        auto *talker = new CTestNode(ZMODEL_TEST_TAG_OTHER);
+        first->AddAttachment(talker);
+        auto *otherTalker = new CTestNode(ZMODEL_TEST_TAG_OTHER);
+        second->AddAttachment(otherTalker);
+        auto *from = new CTestNode;
+        first->AddChild(from);
+        auto *top = new CReadOnceNode;
+        auto *attachment = new CReadOnceNode;
+        auto *below = new CJoiningNode;
+        from->AddChild(top);
+        top->AddAttachment(attachment);
+        top->AddChild(below);
+        top->SubscribeAsRead();
+        attachment->SubscribeAsRead();
+
+        ASSERT_TRUE(top->Detach()) << c.Name;
+        CChunkRoot &target = c.AnotherRoot ? *second : *first;
+        auto *to = new CTestNode;
+        target.AddChild(to);
+        if (c.AsAttachment)
+            to->AddAttachment(top);
+        else
+            to->AddChild(top);
+        CTestNode *speaker = c.AnotherRoot ? otherTalker : talker;
+        speaker->SendMessage(42, 0, 0);
+        for (CTestNode *node : std::initializer_list<CTestNode *>{top, attachment, below})
+            EXPECT_EQ(node->CountMessages(42), 1) << c.Name;
+        if (c.AnotherRoot) {
+            talker->SendMessage(43, 0, 0);
+            for (CTestNode *node : std::initializer_list<CTestNode *>{top, attachment, below})
+                EXPECT_EQ(node->CountMessages(43), 0) << c.Name;
+            // The first tree may go first: nothing of it is left in the moved nodes.
+            first.reset();
+            otherTalker->SendMessage(44, 0, 0);
+            EXPECT_EQ(attachment->CountMessages(44), 1) << c.Name;
+        }
+    }
+}
+
+// A node swapped out of its tree leaves it as a detached node does: the
+// caller may delete it, and no message nor id of the tree reaches it.
+TEST(ChunkNode, SwapWithTakesTheNodeThatLeavesOutOfItsRoot)
+{
+    for (const bool otherInATree : {false, true}) {
+        CChunkRoot root;
+        CChunkRoot elsewhere;
+        auto *talker = new CTestNode(ZMODEL_TEST_TAG_OTHER);
+        root.AddAttachment(talker);
+        auto *old = new CReadOnceNode;
+        auto *oldChild = new CJoiningNode;
+        root.AddChild(old);
+        old->AddChild(oldChild);
+        old->SubscribeAsRead();
+        old->SetId(7);
+        root.SetIdEntry(7, old);
+        auto *newcomer = new CReadOnceNode;
+        if (otherInATree) {
+            elsewhere.AddChild(newcomer);
+            newcomer->SubscribeAsRead();
+        }
+
+        old->SwapWith(newcomer);
+        EXPECT_EQ(newcomer->GetRoot(), &root);
+        EXPECT_EQ(oldChild->GetParent(), newcomer);
+        EXPECT_EQ(root.GetById(7), nullptr);
+        if (otherInATree) {
+            EXPECT_EQ(old->GetRoot(), &elsewhere);
+            // Each took its subscriptions to the tree it joined.
+            talker->SendMessage(42, 0, 0);
+            EXPECT_EQ(newcomer->CountMessages(42), 1);
+            EXPECT_EQ(old->CountMessages(42), 0);
+        } else {
+            EXPECT_EQ(old->GetRoot(), nullptr);
+        }
+        old->Detach();
+        delete old;
+        talker->SendMessage(43, 0, 0);
+        EXPECT_EQ(oldChild->CountMessages(43), 1) << "the subtree stayed";
+    }
+}
+
+// Records the links it hears of, and may try to name the going node again.
+class CLinkHolder : public CNodeLinkListener
+{
+  public:
+    void LinkedNodeGone(CNodeLink &link) override
+    {
+        ++Told;
+        if (Rebind)
+            link.Set(Rebind);
+    }
+    int Told = 0;
+    CChunkNode *Rebind = nullptr;
+};
+
+// A link never names a deleted node, whoever deletes it: its parent, its
+// tree, or a host that detached it first. A listener hears it once, after
+// the link is clear, and cannot name the going node again.
+TEST(NodeLink, IsClearedWhenItsNodeIsDeletedOnEveryRoad)
+{
+    enum Road
+    {
+        ParentDeleted,
+        TreeDeleted,
+        DetachedThenDeleted,
+        AttachmentOfADeletedNode
+    };
+    for (const Road road : {ParentDeleted, TreeDeleted, DetachedThenDeleted, AttachmentOfADeletedNode}) {
+        auto root = std::make_unique<CChunkRoot>();
+        auto *holder = new CTestNode;
+        root->AddChild(holder);
+        auto *parent = new CTestNode;
+        root->AddChild(parent);
+        auto *target = new CTestNode;
+        if (road == AttachmentOfADeletedNode)
+            parent->AddAttachment(target);
+        else
+            parent->AddChild(target);
+        CLinkHolder listener;
+        listener.Rebind = target;
+        TNodeLink<CTestNode> heard(target, &listener);
+        TNodeLink<CTestNode> silent;
+        silent = target;
+        CNodeLink copy(silent);
+        ASSERT_EQ(heard.Get(), target);
+        switch (road) {
+        case ParentDeleted:
+        case AttachmentOfADeletedNode:
+            parent->Detach();
+            delete parent;
+            break;
+        case TreeDeleted:
+            root.reset();
+            break;
+        case DetachedThenDeleted:
+            target->Detach();
+            EXPECT_EQ(heard.Get(), target) << "a detached node is still there";
+            delete target;
+            break;
+        }
+        EXPECT_EQ(heard.Get(), nullptr) << road;
+        EXPECT_EQ(silent.Get(), nullptr) << road;
+        EXPECT_EQ(copy.Get(), nullptr) << road;
+        EXPECT_EQ(listener.Told, 1) << road;
+    }
+}
+
+// Links come and go in any order while their node stays.
+TEST(NodeLink, LinksLeaveTheirNodeWhenTheyEnd)
+{
+    CTestNode first;
+    auto second = std::make_unique<CTestNode>();
+    std::vector<std::unique_ptr<TNodeLink<CTestNode>>> links;
+    for (int i = 0; i < 6; ++i)
+        links.push_back(std::make_unique<TNodeLink<CTestNode>>(&first));
+    links[2].reset();
+    links[0].reset();
+    links[5].reset();
+    *links[3] = second.get();
+    CLinkHolder listener;
+    TNodeLink<CTestNode> heard(second.get(), &listener);
+    second.reset();
+    EXPECT_EQ(links[3]->Get(), nullptr);
+    EXPECT_EQ(listener.Told, 1);
+    for (int i : {1, 4})
+        EXPECT_EQ(links[i]->Get(), &first);
+    links.clear();
+}
+
 } // namespace

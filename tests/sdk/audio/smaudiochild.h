@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -118,22 +117,4 @@ inline bool SMWaitFor(const std::function<bool()> &done, double seconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
-}
-
-// True when the machine runs more work than the cores this process may use
-// (fewer than the machine's when it is pinned): a JACK dummy driver without
-// real-time priority then misses its cycles, so a real-time check says
-// nothing. load gets the load average.
-inline bool SMTooBusyForRealTime(double &load)
-{
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    int cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0
-                    ? CPU_COUNT(&allowed)
-                    : int(std::thread::hardware_concurrency());
-    double average[1] = {0};
-    if (getloadavg(average, 1) != 1)
-        return false;
-    load = average[0];
-    return load > double(std::max(cores, 1));
 }
