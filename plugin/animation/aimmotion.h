@@ -9,6 +9,7 @@
 // motion's target node (resolved from its target name when an action
 // starts it).
 
+#include "materialnode.h"
 #include "motion.h"
 
 #include <cstdint>
@@ -70,5 +71,5 @@ class CMaterialMotion : public CMotion
     bool Write(CChunkStream &stream) override;
 
   private:
-    CMaterialNode *FMaterial = nullptr;
+    TNodeLink<CMaterialNode> FMaterial;
 };

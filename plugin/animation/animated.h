@@ -88,6 +88,6 @@ class CAnimated
     uint8_t FPlaying = 0;
     uint8_t FPaused = 0;
     uint8_t FFreeRunning = 0;
-    CSoundResource *FSound = nullptr;
+    TNodeLink<CSoundResource> FSound;
     std::optional<std::string> FSoundName;
 };

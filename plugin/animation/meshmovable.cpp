@@ -143,7 +143,7 @@ CBoundingBox *CMovableMesh::GetShapeBox() const
 
 void CMovableMesh::RestoreVertices()
 {
-    if (RestVertices.empty() || !FLive)
+    if (RestVertices.empty() || !GetLiveVertices())
         return;
     CBoundingBox *box = GetShapeBox();
     for (int32_t i = 0; i < VertexCount; ++i) {

@@ -52,7 +52,7 @@ class CMovableMesh : public CMovable
     CBoundedSceneNode *GetBoundsNode() const { return FBoundsNode; }
 
     const float *GetRestVertices() const { return RestVertices.empty() ? nullptr : RestVertices.data(); }
-    float *GetLiveVertices() const { return FLive; }
+    float *GetLiveVertices() const { return FMeshShape ? FLive : nullptr; }
     int32_t GetVertexCount() const { return VertexCount; }
 
     std::vector<float> RestVertices;
@@ -71,9 +71,10 @@ class CMovableMesh : public CMovable
     float Price = 0.0f;
 
   private:
-    CMeshNode *FMeshShape = nullptr;
+    TNodeLink<CMeshNode> FMeshShape;
     // Owned by the shape once made.
-    CBoundedSceneNode *FBoundsNode = nullptr;
+    TNodeLink<CBoundedSceneNode> FBoundsNode;
+    // The shape's vertices: valid only while the shape is.
     float *FLive = nullptr;
     std::unique_ptr<CVertexKeys> FVertexKeys;
 };
@@ -107,7 +108,7 @@ class CMovableCamera : public CMovable
     uint8_t GetMarked() const { return FMarked; }
 
   private:
-    CCameraNode *FCameraShape = nullptr;
+    TNodeLink<CCameraNode> FCameraShape;
     float FDistance = 50.0f;
     float FFieldOfView = 0.7853982f;
     float FFactor = 0.7f;

@@ -81,14 +81,14 @@ CMovable::~CMovable() = default;
 
 void CMovable::SetVisible(uint8_t flag)
 {
-    if (auto *scene = dynamic_cast<CSceneNode *>(FShape))
+    if (auto *scene = dynamic_cast<CSceneNode *>(FShape.Get()))
         scene->SetHidden(flag == 0, true);
     Visible = flag;
 }
 
 bool CMovable::IsShapeVisible() const
 {
-    auto *scene = dynamic_cast<const CSceneNode *>(FShape);
+    auto *scene = dynamic_cast<const CSceneNode *>(FShape.Get());
     return scene && scene->IsVisible();
 }
 

@@ -279,7 +279,8 @@ class CMovable : public CNamedNode
     void StartRamp(CMotionWorld *world, std::unique_ptr<CAxisRampMotion> &slot, const float *targets,
                    float duration, uint8_t loop, uint8_t mode);
 
-    CChunkNode *FShape = nullptr;
+    // Cleared when the shape is deleted, whoever deletes it.
+    TNodeLink<CChunkNode> FShape;
     // Shapes outside every tree that are this node's to delete.
     std::vector<std::unique_ptr<CChunkNode>> FOwnedShapes;
     CVertexAnimationList FVertexAnimations;

@@ -73,6 +73,15 @@ CSoundResource::CSoundResource(const char *name, const char *path) : CSoundResou
 CSoundResource::~CSoundResource()
 {
     CloseSound();
+    if (FManager)
+        FManager->Forget(this);
+}
+
+void CSoundResource::SetManager(CSoundManager *manager)
+{
+    if (FManager && FManager != manager)
+        FManager->Forget(this);
+    FManager = manager;
 }
 
 void CSoundResource::CloseSound()
@@ -258,6 +267,8 @@ CSoundManager::~CSoundManager()
     for (CSoundResource *sound = GetFirstSound(); sound; sound = sound->GetNext()) {
         sound->CloseSound();
         sound->Detach();
+        // The list deletes it next.
+        sound->FManager = nullptr;
     }
     // Sounds that joined the owner's tree and were handed this manager
     // without being listed outlive it there.
@@ -306,7 +317,8 @@ void CSoundManager::Unlist(CSoundResource *sound, bool destroy)
     sound->Detach();
     if (CSoundPlayEntry *entry = FindPlaying(sound))
         FPlaying.Remove(entry);
-    std::erase(FReplay, sound);
+    std::erase_if(FReplay,
+                  [sound](const TNodeLink<CSoundResource> &queued) { return queued.Get() == sound; });
     if (destroy) {
         FSounds.Remove(sound);
     } else {
@@ -315,6 +327,12 @@ void CSoundManager::Unlist(CSoundResource *sound, bool destroy)
     }
     if (FOwner)
         FOwner->EndSoundUpdate();
+}
+
+void CSoundManager::Forget(CSoundResource *sound)
+{
+    // Its playing entry and its place in the replay queue go by their links.
+    FSounds.Unlink(sound);
 }
 
 void CSoundManager::RemoveSound(CSoundResource *sound)
@@ -399,7 +417,7 @@ void CSoundManager::UpdatePositions()
 CSoundPlayEntry *CSoundManager::FindPlaying(const CSoundResource *sound) const
 {
     for (CListItem *item = FPlaying.GetFirst(); item; item = item->GetNext())
-        if (static_cast<CSoundPlayEntry *>(item)->Sound == sound)
+        if (static_cast<CSoundPlayEntry *>(item)->Sound.Get() == sound)
             return static_cast<CSoundPlayEntry *>(item);
     return nullptr;
 }
@@ -414,7 +432,7 @@ CSoundPlayEntry *CSoundManager::FindPlayingOfKind(uint8_t kind) const
 
 void CSoundManager::AddPlaying(CSoundResource *sound)
 {
-    auto *entry = new CSoundPlayEntry;
+    auto *entry = new CSoundPlayEntry(&FPlaying);
     entry->Sound = sound;
     FPlaying.Append(entry);
 }
@@ -462,10 +480,11 @@ void CSoundManager::HandleNotices()
 
 void CSoundManager::Step()
 {
-    std::vector<CSoundResource *> replay;
+    std::vector<TNodeLink<CSoundResource>> replay;
     replay.swap(FReplay);
     for (CSoundResource *sound : replay)
-        Play(sound);
+        if (sound)
+            Play(sound);
     for (CListItem *item = FPlaying.GetFirst(); item; item = item->GetNext())
         static_cast<CSoundPlayEntry *>(item)->Sound->GetHolder()->Poll();
     HandleNotices();

@@ -143,7 +143,8 @@ class CSoundResource : public CChunkNode,
     void SetQuality(uint32_t quality) { FQuality = quality; }
     uint32_t GetDeviceId() const { return FDeviceId; }
     CSoundManager *GetManager() const { return FManager; }
-    void SetManager(CSoundManager *manager) { FManager = manager; }
+    // The manager the sound leaves lets go of it.
+    void SetManager(CSoundManager *manager);
     // The next sound of the manager's list.
     CSoundResource *GetNext() const;
 
@@ -198,11 +199,17 @@ class CSoundResource : public CChunkNode,
     CCompressionMethod *FMethod = nullptr;
 };
 
-// An entry of the playing list; does not own the sound.
-class CSoundPlayEntry : public CListItem
+// An entry of the playing list; does not own the sound. A sound deleted
+// while it plays takes its entry out of the list.
+class CSoundPlayEntry : public CListItem, private CNodeLinkListener
 {
   public:
-    CSoundResource *Sound = nullptr;
+    explicit CSoundPlayEntry(CItemList *list) : Sound(this), FList(list) {}
+    TNodeLink<CSoundResource> Sound;
+
+  private:
+    void LinkedNodeGone(CNodeLink &) override { FList->Remove(this); }
+    CItemList *FList;
 };
 
 class CSoundManager : public CNamedItemList
@@ -253,12 +260,16 @@ class CSoundManager : public CNamedItemList
     void HandleNotices();
 
   private:
+    friend class CSoundResource;
     void Unlist(CSoundResource *sound, bool destroy);
+    // The sound is being deleted (by whoever owns it now): the manager
+    // lets go of it.
+    void Forget(CSoundResource *sound);
 
     CEventRegistry *FOwner;
     CSoundNoticeSink FNotices;
     CItemList FSounds;
     CItemList FPlaying;
     uint32_t FAliasCounter = 0;
-    std::vector<CSoundResource *> FReplay;
+    std::vector<TNodeLink<CSoundResource>> FReplay;
 };

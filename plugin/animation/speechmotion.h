@@ -39,7 +39,7 @@ class CSpeechScriptMotion : public CMotion
     void CarrySkin(CMovableMesh &mesh, const CSkinTable &skin);
 
     std::optional<std::string> FSpeechNodeName;
-    CSpeechNode *FSpeechNode = nullptr;
+    TNodeLink<CSpeechNode> FSpeechNode;
     CMatrix4 FInverseHeadRotation;
     CMovable *FHeadBone = nullptr;
 };

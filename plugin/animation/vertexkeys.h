@@ -10,6 +10,7 @@
 
 #include "lock.h"
 #include "matrix4.h"
+#include "meshobject.h"
 #include "vector3.h"
 
 #include <cstdint>
@@ -82,7 +83,7 @@ class CVertexKeys
     CVector3 BaseVertex(int32_t vertex) const;
 
     std::optional<std::string> FName;
-    CMeshObject *FBaseShape = nullptr;
+    TNodeLink<CMeshObject> FBaseShape;
     int32_t FVertexCount = 0;
     int32_t FKeyCount = 0;
     std::vector<std::unique_ptr<float[]>> FKeys;

@@ -20,7 +20,7 @@ int32_t CPackMethod::Decode(uint8_t *buffer, int32_t n)
     return FSource ? FSource->ReadBytes(buffer, n) : 0;
 }
 
-bool CPackMethod::ReadSourceByte(uint8_t &value)
+inline bool CPackMethod::ReadSourceByte(uint8_t &value)
 {
     if (FInputPosition >= FInputCount) {
         if (!FSource)
@@ -658,74 +658,92 @@ bool CLzssPackMethod::EncodeWith(const uint8_t *inData, int32_t inSize, std::vec
     return true;
 }
 
-bool CLzssPackMethod::GetBits(int32_t count, uint32_t &value)
-{
-    while (FBitCount < count) {
-        uint8_t byte;
-        if (!ReadSourceByte(byte))
-            return false;
-        FBitAccumulator = (FBitAccumulator << 8) | byte;
-        FBitCount += 8;
-    }
-    FBitCount -= count;
-    value = static_cast<uint32_t>(FBitAccumulator >> FBitCount) & ((1u << count) - 1u);
-    FBitAccumulator &= (1u << FBitCount) - 1u;
-    return true;
-}
-
 int32_t CLzssPackMethod::Decode(uint8_t *buffer, int32_t n)
 {
+    // The decoder's state is kept in locals while it runs and stored back at
+    // the end: the bytes it writes out could alias the members, which would
+    // otherwise be loaded again for every byte.
+    uint64_t accumulator = FBitAccumulator;
+    int32_t bitCount = FBitCount;
+    int32_t literals = FPendingLiterals;
+    int32_t copy = FPendingCopy;
+    int32_t match = FMatchPosition;
+    int32_t position = FDecodePosition;
+    uint8_t *const window = FWindow.data();
+    constexpr int32_t mask = ZMODEL_LZSS_WINDOW - 1;
+    auto bits = [&](int32_t count, uint32_t &value) {
+        while (bitCount < count) {
+            uint8_t byte;
+            if (!ReadSourceByte(byte))
+                return false;
+            accumulator = (accumulator << 8) | byte;
+            bitCount += 8;
+        }
+        bitCount -= count;
+        value = static_cast<uint32_t>(accumulator >> bitCount) & ((1u << count) - 1u);
+        accumulator &= (uint64_t{1} << bitCount) - 1u;
+        return true;
+    };
+    auto emit = [&](uint8_t byte, int32_t &produced) {
+        window[position] = byte;
+        position = (position + 1) & mask;
+        buffer[produced++] = byte;
+    };
     int32_t produced = 0;
     while (produced < n && !FEnded) {
-        uint8_t byte;
-        if (FPendingLiterals > 0) {
-            uint32_t value;
-            if (!GetBits(8, value)) {
-                FEnded = true;
-                FTruncated = true;
-                break;
+        // A group of literals or a match goes out in one loop of its own.
+        if (literals > 0) {
+            for (; literals > 0 && produced < n; --literals) {
+                uint32_t value;
+                if (!bits(8, value)) {
+                    FEnded = true;
+                    FTruncated = true;
+                    break;
+                }
+                emit(static_cast<uint8_t>(value), produced);
             }
-            byte = static_cast<uint8_t>(value);
-            --FPendingLiterals;
-        } else if (FPendingCopy > 0) {
-            byte = FWindow[static_cast<size_t>(FMatchPosition)];
-            FMatchPosition = (FMatchPosition + 1) & (ZMODEL_LZSS_WINDOW - 1);
-            --FPendingCopy;
+        } else if (copy > 0) {
+            for (; copy > 0 && produced < n; --copy) {
+                emit(window[match], produced);
+                match = (match + 1) & mask;
+            }
         } else {
             uint32_t flag, value;
-            if (!GetBits(1, flag)) {
+            if (!bits(1, flag)) {
                 FEnded = true;
                 break;
             }
             // Input that ends while a flag or a position is read is the end
             // of the data; anywhere else the data were cut short.
             if (flag) {
-                if (!GetBits(3, value)) {
+                if (!bits(3, value)) {
                     FEnded = true;
                     FTruncated = true;
                     break;
                 }
-                FPendingLiterals = static_cast<int32_t>(value) + 1;
+                literals = static_cast<int32_t>(value) + 1;
             } else {
                 uint32_t length;
-                if (!GetBits(12, value) || value == 0) {
+                if (!bits(12, value) || value == 0) {
                     FEnded = true;
                     break;
                 }
-                if (!GetBits(4, length)) {
+                if (!bits(4, length)) {
                     FEnded = true;
                     FTruncated = true;
                     break;
                 }
-                FMatchPosition = static_cast<int32_t>(value);
-                FPendingCopy = static_cast<int32_t>(length) + 2;
+                match = static_cast<int32_t>(value);
+                copy = static_cast<int32_t>(length) + 2;
             }
-            continue;
         }
-        FWindow[static_cast<size_t>(FDecodePosition)] = byte;
-        FDecodePosition = (FDecodePosition + 1) & (ZMODEL_LZSS_WINDOW - 1);
-        buffer[produced++] = byte;
     }
+    FBitAccumulator = accumulator;
+    FBitCount = bitCount;
+    FPendingLiterals = literals;
+    FPendingCopy = copy;
+    FMatchPosition = match;
+    FDecodePosition = position;
     return produced;
 }
 

@@ -97,9 +97,6 @@ class CLzssPackMethod : public CPackMethod
     int32_t Settle(int32_t position, int16_t lower, int32_t lowerEqual, int16_t upper, int32_t upperEqual);
     void DeleteNode(int32_t position);
 
-    // Decoder.
-    bool GetBits(int32_t count, uint32_t &value);
-
     std::array<uint8_t, ZMODEL_LZSS_WINDOW + ZMODEL_LZSS_WINDOW_COPY> FWindow{};
     // A key of the window: the first eight bytes of its look-ahead as a
     // big-endian number, which orders like the bytes, its rank (0 while it

@@ -6,8 +6,10 @@
 // rectangles that go into the frame's queue and are drawn at once; without
 // an image the device clears to the background colour.
 
+#include "chunknode.h"
 #include "display.h"
 #include "smplugindirectdraw.h"
+#include "texturenodes.h"
 
 #include <memory>
 
@@ -48,7 +50,7 @@ class CD3DDisplay : public CDisplay
     SMDirectDraw *FDirectDraw = nullptr;
     SMDDSurface *FPrimary = nullptr;
     SMDDClipper *FClipper = nullptr;
-    CBackgroundNode *FBackground = nullptr;
+    TNodeLink<CBackgroundNode> FBackground;
     uint32_t FBackgroundColour = 0;
     int32_t FInterlaceMode = 0;
 };

@@ -29,6 +29,11 @@ bool CFrameBlitter::Invalidate()
     return true;
 }
 
+void CFrameBlitter::LinkedNodeGone(CNodeLink &)
+{
+    SetBackground(FBackground);
+}
+
 bool CFrameBlitter::SetBackground(CBackgroundNode *background)
 {
     FBackground = background;

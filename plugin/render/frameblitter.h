@@ -12,12 +12,12 @@
 // 24- and 32-bit targets are packed or copied. The conversion is table
 // lookups and adds only.
 
+#include "chunknode.h"
+#include "texturenodes.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-
-class CBackgroundNode;
-class CTextureNode;
 
 // What the owner copies from the device before each use. The target is the
 // frame itself or, with 2 x 2 supersampling, the larger buffer the frame is
@@ -42,7 +42,7 @@ struct FrameBlitterFrame
     int32_t scaleY = 1;
 };
 
-class CFrameBlitter
+class CFrameBlitter : private CNodeLinkListener
 {
   public:
     using RowFill = void (CFrameBlitter::*)(int32_t x, int32_t width, int32_t row, uint32_t mask,
@@ -121,6 +121,7 @@ class CFrameBlitter
     bool BuildTables16(uint32_t red, uint32_t green, uint32_t blue);
     void UpdateColumnMap();
     void RefreshBackground();
+    void LinkedNodeGone(CNodeLink &link) override;
     template <typename Run>
     static void WalkMask(int32_t x, int32_t width, uint32_t mask, int32_t shift, Run run);
     template <bool Mapped> void Convert8Run(const uint32_t *src, uint8_t *dst, int32_t count);
@@ -151,8 +152,10 @@ class CFrameBlitter
     uint8_t FDirtyOpen = 0;
     uint8_t FInterleaved = 0;
     uint32_t FBackgroundColour = 0;
-    CTextureNode *FBackgroundImage = nullptr;
-    CBackgroundNode *FBackground = nullptr;
+    // Both are the world's; when either is deleted the fill is chosen again
+    // from what is left.
+    TNodeLink<CTextureNode> FBackgroundImage{this};
+    TNodeLink<CBackgroundNode> FBackground{this};
     int32_t FColumnMapKey = 0;
     uint8_t *FDest = nullptr;
     int32_t FDestPitch = 0;

@@ -5,6 +5,7 @@
 // triangle for back-face culling, rebuilt when the mesh's geometry version
 // changes; for bump-mapped materials also a tangent frame per corner.
 
+#include "materialnode.h"
 #include "matrix4.h"
 #include "renderinterface.h"
 
@@ -32,7 +33,9 @@ class CMeshBatch
     CMeshBatch(const CMeshBatch &) = delete;
     CMeshBatch &operator=(const CMeshBatch &) = delete;
 
-    CMaterialNode *material = nullptr;
+    // Kept from build to build: a batch whose material was deleted draws
+    // nothing until the batches are built again.
+    TNodeLink<CMaterialNode> material;
     float *vertices = nullptr;          // position and normal, 6 floats each
     float *uvs = nullptr;               // (u, v) pairs, null when the mesh has none
     uint16_t *visibleCorners = nullptr; // per Render: 3 corners of two u16 per triangle

@@ -259,13 +259,14 @@ void CRasterizer::BindTexture(CTextureStage &stage, uint32_t handle)
     // Masks wrap only powers of two: bind a copy scaled down to the nearest
     // ones, made again when the image changes.
     ScaledTexture &s = FScaled[node];
-    if (s.pixels != pixels || s.width != w || s.height != h || s.counter != node->GetChangeCounter() ||
-        s.texels.empty()) {
+    if (s.node.Get() != node || s.pixels != pixels || s.width != w || s.height != h ||
+        s.counter != node->GetChangeCounter() || s.texels.empty()) {
         if (FScaled.size() > 64) {
             FScaled.clear();
             BindTexture(stage, handle);
             return;
         }
+        s.node = const_cast<CTextureNode *>(node);
         s.pixels = pixels;
         s.width = w;
         s.height = h;

@@ -7,6 +7,7 @@
 // constant colour, 3 intensity per vertex, 4 light-space coordinates, 5
 // bump mapping), 0x20 constant-opacity blend, 0x40 bilinear filtering, 0x80
 // the variant mode (kind 2 only).
+#include "chunknode.h"
 #include "spanpipeline.h"
 #include "spanstages.h"
 
@@ -81,9 +82,11 @@ class CRasterizer
     int32_t FLastMode = -1;
 
     // Copies of images whose size the samplers cannot wrap, scaled to
-    // powers of two, kept until the image changes.
+    // powers of two, kept until the image changes. The link tells a copy of
+    // a deleted image from one of a new image at the same address.
     struct ScaledTexture
     {
+        TNodeLink<CTextureNode> node;
         const uint8_t *pixels = nullptr;
         uint32_t width = 0, height = 0, counter = 0;
         uint32_t scaledWidth = 0, scaledHeight = 0;

@@ -28,6 +28,13 @@ void CHotspotNode::SetTexture(CTextureNode *texture)
         SetTextureName(texture->GetName().c_str());
 }
 
+void CHotspotNode::LinkedNodeGone(CNodeLink &)
+{
+    FShown = 0;
+    FBackup.clear();
+    FBackupWidth = FBackupHeight = 0;
+}
+
 CTextureNode *CHotspotNode::GetTexture()
 {
     if (!FTexture && FTextureName) {

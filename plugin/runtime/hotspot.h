@@ -6,6 +6,7 @@
 // Ownership: the node owns its alter ego and the backup of the pixels the
 // alter ego covers; the texture belongs to the world's container.
 
+#include "chunknode.h"
 #include "chunkstream.h"
 #include "namednode.h"
 
@@ -18,7 +19,7 @@
 class CRgbImageNode;
 class CTextureNode;
 
-class CHotspotNode : public CNamedNode
+class CHotspotNode : public CNamedNode, private CNodeLinkListener
 {
   public:
     CHotspotNode();
@@ -73,8 +74,13 @@ class CHotspotNode : public CNamedNode
     uint32_t RegionHeight = 0;
 
   private:
+    // The texture went, and what was pasted on it with it: nothing is left
+    // to put back.
+    void LinkedNodeGone(CNodeLink &link) override;
+
     std::optional<std::string> FTextureName;
-    CTextureNode *FTexture = nullptr;
+    // Bound again by name after the texture goes.
+    TNodeLink<CTextureNode> FTexture{this};
     std::unique_ptr<CRgbImageNode> FAlterEgo;
     // The pixels the pasted alter ego covers, and where they came from.
     std::vector<uint8_t> FBackup;

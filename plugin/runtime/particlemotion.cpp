@@ -6,8 +6,11 @@
 #include <algorithm>
 
 CParticleMotion::CParticleMotion(CParticleSystem *system)
-    : FSystem(system), FNode(dynamic_cast<CParticleSystemNode *>(system))
 {
+    // Assigned, not constructed: a system is also a link listener, which
+    // would make the link's constructors ambiguous.
+    FSystem = system;
+    FNode = dynamic_cast<CParticleSystemNode *>(system);
     SetKind(ZRUNTIME_KIND_PARTICLES);
     RemoveWhenFinished = 1;
     float longest = 0.0f;

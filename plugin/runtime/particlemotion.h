@@ -7,6 +7,7 @@
 // Ownership: the particle system and its ramps are references.
 
 #include "motion.h"
+#include "particlenode.h"
 
 class CParticleSystem;
 class CParticleSystemNode;
@@ -31,6 +32,6 @@ class CParticleMotion : public CMotion
     bool Step(float clock) override;
 
   private:
-    CParticleSystem *FSystem;
-    CParticleSystemNode *FNode;
+    TNodeLink<CParticleSystem> FSystem;
+    TNodeLink<CParticleSystemNode> FNode;
 };

@@ -3,6 +3,8 @@
 #include "meshnode.h"
 #include "world.h"
 
+#include <algorithm>
+
 namespace {
 
 // Holds the lock for one scope.
@@ -46,9 +48,11 @@ bool IsMesh(CChunkNode *node)
 }
 
 // Resolves the meshes of the list that clone the source; those that do
-// not resolve stay, in their order. The resolved ones are handed on.
-template <typename Resolved>
-void ResolveFrom(CMeshNode *source, std::vector<CMeshNode *> &waiting, Resolved resolved)
+// not resolve stay, in their order. The resolved ones are handed on, and
+// the places of deleted ones dropped.
+template <typename Resolved, typename Dropped>
+void ResolveFrom(CMeshNode *source, std::vector<TNodeLink<CMeshNode>> &waiting, Resolved resolved,
+                 Dropped dropped)
 {
     // A source without geometry resolves none of them.
     if (!source)
@@ -58,8 +62,11 @@ void ResolveFrom(CMeshNode *source, std::vector<CMeshNode *> &waiting, Resolved 
     if (!source->IsPrepared())
         return;
     size_t kept = 0;
-    for (CMeshNode *node : waiting) {
-        if (node && node->TakeCloneFrom(source))
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        CMeshNode *node = waiting[i];
+        if (!node)
+            dropped();
+        else if (node->TakeCloneFrom(source))
             resolved(node);
         else
             waiting[kept++] = node;
@@ -68,6 +75,11 @@ void ResolveFrom(CMeshNode *source, std::vector<CMeshNode *> &waiting, Resolved 
 }
 
 } // namespace
+
+void CPendingNodeEntry::LinkedNodeGone(CNodeLink &)
+{
+    FOwner->DropSource(this);
+}
 
 CPendingNodes::~CPendingNodes()
 {
@@ -79,9 +91,21 @@ CPendingNodes::~CPendingNodes()
 void CPendingNodes::AddSource(CMeshNode *node)
 {
     CHeld held(*this);
-    auto *entry = new CPendingNodeEntry(node);
+    auto *entry = new CPendingNodeEntry(node, this);
     FSources.Append(entry);
     FSourceIndex.emplace(node, entry);
+}
+
+void CPendingNodes::DropSource(CPendingNodeEntry *entry)
+{
+    CHeld held(*this);
+    for (auto at = FSourceIndex.begin(); at != FSourceIndex.end(); ++at)
+        if (at->second == entry) {
+            // A later entry of the same mesh, if any, goes the same way.
+            FSourceIndex.erase(at);
+            break;
+        }
+    FSources.Remove(entry);
 }
 
 void CPendingNodes::AddWaiting(CMeshNode *node)
@@ -114,7 +138,9 @@ void CPendingNodes::ResolveWaitingFor(CMeshNode *node)
             source = static_cast<CMeshNode *>(n);
         return source == nullptr;
     });
-    ResolveFrom(source, bucket->second, [this](CMeshNode *) { --FWaitingCount; });
+    const auto done = [this] { --FWaitingCount; };
+    ResolveFrom(
+        source, bucket->second, [&](CMeshNode *) { done(); }, done);
     if (bucket->second.empty())
         FWaiting.erase(bucket);
 }
@@ -147,13 +173,16 @@ void CPendingNodes::Purge()
         const auto bucket = FWaiting.find(link);
         if (bucket == FWaiting.end())
             continue;
-        ResolveFrom(sources.at(link), bucket->second, [&](CMeshNode *clone) {
-            --FWaitingCount;
-            removed = true;
-            const auto own = sources.find(clone->GetLinkValue());
-            if (own != sources.end() && own->second == clone)
-                links.push_back(own->first);
-        });
+        ResolveFrom(
+            sources.at(link), bucket->second,
+            [&](CMeshNode *clone) {
+                --FWaitingCount;
+                removed = true;
+                const auto own = sources.find(clone->GetLinkValue());
+                if (own != sources.end() && own->second == clone)
+                    links.push_back(own->first);
+            },
+            [this] { --FWaitingCount; });
         if (bucket->second.empty())
             FWaiting.erase(bucket);
     }
@@ -196,5 +225,10 @@ int32_t CPendingNodes::GetSourceCount() const
 int32_t CPendingNodes::GetWaitingCount() const
 {
     CHeld held(*this);
-    return FWaitingCount;
+    // A mesh deleted while it waited waits no more.
+    int32_t count = 0;
+    for (const auto &[link, waiting] : FWaiting)
+        count += static_cast<int32_t>(std::count_if(
+            waiting.begin(), waiting.end(), [](const TNodeLink<CMeshNode> &node) { return node.Get(); }));
+    return count;
 }

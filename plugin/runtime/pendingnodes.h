@@ -11,27 +11,34 @@
 // arrived and what waits, not their product.
 //
 // Ownership: the object owns its entries, not the meshes; the world is a
-// reference.
+// reference. A mesh deleted while it is listed (a failed read, a host) leaves
+// the lists: its source entry goes, its waiting place is dropped.
 
 #include "itemlist.h"
 #include "lock.h"
+#include "meshnode.h"
 
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
 
-class CMeshNode;
+class CPendingNodes;
 class CWorld;
 
 // Broadcast over the world's container when waiting clones were resolved.
 constexpr uint32_t ZRUNTIME_MSG_CLONES_RESOLVED = 1001;
 
-class CPendingNodeEntry : public CListItem
+class CPendingNodeEntry : public CListItem, private CNodeLinkListener
 {
   public:
-    explicit CPendingNodeEntry(CMeshNode *node) : Node(node) {}
+    CPendingNodeEntry(CMeshNode *node, CPendingNodes *owner) : Node(node, this), FOwner(owner) {}
     CPendingNodeEntry *Next() const { return static_cast<CPendingNodeEntry *>(GetNext()); }
-    CMeshNode *Node;
+    TNodeLink<CMeshNode> Node;
+
+  private:
+    // The mesh is gone: the entry leaves its list.
+    void LinkedNodeGone(CNodeLink &link) override;
+    CPendingNodes *FOwner;
 };
 
 class CPendingNodes
@@ -66,6 +73,10 @@ class CPendingNodes
     void Unlock() const { FLock.Leave(); }
 
   private:
+    friend class CPendingNodeEntry;
+    // Deletes the entry of a mesh that was deleted.
+    void DropSource(CPendingNodeEntry *entry);
+
     mutable CLock FLock;
     CWorld *FOwner;
     uint8_t FFirstFlag = 0;
@@ -73,7 +84,8 @@ class CPendingNodes
     CItemList FSources;
     // The first source entry of each node.
     std::unordered_map<const CMeshNode *, CPendingNodeEntry *> FSourceIndex;
-    // Waiting meshes by their clone link, each in the order it was added.
-    std::unordered_map<int32_t, std::vector<CMeshNode *>> FWaiting;
+    // Waiting meshes by their clone link, each in the order it was added;
+    // one deleted since stands as null until the next resolve drops it.
+    std::unordered_map<int32_t, std::vector<TNodeLink<CMeshNode>>> FWaiting;
     int32_t FWaitingCount = 0;
 };

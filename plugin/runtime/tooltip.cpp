@@ -32,6 +32,21 @@ CSprite *AddTooltipSprite(CSpriteLayer *layer, CRgbaImageNode *image, uint32_t w
 
 } // namespace
 
+CSprite *CTooltip::AddSprite(CSpriteLayer *layer, CRgbaImageNode *image)
+{
+    CSprite *sprite = AddTooltipSprite(layer, image, FWidth, FHeight);
+    if (sprite)
+        FLayer = layer;
+    return sprite;
+}
+
+void CTooltip::LinkedNodeGone(CNodeLink &)
+{
+    FImageSprite = nullptr;
+    FFaderSprite = nullptr;
+    FCurrentSprite = nullptr;
+}
+
 CTooltip::~CTooltip()
 {
     if (FImageSprite)
@@ -301,7 +316,7 @@ void CTooltipList::Prepare(CTooltip *tooltip)
             ref->Node = root->FindByName(ref->Name->c_str());
     CRgbaImageNode *image = tooltip->FImage.get();
     if (image && !tooltip->FImageSprite) {
-        tooltip->FImageSprite = AddTooltipSprite(GetLayer(), image, tooltip->FWidth, tooltip->FHeight);
+        tooltip->FImageSprite = tooltip->AddSprite(GetLayer(), image);
         tooltip->FCurrentSprite = tooltip->FImageSprite;
     }
     if (image && tooltip->FadeInTime > 0.0 && !tooltip->FFader) {
@@ -314,8 +329,7 @@ void CTooltipList::Prepare(CTooltip *tooltip)
             return;
         }
         tooltip->FFader = std::move(fader);
-        tooltip->FFaderSprite =
-            AddTooltipSprite(GetLayer(), tooltip->FFader.get(), tooltip->FWidth, tooltip->FHeight);
+        tooltip->FFaderSprite = tooltip->AddSprite(GetLayer(), tooltip->FFader.get());
     }
 }
 
@@ -359,7 +373,7 @@ CTooltip *CTooltipList::Clone(const CTooltip *source) const
         tip->FImage->Touch();
         // Cut to the tooltip's size as a prepared tooltip's sprite is, so
         // that the copy looks like its source.
-        tip->FImageSprite = AddTooltipSprite(GetLayer(), tip->FImage.get(), tip->FWidth, tip->FHeight);
+        tip->FImageSprite = tip->AddSprite(GetLayer(), tip->FImage.get());
         tip->FCurrentSprite = tip->FImageSprite;
         if (tip->FImageSprite)
             tip->FImageSprite->SetActive(false);

@@ -6,8 +6,9 @@
 //
 // Ownership: a tooltip owns its images, its sprites (through their layer's
 // list) and its node references; the list owns its tooltips; nodes and the
-// world are references.
+// world are references. Sprites go with their layer when it is deleted.
 
+#include "chunknode.h"
 #include "chunkstream.h"
 #include "eventqueue.h"
 #include "itemlist.h"
@@ -31,7 +32,7 @@ class CTooltipNodeRef : public CListItem
     CNamedNode *Node = nullptr;
 };
 
-class CTooltip : public CListItem
+class CTooltip : public CListItem, private CNodeLinkListener
 {
   public:
     CTooltip() = default;
@@ -96,6 +97,10 @@ class CTooltip : public CListItem
 
   private:
     friend class CTooltipList;
+    // A sprite of the image in the layer, which the tooltip then follows.
+    CSprite *AddSprite(CSpriteLayer *layer, CRgbaImageNode *image);
+    // The layer went and its sprites with it.
+    void LinkedNodeGone(CNodeLink &link) override;
 
     std::optional<std::string> FName;
     CStopwatch FStopwatch;
@@ -110,6 +115,8 @@ class CTooltip : public CListItem
     std::unique_ptr<CRgbaImageNode> FFader;
     CSprite *FFaderSprite = nullptr;
     CSprite *FCurrentSprite = nullptr;
+    // The layer that holds the sprites.
+    TNodeLink<CSpriteLayer> FLayer{this};
     float FPoint[2] = {0, 0};
     float FPosition[2] = {0, 0};
     CItemList FNodes;

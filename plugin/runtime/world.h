@@ -21,11 +21,14 @@
 #include "event.h"
 #include "lock.h"
 #include "movable.h"
+#include "overlay.h"
 #include "pendingnodes.h"
 #include "soundresource.h"
+#include "spritelayer.h"
 #include "worldcontainer.h"
 #include "worlddisplay.h"
 #include "worldinput.h"
+#include "worldnodes.h"
 #include "worldresources.h"
 #include "worldsettings.h"
 #include "worldstep.h"
@@ -216,14 +219,15 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     // Nodes recorded at prepare with the parent they had then.
     std::vector<std::pair<CNamedNode *, CNamedNode *>> FRecordedParents;
     std::unique_ptr<CPendingNodes> FLoading;
-    CRenderLayer *FSpriteRenderLayer = nullptr;
-    CSpriteLayer *FSpriteLayer = nullptr;
+    // The container's sprite layers: gone with the container they are in.
+    TNodeLink<CRenderLayer> FSpriteRenderLayer;
+    TNodeLink<CSpriteLayer> FSpriteLayer;
     std::unique_ptr<CMaterialManager> FMaterials;
     std::unique_ptr<CExpressionList> FExpressions;
     std::unique_ptr<CTooltipList> FTooltips;
     std::unique_ptr<CCursorList> FCursors;
     std::unique_ptr<CActionPalette> FPalette;
-    CHeadNode *FHeadNode = nullptr;
+    TNodeLink<CHeadNode> FHeadNode;
     CNamedNode *FClickedNode = nullptr;
     CLock FReadyLock;
     CLock FDestroyLock;

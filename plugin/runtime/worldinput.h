@@ -169,6 +169,9 @@ class CWorldInput
     // arcball is on.
     CMovable *ArcballNode = nullptr;
     uint8_t ArcballMode = 0;
+    // The named node is being deleted: the arcball and the navigation let
+    // it go.
+    void ForgetNode(const CNamedNode *node);
 
     CKeyTable *GetKeyTable() const { return FKeys.get(); }
     CEventQueue &GetKeyQueue() { return FKeyQueue; }

@@ -10,6 +10,7 @@
 // the world's; sounds taken out are listed here.
 
 #include "resourcefile.h"
+#include "soundresource.h"
 #include "typedvalue.h"
 
 #include <cstdint>
@@ -96,5 +97,5 @@ class CWorldResources
     std::vector<CTempFileEntry> FTempFiles;
     std::vector<CAttachedFile> FAttachedFiles;
     CText FMainAttached;
-    std::vector<CSoundResource *> FRemovedSounds;
+    std::vector<TNodeLink<CSoundResource>> FRemovedSounds;
 };

@@ -185,29 +185,33 @@ void CWorldFrames::ReportNavigation(bool still)
 void CWorldFrames::ServeSounds()
 {
     CSoundManager *sounds = FWorld.FSounds.get();
-    for (CSoundResource *sound : FRemoveQueue)
-        if (sounds)
+    std::vector<TNodeLink<CSoundResource>> remove;
+    remove.swap(FRemoveQueue);
+    for (CSoundResource *sound : remove)
+        if (sounds && sound)
             FWorld.Resources().RemoveSound(sound);
-    FRemoveQueue.clear();
-    // The first sound that is not open yet holds the rest of its queue.
+    // The first sound that is not open yet holds the rest of its queue; a
+    // sound deleted since it was queued holds nothing.
     size_t opened = 0;
     for (; opened < FOpenQueue.size(); ++opened) {
         CSoundResource *sound = FOpenQueue[opened];
+        if (!sound)
+            continue;
         if (!sound->IsOpen())
             sound->Open();
         if (!sound->IsOpen())
             break;
     }
     FOpenQueue.erase(FOpenQueue.begin(), FOpenQueue.begin() + static_cast<std::ptrdiff_t>(opened));
-    std::vector<CSoundResource *> play;
+    std::vector<TNodeLink<CSoundResource>> play;
     play.swap(FPlayQueue);
     for (CSoundResource *sound : play)
-        if (sounds)
+        if (sounds && sound)
             sounds->Play(sound);
-    std::vector<CSoundResource *> stop;
+    std::vector<TNodeLink<CSoundResource>> stop;
     stop.swap(FStopQueue);
     for (CSoundResource *sound : stop)
-        if (sounds)
+        if (sounds && sound)
             sounds->Stop(sound);
     CSoundNotice notice;
     while (FSoundNotices.Take(notice))

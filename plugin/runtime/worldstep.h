@@ -12,6 +12,7 @@
 
 #include "eventqueue.h"
 #include "soundplayer.h"
+#include "soundresource.h"
 #include "worldview.h"
 
 #include <cstdint>
@@ -80,9 +81,10 @@ class CWorldFrames
     void QueueSoundStop(CSoundResource *sound) { FStopQueue.push_back(sound); }
     void QueueSoundOpen(CSoundResource *sound) { FOpenQueue.push_back(sound); }
     void QueueSoundRemove(CSoundResource *sound) { FRemoveQueue.push_back(sound); }
-    const std::vector<CSoundResource *> &GetPlayQueue() const { return FPlayQueue; }
-    const std::vector<CSoundResource *> &GetStopQueue() const { return FStopQueue; }
-    const std::vector<CSoundResource *> &GetOpenQueue() const { return FOpenQueue; }
+    // A queued sound deleted before the step stands there as null.
+    const std::vector<TNodeLink<CSoundResource>> &GetPlayQueue() const { return FPlayQueue; }
+    const std::vector<TNodeLink<CSoundResource>> &GetStopQueue() const { return FStopQueue; }
+    const std::vector<TNodeLink<CSoundResource>> &GetOpenQueue() const { return FOpenQueue; }
     // A sound player's completion notice (1 successful, 2 superseded, 4
     // aborted, 8 failed; the rest is ignored), queued for the world's next
     // step: any thread may call it.
@@ -126,10 +128,10 @@ class CWorldFrames
 
     CWorld &FWorld;
     std::vector<std::unique_ptr<CWorldView>> FViews;
-    std::vector<CSoundResource *> FPlayQueue;
-    std::vector<CSoundResource *> FStopQueue;
-    std::vector<CSoundResource *> FOpenQueue;
-    std::vector<CSoundResource *> FRemoveQueue;
+    std::vector<TNodeLink<CSoundResource>> FPlayQueue;
+    std::vector<TNodeLink<CSoundResource>> FStopQueue;
+    std::vector<TNodeLink<CSoundResource>> FOpenQueue;
+    std::vector<TNodeLink<CSoundResource>> FRemoveQueue;
     CStopwatch FClock;
     CStopwatch FHoverWatch;
     double FFrameRate = 30.0;

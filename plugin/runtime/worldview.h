@@ -11,8 +11,10 @@
 // Ownership: the world owns its views; the window and the scene are the
 // host's and the world's.
 
+#include "chunknode.h"
 #include "lock.h"
 #include "matrix4.h"
+#include "texturenodes.h"
 
 #include <cstdint>
 #include <memory>
@@ -65,6 +67,12 @@ class CWorldView
     // the camera's far distance and its interlace flag the displays'.
     void SetCameraNode(CMovable *node);
     CMovable *GetCameraNode() const { return FCameraNode; }
+    // The named node is being deleted: a view that follows it follows none.
+    void ForgetCameraNode(const CMovable *node)
+    {
+        if (FCameraNode == node)
+            FCameraNode = nullptr;
+    }
     void MoveWindow(int32_t x, int32_t y, int32_t width, int32_t height);
     void GetWindowRect(int32_t &x, int32_t &y, int32_t &width, int32_t &height) const;
     void SetTitle(const char *text);
@@ -93,12 +101,12 @@ class CWorldView
     uint8_t StereoShown = 0;
 
   private:
-    CChunkNode *FScene = nullptr;
+    TNodeLink<CChunkNode> FScene;
     std::optional<std::string> FTitle;
     CMovable *FCameraNode = nullptr;
     SMRenderWindow *FWindow = nullptr;
     CWorld *FWorld = nullptr;
     std::unique_ptr<CWorldRenderer> FRenderer;
-    CBackgroundNode *FShownBackground = nullptr;
+    TNodeLink<CBackgroundNode> FShownBackground;
     int32_t FScale = 1;
 };

@@ -133,6 +133,7 @@ CWorldContainer::~CWorldContainer()
     // Materials unregister themselves while the lists are deleted.
     DeleteLists();
     FMaterialTable.clear();
+    FMaterialEntries.clear();
 }
 
 void CWorldContainer::UnregisterMaterials(CChunkNode *node)
@@ -316,6 +317,10 @@ void CWorldContainer::OnTreeChange(const CTreeChange &change)
     // moves the node alone, not its subtree).
     if (change.Kind == CTreeChange::Unlinking && !FMaterialTable.empty())
         UnregisterMaterials(change.Node);
+    // A material deleted in the tree takes its entries with it, so that a
+    // node made later at its address finds none of them.
+    if (change.Kind == CTreeChange::Deleting && !FMaterialEntries.empty())
+        ForgetMaterialEntries(change.Node);
     if (change.Kind == CTreeChange::Swapped && !FMaterialTable.empty())
         for (CChunkNode *node : {change.Node, change.Other})
             if (node && node->GetRoot() != this && node->HasTag(ZWORLD_TAG_MATERIAL))
@@ -350,15 +355,24 @@ void CWorldContainer::RegisterMaterial(CMaterialNode *material)
     const auto index = static_cast<int64_t>(material->GetIndex());
     if (index <= FHighestMaterial || index - FHighestMaterial >= ZWORLD_MATERIAL_INDEX_STEP)
         return;
-    FMaterialTable[static_cast<int32_t>(index)] = material;
+    // Indices only rise, so each entry is new and names this material alone.
+    const auto entry =
+        FMaterialTable.emplace_hint(FMaterialTable.end(), static_cast<int32_t>(index), material);
+    FMaterialEntries.emplace(material, entry);
     FHighestMaterial = static_cast<int32_t>(index);
 }
 
 void CWorldContainer::UnregisterMaterial(CMaterialNode *material)
 {
-    for (auto &entry : FMaterialTable)
-        if (entry.second == material)
-            entry.second = nullptr;
+    ForgetMaterialEntries(material);
+}
+
+void CWorldContainer::ForgetMaterialEntries(const CChunkNode *node)
+{
+    const auto [first, last] = FMaterialEntries.equal_range(node);
+    for (auto listed = first; listed != last; ++listed)
+        FMaterialTable.erase(listed->second);
+    FMaterialEntries.erase(first, last);
 }
 
 CMaterialNode *CWorldContainer::GetMaterialByIndex(int32_t index) const

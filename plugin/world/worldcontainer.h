@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 class CMaterialNode;
 class CRenderTarget;
@@ -98,6 +99,8 @@ class CWorldContainer : public CChunkRoot
     CChunkNode *EnsureContainer(CNodeLink &slot, CChunkNode *(*create)());
     // Unregisters the materials of node's subtree, attachments included.
     void UnregisterMaterials(CChunkNode *node);
+    // Removes the table's entries for node, a material or one being deleted.
+    void ForgetMaterialEntries(const CChunkNode *node);
 
     // The world's own layers, bar items and bar image, and the parts of its
     // tree it keeps at hand, all linked: a host or a reader may delete any
@@ -113,6 +116,12 @@ class CWorldContainer : public CChunkRoot
     // Material index → material; a map, so that sparse indices cost nothing.
     // An entry whose material is deleted names none.
     std::map<int32_t, TNodeLink<CMaterialNode>> FMaterialTable;
+    // Each listed material's entries in the table, so that removing it needs
+    // no walk of the table: its own index may have changed since it was
+    // listed (a write renumbers it). Keyed by the node, which a deleted
+    // material's entries are found by too.
+    std::unordered_multimap<const CChunkNode *, std::map<int32_t, TNodeLink<CMaterialNode>>::iterator>
+        FMaterialEntries;
     int32_t FHighestMaterial = -1;
     TNodeLink<CChunkNode> FTextures;
     TNodeLink<CChunkNode> FBackgrounds;

@@ -19,6 +19,7 @@
 #include "smpolygonmesh.h"
 #include "smskeleton.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -508,9 +509,9 @@ void CExportDialog::OnFinishMessage()
         if (CChunkNode *objects = FWorld.GetObjectContainer()) {
             CChunkNode *first = objects->GetFirstChild();
             for (CChunkNode *n = first; n; n = n->GetNextInTree(first)) {
-                const auto found = n->HasTag(ZWORLD_TAG_MESH) ? FNodeEntries.find(n) : FNodeEntries.end();
-                if (found != FNodeEntries.end()) {
-                    QueueJob(CExtractJobKind::SceneObject, found->second);
+                CSceneObjectRef *entry = n->HasTag(ZWORLD_TAG_MESH) ? EntryOfNode(n) : nullptr;
+                if (entry) {
+                    QueueJob(CExtractJobKind::SceneObject, entry);
                     AddProgressTotal(1);
                 }
             }
@@ -546,11 +547,20 @@ void CExportDialog::OnSoundReady(CChunkNode *node)
     RefreshHeader();
 }
 
+CSceneObjectRef *CExportDialog::EntryOfNode(const CChunkNode *node) const
+{
+    const auto found = FNodeEntries.find(node);
+    if (!node || found == FNodeEntries.end())
+        return nullptr;
+    const auto standing = FEntryNodes.find(found->second);
+    return standing != FEntryNodes.end() && standing->second.Get() == node ? found->second : nullptr;
+}
+
 void CExportDialog::SetEntryNode(CSceneObjectRef *entry, CChunkNode *node)
 {
-    CChunkNode *&slot = FEntryNodes[entry];
+    TNodeLink<CChunkNode> &slot = FEntryNodes[entry];
     if (slot)
-        FNodeEntries.erase(slot);
+        FNodeEntries.erase(slot.Get());
     slot = node;
     if (node)
         FNodeEntries[node] = entry;
@@ -558,8 +568,9 @@ void CExportDialog::SetEntryNode(CSceneObjectRef *entry, CChunkNode *node)
 
 CSceneObjectRef *CExportDialog::FindSceneObject(const CChunkNode *node)
 {
-    const auto found = FNodeEntries.find(node);
-    return found != FNodeEntries.end() ? found->second : CPageHost::FindSceneObject(node);
+    if (CSceneObjectRef *entry = EntryOfNode(node))
+        return entry;
+    return CPageHost::FindSceneObject(node);
 }
 
 void CExportDialog::OnConvertedObjects(const std::vector<std::pair<CSceneObjectRef *, CChunkNode *>> &nodes)
@@ -582,7 +593,8 @@ void CExportDialog::OnConvertedObjects(const std::vector<std::pair<CSceneObjectR
         // The node that stands for this very object: its placeholder, or
         // its last conversion.
         const auto standing = FEntryNodes.find(entry);
-        auto *old = standing != FEntryNodes.end() ? dynamic_cast<CSceneNode *>(standing->second) : nullptr;
+        auto *old =
+            standing != FEntryNodes.end() ? dynamic_cast<CSceneNode *>(standing->second.Get()) : nullptr;
         SetEntryNode(entry, node);
         if (old) {
             FWorld.ReplaceNode(old, node);
@@ -833,8 +845,10 @@ std::vector<CZentraProperties *> CExportDialog::BindSelection(const std::vector<
     UpdateStaleHeaderCounts();
     for (int32_t i = 0; i < app.GetPageCount(); ++i)
         app.GetPage(i)->ResetSelection();
-    changed = objects != FSelection;
-    FSelection = objects;
+    changed = !std::equal(
+        objects.begin(), objects.end(), FSelection.begin(), FSelection.end(),
+        [](CChunkNode *object, const TNodeLink<CChunkNode> &kept) { return object == kept.Get(); });
+    FSelection.assign(objects.begin(), objects.end());
     std::vector<CZentraProperties *> pages;
     // Binding reads the objects and attaches parameter blocks and reduction
     // settings the first time an object is shown: the viewer's thread walks

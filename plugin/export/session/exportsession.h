@@ -249,6 +249,8 @@ class CExportDialog : public CZentraStatusTarget,
     // Each converted node with the scene object it was converted from.
     void OnConvertedObjects(const std::vector<std::pair<CSceneObjectRef *, CChunkNode *>> &nodes);
     // Makes node the one that stands for entry in the world.
+    // The entry whose node this is (see FNodeEntries); null when none.
+    CSceneObjectRef *EntryOfNode(const CChunkNode *node) const;
     void SetEntryNode(CSceneObjectRef *entry, CChunkNode *node);
     void OnTextureInfo(CTextureInfo *record);
     void OnPageMessage(uint32_t message, uintptr_t a, uintptr_t b);
@@ -325,8 +327,11 @@ class CExportDialog : public CZentraStatusTarget,
     // The node that stands for each scene object in the world (its
     // placeholder until it is converted) and the other way round: a
     // conversion takes the place of its own object's node, never of another
-    // that bears the same name. The dialog's thread's alone.
-    std::unordered_map<const CSceneObjectRef *, CChunkNode *> FEntryNodes;
+    // that bears the same name. The dialog's thread's alone. A node deleted
+    // by another road leaves its entry's link clear; the way back counts
+    // only where the entry still names the node, so that a new node at a
+    // freed address is no one's.
+    std::unordered_map<const CSceneObjectRef *, TNodeLink<CChunkNode>> FEntryNodes;
     std::unordered_map<const CChunkNode *, CSceneObjectRef *> FNodeEntries;
     bool FExtractorRunning = false;
     bool FHeadless = false;
@@ -345,7 +350,7 @@ class CExportDialog : public CZentraStatusTarget,
     std::function<void(const std::string &)> FStatusListener;
     std::function<void(int32_t)> FPreviewListener;
     std::function<void(int32_t, CChunkNode *)> FTreeListener;
-    std::vector<CChunkNode *> FSelection;
+    std::vector<TNodeLink<CChunkNode>> FSelection;
     bool FPreviewOpen = false;
     int32_t FNodesAtLastTick = 0;
     int32_t FPendingClose = 0;

@@ -5,14 +5,15 @@
 // into the image the render thread hands to the window.
 
 #include "camera.h"
+#include "chunknode.h"
 #include "smrenderwindow.h"
+#include "texturenodes.h"
 
 #include <QImage>
 
 #include <cstdint>
 #include <memory>
 
-class CBackgroundNode;
 class CDisplayList;
 class CMatrix4;
 class CWorldContainer;
@@ -50,7 +51,9 @@ class CSoftwarePreviewRenderer : public CPreviewRenderer, private SMRenderWindow
     std::unique_ptr<CDisplayList> FList;
     bool FFailed = false;
     bool FRepaint = true;
-    CBackgroundNode *FBackground = nullptr;
+    // The background handed to the displays; cleared when it is deleted, so
+    // that a new one at the same address is handed over again.
+    TNodeLink<CBackgroundNode> FBackground;
     // The image being drawn, for GetClientSize and ShowImage.
     QImage *FTarget = nullptr;
     // When the first frame was drawn (ticks in milliseconds).

@@ -439,6 +439,60 @@ TEST(MasterNode, ChildrenWrittenAsStreamsReadBack)
     EXPECT_EQ(children, 3);
 }
 
+TEST(MasterNode, SmallAndLargeNodesReadBackAsFromRecords)
+{
+    // Scene nodes whose payloads come whole in one packet, wait for the end
+    // of the master beside many others, exceed what waits together, or come
+    // in several packets: the master reads them as records read them.
+    const size_t nameLengths[] = {0, 3, 1000, 1100, 5000};
+    auto fill = [&](CWorldContainer &world, int32_t streams) {
+        auto *holder = new CSceneNode;
+        holder->SetName("holder");
+        holder->SetStreamCount(streams);
+        for (int i = 0; i < 400; ++i) {
+            auto *node = new CSceneNode;
+            const size_t length = nameLengths[i % std::size(nameLengths)];
+            if (length > 0)
+                node->SetName((std::to_string(i) + std::string(length, 'a' + i % 26)).c_str());
+            float matrix[16];
+            for (int k = 0; k < 16; ++k)
+                matrix[k] = static_cast<float>(i * 16 + k) * 0.25f;
+            node->SetMatrix(matrix);
+            holder->AddChild(node);
+        }
+        world.AddNode(holder);
+    };
+    auto children = [](CWorldContainer &world) {
+        std::vector<std::pair<std::string, std::vector<float>>> read;
+        CSceneNode *holder = world.FindNode("holder");
+        for (CChunkNode *node = holder ? holder->GetFirstChild() : nullptr; node;
+             node = node->GetNextSibling()) {
+            auto *scene = dynamic_cast<CSceneNode *>(node);
+            if (!scene)
+                continue;
+            float matrix[16];
+            scene->GetMatrix(matrix);
+            read.emplace_back(scene->GetName(), std::vector<float>(matrix, matrix + 16));
+        }
+        return read;
+    };
+    SMTempFolder folder;
+    std::vector<std::pair<std::string, std::vector<float>>> read[2];
+    for (const int32_t streams : {0, 3}) {
+        const std::string path = folder.File(std::to_string(streams) + ".zo");
+        {
+            CWorldContainer world;
+            fill(world, streams);
+            ASSERT_TRUE(world.SaveWorld(path));
+        }
+        CWorldContainer copy;
+        ASSERT_TRUE(copy.LoadWorld(path));
+        read[streams != 0] = children(copy);
+    }
+    ASSERT_EQ(read[0].size(), 400u);
+    EXPECT_EQ(read[1], read[0]);
+}
+
 TEST(MasterNode, ImagesOfEveryKindCarriedAsStreamsReadBackAsWritten)
 {
     // Wavelet and 24-bit images take their payload piece by piece as the
@@ -712,6 +766,57 @@ TEST(MasterNode, DamagedMastersReadToTheEndAndLeaveTheTreeWhole)
             }
         }
         world.Tick();
+    }
+}
+
+TEST(MasterNode, RefusedSlotHeadersTakeTheirIds)
+{
+    // Records: 1 the object container, 2 the master below it; slot 0 is
+    // refused and slot 1 carries a marker, so they are ids 3 and 4, and the
+    // records after the master are 5 on. A record below the refused slot
+    // finds no parent; one below the marker joins it.
+    constexpr uint32_t scene = 1, refused = 3, carried = 4;
+    auto withLength = [](uint32_t length) {
+        std::vector<uint8_t> header = NodeRecord("MAGN", scene);
+        PutU32LE(&header[4], length);
+        return header;
+    };
+    std::vector<uint8_t> packed = NodeRecord("MAGN", scene);
+    packed[12] = 4;
+    struct Case
+    {
+        const char *Name;
+        std::vector<uint8_t> Header;
+    };
+    const Case cases[] = {
+        {"a nested master", NodeRecord("MSTR", scene)},
+        {"a pack method above 3", packed},
+        {"a length below 5", withLength(4)},
+        {"a length past what a payload may hold", withLength(0xFFFFFFFFu)},
+    };
+    std::vector<uint8_t> sceneName;
+    PutString(sceneName, "scene");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        CMasterPackets master(2);
+        master.Packet(0, c.Header);
+        master.Packet(1, NodeRecord("MAGN", scene));
+        master.End(0);
+        master.End(1);
+        SMTempFolder folder;
+        const std::string path = folder.File("refused.zo");
+        WriteWorldFile(path,
+                       {NodeRecord("OBJ ", 0, sceneName), NodeRecord("MSTR", scene, master.Bytes),
+                        NodeRecord("MAGN", refused), NodeRecord("MAGN", carried), NodeRecord("MAGN", scene)});
+        CWorldContainer world;
+        ASSERT_TRUE(world.LoadWorld(path));
+        ExpectWholeTree(world);
+        EXPECT_EQ(world.GetById(refused), nullptr);
+        const CChunkNode *objects = world.GetObjectContainer();
+        ASSERT_NE(objects, nullptr);
+        EXPECT_EQ(ChildTags(objects), (std::vector<std::string>{"MAGN", "MSTR", "MAGN"}));
+        EXPECT_EQ(world.GetById(carried), objects->GetFirstChild());
+        EXPECT_EQ(ChildTags(objects->GetFirstChild()), std::vector<std::string>{"MAGN"});
     }
 }
 

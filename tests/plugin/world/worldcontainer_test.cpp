@@ -1,5 +1,6 @@
 #include "materialnode.h"
 #include "scenenode.h"
+#include "smtestsupport.h"
 #include "texturenodes.h"
 #include "worldcontainer.h"
 #include "worldtesting.h"
@@ -113,6 +114,42 @@ TEST(WorldContainer, DetachedNodesOutliveTheirWorld)
         RenameSubtree(detached, "Renamed");
         delete detached;
     }
+}
+
+// A material listed by the index it was read with leaves the table when it
+// goes, also after a save has numbered it anew, and the others stay listed.
+TEST(WorldContainer, RemovedMaterialsLeaveTheIndexTableAfterARenumberingSave)
+{
+    SMTempFolder folder;
+    const std::string written = folder.File("three materials.zo");
+    {
+        CWorldContainer world;
+        for (const char *name : {"A", "B", "C"}) {
+            auto *material = new CMaterialNode;
+            material->SetName(name);
+            world.AddMaterial(material);
+        }
+        ASSERT_TRUE(world.SaveWorld(written));
+    }
+    CWorldContainer world;
+    ASSERT_TRUE(world.LoadWorld(written));
+    CMaterialNode *first = world.GetMaterialByIndex(0);
+    CMaterialNode *second = world.GetMaterialByIndex(1);
+    CMaterialNode *last = world.GetMaterialByIndex(2);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->GetName(), "C");
+    auto remove = [](CMaterialNode *material) {
+        material->Detach();
+        delete material;
+    };
+    remove(first);
+    EXPECT_EQ(world.GetMaterialByIndex(0), nullptr);
+    // The save numbers the two that are left 0 and 1.
+    ASSERT_TRUE(world.SaveWorld(folder.File("renumbered.zo")));
+    ASSERT_EQ(last->GetIndex(), 1u);
+    remove(last);
+    EXPECT_EQ(world.GetMaterialByIndex(2), nullptr);
+    EXPECT_EQ(world.GetMaterialByIndex(1), second);
 }
 
 // A subtree and a material moved to another world are that world's: its

@@ -1,0 +1,168 @@
+// Loading a world of 100,000 small scene nodes carried by a master node (one
+// slot each) beside the same nodes written as plain records, in one run.
+// Counters: peakMB, the most memory taken through operator new during a
+// load (the loaded world included), and fileMB. Target: the master within
+// 1.5 times the records' peak memory and twice their time. The writer packs
+// the master's payload with the dictionary coder, while each record's
+// payload is too small to pack: the master's time includes unpacking.
+//
+// Clearing 5,000 to 20,000 materials from a world, listed by index as a
+// file's reader lists them and not listed: both grow linearly with their
+// number (the complexity report).
+#include "benchfolder.h"
+#include "materialnode.h"
+#include "peakmemory.h"
+#include "scenenode.h"
+#include "worldcontainer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+
+namespace {
+
+constexpr int WORLD_BENCH_NODES = 100000;
+// Slots the master's writer interleaves at a time.
+constexpr int WORLD_BENCH_STREAMS = 16;
+
+// The two world files, written once into a folder that goes when the
+// program ends: the holder's children as plain records and as master slots.
+class CBenchWorlds
+{
+  public:
+    CBenchWorlds() : FFolder("/tmp/worldcontainer_bench_XXXXXX")
+    {
+        Records = Write("records.zo", 0);
+        Master = Write("master.zo", WORLD_BENCH_STREAMS);
+    }
+    std::string Records;
+    std::string Master;
+
+  private:
+    std::string Write(const char *name, int32_t streams)
+    {
+        CWorldContainer world;
+        auto *holder = new CSceneNode;
+        holder->SetName("holder");
+        holder->SetStreamCount(streams);
+        // Placed anywhere, as a scene's nodes are: their matrices do not pack.
+        std::mt19937 random(1);
+        std::uniform_real_distribution<float> place(-100.0f, 100.0f);
+        for (int i = 0; i < WORLD_BENCH_NODES; ++i) {
+            auto *node = new CSceneNode;
+            node->SetName(("node " + std::to_string(i)).c_str());
+            float matrix[16];
+            for (float &value : matrix)
+                value = place(random);
+            node->SetMatrix(matrix);
+            holder->AddChild(node);
+        }
+        world.AddNode(holder);
+        const std::string path = FFolder.Path + "/" + name;
+        if (!world.SaveWorld(path))
+            return {};
+        return path;
+    }
+
+    CBenchFolder FFolder;
+};
+
+const CBenchWorlds &Worlds()
+{
+    static const CBenchWorlds worlds;
+    return worlds;
+}
+
+void Load(benchmark::State &state, const std::string &path)
+{
+    if (path.empty()) {
+        state.SkipWithError("the world file could not be written");
+        return;
+    }
+    double peak = 0;
+    for (auto _ : state) {
+        const CPeakMeter meter;
+        auto world = std::make_unique<CWorldContainer>();
+        if (!world->LoadWorld(path)) {
+            state.SkipWithError("the world file did not load");
+            return;
+        }
+        benchmark::DoNotOptimize(world->GetObjectContainer());
+        // Taking the world down is no part of the load.
+        state.PauseTiming();
+        peak = std::max(peak, meter.Megabytes());
+        world.reset();
+        state.ResumeTiming();
+    }
+    state.counters["peakMB"] = peak;
+    state.counters["fileMB"] = static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
+}
+
+void BM_LoadNodesAsRecords(benchmark::State &state)
+{
+    Load(state, Worlds().Records);
+}
+BENCHMARK(BM_LoadNodesAsRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadNodesAsMasterSlots(benchmark::State &state)
+{
+    Load(state, Worlds().Master);
+}
+BENCHMARK(BM_LoadNodesAsMasterSlots)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Materials in a world's material list, listed by index as a file's reader
+// lists them or not, then their container taken out of the world and
+// deleted: the listed ones should cost little more.
+void ClearMaterials(benchmark::State &state, bool listed)
+{
+    const auto count = static_cast<int32_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto world = std::make_unique<CWorldContainer>();
+        for (int32_t i = 0; i < count; ++i) {
+            auto *material = new CMaterialNode;
+            material->SetIndex(static_cast<uint32_t>(i));
+            world->AddMaterial(material);
+            if (listed)
+                world->RegisterMaterial(material);
+        }
+        CChunkNode *container = world->GetMaterialContainer();
+        state.ResumeTiming();
+        container->Detach();
+        delete container;
+        state.PauseTiming();
+        if (world->GetMaterialByIndex(0))
+            state.SkipWithError("a cleared material is still listed");
+        world.reset();
+        state.ResumeTiming();
+    }
+    state.SetComplexityN(count);
+}
+
+void BM_ClearIndexedMaterials(benchmark::State &state)
+{
+    ClearMaterials(state, true);
+}
+BENCHMARK(BM_ClearIndexedMaterials)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+void BM_ClearUnindexedMaterials(benchmark::State &state)
+{
+    ClearMaterials(state, false);
+}
+BENCHMARK(BM_ClearUnindexedMaterials)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+} // namespace
