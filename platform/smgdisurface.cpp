@@ -138,7 +138,11 @@ SMPaletteHandle SMCreatePalette(const uint8_t (*entries)[4], int count)
     std::lock_guard<std::mutex> guard(PaletteLock());
     static SMPaletteHandle next = 1;
     const SMPaletteHandle handle = next++;
-    Palettes()[handle].assign(entries[0], entries[0] + size_t(count) * 4);
+    std::vector<uint8_t> &palette = Palettes()[handle];
+    palette.reserve(size_t(count) * 4);
+    // Entry by entry: each entry is an array of its own.
+    for (int i = 0; i < count; ++i)
+        palette.insert(palette.end(), entries[i], entries[i] + 4);
     return handle;
 }
 

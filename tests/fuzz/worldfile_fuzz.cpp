@@ -1,6 +1,7 @@
-// Reading damaged world files with every class of a world's nodes
-// registered, so that each record reaches its own reader.
-#include "chunkroot.h"
+// Reading damaged world files into a run-time world as its host does, with
+// every class of a world's nodes registered so that each record reaches its
+// own reader; then the world is drawn, clicked and saved (fuzzworld.h).
+#include "fuzzworld.h"
 #include "noderegistration.h"
 #include "worldcontainer.h"
 #include "worldeventlist.h"
@@ -15,9 +16,9 @@ namespace {
 const bool WORLD_FILE_CLASSES_REGISTERED =
     RegisterWorldClasses() && RegisterWorldNodeClasses() && RegisterWorldEventListClass();
 
-std::string TempPath()
+std::string TempPath(const char *suffix)
 {
-    return "/tmp/worldfile_fuzz_" + std::to_string(getpid()) + ".zen";
+    return "/tmp/worldfile_fuzz_" + std::to_string(getpid()) + suffix;
 }
 
 } // namespace
@@ -26,17 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (!WORLD_FILE_CLASSES_REGISTERED)
         return 0;
-    const std::string path = TempPath();
+    const std::string path = TempPath(".zen");
+    const std::string copy = TempPath("_copy.zen");
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (!file)
         return 0;
     if (size > 0)
         std::fwrite(data, 1, size, file);
     std::fclose(file);
-    {
-        CChunkRoot root;
-        root.LoadFromFile(path, ZWORLD_FILE_TAG);
-    }
+    LoadShowAndSaveWorld(path, copy, HostCameraFirst(data, size));
     std::remove(path.c_str());
+    std::remove(copy.c_str());
     return 0;
 }

@@ -3,10 +3,12 @@
 // before the master, the master's packets (record headers, payload bytes,
 // end packets, cut headers) and records after it, each naming a parent
 // among the ids handed out so far. The plan is written as a world file,
-// scrambled as the writer does it, then loaded, stepped and saved again.
+// scrambled as the writer does it, then read into a run-time world as its
+// host does, drawn, clicked and saved again (fuzzworld.h).
 #include "chunkfile.h"
 #include "chunkroot.h"
 #include "fuzzbytes.h"
+#include "fuzzworld.h"
 #include "noderegistration.h"
 #include "worldcontainer.h"
 
@@ -165,13 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!file.Close())
             return 0;
     }
-    {
-        CWorldContainer world;
-        if (world.LoadWorld(path)) {
-            world.Tick();
-            world.SaveWorld(copy);
-        }
-    }
+    LoadShowAndSaveWorld(path, copy, HostCameraFirst(data, size));
     std::remove(path.c_str());
     std::remove(copy.c_str());
     return 0;

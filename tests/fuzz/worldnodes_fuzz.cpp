@@ -2,10 +2,14 @@
 // node classes of a world, reading the rest as its payload inside a world
 // (the second byte chooses the stream version: current, "0200" or "0100",
 // and for images whether the payload goes to the reader of payloads as
-// they arrive), or the last choice, the whole rest as a world file.
+// they arrive), or the last choice, the whole rest as a world file. The node
+// joins a run-time world's container as a host adds one and the world
+// starts; the file is read into one as its host reads it. Either world is
+// then drawn, clicked and saved (fuzzworld.h).
 #include "blockbuffer.h"
 #include "chunkregistry.h"
 #include "chunkstream.h"
+#include "fuzzworld.h"
 #include "texturenodes.h"
 #include "worldcontainer.h"
 
@@ -29,19 +33,24 @@ uint32_t TagOf(const char *text)
            static_cast<uint32_t>(static_cast<uint8_t>(text[3])) << 24;
 }
 
+std::string TempPath(const char *suffix)
+{
+    return "/tmp/worldnodes_fuzz_" + std::to_string(getpid()) + suffix;
+}
+
 void ReadWorldFile(const uint8_t *data, size_t size)
 {
-    const std::string path = "/tmp/worldnodes_fuzz_" + std::to_string(getpid()) + ".zo";
+    const std::string path = TempPath(".zo");
+    const std::string copy = TempPath("_copy.zo");
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (!file)
         return;
     if (size > 0)
         std::fwrite(data, 1, size, file);
     std::fclose(file);
-    CWorldContainer world;
-    world.LoadWorld(path);
-    world.Tick();
+    LoadShowAndSaveWorld(path, copy, HostCameraFirst(data, size));
     std::remove(path.c_str());
+    std::remove(copy.c_str());
 }
 
 } // namespace
@@ -56,11 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     const uint32_t versions[3] = {ZMODEL_VERSION_0300, ZMODEL_VERSION_0200, ZMODEL_VERSION_0100};
-    CWorldContainer world;
+    StartFuzzRenderSystem();
+    CFuzzWorldSilence silence;
+    CFuzzWorldClock clock;
+    CFuzzWorldWindow window;
+    CWorld world;
+    AddHostCamera(world, *world.Frames().AddView(&window));
     CChunkNode *node = CChunkRegistry::Create(TagOf(ZWORLD_FUZZ_TAGS[choice]));
     if (!node)
         return 0;
-    world.AddChild(node);
+    world.GetContainer()->AddChild(node);
     CBlockBuffer buffer;
     const auto length = static_cast<uint32_t>(size - 2);
     const uint8_t prefix[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
@@ -79,6 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         else
             node->Read(payload);
     }
-    world.Tick();
+    world.Initialize();
+    world.SetRunning(true, false);
+    const std::string copy = TempPath("_copy.zo");
+    ShowClickAndSave(world, window, clock, copy);
+    std::remove(copy.c_str());
     return 0;
 }
