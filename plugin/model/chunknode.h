@@ -85,7 +85,7 @@ class CNodeLinkListener
     virtual void LinkedNodeGone(class CNodeLink &link) = 0;
 
   protected:
-    ~CNodeLinkListener() = default;
+    virtual ~CNodeLinkListener() = default;
 };
 
 // A pointer to a node that its holder does not own. Every link to a node is
