@@ -138,8 +138,10 @@ class CNodeLink
 
     // Names target, or nothing when target is null or being deleted.
     void Set(CLinkTarget *target);
-    CLinkTarget *Get() const { return FTarget; }
-    explicit operator bool() const { return FTarget != nullptr; }
+    // Nothing once the target's deletion has begun: a listener told of it
+    // finds no link to it, its own or another holder's, still naming it.
+    CLinkTarget *Get() const { return FTarget && !FTarget->FGoing ? FTarget : nullptr; }
+    explicit operator bool() const { return Get() != nullptr; }
 
   private:
     void Unlink();

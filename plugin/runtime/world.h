@@ -133,6 +133,11 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     void RegisterObject(CNamedNode *node);
     void AddObject(CNamedNode *node, CNamedNode *parent);
     void DeleteObject(CNamedNode *node);
+    // Whether node is one of this world's objects; node is only compared.
+    bool HasObject(const CNamedNode *node) const
+    {
+        return FObjectSet.count(const_cast<CNamedNode *>(node)) != 0;
+    }
     CNamedNode *GetFirstObject() const { return FObjects.empty() ? nullptr : FObjects.front(); }
     CNamedNode *GetNextObject(CNamedNode *node) const;
     CNamedNode *GetPreviousObject(CNamedNode *node) const;

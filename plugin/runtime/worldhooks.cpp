@@ -49,11 +49,12 @@ template <typename T> T *MakeRuntime(CWorld &world, CSceneNode &node)
     return object;
 }
 
-// Gives a node without a run-time object one of type T, and every node the
-// world.
+// Gives a node without a run-time object of this world one of type T, and
+// every node the world. A node moved here from another world leaves the
+// object it had there to that world, which deletes it with itself.
 template <typename T, typename Node> void TakeIntoWorld(CWorld &world, Node &node)
 {
-    if (!node.GetRuntime())
+    if (!node.GetRuntime() || !world.HasObject(node.GetRuntime()))
         node.SetRuntime(MakeRuntime<T>(world, node));
     node.SetWorld(&world);
 }

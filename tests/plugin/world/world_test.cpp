@@ -8,6 +8,7 @@
 #include "overlay.h"
 #include "smtestsupport.h"
 #include "texturenodes.h"
+#include "worldfiles.h"
 #include "worldtesting.h"
 
 #include <gtest/gtest.h>
@@ -552,48 +553,6 @@ TEST(MasterNode, ImagesOfEveryKindCarriedAsStreamsReadBackAsWritten)
 
 namespace {
 
-// A node record as the world file frames it: tag, payload length + 5,
-// parent id, flags, payload.
-std::vector<uint8_t> NodeRecord(const char (&tag)[5], uint32_t parent, const std::vector<uint8_t> &payload = {})
-{
-    std::vector<uint8_t> bytes;
-    PutTag(bytes, tag);
-    PutU32(bytes, static_cast<uint32_t>(payload.size()) + 5);
-    PutU32(bytes, parent);
-    bytes.push_back(0);
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    return bytes;
-}
-
-// A master payload put together packet by packet.
-struct CMasterPackets
-{
-    explicit CMasterPackets(uint32_t count) { PutU32(Bytes, count); }
-    void Packet(uint32_t slot, const std::vector<uint8_t> &data)
-    {
-        PutU32(Bytes, slot);
-        PutU32(Bytes, static_cast<uint32_t>(data.size()));
-        Bytes.insert(Bytes.end(), data.begin(), data.end());
-    }
-    void End(uint32_t slot) { Packet(slot, {}); }
-    std::vector<uint8_t> Bytes;
-};
-
-// A world file of the given records, scrambled and framed as the world's
-// writer does it.
-void WriteWorldFile(const std::string &path, const std::vector<std::vector<uint8_t>> &records)
-{
-    std::vector<uint8_t> bytes;
-    PutU32(bytes, ZWORLD_FILE_TAG);
-    PutU32(bytes, ZWORLD_FILE_VERSION);
-    for (const std::vector<uint8_t> &record : records)
-        bytes.insert(bytes.end(), record.begin(), record.end());
-    PutU32(bytes, ZMODEL_TAG_END);
-    CChunkFile file(path, "wb", 8);
-    ASSERT_EQ(file.Write(bytes.data(), 1, static_cast<int32_t>(bytes.size())), static_cast<int32_t>(bytes.size()));
-    ASSERT_TRUE(file.Close());
-}
-
 // Every node below the world lists its parent and its root rightly, and
 // every id handed out names a node of the tree or nothing. Answers the
 // depth of the deepest node.
@@ -626,7 +585,8 @@ int32_t ExpectWholeTree(CWorldContainer &world)
 std::vector<std::string> ChildTags(const CChunkNode *node)
 {
     std::vector<std::string> tags;
-    for (const CChunkNode *child = node ? node->GetFirstChild() : nullptr; child; child = child->GetNextSibling()) {
+    for (const CChunkNode *child = node ? node->GetFirstChild() : nullptr; child;
+         child = child->GetNextSibling()) {
         uint8_t tag[4];
         PutU32LE(tag, child->GetTag());
         tags.emplace_back(tag, tag + 4);
@@ -663,9 +623,9 @@ TEST(MasterNode, DamagedMastersReadToTheEndAndLeaveTheTreeWhole)
              master.End(0);
              master.End(1);
              // A record below the child of the failed slot, then one that reads.
-             return std::vector<std::vector<uint8_t>>{NodeRecord("OBJ ", 0, sceneName),
-                                                      NodeRecord("MSTR", scene, master.Bytes),
-                                                      NodeRecord("MAGN", firstCarried + 1), NodeRecord("MAGN", scene)};
+             return std::vector<std::vector<uint8_t>>{
+                 NodeRecord("OBJ ", 0, sceneName), NodeRecord("MSTR", scene, master.Bytes),
+                 NodeRecord("MAGN", firstCarried + 1), NodeRecord("MAGN", scene)};
          },
          {"MSTR", "MAGN"}},
         {"a chain of failed slots, each the parent of the next",
@@ -676,10 +636,9 @@ TEST(MasterNode, DamagedMastersReadToTheEndAndLeaveTheTreeWhole)
                  master.Packet(i, header("OBJ ", i == 0 ? scene : firstCarried + i - 1));
              for (uint32_t i = 0; i < links; ++i)
                  master.End(i);
-             return std::vector<std::vector<uint8_t>>{NodeRecord("OBJ ", 0, sceneName),
-                                                      NodeRecord("MSTR", scene, master.Bytes),
-                                                      NodeRecord("MAGN", firstCarried + links - 1),
-                                                      NodeRecord("MAGN", scene)};
+             return std::vector<std::vector<uint8_t>>{
+                 NodeRecord("OBJ ", 0, sceneName), NodeRecord("MSTR", scene, master.Bytes),
+                 NodeRecord("MAGN", firstCarried + links - 1), NodeRecord("MAGN", scene)};
          },
          {"MSTR", "MAGN"}},
         {"a failed slot read after its children",
@@ -692,9 +651,9 @@ TEST(MasterNode, DamagedMastersReadToTheEndAndLeaveTheTreeWhole)
              master.Packet(2, header("MAGN", firstCarried + 1));
              for (uint32_t i = 0; i < 3; ++i)
                  master.End(i);
-             return std::vector<std::vector<uint8_t>>{NodeRecord("OBJ ", 0, sceneName),
-                                                      NodeRecord("MSTR", scene, master.Bytes),
-                                                      NodeRecord("MAGN", firstCarried + 2), NodeRecord("MAGN", scene)};
+             return std::vector<std::vector<uint8_t>>{
+                 NodeRecord("OBJ ", 0, sceneName), NodeRecord("MSTR", scene, master.Bytes),
+                 NodeRecord("MAGN", firstCarried + 2), NodeRecord("MAGN", scene)};
          },
          {"MSTR", "MAGN"}},
         {"a chain of slots deeper than records may nest",
@@ -719,8 +678,8 @@ TEST(MasterNode, DamagedMastersReadToTheEndAndLeaveTheTreeWhole)
              master.Packet(0, std::vector<uint8_t>(named.begin() + 14, named.end()));
              master.End(0);
              master.End(1);
-             return std::vector<std::vector<uint8_t>>{NodeRecord("MSTR", 0, master.Bytes), NodeRecord("MAGN", 2),
-                                                      NodeRecord("MAGN", 3)};
+             return std::vector<std::vector<uint8_t>>{NodeRecord("MSTR", 0, master.Bytes),
+                                                      NodeRecord("MAGN", 2), NodeRecord("MAGN", 3)};
          },
          {"MAGN"}},
         {"a carried texture container that numbers itself anew and fails",
@@ -734,9 +693,9 @@ TEST(MasterNode, DamagedMastersReadToTheEndAndLeaveTheTreeWhole)
              CMasterPackets master(1);
              master.Packet(0, NodeRecord("TXTR", 0, list));
              master.End(0);
-             return std::vector<std::vector<uint8_t>>{NodeRecord("OBJ ", 0, sceneName),
-                                                      NodeRecord("MSTR", scene, master.Bytes),
-                                                      NodeRecord("MAGN", firstCarried), NodeRecord("MAGN", scene)};
+             return std::vector<std::vector<uint8_t>>{
+                 NodeRecord("OBJ ", 0, sceneName), NodeRecord("MSTR", scene, master.Bytes),
+                 NodeRecord("MAGN", firstCarried), NodeRecord("MAGN", scene)};
          },
          {"MSTR", "MAGN"}},
         {"a million empty packets",
@@ -831,8 +790,8 @@ TEST(World, NoRecordJoinsANodeTheWorldDeletedWhileReading)
     attachment[12] = ZMODEL_RECORD_ATTACHMENT;
     SMTempFolder folder;
     const std::string path = folder.File("two containers.zo");
-    WriteWorldFile(path, {NodeRecord("OBJ ", 0, name), attachment, NodeRecord("OBJ ", 0, name), NodeRecord("MAGN", 2),
-                          NodeRecord("MAGN", 3)});
+    WriteWorldFile(path, {NodeRecord("OBJ ", 0, name), attachment, NodeRecord("OBJ ", 0, name),
+                          NodeRecord("MAGN", 2), NodeRecord("MAGN", 3)});
     CWorldContainer world;
     ASSERT_TRUE(world.LoadWorld(path));
     ExpectWholeTree(world);

@@ -1,0 +1,58 @@
+#pragma once
+// World files put together record by record, as the world's writer frames
+// and scrambles them, for readers that must meet records no writer of ours
+// makes (damaged masters, containers that take another's place).
+
+#include "chunkfile.h"
+#include "worldcontainer.h"
+#include "worldtesting.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A node record as the world file frames it: tag, payload length + 5,
+// parent id, flags, payload.
+inline std::vector<uint8_t> NodeRecord(const char (&tag)[5], uint32_t parent,
+                                       const std::vector<uint8_t> &payload = {})
+{
+    std::vector<uint8_t> bytes;
+    PutTag(bytes, tag);
+    PutU32(bytes, static_cast<uint32_t>(payload.size()) + 5);
+    PutU32(bytes, parent);
+    bytes.push_back(0);
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+// A master payload put together packet by packet.
+struct CMasterPackets
+{
+    explicit CMasterPackets(uint32_t count) { PutU32(Bytes, count); }
+    void Packet(uint32_t slot, const std::vector<uint8_t> &data)
+    {
+        PutU32(Bytes, slot);
+        PutU32(Bytes, static_cast<uint32_t>(data.size()));
+        Bytes.insert(Bytes.end(), data.begin(), data.end());
+    }
+    void End(uint32_t slot) { Packet(slot, {}); }
+    std::vector<uint8_t> Bytes;
+};
+
+// A world file of the given records, scrambled and framed as the world's
+// writer does it.
+inline void WriteWorldFile(const std::string &path, const std::vector<std::vector<uint8_t>> &records)
+{
+    std::vector<uint8_t> bytes;
+    PutU32(bytes, ZWORLD_FILE_TAG);
+    PutU32(bytes, ZWORLD_FILE_VERSION);
+    for (const std::vector<uint8_t> &record : records)
+        bytes.insert(bytes.end(), record.begin(), record.end());
+    PutU32(bytes, ZMODEL_TAG_END);
+    CChunkFile file(path, "wb", 8);
+    ASSERT_EQ(file.Write(bytes.data(), 1, static_cast<int32_t>(bytes.size())),
+              static_cast<int32_t>(bytes.size()));
+    ASSERT_TRUE(file.Close());
+}
