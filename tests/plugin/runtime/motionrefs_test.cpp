@@ -10,6 +10,7 @@
 #include "stepworld.h"
 
 #include "actionmotions.h"
+#include "keyframenode.h"
 #include "keytrack.h"
 #include "smtestrenderwindow.h"
 #include "smtestsupport.h"
@@ -291,5 +292,26 @@ INSTANTIATE_TEST_SUITE_P(Motions, MotionRefs, ::testing::Range<size_t>(0, Motion
                          [](const ::testing::TestParamInfo<size_t> &info) {
                              return std::string(MotionCases()[info.param].Id);
                          });
+
+// The keyframe node that carries an object's key track into the world file
+// lets go of the object and its track when the world deletes the object: a
+// save after that writes no freed keys.
+TEST(MotionRefsKeyframeNode, AKeyframeNodeLetsItsObjectGoWhenTheWorldDeletesIt)
+{
+    CMotionWorld w;
+    CKeyTrack *track = w.World.CreateVertexAnimation(w.Mark);
+    ASSERT_NE(track, nullptr);
+    track->AddKey(0, CMatrix4().m, true);
+    CNodeMEBK *keyframes = nullptr;
+    for (CChunkNode *child = w.World.GetContainer()->GetFirstChild(); child; child = child->GetNextSibling())
+        if (auto *node = dynamic_cast<CNodeMEBK *>(child))
+            keyframes = node;
+    ASSERT_NE(keyframes, nullptr);
+    w.World.DeleteObject(w.Mark);
+    w.Mark = nullptr;
+    EXPECT_EQ(keyframes->AnimatedNode.Get(), nullptr);
+    EXPECT_EQ(keyframes->Track, nullptr);
+    w.Use();
+}
 
 } // namespace
