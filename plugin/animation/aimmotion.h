@@ -5,12 +5,14 @@
 // transform. With them the rotations that map a coordinate axis onto a
 // direction and back.
 //
-// Ownership: nodes and the material are references. The aim target is the
+// Ownership: nodes and the material are references, held as links: a
+// deleted node is let go and the motion turns nothing. The aim target is the
 // motion's target node (resolved from its target name when an action
 // starts it).
 
 #include "materialnode.h"
 #include "motion.h"
+#include "movable.h"
 
 #include <cstdint>
 
@@ -55,7 +57,7 @@ class CAimMotion : public CMotion
 
   private:
     uint16_t FAxis = 2;
-    CMovable *FTurnedNode = nullptr;
+    TNodeLink<CMovable> FTurnedNode;
 };
 
 class CMaterialMotion : public CMotion

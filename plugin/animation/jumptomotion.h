@@ -4,8 +4,11 @@
 // key time. Each step hands the node the change since the previous step.
 //
 // Ownership: the motion owns its name; the track and node are references.
+// The node is a link: once it is deleted the motion lets go of it and of its
+// track (the node's own) and moves nothing.
 
 #include "motion.h"
+#include "movable.h"
 #include "quaternion.h"
 
 #include <cstdint>
@@ -16,7 +19,7 @@ class CKeyTrack;
 
 constexpr uint8_t ZANIMATION_KIND_JUMP_TO = 6;
 
-class CJumpToMotion : public CMotion
+class CJumpToMotion : public CMotion, private CNodeLinkListener
 {
   public:
     CJumpToMotion();
@@ -50,6 +53,7 @@ class CJumpToMotion : public CMotion
 
   private:
     CMatrix4 KeyMatrix();
+    void LinkedNodeGone(CNodeLink &) override { FTrack = nullptr; }
 
     CMatrix4 FPreviousInverse;
     float FDuration = 1000.0f;
@@ -58,5 +62,5 @@ class CJumpToMotion : public CMotion
     std::optional<std::string> FName;
     int32_t FKeyTime = -1;
     CKeyTrack *FTrack = nullptr;
-    CMovable *FNode = nullptr;
+    TNodeLink<CMovable> FNode{this};
 };

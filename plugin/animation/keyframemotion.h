@@ -6,8 +6,11 @@
 // the pose the track expects at its first key.
 //
 // Ownership: the motion owns its name; the track and node are references.
+// The node is a link: once it is deleted the motion lets go of it and of its
+// track (the node's own) and moves nothing.
 
 #include "motion.h"
+#include "movable.h"
 #include "quaternion.h"
 
 #include <cstdint>
@@ -18,7 +21,7 @@ class CKeyTrack;
 
 constexpr uint8_t ZANIMATION_KIND_KEYFRAME = 1;
 
-class CKeyframeMotion : public CMotion
+class CKeyframeMotion : public CMotion, private CNodeLinkListener
 {
   public:
     CKeyframeMotion();
@@ -62,6 +65,7 @@ class CKeyframeMotion : public CMotion
 
   private:
     void UpdateDuration();
+    void LinkedNodeGone(CNodeLink &) override { FTrack = nullptr; }
     void TakeLeadIn(const CMatrix4 &m);
 
     CMatrix4 FPreviousInverse;
@@ -75,5 +79,5 @@ class CKeyframeMotion : public CMotion
     uint8_t FUseDuration = 0;
     CMatrix4 FLeadInMatrix;
     CKeyTrack *FTrack = nullptr;
-    CMovable *FNode = nullptr;
+    TNodeLink<CMovable> FNode{this};
 };

@@ -8,9 +8,12 @@
 //
 // Ownership: the node owns its packed key data; the world, the animated
 // node and the key track are references (the track belongs to its node).
+// The animated node is a link: once it is deleted, the node lets go of it
+// and of its track, and writes no keys.
 
 #include "chunknode.h"
 #include "compressionmethod.h"
+#include "namednode.h"
 
 #include <cstdint>
 #include <vector>
@@ -23,7 +26,7 @@ class CNodeMEBK;
 constexpr uint32_t ZANIMATION_TAG_KEYFRAME_NODE = ChunkTag("MEBK");
 constexpr int32_t ZANIMATION_KEYFRAME_NODE_PRIORITY = 150;
 
-class CNodeMEBK : public CChunkNode, public CCompressedObject
+class CNodeMEBK : public CChunkNode, public CCompressedObject, private CNodeLinkListener
 {
   public:
     CNodeMEBK();
@@ -43,13 +46,16 @@ class CNodeMEBK : public CChunkNode, public CCompressedObject
 
     // The world whose method list writes the key data (not owned).
     CWorldHost *World = nullptr;
-    CNamedNode *AnimatedNode = nullptr;
+    TNodeLink<CNamedNode> AnimatedNode{static_cast<CNodeLinkListener *>(this)};
     CKeyTrack *Track = nullptr;
     // Set, a clean-up of the world removes the node.
     uint8_t Discard = 0;
     // Samples per plane of the prepared "Wavelet" data.
     uint32_t PaddedKeyCount = 0;
     std::vector<uint8_t> PackedData;
+
+  private:
+    void LinkedNodeGone(CNodeLink &) override { Track = nullptr; }
 };
 
 // Registers the "MEBK" class once; true when it is registered.

@@ -6,9 +6,11 @@
 // that blend (kind 8).
 //
 // Ownership: the motion owns its blend arrays; the owner node and the key
-// set are references.
+// set are references. The owner is a link: once it is deleted the motion
+// lets go of it and of its key set (the owner's own) and deforms nothing.
 
 #include "motion.h"
+#include "movable.h"
 #include "vector3.h"
 
 #include <cstdint>
@@ -20,7 +22,7 @@ class CVertexKeys;
 constexpr uint8_t ZANIMATION_KIND_VERTEX_KEYS = 7;
 constexpr uint8_t ZANIMATION_KIND_VERTEX_BLEND = 8;
 
-class CMeshMotion : public CMotion
+class CMeshMotion : public CMotion, private CNodeLinkListener
 {
   public:
     // Stores the node the motion deforms (not owned).
@@ -34,9 +36,13 @@ class CMeshMotion : public CMotion
   protected:
     // The owner's mesh, null when it has none.
     CMeshObject *GetOwnerMesh() const;
+    // The owner has been deleted; what came from it must be let go.
+    virtual void OwnerGone() {}
 
   private:
-    CMovable *FOwner = nullptr;
+    void LinkedNodeGone(CNodeLink &) override { OwnerGone(); }
+
+    TNodeLink<CMovable> FOwner{this};
 };
 
 class CVertexKeyMotion : public CMeshMotion
@@ -75,6 +81,7 @@ class CVertexKeyMotion : public CMeshMotion
 
   private:
     void UpdateDuration();
+    void OwnerGone() override { FKeys = nullptr; }
     // Writes positions into the mesh, widening its box, then renews its
     // normals.
     static void WriteVertices(CMeshObject &mesh, const float *positions, int32_t count);

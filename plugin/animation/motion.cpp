@@ -110,7 +110,7 @@ void CMotion::CaptureReference(CMovable &node, CMatrix4 &record) const
     else if (FReferenceFlags & ZANIMATION_REFERENCE_CAMERA)
         record = ViewCameraWorld(node);
     else if (FReferenceFlags & ZANIMATION_REFERENCE_TARGET)
-        record = WorldOf(FTargetNode);
+        record = WorldOf(FTargetNode.Get());
 }
 
 CMatrix4 CMotion::ReferenceFor(CMovable &node) const
@@ -123,7 +123,7 @@ CMatrix4 CMotion::ReferenceFor(CMovable &node) const
     if (FReferenceFlags & ZANIMATION_REFERENCE_WORLD)
         return CMatrix4();
     if (FTargetNode)
-        return WorldOf(FTargetNode);
+        return WorldOf(FTargetNode.Get());
     if (FReferenceFlags & ZANIMATION_REFERENCE_PARENT)
         return MovableAncestorWorld(node);
     if (FReferenceFlags & ZANIMATION_REFERENCE_TARGET)

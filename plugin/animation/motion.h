@@ -6,12 +6,15 @@
 // their common settings as the sub-chunk "7444".
 //
 // Ownership: a motion owns its target name; the target node, completion
-// counter and completion event are references.
+// counter and completion event are references. The target node is a link:
+// a motion whose target is deleted keeps its name and no longer refers to
+// it.
 
 #include "animated.h"
 #include "chunkstream.h"
 #include "itemlists.h"
 #include "matrix4.h"
+#include "namednode.h"
 
 #include <cstdint>
 #include <optional>
@@ -123,7 +126,7 @@ class CMotion : public CListItem, public CAnimated
     uint8_t FReferenceFlags = ZANIMATION_REFERENCE_LOCAL;
     CMatrix4 FFixedReference;
     uint8_t FUseCapturedReference = 0;
-    CNamedNode *FTargetNode = nullptr;
+    TNodeLink<CNamedNode> FTargetNode;
     std::optional<std::string> FTargetName;
     uint8_t FChanged = 0;
 };

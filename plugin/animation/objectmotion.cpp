@@ -210,7 +210,7 @@ void CObjectMotion::Play(CAnimationPlayAction *action)
         if (CTrackSegment *segment = track->FindSegmentById(PlaySegment(*action)))
             FRange.Offset = segment->StartFrame;
         keyCount = track->GetKeyCount();
-    } else if (CVertexKeys *keys = KeyedVertices(FNode); keys && dynamic_cast<CMovableMesh *>(FNode)) {
+    } else if (CVertexKeys *keys = KeyedVertices(FNode); keys && dynamic_cast<CMovableMesh *>(FNode.Get())) {
         keyCount = keys->GetKeyCount();
     } else {
         return;
@@ -297,7 +297,7 @@ void CObjectMotion::PrepareLeadIn(uint32_t target, uint8_t lockBits)
     }
     FFromVertices.clear();
     FDeltaVertices.clear();
-    auto *mesh = dynamic_cast<CMovableMesh *>(FNode);
+    auto *mesh = dynamic_cast<CMovableMesh *>(FNode.Get());
     CVertexKeys *keys = KeyedVertices(FNode);
     if (!mesh || !keys || !mesh->GetLiveVertices())
         return;
@@ -316,7 +316,7 @@ void CObjectMotion::BlendLeadIn(float f)
     FFromRotation.Slerp(f, FToRotation).ToMatrix(FAnimationMatrix);
     for (int axis = 0; axis < 3; ++axis)
         FAnimationMatrix.m[axis * 4 + 3] = FFromPosition[axis] + FDeltaPosition[axis] * f;
-    auto *mesh = dynamic_cast<CMovableMesh *>(FNode);
+    auto *mesh = dynamic_cast<CMovableMesh *>(FNode.Get());
     if (!mesh || FFromVertices.empty() || !mesh->GetLiveVertices())
         return;
     const size_t n =
@@ -330,7 +330,7 @@ void CObjectMotion::BlendLeadIn(float f)
 
 void CObjectMotion::CopyKeyVertices(uint32_t frame)
 {
-    auto *mesh = dynamic_cast<CMovableMesh *>(FNode);
+    auto *mesh = dynamic_cast<CMovableMesh *>(FNode.Get());
     CVertexKeys *keys = KeyedVertices(FNode);
     if (!mesh || !keys || !mesh->GetLiveVertices())
         return;

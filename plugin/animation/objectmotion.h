@@ -5,11 +5,12 @@
 // and a jump to one frame of it, the last two with a smooth lead-in. It
 // exists only while a world runs and writes nothing to the world file.
 //
-// Ownership: the actions and the node are references; the lead-in vertex
-// arrays are owned.
+// Ownership: the actions and the node are references (the node a link); the
+// lead-in vertex arrays are owned.
 
 #include "matrix4.h"
 #include "motion.h"
+#include "movable.h"
 #include "quaternion.h"
 
 #include <cstdint>
@@ -116,6 +117,6 @@ class CObjectMotion : public CMotion
     uint32_t FJumpOffset = 0;
     std::vector<float> FDeltaVertices;
     std::vector<float> FFromVertices;
-    CMovable *FNode = nullptr;
+    TNodeLink<CMovable> FNode;
     float FTime = 0.0f;
 };

@@ -5,7 +5,8 @@
 // carries skinned vertices with their bones and recomputes the normals.
 //
 // Ownership: the speech node, the head mesh (target node) and the head bone
-// are references; the speech node name is owned.
+// are references (links, let go when deleted); the speech node name is
+// owned.
 
 #include "meshmovable.h"
 #include "motion.h"
@@ -41,7 +42,7 @@ class CSpeechScriptMotion : public CMotion
     std::optional<std::string> FSpeechNodeName;
     TNodeLink<CSpeechNode> FSpeechNode;
     CMatrix4 FInverseHeadRotation;
-    CMovable *FHeadBone = nullptr;
+    TNodeLink<CMovable> FHeadBone;
 };
 
 // The morph target a speech track drives; null for rotation tracks and ids

@@ -58,12 +58,12 @@ void CNodeDeletionWatch::Tell(CChunkNode *node)
         watch->NodeDeleted(node);
 }
 
-CNodeLink::CNodeLink(CChunkNode *target, CNodeLinkListener *listener) : FListener(listener)
+CNodeLink::CNodeLink(CLinkTarget *target, CNodeLinkListener *listener) : FListener(listener)
 {
     Set(target);
 }
 
-void CNodeLink::Set(CChunkNode *target)
+void CNodeLink::Set(CLinkTarget *target)
 {
     if (target && target->FGoing)
         target = nullptr;
@@ -101,6 +101,13 @@ void CNodeLink::Gone()
         FListener->LinkedNodeGone(*this);
 }
 
+void CLinkTarget::ClearLinks()
+{
+    FGoing = 1;
+    while (FLinks)
+        FLinks->Gone();
+}
+
 void CChunkNode::DeleteChain(CChunkNode *&first)
 {
     while (first) {
@@ -127,11 +134,8 @@ CChunkNode::CChunkNode()
 
 CChunkNode::~CChunkNode()
 {
-    // Every link to the node is cleared first; a listener may bind its link
-    // again, but never to this node, which is no longer anyone's to name.
-    FGoing = 1;
-    while (FLinks)
-        FLinks->Gone();
+    // Every link to the node is cleared first, while all of it is there.
+    ClearLinks();
     if (gDeletionWatch)
         CNodeDeletionWatch::Tell(this);
     if (FRoot && FRoot != this) {

@@ -78,6 +78,34 @@ class CNodeDeletionWatch
     CNodeDeletionWatch *FOuter;
 };
 
+class CNodeLink;
+
+// What a link can name: a chunk node or a run-time (named) node. It keeps
+// the links that name it and clears them when its deletion begins; each
+// deriving node does that first thing in its destructor, before any of it
+// is torn down.
+class CLinkTarget
+{
+  public:
+    CLinkTarget(const CLinkTarget &) = delete;
+    CLinkTarget &operator=(const CLinkTarget &) = delete;
+
+  protected:
+    CLinkTarget() = default;
+    ~CLinkTarget() { ClearLinks(); }
+    // Clears every link to this object; none may name it since (a listener
+    // may bind its link again, but never to this object).
+    void ClearLinks();
+
+  private:
+    // The links that name this object.
+    CNodeLink *FLinks = nullptr;
+    // Set when the object's deletion has begun.
+    uint8_t FGoing = 0;
+
+    friend class CNodeLink;
+};
+
 // Told when the node a link names is deleted (the link is already clear).
 class CNodeLinkListener
 {
@@ -98,7 +126,7 @@ class CNodeLink
 {
   public:
     explicit CNodeLink(CNodeLinkListener *listener = nullptr) : FListener(listener) {}
-    CNodeLink(CChunkNode *target, CNodeLinkListener *listener = nullptr);
+    CNodeLink(CLinkTarget *target, CNodeLinkListener *listener = nullptr);
     ~CNodeLink() { Unlink(); }
     // A copy names the same node and has no listener.
     CNodeLink(const CNodeLink &other) : CNodeLink(other.FTarget) {}
@@ -109,10 +137,10 @@ class CNodeLink
     }
 
     // Names target, or nothing when target is null or being deleted.
-    void Set(CChunkNode *target);
-    // Nothing once the node's deletion has begun: a listener told of it
+    void Set(CLinkTarget *target);
+    // Nothing once the target's deletion has begun: a listener told of it
     // finds no link to it, its own or another holder's, still naming it.
-    CChunkNode *Get() const;
+    CLinkTarget *Get() const { return FTarget && !FTarget->FGoing ? FTarget : nullptr; }
     explicit operator bool() const { return Get() != nullptr; }
 
   private:
@@ -120,15 +148,15 @@ class CNodeLink
     // The node is going: clears the link and tells the listener.
     void Gone();
 
-    CChunkNode *FTarget = nullptr;
+    CLinkTarget *FTarget = nullptr;
     CNodeLinkListener *FListener = nullptr;
     CNodeLink *FPrev = nullptr;
     CNodeLink *FNext = nullptr;
 
-    friend class CChunkNode;
+    friend class CLinkTarget;
 };
 
-// A link typed as the node it names.
+// A link typed as the node it names (a chunk node or a named node).
 template <class T> class TNodeLink : public CNodeLink
 {
   public:
@@ -148,7 +176,7 @@ template <class T> class TNodeLink : public CNodeLink
 // children it carries.
 using CChunkMasterFactory = CChunkNode *(*)(CChunkNode *owner);
 
-class CChunkNode
+class CChunkNode : public CLinkTarget
 {
   public:
     CChunkNode();
@@ -293,19 +321,9 @@ class CChunkNode
     // The entry of the root's id index that names this node, or -1; the
     // root keeps it, so that a node deleted names no entry any longer.
     int32_t FIndexedId = -1;
-    // The links that name this node; cleared when it is deleted.
-    CNodeLink *FLinks = nullptr;
-    // Set when the node's deletion has begun: no link may name it since.
-    uint8_t FGoing = 0;
     // The subscriptions (message, tag) the node had in the root it left,
     // to be made again in the root it joins; none while it is in one.
     std::unique_ptr<std::vector<std::pair<uint32_t, uint32_t>>> FCarried;
 
     friend class CChunkRoot;
-    friend class CNodeLink;
 };
-
-inline CChunkNode *CNodeLink::Get() const
-{
-    return FTarget && !FTarget->FGoing ? FTarget : nullptr;
-}

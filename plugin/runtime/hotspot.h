@@ -80,7 +80,7 @@ class CHotspotNode : public CNamedNode, private CNodeLinkListener
 
     std::optional<std::string> FTextureName;
     // Bound again by name after the texture goes.
-    TNodeLink<CTextureNode> FTexture{this};
+    TNodeLink<CTextureNode> FTexture{static_cast<CNodeLinkListener *>(this)};
     std::unique_ptr<CRgbImageNode> FAlterEgo;
     // The pixels the pasted alter ego covers, and where they came from.
     std::vector<uint8_t> FBackup;

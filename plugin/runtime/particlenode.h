@@ -6,6 +6,7 @@
 // Ownership: the node owns its tracks; the run-time object and the world are
 // references the world hook hands it.
 
+#include "movable.h"
 #include "namednode.h"
 #include "particlesystem.h"
 
@@ -43,7 +44,8 @@ class CParticleSystemNode : public CParticleSystem, public CMovableLink
     CValueRamp *GetTrack(int32_t index) const;
 
   private:
-    CMovable *FRuntime = nullptr;
+    // Let go of when the run-time object is deleted.
+    TNodeLink<CMovable> FRuntime;
     CWorldHost *FWorld = nullptr;
     std::array<CValueRamp *, ZRUNTIME_PARTICLE_TRACKS> FTracks{};
 };

@@ -8,6 +8,7 @@
 
 #include "chunknode.h"
 #include "compressionmethod.h"
+#include "movable.h"
 
 #include <cstdint>
 #include <vector>
@@ -52,5 +53,6 @@ class CNodeVEBK : public CChunkNode, public CCompressedObject
 
   private:
     CWorldHost *FWorld = nullptr;
-    CMovable *FMovable = nullptr;
+    // Let go of when the movable is deleted.
+    TNodeLink<CMovable> FMovable;
 };

@@ -17,6 +17,8 @@ CNamedNode::CNamedNode()
 
 CNamedNode::~CNamedNode()
 {
+    // No holder may follow a link to the node once its teardown begins.
+    ClearLinks();
     while (FFirstChild) {
         CNamedNode *next = FFirstChild->FNextSibling;
         FFirstChild->FParent = nullptr;

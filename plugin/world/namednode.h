@@ -3,9 +3,11 @@
 // by name or id. Each node carries named items (properties), its "Name" among
 // them, bound to the node's name.
 //
-// Ownership: a node owns its children and its items; the destructor deletes
-// the child chain, then the items.
+// Ownership: a node owns its children and its items; the destructor clears
+// the links that name the node, then deletes the child chain, then the
+// items.
 
+#include "chunknode.h"
 #include "chunkstream.h"
 #include "itemlists.h"
 #include "typedvalue.h"
@@ -27,7 +29,8 @@ class CNamedNode;
 // looked at.
 using CNamedNodeCallback = int (*)(CNamedNode *node, void *first, void *second);
 
-class CNamedNode : public CNamedItemList
+// A node can be named by links (TNodeLink), as chunk nodes are.
+class CNamedNode : public CNamedItemList, public CLinkTarget
 {
   public:
     CNamedNode();

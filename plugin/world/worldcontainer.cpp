@@ -210,7 +210,7 @@ bool CWorldContainer::LoadWorld(const std::string &path)
     return ok;
 }
 
-CChunkNode *CWorldContainer::EnsureContainer(CNodeLink &slot, CChunkNode *(*create)())
+CChunkNode *CWorldContainer::EnsureContainer(TNodeLink<CChunkNode> &slot, CChunkNode *(*create)())
 {
     if (!slot) {
         CChunkNode *container = create();

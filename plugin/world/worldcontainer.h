@@ -96,7 +96,7 @@ class CWorldContainer : public CChunkRoot
     void OnTreeChange(const CTreeChange &change) override;
 
   private:
-    CChunkNode *EnsureContainer(CNodeLink &slot, CChunkNode *(*create)());
+    CChunkNode *EnsureContainer(TNodeLink<CChunkNode> &slot, CChunkNode *(*create)());
     // Unregisters the materials of node's subtree, attachments included.
     void UnregisterMaterials(CChunkNode *node);
     // Removes the table's entries for node, a material or one being deleted.
