@@ -7,7 +7,7 @@
 // and drawn, a pick, a save, a stop and a start. The motion must have let
 // the object go: it names it no longer and acts on nothing freed.
 
-#include "stepworld.h"
+#include "hostedworld.h"
 
 #include "actionmotions.h"
 #include "keyframenode.h"
@@ -27,33 +27,24 @@
 
 namespace {
 
-constexpr int W = 96, H = 64;
+constexpr int W = CHostedStepWorld::W, H = CHostedStepWorld::H;
 constexpr uint32_t KEYS = 30;
 
 // The step world with a second object, "Mark", beside the quad; started,
 // drawn into a window and stepped once.
-struct CMotionWorld
+struct CMotionWorld : CHostedStepWorld
 {
     CMotionWorld()
+        : CHostedStepWorld([](CHostedStepWorld &w) {
+              auto *dummy = new CDummyNode;
+              dummy->SetName("Mark");
+              CMatrix4 place;
+              place.SetTranslation(CVector3(1, 2, -3));
+              dummy->SetMatrix(place.m);
+              w.World.GetContainer()->AddNode(dummy);
+          })
     {
-        StartRenderSystem();
-        Scene = BuildStepScene(World);
-        auto *dummy = new CDummyNode;
-        dummy->SetName("Mark");
-        CMatrix4 place;
-        place.SetTranslation(CVector3(1, 2, -3));
-        dummy->SetMatrix(place.m);
-        World.GetContainer()->AddNode(dummy);
-        Mark = World.FindNodeByShape(World.GetRootNode(), dummy);
-        View = World.Frames().AddView(&Window);
-        View->SetCameraNode(Scene.Camera);
-        RunStepWorld(World, Scene);
-        Step();
-    }
-    void Step()
-    {
-        Clock.Ms += 50;
-        World.Frames().Step(true, true);
+        Mark = World.FindNodeByShape(World.GetRootNode(), World.GetContainer()->FindNode("Mark"));
     }
     // Fires a timer event with one action of that code on the named object
     // at the next step, as the world's events do; answers the action's
@@ -82,28 +73,7 @@ struct CMotionWorld
                 found.push_back(motion);
         return found;
     }
-    // What a host does with a running world: frames, a pick, a save, a stop
-    // and a start again.
-    void Use()
-    {
-        Step();
-        World.Frames().PickNode(View, W / 2, H / 2);
-        World.Input().QueueClick(ZRUNTIME_BUTTON_LEFT, W / 2, H / 2);
-        Step();
-        Step();
-        EXPECT_TRUE(World.SaveToFile(Folder.File("world.znt").c_str()));
-        World.SetRunning(false, false);
-        World.SetRunning(true, false);
-        Step();
-    }
-
-    CHandClock Clock;
-    SMTempFolder Folder;
-    SMTestRenderWindow Window{W, H};
-    CStepWorld World;
-    CStepScene Scene;
     CMovable *Mark = nullptr;
-    CWorldView *View = nullptr;
 };
 
 // A key track that walks the node along x, one unit a key.

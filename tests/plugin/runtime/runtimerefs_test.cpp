@@ -10,7 +10,7 @@
 // holder must have let the node go: nothing follows a freed node and what
 // the holder answers names no node.
 
-#include "stepworld.h"
+#include "hostedworld.h"
 
 #include "chunkregistry.h"
 #include "containers.h"
@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr int W = 96, H = 64;
+constexpr int W = CHostedStepWorld::W, H = CHostedStepWorld::H;
 
 enum class ERoad
 {
@@ -61,36 +61,8 @@ const char *RoadName(ERoad road)
 }
 
 // The step world drawn into a window, started and stepped once.
-struct CRefsWorld
+struct CRefsWorld : CHostedStepWorld
 {
-    CRefsWorld()
-    {
-        StartRenderSystem();
-        Scene = BuildStepScene(World);
-        View = World.Frames().AddView(&Window);
-        View->SetCameraNode(Scene.Camera);
-        RunStepWorld(World, Scene);
-        Step();
-    }
-    void Step()
-    {
-        Clock.Ms += 50;
-        World.Frames().Step(true, true);
-    }
-    // What a host does with a running world: frames, a pick, a save, a
-    // stop and a start again.
-    void Use()
-    {
-        Step();
-        World.Frames().PickNode(View, W / 2, H / 2);
-        World.Input().QueueClick(ZRUNTIME_BUTTON_LEFT, W / 2, H / 2);
-        Step();
-        Step();
-        EXPECT_TRUE(World.SaveToFile(Folder.File("world.znt").c_str()));
-        World.SetRunning(false, false);
-        World.SetRunning(true, false);
-        Step();
-    }
     // Takes the node out of the world by the road; it is deleted.
     void Remove(CChunkNode *node, ERoad road)
     {
@@ -129,13 +101,6 @@ struct CRefsWorld
         }
         }
     }
-
-    CHandClock Clock;
-    SMTempFolder Folder;
-    SMTestRenderWindow Window{W, H};
-    CStepWorld World;
-    CStepScene Scene;
-    CWorldView *View = nullptr;
 };
 
 // One kind of holder: binds it to a node of the world (returned), says what
