@@ -9,9 +9,6 @@
 namespace {
 CChunkMasterFactory gMasterFactory = nullptr;
 
-// The innermost deletion watch of this thread.
-thread_local CNodeDeletionWatch *gDeletionWatch = nullptr;
-
 // Depth of the nested readers on this thread.
 thread_local int32_t gReadDepth = 0;
 
@@ -41,22 +38,6 @@ bool IsAncestorOf(const CChunkNode *ancestor, const CChunkNode *node)
 }
 
 } // namespace
-
-CNodeDeletionWatch::CNodeDeletionWatch() : FOuter(gDeletionWatch)
-{
-    gDeletionWatch = this;
-}
-
-CNodeDeletionWatch::~CNodeDeletionWatch()
-{
-    gDeletionWatch = FOuter;
-}
-
-void CNodeDeletionWatch::Tell(CChunkNode *node)
-{
-    for (CNodeDeletionWatch *watch = gDeletionWatch; watch; watch = watch->FOuter)
-        watch->NodeDeleted(node);
-}
 
 CNodeLink::CNodeLink(CLinkTarget *target, CNodeLinkListener *listener) : FListener(listener)
 {
@@ -136,8 +117,6 @@ CChunkNode::~CChunkNode()
 {
     // Every link to the node is cleared first, while all of it is there.
     ClearLinks();
-    if (gDeletionWatch)
-        CNodeDeletionWatch::Tell(this);
     if (FRoot && FRoot != this) {
         FRoot->ForgetId(this);
         FRoot->RemoveSubscriptions(this);

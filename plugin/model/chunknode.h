@@ -56,28 +56,6 @@ struct CTreeChange
     uint64_t Count;
 };
 
-// Hears of every node deleted on its thread while it exists, so that a
-// reader holding pointers to nodes it does not own (a handler may delete
-// them while it reads) forgets them in time. Watches nest, and each hears
-// every deletion; they end in the reverse order of their start.
-class CNodeDeletionWatch
-{
-  public:
-    CNodeDeletionWatch();
-    virtual ~CNodeDeletionWatch();
-    CNodeDeletionWatch(const CNodeDeletionWatch &) = delete;
-    CNodeDeletionWatch &operator=(const CNodeDeletionWatch &) = delete;
-
-    // The node's own destruction has begun: only its pointer and its base
-    // fields are left.
-    virtual void NodeDeleted(CChunkNode *node) = 0;
-    // Tells every watch of this thread.
-    static void Tell(CChunkNode *node);
-
-  private:
-    CNodeDeletionWatch *FOuter;
-};
-
 class CNodeLink;
 
 // What a link can name: a chunk node or a run-time (named) node. It keeps
