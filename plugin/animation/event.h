@@ -227,7 +227,7 @@ class CEvent : public CNamedItemList
     uint32_t FInterval = 1000;
     uint8_t FInOrder = 0;
     std::optional<std::vector<std::string>> FObjects;
-    CNamedNode *FMatched = nullptr;
+    TNodeLink<CNamedNode> FMatched;
     size_t FNextExpected = 0;
     std::optional<std::vector<std::string>> FSoundNames;
     CProperty *FWatched = nullptr;
@@ -322,7 +322,7 @@ class CEventRegistry : public CMotionWorld
     // The world's input state, set by the world between steps.
     uint8_t WorldStart = 0;
     uint8_t WorldStop = 0;
-    CNamedNode *ClickedObject = nullptr;
+    TNodeLink<CNamedNode> ClickedObject;
     uint32_t ClickButton = 0;
     CEventQueue *KeyQueue = nullptr;
 

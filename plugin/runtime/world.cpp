@@ -349,21 +349,12 @@ void CWorld::DeleteObject(CNamedNode *node)
 {
     if (!node)
         return;
-    // Nothing of the world's may name the node once it is gone.
-    if (FClickedNode == node)
-        FClickedNode = nullptr;
-    if (ClickedObject == node)
-        ClickedObject = nullptr;
-    for (CEvent *event = GetFirstEvent(); event; event = event->GetNext())
-        if (event->GetMatchedObject() == node)
-            event->SetMatchedObject(nullptr);
-    FInput.ForgetNode(node);
+    // The world's pointers to objects are links, which the node's deletion
+    // clears; the tooltips drop their references to it and the display its
+    // mesh.
     if (FTooltips)
         for (CTooltip *tooltip = FTooltips->GetFirstTooltip(); tooltip; tooltip = tooltip->Next())
             tooltip->RemoveNode(node);
-    if (auto *movable = dynamic_cast<CMovable *>(node))
-        for (size_t i = 0; i < FFrames.GetViewCount(); ++i)
-            FFrames.GetView(i)->ForgetCameraNode(movable);
     if (auto *mesh = dynamic_cast<CMovableMesh *>(node))
         FDisplay.RemoveMeshObject(mesh);
     if (auto *movable = dynamic_cast<CMovable *>(node))

@@ -124,7 +124,12 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     CText TakeTarget() { return Take(FTarget); }
     CText TakeWorldRequest() { return Take(FWorldRequest); }
     CSoundManager *GetSoundList() const { return FSounds.get(); }
-    CNamedNode *TakeClickedNode() { return std::exchange(FClickedNode, nullptr); }
+    CNamedNode *TakeClickedNode()
+    {
+        CNamedNode *node = FClickedNode;
+        FClickedNode = nullptr;
+        return node;
+    }
     CRenderLayer *GetSpriteRenderLayer() const { return FSpriteRenderLayer; }
     CSpriteLayer *GetSpriteLayer() const { return FSpriteLayer; }
     CMaterialManager *GetMaterialManager() const { return FMaterials.get(); }
@@ -233,7 +238,7 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     std::unique_ptr<CCursorList> FCursors;
     std::unique_ptr<CActionPalette> FPalette;
     TNodeLink<CHeadNode> FHeadNode;
-    CNamedNode *FClickedNode = nullptr;
+    TNodeLink<CNamedNode> FClickedNode;
     CLock FReadyLock;
     CLock FDestroyLock;
     CText FLink;

@@ -314,14 +314,6 @@ void CWorldInput::SetNavigatedNode(CNamedNode *node)
     FNavigated = node && (node->GetFlags() & ZWORLD_NODE_MOVABLE) ? dynamic_cast<CMovable *>(node) : nullptr;
 }
 
-void CWorldInput::ForgetNode(const CNamedNode *node)
-{
-    if (ArcballNode == node)
-        ArcballNode = nullptr;
-    if (FNavigated == node)
-        FNavigated = nullptr;
-}
-
 void CWorldInput::OnWindowMessage(SMRenderWindow *window, const CWorldInputEvent &event)
 {
     CWorldView *view = FWorld.Frames().FindView(window);

@@ -16,6 +16,7 @@
 #include "keytable.h"
 #include "lock.h"
 #include "matrix4.h"
+#include "movable.h"
 
 #include <atomic>
 #include <cstdint>
@@ -167,11 +168,8 @@ class CWorldInput
     const CArcballSettings &GetArcballSettings() const { return FArcballSettings; }
     // The node the arcball turns (a movable node, or none) and whether the
     // arcball is on.
-    CMovable *ArcballNode = nullptr;
+    TNodeLink<CMovable> ArcballNode;
     uint8_t ArcballMode = 0;
-    // The named node is being deleted: the arcball and the navigation let
-    // it go.
-    void ForgetNode(const CNamedNode *node);
 
     CKeyTable *GetKeyTable() const { return FKeys.get(); }
     CEventQueue &GetKeyQueue() { return FKeyQueue; }
@@ -184,7 +182,7 @@ class CWorldInput
     CNavigationSettings FOwnNavigation;
     CNavigationSettings *FNavigation = &FOwnNavigation;
     CArcballSettings FArcballSettings;
-    CMovable *FNavigated = nullptr;
+    TNodeLink<CMovable> FNavigated;
     CWorldView *FPointerView = nullptr;
     mutable float FNavigationScale = 0.0f;
     mutable uint8_t FScaleDirty = 1;

@@ -107,7 +107,7 @@ void CWorldView::SetCameraNode(CMovable *node)
 {
     if (!node)
         return;
-    auto *old = dynamic_cast<CMovableCamera *>(FCameraNode);
+    auto *old = dynamic_cast<CMovableCamera *>(FCameraNode.Get());
     const bool wasStereo = old && old->Stereo;
     FCameraNode = node;
     auto *camera = dynamic_cast<CMovableCamera *>(node);

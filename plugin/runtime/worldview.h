@@ -14,6 +14,7 @@
 #include "chunknode.h"
 #include "lock.h"
 #include "matrix4.h"
+#include "movable.h"
 #include "texturenodes.h"
 
 #include <cstdint>
@@ -67,12 +68,6 @@ class CWorldView
     // the camera's far distance and its interlace flag the displays'.
     void SetCameraNode(CMovable *node);
     CMovable *GetCameraNode() const { return FCameraNode; }
-    // The named node is being deleted: a view that follows it follows none.
-    void ForgetCameraNode(const CMovable *node)
-    {
-        if (FCameraNode == node)
-            FCameraNode = nullptr;
-    }
     void MoveWindow(int32_t x, int32_t y, int32_t width, int32_t height);
     void GetWindowRect(int32_t &x, int32_t &y, int32_t &width, int32_t &height) const;
     void SetTitle(const char *text);
@@ -103,7 +98,7 @@ class CWorldView
   private:
     TNodeLink<CChunkNode> FScene;
     std::optional<std::string> FTitle;
-    CMovable *FCameraNode = nullptr;
+    TNodeLink<CMovable> FCameraNode;
     SMRenderWindow *FWindow = nullptr;
     CWorld *FWorld = nullptr;
     std::unique_ptr<CWorldRenderer> FRenderer;
