@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,14 +45,19 @@ TEST(PitchWobble, FactorRunsFromAThirdToThree)
     EXPECT_EQ(PitchWobbleStep(0.0f, next), 1.0f);
 }
 
-TEST(PitchWobble, FirstCallOfTheProcessIsOneAndAdvancesByAThousandth)
+// The walk is the process's and cannot be rewound: its first call is
+// judged in a process of its own, whatever ran before in this one.
+TEST(PitchWobbleDeathTest, FirstCallOfTheProcessIsOneAndAdvancesByAThousandth)
 {
-    // Runs first in this executable only when no other wobble test ran; the
-    // shared walk cannot be rewound.
-    if (PitchWobblePhase() != 0.0f)
-        GTEST_SKIP() << "walk already advanced";
-    EXPECT_EQ(PitchWobbleFactor(), 1.0f);
-    EXPECT_EQ(PitchWobblePhase(), 0.001f);
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const float factor = PitchWobbleFactor();
+            std::exit(factor == 1.0f && PitchWobblePhase() == 0.001f ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(PitchWobble, ConcurrentCallersShareOneWalkWithoutLosingSteps)
