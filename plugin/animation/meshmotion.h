@@ -6,18 +6,19 @@
 // that blend (kind 8).
 //
 // Ownership: the motion owns its blend arrays; the owner node and the key
-// set are references. The owner is a link: once it is deleted the motion
-// lets go of it and of its key set (the owner's own) and deforms nothing.
+// set are references. Both are links: once the owner is deleted the motion
+// lets go of it and of its key set (the owner's own) and deforms nothing;
+// a key set replaced under the motion leaves it without keys.
 
 #include "motion.h"
 #include "movable.h"
 #include "vector3.h"
+#include "vertexkeys.h"
 
 #include <cstdint>
 #include <vector>
 
 class CMeshObject;
-class CVertexKeys;
 
 constexpr uint8_t ZANIMATION_KIND_VERTEX_KEYS = 7;
 constexpr uint8_t ZANIMATION_KIND_VERTEX_BLEND = 8;
@@ -93,7 +94,7 @@ class CVertexKeyMotion : public CMeshMotion
     int32_t FLastKey = -1;
     float FDuration = 0.0f;
     uint8_t FUseDuration = 0;
-    CVertexKeys *FKeys = nullptr;
+    TNodeLink<CVertexKeys> FKeys;
 };
 
 // The frames of a key range at 30 a second: first key + dt × 0.03, or the

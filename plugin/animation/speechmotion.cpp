@@ -55,7 +55,7 @@ void Transform(const CMatrix4 &m, float *v)
 const CMovable *SkinBoneOf(const CSkinEntry &entry)
 {
     if (entry.TargetNamed)
-        return dynamic_cast<const CMovable *>(entry.TargetNamed);
+        return dynamic_cast<const CMovable *>(entry.TargetNamed.Get());
     if (const auto *dummy = dynamic_cast<const CDummyNode *>(entry.Target.Get()))
         return dummy->GetRuntime();
     if (const auto *bones = dynamic_cast<const CBonesNode *>(entry.Target.Get()))

@@ -6,7 +6,8 @@
 // base shape's vertex.
 //
 // Ownership: the set owns its key arrays, key table and name; the base
-// shape and the compression method are references.
+// shape and the compression method are references. Those that play the set
+// hold it by link.
 
 #include "lock.h"
 #include "matrix4.h"
@@ -22,11 +23,13 @@
 class CCompressionMethod;
 class CMeshObject;
 
-class CVertexKeys
+class CVertexKeys : public CLinkTarget
 {
   public:
     CVertexKeys() = default;
-    virtual ~CVertexKeys() = default;
+    // Motions that play the set hold it by link: the set can be replaced
+    // under a running motion.
+    virtual ~CVertexKeys() { ClearLinks(); }
     CVertexKeys(const CVertexKeys &) = delete;
     CVertexKeys &operator=(const CVertexKeys &) = delete;
 

@@ -48,9 +48,9 @@ class CSkinEntry : public CListItem
 
     CVector3 Offset{0, 0, 0};
     int32_t Reserved = -1;
-    // Cleared when the node is deleted; the entry then names no target.
+    // Cleared when their node is deleted; the entry then names no target.
     TNodeLink<CChunkNode> Target;
-    CNamedNode *TargetNamed = nullptr;
+    TNodeLink<CNamedNode> TargetNamed;
     float Weight = 0.0f;
     uint8_t Kind = 0;
 };

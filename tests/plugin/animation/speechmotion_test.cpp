@@ -157,6 +157,16 @@ TEST(SpeechScriptMotion, HeadRotationTurnsTheBoneOnceAndSkinFollows)
     EXPECT_NEAR(h.shape->GetVertices()[8], std::sin(0.5f), 1e-6f);
     for (float e : h.motion.StepMatrix.m)
         EXPECT_TRUE(e == 0.0f || e == 1.0f);
+
+    // The bone goes: the skin entry names nothing, and its vertex is back
+    // where it rests.
+    h.bone->Detach();
+    delete h.bone;
+    EXPECT_EQ(entry->TargetNamed.Get(), nullptr);
+    EXPECT_EQ(entry->GetTargetLink(), -1);
+    h.StepToFrame(2);
+    EXPECT_EQ(h.shape->GetVertices()[7], 1.0f);
+    EXPECT_EQ(h.shape->GetVertices()[8], 0.0f);
 }
 
 TEST(SpeechScriptMotion, WithoutAMeshNothingHappens)

@@ -263,6 +263,28 @@ INSTANTIATE_TEST_SUITE_P(Motions, MotionRefs, ::testing::Range<size_t>(0, Motion
                              return std::string(MotionCases()[info.param].Id);
                          });
 
+// A node's vertex keys replaced while a motion plays them: the motion plays
+// no keys, neither the old ones, which are gone, nor the new ones, which it
+// was not started on.
+TEST(MotionRefsVertexKeys, AMotionLetsGoOfVertexKeysReplacedUnderIt)
+{
+    CMotionWorld w;
+    AddVertexKeys(*w.Scene.Quad);
+    CMotion *action =
+        w.Fire(50, "Quad", [](CMotion &m) { static_cast<CVertexKeyMotion &>(m).SetLastKey(2); });
+    ASSERT_NE(action, nullptr);
+    w.Step();
+    ASSERT_FALSE(w.Running<CVertexKeyMotion>().empty());
+    AddVertexKeys(*w.Scene.Quad);
+    for (CVertexKeyMotion *motion : w.Running<CVertexKeyMotion>()) {
+        EXPECT_EQ(motion->GetOwner(), w.Scene.Quad);
+        EXPECT_EQ(motion->GetKeys(), nullptr);
+    }
+    w.Use();
+    w.Scene.Quad->SetVertexKeys(nullptr);
+    w.Use();
+}
+
 // The keyframe node that carries an object's key track into the world file
 // lets go of the object and its track when the world deletes the object: a
 // save after that writes no freed keys.
