@@ -558,6 +558,9 @@ CSceneObjectRef *CExportDialog::EntryOfNode(const CChunkNode *node) const
 
 void CExportDialog::SetEntryNode(CSceneObjectRef *entry, CChunkNode *node)
 {
+    // A link joins its node's list of links, which the viewer's drawing
+    // changes too.
+    CWorldLockGuard lock(FWorld);
     TNodeLink<CChunkNode> &slot = FEntryNodes[entry];
     if (slot)
         FNodeEntries.erase(slot.Get());
@@ -845,15 +848,16 @@ std::vector<CZentraProperties *> CExportDialog::BindSelection(const std::vector<
     UpdateStaleHeaderCounts();
     for (int32_t i = 0; i < app.GetPageCount(); ++i)
         app.GetPage(i)->ResetSelection();
+    // Binding reads the objects and attaches parameter blocks and reduction
+    // settings the first time an object is shown: the viewer's thread walks
+    // the same tree. The selection's links join the objects' lists of links,
+    // which the viewer's drawing changes too.
+    CWorldLockGuard lock(FWorld);
     changed = !std::equal(
         objects.begin(), objects.end(), FSelection.begin(), FSelection.end(),
         [](CChunkNode *object, const TNodeLink<CChunkNode> &kept) { return object == kept.Get(); });
     FSelection.assign(objects.begin(), objects.end());
     std::vector<CZentraProperties *> pages;
-    // Binding reads the objects and attaches parameter blocks and reduction
-    // settings the first time an object is shown: the viewer's thread walks
-    // the same tree.
-    CWorldLockGuard lock(FWorld);
     for (CChunkNode *object : objects) {
         if (!object)
             continue;

@@ -127,17 +127,33 @@ class SMJackListener
         if (count >= SMLISTENER_BLOCKS || frames == 0)
             return 0;
         const float *in = static_cast<const float *>(jack_port_get_buffer(listener->FPort, frames));
-        bool sound = true;
-        for (jack_nframes_t i = 0; i < frames && sound; ++i)
-            sound = listener->SampleOf(in[i]) >= 0;
+        int first = -1, last = -1;
+        listener->ReadPort(in, frames, first, last);
         SMHeardBlock &block = listener->FBlocks[count];
         block.Time.store(time, std::memory_order_relaxed);
         block.Clock.store(clock, std::memory_order_relaxed);
         block.Frame.store(jack_last_frame_time(listener->FClient), std::memory_order_relaxed);
-        block.First.store(sound ? listener->SampleOf(in[0]) : -1, std::memory_order_relaxed);
-        block.Last.store(sound ? listener->SampleOf(in[frames - 1]) : -1, std::memory_order_relaxed);
+        block.First.store(first, std::memory_order_relaxed);
+        block.Last.store(last, std::memory_order_relaxed);
         listener->FCount.store(count + 1, std::memory_order_release);
         return 0;
+    }
+    // The sound samples of the cycle's first and last value, when every
+    // value of it came from the sound. The port's buffer is filled by the
+    // client that feeds it (PortAudio's, on a thread of its own) in the
+    // same cycle before the server runs this one; the server orders the two
+    // through its own semaphores, which the thread sanitizer does not see,
+    // so this read of the buffer is not checked by it.
+#if defined(__clang__) || defined(__GNUC__)
+    __attribute__((no_sanitize("thread")))
+#endif
+    void ReadPort(const float *in, jack_nframes_t frames, int &first, int &last) const
+    {
+        for (jack_nframes_t i = 0; i < frames; ++i)
+            if (SampleOf(in[i]) < 0)
+                return;
+        first = SampleOf(in[0]);
+        last = SampleOf(in[frames - 1]);
     }
     static int XRun(void *self)
     {
