@@ -29,6 +29,8 @@ void CChunkStream::InitEmpty()
     FRoot = this;
     FFile = nullptr;
     FBlockBuffer = nullptr;
+    FBytes = nullptr;
+    FBytesRead = 0;
     FUnpacker = nullptr;
     FRawParent = nullptr;
     FInnerStream = nullptr;
@@ -52,6 +54,14 @@ CChunkStream::CChunkStream(CBlockBuffer *buffer, bool write)
     FBlockBuffer = buffer;
     FMode = write ? ZMODEL_MODE_WRITE : ZMODEL_MODE_READ;
     FVersion = ZMODEL_VERSION_0300;
+}
+
+CChunkStream::CChunkStream(const uint8_t *bytes, int32_t size, uint32_t version)
+{
+    InitEmpty();
+    FBytes = bytes;
+    FLimit = bytes ? std::max(size, 0) : 0;
+    FVersion = version;
 }
 
 void CChunkStream::InheritFrom(CChunkStream *parent)
@@ -156,15 +166,29 @@ int32_t CChunkStream::ReadRaw(void *buffer, int32_t count)
 {
     if (count <= 0)
         return 0;
+    // A stream has one backing; a nested record's reads pass up a chain of
+    // parents, so that way is tried first.
+    if (FRawParent)
+        return FRawParent->ReadRaw(buffer, count);
     if (FFile)
         return FFile->Read(buffer, 1, count);
     if (FBlockBuffer)
         return FBlockBuffer->Read(buffer, count);
     if (FUnpacker)
         return FUnpacker->Decode(static_cast<uint8_t *>(buffer), count);
-    if (FRawParent)
-        return FRawParent->ReadRaw(buffer, count);
+    if (FBytes)
+        return ReadFromBytes(buffer, count);
     return 0;
+}
+
+// Kept out of ReadRaw, which reads through a chain of parents for every
+// value a nested record reads.
+int32_t CChunkStream::ReadFromBytes(void *buffer, int32_t count)
+{
+    const int32_t part = std::min(count, FLimit - FBytesRead);
+    std::memcpy(buffer, FBytes + FBytesRead, static_cast<size_t>(part));
+    FBytesRead += part;
+    return part;
 }
 
 int32_t CChunkStream::WriteRaw(const void *buffer, int32_t count)

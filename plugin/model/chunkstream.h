@@ -35,6 +35,8 @@ class CChunkStream
     explicit CChunkStream(CChunkFile *file);
     // A top stream over a block buffer, version "0300".
     CChunkStream(CBlockBuffer *buffer, bool write);
+    // A top reading stream over size bytes that outlive it.
+    CChunkStream(const uint8_t *bytes, int32_t size, uint32_t version);
     // Largest payload an unpacking stream delivers. Packed data can expand
     // several hundred times, so a small damaged record could otherwise make
     // a reader collect gigabytes; no payload of a world comes near this.
@@ -115,6 +117,7 @@ class CChunkStream
     void InheritFrom(CChunkStream *parent);
     bool WritesBlocked();
     int32_t ReadValue(uint8_t *bytes, int32_t k);
+    [[gnu::noinline]] int32_t ReadFromBytes(void *buffer, int32_t count);
     int32_t WriteValue(const uint8_t *bytes, int32_t k);
     void NoteWritten(int32_t asked, int32_t written);
 
@@ -131,6 +134,9 @@ class CChunkStream
     CChunkStream *FRoot;
     CChunkFile *FFile;
     CBlockBuffer *FBlockBuffer;
+    // A stream over bytes in memory: where its next read begins.
+    const uint8_t *FBytes;
+    int32_t FBytesRead;
     CPackMethod *FUnpacker;
     CChunkStream *FRawParent;
     CChunkStream *FInnerStream;

@@ -658,88 +658,182 @@ bool CLzssPackMethod::EncodeWith(const uint8_t *inData, int32_t inSize, std::vec
     return true;
 }
 
+namespace {
+// The bits of a word loaded from memory that hold its first count bytes
+// (0 to 8).
+uint64_t LeadingBytes(int32_t count)
+{
+    if (count >= 8)
+        return ~uint64_t{0};
+    if constexpr (std::endian::native == std::endian::little)
+        return (uint64_t{1} << (8 * count)) - 1u;
+    else
+        return count == 0 ? 0 : ~uint64_t{0} << (64 - 8 * count);
+}
+} // namespace
+
+// Moves the packed bytes not read yet to the front of the input and reads
+// more behind them; false when the source gave none.
+bool CLzssPackMethod::RefillPacked()
+{
+    const int32_t start = FPackedBit >> 3;
+    const int32_t kept = FPackedCount - start;
+    if (kept > 0 && start > 0)
+        std::memmove(FPacked.data(), FPacked.data() + start, static_cast<size_t>(kept));
+    FPackedCount = kept;
+    FPackedBit &= 7;
+    if (!FSource)
+        return false;
+    const int32_t got = FSource->ReadBytes(FPacked.data() + kept, ZMODEL_LZSS_INPUT - kept);
+    if (got <= 0)
+        return false;
+    FPackedCount += got;
+    return true;
+}
+
 int32_t CLzssPackMethod::Decode(uint8_t *buffer, int32_t n)
 {
     // The decoder's state is kept in locals while it runs and stored back at
     // the end: the bytes it writes out could alias the members, which would
     // otherwise be loaded again for every byte.
-    uint64_t accumulator = FBitAccumulator;
-    int32_t bitCount = FBitCount;
     int32_t literals = FPendingLiterals;
     int32_t copy = FPendingCopy;
     int32_t match = FMatchPosition;
     int32_t position = FDecodePosition;
+    int32_t bit = FPackedBit;
+    int32_t end = FPackedCount * 8;
+    bool ended = FEnded;
     uint8_t *const window = FWindow.data();
+    const uint8_t *const packed = FPacked.data();
     constexpr int32_t mask = ZMODEL_LZSS_WINDOW - 1;
-    auto bits = [&](int32_t count, uint32_t &value) {
-        while (bitCount < count) {
-            uint8_t byte;
-            if (!ReadSourceByte(byte))
-                return false;
-            accumulator = (accumulator << 8) | byte;
-            bitCount += 8;
-        }
-        bitCount -= count;
-        value = static_cast<uint32_t>(accumulator >> bitCount) & ((1u << count) - 1u);
-        accumulator &= (uint64_t{1} << bitCount) - 1u;
-        return true;
+    // True when the next count bits are there, reading more input if they
+    // are not yet.
+    auto have = [&](int32_t count) {
+        if (end - bit >= count) [[likely]]
+            return true;
+        FPackedBit = bit;
+        RefillPacked();
+        bit = FPackedBit;
+        end = FPackedCount * 8;
+        return end - bit >= count;
     };
+    // The next 64 bits, of which the first 57 are read from the input; the
+    // first of them is the word's highest.
+    auto word = [&] {
+        uint64_t value;
+        std::memcpy(&value, packed + (bit >> 3), 8);
+        if constexpr (std::endian::native == std::endian::little)
+            value = __builtin_bswap64(value);
+        return value << (bit & 7);
+    };
+    // The next count bits (1 to 57), which are there.
+    auto peek = [&](int32_t count) { return static_cast<uint32_t>(word() >> (64 - count)); };
     auto emit = [&](uint8_t byte, int32_t &produced) {
         window[position] = byte;
         position = (position + 1) & mask;
         buffer[produced++] = byte;
     };
     int32_t produced = 0;
-    while (produced < n && !FEnded) {
-        // A group of literals or a match goes out in one loop of its own.
+    while (produced < n && !ended) {
         if (literals > 0) {
-            for (; literals > 0 && produced < n; --literals) {
-                uint32_t value;
-                if (!bits(8, value)) {
-                    FEnded = true;
+            if (n - produced >= 8 && position <= ZMODEL_LZSS_WINDOW - 8 && have(64)) [[likely]] {
+                // The whole group at once: eight bytes go out, and the
+                // window keeps its bytes after the group.
+                uint64_t group = word() | uint64_t{packed[(bit >> 3) + 8]} >> (8 - (bit & 7));
+                if constexpr (std::endian::native == std::endian::little)
+                    group = __builtin_bswap64(group);
+                const uint64_t taken = LeadingBytes(literals);
+                uint64_t old;
+                std::memcpy(&old, window + position, 8);
+                const uint64_t merged = (group & taken) | (old & ~taken);
+                std::memcpy(window + position, &merged, 8);
+                std::memcpy(buffer + produced, &group, 8);
+                position = (position + literals) & mask;
+                produced += literals;
+                bit += 8 * literals;
+                literals = 0;
+                continue;
+            }
+            // Near the window's or the output's end, or the input's: byte by
+            // byte. Input that ends inside the group was cut short.
+            for (; produced < n && literals > 0; --literals) {
+                if (!have(8)) {
+                    ended = true;
                     FTruncated = true;
                     break;
                 }
-                emit(static_cast<uint8_t>(value), produced);
+                emit(static_cast<uint8_t>(peek(8)), produced);
+                bit += 8;
             }
-        } else if (copy > 0) {
-            for (; copy > 0 && produced < n; --copy) {
+            continue;
+        }
+        if (copy > 0) {
+            // A match that neither wraps nor reads what it writes, in two
+            // words each way; the window keeps its bytes after the match.
+            if (copy <= 16 && n - produced >= 16 && match + copy <= ZMODEL_LZSS_WINDOW &&
+                position + copy <= ZMODEL_LZSS_WINDOW && (match > position || position - match >= copy))
+                [[likely]] {
+                uint64_t from[2], to[2];
+                std::memcpy(from, window + match, 16);
+                std::memcpy(to, window + position, 16);
+                const uint64_t firstMask = LeadingBytes(std::min(copy, 8));
+                const uint64_t secondMask = LeadingBytes(std::max(copy - 8, 0));
+                to[0] = (from[0] & firstMask) | (to[0] & ~firstMask);
+                to[1] = (from[1] & secondMask) | (to[1] & ~secondMask);
+                std::memcpy(window + position, to, 16);
+                std::memcpy(buffer + produced, from, 16);
+                position = (position + copy) & mask;
+                match = (match + copy) & mask;
+                produced += copy;
+                copy = 0;
+                continue;
+            }
+            const int32_t take = std::min(copy, n - produced);
+            for (int32_t i = 0; i < take; ++i) {
                 emit(window[match], produced);
                 match = (match + 1) & mask;
             }
-        } else {
-            uint32_t flag, value;
-            if (!bits(1, flag)) {
-                FEnded = true;
-                break;
-            }
-            // Input that ends while a flag or a position is read is the end
-            // of the data; anywhere else the data were cut short.
-            if (flag) {
-                if (!bits(3, value)) {
-                    FEnded = true;
-                    FTruncated = true;
-                    break;
-                }
-                literals = static_cast<int32_t>(value) + 1;
+            copy -= take;
+            continue;
+        }
+        // A set flag and the count of literals less one (4 bits), or a clear
+        // flag, the position (0 ends the data) and the length (17 bits).
+        if (have(17)) [[likely]] {
+            const uint32_t head = peek(17);
+            if (head >> 16) {
+                literals = static_cast<int32_t>((head >> 13) & 7u) + 1;
+                bit += 4;
+            } else if ((head >> 4) != 0) {
+                match = static_cast<int32_t>(head >> 4);
+                copy = static_cast<int32_t>(head & 15u) + 2;
+                bit += 17;
             } else {
-                uint32_t length;
-                if (!bits(12, value) || value == 0) {
-                    FEnded = true;
-                    break;
-                }
-                if (!bits(4, length)) {
-                    FEnded = true;
-                    FTruncated = true;
-                    break;
-                }
-                match = static_cast<int32_t>(value);
-                copy = static_cast<int32_t>(length) + 2;
+                ended = true;
             }
+            continue;
+        }
+        // Input that ends while a flag or a position is read is the end of
+        // the data; anywhere else the data were cut short.
+        if (!have(1)) {
+            ended = true;
+        } else if (peek(1)) {
+            if (have(4)) {
+                literals = static_cast<int32_t>(peek(4) & 7u) + 1;
+                bit += 4;
+            } else {
+                ended = true;
+                FTruncated = true;
+            }
+        } else if (!have(13) || (peek(13) & 0xFFFu) == 0) {
+            ended = true;
+        } else {
+            // have(17) failed above: the length is missing.
+            ended = true;
+            FTruncated = true;
         }
     }
-    FBitAccumulator = accumulator;
-    FBitCount = bitCount;
+    FEnded = ended;
+    FPackedBit = bit;
     FPendingLiterals = literals;
     FPendingCopy = copy;
     FMatchPosition = match;

@@ -110,7 +110,9 @@ class CLzssPackMethod : public CPackMethod
         int16_t Previous;
         int16_t Next;
     };
-    std::array<KeyNode, ZMODEL_LZSS_WINDOW + 1> FNode{};
+    // Filled when encoding begins: a decoder, made for every packed
+    // payload read, does not pay for clearing it.
+    std::array<KeyNode, ZMODEL_LZSS_WINDOW + 1> FNode;
     uint32_t FRank = 0;
     // The keys in key order, found through their first two bytes; set only
     // while encoding.
@@ -130,6 +132,14 @@ class CLzssPackMethod : public CPackMethod
     std::array<uint8_t, 8> FLiterals{};
     int32_t FLiteralCount = 0;
 
+    // Decoder. Packed bytes are read ahead from the source in pieces; the
+    // slack behind them lets any field be loaded with one 8-byte read.
+    static constexpr int32_t ZMODEL_LZSS_INPUT = 4096;
+    bool RefillPacked();
+    std::array<uint8_t, ZMODEL_LZSS_INPUT + 8> FPacked{};
+    int32_t FPackedCount = 0;
+    // The bit of FPacked where the next field begins.
+    int32_t FPackedBit = 0;
     int32_t FDecodePosition = 1;
     int32_t FPendingCopy = 0;
     int32_t FPendingLiterals = 0;

@@ -673,15 +673,20 @@ void CMasterReader::ReadWhole(CMasterSlot &slot)
     CChunkNode *node = slot.Node();
     if (!node || slot.Finished)
         return;
-    std::unique_ptr<CSlotStreams> streams = StreamsFor(slot);
-    slot.InStore = 0;
-    EndProgress(slot);
     bool read;
-    {
+    if (slot.InStore) {
+        // A payload in the store is read where it lies.
+        slot.InStore = 0;
+        EndProgress(slot);
+        CChunkStream bytes(FStore.At(slot.Stored), slot.PayloadLength, FVersion);
+        CChunkStream payload(&bytes, slot.Method);
+        read = node->Read(payload);
+    } else {
+        std::unique_ptr<CSlotStreams> streams = StreamsFor(slot);
+        EndProgress(slot);
         CChunkStream payload(&streams->Reader, slot.Method);
         read = node->Read(payload);
     }
-    streams.reset();
     slot.Finished = 1;
     if (!slot.Node())
         return;

@@ -58,6 +58,38 @@ TEST(ChunkStream, SubStreamStopsAtChunkEndWithoutTellingParent)
     EXPECT_EQ(next, 0x6677);
 }
 
+// A stream over bytes in memory reads them as a buffer's stream does, with
+// their end as its limit.
+TEST(ChunkStream, AStreamOverBytesStopsAtTheirEnd)
+{
+    const std::vector<uint8_t> bytes = {6, 0, 0, 0, 1, 0, 0, 0, 9, 9, 0x77, 0x66, 5};
+    CChunkStream stream(bytes.data(), static_cast<int32_t>(bytes.size()), ZMODEL_VERSION_0300);
+    EXPECT_EQ(stream.GetVersion(), ZMODEL_VERSION_0300);
+    EXPECT_EQ(stream.GetRemaining(), 13);
+    {
+        CChunkStream sub(&stream);
+        int32_t value = -1;
+        EXPECT_EQ(sub.ReadLong(value), 1);
+        EXPECT_EQ(value, 1);
+    }
+    uint16_t next = 0;
+    EXPECT_EQ(stream.ReadUShort(next), 1);
+    EXPECT_EQ(next, 0x6677);
+    uint32_t value = 7;
+    EXPECT_EQ(stream.ReadULong(value), 0);
+    EXPECT_EQ(value, 0u);
+    EXPECT_EQ(stream.GetError(), CChunkStream::ZMODEL_ERROR_END);
+    EXPECT_EQ(stream.GetPosition(), 13);
+
+    // No bytes: nothing to read, whatever the size says.
+    CChunkStream none(static_cast<const uint8_t *>(nullptr), 5, ZMODEL_VERSION_0300);
+    EXPECT_EQ(none.GetRemaining(), 0);
+    uint8_t byte = 1;
+    EXPECT_EQ(none.ReadUChar(byte), 0);
+    EXPECT_EQ(byte, 0);
+    EXPECT_EQ(none.GetError(), CChunkStream::ZMODEL_ERROR_END);
+}
+
 TEST(ChunkStream, ClosingSubStreamSkipsUnreadRest)
 {
     ReadFixture fixture({5, 0, 0, 0, 1, 2, 3, 4, 5, 'E', 'N', 'D', ' '});

@@ -75,6 +75,22 @@ Bytes TestData(const std::string &kind, size_t size)
             for (size_t k = 0; k < run && i < size; ++k)
                 data[i++] = value;
         }
+    } else if (kind == "mixed") {
+        // Random bytes and repeats of 2 to 20 recent bytes: literal groups
+        // of every length and matches from everywhere in the window, also
+        // across its wrap.
+        size_t i = 0;
+        while (i < size) {
+            if (i > 4096 && random() % 3 == 0) {
+                const size_t from = i - 1 - random() % 4000;
+                const size_t run = 2 + random() % 19;
+                for (size_t k = 0; k < run && i < size; ++k)
+                    data[i++] = data[from + k];
+            } else {
+                for (size_t k = random() % 12; k > 0 && i < size; --k)
+                    data[i++] = static_cast<uint8_t>(random());
+            }
+        }
     } else if (kind == "words") {
         for (size_t i = 0; i < size; ++i)
             data[i] = static_cast<uint8_t>((i / 64) % 3 == 0 ? 0 : (i % 4) * 17);
@@ -186,13 +202,38 @@ TEST(PackMethod, EveryMethodDecodesToItsInput)
     // Sizes around the 17-byte look-ahead and past the 4096-byte window,
     // where window positions wrap through 0.
     for (int32_t method : {1, 2, 3})
-        for (const char *kind : {"random", "text", "runs", "words", "floats"})
+        for (const char *kind : {"random", "text", "mixed", "runs", "words", "floats"})
             for (size_t size : {size_t{1}, size_t{17}, size_t{4097}, size_t{70000}}) {
                 const Bytes data = TestData(kind, size);
                 const Bytes packed = PackedForm(data, method);
                 EXPECT_EQ(Unpack(packed, method, static_cast<int32_t>(size) + 1000, 777), data)
                     << "method " << method << " " << kind << " " << size;
             }
+}
+
+// The decoder works through its output in pieces of any size, from one
+// byte to more than its input buffer holds.
+TEST(PackMethod, LzssDecodesInPiecesOfAnySize)
+{
+    const Bytes data = TestData("mixed", 300000);
+    const Bytes packed = PackedForm(data, 1);
+    ASSERT_LT(packed.size(), data.size());
+    for (int32_t piece : {1, 3, 8, 9, 777, 5000, 400000})
+        EXPECT_EQ(Unpack(packed, 1, static_cast<int32_t>(data.size()) + 1000, piece), data) << piece;
+
+    // A run of equal bytes, then random bytes, which go as groups of eight
+    // literals: for one of the run's lengths a group ends at the window's
+    // end. A later repeat of bytes 4090 to 4100 is a match through the
+    // window's first byte (byte 4095 goes there).
+    for (size_t run = 1; run <= 16; ++run) {
+        Bytes wrap(run, 0xAA);
+        std::mt19937 random(3);
+        while (wrap.size() < 6000)
+            wrap.push_back(static_cast<uint8_t>(random()));
+        wrap.insert(wrap.end(), wrap.begin() + 4090, wrap.begin() + 4101);
+        for (int32_t piece : {16, 4096})
+            EXPECT_EQ(Unpack(PackedForm(wrap, 1), 1, 10000, piece), wrap) << run << " " << piece;
+    }
 }
 
 TEST(PackMethod, LzssCompressesRepetitiveData)
