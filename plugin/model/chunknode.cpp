@@ -490,6 +490,13 @@ void CChunkNode::SwapWith(CChunkNode *other)
     for (CChunkNode *node : {this, other})
         for (CChunkNode *child = node->FFirstChild; child; child = child->FNextSibling)
             child->DeliverAttached();
+    // A node that joined another tree hears it as an attached node does (a
+    // material binds that world's textures); the tree itself was told of
+    // the swap above, not of a node added.
+    if (rootThis != rootOther)
+        for (CChunkNode *node : {this, other})
+            if (node->FRoot)
+                node->OnMessage(ZMODEL_MSG_ATTACHED, 0, 0, node);
 }
 
 bool CChunkNode::SortChildren()

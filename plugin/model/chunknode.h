@@ -209,7 +209,9 @@ class CChunkNode : public CLinkTarget
     // The two nodes trade places; their children and attachments stay where
     // they were. A node that leaves its root this way leaves it as Detach
     // takes a node out (its subscriptions go with it, its id entry is
-    // cleared), so the caller may keep, move or delete it.
+    // cleared), so the caller may keep, move or delete it; a node that joins
+    // another root hears it joined as an attached node does (its root's
+    // subscribers hear of the swap only).
     void SwapWith(CChunkNode *other);
     bool SortChildren();
 

@@ -655,9 +655,13 @@ TEST(NodeLinks, MaterialMovedToAnotherWorldTakesThatWorldsTextures)
     {
         const char *Name;
         bool SecondHasTexture;
+        // Swapped with a material of the second world, not detached and added.
+        bool Swapped;
     };
-    const Case cases[] = {{"second world has a texture of the name", true},
-                          {"second world has none until later", false}};
+    const Case cases[] = {{"second world has a texture of the name", true, false},
+                          {"second world has none until later", false, false},
+                          {"swapped in, second world has a texture of the name", true, true},
+                          {"swapped in, second world has none until later", false, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         auto first = std::make_unique<CWorldContainer>();
@@ -670,8 +674,14 @@ TEST(NodeLinks, MaterialMovedToAnotherWorldTakesThatWorldsTextures)
         if (c.SecondHasTexture)
             second.AddTexture(Texture("wood"));
 
-        material->Detach();
-        second.AddMaterial(material);
+        if (c.Swapped) {
+            CMaterialNode *standIn = Material("other", 1);
+            second.AddMaterial(standIn);
+            material->SwapWith(standIn);
+        } else {
+            material->Detach();
+            second.AddMaterial(material);
+        }
         EXPECT_EQ(material->GetTexture(), FindTexture(second, "wood"));
         first.reset();
         Draw(*material);
