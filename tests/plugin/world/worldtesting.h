@@ -45,7 +45,8 @@ inline bool ReadPayload(CChunkNode &node, const std::vector<uint8_t> &bytes, uin
 
 inline void PutTag(std::vector<uint8_t> &out, const char (&tag)[5])
 {
-    out.insert(out.end(), tag, tag + 4);
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(tag[i]));
 }
 
 inline void PutU32(std::vector<uint8_t> &out, uint32_t value)
