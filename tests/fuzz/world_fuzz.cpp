@@ -9,6 +9,7 @@
 #include "chunkstream.h"
 
 #include <cstdint>
+#include <iterator>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -101,11 +102,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     CChunkStream unpack(&input, mode - 1);
+    // Pieces of many sizes, as readers ask for values and arrays: the
+    // decoders' paths for pieces too short for a whole group or match.
+    constexpr int32_t WORLD_FUZZ_PIECES[] = {4096, 1, 7, 16, 333, 4};
     std::vector<uint8_t> out(4096);
     int64_t total = 0;
     // Expansion is bounded by the input; the cap only keeps runs short.
-    while (total < (int64_t{1} << 24)) {
-        int32_t got = unpack.ReadRaw(out.data(), static_cast<int32_t>(out.size()));
+    for (size_t read = 0; total < (int64_t{1} << 24); ++read) {
+        const int32_t piece = WORLD_FUZZ_PIECES[read % std::size(WORLD_FUZZ_PIECES)];
+        int32_t got = unpack.ReadRaw(out.data(), piece);
         if (got <= 0)
             break;
         total += got;
