@@ -257,10 +257,22 @@ constexpr int32_t ZWORLD_MASTER_FIRST_OFFER = 1024;
 struct CSlotStreams
 {
     CSlotStreams() : Writer(&Buffer, true), Reader(&Buffer, false) {}
+    // The payload bytes the reader reaches.
+    int32_t Received() const { return Whole >= 0 ? Whole : Buffer.GetSize(); }
+    // Makes the reader a reader of a whole payload that lies in the store,
+    // which is never added to; the buffer stays empty.
+    void ReadWhole(const uint8_t *bytes, int32_t size, uint32_t version)
+    {
+        std::destroy_at(&Reader);
+        std::construct_at(&Reader, bytes, size, version);
+        Whole = size;
+    }
 
     CBlockBuffer Buffer;
     CChunkStream Writer;
     CChunkStream Reader;
+    // The size of the whole payload the reader reads where it lies, or -1.
+    int32_t Whole = -1;
 };
 
 // Whole payloads of a few bytes whose nodes wait for the end of the master,
@@ -379,6 +391,8 @@ class CMasterReader : public CNodeLinkListener
     // Progress entries by slot index.
     std::unordered_map<uint32_t, CSlotProgress> FProgress;
     CPayloadStore FStore;
+    // Streams over the store that a node did not keep, for the next one.
+    std::unique_ptr<CSlotStreams> FSpareStreams;
 };
 
 void AnnounceRead(CChunkNode *node)
@@ -557,11 +571,17 @@ std::unique_ptr<CSlotStreams> CMasterReader::StreamsFor(CMasterSlot &slot)
     CSlotProgress *progress = FindProgress(slot);
     if (progress && progress->Streams)
         return std::move(progress->Streams);
+    // A whole payload in the store is read where it lies, by the streams a
+    // node before it did not keep when there are such.
+    if (slot.InStore) {
+        std::unique_ptr<CSlotStreams> streams =
+            FSpareStreams ? std::move(FSpareStreams) : std::make_unique<CSlotStreams>();
+        streams->ReadWhole(FStore.At(slot.Stored), slot.PayloadLength, FVersion);
+        return streams;
+    }
     auto streams = std::make_unique<CSlotStreams>();
     streams->Reader.SetVersion(FVersion);
-    if (slot.InStore)
-        streams->Writer.WriteBytes(FStore.At(slot.Stored), slot.PayloadLength);
-    else if (progress && progress->Received > 0)
+    if (progress && progress->Received > 0)
         streams->Writer.WriteBytes(progress->Bytes.get(), progress->Received);
     return streams;
 }
@@ -573,7 +593,7 @@ void CMasterReader::Offer(CMasterSlot &slot, bool last)
 {
     std::unique_ptr<CSlotStreams> streams = StreamsFor(slot);
     // Bytes lost for want of memory are not offered as if they had come.
-    const int32_t received = streams->Buffer.GetSize();
+    const int32_t received = streams->Received();
     CChunkStream &reader = streams->Reader;
     const bool wants = slot.Node()->ReadProgressive(reader, received - reader.GetPosition(), received, last);
     if (!slot.Node())
@@ -582,14 +602,18 @@ void CMasterReader::Offer(CMasterSlot &slot, bool last)
     if (!wants && reader.GetPosition() == 0 && reader.GetError() == CChunkStream::ZMODEL_ERROR_NONE &&
         received == slot.PayloadLength) {
         Rest(slot, *streams);
+        if (streams->Whole >= 0)
+            FSpareStreams = std::move(streams);
         return;
     }
     CSlotProgress &progress = Progress(slot);
+    // Streams that read the store leave the payload there.
+    if (streams->Whole < 0)
+        slot.InStore = 0;
     progress.Streams = std::move(streams);
     progress.Received = received;
     progress.Bytes.reset();
     progress.Capacity = 0;
-    slot.InStore = 0;
 }
 
 // Keeps a whole payload whose node waits for the end: a small one in the

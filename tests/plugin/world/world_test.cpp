@@ -409,6 +409,69 @@ TEST(MasterNode, InterleavedPayload)
     EXPECT_TRUE(ReadPayload(strayReader, stray));
 }
 
+// A node that is offered its payload while it comes, takes none of it and
+// asks for more until the last offer, then reads it whole at the master's end.
+constexpr uint32_t WORLD_TEST_TAG_WAITING = ChunkTag("WAIT");
+
+class CWaitingNode : public CChunkNode
+{
+  public:
+    CWaitingNode()
+    {
+        AddTag(WORLD_TEST_TAG_WAITING);
+        SetPersistent(true);
+    }
+    bool ReadProgressive(CChunkStream &, int32_t, int32_t, bool last) override
+    {
+        ++Offers;
+        return !last;
+    }
+    bool Read(CChunkStream &stream) override
+    {
+        Payload.resize(static_cast<size_t>(stream.GetRemaining()));
+        return stream.ReadBytes(Payload.data(), static_cast<int32_t>(Payload.size())) ==
+               static_cast<int32_t>(Payload.size());
+    }
+    int Offers = 0;
+    std::vector<uint8_t> Payload;
+};
+
+TEST(MasterNode, ANodeThatWaitsForItsWholePayloadReadsItAtTheEnd)
+{
+    static const bool registered = CChunkRegistry::Register(
+        WORLD_TEST_TAG_WAITING, [] { return static_cast<CChunkNode *>(new CWaitingNode); });
+    ASSERT_TRUE(registered);
+    const std::vector<uint8_t> payload = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    // One slot: the record whole in one packet, then its end packet.
+    std::vector<uint8_t> bytes;
+    PutU32(bytes, 1);
+    PutU32(bytes, 0);
+    PutU32(bytes, static_cast<uint32_t>(13 + payload.size()));
+    PutTag(bytes, "WAIT");
+    PutU32(bytes, static_cast<uint32_t>(payload.size() + 5));
+    PutU32(bytes, 1);
+    bytes.push_back(0);
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    PutU32(bytes, 0);
+    PutU32(bytes, 0);
+
+    CWorldContainer world;
+    auto *owner = new CSceneNode;
+    world.AddChild(owner);
+    world.SetIdEntry(0, &world);
+    world.SetIdEntry(1, owner);
+    world.NextId();
+    world.NextId();
+    CMasterNode reader;
+    world.AddAttachment(&reader);
+    EXPECT_TRUE(ReadPayload(reader, bytes));
+    reader.Detach();
+    auto *node = dynamic_cast<CWaitingNode *>(owner->GetFirstChild());
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->Offers, 2);
+    EXPECT_EQ(node->Payload, payload);
+}
+
 TEST(MasterNode, ChildrenWrittenAsStreamsReadBack)
 {
     SMTempFolder folder;
