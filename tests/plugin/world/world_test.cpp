@@ -342,6 +342,29 @@ TEST(World, CraftedSizesAreRefused)
     }
 }
 
+// A world whose ids 0 and 1 are itself and a scene node below it, as a
+// reader that numbers records has them when a master follows the owner.
+CSceneNode *AddOwnerAsIdOne(CWorldContainer &world)
+{
+    auto *owner = new CSceneNode;
+    world.AddChild(owner);
+    world.SetIdEntry(0, &world);
+    world.SetIdEntry(1, owner);
+    world.NextId();
+    world.NextId();
+    return owner;
+}
+
+// Reads a master's payload into the world as the master's own reader does.
+bool ReadMasterPayload(CWorldContainer &world, const std::vector<uint8_t> &bytes)
+{
+    CMasterNode reader;
+    world.AddAttachment(&reader);
+    const bool read = ReadPayload(reader, bytes);
+    reader.Detach();
+    return read;
+}
+
 TEST(MasterNode, InterleavedPayload)
 {
     // Two carried subtrees with room for one stream at a time.
@@ -378,20 +401,12 @@ TEST(MasterNode, InterleavedPayload)
 
     // Read back into a world: the carried nodes come back below the owner.
     CWorldContainer copy;
-    auto *ownerCopy = new CSceneNode;
-    copy.AddChild(ownerCopy);
-    copy.SetIdEntry(0, &copy);
-    copy.SetIdEntry(1, ownerCopy);
-    copy.NextId();
-    copy.NextId();
-    CMasterNode reader;
-    copy.AddAttachment(&reader);
+    CSceneNode *ownerCopy = AddOwnerAsIdOne(copy);
     std::vector<uint8_t> relinked = bytes;
     // Parent ids name the owner: id 1 in the copy.
     PutU32LE(&relinked[12 + 8], 1);
     PutU32LE(&relinked[33 + 8], 1);
-    EXPECT_TRUE(ReadPayload(reader, relinked));
-    reader.Detach();
+    EXPECT_TRUE(ReadMasterPayload(copy, relinked));
     auto *firstCopy = dynamic_cast<CRgbImageNode *>(ownerCopy->GetFirstChild());
     ASSERT_NE(firstCopy, nullptr);
     EXPECT_EQ(firstCopy->GetName(), "a");
@@ -456,16 +471,8 @@ TEST(MasterNode, ANodeThatWaitsForItsWholePayloadReadsItAtTheEnd)
     PutU32(bytes, 0);
 
     CWorldContainer world;
-    auto *owner = new CSceneNode;
-    world.AddChild(owner);
-    world.SetIdEntry(0, &world);
-    world.SetIdEntry(1, owner);
-    world.NextId();
-    world.NextId();
-    CMasterNode reader;
-    world.AddAttachment(&reader);
-    EXPECT_TRUE(ReadPayload(reader, bytes));
-    reader.Detach();
+    CSceneNode *owner = AddOwnerAsIdOne(world);
+    EXPECT_TRUE(ReadMasterPayload(world, bytes));
     auto *node = dynamic_cast<CWaitingNode *>(owner->GetFirstChild());
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->Offers, 2);
