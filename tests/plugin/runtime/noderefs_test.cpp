@@ -17,6 +17,7 @@
 #include "containers.h"
 #include "hostload.h"
 #include "hotspot.h"
+#include "inputevents.h"
 #include "meshobject.h"
 #include "overlay.h"
 #include "particlesystem.h"
@@ -262,17 +263,6 @@ class CHostWorld
     CCameraNode *CameraShape = nullptr;
     CMovableCamera *Camera = nullptr;
 };
-
-CWorldInputEvent Pointer(CWorldInputEvent::Kind kind, int x, int y, uint32_t button, uint32_t held)
-{
-    CWorldInputEvent event;
-    event.Type = kind;
-    event.X = x;
-    event.Y = y;
-    event.Button = button;
-    event.Held = held;
-    return event;
-}
 
 class NodeRefs : public ::testing::TestWithParam<CRefRow>
 {

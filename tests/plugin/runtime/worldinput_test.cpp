@@ -1,6 +1,7 @@
 #include "world.h"
 
 #include "arcball.h"
+#include "inputevents.h"
 #include "meshmovable.h"
 #include "smtestrenderwindow.h"
 #include "soundresource.h"
@@ -69,17 +70,6 @@ class CHookWorld : public CWorld
     int32_t OffsetX = 0;
     int32_t OffsetY = 0;
 };
-
-CWorldInputEvent Button(CWorldInputEvent::Kind kind, int32_t x, int32_t y, uint32_t button, uint32_t held)
-{
-    CWorldInputEvent event;
-    event.Type = kind;
-    event.X = x;
-    event.Y = y;
-    event.Button = button;
-    event.Held = held;
-    return event;
-}
 
 CWorldInputEvent Key(CWorldInputEvent::Kind kind, uint32_t virtualKey, const char *text, bool repeat = false)
 {
@@ -334,28 +324,28 @@ TEST(WorldInput, WindowMessagesReachTheViewsWorld)
     world.OffsetX = 100;
     world.OffsetY = -100;
 
-    world.Input().OnWindowMessage(&stranger, Button(CWorldInputEvent::ButtonDown, 5, 5, 2, 2));
+    world.Input().OnWindowMessage(&stranger, Pointer(CWorldInputEvent::ButtonDown, 5, 5, 2, 2));
     EXPECT_EQ(world.Input().GetQueuedClickCount(), 0u);
 
-    world.Input().OnWindowMessage(&window, Button(CWorldInputEvent::Move, 5, 150, 0, 0));
+    world.Input().OnWindowMessage(&window, Pointer(CWorldInputEvent::Move, 5, 150, 0, 0));
     int32_t hx = 0, hy = 0;
     world.Input().GetHoverPosition(hx, hy);
     EXPECT_EQ(hx, 105);
     EXPECT_EQ(hy, 50);
     world.Input().OnWindowMessage(&window,
-                                  Button(CWorldInputEvent::ButtonDown, 5, 150, ZRUNTIME_BUTTON_LEFT, 2));
+                                  Pointer(CWorldInputEvent::ButtonDown, 5, 150, ZRUNTIME_BUTTON_LEFT, 2));
     EXPECT_EQ(world.Input().GetQueuedClickCount(), 1u);
     world.Input().OnWindowMessage(&window,
-                                  Button(CWorldInputEvent::ButtonDown, 5, 150, ZRUNTIME_BUTTON_MIDDLE, 6));
+                                  Pointer(CWorldInputEvent::ButtonDown, 5, 150, ZRUNTIME_BUTTON_MIDDLE, 6));
     EXPECT_EQ(world.Input().GetQueuedClickCount(), 1u);
 
     view->Enabled = 0;
     world.Input().OnWindowMessage(&window,
-                                  Button(CWorldInputEvent::ButtonDown, 5, 150, ZRUNTIME_BUTTON_RIGHT, 1));
+                                  Pointer(CWorldInputEvent::ButtonDown, 5, 150, ZRUNTIME_BUTTON_RIGHT, 1));
     EXPECT_EQ(world.Input().GetQueuedClickCount(), 1u);
     view->Enabled = 1;
 
-    world.Input().OnWindowMessage(&window, Button(CWorldInputEvent::WindowMoved, 0, 0, 0, 0));
+    world.Input().OnWindowMessage(&window, Pointer(CWorldInputEvent::WindowMoved, 0, 0, 0, 0));
     EXPECT_EQ(world.Input().GetWindowMoves(), 1u);
 
     // Keys: a repeat and the modifiers alone press nothing.

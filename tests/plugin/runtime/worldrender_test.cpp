@@ -9,6 +9,7 @@
 // a host does, or built in memory and started, shows its plain mesh on the
 // first frame it draws.
 
+#include "inputevents.h"
 #include "stepworld.h"
 
 #include "displaylist.h"
@@ -75,17 +76,6 @@ CTextureNode *SolidTexture(const char *name, uint32_t side, uint32_t left, uint3
     auto *texture = new CTextureNode(side, side, std::move(pixels));
     texture->SetName(name);
     return texture;
-}
-
-CWorldInputEvent Pointer(CWorldInputEvent::Kind kind, int x, int y, uint32_t button = 0, uint32_t held = 0)
-{
-    CWorldInputEvent event;
-    event.Type = kind;
-    event.X = x;
-    event.Y = y;
-    event.Button = button;
-    event.Held = held;
-    return event;
 }
 
 struct CPixelPoint
