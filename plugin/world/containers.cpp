@@ -261,7 +261,7 @@ struct CSlotStreams
     int32_t Received() const { return Whole >= 0 ? Whole : Buffer.GetSize(); }
     // Makes the reader a reader of a whole payload that lies in the store,
     // which is never added to; the buffer stays empty.
-    void ReadWhole(const uint8_t *bytes, int32_t size, uint32_t version)
+    void ReadStored(const uint8_t *bytes, int32_t size, uint32_t version)
     {
         std::destroy_at(&Reader);
         std::construct_at(&Reader, bytes, size, version);
@@ -576,7 +576,7 @@ std::unique_ptr<CSlotStreams> CMasterReader::StreamsFor(CMasterSlot &slot)
     if (slot.InStore) {
         std::unique_ptr<CSlotStreams> streams =
             FSpareStreams ? std::move(FSpareStreams) : std::make_unique<CSlotStreams>();
-        streams->ReadWhole(FStore.At(slot.Stored), slot.PayloadLength, FVersion);
+        streams->ReadStored(FStore.At(slot.Stored), slot.PayloadLength, FVersion);
         return streams;
     }
     auto streams = std::make_unique<CSlotStreams>();
