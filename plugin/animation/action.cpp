@@ -408,22 +408,22 @@ void CMotionAction::SetLength(double value)
 
 void CConditionalTestAction::SetFirstOperand(CProperty *property)
 {
-    FirstOperand = property;
+    FFirstOperand = property;
     FirstId = property ? property->GetId() : 0;
 }
 
 CProperty *CConditionalTestAction::GetFirstOperand()
 {
-    if (!FirstOperand && FirstId && Registry)
-        FirstOperand = Registry->FindPropertyById(FirstId);
-    return FirstOperand;
+    if (!FFirstOperand && FirstId && Registry)
+        FFirstOperand = Registry->FindPropertyById(FirstId);
+    return FFirstOperand;
 }
 
 CProperty *CConditionalTestAction::GetSecondOperand()
 {
-    if (!SecondOperand && SecondId && Registry)
-        SecondOperand = Registry->FindPropertyById(SecondId);
-    return SecondOperand;
+    if (!FSecondOperand && SecondId && Registry)
+        FSecondOperand = Registry->FindPropertyById(SecondId);
+    return FSecondOperand;
 }
 
 // ---------------------------------------------------------------------------

@@ -7,8 +7,10 @@
 //
 // Ownership: an action owns its parameters and, for motion actions, its
 // motion; a "Set background" action owns its image. The type, the event, the
-// registry and the sequence entries are references.
+// registry and the sequence entries are references; a conditional test's
+// operands are links.
 
+#include "chunknode.h"
 #include "itemlist.h"
 #include "matrix4.h"
 #include "motion.h"
@@ -451,20 +453,24 @@ class CConditionalTestAction : public CAction
   public:
     CAction *Clone() const override { return nullptr; }
     void SetFirstOperand(CProperty *property);
-    // Looks a stored id up through the registry when nothing is cached.
+    // Looks a stored id up through the registry while no property is bound:
+    // an operand deleted is looked for again by its id, as an id that never
+    // resolved is.
     CProperty *GetFirstOperand();
     CProperty *GetSecondOperand();
 
     uint32_t FirstId = 0;
     uint32_t SecondId = 0;
-    CProperty *FirstOperand = nullptr;
-    CProperty *SecondOperand = nullptr;
     uint8_t Result = 0;
     uint32_t Word = 0;
     // The constant's four bytes.
     std::optional<uint32_t> Constant;
     uint8_t Mask = 1;
     uint8_t Flag = 0;
+
+  private:
+    TNodeLink<CProperty> FFirstOperand;
+    TNodeLink<CProperty> FSecondOperand;
 };
 
 // Code 33.

@@ -120,7 +120,8 @@ void CEvent::ResetTypeData(bool keepObjects)
     FSoundNames.reset();
     if (FType == ZANIMATION_EVENT_SOUND_DONE)
         FSoundNames.emplace();
-    FWatched = FSecond = nullptr;
+    FWatched = nullptr;
+    FSecond = nullptr;
     FConstant.reset();
     FMask = 1;
     FOnlyWhenChanged = 1;
@@ -476,11 +477,8 @@ CProperty *CEvent::GetWatchedProperty()
 {
     if (FType != ZANIMATION_EVENT_PROPERTY)
         return nullptr;
-    if (!FWatched && FWatchedName && FRegistry) {
+    if (!FWatched && FWatchedName && FRegistry)
         FWatched = FRegistry->FindPropertyByPath(FWatchedName->c_str());
-        if (FWatched)
-            FWatchedName.reset();
-    }
     return FWatched;
 }
 
@@ -506,11 +504,8 @@ CProperty *CEvent::GetSecondProperty()
 {
     if (FType != ZANIMATION_EVENT_PROPERTY)
         return nullptr;
-    if (!FSecond && FSecondName && FRegistry) {
+    if (!FSecond && FSecondName && FRegistry)
         FSecond = FRegistry->FindPropertyByPath(FSecondName->c_str());
-        if (FSecond)
-            FSecondName.reset();
-    }
     return FSecond;
 }
 

@@ -7,8 +7,8 @@
 // and answers what the registry asks of the world through the virtuals.
 //
 // Ownership: the registry owns its events, an event its actions and
-// properties. Watched properties, matched objects and the world's input
-// state are references.
+// properties. Watched properties and matched objects are links; the world's
+// input state is a reference.
 
 #include "action.h"
 #include "eventqueue.h"
@@ -178,7 +178,9 @@ class CEvent : public CNamedItemList
     void SetLastKey(uint32_t code, bool pressed) { (pressed ? FLastKeyPressed : FLastKeyReleased) = code; }
     // Property changes.
     void SetWatchedProperty(CProperty *property);
-    // A watched property given by its path text, resolved when first asked.
+    // A watched property given by its path text, resolved when asked while
+    // none is bound: a property deleted is looked for again by the path, as
+    // a path that never resolved is.
     void SetWatchedPropertyName(const char *path);
     CProperty *GetWatchedProperty();
     // Clears the constant.
@@ -230,8 +232,8 @@ class CEvent : public CNamedItemList
     TNodeLink<CNamedNode> FMatched;
     size_t FNextExpected = 0;
     std::optional<std::vector<std::string>> FSoundNames;
-    CProperty *FWatched = nullptr;
-    CProperty *FSecond = nullptr;
+    TNodeLink<CProperty> FWatched;
+    TNodeLink<CProperty> FSecond;
     std::optional<uint32_t> FConstant;
     uint8_t FMask = 1;
     uint8_t FOnlyWhenChanged = 1;

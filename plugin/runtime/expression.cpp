@@ -145,10 +145,10 @@ class CCompiler
         return ZRUNTIME_EXPRESSION_OK;
     }
 
+    // The expression being made counts as compiled, so it takes every token.
     CExprToken *Add(int32_t type, int32_t level)
     {
-        auto *token = new CExprToken(type, level);
-        FExpression->Append(token);
+        CExprToken *token = FExpression->AddToken(type, level);
         FLast = type;
         return token;
     }
@@ -216,7 +216,7 @@ class CEvaluator
             case ZRUNTIME_TOKEN_OPERAND:
                 if (!operand)
                     return false;
-                FOperands.push_back({t->Value, nullptr});
+                FOperands.push_back({t->GetValue(), nullptr});
                 operand = false;
                 break;
             case ZRUNTIME_TOKEN_OPEN:
@@ -291,18 +291,22 @@ class CEvaluator
 
 } // namespace
 
-CExprToken::~CExprToken()
+CExprToken::CExprToken(int32_t type, int32_t level, CNodeLinkListener *listener)
+    : Type(type), Level(level), FNamed(listener)
 {
-    if (Owned)
-        delete Value;
 }
+
+CExprToken::~CExprToken() = default;
 
 void CExprToken::SetValue(CProperty *value, bool owned)
 {
-    if (Owned)
-        delete Value;
-    Value = value;
-    Owned = owned;
+    FOwned.reset(owned ? value : nullptr);
+    FNamed = owned ? nullptr : value;
+}
+
+CProperty *CExprToken::GetValue() const
+{
+    return FOwned ? FOwned.get() : FNamed.Get();
 }
 
 CExpression::CExpression(CWorld *world) : FWorld(world) {}
@@ -313,16 +317,16 @@ CExpression::CExpression(CExpression &source) : FWorld(source.FWorld)
         return;
     CopyTokensFrom(source);
     DeepestLevel = source.DeepestLevel;
-    FTarget = source.FTarget;
+    FTarget = source.FTarget.Get();
 }
 
 void CExpression::CopyTokensFrom(const CExpression &source)
 {
     for (CExprToken *t = source.GetFirstToken(); t; t = t->Next()) {
-        auto *copy = new CExprToken(t->Type, t->Level);
+        auto *copy = new CExprToken(t->Type, t->Level, this);
         copy->Operation = t->Operation;
-        if (t->Value)
-            copy->SetValue(t->Owned ? t->Value->Clone() : t->Value, t->Owned);
+        if (CProperty *value = t->GetValue())
+            copy->SetValue(t->IsOwned() ? value->Clone() : value, t->IsOwned());
         Append(copy);
     }
 }
@@ -331,7 +335,7 @@ CExprToken *CExpression::AddToken(int32_t type, int32_t level)
 {
     if (!EnsureCompiled())
         return nullptr;
-    auto *token = new CExprToken(type, level);
+    auto *token = new CExprToken(type, level, this);
     Append(token);
     return token;
 }
@@ -367,6 +371,16 @@ CProperty *CExpression::GetTarget()
         FTarget = ResolveReference(FWorld, FTargetReference->c_str(), error);
     }
     return FTarget;
+}
+
+void CExpression::LinkedNodeGone(CNodeLink &link)
+{
+    if (&link == &FTarget) {
+        FTargetTried = 0;
+        return;
+    }
+    // The operand's name is looked for again when the text is compiled anew.
+    FCompiled = 0;
 }
 
 void CExpression::AssignResult(const CProperty *value)

@@ -12,8 +12,13 @@
 //
 // Ownership: an expression owns its tokens, its texts and the values of
 // its number operands and partial results; referenced properties belong to
-// their nodes or sounds. The expression list owns its expressions.
+// their nodes or sounds, and the expression names them (its operands and its
+// target) by link. An operand deleted leaves the expression to be compiled
+// again from its text at its next use, so its name reads as a name that does
+// not resolve; a target deleted is looked for again once. The expression list
+// owns its expressions.
 
+#include "chunknode.h"
 #include "chunkstream.h"
 #include "itemlist.h"
 
@@ -50,23 +55,29 @@ constexpr int32_t ZRUNTIME_EXPRESSION_TOO_DEEP = 6;
 class CExprToken : public CListItem
 {
   public:
-    CExprToken(int32_t type, int32_t level) : Type(type), Level(level) {}
+    // The listener hears when a property the token names is deleted.
+    CExprToken(int32_t type, int32_t level, CNodeLinkListener *listener = nullptr);
     ~CExprToken() override;
     CExprToken *Next() const { return static_cast<CExprToken *>(GetNext()); }
     CExprToken *Previous() const { return static_cast<CExprToken *>(GetPrevious()); }
-    // The operand's value; owned when Owned is set.
+    // The operand's value: owned (a number) or a property the token names,
+    // none once that property is deleted.
     void SetValue(CProperty *value, bool owned);
+    CProperty *GetValue() const;
+    bool IsOwned() const { return FOwned != nullptr; }
 
     int32_t Type;
     // "(": its nesting level (5 for the outermost); operator: precedence.
     int32_t Level;
     // Operator: 0 add, 1 subtract, 2 multiply, 3 divide.
     int32_t Operation = 0;
-    CProperty *Value = nullptr;
-    bool Owned = false;
+
+  private:
+    std::unique_ptr<CProperty> FOwned;
+    TNodeLink<CProperty> FNamed;
 };
 
-class CExpression : public CItemList
+class CExpression : public CItemList, private CNodeLinkListener
 {
   public:
     explicit CExpression(CWorld *world);
@@ -78,14 +89,14 @@ class CExpression : public CItemList
 
     CExprToken *GetFirstToken() const { return static_cast<CExprToken *>(GetFirst()); }
     // Appends a token without value; null when the expression does not
-    // compile.
+    // compile. A property the token is given to name is named by link.
     CExprToken *AddToken(int32_t type, int32_t level);
     void ClearTokens();
     // Compiles the text on first use; false (and tried again next time)
     // when it does not compile.
     bool EnsureCompiled();
     // The property the target reference names, resolved once (also when
-    // nothing is found).
+    // nothing is found) and once again after the property found is deleted.
     CProperty *GetTarget();
     // Sets the target property to the value when the expression compiles
     // and has a target.
@@ -107,9 +118,11 @@ class CExpression : public CItemList
 
   private:
     void CopyTokensFrom(const CExpression &source);
+    // An operand's or the target's property was deleted.
+    void LinkedNodeGone(CNodeLink &link) override;
 
     CWorld *FWorld;
-    CProperty *FTarget = nullptr;
+    TNodeLink<CProperty> FTarget{this};
     uint8_t FTargetTried = 0;
     uint8_t FCompiled = 1;
     std::optional<std::string> FName;

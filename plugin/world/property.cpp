@@ -188,7 +188,10 @@ CProperty::CProperty(CMatrix4 *variable)
     InitTyped<CMatrixValue>(variable, ZWORLD_VALUE_MATRIX);
 }
 
-CProperty::~CProperty() = default;
+CProperty::~CProperty()
+{
+    ClearLinks();
+}
 
 // ---------------------------------------------------------------------------
 // Setting

@@ -8,8 +8,11 @@
 //
 // Ownership: the property owns its three values; the owner's variable and a
 // view's parent are not owned and must outlive the property. An owning
-// CNamedItemList deletes its properties.
+// CNamedItemList deletes its properties. What resolves a property from its
+// name or id and keeps it (events, expressions, conditional actions) holds it
+// by link.
 
+#include "chunknode.h"
 #include "itemlists.h"
 #include "typedvalue.h"
 
@@ -32,7 +35,8 @@ constexpr int ZWORLD_COMBINE_SUBTRACT = 1;
 constexpr int ZWORLD_COMBINE_MULTIPLY = 2;
 constexpr int ZWORLD_COMBINE_DIVIDE = 3;
 
-class CProperty : public CNamedItem
+// A link names a property as it names a node (TNodeLink<CProperty>).
+class CProperty : public CNamedItem, public CLinkTarget
 {
   public:
     // Three default values of the kind (an unknown kind leaves them null and
@@ -49,6 +53,7 @@ class CProperty : public CNamedItem
     explicit CProperty(CVector3 *variable);
     explicit CProperty(CQuaternion *variable);
     explicit CProperty(CMatrix4 *variable);
+    // Clears the links that name the property first.
     ~CProperty() override;
 
     // A list's Take resets each property that is not bound: a bound one is
