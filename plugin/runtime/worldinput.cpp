@@ -156,6 +156,14 @@ void CWorldInput::PointerMove(CWorldView *view, int16_t x, int16_t y, uint32_t h
     TellPointerListeners(FPointerListeners, x, y, [&](uint32_t) { return held; });
 }
 
+void CWorldInput::ForgetView(const CWorldView *view)
+{
+    // The window's thread may be dragging in the view as it goes.
+    CClickHold hold(FClickLock);
+    if (FPointerView == view)
+        FPointerView = nullptr;
+}
+
 void CWorldInput::QueueClick(uint32_t word, float x, float y)
 {
     if (word == 0)

@@ -116,7 +116,10 @@ class CWorldInput
     void PointerDown(int16_t x, int16_t y, uint32_t changed, uint32_t held);
     void PointerUp(int16_t x, int16_t y, uint32_t changed, uint32_t mask);
     void PointerMove(CWorldView *view, int16_t x, int16_t y, uint32_t held);
+    // The view the last drag moved in; none once the world removed it.
     CWorldView *GetPointerView() const { return FPointerView; }
+    // The world removes the view: a drag made in it ends there.
+    void ForgetView(const CWorldView *view);
     void GetLastPointer(int16_t &x, int16_t &y) const
     {
         x = FLastX;
@@ -183,6 +186,8 @@ class CWorldInput
     CNavigationSettings *FNavigation = &FOwnNavigation;
     CArcballSettings FArcballSettings;
     TNodeLink<CMovable> FNavigated;
+    // Set under the click lock by a drag; cleared by ForgetView, under the
+    // same lock, when the world removes that view.
     CWorldView *FPointerView = nullptr;
     mutable float FNavigationScale = 0.0f;
     mutable uint8_t FScaleDirty = 1;

@@ -541,9 +541,17 @@ void CWorldFrames::ResizeView(CWorldView *view, bool force)
 
 void CWorldFrames::RemoveView(CWorldView *view)
 {
+    FWorld.Input().ForgetView(view);
     FViews.erase(std::remove_if(FViews.begin(), FViews.end(),
                                 [&](const std::unique_ptr<CWorldView> &v) { return v.get() == view; }),
                  FViews.end());
+}
+
+void CWorldFrames::ClearViews()
+{
+    for (const std::unique_ptr<CWorldView> &view : FViews)
+        FWorld.Input().ForgetView(view.get());
+    FViews.clear();
 }
 
 void CWorldFrames::CountViewChange()

@@ -97,9 +97,10 @@ class CWorldFrames
     // The renderer takes the window's client size; a change (or force)
     // makes the next frames draw anew.
     void ResizeView(CWorldView *view, bool force);
+    // The input forgets a view that goes (a drag made in it ends).
     void RemoveView(CWorldView *view);
     // The world lets its views go before its container.
-    void ClearViews() { FViews.clear(); }
+    void ClearViews();
     void CountViewChange();
     size_t GetViewCount() const { return FViews.size(); }
     CWorldView *GetView(size_t index) const { return index < FViews.size() ? FViews[index].get() : nullptr; }

@@ -1,18 +1,21 @@
-// What the run-time world resolves from a name and holds on to: a property
-// event's watched and second property, an expression's operands and target
-// and a conditional test's two operands. Each row binds its holder in a
-// running world as a host does (properties named by text or id), then the
-// host takes the target away by its road (deletes the node that owns the
-// property), and the world is used: stepped, drawn on the software and the
-// Direct3D device, picked, ticked and saved. Under AddressSanitizer a holder
-// left pointing at the gone target reads freed memory; every row also checks
-// that what the holder answers names nothing gone, and what the holder does
-// now (an event no longer fires, an expression assigns nothing).
+// What the run-time world resolves from a name or an input it holds on to:
+// a property event's watched and second property, an expression's operands
+// and target, a conditional test's two operands and the view a drag is
+// made in. Each row binds its holder in a running world as a host does
+// (properties named by text or id, a drag through the window's input),
+// then the host takes the target away by its road (deletes the node that
+// owns the property, removes the view), and the world is used: stepped,
+// drawn on the software and the Direct3D device, picked, ticked and saved.
+// Under AddressSanitizer a holder left pointing at the gone target reads
+// freed memory; every row also checks that what the holder answers names
+// nothing gone, and what the holder does now (an event no longer fires, an
+// expression assigns nothing).
 
 #include "hostedworld.h"
 
 #include "displaysystem.h"
 #include "expression.h"
+#include "inputevents.h"
 #include "property.h"
 #include "smtestrenderwindow.h"
 #include "worldview.h"
@@ -135,6 +138,9 @@ struct CRoadWorld : CHostedStepWorld
     CEvent *Event = nullptr;
     CExpression *Expression = nullptr;
     CConditionalTestAction *Test = nullptr;
+    // The view the row's drag is made in and its window.
+    SMTestRenderWindow DragWindow{W, H};
+    CWorldView *DragView = nullptr;
 };
 
 // A holder, the host's road by which its target goes (answering the gone
@@ -231,6 +237,37 @@ const std::vector<CNamedRoad> &Roads()
          },
          [](CRoadWorld &w) { return w.DeleteQuad(); },
          [](CRoadWorld &w) { return std::vector<const void *>{w.Test->GetSecondOperand()}; }, FiresNoMore},
+        {"PointerViewRemovedWhileDragging",
+         [](CRoadWorld &w) {
+             // A drag begins in a third view.
+             w.DragView = w.World.Frames().AddView(&w.DragWindow);
+             w.DragView->SetCameraNode(w.Scene.Camera);
+             CWorldInput &input = w.World.Input();
+             input.SetNavigationEnabled(true);
+             input.SetNavigatedNode(w.Scene.Quad);
+             input.OnWindowMessage(&w.DragWindow, Pointer(CWorldInputEvent::ButtonDown, W / 2, H / 2,
+                                                          ZRUNTIME_BUTTON_LEFT, ZRUNTIME_BUTTON_LEFT));
+             input.OnWindowMessage(&w.DragWindow, Pointer(CWorldInputEvent::Move, W / 2 + 12, H / 2 + 4, 0,
+                                                          ZRUNTIME_BUTTON_LEFT));
+         },
+         [](CRoadWorld &w) {
+             // The drag goes on; the host removes its view before the world
+             // folds the move in.
+             w.World.Input().OnWindowMessage(&w.DragWindow, Pointer(CWorldInputEvent::Move, W / 2 + 20,
+                                                                    H / 2 + 8, 0, ZRUNTIME_BUTTON_LEFT));
+             EXPECT_EQ(w.Scene.Quad->NavigationDirty, 1);
+             std::vector<const void *> gone = {w.DragView};
+             w.World.Frames().RemoveView(w.DragView);
+             return gone;
+         },
+         [](CRoadWorld &w) { return std::vector<const void *>{w.World.Input().GetPointerView()}; },
+         [](CRoadWorld &w) {
+             // The window of the gone view is no longer heard.
+             w.World.Input().OnWindowMessage(
+                 &w.DragWindow, Pointer(CWorldInputEvent::ButtonUp, W / 2, H / 2, ZRUNTIME_BUTTON_LEFT, 0));
+             EXPECT_EQ(w.World.Input().GetPointerView(), nullptr);
+             EXPECT_EQ(w.World.Frames().GetViewCount(), 2u);
+         }},
     };
     return roads;
 }
