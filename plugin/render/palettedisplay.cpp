@@ -249,6 +249,9 @@ bool CPaletteDisplay::SetWindow(SMRenderWindow *window)
 {
     FWindow = window;
     FSurface = window ? std::make_unique<SMGdiSurface>(window) : nullptr;
+    // The primary surface shows in the clipper's window.
+    if (FClipper)
+        FClipper->SetHWnd(0, window);
     FGivenPalette = 0;
     UpdatePalette();
     return window != nullptr;

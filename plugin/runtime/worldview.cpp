@@ -96,8 +96,12 @@ void CWorldView::Rebind(SMRenderWindow *window)
     CRendererHold hold(FRenderer.get());
     FRenderer->Width = FRenderer->Height = 0;
     auto *camera = new CCamera;
-    if (FRenderer->Displays)
+    // The displays draw into the new window from now on: the host may delete
+    // the old one once this returns.
+    if (FRenderer->Displays) {
+        FRenderer->Displays->SetWindow(window);
         FRenderer->Displays->SetCamera(camera);
+    }
     delete FRenderer->Camera;
     FRenderer->Camera = camera;
     FWindow = window;

@@ -62,6 +62,7 @@ class CWorldView
     void SetScene(CChunkNode *scene);
     CChunkNode *GetScene() const { return FScene; }
     // A new camera replaces the old one everywhere; the size is forgotten.
+    // The displays draw into the new window: the host may delete the old one.
     void Rebind(SMRenderWindow *window);
     SMRenderWindow *GetWindow() const { return FWindow; }
     // Follows the camera node (null does nothing): its view distance becomes

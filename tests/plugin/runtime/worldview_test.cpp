@@ -3,11 +3,13 @@
 #include "camera.h"
 #include "meshmovable.h"
 #include "smtestrenderwindow.h"
+#include "stepworld.h"
 #include "world.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -154,3 +156,61 @@ TEST(WorldView, CameraNodeTitleWindowAndRebind)
     world.Frames().RemoveView(view);
     EXPECT_EQ(world.Frames().GetViewCount(), 0u);
 }
+
+namespace {
+
+struct CRebindRow
+{
+    const char *Name;
+    uint8_t Display;
+    uint8_t ForceGdi;
+};
+
+const CRebindRow REBIND_ROWS[] = {
+    {"PaletteDirect", ZRENDER_DISPLAY_PALETTE, 0},
+    {"PaletteGdi", ZRENDER_DISPLAY_PALETTE, 1},
+    {"Direct3D", ZRENDER_DISPLAY_DIRECT3D, 0},
+};
+
+class WorldViewRebind : public ::testing::TestWithParam<CRebindRow>
+{
+};
+
+uint32_t Rgb(uint32_t pixel)
+{
+    return pixel & 0xFFFFFFu;
+}
+
+} // namespace
+
+// The host moves a view to another window and deletes the one it left: the
+// displays draw into the new window and never reach the old one.
+TEST_P(WorldViewRebind, DrawsIntoTheNewWindowOnceTheOldOneIsDeleted)
+{
+    const CRebindRow &row = GetParam();
+    if (!DisplayAvailable(row.Display))
+        GTEST_SKIP() << "no off-screen GL context";
+    StartRenderSystem();
+    CStepWorld world;
+    CStepScene scene = BuildStepScene(world);
+    auto first = std::make_unique<SMTestRenderWindow>(96, 64);
+    CWorldView *view = world.Frames().AddView(first.get(), row.ForceGdi, row.Display);
+    view->SetCameraNode(scene.Camera);
+    RunStepWorld(world, scene);
+    ASSERT_TRUE(world.Frames().Step(true, true));
+    EXPECT_NE(Rgb(first->Pixel(48, 32)), STEPWORLD_BACKGROUND);
+
+    // Another size, so that the frame must be made anew for the new window.
+    SMTestRenderWindow second(80, 48);
+    view->Rebind(&second);
+    first.reset();
+    ASSERT_TRUE(world.Frames().Step(true, true));
+    EXPECT_EQ(view->GetRenderer()->Width, 80);
+    ASSERT_EQ(second.FImageWidth, 80);
+    ASSERT_EQ(second.FImageHeight, 48);
+    EXPECT_NE(Rgb(second.Pixel(40, 24)), STEPWORLD_BACKGROUND);
+    EXPECT_EQ(Rgb(second.Pixel(1, 1)), STEPWORLD_BACKGROUND);
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, WorldViewRebind, ::testing::ValuesIn(REBIND_ROWS),
+                         [](const ::testing::TestParamInfo<CRebindRow> &info) { return info.param.Name; });
