@@ -4,7 +4,7 @@
 // change, and hands each its world and its run-time object; the link node
 // hands the world to the animation nodes (the keyframe, vertex-animation and
 // world-events nodes). A node lets go of the world itself as it leaves the
-// tree. Neither hook is ever written.
+// tree, and so does a hook. Neither hook is ever written.
 //
 // Ownership: the container owns the hook nodes; run-time objects the clock
 // node makes belong to the world's named-node tree.

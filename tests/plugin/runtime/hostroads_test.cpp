@@ -23,6 +23,7 @@
 #include "vertexkeys.h"
 #include "worldeventlist.h"
 #include "worldfilereader.h"
+#include "worldhooks.h"
 #include "worldview.h"
 
 #include <gtest/gtest.h>
@@ -510,6 +511,26 @@ const CRoadRow ROWS[] = {
          auto *node = static_cast<CNodeVEBK *>(r.Moved[0]);
          EXPECT_EQ(node->GetWorld(), static_cast<CWorldHost *>(r.Second().World.get()));
      }},
+    {"WorldHookTakenToAnotherWorldAfterItsWorldWent",
+     [](CRoads &r) {
+         for (CChunkNode *node = r.First().Container().GetFirstAttachment(); node;
+              node = node->GetNextSibling())
+             if (dynamic_cast<CClockNode *>(node))
+                 r.Mine[0] = node;
+         ASSERT_NE(r.Mine[0], nullptr);
+     },
+     [](CRoads &r) {
+         r.Mine[0]->Detach();
+         r.Close(0);
+         r.Second().Container().AddAttachment(r.Mine[0]);
+         // The second world's own hook takes in what joins it; the one
+         // that came along serves no world.
+         auto *dummy = new CDummyNode;
+         r.Second().Container().AddNode(dummy);
+         r.Moved = {dummy};
+         EXPECT_EQ(static_cast<CClockNode *>(r.Mine[0])->GetWorld(), nullptr);
+     },
+     [](CRoads &r) { ExpectTakenInto(r.Second(), r.Moved[0]); }},
     {"WorldEventNodesSwappedAndTheirWorldWent",
      [](CRoads &r) {
          // A world makes its events node when it is first saved.
