@@ -84,7 +84,14 @@ bool CNodeMEBK::PackKeyPlanes()
     return Pack(KeyPlanes(Track, KeyCountOf(Track)), PackedData);
 }
 
-CCompressionMethod **CNodeMEBK::GetMethodSlot(uint8_t kind)
+uint32_t CNodeMEBK::OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender)
+{
+    if (msg == ZMODEL_MSG_LEFT_ROOT)
+        World = nullptr;
+    return CChunkNode::OnMessage(msg, a, b, sender);
+}
+
+CMethodSlot *CNodeMEBK::GetMethodSlot(uint8_t kind)
 {
     return kind == ZWORLD_METHOD_KEYFRAMES && AnimatedNode && Track ? &Track->Method : nullptr;
 }
@@ -99,7 +106,7 @@ bool CNodeMEBK::Write(CChunkStream &stream)
     if (!ok)
         return false;
     CKeyTimeTable table;
-    table.Build(AnimatedNode ? Track : nullptr);
+    table.Build(AnimatedNode ? Track.Get() : nullptr);
     return WriteSubChunk(stream, ChunkTag("KSTI"), [&](CChunkStream &out) { table.Write(out); });
 }
 

@@ -7,19 +7,19 @@
 // tree is written.
 //
 // Ownership: the node owns its packed key data; the world, the animated
-// node and the key track are references (the track belongs to its node).
-// The animated node is a link: once it is deleted, the node lets go of it
-// and of its track, and writes no keys.
+// node and the key track are links (the track belongs to its node). Once
+// the animated node is deleted, the node lets go of it and of its track, and
+// writes no keys; a node that leaves its world's tree lets go of the world.
 
 #include "chunknode.h"
 #include "compressionmethod.h"
+#include "keytrack.h"
 #include "namednode.h"
 
 #include <cstdint>
 #include <vector>
 
 class CChunkStream;
-class CKeyTrack;
 class CNamedNode;
 class CNodeMEBK;
 
@@ -38,16 +38,17 @@ class CNodeMEBK : public CChunkNode, public CCompressedObject, private CNodeLink
     // world's list has no keyframe method to write it with. Without a world
     // the key data goes out as the default "Wavelet" form at full quality.
     bool Write(CChunkStream &stream) override;
+    uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override;
     // The track's method slot; null without an animated node or a track.
-    CCompressionMethod **GetMethodSlot(uint8_t kind) override;
+    CMethodSlot *GetMethodSlot(uint8_t kind) override;
 
     // Packs the six key planes of the track's own keys into the packed data.
     bool PackKeyPlanes();
 
-    // The world whose method list writes the key data (not owned).
-    CWorldHost *World = nullptr;
+    // The world whose method list writes the key data.
+    TNodeLink<CWorldHost> World;
     TNodeLink<CNamedNode> AnimatedNode{static_cast<CNodeLinkListener *>(this)};
-    CKeyTrack *Track = nullptr;
+    TNodeLink<CKeyTrack> Track;
     // Set, a clean-up of the world removes the node.
     uint8_t Discard = 0;
     // Samples per plane of the prepared "Wavelet" data.

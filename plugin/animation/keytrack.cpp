@@ -63,7 +63,10 @@ CKeyTrack::CKeyTrack(const CKeyTrack &other)
     }
 }
 
-CKeyTrack::~CKeyTrack() = default;
+CKeyTrack::~CKeyTrack()
+{
+    ClearLinks();
+}
 
 void CKeyTrack::ClearKeys()
 {

@@ -4,8 +4,10 @@
 // times in ms become frames by dividing by that and truncating.
 //
 // Ownership: a track owns its keys, its segments and its texts; the
-// compression method is a reference.
+// compression method is a link. The keyframe nodes that write a track hold
+// it by link: its node may drop it while they live.
 
+#include "chunknode.h"
 #include "itemlist.h"
 
 #include <cstdint>
@@ -46,7 +48,7 @@ class CTrackSegment : public CListItem
     std::optional<std::string> FName;
 };
 
-class CKeyTrack : public CListItem, public CItemList
+class CKeyTrack : public CListItem, public CItemList, public CLinkTarget
 {
   public:
     // Named "Default motion", no keys, and the default segment (id 0).
@@ -95,8 +97,8 @@ class CKeyTrack : public CListItem, public CItemList
     CTrackSegment *FindSegmentById(uint32_t id) const;
     CTrackSegment *GetFirstSegment() const { return static_cast<CTrackSegment *>(FSegments.GetFirst()); }
 
-    // The keyframe compression assigned to the track (not owned).
-    CCompressionMethod *Method = nullptr;
+    // The keyframe compression assigned to the track.
+    TNodeLink<CCompressionMethod> Method;
 
   private:
     std::optional<std::string> FName;

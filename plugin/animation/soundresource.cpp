@@ -77,6 +77,17 @@ CSoundResource::~CSoundResource()
         FManager->Forget(this);
 }
 
+uint32_t CSoundResource::OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender)
+{
+    if (msg == ZMODEL_MSG_LEFT_ROOT) {
+        FWorld = nullptr;
+        // A manager that lists the sound owns it wherever it is.
+        if (FManager && !FManager->FSounds.Holds(this))
+            FManager = nullptr;
+    }
+    return CChunkNode::OnMessage(msg, a, b, sender);
+}
+
 void CSoundResource::SetManager(CSoundManager *manager)
 {
     if (FManager && FManager != manager)
@@ -262,20 +273,15 @@ CSoundManager::CSoundManager(CEventRegistry *owner) : FOwner(owner) {}
 
 CSoundManager::~CSoundManager()
 {
+    // No sound names the manager from here on: those it lists are deleted
+    // next, those it was only handed outlive it.
+    ClearLinks();
     while (CListItem *item = FPlaying.GetFirst())
         Stop(static_cast<CSoundPlayEntry *>(item)->Sound);
     for (CSoundResource *sound = GetFirstSound(); sound; sound = sound->GetNext()) {
         sound->CloseSound();
         sound->Detach();
-        // The list deletes it next.
-        sound->FManager = nullptr;
     }
-    // Sounds that joined the owner's tree and were handed this manager
-    // without being listed outlive it there.
-    if (CChunkNode *container = FOwner ? FOwner->GetNodeContainer() : nullptr)
-        for (CChunkNode *node = container; node; node = node->GetNextInTree(container))
-            if (auto *sound = dynamic_cast<CSoundResource *>(node); sound && sound->FManager == this)
-                sound->FManager = nullptr;
 }
 
 CSoundResource *CSoundManager::FindSound(const char *name) const

@@ -7,7 +7,10 @@
 // ended playbacks into loops and finished flags.
 //
 // Ownership: the manager owns its sounds from AddSound on; a sound owns its
-// holder, the holder its player. The playing list refers to sounds.
+// holder, the holder its player. The playing list refers to sounds. A sound
+// holds its manager, its world and its compression method by link; one that
+// leaves its world's tree lets go of the world, and of the manager unless
+// the manager lists it.
 
 #include "chunknode.h"
 #include "compressionmethod.h"
@@ -89,6 +92,7 @@ class CSoundResource : public CChunkNode,
 
     // The payload is not read back.
     bool Read(CChunkStream &) override { return true; }
+    uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override;
     // "72PS", "7404" and the sound's data (written by the world's
     // compression method; without a world only a MIDI file's copy); false
     // when the stream failed.
@@ -159,7 +163,7 @@ class CSoundResource : public CChunkNode,
     // compression methods write its data.
     void SetWorld(CWorldHost *world) { FWorld = world; }
     CWorldHost *GetWorld() const { return FWorld; }
-    CCompressionMethod **GetMethodSlot(uint8_t kind) override
+    CMethodSlot *GetMethodSlot(uint8_t kind) override
     {
         return kind == ZWORLD_METHOD_SOUND ? &FMethod : nullptr;
     }
@@ -194,9 +198,9 @@ class CSoundResource : public CChunkNode,
     uint8_t FTracked = 0;
     uint8_t FOpen = 0;
     uint8_t FCodingMode = 0;
-    CSoundManager *FManager = nullptr;
-    CWorldHost *FWorld = nullptr;
-    CCompressionMethod *FMethod = nullptr;
+    TNodeLink<CSoundManager> FManager;
+    TNodeLink<CWorldHost> FWorld;
+    CMethodSlot FMethod;
 };
 
 // An entry of the playing list; does not own the sound. A sound deleted
@@ -212,7 +216,8 @@ class CSoundPlayEntry : public CListItem, private CNodeLinkListener
     CItemList *FList;
 };
 
-class CSoundManager : public CNamedItemList
+// Its sounds hold it by link: it clears them first thing in its destructor.
+class CSoundManager : public CNamedItemList, public CLinkTarget
 {
   public:
     // The owner is the world; null for a manager of its own.

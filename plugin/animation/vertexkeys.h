@@ -6,8 +6,8 @@
 // base shape's vertex.
 //
 // Ownership: the set owns its key arrays, key table and name; the base
-// shape and the compression method are references. Those that play the set
-// hold it by link.
+// shape and the compression method are links. Those that play the set hold
+// it by link.
 
 #include "lock.h"
 #include "matrix4.h"
@@ -77,8 +77,8 @@ class CVertexKeys : public CLinkTarget
     // The writer writes every KeyStep-th key and always the last.
     int32_t KeyStep = 1;
     CMatrix4 Matrix;
-    // The vertex-animation compression assigned to the set (not owned).
-    CCompressionMethod *Method = nullptr;
+    // The vertex-animation compression assigned to the set.
+    TNodeLink<CCompressionMethod> Method;
 
   private:
     // The storage slot of a key number; -1 when the key is not stored.

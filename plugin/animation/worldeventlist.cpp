@@ -57,6 +57,13 @@ CWorldEventListNode::CWorldEventListNode()
     SetWritePriority(ZANIMATION_WORLD_EVENTS_PRIORITY);
 }
 
+uint32_t CWorldEventListNode::OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender)
+{
+    if (msg == ZMODEL_MSG_LEFT_ROOT)
+        World = nullptr;
+    return CChunkNode::OnMessage(msg, a, b, sender);
+}
+
 bool CWorldEventListNode::Write(CChunkStream &stream)
 {
     // The counter starts at 1 for readers that restore it.

@@ -4,7 +4,8 @@
 // actions into the world file. It keeps nothing of its own but the world;
 // everything is read from the world as the node is written.
 //
-// Ownership: the world (the event registry) is a reference.
+// Ownership: the world (the event registry) is a reference, given by the
+// world's hook as the node joins its tree and dropped as the node leaves it.
 
 #include "chunknode.h"
 
@@ -27,8 +28,9 @@ class CWorldEventListNode : public CChunkNode
     // "SMNH" (the object-id counter), "SMOP" (node properties) and "72ES"
     // (the events), always all three, in that order.
     bool Write(CChunkStream &stream) override;
+    uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override;
 
-    // The world whose root and events are written (not owned).
+    // The world whose root and events are written.
     CEventRegistry *World = nullptr;
 };
 

@@ -371,6 +371,7 @@ void CChunkNode::LeaveOwnRoot(CChunkRoot *root)
         FCarried->insert(FCarried->end(), taken.begin(), taken.end());
     }
     root->ForgetId(this);
+    OnMessage(ZMODEL_MSG_LEFT_ROOT, 0, 0, this);
 }
 
 void CChunkNode::Resubscribe()
@@ -490,13 +491,16 @@ void CChunkNode::SwapWith(CChunkNode *other)
     for (CChunkNode *node : {this, other})
         for (CChunkNode *child = node->FFirstChild; child; child = child->FNextSibling)
             child->DeliverAttached();
-    // A node that joined another tree hears it as an attached node does (a
-    // material binds that world's textures); the tree itself was told of
-    // the swap above, not of a node added.
+    // A node that joined another tree is taken in as an attached node is:
+    // it and the tree's subscribers hear it (a material binds that world's
+    // textures, a world's hooks give a node its run-time object); the
+    // tree's change count was told of the swap above, not of a node added.
     if (rootThis != rootOther)
         for (CChunkNode *node : {this, other})
-            if (node->FRoot)
+            if (node->FRoot) {
                 node->OnMessage(ZMODEL_MSG_ATTACHED, 0, 0, node);
+                node->SendMessage(ZMODEL_MSG_ATTACHED, 0, 0);
+            }
 }
 
 bool CChunkNode::SortChildren()

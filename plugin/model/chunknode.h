@@ -18,6 +18,9 @@ constexpr uint32_t ZMODEL_MSG_NODE_READ = 1000;
 constexpr uint32_t ZMODEL_MSG_FRAME_UPDATE = 1001;
 constexpr uint32_t ZMODEL_MSG_CONTENT_CHANGED = 1002;
 constexpr uint32_t ZMODEL_MSG_BEFORE_FRAME = 1003;
+// Told to a node itself as it leaves the root it was in (detached with its
+// subtree, or swapped out): what it took from that root's world goes.
+constexpr uint32_t ZMODEL_MSG_LEFT_ROOT = 1004;
 constexpr uint32_t ZMODEL_MSG_AFTER_FRAME = 1005;
 constexpr uint32_t ZMODEL_MSG_ATTACHED = 1006;
 constexpr uint32_t ZMODEL_MSG_DETACHING = 1007;
@@ -202,16 +205,18 @@ class CChunkNode : public CLinkTarget
     void InsertChildAt(CChunkNode *chain, int32_t index);
     void SetRoot(CChunkRoot *root);
     // Takes the node out of its parent's list, telling the root's
-    // subscribers first; the node and its subtree then belong to no root.
-    // Their subscriptions go with them: they are made again in the root the
-    // nodes join next, so a subtree moved keeps what it heard.
+    // subscribers first; the node and its subtree then belong to no root,
+    // and each of them is told it left. Their subscriptions go with them:
+    // they are made again in the root the nodes join next, so a subtree
+    // moved keeps what it heard.
     bool Detach();
     // The two nodes trade places; their children and attachments stay where
     // they were. A node that leaves its root this way leaves it as Detach
-    // takes a node out (its subscriptions go with it, its id entry is
-    // cleared), so the caller may keep, move or delete it; a node that joins
-    // another root hears it joined as an attached node does (its root's
-    // subscribers hear of the swap only).
+    // takes a node out (told it left, its subscriptions go with it, its id
+    // entry is cleared), so the caller may keep, move or delete it; a node
+    // that joins another root is taken in as an attached node is (it and the
+    // root's subscribers hear that it joined; the tree's change count hears
+    // of the swap only).
     void SwapWith(CChunkNode *other);
     bool SortChildren();
 

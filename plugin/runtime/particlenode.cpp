@@ -39,6 +39,13 @@ void CParticleSystemNode::MarkTracks()
         track->SetHasDuration(1);
 }
 
+uint32_t CParticleSystemNode::OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender)
+{
+    if (msg == ZMODEL_MSG_LEFT_ROOT)
+        FWorld = nullptr;
+    return CParticleSystem::OnMessage(msg, a, b, sender);
+}
+
 bool CParticleSystemNode::Write(CChunkStream &stream)
 {
     WriteSubChunk(stream, ZWORLD_TAG_LINK, [&](CChunkStream &out) { CMovableLink::Write(out); });

@@ -4,8 +4,10 @@
 // emission, speed, size and the rest. Only the authoring side creates it.
 //
 // Ownership: the node owns its tracks; the run-time object and the world are
-// references the world hook hands it.
+// links the world hook hands it. A node that leaves its world's tree lets go
+// of the world.
 
+#include "compressionmethod.h"
 #include "movable.h"
 #include "namednode.h"
 #include "particlesystem.h"
@@ -15,7 +17,6 @@
 
 class CMovable;
 class CValueRamp;
-class CWorldHost;
 
 constexpr int32_t ZRUNTIME_PARTICLE_TRACKS = 14;
 
@@ -30,6 +31,7 @@ class CParticleSystemNode : public CParticleSystem, public CMovableLink
     bool Read(CChunkStream &) override { return true; }
     // "MMOV", the system's "NODE" and "PSYS", then the fourteen tracks.
     bool Write(CChunkStream &stream) override;
+    uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override;
     void SetLinkValue(int32_t value) { Link = value; }
     // Flags every track again.
     void MarkTracks();
@@ -46,6 +48,6 @@ class CParticleSystemNode : public CParticleSystem, public CMovableLink
   private:
     // Let go of when the run-time object is deleted.
     TNodeLink<CMovable> FRuntime;
-    CWorldHost *FWorld = nullptr;
+    TNodeLink<CWorldHost> FWorld;
     std::array<CValueRamp *, ZRUNTIME_PARTICLE_TRACKS> FTracks{};
 };

@@ -28,7 +28,14 @@ CVertexKeys *CNodeVEBK::GetKeys() const
     return FMovable ? FMovable->GetVertexKeys() : nullptr;
 }
 
-CCompressionMethod **CNodeVEBK::GetMethodSlot(uint8_t kind)
+uint32_t CNodeVEBK::OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender)
+{
+    if (msg == ZMODEL_MSG_LEFT_ROOT)
+        FWorld = nullptr;
+    return CChunkNode::OnMessage(msg, a, b, sender);
+}
+
+CMethodSlot *CNodeVEBK::GetMethodSlot(uint8_t kind)
 {
     CVertexKeys *keys = GetKeys();
     if (kind != ZWORLD_METHOD_VERTEX_ANIMATION || !keys)
@@ -76,8 +83,8 @@ bool CNodeVEBK::PackPaths(const char *methodName, int32_t quality)
     PackedData.clear();
     SelectedKeys.clear();
     CVertexPaths paths;
-    if (!OptimizeVertexPaths(FMovable, dynamic_cast<const CEventRegistry *>(FWorld), methodName, quality,
-                             paths))
+    if (!OptimizeVertexPaths(FMovable, dynamic_cast<const CEventRegistry *>(FWorld.Get()), methodName,
+                             quality, paths))
         return false;
     PackedData = std::move(paths.Packed);
     SelectedKeys = std::move(paths.SelectedKeys);

@@ -4,7 +4,8 @@
 // the packed vertex paths that its compression methods write.
 //
 // Ownership: the node owns its packed data and key list; the movable node
-// (which owns the keys) is the caller's and must outlive the node.
+// (which owns the keys) and the world are links. A node that leaves its
+// world's tree lets go of the world.
 
 #include "chunknode.h"
 #include "compressionmethod.h"
@@ -29,8 +30,9 @@ class CNodeVEBK : public CChunkNode, public CCompressedObject
     // the world's kind-3 method, puts them back and frees the mesh's coder
     // map.
     bool Write(CChunkStream &stream) override;
+    uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override;
     // Null without a movable node or keys: nothing to write.
-    CCompressionMethod **GetMethodSlot(uint8_t kind) override;
+    CMethodSlot *GetMethodSlot(uint8_t kind) override;
 
     void SetWorld(CWorldHost *world) { FWorld = world; }
     CWorldHost *GetWorld() const { return FWorld; }
@@ -52,7 +54,7 @@ class CNodeVEBK : public CChunkNode, public CCompressedObject
     std::vector<int32_t> SelectedKeys;
 
   private:
-    CWorldHost *FWorld = nullptr;
+    TNodeLink<CWorldHost> FWorld;
     // Let go of when the movable is deleted.
     TNodeLink<CMovable> FMovable;
 };

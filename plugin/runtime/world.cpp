@@ -105,6 +105,8 @@ CWorld::CWorld()
 
 CWorld::~CWorld()
 {
+    // Nodes that left the world, or never joined it, may still name it.
+    ClearLinks();
     SetRunning(false, true);
     KeyQueue = nullptr;
     // Expressions refer to properties of the nodes and sounds.

@@ -75,6 +75,9 @@ CClockNode::CClockNode(CWorld *world) : FWorld(world)
 
 uint32_t CClockNode::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode *sender)
 {
+    // A hook taken out of its world's tree serves that world no more.
+    if (msg == ZMODEL_MSG_LEFT_ROOT && sender == this)
+        FWorld = nullptr;
     if (!sender || !FWorld)
         return 0;
     if (msg == ZMODEL_MSG_NODE_READ) {
@@ -155,7 +158,9 @@ CAnimLinkNode::CAnimLinkNode(CWorld *world) : FWorld(world)
 
 uint32_t CAnimLinkNode::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode *sender)
 {
-    if (msg != ZMODEL_MSG_ATTACHED || !sender)
+    if (msg == ZMODEL_MSG_LEFT_ROOT && sender == this)
+        FWorld = nullptr;
+    if (msg != ZMODEL_MSG_ATTACHED || !sender || !FWorld)
         return 0;
     if (sender->GetTag() == ZRUNTIME_TAG_VEBK)
         static_cast<CNodeVEBK *>(sender)->SetWorld(FWorld);

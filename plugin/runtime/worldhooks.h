@@ -1,9 +1,10 @@
 #pragma once
 // The hooks a world attaches to its container: the clock node hears when
-// scene nodes and sounds join, are read or change, and hands each its world
-// and its run-time object; the link node hands the world to the animation
-// nodes (the keyframe, vertex-animation and world-events nodes). Neither is
-// ever written.
+// scene nodes and sounds join (added, swapped or replaced in), are read or
+// change, and hands each its world and its run-time object; the link node
+// hands the world to the animation nodes (the keyframe, vertex-animation and
+// world-events nodes). A node lets go of the world itself as it leaves the
+// tree, and so does a hook. Neither hook is ever written.
 //
 // Ownership: the container owns the hook nodes; run-time objects the clock
 // node makes belong to the world's named-node tree.

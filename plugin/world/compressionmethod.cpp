@@ -53,10 +53,14 @@ bool CCompressionMethodList::WriteWith(uint8_t kind, CChunkStream &stream, CComp
 {
     if (kind < ZWORLD_METHOD_SOUND || kind > ZWORLD_METHOD_MESH || !object)
         return false;
-    CCompressionMethod **slot = object->GetMethodSlot(kind);
+    CMethodSlot *slot = object->GetMethodSlot(kind);
     // Nothing of that kind to write: the caller goes on as if it had been.
     if (!slot)
         return true;
+    // An object writes with the methods of the world it is in, not with one
+    // a world it has left gave it.
+    if (*slot && !Holds(slot->Get()))
+        *slot = nullptr;
     if (!*slot)
         *slot = GetDefault(kind);
     // A list without a default for the kind: the caller writes its own form.

@@ -6,8 +6,11 @@
 // descriptor chosen for them (or take the default of their kind on their
 // first write).
 //
-// Ownership: the list owns its descriptors; objects only point at them.
+// Ownership: the list owns its descriptors; objects hold them by link, so a
+// descriptor deleted (its world gone) leaves no object naming it. Nodes hold
+// the world they belong to by link too.
 
+#include "chunknode.h"
 #include "chunkstream.h"
 #include "itemlist.h"
 
@@ -22,6 +25,9 @@ constexpr uint8_t ZWORLD_METHOD_MESH = 4;
 class CCompressionMethod;
 class CCompressionMethodList;
 
+// Where an object keeps the descriptor chosen for it.
+using CMethodSlot = TNodeLink<CCompressionMethod>;
+
 // An object whose payload a compression method writes.
 class CCompressedObject
 {
@@ -29,22 +35,23 @@ class CCompressedObject
     virtual ~CCompressedObject() = default;
     // Where the object keeps its descriptor for the kind; null when it has
     // nothing of that kind to write (a vertex animation without its node).
-    virtual CCompressionMethod **GetMethodSlot(uint8_t kind) = 0;
+    virtual CMethodSlot *GetMethodSlot(uint8_t kind) = 0;
 };
 
-// What a node of the world library asks of the world it belongs to.
-class CWorldHost
+// What a node of the world library asks of the world it belongs to. A world
+// clears the links to it first thing in its destructor.
+class CWorldHost : public CLinkTarget
 {
   public:
     virtual ~CWorldHost() = default;
     virtual CCompressionMethodList *GetCompressionMethods() = 0;
 };
 
-class CCompressionMethod : public CListItem
+class CCompressionMethod : public CListItem, public CLinkTarget
 {
   public:
     CCompressionMethod() = default;
-    ~CCompressionMethod() override = default;
+    ~CCompressionMethod() override { ClearLinks(); }
 
     // The reading hook: the base refuses, every method accepts and consumes
     // nothing.
@@ -95,10 +102,11 @@ class CCompressionMethodList : public CItemList
     CCompressionMethod *FindByTag(uint32_t tag) const;
 
     // Writes the object with its descriptor, giving it the kind's default
-    // first when it has none. False for a kind outside 1..4 and when the
-    // kind has no default (nothing is written then, so that the caller can
-    // write its own form); true otherwise, also when the object had nothing
-    // to write, whatever the descriptor answered.
+    // first when it has none or has one of another list (chosen in a world
+    // it has left). False for a kind outside 1..4 and when the kind has no
+    // default (nothing is written then, so that the caller can write its own
+    // form); true otherwise, also when the object had nothing to write,
+    // whatever the descriptor answered.
     bool WriteWith(uint8_t kind, CChunkStream &stream, CCompressedObject *object, uint32_t parameter);
     // Runs the reading hook of the descriptor with the tag over the next
     // chunk of the stream. False, and nothing consumed, for an unknown tag.

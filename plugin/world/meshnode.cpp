@@ -112,6 +112,13 @@ CMeshNode::CMeshNode(CMeshNode &source) : CMeshNode()
 
 CMeshNode::~CMeshNode() = default;
 
+uint32_t CMeshNode::OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender)
+{
+    if (msg == ZMODEL_MSG_LEFT_ROOT)
+        FWorld = nullptr;
+    return CMeshObject::OnMessage(msg, a, b, sender);
+}
+
 void CMeshNode::Prepare()
 {
     RecomputeBoundingBox();

@@ -6,8 +6,8 @@
 // "UMES", then "SKIN" and "MMMS".
 //
 // Ownership: the node owns its skin table, morph targets, coder map and
-// polygon array; the run-time object and the skin entries' targets are
-// references.
+// polygon array; the run-time object, the world, the compression method and
+// the skin entries' targets are links.
 #include "compressionmethod.h"
 #include "itemlist.h"
 #include "itemlists.h"
@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 class CMovableMesh;
@@ -93,6 +94,8 @@ class CMeshNode : public CMeshObject, public CMovableLink, public CCompressedObj
 
     bool Read(CChunkStream &) override { return true; }
     bool Write(CChunkStream &stream) override;
+    // A node that leaves its world's tree lets go of the world.
+    uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override;
     void OnGeometryReordered(uint32_t faceCount, const uint32_t *faceOrder, uint32_t indexCount,
                              const int32_t *outIndex, uint32_t vertexCount,
                              const uint32_t *perVertex) override;
@@ -111,8 +114,19 @@ class CMeshNode : public CMeshObject, public CMovableLink, public CCompressedObj
     int32_t GetLinkValue() const { return Link; }
     void SetLinkValue(int32_t value) { Link = value; }
     CMovableLink *GetLinkPart() { return this; }
-    CMovableMesh *GetRuntime() const { return FRuntime; }
-    void SetRuntime(CMovableMesh *object) { FRuntime = object; }
+    // The run-time object the world's hook made for the node; none once the
+    // world deleted it. Templates only because the object's class lies above
+    // this library: they are used where it is seen.
+    template <typename T = CMovableMesh> T *GetRuntime() const
+    {
+        static_assert(std::is_same_v<T, CMovableMesh>);
+        return static_cast<T *>(FRuntime.Get());
+    }
+    template <typename T> void SetRuntime(T *object)
+    {
+        static_assert(std::is_same_v<T, CMovableMesh>);
+        FRuntime.Set(object);
+    }
     // Set by the world's hook when the node was read from a file; the
     // transform update prepares such a mesh and clears it.
     bool IsLoaded() const { return FLoaded != 0; }
@@ -132,7 +146,7 @@ class CMeshNode : public CMeshObject, public CMovableLink, public CCompressedObj
     // itself through the world's compression methods.
     void SetWorld(CWorldHost *world) { FWorld = world; }
     CWorldHost *GetWorld() const { return FWorld; }
-    CCompressionMethod **GetMethodSlot(uint8_t kind) override
+    CMethodSlot *GetMethodSlot(uint8_t kind) override
     {
         return kind == ZWORLD_METHOD_MESH ? &FMethod : nullptr;
     }
@@ -168,9 +182,9 @@ class CMeshNode : public CMeshObject, public CMovableLink, public CCompressedObj
     void LinkedNodeGone(CNodeLink &link) override;
 
     std::unique_ptr<CSkinTable> FSkin;
-    CMovableMesh *FRuntime = nullptr;
-    CWorldHost *FWorld = nullptr;
-    CCompressionMethod *FMethod = nullptr;
+    CNodeLink FRuntime;
+    TNodeLink<CWorldHost> FWorld;
+    CMethodSlot FMethod;
     TNodeLink<CMeshNode> FCloneSource{nullptr, this};
     int32_t FCloneLink = -1;
     uint8_t FLevel = ZWORLD_MESH_LEVEL_DEFAULT;

@@ -306,12 +306,15 @@ CBackgroundNode *CWorldContainer::GetBackground() const
 
 void CWorldContainer::OnTreeChange(const CTreeChange &change)
 {
-    // A container detached from the world is no longer the world's; one
-    // deleted (read from a file and found damaged) clears its link itself.
-    if (change.Kind == CTreeChange::Unlinking)
+    // A container detached or swapped out of the world is no longer the
+    // world's (one swapped in is taken as an attached one is); one deleted
+    // (read from a file and found damaged) clears its link itself.
+    const bool unlinking = change.Kind == CTreeChange::Unlinking;
+    if (unlinking || change.Kind == CTreeChange::Swapped)
         for (CNodeLink *held : {&FObjects, &FMaterials, &FTextures, &FBackgrounds})
-            if (held->Get() == change.Node)
-                held->Set(nullptr);
+            for (CChunkNode *node : {change.Node, change.Other})
+                if (node && held->Get() == node && (unlinking || node->GetRoot() != this))
+                    held->Set(nullptr);
     // Once out of the tree, a material is no longer the world's: the table
     // by index lets it go as it leaves, by a detach or by a swap (which
     // moves the node alone, not its subtree).

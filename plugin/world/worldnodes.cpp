@@ -39,6 +39,13 @@ CDummyNode::CDummyNode()
     SetPersistent(true);
 }
 
+uint32_t CDummyNode::OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender)
+{
+    if (msg == ZMODEL_MSG_LEFT_ROOT)
+        FWorld = nullptr;
+    return CSceneNode::OnMessage(msg, a, b, sender);
+}
+
 bool CDummyNode::Write(CChunkStream &stream)
 {
     return WriteMovableParts(stream, *this, *this);
@@ -81,6 +88,13 @@ void CCameraNode::SetStereoAmount(float amount)
     FEyeSeparation = (1.0f - amount) * ZWORLD_TINY + amount * 0.06f;
 }
 
+uint32_t CCameraNode::OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender)
+{
+    if (msg == ZMODEL_MSG_LEFT_ROOT)
+        FWorld = nullptr;
+    return CSceneNode::OnMessage(msg, a, b, sender);
+}
+
 bool CCameraNode::Write(CChunkStream &stream)
 {
     WriteMovableParts(stream, *this, *this);
@@ -115,6 +129,13 @@ CBonesNode::CBonesNode()
         add(point, bottom);
     for (int k = 0; k < 4; ++k)
         add(ring[k], ring[(k + 1) % 4]);
+}
+
+uint32_t CBonesNode::OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender)
+{
+    if (msg == ZMODEL_MSG_LEFT_ROOT)
+        FWorld = nullptr;
+    return CBoundedSceneNode::OnMessage(msg, a, b, sender);
 }
 
 bool CBonesNode::Write(CChunkStream &stream)

@@ -5,17 +5,20 @@
 // first, then its scene-node data.
 //
 // Ownership: the run-time objects and the worlds the nodes point to are not
-// owned.
+// owned; the nodes hold them by link. A node that leaves its world's tree
+// lets go of the world; its run-time object stays until the world deletes
+// it, or the world the node joins next gives it its own.
 #include "boundednode.h"
+#include "compressionmethod.h"
 #include "matrix4.h"
 #include "namednode.h"
 #include "scenenode.h"
 
 #include <cstdint>
+#include <type_traits>
 
 class CMovable;
 class CMovableCamera;
-class CWorldHost;
 
 constexpr uint32_t ZWORLD_TAG_HEAD = ChunkTag("AHEA");
 constexpr uint32_t ZWORLD_TAG_DUMMY = ChunkTag("DMMY");
@@ -58,16 +61,27 @@ class CDummyNode : public CSceneNode, public CMovableLink
     CDummyNode();
     bool Read(CChunkStream &) override { return true; }
     bool Write(CChunkStream &stream) override;
+    uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override;
     void SetLinkValue(int32_t value) { Link = value; }
-    CMovable *GetRuntime() const { return FRuntime; }
-    void SetRuntime(CMovable *object) { FRuntime = object; }
+    // Templates only because the run-time object's class lies above this
+    // library: they are used where it is seen.
+    template <typename T = CMovable> T *GetRuntime() const
+    {
+        static_assert(std::is_same_v<T, CMovable>);
+        return static_cast<T *>(FRuntime.Get());
+    }
+    template <typename T> void SetRuntime(T *object)
+    {
+        static_assert(std::is_same_v<T, CMovable>);
+        FRuntime.Set(object);
+    }
     // The world that attached the node (null until one does).
     CWorldHost *GetWorld() const { return FWorld; }
     void SetWorld(CWorldHost *world) { FWorld = world; }
 
   private:
-    CMovable *FRuntime = nullptr;
-    CWorldHost *FWorld = nullptr;
+    CNodeLink FRuntime;
+    TNodeLink<CWorldHost> FWorld;
 };
 
 class CCameraNode : public CSceneNode, public CMovableLink
@@ -80,6 +94,7 @@ class CCameraNode : public CSceneNode, public CMovableLink
     bool Read(CChunkStream &) override { return true; }
     // "MMOV", "NODE", and "CFOV" once a field of view was set.
     bool Write(CChunkStream &stream) override;
+    uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override;
     void SetLinkValue(int32_t value) { Link = value; }
 
     // Sets the angle and clears the default flag, so that it is written.
@@ -106,8 +121,18 @@ class CCameraNode : public CSceneNode, public CMovableLink
     float GetStereoAmount() const { return FStereoAmount; }
     void SetSecondStereoValue(float value) { FSecondStereo = value; }
     float GetSecondStereoValue() const { return FSecondStereo; }
-    CMovableCamera *GetRuntime() const { return FRuntime; }
-    void SetRuntime(CMovableCamera *object) { FRuntime = object; }
+    // Templates only because the run-time object's class lies above this
+    // library: they are used where it is seen.
+    template <typename T = CMovableCamera> T *GetRuntime() const
+    {
+        static_assert(std::is_same_v<T, CMovableCamera>);
+        return static_cast<T *>(FRuntime.Get());
+    }
+    template <typename T> void SetRuntime(T *object)
+    {
+        static_assert(std::is_same_v<T, CMovableCamera>);
+        FRuntime.Set(object);
+    }
     // The world that attached the node (null until one does).
     CWorldHost *GetWorld() const { return FWorld; }
     void SetWorld(CWorldHost *world) { FWorld = world; }
@@ -125,8 +150,8 @@ class CCameraNode : public CSceneNode, public CMovableLink
     float FFocusOffset = 0.0f;
     float FStereoAmount = 0.0f;
     float FSecondStereo = 0.0f;
-    CMovableCamera *FRuntime = nullptr;
-    CWorldHost *FWorld = nullptr;
+    CNodeLink FRuntime;
+    TNodeLink<CWorldHost> FWorld;
 };
 
 // A bone marker drawn as a wire octahedron of half-size 2.
@@ -136,9 +161,20 @@ class CBonesNode : public CBoundedSceneNode, public CMovableLink
     CBonesNode();
     bool Read(CChunkStream &) override { return true; }
     bool Write(CChunkStream &stream) override;
+    uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override;
     void SetLinkValue(int32_t value) { Link = value; }
-    CMovable *GetRuntime() const { return FRuntime; }
-    void SetRuntime(CMovable *object) { FRuntime = object; }
+    // Templates only because the run-time object's class lies above this
+    // library: they are used where it is seen.
+    template <typename T = CMovable> T *GetRuntime() const
+    {
+        static_assert(std::is_same_v<T, CMovable>);
+        return static_cast<T *>(FRuntime.Get());
+    }
+    template <typename T> void SetRuntime(T *object)
+    {
+        static_assert(std::is_same_v<T, CMovable>);
+        FRuntime.Set(object);
+    }
     // The world that attached the node (null until one does).
     CWorldHost *GetWorld() const { return FWorld; }
     void SetWorld(CWorldHost *world) { FWorld = world; }
@@ -149,8 +185,8 @@ class CBonesNode : public CBoundedSceneNode, public CMovableLink
     }
 
   private:
-    CMovable *FRuntime = nullptr;
-    CWorldHost *FWorld = nullptr;
+    CNodeLink FRuntime;
+    TNodeLink<CWorldHost> FWorld;
     CBoundingVolume *FEdges[12] = {};
 };
 

@@ -1040,6 +1040,69 @@ TEST(ChunkNode, SwapWithTakesTheNodeThatLeavesOutOfItsRoot)
     }
 }
 
+// Every node that leaves its root is told so, once, however it leaves:
+// detached with its subtree (attachments included), or swapped out for a
+// free node or for a node of another tree. A node that joins a tree by a
+// swap is heard by the tree's subscribers as an attached node is.
+TEST(ChunkNode, ALeavingNodeIsToldAndAJoiningOneIsHeard)
+{
+    enum Road
+    {
+        Detached,
+        SwappedForAFreeNode,
+        SwappedWithAnotherTree
+    };
+    for (const Road road : {Detached, SwappedForAFreeNode, SwappedWithAnotherTree}) {
+        CChunkRoot root;
+        CChunkRoot elsewhere;
+        CTestNode *watchers[2] = {new CTestNode(ZMODEL_TEST_TAG_OTHER), new CTestNode(ZMODEL_TEST_TAG_OTHER)};
+        root.AddAttachment(watchers[0]);
+        elsewhere.AddAttachment(watchers[1]);
+        for (CTestNode *watcher : watchers)
+            watcher->Subscribe(ZMODEL_MSG_ATTACHED, ZMODEL_TEST_TAG_BASE);
+        auto *top = new CTestNode;
+        auto *child = new CTestNode;
+        auto *attachment = new CTestNode;
+        auto *stays = new CTestNode;
+        root.AddChild(top);
+        top->AddChild(child);
+        top->AddAttachment(attachment);
+        root.AddChild(stays);
+        auto *newcomer = new CTestMeshNode;
+        if (road == SwappedWithAnotherTree)
+            elsewhere.AddChild(newcomer);
+        for (CTestNode *watcher : watchers)
+            watcher->Messages.clear();
+
+        std::vector<CTestNode *> leaving;
+        if (road == Detached) {
+            top->Detach();
+            leaving = {top, child, attachment};
+        } else {
+            top->SwapWith(newcomer);
+            leaving = {top};
+            if (road == SwappedWithAnotherTree)
+                leaving.push_back(newcomer);
+        }
+        for (CTestNode *node : {top, child, attachment, stays, static_cast<CTestNode *>(newcomer)}) {
+            const bool left = std::find(leaving.begin(), leaving.end(), node) != leaving.end();
+            EXPECT_EQ(node->CountMessages(ZMODEL_MSG_LEFT_ROOT), left ? 1 : 0) << road;
+        }
+        auto heardJoin = [](const CTestNode *watcher, const CChunkNode *node) {
+            return std::count_if(
+                watcher->Messages.begin(), watcher->Messages.end(),
+                [&](const CReceivedMessage &m) { return m.Msg == ZMODEL_MSG_ATTACHED && m.Sender == node; });
+        };
+        EXPECT_EQ(heardJoin(watchers[0], newcomer), road == Detached ? 0 : 1) << road;
+        EXPECT_EQ(heardJoin(watchers[1], top), road == SwappedWithAnotherTree ? 1 : 0) << road;
+        // What is out of every tree now is the test's.
+        if (road == Detached)
+            delete newcomer;
+        if (road != SwappedWithAnotherTree)
+            delete top;
+    }
+}
+
 // Records the links it hears of, and may try to name the going node again.
 class CLinkHolder : public CNodeLinkListener
 {
