@@ -30,6 +30,7 @@ void CChunkStream::InitEmpty()
     FFile = nullptr;
     FBlockBuffer = nullptr;
     FBytes = nullptr;
+    FBytesSize = 0;
     FBytesRead = 0;
     FUnpacker = nullptr;
     FRawParent = nullptr;
@@ -60,7 +61,7 @@ CChunkStream::CChunkStream(const uint8_t *bytes, int32_t size, uint32_t version)
 {
     InitEmpty();
     FBytes = bytes;
-    FLimit = bytes ? std::max(size, 0) : 0;
+    FBytesSize = bytes ? std::max(size, 0) : 0;
     FVersion = version;
 }
 
@@ -185,7 +186,7 @@ int32_t CChunkStream::ReadRaw(void *buffer, int32_t count)
 // value a nested record reads.
 int32_t CChunkStream::ReadFromBytes(void *buffer, int32_t count)
 {
-    const int32_t part = std::min(count, FLimit - FBytesRead);
+    const int32_t part = std::min(count, FBytesSize - FBytesRead);
     std::memcpy(buffer, FBytes + FBytesRead, static_cast<size_t>(part));
     FBytesRead += part;
     return part;

@@ -35,7 +35,10 @@ class CChunkStream
     explicit CChunkStream(CChunkFile *file);
     // A top stream over a block buffer, version "0300".
     CChunkStream(CBlockBuffer *buffer, bool write);
-    // A top reading stream over size bytes that outlive it.
+    // A top reading stream over size bytes that outlive it, read as a block
+    // buffer's stream reads its buffer: without a limit of its own, so that a
+    // read past the bytes is a short transfer, which a chunk read from it
+    // passes on when it closes; no byte past them is read.
     CChunkStream(const uint8_t *bytes, int32_t size, uint32_t version);
     // Largest payload an unpacking stream delivers. Packed data can expand
     // several hundred times, so a small damaged record could otherwise make
@@ -134,8 +137,10 @@ class CChunkStream
     CChunkStream *FRoot;
     CChunkFile *FFile;
     CBlockBuffer *FBlockBuffer;
-    // A stream over bytes in memory: where its next read begins.
+    // A stream over bytes in memory: their count and where its next read
+    // begins.
     const uint8_t *FBytes;
+    int32_t FBytesSize;
     int32_t FBytesRead;
     CPackMethod *FUnpacker;
     CChunkStream *FRawParent;

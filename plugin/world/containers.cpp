@@ -699,12 +699,17 @@ void CMasterReader::ReadWhole(CMasterSlot &slot)
         return;
     bool read;
     if (slot.InStore) {
-        // A payload in the store is read where it lies.
+        // A payload in the store is read where it lies, an unpacked one by
+        // the stream over its bytes itself, as an offer reads it.
         slot.InStore = 0;
         EndProgress(slot);
         CChunkStream bytes(FStore.At(slot.Stored), slot.PayloadLength, FVersion);
-        CChunkStream payload(&bytes, slot.Method);
-        read = node->Read(payload);
+        if (slot.Method == 0) {
+            read = node->Read(bytes);
+        } else {
+            CChunkStream payload(&bytes, slot.Method);
+            read = node->Read(payload);
+        }
     } else {
         std::unique_ptr<CSlotStreams> streams = StreamsFor(slot);
         EndProgress(slot);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -58,36 +59,53 @@ TEST(ChunkStream, SubStreamStopsAtChunkEndWithoutTellingParent)
     EXPECT_EQ(next, 0x6677);
 }
 
-// A stream over bytes in memory reads them as a buffer's stream does, with
-// their end as its limit.
-TEST(ChunkStream, AStreamOverBytesStopsAtTheirEnd)
+// A stream over bytes in memory reads them as a buffer's stream reads the
+// same bytes: with no limit of its own, a read past them is a short transfer,
+// which a chunk that reaches past them passes to its parent when it closes.
+// No byte past them is read.
+TEST(ChunkStream, AStreamOverBytesReadsThemAsABufferStreamDoes)
 {
-    const std::vector<uint8_t> bytes = {6, 0, 0, 0, 1, 0, 0, 0, 9, 9, 0x77, 0x66, 5};
-    CChunkStream stream(bytes.data(), static_cast<int32_t>(bytes.size()), ZMODEL_VERSION_0300);
+    // What a stream shows along a chunk, a value, a chunk that announces four
+    // bytes where one is left, and a value past the end.
+    auto observe = [](CChunkStream &stream) {
+        std::vector<int64_t> seen{stream.GetRemaining()};
+        {
+            CChunkStream sub(&stream);
+            int32_t value = -1;
+            seen.insert(seen.end(), {sub.ReadLong(value), value});
+        }
+        uint16_t next = 0;
+        seen.insert(seen.end(), {stream.ReadUShort(next), next, stream.GetError()});
+        {
+            CChunkStream cut(&stream);
+            uint8_t byte = 7;
+            seen.insert(seen.end(), {cut.GetLimit(), cut.ReadUChar(byte), byte, cut.ReadUChar(byte), byte});
+            seen.push_back(cut.GetError());
+        }
+        uint32_t value = 7;
+        seen.insert(seen.end(), {stream.GetError(), stream.ReadULong(value), value, stream.GetPosition()});
+        return seen;
+    };
+    // 17 bytes, then four that are not theirs.
+    const std::vector<uint8_t> memory = {6,    0, 0, 0, 1, 0, 0,    0,    9,    9,   0x77,
+                                         0x66, 4, 0, 0, 0, 5, 0xEE, 0xEE, 0xEE, 0xEE};
+    constexpr int32_t size = 17;
+    CChunkStream stream(memory.data(), size, ZMODEL_VERSION_0300);
     EXPECT_EQ(stream.GetVersion(), ZMODEL_VERSION_0300);
-    EXPECT_EQ(stream.GetRemaining(), 13);
-    {
-        CChunkStream sub(&stream);
-        int32_t value = -1;
-        EXPECT_EQ(sub.ReadLong(value), 1);
-        EXPECT_EQ(value, 1);
-    }
-    uint16_t next = 0;
-    EXPECT_EQ(stream.ReadUShort(next), 1);
-    EXPECT_EQ(next, 0x6677);
-    uint32_t value = 7;
-    EXPECT_EQ(stream.ReadULong(value), 0);
-    EXPECT_EQ(value, 0u);
-    EXPECT_EQ(stream.GetError(), CChunkStream::ZMODEL_ERROR_END);
-    EXPECT_EQ(stream.GetPosition(), 13);
+    ReadFixture fixture(std::vector<uint8_t>(memory.begin(), memory.begin() + size));
+    const std::vector<int64_t> seen = observe(stream);
+    EXPECT_EQ(seen, observe(fixture.Stream));
+    const int64_t short_ = CChunkStream::ZMODEL_ERROR_SHORT;
+    EXPECT_EQ(seen, (std::vector<int64_t>{INT32_MAX, 1, 1, 1, 0x6677, 0, 4, 1, 5, 0, 0, short_, short_, 0, 0,
+                                          size}));
 
     // No bytes: nothing to read, whatever the size says.
     CChunkStream none(static_cast<const uint8_t *>(nullptr), 5, ZMODEL_VERSION_0300);
-    EXPECT_EQ(none.GetRemaining(), 0);
     uint8_t byte = 1;
     EXPECT_EQ(none.ReadUChar(byte), 0);
     EXPECT_EQ(byte, 0);
-    EXPECT_EQ(none.GetError(), CChunkStream::ZMODEL_ERROR_END);
+    EXPECT_EQ(none.GetError(), CChunkStream::ZMODEL_ERROR_SHORT);
+    EXPECT_EQ(none.GetPosition(), 0);
 }
 
 TEST(ChunkStream, ClosingSubStreamSkipsUnreadRest)

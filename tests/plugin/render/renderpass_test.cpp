@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -300,6 +301,53 @@ TEST_P(RenderPass, ParticlesAndSpritesDrawThroughTheDevice)
     EXPECT_LE(SMColourDistance(At(54, 14), GREEN), 8);
     EXPECT_EQ(At(58, 5), 0u);
     EXPECT_EQ(At(41, 18), 0u);
+}
+
+// A host's texture over a picture the host keeps and fills again, as a
+// video's frames are: its pixels lie where the host has them.
+class CHostPictureTexture : public CTextureNode
+{
+  public:
+    CHostPictureTexture(uint32_t width, uint32_t height, const uint8_t *picture) : FPicture(picture)
+    {
+        FWidth = width;
+        FHeight = height;
+    }
+    const uint8_t *GetPixels() const override { return FPicture; }
+
+  private:
+    const uint8_t *FPicture;
+};
+
+// A texture deleted and made again at the same size often takes the freed
+// one's place, and its pixels the freed pixels' place, in a build whose
+// allocator reuses memory at once; what the device kept of the first (a
+// copy scaled to sizes the samplers wrap) must not be drawn for the second.
+// The host's texture is made in place here, over the same picture, so that
+// every build, the sanitizer's too, meets that case.
+TEST_P(RenderPass, ATextureMadeWhereADeletedOneWasDrawsItsOwnColours)
+{
+    // 6 x 6 texels: a size the samplers do not wrap.
+    constexpr uint32_t side = 6;
+    std::vector<uint8_t> picture(side * side * 4);
+    auto fill = [&](uint32_t texel) {
+        for (size_t at = 0; at < picture.size(); at += 4)
+            std::memcpy(&picture[at], &texel, 4);
+    };
+    alignas(CHostPictureTexture) unsigned char place[sizeof(CHostPictureTexture)];
+    for (const uint32_t colour : {RED, BLUE, GREEN}) {
+        fill(0xFF000000u | colour);
+        auto *texture = new (place) CHostPictureTexture(side, side, picture.data());
+        CRenderDevice &device = Begin();
+        device.BeginPass2D();
+        CRenderPrimitive quad = Quad(8, 8, 40, 40, WHITE);
+        quad.Texture = texture;
+        device.Emit(quad);
+        device.Flush();
+        End();
+        EXPECT_LE(SMColourDistance(At(24, 24), colour), 8) << std::hex << colour;
+        texture->~CHostPictureTexture();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, RenderPass,

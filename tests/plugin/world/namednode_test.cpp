@@ -40,6 +40,51 @@ int CollectName(CNamedNode *node, void *names, void *)
     return 0;
 }
 
+// What a holder of the nodes above a node finds while that node is deleted:
+// the node itself asks in its destructor, and a listener asks when it hears
+// the node is gone. Each asks a link to the node's parent and one to the
+// parent's parent.
+struct CAnswers
+{
+    std::vector<const CNamedNode *> FromChild;
+    std::vector<const CNamedNode *> FromListener;
+};
+
+class CAskingNode : public CNamedNode
+{
+  public:
+    CAskingNode(CNamedNode *parent, CNamedNode *top, std::vector<const CNamedNode *> &answers)
+        : FParentLink(parent), FTopLink(top), FAnswers(answers)
+    {
+    }
+    ~CAskingNode() override { FAnswers.insert(FAnswers.end(), {FParentLink.Get(), FTopLink.Get()}); }
+
+  private:
+    TNodeLink<CNamedNode> FParentLink;
+    TNodeLink<CNamedNode> FTopLink;
+    std::vector<const CNamedNode *> &FAnswers;
+};
+
+class CAskingListener : public CNodeLinkListener
+{
+  public:
+    CAskingListener(CNamedNode *heard, CNamedNode *parent, CNamedNode *top,
+                    std::vector<const CNamedNode *> &answers)
+        : FHeard(heard, this), FParentLink(parent), FTopLink(top), FAnswers(answers)
+    {
+    }
+    void LinkedNodeGone(CNodeLink &) override
+    {
+        FAnswers.insert(FAnswers.end(), {FParentLink.Get(), FTopLink.Get()});
+    }
+
+  private:
+    TNodeLink<CNamedNode> FHeard;
+    TNodeLink<CNamedNode> FParentLink;
+    TNodeLink<CNamedNode> FTopLink;
+    std::vector<const CNamedNode *> &FAnswers;
+};
+
 } // namespace
 
 TEST(NamedNode, NameItemAndRoot)
@@ -207,4 +252,47 @@ TEST(NamedNode, MovableLinkWritesTwoValues)
     std::vector<uint8_t> bytes(static_cast<size_t>(buffer.GetSize()));
     buffer.ReadOut(bytes.data());
     EXPECT_EQ(bytes, (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}));
+}
+
+// A node's links answer nothing from the moment its deletion begins: while
+// its children are deleted, neither their own code nor a listener told of
+// them finds the node, or a node above it that is being deleted too, through
+// a link. A node above it that stays is still found.
+TEST(NamedNode, LinksToANodeAnswerNothingWhileItsChildrenAreDeleted)
+{
+    enum class Road
+    {
+        NodeDeleted,
+        ParentDeleted
+    };
+    const struct
+    {
+        const char *Name;
+        Road Deleted;
+        bool TopStays;
+    } cases[] = {
+        {"the node deleted by its host", Road::NodeDeleted, true},
+        {"the node deleted with its parent", Road::ParentDeleted, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        CAnswers answers;
+        auto *top = new CRootNode;
+        auto *middle = new CKindNode("middle", ZWORLD_NODE_MOVABLE);
+        ASSERT_TRUE(middle->AttachTo(top));
+        auto *child = new CAskingNode(middle, top, answers.FromChild);
+        ASSERT_TRUE(child->AttachTo(middle));
+        CAskingListener listener(child, middle, top, answers.FromListener);
+        if (c.Deleted == Road::NodeDeleted) {
+            middle->Detach();
+            delete middle;
+        } else {
+            delete top;
+        }
+        const std::vector<const CNamedNode *> expected = {nullptr, c.TopStays ? top : nullptr};
+        EXPECT_EQ(answers.FromChild, expected);
+        EXPECT_EQ(answers.FromListener, expected);
+        if (c.TopStays)
+            delete top;
+    }
 }

@@ -342,29 +342,6 @@ TEST(World, CraftedSizesAreRefused)
     }
 }
 
-// A world whose ids 0 and 1 are itself and a scene node below it, as a
-// reader that numbers records has them when a master follows the owner.
-CSceneNode *AddOwnerAsIdOne(CWorldContainer &world)
-{
-    auto *owner = new CSceneNode;
-    world.AddChild(owner);
-    world.SetIdEntry(0, &world);
-    world.SetIdEntry(1, owner);
-    world.NextId();
-    world.NextId();
-    return owner;
-}
-
-// Reads a master's payload into the world as the master's own reader does.
-bool ReadMasterPayload(CWorldContainer &world, const std::vector<uint8_t> &bytes)
-{
-    CMasterNode reader;
-    world.AddAttachment(&reader);
-    const bool read = ReadPayload(reader, bytes);
-    reader.Detach();
-    return read;
-}
-
 TEST(MasterNode, InterleavedPayload)
 {
     // Two carried subtrees with room for one stream at a time.
@@ -441,11 +418,14 @@ class CWaitingNode : public CChunkNode
         ++Offers;
         return !last;
     }
+    // Reads to the payload's end as the base reader does: a slot's stream,
+    // as a block buffer's, has no limit that tells it.
     bool Read(CChunkStream &stream) override
     {
-        Payload.resize(static_cast<size_t>(stream.GetRemaining()));
-        return stream.ReadBytes(Payload.data(), static_cast<int32_t>(Payload.size())) ==
-               static_cast<int32_t>(Payload.size());
+        uint8_t piece[4];
+        for (int32_t got; (got = stream.ReadBytes(piece, sizeof piece)) > 0;)
+            Payload.insert(Payload.end(), piece, piece + got);
+        return true;
     }
     int Offers = 0;
     std::vector<uint8_t> Payload;
@@ -622,35 +602,6 @@ TEST(MasterNode, ImagesOfEveryKindCarriedAsStreamsReadBackAsWritten)
 }
 
 namespace {
-
-// Every node below the world lists its parent and its root rightly, and
-// every id handed out names a node of the tree or nothing. Answers the
-// depth of the deepest node.
-int32_t ExpectWholeTree(CWorldContainer &world)
-{
-    std::set<const CChunkNode *> nodes;
-    std::vector<std::pair<CChunkNode *, int32_t>> pending{{&world, 0}};
-    int32_t deepest = 0;
-    while (!pending.empty()) {
-        const auto [node, depth] = pending.back();
-        pending.pop_back();
-        nodes.insert(node);
-        deepest = std::max(deepest, depth);
-        for (CChunkNode *list : {node->GetFirstAttachment(), node->GetFirstChild()})
-            for (CChunkNode *child = list; child; child = child->GetNextSibling()) {
-                EXPECT_EQ(child->GetParent(), node);
-                EXPECT_EQ(child->GetRoot(), &world);
-                pending.emplace_back(child, depth + 1);
-            }
-    }
-    const int32_t ids = world.NextId();
-    for (int32_t id = 0; id < ids; ++id) {
-        if (CChunkNode *node = world.GetById(id)) {
-            EXPECT_EQ(nodes.count(node), 1u) << "id " << id << " names a node outside the tree";
-        }
-    }
-    return deepest;
-}
 
 std::vector<std::string> ChildTags(const CChunkNode *node)
 {
