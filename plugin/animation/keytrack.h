@@ -4,8 +4,10 @@
 // times in ms become frames by dividing by that and truncating.
 //
 // Ownership: a track owns its keys, its segments and its texts; the
-// compression method is a reference.
+// compression method is a reference. The motions that play a track hold it
+// by link: the node's owner may remove it while they run.
 
+#include "chunknode.h"
 #include "itemlist.h"
 
 #include <cstdint>
@@ -46,7 +48,7 @@ class CTrackSegment : public CListItem
     std::optional<std::string> FName;
 };
 
-class CKeyTrack : public CListItem, public CItemList
+class CKeyTrack : public CListItem, public CItemList, public CLinkTarget
 {
   public:
     // Named "Default motion", no keys, and the default segment (id 0).

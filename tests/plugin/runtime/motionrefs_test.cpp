@@ -285,6 +285,61 @@ TEST(MotionRefsVertexKeys, AMotionLetsGoOfVertexKeysReplacedUnderIt)
     w.Use();
 }
 
+// A motion that plays a node's key track, and the node's track removed by
+// the host (RemoveVertexAnimation) while it runs: the motion plays no track
+// any more, and the world is used on with nothing freed read.
+struct CTrackCase
+{
+    const char *Id;
+    int32_t Code;
+    std::function<void(CMotion &)> Setup;
+};
+
+const std::vector<CTrackCase> &TrackCases()
+{
+    static const std::vector<CTrackCase> cases = {
+        {"Keyframe", 44, [](CMotion &m) { static_cast<CKeyframeMotion &>(m).SetLastKey(KEYS); }},
+        {"JumpTo", 47,
+         [](CMotion &m) {
+             auto &jump = static_cast<CJumpToMotion &>(m);
+             jump.SetKeyTime(static_cast<int32_t>(KEYS));
+             jump.SetDuration(0.0f);
+         }},
+    };
+    return cases;
+}
+
+class MotionRefsKeyTrack : public ::testing::TestWithParam<size_t>
+{
+};
+
+TEST_P(MotionRefsKeyTrack, AMotionLetsGoOfATrackTheHostRemoves)
+{
+    const CTrackCase &c = TrackCases()[GetParam()];
+    CMotionWorld w;
+    CKeyTrack *track = w.World.CreateVertexAnimation(w.Scene.Quad);
+    ASSERT_NE(track, nullptr);
+    for (uint32_t key = 0; key <= KEYS; ++key) {
+        CMatrix4 m;
+        m.SetTranslation(CVector3(static_cast<float>(key), 0, 0));
+        track->AddKey(key, m.m, true);
+    }
+    ASSERT_NE(w.Fire(c.Code, "Quad", c.Setup), nullptr);
+    w.Step();
+    ASSERT_FALSE(w.Running<CKeyframeMotion>().empty() && w.Running<CJumpToMotion>().empty());
+    w.World.RemoveVertexAnimation(w.Scene.Quad, track);
+    for (CKeyframeMotion *motion : w.Running<CKeyframeMotion>())
+        EXPECT_EQ(motion->GetTrack(), nullptr);
+    for (CJumpToMotion *motion : w.Running<CJumpToMotion>())
+        EXPECT_EQ(motion->GetTrack(), nullptr);
+    w.Use();
+}
+
+INSTANTIATE_TEST_SUITE_P(Motions, MotionRefsKeyTrack, ::testing::Range<size_t>(0, TrackCases().size()),
+                         [](const ::testing::TestParamInfo<size_t> &info) {
+                             return std::string(TrackCases()[info.param].Id);
+                         });
+
 // The keyframe node that carries an object's key track into the world file
 // lets go of the object and its track when the world deletes the object: a
 // save after that writes no freed keys.
