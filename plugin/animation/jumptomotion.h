@@ -63,5 +63,5 @@ class CJumpToMotion : public CMotion, private CNodeLinkListener
     int32_t FKeyTime = -1;
     // The node's track; let go of when the track or the node is deleted.
     TNodeLink<CKeyTrack> FTrack;
-    TNodeLink<CMovable> FNode{this};
+    TNodeLink<CMovable> FNode{static_cast<CNodeLinkListener *>(this)};
 };

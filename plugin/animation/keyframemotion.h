@@ -80,5 +80,5 @@ class CKeyframeMotion : public CMotion, private CNodeLinkListener
     CMatrix4 FLeadInMatrix;
     // The node's track; let go of when the track or the node is deleted.
     TNodeLink<CKeyTrack> FTrack;
-    TNodeLink<CMovable> FNode{this};
+    TNodeLink<CMovable> FNode{static_cast<CNodeLinkListener *>(this)};
 };

@@ -340,6 +340,34 @@ INSTANTIATE_TEST_SUITE_P(Motions, MotionRefsKeyTrack, ::testing::Range<size_t>(0
                              return std::string(TrackCases()[info.param].Id);
                          });
 
+// A node the host takes out of the world's tree while an action's motion
+// plays on it: the motion ends and the world deletes it, though the node,
+// outside the tree, was not stepped to drop it; put back, the node plays
+// nothing freed and keeps no entry of the motion.
+TEST(MotionRefsDetachedNode, ANodeLetsGoOfAMotionTheWorldDeletedWhileItWasOut)
+{
+    CMotionWorld w;
+    AddWalk(*w.Scene.Quad);
+    ASSERT_NE(w.Fire(44, "Quad",
+                     [](CMotion &m) {
+                         static_cast<CKeyframeMotion &>(m).SetLastKey(KEYS);
+                         m.SetLoopForever(0);
+                         m.SetDuration(100.0f);
+                     }),
+              nullptr);
+    ASSERT_NE(w.Scene.Quad->GetFirstMotion(), nullptr);
+    CNamedNode *parent = w.Scene.Quad->GetParent();
+    w.Scene.Quad->Detach();
+    for (int step = 0; step < 1000 && !w.Running<CKeyframeMotion>().empty(); ++step)
+        w.Step();
+    ASSERT_TRUE(w.Running<CKeyframeMotion>().empty());
+    w.Scene.Quad->AttachTo(parent);
+    w.Use();
+    for (CMotionEntry *entry = w.Scene.Quad->GetFirstMotion(); entry;
+         entry = static_cast<CMotionEntry *>(entry->GetNext()))
+        EXPECT_NE(entry->Motion, nullptr);
+}
+
 // The keyframe node that carries an object's key track into the world file
 // lets go of the object and its track when the world deletes the object: a
 // save after that writes no freed keys.
