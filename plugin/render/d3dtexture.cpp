@@ -142,13 +142,6 @@ CD3DTextureCache::~CD3DTextureCache()
     ClearTextures();
 }
 
-void CD3DTextureCache::SetInterfaces(SMDirectDraw *directDraw, SMDirect3D *direct3D, SMD3DDevice3 *device3)
-{
-    FCacheDirectDraw = directDraw;
-    FCacheDirect3D = direct3D;
-    FCacheDevice3 = device3;
-}
-
 CD3DTexture *CD3DTextureCache::CreateTexture(CTextureNode *image)
 {
     if (!FCacheDirectDraw || !image)

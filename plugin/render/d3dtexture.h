@@ -58,7 +58,8 @@ class CD3DTextureCache
     CD3DTextureCache(const CD3DTextureCache &) = delete;
     CD3DTextureCache &operator=(const CD3DTextureCache &) = delete;
 
-    void SetInterfaces(SMDirectDraw *directDraw, SMDirect3D *direct3D, SMD3DDevice3 *device3);
+    // The DirectDraw object new textures are made from (the device's).
+    void SetDirectDraw(SMDirectDraw *directDraw) { FCacheDirectDraw = directDraw; }
     // A new texture of the image (attached to it); null without DirectDraw.
     CD3DTexture *CreateTexture(CTextureNode *image);
     // Every texture drops its surfaces.
@@ -74,7 +75,5 @@ class CD3DTextureCache
 
   protected:
     SMDirectDraw *FCacheDirectDraw = nullptr;
-    SMDirect3D *FCacheDirect3D = nullptr;
-    SMD3DDevice3 *FCacheDevice3 = nullptr;
     std::vector<CD3DTexture *> FTextures;
 };
