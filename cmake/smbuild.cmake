@@ -305,6 +305,17 @@ function(sm_include_check)
                          LABELS layering TIMEOUT ${SM_TEST_TIME_LIMIT})
 endfunction()
 
+# sm_pointer_check(): registers the CTest of the pointer member check
+# (tools/pointercheck.py, which tools/test.sh runs over plugin/ after the
+# build): over a fixture of members of every shape it must name exactly the
+# plain pointers to class objects. It needs Python and Debian's libclang
+# bindings only, hence the system's Python.
+function(sm_pointer_check)
+    add_test(NAME pointercheck.fixture
+             COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/tools/pointercheck_test.py)
+    set_tests_properties(pointercheck.fixture PROPERTIES LABELS pointercheck TIMEOUT ${SM_TEST_TIME_LIMIT})
+endfunction()
+
 # sm_module_targets(<out> <directory>): the modules and shared libraries
 # declared in the directory and below it.
 function(sm_module_targets out directory)

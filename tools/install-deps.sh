@@ -9,6 +9,8 @@ packages=(
     cmake ninja-build g++ pkg-config clang-14 libclang-rt-14-dev
     # llvm-symbolizer names the frames of sanitizer reports
     llvm-14
+    # the pointer member check reads clang's parse through libclang
+    python3-clang-14
     # libraries
     zlib1g-dev libjpeg62-turbo-dev libtiff-dev lib3ds-dev
     qt6-base-dev libqt6opengl6-dev

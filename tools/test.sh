@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything in the sanitizer build and runs
-# every test. Extra arguments go to ctest (for example -R Clock).
+# Installs what is missing, builds everything in the sanitizer build, checks
+# plugin/'s pointer members and runs every test. Extra arguments go to ctest
+# (for example -R Clock).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/tools/install-deps.sh"
@@ -14,9 +15,23 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "${XDG_RUNTIME_DIR}" ]; then
     export XDG_RUNTIME_DIR
 fi
 
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize >/dev/null
+# The compile commands are what the pointer member check parses.
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
+# Every member of plugin/ holding a plain pointer to a class object is a
+# link, an owning pointer or reviewed (tools/pointercheck.py). The tests run
+# whatever it finds; the script fails at the end if either failed.
+checked=0
+/usr/bin/python3 "$top/tools/pointercheck.py" --build "$build" --jobs "$jobs" || checked=$?
+
 # One X server for the whole run: GL tests need it, the others ignore it.
+tested=0
 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
-    ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || tested=$?
+
+if [ "$checked" -ne 0 ]; then
+    echo "test.sh: the pointer member check failed (its list is above the tests' output)" >&2
+    exit "$checked"
+fi
+exit "$tested"

@@ -3,10 +3,12 @@
 // duration from where it stands to the transform its key track holds for one
 // key time. Each step hands the node the change since the previous step.
 //
-// Ownership: the motion owns its name; the track and node are references.
-// The node is a link: once it is deleted the motion lets go of it and of its
-// track (the node's own) and moves nothing.
+// Ownership: the motion owns its name; the track and node are references,
+// both links: once the node is deleted the motion lets go of it and of its
+// track (the node's own), once the track is removed of the track, and moves
+// nothing.
 
+#include "keytrack.h"
 #include "motion.h"
 #include "movable.h"
 #include "quaternion.h"
@@ -14,8 +16,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-
-class CKeyTrack;
 
 constexpr uint8_t ZANIMATION_KIND_JUMP_TO = 6;
 
@@ -33,7 +33,7 @@ class CJumpToMotion : public CMotion, private CNodeLinkListener
     // The rotation and translation of m, or none without a duration.
     void SetTarget(const float *m);
     void SetTrack(CKeyTrack *track) { FTrack = track; }
-    CKeyTrack *GetTrack() const { return FTrack; }
+    CKeyTrack *GetTrack() const { return FTrack.Get(); }
     void SetNode(CMovable *node) { FNode = node; }
     CMovable *GetNode() const { return FNode; }
     void SetName(const char *text);
@@ -61,6 +61,7 @@ class CJumpToMotion : public CMotion, private CNodeLinkListener
     CVector3 FTargetTranslation{0.0f, 0.0f, 0.0f};
     std::optional<std::string> FName;
     int32_t FKeyTime = -1;
-    CKeyTrack *FTrack = nullptr;
-    TNodeLink<CMovable> FNode{this};
+    // The node's track; let go of when the track or the node is deleted.
+    TNodeLink<CKeyTrack> FTrack;
+    TNodeLink<CMovable> FNode{static_cast<CNodeLinkListener *>(this)};
 };

@@ -5,10 +5,12 @@
 // it stood at the start; an optional lead-in first blends the node towards
 // the pose the track expects at its first key.
 //
-// Ownership: the motion owns its name; the track and node are references.
-// The node is a link: once it is deleted the motion lets go of it and of its
-// track (the node's own) and moves nothing.
+// Ownership: the motion owns its name; the track and node are references,
+// both links: once the node is deleted the motion lets go of it and of its
+// track (the node's own), once the track is removed of the track, and moves
+// nothing.
 
+#include "keytrack.h"
 #include "motion.h"
 #include "movable.h"
 #include "quaternion.h"
@@ -16,8 +18,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-
-class CKeyTrack;
 
 constexpr uint8_t ZANIMATION_KIND_KEYFRAME = 1;
 
@@ -42,7 +42,7 @@ class CKeyframeMotion : public CMotion, private CNodeLinkListener
     void SetLeadInTarget(const float *m);
     int32_t KeyAt(float time) const;
     void SetTrack(CKeyTrack *track) { FTrack = track; }
-    CKeyTrack *GetTrack() const { return FTrack; }
+    CKeyTrack *GetTrack() const { return FTrack.Get(); }
     void SetNode(CMovable *node) { FNode = node; }
     CMovable *GetNode() const { return FNode; }
     const CQuaternion &GetLeadInRotation() const { return FLeadInRotation; }
@@ -78,6 +78,7 @@ class CKeyframeMotion : public CMotion, private CNodeLinkListener
     float FDuration = 0.0f;
     uint8_t FUseDuration = 0;
     CMatrix4 FLeadInMatrix;
-    CKeyTrack *FTrack = nullptr;
-    TNodeLink<CMovable> FNode{this};
+    // The node's track; let go of when the track or the node is deleted.
+    TNodeLink<CKeyTrack> FTrack;
+    TNodeLink<CMovable> FNode{static_cast<CNodeLinkListener *>(this)};
 };

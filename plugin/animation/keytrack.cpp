@@ -46,7 +46,7 @@ CKeyTrack::CKeyTrack() : FName(std::string(ZANIMATION_DEFAULT_MOTION))
 }
 
 CKeyTrack::CKeyTrack(const CKeyTrack &other)
-    : CListItem(), CItemList(), FName(other.FName), FDuration(other.FDuration),
+    : CListItem(), CItemList(), CLinkTarget(), FName(other.FName), FDuration(other.FDuration),
       FFrameCount(other.FFrameCount), FTargetName(other.FTargetName)
 {
     SetIdentity(FDefaultValue);
@@ -65,6 +65,7 @@ CKeyTrack::CKeyTrack(const CKeyTrack &other)
 
 CKeyTrack::~CKeyTrack()
 {
+    // No motion may follow a link to the track once its teardown begins.
     ClearLinks();
 }
 

@@ -4,8 +4,9 @@
 // times in ms become frames by dividing by that and truncating.
 //
 // Ownership: a track owns its keys, its segments and its texts; the
-// compression method is a link. The keyframe nodes that write a track hold
-// it by link: its node may drop it while they live.
+// compression method is a link. The keyframe nodes that write a track and
+// the motions that play it hold it by link: its node may drop it while they
+// live.
 
 #include "chunknode.h"
 #include "itemlist.h"

@@ -43,7 +43,7 @@ class CMeshMotion : public CMotion, private CNodeLinkListener
   private:
     void LinkedNodeGone(CNodeLink &) override { OwnerGone(); }
 
-    TNodeLink<CMovable> FOwner{this};
+    TNodeLink<CMovable> FOwner{static_cast<CNodeLinkListener *>(this)};
 };
 
 class CVertexKeyMotion : public CMeshMotion

@@ -36,6 +36,8 @@ CMatrix4 WorldOf(const CNamedNode *node)
 
 CMotion::~CMotion()
 {
+    // No node may follow a link to the motion once its teardown begins.
+    ClearLinks();
     if (FHolder)
         FHolder->Release(this);
 }

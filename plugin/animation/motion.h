@@ -8,7 +8,8 @@
 // Ownership: a motion owns its target name; the target node, completion
 // counter and completion event are references. The target node is a link:
 // a motion whose target is deleted keeps its name and no longer refers to
-// it.
+// it. The nodes a motion plays on hold it by link, as the world's motion
+// list may delete it while a node is out of the world's tree.
 
 #include "animated.h"
 #include "chunkstream.h"
@@ -43,7 +44,7 @@ constexpr uint8_t ZANIMATION_KIND_ARCBALL = 5;
 constexpr uint8_t ZANIMATION_KIND_OBJECT = 12;
 constexpr uint8_t ZANIMATION_KIND_SPEECH_SCRIPT = 14;
 
-class CMotion : public CListItem, public CAnimated
+class CMotion : public CListItem, public CAnimated, public CLinkTarget
 {
   public:
     CMotion() = default;

@@ -198,7 +198,8 @@ CMovable *MovableParentOf(const CNamedNode &node)
 }
 
 // Runs the node's motions: a playing one moves the node, a finished one
-// that is removed when finished leaves the node's list.
+// that is removed when finished leaves the node's list, and so does the
+// entry of a motion deleted meanwhile.
 void RunNodeMotions(CMovable &node, CTransformUpdate *context)
 {
     if (context && node.GetShapeKind() == 4)
@@ -215,7 +216,7 @@ void RunNodeMotions(CMovable &node, CTransformUpdate *context)
             if (motion->GetKind() != ZANIMATION_KIND_OBJECT)
                 motion->Apply(node);
         }
-        if (motion && motion->IsInvalid() && motion->RemoveWhenFinished)
+        if (!motion || (motion->IsInvalid() && motion->RemoveWhenFinished))
             node.RemoveMotion(entry);
         entry = next;
     }

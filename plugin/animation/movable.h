@@ -115,10 +115,12 @@ class CVertexAnimationList : public CItemList
 };
 
 // A motion playing on a node, and the reference matrix captured for it.
+// The link clears when the motion is deleted; the node's next step drops
+// the entry.
 class CMotionEntry : public CListItem
 {
   public:
-    CMotion *Motion = nullptr;
+    TNodeLink<CMotion> Motion;
     CMatrix4 Reference;
 };
 

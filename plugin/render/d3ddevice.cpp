@@ -322,7 +322,7 @@ bool CD3DDevice::MakeSurfaces(int32_t width, int32_t height)
     FTranslator.reset(new (std::nothrow) CD3DPrimitiveBuffer);
     if (!FTranslator || !FTranslator->Init(this, this, FDevice3))
         return false;
-    SetInterfaces(FDirectDraw);
+    SetDirectDraw(FDirectDraw);
     if (!MoveDepth(FBackBuffer, FRenderTarget))
         return false;
     return FDevice3->SetRenderTarget(FRenderTarget, 0) == SMDD_OK &&

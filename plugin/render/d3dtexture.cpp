@@ -142,11 +142,6 @@ CD3DTextureCache::~CD3DTextureCache()
     ClearTextures();
 }
 
-void CD3DTextureCache::SetInterfaces(SMDirectDraw *directDraw)
-{
-    FCacheDirectDraw = directDraw;
-}
-
 CD3DTexture *CD3DTextureCache::CreateTexture(CTextureNode *image)
 {
     if (!FCacheDirectDraw || !image)

@@ -58,7 +58,8 @@ class CD3DTextureCache
     CD3DTextureCache(const CD3DTextureCache &) = delete;
     CD3DTextureCache &operator=(const CD3DTextureCache &) = delete;
 
-    void SetInterfaces(SMDirectDraw *directDraw);
+    // The DirectDraw object new textures are made from (the device's).
+    void SetDirectDraw(SMDirectDraw *directDraw) { FCacheDirectDraw = directDraw; }
     // A new texture of the image (attached to it); null without DirectDraw.
     CD3DTexture *CreateTexture(CTextureNode *image);
     // Every texture drops its surfaces.

@@ -6,19 +6,20 @@
 //
 // Ownership: a tooltip owns its images, its sprites (through their layer's
 // list) and its node references; the list owns its tooltips; nodes and the
-// world are references. Sprites go with their layer when it is deleted.
+// world are references, the nodes by link. Sprites go with their layer when
+// it is deleted.
 
 #include "chunknode.h"
 #include "chunkstream.h"
 #include "eventqueue.h"
 #include "itemlist.h"
+#include "namednode.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
-class CNamedNode;
 class CRgbaImageNode;
 class CSprite;
 class CSpriteLayer;
@@ -29,7 +30,8 @@ class CTooltipNodeRef : public CListItem
   public:
     CTooltipNodeRef *Next() const { return static_cast<CTooltipNodeRef *>(GetNext()); }
     std::optional<std::string> Name;
-    CNamedNode *Node = nullptr;
+    // Cleared when the node is deleted; the name stays for the file.
+    TNodeLink<CNamedNode> Node;
 };
 
 class CTooltip : public CListItem, private CNodeLinkListener

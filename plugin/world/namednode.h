@@ -60,7 +60,7 @@ class CNamedNode : public CNamedItemList, public CLinkTarget
     uint32_t GetId() const { return FId; }
     uint8_t GetFlags() const { return FFlags; }
     void SetRestoreParent(CNamedNode *node) { FRestoreParent = node; }
-    CNamedNode *GetRestoreParent() const { return FRestoreParent; }
+    CNamedNode *GetRestoreParent() const { return FRestoreParent.Get(); }
     void SetUserValue(uint32_t value) { FUserValue = value; }
     uint32_t GetUserValue() const { return FUserValue; }
     // -1 for a world root's level, else ancestors minus one.
@@ -95,7 +95,8 @@ class CNamedNode : public CNamedItemList, public CLinkTarget
     void AppendChild(CNamedNode *child);
 
     CNamedNode *FParent = nullptr;
-    CNamedNode *FRestoreParent = nullptr;
+    // Where the world puts the node back when it stops; none once deleted.
+    TNodeLink<CNamedNode> FRestoreParent;
     CNamedNode *FFirstChild = nullptr;
     // The end of the child chain, so that appending does not walk it.
     CNamedNode *FLastChild = nullptr;

@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         static CFuzzDevice device;
         device.ForgetObjects();
         CD3DTextureCache cache;
-        cache.SetInterfaces(dd);
+        cache.SetDirectDraw(dd);
         cache.FTextureFormat = {32,         SMDDPF_RGB | SMDDPF_ALPHAPIXELS, 0, 32, 0xFF0000, 0xFF00, 0xFF,
                                 0xFF000000u};
         CD3DPrimitiveBuffer translator;

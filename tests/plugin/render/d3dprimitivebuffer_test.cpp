@@ -61,7 +61,7 @@ struct Fixture
     Fixture()
     {
         BuildRampTables();
-        cache.SetInterfaces(d3d.directDraw);
+        cache.SetDirectDraw(d3d.directDraw);
         cache.FTextureFormat = {32,         SMDDPF_RGB | SMDDPF_ALPHAPIXELS, 0, 32, 0xFF0000, 0xFF00, 0xFF,
                                 0xFF000000u};
         translator.Init(&device, &cache, d3d.device);

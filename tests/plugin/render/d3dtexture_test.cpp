@@ -137,8 +137,8 @@ TEST(D3DTexture, TheCacheDropsSurfacesAndMakesThemAgain)
 {
     CRecordedD3D d3d;
     CD3DTextureCache cache;
-    EXPECT_EQ(cache.CreateTexture(Image(4, 4).get()), nullptr) << "no interfaces yet";
-    cache.SetInterfaces(d3d.directDraw);
+    EXPECT_EQ(cache.CreateTexture(Image(4, 4).get()), nullptr) << "no DirectDraw yet";
+    cache.SetDirectDraw(d3d.directDraw);
     cache.FTextureFormat = ARGB;
     auto image = Image(8, 8);
     CD3DTexture *texture = cache.CreateTexture(image.get());

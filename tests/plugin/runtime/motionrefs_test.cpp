@@ -285,6 +285,89 @@ TEST(MotionRefsVertexKeys, AMotionLetsGoOfVertexKeysReplacedUnderIt)
     w.Use();
 }
 
+// A motion that plays a node's key track, and the node's track removed by
+// the host (RemoveVertexAnimation) while it runs: the motion plays no track
+// any more, and the world is used on with nothing freed read.
+struct CTrackCase
+{
+    const char *Id;
+    int32_t Code;
+    std::function<void(CMotion &)> Setup;
+};
+
+const std::vector<CTrackCase> &TrackCases()
+{
+    static const std::vector<CTrackCase> cases = {
+        {"Keyframe", 44, [](CMotion &m) { static_cast<CKeyframeMotion &>(m).SetLastKey(KEYS); }},
+        {"JumpTo", 47,
+         [](CMotion &m) {
+             auto &jump = static_cast<CJumpToMotion &>(m);
+             jump.SetKeyTime(static_cast<int32_t>(KEYS));
+             jump.SetDuration(0.0f);
+         }},
+    };
+    return cases;
+}
+
+class MotionRefsKeyTrack : public ::testing::TestWithParam<size_t>
+{
+};
+
+TEST_P(MotionRefsKeyTrack, AMotionLetsGoOfATrackTheHostRemoves)
+{
+    const CTrackCase &c = TrackCases()[GetParam()];
+    CMotionWorld w;
+    CKeyTrack *track = w.World.CreateVertexAnimation(w.Scene.Quad);
+    ASSERT_NE(track, nullptr);
+    for (uint32_t key = 0; key <= KEYS; ++key) {
+        CMatrix4 m;
+        m.SetTranslation(CVector3(static_cast<float>(key), 0, 0));
+        track->AddKey(key, m.m, true);
+    }
+    ASSERT_NE(w.Fire(c.Code, "Quad", c.Setup), nullptr);
+    w.Step();
+    ASSERT_FALSE(w.Running<CKeyframeMotion>().empty() && w.Running<CJumpToMotion>().empty());
+    w.World.RemoveVertexAnimation(w.Scene.Quad, track);
+    for (CKeyframeMotion *motion : w.Running<CKeyframeMotion>())
+        EXPECT_EQ(motion->GetTrack(), nullptr);
+    for (CJumpToMotion *motion : w.Running<CJumpToMotion>())
+        EXPECT_EQ(motion->GetTrack(), nullptr);
+    w.Use();
+}
+
+INSTANTIATE_TEST_SUITE_P(Motions, MotionRefsKeyTrack, ::testing::Range<size_t>(0, TrackCases().size()),
+                         [](const ::testing::TestParamInfo<size_t> &info) {
+                             return std::string(TrackCases()[info.param].Id);
+                         });
+
+// A node the host takes out of the world's tree while an action's motion
+// plays on it: the motion ends and the world deletes it, though the node,
+// outside the tree, was not stepped to drop it; put back, the node plays
+// nothing freed and keeps no entry of the motion.
+TEST(MotionRefsDetachedNode, ANodeLetsGoOfAMotionTheWorldDeletedWhileItWasOut)
+{
+    CMotionWorld w;
+    AddWalk(*w.Scene.Quad);
+    ASSERT_NE(w.Fire(44, "Quad",
+                     [](CMotion &m) {
+                         static_cast<CKeyframeMotion &>(m).SetLastKey(KEYS);
+                         m.SetLoopForever(0);
+                         m.SetDuration(100.0f);
+                     }),
+              nullptr);
+    ASSERT_NE(w.Scene.Quad->GetFirstMotion(), nullptr);
+    CNamedNode *parent = w.Scene.Quad->GetParent();
+    w.Scene.Quad->Detach();
+    for (int step = 0; step < 1000 && !w.Running<CKeyframeMotion>().empty(); ++step)
+        w.Step();
+    ASSERT_TRUE(w.Running<CKeyframeMotion>().empty());
+    w.Scene.Quad->AttachTo(parent);
+    w.Use();
+    for (CMotionEntry *entry = w.Scene.Quad->GetFirstMotion(); entry;
+         entry = static_cast<CMotionEntry *>(entry->GetNext()))
+        EXPECT_NE(entry->Motion, nullptr);
+}
+
 // The keyframe node that carries an object's key track into the world file
 // lets go of the object and its track when the world deletes the object: a
 // save after that writes no freed keys.

@@ -355,3 +355,30 @@ TEST(Tooltip, CloneCopiesTheTooltipWithItsOwnPictureAndHiddenSprite)
     delete clone;
     EXPECT_EQ(spriteCount(), spritesBefore);
 }
+
+// A tooltip outside the world's list (a clone the host keeps) names nodes
+// the world deletes: its references let them go and keep their names, so
+// it writes what it wrote before, and the world's list takes it after.
+TEST(Tooltip, AnUnlistedTooltipLetsGoOfNodesTheWorldDeletes)
+{
+    CWorld world;
+    auto *head = new CMovable;
+    head->SetName("Head");
+    world.AddObject(head, nullptr);
+    auto *source = new CTooltip;
+    source->SetName("Hint");
+    source->AddNode(head);
+    world.GetTooltips().Add(source);
+    CTooltip *clone = world.GetTooltips().Clone(source);
+    ASSERT_NE(clone, nullptr);
+    const std::vector<uint8_t> written = BytesWritten([&](CChunkStream &s) { clone->Write(s); });
+
+    world.DeleteObject(head);
+    ASSERT_NE(clone->GetFirstNodeRef(), nullptr);
+    EXPECT_EQ(clone->GetFirstNodeRef()->Node, nullptr);
+    EXPECT_EQ(BytesWritten([&](CChunkStream &s) { clone->Write(s); }), written);
+    world.GetTooltips().Remove(source);
+    world.GetTooltips().Add(clone);
+    world.GetTooltips().PrepareAll();
+    EXPECT_EQ(BytesWritten([&](CChunkStream &s) { clone->Write(s); }), written);
+}

@@ -236,6 +236,26 @@ TEST(World, StopPutsANodeUnderItsOwnRestoreParent)
     EXPECT_EQ(world.GetHostWord(), 0xC0FFEEu);
 }
 
+// A restore parent the host deletes while the world runs is no place to go
+// back to: the node goes back where it hung when the world started.
+TEST(World, StopPassesOverADeletedRestoreParent)
+{
+    CWorld world;
+    world.Initialize();
+    CNamedNode *home = AddNamed(world, "home");
+    CNamedNode *elsewhere = AddNamed(world, "elsewhere");
+    CNamedNode *group = AddNamed(world, "group");
+    CNamedNode *homed = AddNamed(world, "homed", group);
+    homed->SetRestoreParent(home);
+
+    world.SetRunning(true, false);
+    homed->AttachTo(elsewhere);
+    world.DeleteObject(home);
+    EXPECT_EQ(homed->GetRestoreParent(), nullptr);
+    world.SetRunning(false, false);
+    EXPECT_EQ(homed->GetParent(), group);
+}
+
 // Resetting the animation rewinds every movable node's object motion, drops
 // its waiting completion notice and puts the node's items back to their
 // initial values; resetting one node touches that node alone, not its

@@ -1,0 +1,102 @@
+#!/usr/bin/python3
+"""The pointer member check over its fixture (tests/fixtures/pointercheck):
+it names exactly the members that hold plain pointers or references to
+class objects, leaves out the reviewed one, and holds its reviewed list to
+the members of today."""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+FIXTURE = os.path.join(TOP, "tests", "fixtures", "pointercheck")
+CHECK = os.path.join(TOP, "tools", "pointercheck.py")
+LISTED = re.compile(r"^  \S+:\d+: (.+?) \(.*\)$")
+
+NAMED = {
+    "CHolder::FPlain",
+    "CHolder::FOther",
+    "CHolder::FTypedef",
+    "CHolder::FAliased",
+    "CHolder::FAliasTemplate",
+    "CHolder::FNested",
+    "CHolder::FReference",
+    "CHolder::FArray",
+    "CHolder::FStdArray",
+    "CHolder::FTable",
+    "CHolder::FPair",
+    "CHolder::FTuple",
+    "CHolder::FOptional",
+    "CHolder::FOwnedPointers",
+    "CHolder::FPosition",
+    "CHolder::FListPosition",
+    "CHolder::FView",
+    "CHolder::FAtomic",
+    "CHolder::FShared",
+    "CHolder::(anonymous)::FInner",
+    "TBox::FItem",
+    "TBox::FItems",
+    "(anonymous namespace)::CLocal::FPointer",
+}
+
+
+def check(reviewed):
+    """Runs the check over the fixture with the reviewed list text; answers
+    its exit status, the members it names and its whole output."""
+    with tempfile.NamedTemporaryFile("w", suffix=".reviewed", delete=False) as handle:
+        handle.write(reviewed)
+        path = handle.name
+    try:
+        result = subprocess.run(
+            [sys.executable, CHECK, "--under", FIXTURE, "--reviewed", path,
+             os.path.join(FIXTURE, "members.cpp"), "--", "-I", os.path.join(TOP, "plugin", "model")],
+            capture_output=True, text=True, timeout=120,
+        )
+    finally:
+        os.unlink(path)
+    names = set()
+    for line in result.stdout.splitlines():
+        match = LISTED.match(line)
+        if match:
+            names.add(match.group(1))
+    return result.returncode, names, result.stdout + result.stderr
+
+
+class PointerCheckTest(unittest.TestCase):
+    def test_names_exactly_the_plain_pointer_members(self):
+        with open(os.path.join(FIXTURE, "reviewed.txt")) as handle:
+            status, names, output = check(handle.read())
+        self.assertEqual(status, 1, output)
+        self.assertEqual(names, NAMED, output)
+
+    def test_passes_when_every_member_is_reviewed(self):
+        lines = ["%s call: the fixture's" % name for name in sorted(NAMED | {"CHolder::FReviewed"})]
+        status, names, output = check("\n".join(lines) + "\n")
+        self.assertEqual(status, 0, output)
+        self.assertEqual(names, set(), output)
+        self.assertIn("24 reviewed (owned 0, owner 0, cleared 0, call 24), 0 not", output)
+
+    def test_fails_on_a_reviewed_line_that_names_no_such_member(self):
+        # Links, owned objects and values are no reviewed members.
+        lines = ["%s call: the fixture's" % name for name in sorted(NAMED | {"CHolder::FReviewed"})]
+        for stale in ("CHolder::FLink", "CHolder::FOwned", "CHolder::FValue", "CHolder::FGone"):
+            status, names, output = check("\n".join(lines + ["%s owned: no longer" % stale]) + "\n")
+            self.assertEqual(status, 1, output)
+            self.assertIn("%s holds no plain pointer to a class object any longer" % stale, output)
+
+    def test_refuses_a_line_without_a_kind_or_a_reason(self):
+        for line in ("CHolder::FPlain", "CHolder::FPlain owned:", "CHolder::FPlain because it is fine",
+                     "CHolder::FPlain kept: by the holder"):
+            status, _, output = check(line + "\n")
+            self.assertEqual(status, 2, output)
+            self.assertIn("not '<member> <owned|owner|cleared|call>: <reason>'", output)
+        status, _, output = check("CHolder::FPlain owned: once\nCHolder::FPlain owned: twice\n")
+        self.assertEqual(status, 2, output)
+        self.assertIn("CHolder::FPlain is listed twice", output)
+
+
+if __name__ == "__main__":
+    unittest.main()
