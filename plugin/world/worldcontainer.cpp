@@ -306,11 +306,13 @@ CBackgroundNode *CWorldContainer::GetBackground() const
 
 void CWorldContainer::OnTreeChange(const CTreeChange &change)
 {
-    // A container detached from the world is no longer the world's; one
-    // deleted (read from a file and found damaged) clears its link itself.
-    if (change.Kind == CTreeChange::Unlinking)
-        for (CNodeLink *held : {&FObjects, &FMaterials, &FTextures, &FBackgrounds})
-            if (held->Get() == change.Node)
+    // A container that leaves the tree, detached or swapped out, is no
+    // longer the world's but its taker's; one deleted (read from a file and
+    // found damaged) clears its link itself.
+    if (change.Kind == CTreeChange::Unlinking || change.Kind == CTreeChange::Swapped)
+        for (TNodeLink<CChunkNode> *held : {&FObjects, &FMaterials, &FTextures, &FBackgrounds})
+            if (*held && (change.Kind == CTreeChange::Unlinking ? held->Get() == change.Node
+                                                                : held->Get()->GetRoot() != this))
                 held->Set(nullptr);
     // Once out of the tree, a material is no longer the world's: the table
     // by index lets it go as it leaves, by a detach or by a swap (which

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,6 +118,7 @@ class CHost
         for (CHostWorld &slot : FWorlds)
             slot.World.reset();
         FPlain.reset();
+        CheckFreeNodes();
         for (TNodeLink<CChunkNode> &link : FPool)
             delete link.Get();
     }
@@ -126,8 +128,10 @@ class CHost
 
     void Run()
     {
-        for (int count = 0; count < HOST_MAX_OPERATIONS && !FIn.Empty(); ++count)
+        for (int count = 0; count < HOST_MAX_OPERATIONS && !FIn.Empty(); ++count) {
             Operate(static_cast<EHostOperation>(FIn.U8() % static_cast<uint8_t>(EHostOperation::Count)));
+            CheckFreeNodes();
+        }
     }
 
   private:
@@ -150,10 +154,9 @@ class CHost
         return nodes.empty() ? nullptr : nodes[index % nodes.size()];
     }
 
-    // A free node still there, by its index; its entry leaves the pool.
+    // A free node by its index; its entry leaves the pool.
     CChunkNode *TakeFromPool()
     {
-        DropGoneFromPool();
         const uint8_t index = Byte();
         if (FPool.empty())
             return nullptr;
@@ -163,13 +166,17 @@ class CHost
         return node;
     }
 
-    void DropGoneFromPool()
+    // The free nodes are the host's: Detach, SwapWith and ReplaceNode hand
+    // the node that left its tree to the caller, and the library deletes
+    // none of them. One that is gone all the same is a fault, which a host
+    // holding it by pointer meets as a use after free: the run stops there.
+    void CheckFreeNodes() const
     {
-        std::vector<TNodeLink<CChunkNode>> kept;
         for (const TNodeLink<CChunkNode> &link : FPool)
-            if (link.Get())
-                kept.emplace_back(link.Get());
-        FPool.swap(kept);
+            if (!link.Get()) {
+                std::fprintf(stderr, "worldhost_fuzz: the library deleted a free node the host owns\n");
+                std::abort();
+            }
     }
 
     // A node in no tree, as a byte chooses: a free one, or one the host
@@ -432,7 +439,6 @@ class CHost
         const uint8_t from = Byte();
         if (from % (HOST_TREE_COUNT + 1) < HOST_TREE_COUNT)
             return PickInTree(from % (HOST_TREE_COUNT + 1));
-        DropGoneFromPool();
         const uint8_t index = Byte();
         return FPool.empty() ? nullptr : FPool[index % FPool.size()].Get();
     }
@@ -503,8 +509,8 @@ class CHost
     bool FSaved[HOST_WORLD_COUNT] = {};
     // A world container of no world, as an exporter holds one.
     std::unique_ptr<CWorldContainer> FPlain = std::make_unique<CWorldContainer>();
-    // The free nodes the host owns, by link: a node the library deletes
-    // leaves its entry empty.
+    // The free nodes the host owns, held by link so that one the library
+    // deletes is noticed (CheckFreeNodes).
     std::vector<TNodeLink<CChunkNode>> FPool;
     int FHeavy = 0;
     size_t FViewFrames = 0;
