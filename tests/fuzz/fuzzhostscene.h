@@ -33,7 +33,6 @@
 #include "worldcontainer.h"
 #include "worldeventlist.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -43,16 +42,16 @@
 #include <vector>
 
 // The names the host's scene gives its nodes.
-constexpr const char *HOST_QUAD_NAME = "Quad";
-constexpr const char *HOST_CAMERA_NAME = "Camera";
-constexpr const char *HOST_MARK_NAME = "Mark";
-// Keys of the quad's key frame track.
-constexpr uint32_t HOST_KEY_COUNT = 12;
-// The action codes of the motions an event starts: key frames, vertex keys,
+constexpr const char *FUZZ_HOST_QUAD_NAME = "Quad";
+constexpr const char *FUZZ_HOST_CAMERA_NAME = "Camera";
+constexpr const char *FUZZ_HOST_MARK_NAME = "Mark";
+// Keys of the quad's keyframe track.
+constexpr uint32_t FUZZ_HOST_KEY_COUNT = 12;
+// The action codes of the motions an event starts: keyframes, vertex keys,
 // aim and jump to.
-constexpr int32_t HOST_MOTION_CODES[] = {44, 50, 42, 47};
+constexpr int32_t FUZZ_HOST_MOTION_CODES[] = {44, 50, 42, 47};
 // The action that evaluates an expression.
-constexpr int32_t HOST_EXPRESSION_ACTION = 35;
+constexpr int32_t FUZZ_HOST_EXPRESSION_ACTION = 35;
 
 // The folder of one fuzzing process: the start-up world, the sound's WAVE
 // file and the worlds the host saves; removed when the process ends.
@@ -127,47 +126,6 @@ inline bool WriteHostWave(const std::string &path)
     return std::fclose(file) == 0 && written;
 }
 
-// An 8 x 8 picture of two colours in 2 x 2 cells (checks) or in rows.
-inline CTextureNode *HostTexture(const char *name, bool rows)
-{
-    std::vector<uint8_t> pixels(8 * 8 * 4);
-    for (uint32_t y = 0; y < 8; ++y)
-        for (uint32_t x = 0; x < 8; ++x) {
-            uint8_t *p = &pixels[(y * 8 + x) * 4];
-            const bool light = rows ? (y / 2) % 2 == 0 : ((x / 2) + (y / 2)) % 2 == 0;
-            p[0] = light ? 0x20 : 0xE0;
-            p[1] = light ? 0xE0 : 0x30;
-            p[2] = light ? 0xF0 : 0x20;
-            p[3] = 0xFF;
-        }
-    return new CRgbImageNode(name, 8, 8, pixels.data());
-}
-
-// A material that names its texture; the world binds it by that name.
-inline CMaterialNode *HostMaterial(const char *name, const char *texture, uint32_t index)
-{
-    auto *material = new CMaterialNode;
-    material->SetName(name);
-    material->SetShadingType(ZWORLD_SHADING_GOURAUD);
-    material->SetColorA(0.3f, 1, 1, 1);
-    material->SetColorB(0.7f, 1, 1, 1);
-    material->SetTextureName(texture);
-    material->SetIndex(index);
-    return material;
-}
-
-// A plain mesh of the quad in the material, stored raw so that it reads
-// back as made.
-inline CMeshObject *HostPlainQuad(CMaterialNode *material)
-{
-    auto *mesh = new CMeshObject;
-    mesh->SetName("Plain");
-    SetQuadGeometry(mesh, material);
-    mesh->RecomputeBoundingBox();
-    mesh->SetGeometryCompression(false, 0, 0);
-    return mesh;
-}
-
 inline CParticleSystem *HostSparks()
 {
     auto *sparks = new CParticleSystem;
@@ -206,12 +164,12 @@ inline void AddFileScene(CWorld &world)
 {
     CWorldContainer *container = world.GetContainer();
     container->SetBackground(new CBackgroundNode(STEPWORLD_BACKGROUND));
-    container->AddTexture(HostTexture("checker", false));
-    container->AddTexture(HostTexture("stripes", true));
-    container->AddMaterial(HostMaterial("skin", "checker", 0));
-    CMaterialNode *glass = HostMaterial("glass", "stripes", 1);
+    container->AddTexture(FuzzTexture("checker", false));
+    container->AddTexture(FuzzTexture("stripes", true));
+    container->AddMaterial(FuzzMaterial("skin", "checker", 0));
+    CMaterialNode *glass = FuzzMaterial("glass", "stripes", 1);
     container->AddMaterial(glass);
-    container->AddNode(HostPlainQuad(glass));
+    container->AddNode(FuzzPlainQuad(glass));
     container->AddNode(HostSparks());
     container->AddChild(HostOverlay());
 }
@@ -220,7 +178,7 @@ inline void AddFileScene(CWorld &world)
 // quads lie.
 inline void AddHostCameraNode(CWorld &world)
 {
-    world.GetContainer()->AddNode(HostPlaced(new CCameraNode, HOST_CAMERA_NAME, CVector3(0, 0, 4)));
+    world.GetContainer()->AddNode(HostPlaced(new CCameraNode, FUZZ_HOST_CAMERA_NAME, CVector3(0, 0, 4)));
 }
 
 inline CMovable *FindHostObject(CWorld &world, const char *name)
@@ -231,7 +189,7 @@ inline CMovable *FindHostObject(CWorld &world, const char *name)
 // The camera the host's views look through: the scene's, or any camera.
 inline CMovable *FindHostCamera(CWorld &world)
 {
-    if (CMovable *camera = FindHostObject(world, HOST_CAMERA_NAME))
+    if (CMovable *camera = FindHostObject(world, FUZZ_HOST_CAMERA_NAME))
         return camera;
     for (CNamedNode *node = world.GetFirstObject(); node; node = world.GetNextObject(node))
         if (auto *camera = dynamic_cast<CMovableCamera *>(node))
@@ -266,18 +224,19 @@ inline void WatchNodes(CWorld &world, CNamedNode *watched, CNamedNode *other)
     expression->SetCompiled(false);
     world.GetExpressions().Add(expression);
     CEvent *step = world.CreateEvent(ZANIMATION_EVENT_WORLD_STEP);
-    if (CAction *action = step->AddAction(world.GetActionPalette().FindActionType(HOST_EXPRESSION_ACTION)))
+    if (CAction *action =
+            step->AddAction(world.GetActionPalette().FindActionType(FUZZ_HOST_EXPRESSION_ACTION)))
         action->AddParameter(expression, ZANIMATION_PARAM_OBJECT, false);
 }
 
 // A timer event that starts a looping motion on the node, as an author's
-// event does: key frames, vertex keys, an aim at the target or a jump to a
+// event does: keyframes, vertex keys, an aim at the target or a jump to a
 // key, as kind chooses.
 inline void StartMotion(CWorld &world, uint8_t kind, CNamedNode *node, CNamedNode *target)
 {
     if (!node || !node->GetName())
         return;
-    const int32_t code = HOST_MOTION_CODES[kind % std::size(HOST_MOTION_CODES)];
+    const int32_t code = FUZZ_HOST_MOTION_CODES[kind % std::size(FUZZ_HOST_MOTION_CODES)];
     CEvent *event = world.CreateEvent(0, ZANIMATION_EVENT_TIMER);
     event->SetInterval(50);
     event->Rearm();
@@ -289,11 +248,11 @@ inline void StartMotion(CWorld &world, uint8_t kind, CNamedNode *node, CNamedNod
     CMotion &motion = *holder->Motion;
     motion.SetLoopForever(1);
     if (auto *keyframes = dynamic_cast<CKeyframeMotion *>(&motion))
-        keyframes->SetLastKey(HOST_KEY_COUNT);
+        keyframes->SetLastKey(FUZZ_HOST_KEY_COUNT);
     else if (auto *vertices = dynamic_cast<CVertexKeyMotion *>(&motion))
         vertices->SetLastKey(2);
     else if (auto *jump = dynamic_cast<CJumpToMotion *>(&motion)) {
-        jump->SetKeyTime(static_cast<int32_t>(HOST_KEY_COUNT / 2));
+        jump->SetKeyTime(static_cast<int32_t>(FUZZ_HOST_KEY_COUNT / 2));
         jump->SetDuration(0.0f);
     } else if (target && target->GetName())
         motion.SetTargetName(target->GetName());
@@ -313,7 +272,7 @@ inline CVertexKeys *HostVertexKeys()
 
 // What the host adds to a world it read or made: a textured quad mesh node
 // with a child in the other material, the camera four units in front of it,
-// a dummy, a particle node, a sound, the quad's key frame track and vertex
+// a dummy, a particle node, a sound, the quad's keyframe track and vertex
 // keys with their nodes, the quad and the dummy watched by a property event
 // and an expression, motions on the quad and a sprite.
 inline void AddHostScene(CWorld &world, const CHostFiles &files)
@@ -321,19 +280,19 @@ inline void AddHostScene(CWorld &world, const CHostFiles &files)
     CWorldContainer *container = world.GetContainer();
     CMaterialNode *skin = container->FindMaterial("skin");
     if (!skin) {
-        container->AddTexture(HostTexture("checker", false));
-        skin = HostMaterial("skin", "checker", 0);
+        container->AddTexture(FuzzTexture("checker", false));
+        skin = FuzzMaterial("skin", "checker", 0);
         container->AddMaterial(skin);
     }
     CMeshNode *quad = MakeQuadMesh(skin);
-    quad->SetName(HOST_QUAD_NAME);
+    quad->SetName(FUZZ_HOST_QUAD_NAME);
     container->AddNode(quad);
     CMeshNode *tile =
         MakeQuadMesh(container->FindMaterial("glass") ? container->FindMaterial("glass") : skin);
     HostPlaced(tile, "Tile", CVector3(2.5f, 0, 0));
     quad->AddChild(tile);
     AddHostCameraNode(world);
-    container->AddNode(HostPlaced(new CDummyNode, HOST_MARK_NAME, CVector3(1, 2, -3)));
+    container->AddNode(HostPlaced(new CDummyNode, FUZZ_HOST_MARK_NAME, CVector3(1, 2, -3)));
     auto *jets = new CParticleSystemNode;
     jets->SetTextureName("stripes");
     container->AddNode(HostPlaced(jets, "Jets", CVector3(-1, 0, 0)));
@@ -341,7 +300,7 @@ inline void AddHostScene(CWorld &world, const CHostFiles &files)
 
     if (CMovableMesh *object = quad->GetRuntime()) {
         if (CKeyTrack *track = world.CreateVertexAnimation(object))
-            for (uint32_t key = 0; key <= HOST_KEY_COUNT; ++key) {
+            for (uint32_t key = 0; key <= FUZZ_HOST_KEY_COUNT; ++key) {
                 CMatrix4 matrix;
                 matrix.SetTranslation(CVector3(0.1f * static_cast<float>(key), 0, 0));
                 track->AddKey(key, matrix.m, true);
@@ -350,7 +309,7 @@ inline void AddHostScene(CWorld &world, const CHostFiles &files)
         auto *vertexAnimation = new CNodeVEBK;
         vertexAnimation->SetMovable(object);
         container->AddChild(vertexAnimation);
-        WatchNodes(world, object, FindHostObject(world, HOST_MARK_NAME));
+        WatchNodes(world, object, FindHostObject(world, FUZZ_HOST_MARK_NAME));
         StartMotion(world, 0, object, nullptr);
         StartMotion(world, 1, object, nullptr);
     }
@@ -365,18 +324,18 @@ inline void AddHostScene(CWorld &world, const CHostFiles &files)
 // have, a textured quad in a free material among them.
 inline std::vector<CChunkNode *> MakeFreeNodes(const CHostFiles &files)
 {
-    CMaterialNode *skin = HostMaterial("skin", "checker", 0);
+    CMaterialNode *skin = FuzzMaterial("skin", "checker", 0);
     auto *layer = new CRenderLayer;
     layer->SetOrder(6001);
     auto *keyframes = new CNodeMEBK;
-    return {HostTexture("checker", false),
-            HostTexture("stripes", true),
+    return {FuzzTexture("checker", false),
+            FuzzTexture("stripes", true),
             skin,
-            HostMaterial("glass", "stripes", 1),
-            HostPlaced(MakeQuadMesh(skin), HOST_QUAD_NAME, CVector3(0, 1, 0)),
-            HostPlainQuad(skin),
-            HostPlaced(new CCameraNode, HOST_CAMERA_NAME, CVector3(0, 0, 5)),
-            HostPlaced(new CDummyNode, HOST_MARK_NAME, CVector3(0, -1, 0)),
+            FuzzMaterial("glass", "stripes", 1),
+            HostPlaced(MakeQuadMesh(skin), FUZZ_HOST_QUAD_NAME, CVector3(0, 1, 0)),
+            FuzzPlainQuad(skin),
+            HostPlaced(new CCameraNode, FUZZ_HOST_CAMERA_NAME, CVector3(0, 0, 5)),
+            HostPlaced(new CDummyNode, FUZZ_HOST_MARK_NAME, CVector3(0, -1, 0)),
             HostSparks(),
             HostPlaced(new CParticleSystemNode, "Jets", CVector3(0, 0, -1)),
             HostOverlay(),

@@ -10,7 +10,7 @@
 //
 // The worlds hold what a host puts in them (fuzzhostscene.h): textured
 // meshes, materials bound to textures by name, a camera, a sound, a property
-// event and an expression watching nodes, key frame and vertex animations, a
+// event and an expression watching nodes, keyframe and vertex animations, a
 // particle system, an overlay and a sprite. The host keeps to the rules of a
 // real one: it takes hold of a node only through a walk made for the
 // operation, holds its free nodes by link, and keeps no view, named node or
@@ -31,17 +31,17 @@
 
 namespace {
 
-constexpr int HOST_WORLD_COUNT = 2;
-constexpr int HOST_WINDOW_COUNT = 3;
+constexpr int FUZZ_HOST_WORLD_COUNT = 2;
+constexpr int FUZZ_HOST_WINDOW_COUNT = 3;
 // Operations per input; of them, the ones that make a world or a view or
 // read or write a whole world; and frames drawn, counted once per view: so
 // that every input stays quick.
-constexpr int HOST_MAX_OPERATIONS = 48;
-constexpr int HOST_MAX_HEAVY_OPERATIONS = 6;
-constexpr size_t HOST_MAX_VIEW_FRAMES = 48;
+constexpr int FUZZ_HOST_MAX_OPERATIONS = 48;
+constexpr int FUZZ_HOST_MAX_HEAVY_OPERATIONS = 6;
+constexpr size_t FUZZ_HOST_MAX_VIEW_FRAMES = 48;
 // The plain container's place among the trees an operand names.
-constexpr int HOST_PLAIN_TREE = HOST_WORLD_COUNT;
-constexpr int HOST_TREE_COUNT = HOST_WORLD_COUNT + 1;
+constexpr int FUZZ_HOST_PLAIN_TREE = FUZZ_HOST_WORLD_COUNT;
+constexpr int FUZZ_HOST_TREE_COUNT = FUZZ_HOST_WORLD_COUNT + 1;
 
 enum class EHostOperation : uint8_t
 {
@@ -95,7 +95,7 @@ void WalkChain(CChunkNode *first, std::vector<CChunkNode *> &nodes)
 // the views.
 struct CHostWorld
 {
-    CFuzzWorldWindow Windows[HOST_WINDOW_COUNT];
+    CFuzzWorldWindow Windows[FUZZ_HOST_WINDOW_COUNT];
     std::unique_ptr<CWorld> World;
 };
 
@@ -104,7 +104,7 @@ class CHost
   public:
     CHost(const CHostFiles &files, const uint8_t *data, size_t size) : FFiles(files), FIn(data, size)
     {
-        for (int w = 0; w < HOST_WORLD_COUNT; ++w)
+        for (int w = 0; w < FUZZ_HOST_WORLD_COUNT; ++w)
             MakeWorld(w, EWorldSource::StartFile);
         for (CChunkNode *node : MakeFreeNodes(FFiles))
             FPool.emplace_back(node);
@@ -128,7 +128,7 @@ class CHost
 
     void Run()
     {
-        for (int count = 0; count < HOST_MAX_OPERATIONS && !FIn.Empty(); ++count) {
+        for (int count = 0; count < FUZZ_HOST_MAX_OPERATIONS && !FIn.Empty(); ++count) {
             Operate(static_cast<EHostOperation>(FIn.U8() % static_cast<uint8_t>(EHostOperation::Count)));
             CheckFreeNodes();
         }
@@ -136,12 +136,12 @@ class CHost
 
   private:
     uint8_t Byte() { return FIn.U8(); }
-    int WorldIndex() { return Byte() % HOST_WORLD_COUNT; }
+    int WorldIndex() { return Byte() % FUZZ_HOST_WORLD_COUNT; }
     CWorld &WorldAt(int index) { return *FWorlds[index].World; }
 
     CChunkNode *TreeRoot(int tree) const
     {
-        return tree == HOST_PLAIN_TREE ? FPlain.get() : FWorlds[tree].World->GetContainer();
+        return tree == FUZZ_HOST_PLAIN_TREE ? FPlain.get() : FWorlds[tree].World->GetContainer();
     }
 
     // A node of the tree by its index in a walk; null when the tree has none.
@@ -184,9 +184,9 @@ class CHost
     CChunkNode *TakeFreeNode()
     {
         const uint8_t from = Byte();
-        if (from % (HOST_TREE_COUNT + 1) == HOST_TREE_COUNT)
+        if (from % (FUZZ_HOST_TREE_COUNT + 1) == FUZZ_HOST_TREE_COUNT)
             return TakeFromPool();
-        CChunkNode *node = PickInTree(from % (HOST_TREE_COUNT + 1));
+        CChunkNode *node = PickInTree(from % (FUZZ_HOST_TREE_COUNT + 1));
         if (node)
             node->Detach();
         return node;
@@ -260,11 +260,11 @@ class CHost
         for (size_t v = 0; v < world.Frames().GetViewCount(); ++v)
             world.Frames().GetView(v)->SetCameraNode(FindHostCamera(world));
         world.Input().SetNavigationEnabled(true);
-        world.Input().SetNavigatedNode(world.GetRootNode()->FindByName(HOST_QUAD_NAME));
+        world.Input().SetNavigatedNode(world.GetRootNode()->FindByName(FUZZ_HOST_QUAD_NAME));
         world.SetRunning(true, false);
     }
 
-    bool Heavy() { return FHeavy++ < HOST_MAX_HEAVY_OPERATIONS; }
+    bool Heavy() { return FHeavy++ < FUZZ_HOST_MAX_HEAVY_OPERATIONS; }
 
     void Operate(EHostOperation operation)
     {
@@ -277,7 +277,7 @@ class CHost
             return;
         }
         case EHostOperation::Detach:
-            if (CChunkNode *node = PickInTree(Byte() % HOST_TREE_COUNT)) {
+            if (CChunkNode *node = PickInTree(Byte() % FUZZ_HOST_TREE_COUNT)) {
                 node->Detach();
                 Keep(node);
             }
@@ -310,7 +310,7 @@ class CHost
             return;
         case EHostOperation::AddView: {
             const int index = WorldIndex();
-            const int window = Byte() % HOST_WINDOW_COUNT;
+            const int window = Byte() % FUZZ_HOST_WINDOW_COUNT;
             const uint8_t display = Byte() % 2 == 0 ? ZRENDER_DISPLAY_PALETTE : HostSecondDisplay();
             CNamedNode *camera = PickObject(WorldAt(index));
             if (ViewOn(index, window) || !Heavy())
@@ -321,7 +321,7 @@ class CHost
         }
         case EHostOperation::RemoveView: {
             const int index = WorldIndex();
-            if (CWorldView *view = ViewOn(index, Byte() % HOST_WINDOW_COUNT))
+            if (CWorldView *view = ViewOn(index, Byte() % FUZZ_HOST_WINDOW_COUNT))
                 WorldAt(index).Frames().RemoveView(view);
             return;
         }
@@ -342,7 +342,7 @@ class CHost
             for (int i = 0; i < frames; ++i) {
                 FClock.Ms += 20 + 4u * Byte();
                 FViewFrames += world.Frames().GetViewCount();
-                if (FViewFrames <= HOST_MAX_VIEW_FRAMES)
+                if (FViewFrames <= FUZZ_HOST_MAX_VIEW_FRAMES)
                     world.Frames().Step((flags & 8) == 0, (flags & 16) == 0);
             }
             if (flags & 32)
@@ -351,7 +351,7 @@ class CHost
         }
         case EHostOperation::Pick: {
             const int index = WorldIndex();
-            CWorldView *view = ViewOn(index, Byte() % HOST_WINDOW_COUNT);
+            CWorldView *view = ViewOn(index, Byte() % FUZZ_HOST_WINDOW_COUNT);
             const int16_t x = static_cast<int16_t>(Byte() % FUZZ_WORLD_VIEW_WIDTH);
             const int16_t y = static_cast<int16_t>(Byte() % FUZZ_WORLD_VIEW_HEIGHT);
             if (view)
@@ -398,7 +398,7 @@ class CHost
     // container, or as a child or an attachment of a node of the tree.
     void AddNode()
     {
-        const int tree = Byte() % HOST_TREE_COUNT;
+        const int tree = Byte() % FUZZ_HOST_TREE_COUNT;
         const uint8_t how = Byte();
         CChunkNode *parent = how % 3 == 0 ? nullptr : PickInTree(tree);
         CChunkNode *node = TakeFromPool();
@@ -437,8 +437,8 @@ class CHost
     CChunkNode *PickAnywhere()
     {
         const uint8_t from = Byte();
-        if (from % (HOST_TREE_COUNT + 1) < HOST_TREE_COUNT)
-            return PickInTree(from % (HOST_TREE_COUNT + 1));
+        if (from % (FUZZ_HOST_TREE_COUNT + 1) < FUZZ_HOST_TREE_COUNT)
+            return PickInTree(from % (FUZZ_HOST_TREE_COUNT + 1));
         const uint8_t index = Byte();
         return FPool.empty() ? nullptr : FPool[index % FPool.size()].Get();
     }
@@ -456,7 +456,7 @@ class CHost
     // tree, in place of one of its scene nodes, which becomes free.
     void ReplaceNode()
     {
-        const int tree = Byte() % HOST_TREE_COUNT;
+        const int tree = Byte() % FUZZ_HOST_TREE_COUNT;
         CSceneNode *old = dynamic_cast<CSceneNode *>(PickInTree(tree));
         CChunkNode *node = TakeFreeNode();
         if (!old || !node || old == node) {
@@ -479,7 +479,7 @@ class CHost
     void Pointer()
     {
         const int index = WorldIndex();
-        const int window = Byte() % HOST_WINDOW_COUNT;
+        const int window = Byte() % FUZZ_HOST_WINDOW_COUNT;
         const uint8_t kind = Byte();
         const uint32_t button = uint32_t{1} << (Byte() % 3);
         const uint32_t held = Byte() & 7u;
@@ -505,8 +505,8 @@ class CHost
     const CHostFiles &FFiles;
     CByteReader FIn;
     CFuzzWorldClock FClock;
-    CHostWorld FWorlds[HOST_WORLD_COUNT];
-    bool FSaved[HOST_WORLD_COUNT] = {};
+    CHostWorld FWorlds[FUZZ_HOST_WORLD_COUNT];
+    bool FSaved[FUZZ_HOST_WORLD_COUNT] = {};
     // A world container of no world, as an exporter holds one.
     std::unique_ptr<CWorldContainer> FPlain = std::make_unique<CWorldContainer>();
     // The free nodes the host owns, held by link so that one the library
