@@ -327,7 +327,6 @@ inline std::vector<CChunkNode *> MakeFreeNodes(const CHostFiles &files)
     CMaterialNode *skin = FuzzMaterial("skin", "checker", 0);
     auto *layer = new CRenderLayer;
     layer->SetOrder(6001);
-    auto *keyframes = new CNodeMEBK;
     return {FuzzTexture("checker", false),
             FuzzTexture("stripes", true),
             skin,
@@ -341,7 +340,7 @@ inline std::vector<CChunkNode *> MakeFreeNodes(const CHostFiles &files)
             HostOverlay(),
             layer,
             new CSoundResource("gong", files.Wave().c_str()),
-            keyframes,
+            new CNodeMEBK,
             new CNodeVEBK,
             CreateObjectContainer(),
             new CBackgroundNode(0x402010u)};

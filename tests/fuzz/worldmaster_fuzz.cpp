@@ -6,9 +6,9 @@
 // as a length byte of 240 or more asks, a whole record of a textured quad
 // (containers, materials naming textures, textures, plain meshes in a
 // material) or a drawable group of them, so that plans make meshes the
-// host's camera draws with their textures bound. The plan is written as a world file, scrambled as the
-// writer does it, then read into a run-time world as its host does, drawn,
-// clicked and saved again (fuzzworld.h).
+// host's camera draws with their textures bound. The plan is written as a
+// world file, scrambled as the writer does it, then read into a run-time
+// world as its host does, drawn, clicked and saved again (fuzzworld.h).
 #include "chunkfile.h"
 #include "chunkroot.h"
 #include "fuzzbytes.h"
