@@ -359,11 +359,16 @@ void CWorld::DeleteObject(CNamedNode *node)
             tooltip->RemoveNode(node);
     if (auto *mesh = dynamic_cast<CMovableMesh *>(node))
         FDisplay.RemoveMeshObject(mesh);
+    // Its shape goes with it while it is the world's: one the host took out
+    // (detached, swapped or replaced out) is the host's, one moved into
+    // another world that world's.
     if (auto *movable = dynamic_cast<CMovable *>(node))
         if (CChunkNode *shape = movable->GetShape()) {
             movable->SetShape(nullptr);
-            shape->Detach();
-            delete shape;
+            if (shape->GetRoot() == FContainer.get()) {
+                shape->Detach();
+                delete shape;
+            }
         }
     FObjects.erase(std::remove(FObjects.begin(), FObjects.end(), node), FObjects.end());
     FObjectSet.erase(node);

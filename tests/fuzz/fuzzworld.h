@@ -9,16 +9,21 @@
 #include "displaysystem.h"
 #include "eventqueue.h"
 #include "hostload.h"
+#include "materialnode.h"
 #include "meshmovable.h"
+#include "meshobject.h"
 #include "rendersystem.h"
 #include "smrenderwindow.h"
 #include "smreport.h"
+#include "stepworld.h"
+#include "texturenodes.h"
 #include "world.h"
 #include "worldinput.h"
 #include "worldnodes.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Small, so that a frame costs little.
 constexpr int FUZZ_WORLD_VIEW_WIDTH = 32;
@@ -97,6 +102,48 @@ inline void AddHostCamera(CWorld &world, CWorldView &view)
 inline bool HostCameraFirst(const uint8_t *data, size_t size)
 {
     return size > 0 && (data[size - 1] & 1) != 0;
+}
+
+// The parts of a textured quad as a world file keeps them, which the world
+// binds by name and index: an 8 x 8 picture of two colours in 2 x 2 cells
+// (checks) or in rows, a material that names its texture, and a plain mesh of
+// the 2 x 2 quad at the origin in the material, stored raw so that it reads
+// back as made. The host's camera sees the quad whole.
+inline CTextureNode *FuzzTexture(const char *name, bool rows)
+{
+    std::vector<uint8_t> pixels(8 * 8 * 4);
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; ++x) {
+            uint8_t *p = &pixels[(y * 8 + x) * 4];
+            const bool light = rows ? (y / 2) % 2 == 0 : ((x / 2) + (y / 2)) % 2 == 0;
+            p[0] = light ? 0x20 : 0xE0;
+            p[1] = light ? 0xE0 : 0x30;
+            p[2] = light ? 0xF0 : 0x20;
+            p[3] = 0xFF;
+        }
+    return new CRgbImageNode(name, 8, 8, pixels.data());
+}
+
+inline CMaterialNode *FuzzMaterial(const char *name, const char *texture, uint32_t index)
+{
+    auto *material = new CMaterialNode;
+    material->SetName(name);
+    material->SetShadingType(ZWORLD_SHADING_GOURAUD);
+    material->SetColorA(0.3f, 1, 1, 1);
+    material->SetColorB(0.7f, 1, 1, 1);
+    material->SetTextureName(texture);
+    material->SetIndex(index);
+    return material;
+}
+
+inline CMeshObject *FuzzPlainQuad(CMaterialNode *material)
+{
+    auto *mesh = new CMeshObject;
+    mesh->SetName("Plain");
+    SetQuadGeometry(mesh, material);
+    mesh->RecomputeBoundingBox();
+    mesh->SetGeometryCompression(false, 0, 0);
+    return mesh;
 }
 
 inline CWorldInputEvent FuzzPointer(CWorldInputEvent::Kind kind, uint32_t button, uint32_t held)

@@ -399,4 +399,92 @@ TEST(RuntimeRefsNamed, ADeletedObjectIsNoLongerClickedFollowedOrTurned)
     w.Use();
 }
 
+// A node the host took out of the world is the host's (Detach, SwapWith and
+// ReplaceNode hand it over), and one the host moved into another world is
+// that world's: the world deletes neither. Deleting the run-time object of
+// a shape taken out leaves the shape alone; a world whose object container
+// was taken out neither fills it with the nodes it is given next nor deletes
+// it when another object container joins. The world goes on, and the host
+// (or the other world) deletes the node at the end.
+enum class ETakenOut
+{
+    Detached,
+    SwappedOut,
+    Moved
+};
+
+struct CTakenOutRow
+{
+    const char *Name;
+    bool ObjectContainer;
+    ETakenOut Road;
+};
+
+void PrintTo(const CTakenOutRow &row, std::ostream *out)
+{
+    *out << row.Name;
+}
+
+class RuntimeRefsTakenOut : public ::testing::TestWithParam<CTakenOutRow>
+{
+};
+
+TEST_P(RuntimeRefsTakenOut, TheWorldDeletesNoNodeTheHostTookOut)
+{
+    const CTakenOutRow &row = GetParam();
+    CRefsWorld w;
+    CWorld other;
+    CWorldContainer &container = *w.World.GetContainer();
+    CChunkNode *node = row.ObjectContainer ? container.GetObjectContainer() : w.Scene.QuadShape;
+    ASSERT_NE(node, nullptr);
+    TNodeLink<CChunkNode> held;
+    held = node;
+    switch (row.Road) {
+    case ETakenOut::Detached:
+        node->Detach();
+        break;
+    case ETakenOut::SwappedOut:
+        node->SwapWith(row.ObjectContainer ? CreateObjectContainer() : new CDummyNode);
+        break;
+    case ETakenOut::Moved:
+        node->Detach();
+        other.GetContainer()->AddChild(node);
+        break;
+    }
+    ASSERT_NE(node->GetRoot(), &container);
+    TNodeLink<CChunkNode> added;
+    if (row.ObjectContainer) {
+        CMeshNode *mesh = MakeQuadMesh(container.FindMaterial("skin"));
+        added = mesh;
+        container.AddNode(mesh);
+        container.AddChild(CreateObjectContainer());
+    } else {
+        w.World.DeleteObject(w.Scene.Quad);
+        w.Scene.Quad = nullptr;
+    }
+    EXPECT_EQ(held.Get(), node) << "the world deleted it";
+    if (row.ObjectContainer) {
+        ASSERT_NE(added.Get(), nullptr);
+        EXPECT_EQ(added->GetRoot(), &container) << "the mesh went to the node taken out";
+    }
+    w.Use();
+    EXPECT_EQ(held.Get(), node) << "the world deleted it";
+    if (held && held->GetRoot() == nullptr)
+        delete held.Get();
+}
+
+const CTakenOutRow TAKEN_OUT_ROWS[] = {
+    {"ShapeDetached", false, ETakenOut::Detached},
+    {"ShapeSwappedOut", false, ETakenOut::SwappedOut},
+    {"ShapeMovedToAnotherWorld", false, ETakenOut::Moved},
+    {"ObjectContainerDetached", true, ETakenOut::Detached},
+    {"ObjectContainerSwappedOut", true, ETakenOut::SwappedOut},
+    {"ObjectContainerMovedToAnotherWorld", true, ETakenOut::Moved},
+};
+
+INSTANTIATE_TEST_SUITE_P(Roads, RuntimeRefsTakenOut, ::testing::ValuesIn(TAKEN_OUT_ROWS),
+                         [](const ::testing::TestParamInfo<CTakenOutRow> &info) {
+                             return std::string(info.param.Name);
+                         });
+
 } // namespace

@@ -1,0 +1,531 @@
+// A host's operations over two run-time worlds, a plain world container and
+// a pool of free nodes, one operation after another as the input asks:
+// worlds loaded from a file, deleted and made anew; nodes detached, deleted,
+// added, swapped and replaced (within a world, between the two worlds and
+// with free nodes); named objects deleted; views added and removed on the
+// software and the Direct3D devices; the pointer pressed, dragged and let go
+// with navigation on; frames stepped and drawn; picks; saves, and the saved
+// files read back. Each operation takes its operands from the next bytes:
+// which world, which node by its index in a walk of the tree, which view.
+//
+// The worlds hold what a host puts in them (fuzzhostscene.h): textured
+// meshes, materials bound to textures by name, a camera, a sound, a property
+// event and an expression watching nodes, keyframe and vertex animations, a
+// particle system, an overlay and a sprite. The host keeps to the rules of a
+// real one: it takes hold of a node only through a walk made for the
+// operation, holds its free nodes by link, and keeps no view, named node or
+// node of a world from one operation to the next, so whatever the sanitizers
+// find is the library's.
+#include "fuzzbytes.h"
+#include "fuzzhostscene.h"
+#include "fuzzworld.h"
+#include "worldhooks.h"
+#include "worldview.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int FUZZ_HOST_WORLD_COUNT = 2;
+constexpr int FUZZ_HOST_WINDOW_COUNT = 3;
+// Operations per input; of them, the ones that make a world or a view or
+// read or write a whole world; and frames drawn, counted once per view: so
+// that every input stays quick.
+constexpr int FUZZ_HOST_MAX_OPERATIONS = 48;
+constexpr int FUZZ_HOST_MAX_HEAVY_OPERATIONS = 6;
+constexpr size_t FUZZ_HOST_MAX_VIEW_FRAMES = 48;
+// The plain container's place among the trees an operand names.
+constexpr int FUZZ_HOST_PLAIN_TREE = FUZZ_HOST_WORLD_COUNT;
+constexpr int FUZZ_HOST_TREE_COUNT = FUZZ_HOST_WORLD_COUNT + 1;
+
+enum class EHostOperation : uint8_t
+{
+    NewWorld,
+    Detach,
+    Delete,
+    DeleteObject,
+    Add,
+    Swap,
+    Replace,
+    PlainTake,
+    PlainSave,
+    AddView,
+    RemoveView,
+    Pointer,
+    Navigate,
+    Step,
+    Pick,
+    SaveAndLoad,
+    Watch,
+    Motion,
+    Run,
+    Count
+};
+
+// Where a new world comes from.
+enum class EWorldSource : uint8_t
+{
+    StartFile,
+    Built,
+    SavedFile,
+    Empty,
+    Count
+};
+
+// Every node of the chain and below it, attachments included, in the order
+// a host's walk meets them; the world's own hooks are left out, which no host
+// sees as nodes of its world.
+void WalkChain(CChunkNode *first, std::vector<CChunkNode *> &nodes)
+{
+    for (CChunkNode *node = first; node; node = node->GetNextSibling()) {
+        if (dynamic_cast<CClockNode *>(node) || dynamic_cast<CAnimLinkNode *>(node))
+            continue;
+        nodes.push_back(node);
+        WalkChain(node->GetFirstAttachment(), nodes);
+        WalkChain(node->GetFirstChild(), nodes);
+    }
+}
+
+// A world of the host with the windows its views draw into, which outlive
+// the views.
+struct CHostWorld
+{
+    CFuzzWorldWindow Windows[FUZZ_HOST_WINDOW_COUNT];
+    std::unique_ptr<CWorld> World;
+};
+
+class CHost
+{
+  public:
+    CHost(const CHostFiles &files, const uint8_t *data, size_t size) : FFiles(files), FIn(data, size)
+    {
+        for (int w = 0; w < FUZZ_HOST_WORLD_COUNT; ++w)
+            MakeWorld(w, EWorldSource::StartFile);
+        for (CChunkNode *node : MakeFreeNodes(FFiles))
+            FPool.emplace_back(node);
+    }
+
+    ~CHost()
+    {
+        // The worlds go first, then the plain container, then the free nodes
+        // the host still holds: a free node that kept a pointer into a world
+        // follows it as it is deleted.
+        for (CHostWorld &slot : FWorlds)
+            slot.World.reset();
+        FPlain.reset();
+        CheckFreeNodes();
+        for (TNodeLink<CChunkNode> &link : FPool)
+            delete link.Get();
+    }
+
+    CHost(const CHost &) = delete;
+    CHost &operator=(const CHost &) = delete;
+
+    void Run()
+    {
+        for (int count = 0; count < FUZZ_HOST_MAX_OPERATIONS && !FIn.Empty(); ++count) {
+            Operate(static_cast<EHostOperation>(FIn.U8() % static_cast<uint8_t>(EHostOperation::Count)));
+            CheckFreeNodes();
+        }
+    }
+
+  private:
+    uint8_t Byte() { return FIn.U8(); }
+    int WorldIndex() { return Byte() % FUZZ_HOST_WORLD_COUNT; }
+    CWorld &WorldAt(int index) { return *FWorlds[index].World; }
+
+    CChunkNode *TreeRoot(int tree) const
+    {
+        return tree == FUZZ_HOST_PLAIN_TREE ? FPlain.get() : FWorlds[tree].World->GetContainer();
+    }
+
+    // A node of the tree by its index in a walk; null when the tree has none.
+    CChunkNode *PickInTree(int tree)
+    {
+        std::vector<CChunkNode *> nodes;
+        WalkChain(TreeRoot(tree)->GetFirstAttachment(), nodes);
+        WalkChain(TreeRoot(tree)->GetFirstChild(), nodes);
+        const uint8_t index = Byte();
+        return nodes.empty() ? nullptr : nodes[index % nodes.size()];
+    }
+
+    // A free node by its index; its entry leaves the pool.
+    CChunkNode *TakeFromPool()
+    {
+        const uint8_t index = Byte();
+        if (FPool.empty())
+            return nullptr;
+        const size_t at = index % FPool.size();
+        CChunkNode *node = FPool[at].Get();
+        FPool.erase(FPool.begin() + static_cast<std::ptrdiff_t>(at));
+        return node;
+    }
+
+    // The free nodes are the host's: Detach, SwapWith and ReplaceNode hand
+    // the node that left its tree to the caller, and the library deletes
+    // none of them. One that is gone all the same is a fault, which a host
+    // holding it by pointer meets as a use after free: the run stops there.
+    void CheckFreeNodes() const
+    {
+        for (const TNodeLink<CChunkNode> &link : FPool)
+            if (!link.Get()) {
+                std::fprintf(stderr, "worldhost_fuzz: the library deleted a free node the host owns\n");
+                std::abort();
+            }
+    }
+
+    // A node in no tree, as a byte chooses: a free one, or one the host
+    // detaches from a tree for the purpose.
+    CChunkNode *TakeFreeNode()
+    {
+        const uint8_t from = Byte();
+        if (from % (FUZZ_HOST_TREE_COUNT + 1) == FUZZ_HOST_TREE_COUNT)
+            return TakeFromPool();
+        CChunkNode *node = PickInTree(from % (FUZZ_HOST_TREE_COUNT + 1));
+        if (node)
+            node->Detach();
+        return node;
+    }
+
+    // A node that left its tree joins the pool; one still in a tree (or
+    // gone) does not.
+    void Keep(CChunkNode *node)
+    {
+        if (node && !node->GetParent())
+            FPool.emplace_back(node);
+    }
+
+    // The named objects of the world, in the world's order.
+    static std::vector<CNamedNode *> Objects(CWorld &world)
+    {
+        std::vector<CNamedNode *> objects;
+        for (CNamedNode *node = world.GetFirstObject(); node; node = world.GetNextObject(node))
+            objects.push_back(node);
+        return objects;
+    }
+
+    CNamedNode *PickObject(CWorld &world)
+    {
+        const std::vector<CNamedNode *> objects = Objects(world);
+        const uint8_t index = Byte();
+        return objects.empty() ? nullptr : objects[index % objects.size()];
+    }
+
+    CWorldView *ViewOn(int world, int window)
+    {
+        return WorldAt(world).Frames().FindView(&FWorlds[world].Windows[window]);
+    }
+
+    void MakeWorld(int index, EWorldSource source)
+    {
+        CHostWorld &slot = FWorlds[index];
+        slot.World.reset();
+        slot.World = std::make_unique<CWorld>();
+        CWorld &world = *slot.World;
+        // A view, opened before the world is filled as a viewer opens its
+        // window first: the first world's on the software device, the
+        // second's on the Direct3D one (a view costs more than most
+        // operations; more come by AddView).
+        world.Frames().AddView(&slot.Windows[0], 1,
+                               index == 0 ? ZRENDER_DISPLAY_PALETTE : HostSecondDisplay());
+        switch (source) {
+        case EWorldSource::StartFile:
+            LoadWorldFile(world, FFiles.Start());
+            AddHostScene(world, FFiles);
+            break;
+        case EWorldSource::Built:
+            AddFileScene(world);
+            AddHostScene(world, FFiles);
+            world.Initialize();
+            break;
+        case EWorldSource::SavedFile:
+            // A saved camera comes back without its place: the host adds
+            // its own.
+            if (FSaved[index])
+                LoadWorldFile(world, FFiles.Saved(index));
+            else
+                world.Initialize();
+            AddHostCameraNode(world);
+            break;
+        default:
+            world.Initialize();
+            AddHostCameraNode(world);
+            break;
+        }
+        for (size_t v = 0; v < world.Frames().GetViewCount(); ++v)
+            world.Frames().GetView(v)->SetCameraNode(FindHostCamera(world));
+        world.Input().SetNavigationEnabled(true);
+        world.Input().SetNavigatedNode(world.GetRootNode()->FindByName(FUZZ_HOST_QUAD_NAME));
+        world.SetRunning(true, false);
+    }
+
+    bool Heavy() { return FHeavy++ < FUZZ_HOST_MAX_HEAVY_OPERATIONS; }
+
+    void Operate(EHostOperation operation)
+    {
+        switch (operation) {
+        case EHostOperation::NewWorld: {
+            const int index = WorldIndex();
+            const auto source = static_cast<EWorldSource>(Byte() % static_cast<uint8_t>(EWorldSource::Count));
+            if (Heavy())
+                MakeWorld(index, source);
+            return;
+        }
+        case EHostOperation::Detach:
+            if (CChunkNode *node = PickInTree(Byte() % FUZZ_HOST_TREE_COUNT)) {
+                node->Detach();
+                Keep(node);
+            }
+            return;
+        case EHostOperation::Delete:
+            // A free node, or one the host takes out of its tree first.
+            delete TakeFreeNode();
+            return;
+        case EHostOperation::DeleteObject: {
+            CWorld &world = WorldAt(WorldIndex());
+            world.DeleteObject(PickObject(world));
+            return;
+        }
+        case EHostOperation::Add:
+            AddNode();
+            return;
+        case EHostOperation::Swap:
+            SwapNodes();
+            return;
+        case EHostOperation::Replace:
+            ReplaceNode();
+            return;
+        case EHostOperation::PlainTake:
+            if (CChunkNode *node = TakeFreeNode())
+                AddWhereItBelongs(*FPlain, node);
+            return;
+        case EHostOperation::PlainSave:
+            if (Heavy())
+                FPlain->SaveWorld(FFiles.Plain());
+            return;
+        case EHostOperation::AddView: {
+            const int index = WorldIndex();
+            const int window = Byte() % FUZZ_HOST_WINDOW_COUNT;
+            const uint8_t display = Byte() % 2 == 0 ? ZRENDER_DISPLAY_PALETTE : HostSecondDisplay();
+            CNamedNode *camera = PickObject(WorldAt(index));
+            if (ViewOn(index, window) || !Heavy())
+                return;
+            CWorldView *view = WorldAt(index).Frames().AddView(&FWorlds[index].Windows[window], 1, display);
+            view->SetCameraNode(dynamic_cast<CMovable *>(camera));
+            return;
+        }
+        case EHostOperation::RemoveView: {
+            const int index = WorldIndex();
+            if (CWorldView *view = ViewOn(index, Byte() % FUZZ_HOST_WINDOW_COUNT))
+                WorldAt(index).Frames().RemoveView(view);
+            return;
+        }
+        case EHostOperation::Pointer:
+            Pointer();
+            return;
+        case EHostOperation::Navigate: {
+            CWorld &world = WorldAt(WorldIndex());
+            const uint8_t flags = Byte();
+            world.Input().SetNavigationEnabled((flags & 1) == 0);
+            world.Input().SetNavigatedNode(PickObject(world));
+            return;
+        }
+        case EHostOperation::Step: {
+            CWorld &world = WorldAt(WorldIndex());
+            const uint8_t flags = Byte();
+            const int frames = 1 + flags % 3;
+            for (int i = 0; i < frames; ++i) {
+                FClock.Ms += 20 + 4u * Byte();
+                FViewFrames += world.Frames().GetViewCount();
+                if (FViewFrames <= FUZZ_HOST_MAX_VIEW_FRAMES)
+                    world.Frames().Step((flags & 8) == 0, (flags & 16) == 0);
+            }
+            if (flags & 32)
+                world.GetContainer()->Tick();
+            return;
+        }
+        case EHostOperation::Pick: {
+            const int index = WorldIndex();
+            CWorldView *view = ViewOn(index, Byte() % FUZZ_HOST_WINDOW_COUNT);
+            const int16_t x = static_cast<int16_t>(Byte() % FUZZ_WORLD_VIEW_WIDTH);
+            const int16_t y = static_cast<int16_t>(Byte() % FUZZ_WORLD_VIEW_HEIGHT);
+            if (view)
+                WorldAt(index).Frames().PickNode(view, x, y);
+            return;
+        }
+        case EHostOperation::SaveAndLoad: {
+            const int index = WorldIndex();
+            const int into = WorldIndex();
+            if (!Heavy())
+                return;
+            FSaved[index] = WorldAt(index).SaveToFile(FFiles.Saved(index).c_str());
+            if (FSaved[index] && into != index)
+                MakeWorld(into, EWorldSource::SavedFile);
+            return;
+        }
+        case EHostOperation::Watch: {
+            CWorld &world = WorldAt(WorldIndex());
+            CNamedNode *watched = PickObject(world);
+            CNamedNode *other = PickObject(world);
+            WatchNodes(world, watched, other);
+            return;
+        }
+        case EHostOperation::Motion: {
+            CWorld &world = WorldAt(WorldIndex());
+            const uint8_t kind = Byte();
+            CNamedNode *node = PickObject(world);
+            CNamedNode *target = PickObject(world);
+            StartMotion(world, kind, node, target);
+            return;
+        }
+        case EHostOperation::Run: {
+            CWorld &world = WorldAt(WorldIndex());
+            const uint8_t flags = Byte();
+            world.SetRunning((flags & 1) == 0, (flags & 2) != 0);
+            return;
+        }
+        case EHostOperation::Count:
+            return;
+        }
+    }
+
+    // A free node joins a tree: where its kind belongs in the world's
+    // container, or as a child or an attachment of a node of the tree.
+    void AddNode()
+    {
+        const int tree = Byte() % FUZZ_HOST_TREE_COUNT;
+        const uint8_t how = Byte();
+        CChunkNode *parent = how % 3 == 0 ? nullptr : PickInTree(tree);
+        CChunkNode *node = TakeFromPool();
+        if (!node)
+            return;
+        if (how % 3 == 1 && parent)
+            parent->AddChild(node);
+        else if (how % 3 == 2 && parent)
+            parent->AddAttachment(node);
+        else
+            AddWhereItBelongs(*static_cast<CWorldContainer *>(TreeRoot(tree)), node);
+    }
+
+    // Two nodes trade places: free or in a tree, within a tree or between
+    // two. The node that left its tree becomes free.
+    void SwapNodes()
+    {
+        CChunkNode *first = PickAnywhere();
+        CChunkNode *second = PickAnywhere();
+        if (!first || !second)
+            return;
+        const bool firstFree = !first->GetParent(), secondFree = !second->GetParent();
+        first->SwapWith(second);
+        // The pool keeps whichever is free now.
+        if (firstFree && first->GetParent())
+            ForgetFree(first);
+        if (secondFree && second->GetParent())
+            ForgetFree(second);
+        if (!firstFree)
+            Keep(first);
+        if (!secondFree)
+            Keep(second);
+    }
+
+    // A node of a tree or a free one, which stays where it is.
+    CChunkNode *PickAnywhere()
+    {
+        const uint8_t from = Byte();
+        if (from % (FUZZ_HOST_TREE_COUNT + 1) < FUZZ_HOST_TREE_COUNT)
+            return PickInTree(from % (FUZZ_HOST_TREE_COUNT + 1));
+        const uint8_t index = Byte();
+        return FPool.empty() ? nullptr : FPool[index % FPool.size()].Get();
+    }
+
+    void ForgetFree(CChunkNode *node)
+    {
+        for (auto at = FPool.begin(); at != FPool.end(); ++at)
+            if (at->Get() == node) {
+                FPool.erase(at);
+                return;
+            }
+    }
+
+    // The world's container puts a free node, or one taken from another
+    // tree, in place of one of its scene nodes, which becomes free.
+    void ReplaceNode()
+    {
+        const int tree = Byte() % FUZZ_HOST_TREE_COUNT;
+        CSceneNode *old = dynamic_cast<CSceneNode *>(PickInTree(tree));
+        CChunkNode *node = TakeFreeNode();
+        if (!old || !node || old == node) {
+            Keep(node);
+            return;
+        }
+        auto *container = static_cast<CWorldContainer *>(TreeRoot(tree));
+        // Old may have been below the node taken out, and left with it.
+        if (old->GetRoot() != container) {
+            Keep(node);
+            return;
+        }
+        container->ReplaceNode(old, node);
+        Keep(old);
+        Keep(node);
+    }
+
+    // Pointer events on one of the world's windows as its widget hands them
+    // over: a move (with the buttons held), a press or a release.
+    void Pointer()
+    {
+        const int index = WorldIndex();
+        const int window = Byte() % FUZZ_HOST_WINDOW_COUNT;
+        const uint8_t kind = Byte();
+        const uint32_t button = uint32_t{1} << (Byte() % 3);
+        const uint32_t held = Byte() & 7u;
+        CWorldInputEvent event;
+        event.X = Byte() % FUZZ_WORLD_VIEW_WIDTH;
+        event.Y = Byte() % FUZZ_WORLD_VIEW_HEIGHT;
+        event.Button = button;
+        event.Held = held;
+        switch (kind % 3) {
+        case 0:
+            event.Type = CWorldInputEvent::Move;
+            break;
+        case 1:
+            event.Type = CWorldInputEvent::ButtonDown;
+            break;
+        default:
+            event.Type = CWorldInputEvent::ButtonUp;
+            break;
+        }
+        WorldAt(index).Input().OnWindowMessage(&FWorlds[index].Windows[window], event);
+    }
+
+    const CHostFiles &FFiles;
+    CByteReader FIn;
+    CFuzzWorldClock FClock;
+    CHostWorld FWorlds[FUZZ_HOST_WORLD_COUNT];
+    bool FSaved[FUZZ_HOST_WORLD_COUNT] = {};
+    // A world container of no world, as an exporter holds one.
+    std::unique_ptr<CWorldContainer> FPlain = std::make_unique<CWorldContainer>();
+    // The free nodes the host owns, held by link so that one the library
+    // deletes is noticed (CheckFreeNodes).
+    std::vector<TNodeLink<CChunkNode>> FPool;
+    int FHeavy = 0;
+    size_t FViewFrames = 0;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const CHostFiles *files = StartHostFiles();
+    if (!files)
+        return 0;
+    StartFuzzRenderSystem();
+    CFuzzWorldSilence silence;
+    CHost host(*files, data, size);
+    host.Run();
+    return 0;
+}
