@@ -389,6 +389,8 @@ CAction *CParticleEmissionAction::Clone() const
     return c;
 }
 
+CSequenceAction::CSequenceAction(CEvent *owner) : OwningEvent(owner) {}
+
 double CMotionAction::GetLength(int32_t &passes, int32_t *frames) const
 {
     if (!Motion)

@@ -8,7 +8,9 @@
 // Ownership: an action owns its parameters and, for motion actions, its
 // motion; a "Set background" action owns its image. The type, the event, the
 // registry and the sequence entries are references; a conditional test's
-// operands are links.
+// operands and a sequence's owning event are links. An action is a link
+// target: what runs it past its start (a node's object motion) holds it by
+// link, as a host may remove it or its event at any time.
 
 #include "chunknode.h"
 #include "itemlist.h"
@@ -160,13 +162,13 @@ class CActionParameter : public CListItem
     uint8_t FOwned = 0;
 };
 
-class CAction
+class CAction : public CLinkTarget
 {
   public:
     CAction() = default;
     CAction(const CAction &) = delete;
     CAction &operator=(const CAction &) = delete;
-    virtual ~CAction() = default;
+    virtual ~CAction() { ClearLinks(); }
 
     // A new action of the same class with the class's own fields copied (not
     // the base fields); null for classes that give no copy.
@@ -420,11 +422,13 @@ class CParticleEmissionAction : public CAction
 class CSequenceAction : public CAction
 {
   public:
-    explicit CSequenceAction(CEvent *owner = nullptr) : OwningEvent(owner) {}
+    explicit CSequenceAction(CEvent *owner = nullptr);
     CAction *Clone() const override { return nullptr; }
     CItemList Unused;
     uint8_t Loop = 0;
-    CEvent *OwningEvent;
+    // The event the action was made for; it may be moved to another event,
+    // and the first removed.
+    TNodeLink<CEvent> OwningEvent;
 };
 
 // Codes 41 to 45, 47, 50 to 53, 59 and 60.

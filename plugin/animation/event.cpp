@@ -92,6 +92,7 @@ CEvent::CEvent(uint32_t type, uint8_t repeat) : FType(type), FRepeat(repeat)
 
 CEvent::~CEvent()
 {
+    ClearLinks();
     while (CAction *action = FFirstAction) {
         FFirstAction = action->FNext;
         if (FRegistry)

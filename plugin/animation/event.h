@@ -8,7 +8,9 @@
 //
 // Ownership: the registry owns its events, an event its actions and
 // properties. Watched properties and matched objects are links; the world's
-// input state is a reference.
+// input state is a reference. Events are link targets: a host may remove an
+// event that something outside the registry names (a motion's completion
+// event).
 
 #include "action.h"
 #include "eventqueue.h"
@@ -94,7 +96,7 @@ class CLoadList
     size_t FFound = 0;
 };
 
-class CEvent : public CNamedItemList
+class CEvent : public CNamedItemList, public CLinkTarget
 {
   public:
     CEvent(uint32_t type, uint8_t repeat);

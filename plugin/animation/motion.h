@@ -6,10 +6,11 @@
 // their common settings as the sub-chunk "7444".
 //
 // Ownership: a motion owns its target name; the target node, completion
-// counter and completion event are references. The target node is a link:
-// a motion whose target is deleted keeps its name and no longer refers to
-// it. The nodes a motion plays on hold it by link, as the world's motion
-// list may delete it while a node is out of the world's tree.
+// counter and completion event are references. The target node and the
+// completion event are links: a motion whose target is deleted keeps its
+// name and no longer refers to it, and one whose completion event its host
+// removed triggers none. The nodes a motion plays on hold it by link, as the
+// world's motion list may delete it while a node is out of the world's tree.
 
 #include "animated.h"
 #include "chunkstream.h"
@@ -101,7 +102,7 @@ class CMotion : public CListItem, public CAnimated, public CLinkTarget
     float StartOffset = 0.0f;
     // Triggered when the world's motion list finds the motion finished
     // (not owned).
-    CEvent *CompletionEvent = nullptr;
+    TNodeLink<CEvent> CompletionEvent;
     // The running sequence the motion works for (not owned).
     CSequenceEntry *SequenceEntry = nullptr;
     // Set for the motions a node keeps for itself (its object motion and

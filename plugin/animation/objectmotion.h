@@ -5,9 +5,11 @@
 // and a jump to one frame of it, the last two with a smooth lead-in. It
 // exists only while a world runs and writes nothing to the world file.
 //
-// Ownership: the actions and the node are references (the node a link); the
-// lead-in vertex arrays are owned.
+// Ownership: the actions and the node are links (a host may remove an
+// action, or its event, while it runs: the activity then ends where it is);
+// the lead-in vertex arrays are owned.
 
+#include "action.h"
 #include "matrix4.h"
 #include "motion.h"
 #include "movable.h"
@@ -16,12 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-class CAction;
-class CAnimationJumpAction;
-class CAnimationPlayAction;
 class CMovable;
-class CRotationAction;
-class CTranslationAction;
 
 class CObjectMotion : public CMotion
 {
@@ -93,10 +90,10 @@ class CObjectMotion : public CMotion
     bool UpdatePlay(float time);
     bool UpdateJump(float time);
 
-    CTranslationAction *FTranslation = nullptr;
-    CRotationAction *FRotation = nullptr;
-    CAnimationJumpAction *FJump = nullptr;
-    CAnimationPlayAction *FPlay = nullptr;
+    TNodeLink<CTranslationAction> FTranslation;
+    TNodeLink<CRotationAction> FRotation;
+    TNodeLink<CAnimationJumpAction> FJump;
+    TNodeLink<CAnimationPlayAction> FPlay;
     float FTranslationStart = 0.0f;
     float FRotationStart = 0.0f;
     float FJumpStart = 0.0f;

@@ -205,6 +205,24 @@ TEST(Event, MoveActionTakesLinkedActionsAndDropsBrokenLinks)
     EXPECT_EQ(kept->ElseLink, -1);
 }
 
+// A sequence action moved to another event keeps naming the event it was
+// made for until a host removes that event.
+TEST(Event, AMovedSequenceActionLetsGoOfTheRemovedEventItWasMadeFor)
+{
+    CEventRegistry registry;
+    CActionType sequence("Sequence actions", ZANIMATION_ACTION_SEQUENCE);
+    CEvent *source = registry.CreateEvent();
+    CEvent *target = registry.CreateEvent();
+    auto *action = dynamic_cast<CSequenceAction *>(source->AddAction(&sequence));
+    ASSERT_NE(action, nullptr);
+    ASSERT_EQ(static_cast<CEvent *>(action->OwningEvent), source);
+    target->MoveAction(action, nullptr);
+    EXPECT_EQ(static_cast<CEvent *>(action->OwningEvent), source);
+    registry.RemoveEvent(source);
+    EXPECT_EQ(action->Event, target);
+    EXPECT_EQ(static_cast<CEvent *>(action->OwningEvent), nullptr);
+}
+
 TEST(Event, UpgradeTimings)
 {
     struct SMove

@@ -1,21 +1,26 @@
 // What the run-time world resolves from a name or an input it holds on to:
 // a property event's watched and second property, an expression's operands
-// and target, a conditional test's two operands and the view a drag is
-// made in. Each row binds its holder in a running world as a host does
-// (properties named by text or id, a drag through the window's input),
-// then the host takes the target away by its road (deletes the node that
-// owns the property, removes the view), and the world is used: stepped,
+// and target, a conditional test's two operands, the view a drag is made
+// in, the actions a node's object motion runs and a motion's completion
+// event. Each row binds its holder in a running world as a host does
+// (properties named by text or id, a drag through the window's input, an
+// event that runs an action on the quad), then the host takes the target
+// away by its road (deletes the node that owns the property, removes the
+// view, removes the action or its event), and the world is used: stepped,
 // drawn on the software and the Direct3D device, picked, ticked and saved.
 // Under AddressSanitizer a holder left pointing at the gone target reads
 // freed memory; every row also checks that what the holder answers names
 // nothing gone, and what the holder does now (an event no longer fires, an
-// expression assigns nothing).
+// expression assigns nothing, the quad stands still).
 
 #include "hostedworld.h"
 
 #include "displaysystem.h"
 #include "expression.h"
 #include "inputevents.h"
+#include "keyframemotion.h"
+#include "keytrack.h"
+#include "objectmotion.h"
 #include "property.h"
 #include "smtestrenderwindow.h"
 #include "worldview.h"
@@ -24,6 +29,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -107,6 +113,39 @@ struct CRoadWorld : CHostedStepWorld
         return expression;
     }
 
+    // An event that runs one action of the code on the quad at the next
+    // step, once.
+    CAction *QuadAction(int32_t code)
+    {
+        Event = World.CreateEvent(0, ZANIMATION_EVENT_TIMER);
+        Event->SetInterval(50);
+        Event->Rearm();
+        Action = Event->AddAction(World.GetActionPalette().FindActionType(code));
+        Action->AddParameter("Quad", ZANIMATION_PARAM_TEXT, true);
+        return Action;
+    }
+
+    // A key track that walks the quad along x, a twentieth of a unit a key.
+    void AddWalk(uint32_t keys = 5)
+    {
+        auto *track = new CKeyTrack;
+        for (uint32_t key = 0; key <= keys; ++key) {
+            CMatrix4 m;
+            m.SetTranslation(CVector3(0.05f * static_cast<float>(key), 0, 0));
+            track->AddKey(key, m.m, true);
+        }
+        Scene.Quad->AddKeyTrack(track);
+    }
+
+    // The actions the quad's object motion runs.
+    std::vector<const void *> QuadActivities()
+    {
+        auto *motion = dynamic_cast<CObjectMotion *>(Scene.Quad->FindOrCreateMotion(&World, false));
+        if (!motion)
+            return {};
+        return {motion->GetTranslation(), motion->GetRotation(), motion->GetJump(), motion->GetPlaying()};
+    }
+
     // The host deletes the quad's named node (its shape with it).
     std::vector<const void *> DeleteQuad()
     {
@@ -138,6 +177,10 @@ struct CRoadWorld : CHostedStepWorld
     CEvent *Event = nullptr;
     CExpression *Expression = nullptr;
     CConditionalTestAction *Test = nullptr;
+    CAction *Action = nullptr;
+    // The motion whose completion event the host set, and that event.
+    TNodeLink<CMotion> Motion;
+    CEvent *Done = nullptr;
     // The view the row's drag is made in and its window.
     SMTestRenderWindow DragWindow{W, H};
     CWorldView *DragView = nullptr;
@@ -170,6 +213,37 @@ void FiresNoMore(CRoadWorld &w)
     w.Step();
     w.Step();
     EXPECT_EQ(Runs(), runs);
+}
+
+bool SameMatrix(const CMatrix4 &a, const CMatrix4 &b)
+{
+    return std::memcmp(a.m, b.m, sizeof a.m) == 0;
+}
+
+// The row's action moves the quad at every step; then the host takes it
+// away: removes its event, or only the action.
+std::vector<const void *> RemovedWhileMoving(CRoadWorld &w, bool wholeEvent)
+{
+    EXPECT_EQ(w.Action->Running, 1u) << "the action runs";
+    const CMatrix4 before = w.Scene.Quad->WorldMatrix;
+    w.Step();
+    EXPECT_FALSE(SameMatrix(before, w.Scene.Quad->WorldMatrix)) << "the action moves the quad";
+    if (!wholeEvent) {
+        w.Event->RemoveAction(w.Action);
+        return {w.Action};
+    }
+    std::vector<const void *> gone = {w.Action, w.Event};
+    w.World.RemoveEvent(w.Event);
+    return gone;
+}
+
+// The quad's activity ended with its action: the quad stands where it was.
+void StandsStill(CRoadWorld &w)
+{
+    const CMatrix4 before = w.Scene.Quad->WorldMatrix;
+    w.Step();
+    w.Step();
+    EXPECT_TRUE(SameMatrix(before, w.Scene.Quad->WorldMatrix));
 }
 
 const std::vector<CNamedRoad> &Roads()
@@ -268,6 +342,89 @@ const std::vector<CNamedRoad> &Roads()
              EXPECT_EQ(w.World.Input().GetPointerView(), nullptr);
              EXPECT_EQ(w.World.Frames().GetViewCount(), 2u);
          }},
+        {"TranslationEventRemovedWhileRunning",
+         [](CRoadWorld &w) {
+             auto *move = static_cast<CTranslationAction *>(w.QuadAction(ZANIMATION_ACTION_OLD_TRANSLATION));
+             move->Vector = CVector3(10.0f, 0.0f, 0.0f);
+             move->Time = 100000;
+         },
+         [](CRoadWorld &w) { return RemovedWhileMoving(w, true); },
+         [](CRoadWorld &w) { return w.QuadActivities(); }, StandsStill},
+        {"RotationEventRemovedWhileRunning",
+         [](CRoadWorld &w) {
+             auto *turn = static_cast<CRotationAction *>(w.QuadAction(ZANIMATION_ACTION_OLD_ROTATION));
+             // A quarter turn about z.
+             turn->Rotation = CQuaternion(0.0f, 0.0f, 0.70710678f, 0.70710678f);
+             turn->Time = 100000;
+         },
+         [](CRoadWorld &w) { return RemovedWhileMoving(w, true); },
+         [](CRoadWorld &w) { return w.QuadActivities(); }, StandsStill},
+        {"JumpEventRemovedWhileRunning",
+         [](CRoadWorld &w) {
+             w.AddWalk();
+             auto *jump = static_cast<CAnimationJumpAction *>(w.QuadAction(ZANIMATION_ACTION_OLD_JUMP));
+             // To the last key, led in over 100 s.
+             jump->C = 5;
+             jump->D = 100.0;
+         },
+         [](CRoadWorld &w) { return RemovedWhileMoving(w, true); },
+         [](CRoadWorld &w) { return w.QuadActivities(); }, StandsStill},
+        {"PlayEventRemovedWhileRunning",
+         [](CRoadWorld &w) {
+             w.AddWalk();
+             auto *play = static_cast<CAnimationPlayAction *>(w.QuadAction(2));
+             // From the last key back to the first, for ever, led in over
+             // 100 s.
+             play->I = 5;
+             play->J = 0;
+             play->C = 1;
+             play->M = 100.0;
+         },
+         [](CRoadWorld &w) { return RemovedWhileMoving(w, true); },
+         [](CRoadWorld &w) { return w.QuadActivities(); }, StandsStill},
+        {"TranslationActionRemovedWhileRunning",
+         [](CRoadWorld &w) {
+             auto *move = static_cast<CTranslationAction *>(w.QuadAction(ZANIMATION_ACTION_OLD_TRANSLATION));
+             move->Vector = CVector3(10.0f, 0.0f, 0.0f);
+             move->Time = 100000;
+         },
+         [](CRoadWorld &w) { return RemovedWhileMoving(w, false); },
+         [](CRoadWorld &w) { return w.QuadActivities(); }, StandsStill},
+        {"CompletionEventRemovedBeforeTheMotionEnds",
+         [](CRoadWorld &w) {
+             // A keyframe motion over the quad's five frames, started by an
+             // event; the host names an event of its own for its end.
+             w.AddWalk();
+             auto *keyframes = dynamic_cast<CKeyframeMotion *>(
+                 static_cast<CMotionAction *>(w.QuadAction(44))->Motion.get());
+             ASSERT_NE(keyframes, nullptr);
+             keyframes->SetUseDuration(1);
+             // It ends as the world is used after the host removed its
+             // completion event.
+             keyframes->SetDuration(150.0f);
+             // The host steps its world until the motion runs.
+             for (int steps = 0; !w.Motion && steps < 4; ++steps) {
+                 w.Step();
+                 for (CMotion *m = w.World.GetMotionList().GetFirst(); m;
+                      m = w.World.GetMotionList().GetNext(m))
+                     if (m->OwnerActionId == w.Action->Id)
+                         w.Motion = m;
+             }
+             ASSERT_TRUE(w.Motion);
+             w.Done = w.World.CreateEvent(ZANIMATION_EVENT_MANUAL);
+             w.Motion->CompletionEvent = w.Done;
+         },
+         [](CRoadWorld &w) {
+             EXPECT_TRUE(w.Motion && w.Motion->IsPlaying() && !w.Motion->IsInvalid()) << "the motion runs";
+             std::vector<const void *> gone = {w.Done};
+             w.World.RemoveEvent(w.Done);
+             return gone;
+         },
+         [](CRoadWorld &w) {
+             return std::vector<const void *>{w.Motion ? static_cast<CEvent *>(w.Motion->CompletionEvent)
+                                                       : nullptr};
+         },
+         [](CRoadWorld &w) { EXPECT_FALSE(w.Motion) << "the motion ended and the world let it go"; }},
     };
     return roads;
 }
