@@ -9,6 +9,7 @@
 #include "chunkregistry.h"
 #include "chunkroot.h"
 #include "chunkstream.h"
+#include "heappages.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -218,8 +219,22 @@ class CSiblingNode : public CChunkNode
 const bool WORLD_BENCH_SIBLING_REGISTERED =
     CChunkRegistry::Register(BENCH_SIBLING_TAG, [] { return static_cast<CChunkNode *>(new CSiblingNode); });
 
+// The timed part of SiblingWorldLoad: a world read and then deleted.
+[[gnu::noinline]] bool LoadAndDeleteWorld(const std::string &path)
+{
+    CChunkRoot root;
+    return root.LoadFromFile(path, ChunkTag("ZNTF"));
+}
+
+// The loads run on a heap that keeps its pages (heappages.h; faults: page
+// faults per load). Otherwise what hands the heap back is the world's own
+// nodes: freed as the root is deleted (~CChunkRoot: DeleteLists, then the
+// id index), they merge with the heap's top and glibc trims it, some 10,000
+// pages at 300,000 nodes that the next load faults in again (1.3 to 1.8
+// times the time on a heap that keeps them).
 void SiblingWorldLoad(benchmark::State &state)
 {
+    KeepHeapPages();
     const auto count = static_cast<int32_t>(state.range(0));
     const std::string path = TempPath("siblings" + std::to_string(count) + ".zo");
     {
@@ -234,11 +249,12 @@ void SiblingWorldLoad(benchmark::State &state)
         if (!WORLD_BENCH_SIBLING_REGISTERED || !root.SaveToFile(path, ZMODEL_VERSION_0940, ChunkTag("ZNTF")))
             state.SkipWithError("world save failed");
     }
-    for (auto _ : state) {
-        CChunkRoot root;
-        if (!root.LoadFromFile(path, ChunkTag("ZNTF")))
+    const long faults = MinorFaults();
+    for (auto _ : state)
+        if (!LoadAndDeleteWorld(path))
             state.SkipWithError("world load failed");
-    }
+    state.counters["faults"] =
+        benchmark::Counter(static_cast<double>(MinorFaults() - faults), benchmark::Counter::kAvgIterations);
     state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
     state.counters["siblings"] =
         benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate);

@@ -9,7 +9,20 @@
 // Clearing 5,000 to 20,000 materials from a world, listed by index as a
 // file's reader lists them and not listed: both grow linearly with their
 // number (the complexity report).
+//
+// Detaching and deleting 1,000 subtrees of 100 scene nodes from a world's
+// object tree, as a host removes objects. Nodes that leave a world to be
+// deleted should cost no more for the subscriptions a kept node takes along
+// (the materials subscribe to their textures; scene nodes to nothing). Past
+// that, both go through memory at the pace of the nodes' size: 93c5db3d
+// with its material padded to today's 592 bytes clears 20,000 in today's
+// time.
+//
+// The deletions run on a heap that keeps its pages (heappages.h). Their timed
+// parts are functions of their own, so that an instruction count (callgrind
+// --toggle-collect, tools/bench-against.sh) can take them alone.
 #include "benchfolder.h"
+#include "heappages.h"
 #include "materialnode.h"
 #include "peakmemory.h"
 #include "scenenode.h"
@@ -22,6 +35,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -114,11 +128,19 @@ void BM_LoadNodesAsMasterSlots(benchmark::State &state)
 }
 BENCHMARK(BM_LoadNodesAsMasterSlots)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The timed part of clearing materials.
+[[gnu::noinline]] void DetachAndDelete(CChunkNode *container)
+{
+    container->Detach();
+    delete container;
+}
+
 // Materials in a world's material list, listed by index as a file's reader
 // lists them or not, then their container taken out of the world and
 // deleted: the listed ones should cost little more.
 void ClearMaterials(benchmark::State &state, bool listed)
 {
+    KeepHeapPages();
     const auto count = static_cast<int32_t>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
@@ -132,8 +154,7 @@ void ClearMaterials(benchmark::State &state, bool listed)
         }
         CChunkNode *container = world->GetMaterialContainer();
         state.ResumeTiming();
-        container->Detach();
-        delete container;
+        DetachAndDelete(container);
         state.PauseTiming();
         if (world->GetMaterialByIndex(0))
             state.SkipWithError("a cleared material is still listed");
@@ -164,5 +185,58 @@ BENCHMARK(BM_ClearUnindexedMaterials)
     ->Arg(20000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+
+constexpr int WORLD_BENCH_SUBTREES = 1000;
+// A subtree: its top, 9 children and 90 grandchildren.
+constexpr int WORLD_BENCH_SUBTREE_FANOUT = 9;
+constexpr int WORLD_BENCH_SUBTREE_LEAVES = 10;
+
+CSceneNode *NamedSceneNode(int &number)
+{
+    auto *node = new CSceneNode;
+    node->SetName(("node " + std::to_string(number++)).c_str());
+    return node;
+}
+
+// The timed part of deleting subtrees.
+[[gnu::noinline]] void DetachAndDeleteEach(const std::vector<CSceneNode *> &tops)
+{
+    for (CSceneNode *top : tops) {
+        top->Detach();
+        delete top;
+    }
+}
+
+void BM_DetachAndDeleteSubtrees(benchmark::State &state)
+{
+    KeepHeapPages();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto world = std::make_unique<CWorldContainer>();
+        std::vector<CSceneNode *> tops;
+        int number = 0;
+        for (int i = 0; i < WORLD_BENCH_SUBTREES; ++i) {
+            CSceneNode *top = NamedSceneNode(number);
+            for (int j = 0; j < WORLD_BENCH_SUBTREE_FANOUT; ++j) {
+                CSceneNode *child = NamedSceneNode(number);
+                for (int k = 0; k < WORLD_BENCH_SUBTREE_LEAVES; ++k)
+                    child->AddChild(NamedSceneNode(number));
+                top->AddChild(child);
+            }
+            world->AddNode(top);
+            tops.push_back(top);
+        }
+        state.ResumeTiming();
+        DetachAndDeleteEach(tops);
+        state.PauseTiming();
+        if (world->GetFirstNode())
+            state.SkipWithError("a deleted subtree is still in the world");
+        world.reset();
+        state.ResumeTiming();
+    }
+    state.counters["nodes"] = static_cast<double>(WORLD_BENCH_SUBTREES) *
+                              (1 + WORLD_BENCH_SUBTREE_FANOUT * (1 + WORLD_BENCH_SUBTREE_LEAVES));
+}
+BENCHMARK(BM_DetachAndDeleteSubtrees)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -4,7 +4,9 @@
 #include "chunkroot.h"
 #include "chunkstream.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 
 namespace {
 CChunkMasterFactory gMasterFactory = nullptr;
@@ -107,9 +109,9 @@ void CChunkNode::SetMasterFactory(CChunkMasterFactory factory)
 }
 
 CChunkNode::CChunkNode()
-    : FRoot(nullptr), FParent(nullptr), FFirstAttachment(nullptr), FFirstChild(nullptr),
-      FNextSibling(nullptr), FType(CChunkRegistry::GetTypeEntry(nullptr, ZMODEL_TAG_CONT)), FPriority(0),
-      FPersistent(0), FId(0), FStreamCount(0)
+    : FPersistent(0), FStreamCount(0), FPriority(0), FRoot(nullptr), FParent(nullptr),
+      FFirstAttachment(nullptr), FFirstChild(nullptr), FNextSibling(nullptr),
+      FType(CChunkRegistry::GetTypeEntry(nullptr, ZMODEL_TAG_CONT)), FId(0)
 {
 }
 
@@ -119,13 +121,16 @@ CChunkNode::~CChunkNode()
     ClearLinks();
     if (FRoot && FRoot != this) {
         FRoot->ForgetId(this);
-        FRoot->RemoveSubscriptions(this);
+        if (FListed)
+            FRoot->RemoveSubscriptions(this);
         // A node deleted while still linked leaves its tree: whoever
         // remembers the tree's nodes must forget it. Its children tell the
         // same of themselves as they are deleted.
         if (FParent)
             FRoot->NoteTreeChange(CTreeChange::Deleting, this);
     }
+    if (FLeftRoot)
+        FLeftRoot->DropWaiting(this);
     DeleteLists();
 }
 
@@ -195,6 +200,12 @@ uint32_t CChunkNode::GetTag() const
 uint32_t CChunkNode::GetTagAt(int32_t depth) const
 {
     return FType && depth >= 0 ? FType->GetTagAt(depth) : 0;
+}
+
+void CChunkNode::SetStreamCount(int32_t count)
+{
+    FStreamCount = static_cast<int16_t>(
+        std::clamp<int32_t>(count, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
 }
 
 int32_t CChunkNode::GetInstanceNumber()
@@ -309,8 +320,8 @@ void CChunkNode::InsertChildAt(CChunkNode *chain, int32_t index)
 void CChunkNode::SetRoot(CChunkRoot *root)
 {
     FRoot = root;
-    if (root && FCarried)
-        Resubscribe();
+    if (root && FLeftRoot)
+        TakeWaitingSubscriptions();
     for (CChunkNode *node = FFirstAttachment; node; node = node->FNextSibling)
         node->SetRoot(root);
     for (CChunkNode *node = FFirstChild; node; node = node->FNextSibling)
@@ -364,21 +375,22 @@ void CChunkNode::LeaveOwnRoot(CChunkRoot *root)
 {
     if (!root || root == this)
         return;
-    auto taken = root->TakeSubscriptions(this);
-    if (!taken.empty()) {
-        if (!FCarried)
-            FCarried = std::make_unique<std::vector<std::pair<uint32_t, uint32_t>>>();
-        FCarried->insert(FCarried->end(), taken.begin(), taken.end());
-    }
+    // The root no longer calls the node; whether the subscriptions move to
+    // another root or go with the node is learnt later, and only a move pays.
+    if (FListed)
+        FLeftRoot = root;
     root->ForgetId(this);
     OnMessage(ZMODEL_MSG_LEFT_ROOT, 0, 0, this);
 }
 
-void CChunkNode::Resubscribe()
+void CChunkNode::TakeWaitingSubscriptions()
 {
-    std::unique_ptr<std::vector<std::pair<uint32_t, uint32_t>>> carried = std::move(FCarried);
-    for (const auto &[msg, tag] : *carried)
-        FRoot->AddSubscription(msg, tag, this);
+    CChunkRoot *const left = FLeftRoot;
+    FLeftRoot = nullptr;
+    // Back in the root it left, the node finds them where they were.
+    if (left != FRoot)
+        for (const auto &[msg, tag] : left->TakeWaiting(this))
+            FRoot->AddSubscription(msg, tag, this);
 }
 
 void CChunkNode::LeaveRoot()
@@ -481,8 +493,8 @@ void CChunkNode::SwapWith(CChunkNode *other)
         LeaveOwnRoot(rootThis);
         other->LeaveOwnRoot(rootOther);
         for (CChunkNode *node : {this, other})
-            if (node->FRoot && node->FCarried)
-                node->Resubscribe();
+            if (node->FRoot && node->FLeftRoot)
+                node->TakeWaitingSubscriptions();
     }
     // Each tree is told once, with both in their new places.
     NoteTreeChange(FRoot, CTreeChange::Swapped, this, other);

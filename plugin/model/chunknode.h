@@ -188,7 +188,8 @@ class CChunkNode : public CLinkTarget
     int32_t GetWritePriority() const { return FPriority; }
     void SetId(uint32_t id) { FId = id; }
     uint32_t GetId() const { return FId; }
-    void SetStreamCount(int32_t count) { FStreamCount = count; }
+    // A master interleaves a few streams: a count past 16 bits is clamped.
+    void SetStreamCount(int32_t count);
     int32_t GetStreamCount() const { return FStreamCount; }
     CChunkRoot *GetRoot() const { return FRoot; }
     CChunkNode *GetParent() const { return FParent; }
@@ -208,7 +209,9 @@ class CChunkNode : public CLinkTarget
     // subscribers first; the node and its subtree then belong to no root,
     // and each of them is told it left. Their subscriptions go with them:
     // they are made again in the root the nodes join next, so a subtree
-    // moved keeps what it heard.
+    // moved keeps what it heard. Until then they wait, unheard, in the root
+    // the nodes left, which drops them when a node is deleted: a subtree
+    // detached to be deleted copies none.
     bool Detach();
     // The two nodes trade places; their children and attachments stay where
     // they were. A node that leaves its root this way leaves it as Detach
@@ -264,10 +267,10 @@ class CChunkNode : public CLinkTarget
     // their root: it forgets their subscriptions and ids, they forget it.
     void LeaveRoot();
     // The node alone leaves the root it was in (its subtree stays there):
-    // its subscriptions are kept for the root it joins, its id entry goes.
+    // its subscriptions wait there for the root it joins, its id entry goes.
     void LeaveOwnRoot(CChunkRoot *root);
-    // Makes the subscriptions the node took from its last root in its root.
-    void Resubscribe();
+    // Makes the subscriptions waiting since the node left a root in its root.
+    void TakeWaitingSubscriptions();
     static void BroadcastFrom(CChunkNode *node, uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender);
     // The link that holds this node in its parent's list, and the node
     // before it there (none for the first).
@@ -286,6 +289,16 @@ class CChunkNode : public CLinkTarget
     // One entry of a child or attachment list, as ReadChild and ReadAttachment read it.
     bool ReadListEntry(CChunkStream &stream, bool attachment);
 
+    // The small fields come first, in the room the link target leaves at its
+    // end, so that a node takes 112 bytes, 8 more than before nodes were
+    // link targets: deleting or loading a large tree takes time by its size.
+    uint8_t FPersistent : 1;
+    // Whether a root lists subscriptions of the node: its root, or while it
+    // is out of one, the root it left (FLeftRoot). Most nodes have none, and
+    // leaving a root or being deleted then looks at no list.
+    uint8_t FListed : 1 = 0;
+    int16_t FStreamCount;
+    int32_t FPriority;
     CChunkRoot *FRoot;
     CChunkNode *FParent;
     CChunkNode *FFirstAttachment;
@@ -299,16 +312,14 @@ class CChunkNode : public CLinkTarget
     CChunkNode *FChildTail = nullptr;
     CChunkNode *FAttachmentTail = nullptr;
     CChunkTypeEntry *FType;
-    int32_t FPriority;
-    uint8_t FPersistent;
     uint32_t FId;
-    int32_t FStreamCount;
     // The entry of the root's id index that names this node, or -1; the
     // root keeps it, so that a node deleted names no entry any longer.
     int32_t FIndexedId = -1;
-    // The subscriptions (message, tag) the node had in the root it left,
-    // to be made again in the root it joins; none while it is in one.
-    std::unique_ptr<std::vector<std::pair<uint32_t, uint32_t>>> FCarried;
+    // Out of a root: the root whose list keeps the node's subscriptions,
+    // unheard, for the root it joins next (the root it left, or the one that
+    // took them over when that root went first). None while in a root.
+    CChunkRoot *FLeftRoot = nullptr;
 
     friend class CChunkRoot;
 };

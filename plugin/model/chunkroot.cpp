@@ -42,6 +42,21 @@ CChunkRoot::~CChunkRoot()
 {
     // The tree goes first: its nodes still reach the subscription list.
     DeleteLists();
+    // What waits here for nodes that left the tree and live on moves to a
+    // root that keeps it for them.
+    CChunkRoot *keeper = nullptr;
+    for (auto &[node, records] : FSubscribers) {
+        node->FListed = 0;
+        if (node->FLeftRoot != this)
+            continue;
+        if (!keeper) {
+            keeper = new CChunkRoot;
+            keeper->FKeeper = 1;
+        }
+        for (const auto &[key, serial] : records)
+            keeper->AddSubscription(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key), node);
+        node->FLeftRoot = keeper;
+    }
     FSubscriptions.clear();
     FSubscribers.clear();
     FSubscriptionCount = 0;
@@ -67,6 +82,7 @@ bool CChunkRoot::AddSubscription(uint32_t msg, uint32_t tag, CChunkNode *node)
     FSubscriptions[key].emplace(serial, node);
     own.emplace_back(key, serial);
     ++FSubscriptionCount;
+    node->FListed = 1;
     return true;
 }
 
@@ -87,6 +103,7 @@ bool CChunkRoot::RemoveSubscriptions(CChunkNode *node)
         --FSubscriptionCount;
     }
     FSubscribers.erase(found);
+    node->FListed = 0;
     return true;
 }
 
@@ -100,6 +117,21 @@ std::vector<std::pair<uint32_t, uint32_t>> CChunkRoot::TakeSubscriptions(CChunkN
         taken.emplace_back(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key));
     RemoveSubscriptions(node);
     return taken;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> CChunkRoot::TakeWaiting(CChunkNode *node)
+{
+    auto taken = TakeSubscriptions(node);
+    if (FKeeper && FSubscribers.empty())
+        delete this;
+    return taken;
+}
+
+void CChunkRoot::DropWaiting(CChunkNode *node)
+{
+    RemoveSubscriptions(node);
+    if (FKeeper && FSubscribers.empty())
+        delete this;
 }
 
 bool CChunkRoot::Dispatch(CChunkNode *sender, uint32_t msg, uintptr_t a, uintptr_t b)
@@ -127,13 +159,14 @@ bool CChunkRoot::Dispatch(CChunkNode *sender, uint32_t msg, uintptr_t a, uintptr
     }
     std::sort(matches.begin(), matches.end(), std::greater<>());
     // Handlers may subscribe or unsubscribe; each matching record is looked
-    // up again before it is called.
+    // up again before it is called. The records of a node that left the
+    // tree wait for the root it joins and are not called.
     for (const auto &[serial, key] : matches) {
         const auto records = FSubscriptions.find(key);
         if (records == FSubscriptions.end())
             continue;
         const auto record = records->second.find(serial);
-        if (record != records->second.end())
+        if (record != records->second.end() && record->second->FRoot == this)
             record->second->OnMessage(msg, a, b, sender);
     }
     return true;

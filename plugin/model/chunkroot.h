@@ -88,6 +88,13 @@ class CChunkRoot : public CChunkNode
     virtual void OnTreeChange(const CTreeChange &change);
 
   private:
+    // A node that left the tree keeps its subscriptions here, uncalled,
+    // until it joins a root, which takes them (TakeWaiting), or is deleted
+    // (DropWaiting). This root, deleted first, hands them to a root made to
+    // keep them, which holds nothing else and goes with the last of them.
+    std::vector<std::pair<uint32_t, uint32_t>> TakeWaiting(CChunkNode *node);
+    void DropWaiting(CChunkNode *node);
+
     struct InstanceCounter
     {
         int32_t Count;
@@ -105,13 +112,18 @@ class CChunkRoot : public CChunkNode
     // only at the records that can match it; and each node's records, so
     // that removing them does not walk the list.
     std::unordered_map<uint64_t, std::map<uint64_t, CChunkNode *>> FSubscriptions;
-    std::unordered_map<const CChunkNode *, std::vector<std::pair<uint64_t, uint64_t>>> FSubscribers;
+    std::unordered_map<CChunkNode *, std::vector<std::pair<uint64_t, uint64_t>>> FSubscribers;
     size_t FSubscriptionCount = 0;
     uint64_t FSubscriptionSerial;
     std::vector<InstanceCounter> FInstanceCounters;
     int32_t FProgressTotal;
     int32_t FProgressDone;
     uint8_t FLoading;
+    // Set in a root that only keeps the subscriptions of nodes whose root
+    // was deleted before them.
+    uint8_t FKeeper = 0;
     std::atomic<bool> FWriting;
     std::atomic<bool> FAbortRequested;
+
+    friend class CChunkNode;
 };

@@ -36,6 +36,11 @@ TEST(ChunkNode, ConstructionAndTags)
     EXPECT_FALSE(plain.SendMessage(1, 0, 0));
     EXPECT_FALSE(plain.Broadcast(1, 0, 0));
     EXPECT_EQ(plain.GetInstanceNumber(), 0);
+    plain.SetStreamCount(16);
+    EXPECT_EQ(plain.GetStreamCount(), 16);
+    // A count past 16 bits is clamped, not cut.
+    plain.SetStreamCount(100000);
+    EXPECT_EQ(plain.GetStreamCount(), 32767);
 }
 
 TEST(ChunkNode, LinkingSetsRootParentAndDelivers1006)
@@ -1100,6 +1105,87 @@ TEST(ChunkNode, ALeavingNodeIsToldAndAJoiningOneIsHeard)
             delete newcomer;
         if (road != SwappedWithAnotherTree)
             delete top;
+    }
+}
+
+// While a detached subtree is out of a tree, its subscriptions wait unheard
+// in the root it left. Whichever goes first, the subtree or that root, the
+// other keeps nothing of it (the sanitizers see a call to a deleted node),
+// and the root the subtree joins next hears it once.
+TEST(ChunkNode, DetachedSubscribersLeaveNothingBehindOnEveryRoad)
+{
+    enum Road
+    {
+        DeletedWhileOut,
+        BackIntoItsRoot,
+        IntoAnotherRoot,
+        ItsRootDeletedThenIntoAnother,
+        ItsRootDeletedThenDeleted,
+        SwappedOutThenDeleted,
+        SwappedOutThenIntoAnother
+    };
+    const std::pair<Road, const char *> roads[] = {
+        {DeletedWhileOut, "deleted while out"},
+        {BackIntoItsRoot, "back into its root"},
+        {IntoAnotherRoot, "into another root"},
+        {ItsRootDeletedThenIntoAnother, "its root deleted, then into another"},
+        {ItsRootDeletedThenDeleted, "its root deleted, then deleted"},
+        {SwappedOutThenDeleted, "swapped out, then deleted"},
+        {SwappedOutThenIntoAnother, "swapped out, then into another root"},
+    };
+    for (const auto &[road, name] : roads) {
+        auto left = std::make_unique<CChunkRoot>();
+        CChunkRoot joined;
+        auto *leftTalker = new CTestNode(ZMODEL_TEST_TAG_OTHER);
+        left->AddAttachment(leftTalker);
+        auto *joinedTalker = new CTestNode(ZMODEL_TEST_TAG_OTHER);
+        joined.AddAttachment(joinedTalker);
+        auto *top = new CReadOnceNode;
+        auto *child = new CReadOnceNode;
+        auto *attachment = new CReadOnceNode;
+        left->AddChild(top);
+        top->AddChild(child);
+        top->AddAttachment(attachment);
+        for (CReadOnceNode *node : {top, child, attachment})
+            node->SubscribeAsRead();
+
+        // A node swapped out leaves its children and attachments in its place.
+        const bool swapped = road == SwappedOutThenDeleted || road == SwappedOutThenIntoAnother;
+        const std::vector<CReadOnceNode *> subtree =
+            swapped ? std::vector<CReadOnceNode *>{top}
+                    : std::vector<CReadOnceNode *>{top, child, attachment};
+        if (swapped)
+            top->SwapWith(new CTestNode);
+        else
+            ASSERT_TRUE(top->Detach()) << name;
+        leftTalker->SendMessage(41, 0, 0);
+        for (CReadOnceNode *node : subtree)
+            EXPECT_EQ(node->CountMessages(41), 0) << name;
+
+        if (road == ItsRootDeletedThenIntoAnother || road == ItsRootDeletedThenDeleted)
+            left.reset();
+        if (road == DeletedWhileOut || road == ItsRootDeletedThenDeleted || road == SwappedOutThenDeleted) {
+            delete top;
+            if (left)
+                leftTalker->SendMessage(42, 0, 0);
+            continue;
+        }
+        CChunkRoot &target = road == BackIntoItsRoot ? *left : joined;
+        CTestNode *const speaker = road == BackIntoItsRoot ? leftTalker : joinedTalker;
+        target.AddChild(top);
+        speaker->SendMessage(43, 0, 0);
+        for (CReadOnceNode *node : subtree)
+            EXPECT_EQ(node->CountMessages(43), 1) << name;
+        if (left && &target != left.get()) {
+            leftTalker->SendMessage(44, 0, 0);
+            for (CReadOnceNode *node : subtree)
+                EXPECT_EQ(node->CountMessages(44), 0) << name;
+            left.reset();
+        }
+        // Out again and deleted with the root it left still there.
+        ASSERT_TRUE(top->Detach()) << name;
+        delete top;
+        speaker->SendMessage(45, 0, 0);
     }
 }
 
