@@ -189,7 +189,7 @@ if faults:
     print(f'\n{"page faults per iteration":44} {sha:>12} {"today":>10}')
     for name in order:
         if name in faults and 'old' in faults[name] and 'new' in faults[name]:
-            print(f'{name:44} {min(faults[name]["old"]):12.0f} {min(faults[name]["new"]):10.0f}')
+            print(f'{name:44} {min(faults[name]["old"]):12.1f} {min(faults[name]["new"]):10.1f}')
 
 if ir:
     print(f'\n{"instructions in the timed part":44} {sha:>12} {"today":>12} {"ratio":>7}')
