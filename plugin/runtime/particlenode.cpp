@@ -42,16 +42,16 @@ void CParticleSystemNode::MarkTracks()
 uint32_t CParticleSystemNode::OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender)
 {
     if (msg == ZMODEL_MSG_LEFT_ROOT)
-        FWorld = nullptr;
+        SetWorld(nullptr);
     return CParticleSystem::OnMessage(msg, a, b, sender);
 }
 
 bool CParticleSystemNode::Write(CChunkStream &stream)
 {
     WriteSubChunk(stream, ZWORLD_TAG_LINK, [&](CChunkStream &out) { CMovableLink::Write(out); });
-    if (FRuntime) {
+    if (CMovable *runtime = GetRuntime()) {
         // The file keeps where the player last put the node.
-        auto *transform = dynamic_cast<CProperty *>(FRuntime->CNamedItemList::FindByName("Transform"));
+        auto *transform = dynamic_cast<CProperty *>(runtime->CNamedItemList::FindByName("Transform"));
         CMatrix4 m;
         if (!transform || !transform->GetCurrentAsMatrix(m))
             m.SetIdentity();

@@ -11,6 +11,7 @@
 #include "movable.h"
 #include "namednode.h"
 #include "particlesystem.h"
+#include "worldbinding.h"
 
 #include <array>
 #include <cstdint>
@@ -20,7 +21,7 @@ class CValueRamp;
 
 constexpr int32_t ZRUNTIME_PARTICLE_TRACKS = 14;
 
-class CParticleSystemNode : public CParticleSystem, public CMovableLink
+class CParticleSystemNode : public CParticleSystem, public CMovableLink, public TWorldBinding<CMovable>
 {
   public:
     // Every track flagged and set to the system's value of its parameter.
@@ -36,18 +37,11 @@ class CParticleSystemNode : public CParticleSystem, public CMovableLink
     // Flags every track again.
     void MarkTracks();
 
-    CMovable *GetRuntime() const { return FRuntime; }
-    void SetRuntime(CMovable *object) { FRuntime = object; }
-    CWorldHost *GetWorld() const { return FWorld; }
-    void SetWorld(CWorldHost *world) { FWorld = world; }
     // Track i mirrors SpinSpeed, Drift, MinAngle, MaxAngle, SpeedSpread,
     // Speed, Lifetime, Size, ParticlesPerSecond, Gravity, Jitter, Damping,
     // TextureAlpha and EmissionRate in that order.
     CValueRamp *GetTrack(int32_t index) const;
 
   private:
-    // Let go of when the run-time object is deleted.
-    TNodeLink<CMovable> FRuntime;
-    TNodeLink<CWorldHost> FWorld;
     std::array<CValueRamp *, ZRUNTIME_PARTICLE_TRACKS> FTracks{};
 };

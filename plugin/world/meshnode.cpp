@@ -115,7 +115,7 @@ CMeshNode::~CMeshNode() = default;
 uint32_t CMeshNode::OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender)
 {
     if (msg == ZMODEL_MSG_LEFT_ROOT)
-        FWorld = nullptr;
+        SetWorld(nullptr);
     return CMeshObject::OnMessage(msg, a, b, sender);
 }
 
@@ -219,8 +219,8 @@ void CMeshNode::WriteSkinAndMorphs(CChunkStream &stream)
 
 bool CMeshNode::Write(CChunkStream &stream)
 {
-    if (FWorld) {
-        CCompressionMethodList *methods = FWorld->GetCompressionMethods();
+    if (CWorldHost *world = GetWorld()) {
+        CCompressionMethodList *methods = world->GetCompressionMethods();
         if (methods && methods->WriteWith(ZWORLD_METHOD_MESH, stream, this, 0))
             return true;
     }

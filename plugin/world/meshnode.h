@@ -14,10 +14,10 @@
 #include "meshobject.h"
 #include "namednode.h"
 #include "vector3.h"
+#include "worldbinding.h"
 
 #include <cstdint>
 #include <memory>
-#include <type_traits>
 #include <vector>
 
 class CMovableMesh;
@@ -83,7 +83,11 @@ constexpr uint8_t ZWORLD_MESH_LEVEL_DEFAULT = 3;
 
 // A clone names its source; when the source is deleted, the clone drops the
 // clone method and writes the geometry it holds itself.
-class CMeshNode : public CMeshObject, public CMovableLink, public CCompressedObject, private CNodeLinkListener
+class CMeshNode : public CMeshObject,
+                  public CMovableLink,
+                  public TWorldBinding<CMovableMesh>,
+                  public CCompressedObject,
+                  private CNodeLinkListener
 {
   public:
     CMeshNode();
@@ -114,19 +118,6 @@ class CMeshNode : public CMeshObject, public CMovableLink, public CCompressedObj
     int32_t GetLinkValue() const { return Link; }
     void SetLinkValue(int32_t value) { Link = value; }
     CMovableLink *GetLinkPart() { return this; }
-    // The run-time object the world's hook made for the node; none once the
-    // world deleted it. Templates only because the object's class lies above
-    // this library: they are used where it is seen.
-    template <typename T = CMovableMesh> T *GetRuntime() const
-    {
-        static_assert(std::is_same_v<T, CMovableMesh>);
-        return static_cast<T *>(FRuntime.Get());
-    }
-    template <typename T> void SetRuntime(T *object)
-    {
-        static_assert(std::is_same_v<T, CMovableMesh>);
-        FRuntime.Set(object);
-    }
     // Set by the world's hook when the node was read from a file; the
     // transform update prepares such a mesh and clears it.
     bool IsLoaded() const { return FLoaded != 0; }
@@ -142,10 +133,8 @@ class CMeshNode : public CMeshObject, public CMovableLink, public CCompressedObj
     // prepares it and makes it visible.
     void CopyGeometryTo(CMeshNode &target);
 
-    // The world's hook gives the node its world; with one, the node writes
-    // itself through the world's compression methods.
-    void SetWorld(CWorldHost *world) { FWorld = world; }
-    CWorldHost *GetWorld() const { return FWorld; }
+    // With a world (TWorldBinding), the node writes itself through the
+    // world's compression methods.
     CMethodSlot *GetMethodSlot(uint8_t kind) override
     {
         return kind == ZWORLD_METHOD_MESH ? &FMethod : nullptr;
@@ -182,8 +171,6 @@ class CMeshNode : public CMeshObject, public CMovableLink, public CCompressedObj
     void LinkedNodeGone(CNodeLink &link) override;
 
     std::unique_ptr<CSkinTable> FSkin;
-    CNodeLink FRuntime;
-    TNodeLink<CWorldHost> FWorld;
     CMethodSlot FMethod;
     TNodeLink<CMeshNode> FCloneSource{nullptr, this};
     int32_t FCloneLink = -1;

@@ -42,7 +42,7 @@ CDummyNode::CDummyNode()
 uint32_t CDummyNode::OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender)
 {
     if (msg == ZMODEL_MSG_LEFT_ROOT)
-        FWorld = nullptr;
+        SetWorld(nullptr);
     return CSceneNode::OnMessage(msg, a, b, sender);
 }
 
@@ -70,7 +70,7 @@ CCameraNode::CCameraNode(const CCameraNode &other) : CCameraNode()
     FFrustumShift = other.FFrustumShift;
     FSecondDistance = other.FSecondDistance;
     FFocusOffset = other.FFocusOffset;
-    FRuntime = other.FRuntime;
+    FRuntimeLink = other.FRuntimeLink;
     SetMatrix(other.LocalMatrix().m);
     if (other.HasName())
         SetName(other.GetName().c_str());
@@ -91,7 +91,7 @@ void CCameraNode::SetStereoAmount(float amount)
 uint32_t CCameraNode::OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender)
 {
     if (msg == ZMODEL_MSG_LEFT_ROOT)
-        FWorld = nullptr;
+        SetWorld(nullptr);
     return CSceneNode::OnMessage(msg, a, b, sender);
 }
 
@@ -134,7 +134,7 @@ CBonesNode::CBonesNode()
 uint32_t CBonesNode::OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender)
 {
     if (msg == ZMODEL_MSG_LEFT_ROOT)
-        FWorld = nullptr;
+        SetWorld(nullptr);
     return CBoundedSceneNode::OnMessage(msg, a, b, sender);
 }
 

@@ -13,9 +13,9 @@
 #include "matrix4.h"
 #include "namednode.h"
 #include "scenenode.h"
+#include "worldbinding.h"
 
 #include <cstdint>
-#include <type_traits>
 
 class CMovable;
 class CMovableCamera;
@@ -55,7 +55,7 @@ class CHeadNode : public CChunkNode
 // Writes "MMOV" with the link record, then "NODE" with the scene node.
 bool WriteMovableParts(CChunkStream &stream, const CMovableLink &link, CSceneNode &node);
 
-class CDummyNode : public CSceneNode, public CMovableLink
+class CDummyNode : public CSceneNode, public CMovableLink, public TWorldBinding<CMovable>
 {
   public:
     CDummyNode();
@@ -63,28 +63,11 @@ class CDummyNode : public CSceneNode, public CMovableLink
     bool Write(CChunkStream &stream) override;
     uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override;
     void SetLinkValue(int32_t value) { Link = value; }
-    // Templates only because the run-time object's class lies above this
-    // library: they are used where it is seen.
-    template <typename T = CMovable> T *GetRuntime() const
-    {
-        static_assert(std::is_same_v<T, CMovable>);
-        return static_cast<T *>(FRuntime.Get());
-    }
-    template <typename T> void SetRuntime(T *object)
-    {
-        static_assert(std::is_same_v<T, CMovable>);
-        FRuntime.Set(object);
-    }
-    // The world that attached the node (null until one does).
-    CWorldHost *GetWorld() const { return FWorld; }
-    void SetWorld(CWorldHost *world) { FWorld = world; }
 
   private:
-    CNodeLink FRuntime;
-    TNodeLink<CWorldHost> FWorld;
 };
 
-class CCameraNode : public CSceneNode, public CMovableLink
+class CCameraNode : public CSceneNode, public CMovableLink, public TWorldBinding<CMovableCamera>
 {
   public:
     CCameraNode();
@@ -121,21 +104,6 @@ class CCameraNode : public CSceneNode, public CMovableLink
     float GetStereoAmount() const { return FStereoAmount; }
     void SetSecondStereoValue(float value) { FSecondStereo = value; }
     float GetSecondStereoValue() const { return FSecondStereo; }
-    // Templates only because the run-time object's class lies above this
-    // library: they are used where it is seen.
-    template <typename T = CMovableCamera> T *GetRuntime() const
-    {
-        static_assert(std::is_same_v<T, CMovableCamera>);
-        return static_cast<T *>(FRuntime.Get());
-    }
-    template <typename T> void SetRuntime(T *object)
-    {
-        static_assert(std::is_same_v<T, CMovableCamera>);
-        FRuntime.Set(object);
-    }
-    // The world that attached the node (null until one does).
-    CWorldHost *GetWorld() const { return FWorld; }
-    void SetWorld(CWorldHost *world) { FWorld = world; }
 
   private:
     float FFieldOfView = ZWORLD_CAMERA_FOV;
@@ -150,12 +118,10 @@ class CCameraNode : public CSceneNode, public CMovableLink
     float FFocusOffset = 0.0f;
     float FStereoAmount = 0.0f;
     float FSecondStereo = 0.0f;
-    CNodeLink FRuntime;
-    TNodeLink<CWorldHost> FWorld;
 };
 
 // A bone marker drawn as a wire octahedron of half-size 2.
-class CBonesNode : public CBoundedSceneNode, public CMovableLink
+class CBonesNode : public CBoundedSceneNode, public CMovableLink, public TWorldBinding<CMovable>
 {
   public:
     CBonesNode();
@@ -163,21 +129,6 @@ class CBonesNode : public CBoundedSceneNode, public CMovableLink
     bool Write(CChunkStream &stream) override;
     uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override;
     void SetLinkValue(int32_t value) { Link = value; }
-    // Templates only because the run-time object's class lies above this
-    // library: they are used where it is seen.
-    template <typename T = CMovable> T *GetRuntime() const
-    {
-        static_assert(std::is_same_v<T, CMovable>);
-        return static_cast<T *>(FRuntime.Get());
-    }
-    template <typename T> void SetRuntime(T *object)
-    {
-        static_assert(std::is_same_v<T, CMovable>);
-        FRuntime.Set(object);
-    }
-    // The world that attached the node (null until one does).
-    CWorldHost *GetWorld() const { return FWorld; }
-    void SetWorld(CWorldHost *world) { FWorld = world; }
     // The twelve edges, also held (and owned) by the segment list.
     const CBoundingVolume *GetEdge(int index) const
     {
@@ -185,8 +136,6 @@ class CBonesNode : public CBoundedSceneNode, public CMovableLink
     }
 
   private:
-    CNodeLink FRuntime;
-    TNodeLink<CWorldHost> FWorld;
     CBoundingVolume *FEdges[12] = {};
 };
 
