@@ -1,285 +1,151 @@
-// A node that joins a world, from a free pool or from another live world,
-// is taken into it as an added node is; a node that leaves a world (detached,
-// swapped or replaced out, its world deleted) keeps nothing of that world and
-// writes with the methods of the world it is in. Each row builds two worlds
-// as a host builds them (the step scene, drawn through a view on the
-// software device and one on the Direct3D device, started), adds what its
-// road needs, takes the road, and then every world left is stepped, drawn,
-// picked, clicked, ticked and saved, and a plain container that took a node
-// is saved. Under AddressSanitizer a pointer into a world that is gone reads
-// freed memory; each row also checks what its nodes answer and, where the
-// road is about compression methods, what the saved file holds.
+// The roads by which something a running world holds on to goes while the
+// world goes on. A holder of a resolved name (a property event's watched and
+// second property, an expression's operands and target, a conditional
+// test's two operands), the view a drag is made in, the actions a node's
+// object motion runs and a motion's completion event lose their target when
+// the host deletes the node that owns the property, removes the view,
+// removes the action or its event. A node that joins a world, from a free
+// pool or from another live world, is taken into it as an added node is; a
+// node that leaves a world (detached, swapped or replaced out, its world
+// deleted) keeps nothing of that world and writes with the methods of the
+// world it is in.
+//
+// Each row builds two worlds as a host builds them (the step scene, drawn
+// through a view on the software device and one on the Direct3D device,
+// started), adds what its road needs, and takes the road as a host takes
+// it. Then every world left is stepped, drawn on both devices, picked,
+// clicked, ticked and saved, a plain container that took a node is saved,
+// and every saved file is loaded again. Under AddressSanitizer a pointer to
+// a target that is gone reads freed memory; each row also checks what its
+// holder names (nothing gone) and does now, what its nodes answer and, where
+// the road is about compression methods, what the saved file holds.
 
-#include "stepworld.h"
+#include "hostroads.h"
+#include "inputevents.h"
 
-#include "chunkwalker.h"
-#include "keyframenode.h"
-#include "keytrack.h"
-#include "particlenode.h"
-#include "smtestrenderwindow.h"
-#include "smtestsupport.h"
-#include "soundresource.h"
-#include "vertexanimation.h"
-#include "vertexkeys.h"
-#include "worldeventlist.h"
-#include "worldfilereader.h"
+#include "keyframemotion.h"
 #include "worldhooks.h"
-#include "worldview.h"
 
 #include <gtest/gtest.h>
 
-#include <iterator>
-#include <memory>
+#include <algorithm>
+#include <bit>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int W = 96, H = 64;
-constexpr uint32_t STEP_MS = 50;
-
-// A world as its host runs it: the step scene drawn through a view on each
-// device, started.
-struct CHostWorld
-{
-    CHostWorld()
-    {
-        Scene = BuildStepScene(*World);
-        Views[0] = World->Frames().AddView(&Windows[0], 1, ZRENDER_DISPLAY_PALETTE);
-        Views[1] = World->Frames().AddView(&Windows[1], 1, ZRENDER_DISPLAY_DIRECT3D);
-        for (CWorldView *view : Views)
-            view->SetCameraNode(Scene.Camera);
-        RunStepWorld(*World, Scene);
-    }
-    CWorldContainer &Container() const { return *World->GetContainer(); }
-    CCompressionMethodList &Methods() const { return *World->GetCompressionMethods(); }
-
-    SMTestRenderWindow Windows[2] = {{W, H}, {W, H}};
-    std::unique_ptr<CStepWorld> World = std::make_unique<CStepWorld>();
-    CStepScene Scene;
-    CWorldView *Views[2] = {};
-};
-
-// The two worlds of a row, the plain container a row may fill and the nodes
-// the row follows.
-struct CRoads
-{
-    CRoads()
-    {
-        for (auto &host : Hosts)
-            host = std::make_unique<CHostWorld>();
-        Step();
-    }
-
-    CHostWorld &First() const { return *Hosts[0]; }
-    CHostWorld &Second() const { return *Hosts[1]; }
-    // Deletes a world, as its host does when it closes it.
-    void Close(int index) { Hosts[index].reset(); }
-
-    void Step()
-    {
-        Clock.Ms += STEP_MS;
-        for (auto &host : Hosts)
-            if (host)
-                host->World->Frames().Step(true, true);
-    }
-
-    // What a host does with its worlds after the road: frames on both
-    // devices, a pick and a click at the middle, a tick and a save of every
-    // world, and a save of the plain container.
-    void Use()
-    {
-        Step();
-        for (size_t i = 0; i < std::size(Hosts); ++i) {
-            if (!Hosts[i])
-                continue;
-            CHostWorld &host = *Hosts[i];
-            for (CWorldView *view : host.Views)
-                host.World->Frames().PickNode(view, W / 2, H / 2);
-            host.World->Input().QueueClick(ZRUNTIME_BUTTON_LEFT, W / 2, H / 2);
-        }
-        Step();
-        for (size_t i = 0; i < std::size(Hosts); ++i) {
-            if (!Hosts[i])
-                continue;
-            CHostWorld &host = *Hosts[i];
-            // The world's own textured quad is drawn at the middle on both
-            // devices (a quad that came from another world lost its
-            // material with that world, and is not drawn).
-            for (int view = 0; view < 2 && ShowsOwnQuad[i]; ++view)
-                EXPECT_NE(host.Windows[view].Pixel(W / 2, H / 2) & 0xFFFFFFu, STEPWORLD_BACKGROUND)
-                    << "world " << i << " view " << view;
-            host.Container().Tick();
-            EXPECT_TRUE(host.World->SaveToFile(Saved(i).c_str())) << "world " << i;
-        }
-        if (Plain) {
-            Plain->Tick();
-            EXPECT_TRUE(Plain->SaveWorld(Folder.File("plain.znt")));
-        }
-    }
-    std::string Saved(size_t index) const { return Folder.File("world" + std::to_string(index) + ".znt"); }
-
-    CHandClock Clock;
-    SMTempFolder Folder;
-    std::unique_ptr<CHostWorld> Hosts[2];
-    std::unique_ptr<CWorldContainer> Plain;
-    bool ShowsOwnQuad[2] = {true, true};
-    // The nodes the row moves, and a node of each world the row needs.
-    std::vector<CChunkNode *> Moved;
-    CChunkNode *Mine[2] = {};
-    CKeyTrack *Track = nullptr;
-};
+constexpr int W = CHostWorld::W, H = CHostWorld::H;
 
 // ---------------------------------------------------------------------------
-// What the movable nodes answer, whatever their kind.
+// What the holders name and do.
 
-CNamedNode *RuntimeOf(CChunkNode *node)
+std::vector<const void *> TokenValues(const CExpression &expression)
 {
-    if (auto *mesh = dynamic_cast<CMeshNode *>(node))
-        return mesh->GetRuntime();
-    if (auto *camera = dynamic_cast<CCameraNode *>(node))
-        return camera->GetRuntime();
-    if (auto *dummy = dynamic_cast<CDummyNode *>(node))
-        return dummy->GetRuntime();
-    if (auto *bones = dynamic_cast<CBonesNode *>(node))
-        return bones->GetRuntime();
-    if (auto *particles = dynamic_cast<CParticleSystemNode *>(node))
-        return particles->GetRuntime();
-    ADD_FAILURE() << "not a movable node";
-    return nullptr;
+    std::vector<const void *> named;
+    for (CExprToken *token = expression.GetFirstToken(); token; token = token->Next())
+        named.push_back(token->GetValue());
+    return named;
 }
 
-CWorldHost *WorldOf(CChunkNode *node)
+// An event that fires while the quad's speed is 3.
+void BindWatchedSpeed(CRoads &r)
 {
-    if (auto *mesh = dynamic_cast<CMeshNode *>(node))
-        return mesh->GetWorld();
-    if (auto *camera = dynamic_cast<CCameraNode *>(node))
-        return camera->GetWorld();
-    if (auto *dummy = dynamic_cast<CDummyNode *>(node))
-        return dummy->GetWorld();
-    if (auto *bones = dynamic_cast<CBonesNode *>(node))
-        return bones->GetWorld();
-    if (auto *particles = dynamic_cast<CParticleSystemNode *>(node))
-        return particles->GetWorld();
-    ADD_FAILURE() << "not a movable node";
-    return nullptr;
+    r.Event = r.CountingEvent(ZANIMATION_EVENT_PROPERTY);
+    r.Event->SetWatchedPropertyName("NODE:Quad.Speed");
+    r.Event->SetConstant(std::bit_cast<uint32_t>(3.0f));
+    r.Event->SetMask(ZWORLD_COMPARE_EQUAL);
+    r.Event->SetOnlyWhenChanged(0);
 }
 
-// The node belongs to the world as a node the world added: the world's own
-// run-time object moves it, and it writes through the world.
-void ExpectTakenInto(CHostWorld &host, CChunkNode *node)
+void BindOperandExpression(CRoads &r)
 {
-    CNamedNode *runtime = RuntimeOf(node);
-    ASSERT_NE(runtime, nullptr);
-    // Only an object of the world is followed: another may be gone.
-    ASSERT_TRUE(host.World->HasObject(runtime));
-    if (auto *movable = dynamic_cast<CMovable *>(runtime)) {
-        EXPECT_EQ(movable->GetShape(), node);
+    r.Expression = r.StepExpression("Quad.Speed*2", "NODE:Camera.Speed");
+}
+
+void BindTargetExpression(CRoads &r)
+{
+    r.Expression = r.StepExpression("Camera.Speed*2", "NODE:Quad.Speed");
+}
+
+// A conditional test at every step whose passing runs the counting action.
+void BindConditional(CRoads &r, CProperty *first, uint8_t mask)
+{
+    r.Test = static_cast<CConditionalTestAction *>(r.StepAction(ZANIMATION_ACTION_CONDITIONAL));
+    r.Test->SetFirstOperand(first);
+    r.Test->Mask = mask;
+    r.Test->Event->AddAction(CountingType())->ThenLink = r.Test->Id;
+}
+
+void DeleteQuad(CRoads &r)
+{
+    r.DeleteQuad();
+}
+
+// The host deletes the quad and puts a new node of its name, with a speed of
+// 3, in its place; the camera's speed is set to 1 between.
+void MakeQuadAgain(CRoads &r)
+{
+    r.DeleteQuad();
+    r.CameraSpeed->Set(1.0f);
+    auto *quad = new CMovable;
+    quad->SetName("Quad");
+    r.First().World.AddObject(quad, nullptr);
+    AddSpeed(*quad, 3.0f);
+    r.NewQuad = quad;
+}
+
+// The event fired at the steps before the road; after it, it fires no more.
+void FiresNoMore(CRoads &r)
+{
+    const int runs = CountedRuns();
+    EXPECT_GT(runs, 0);
+    r.Step();
+    r.Step();
+    EXPECT_EQ(CountedRuns(), runs);
+}
+
+bool SameMatrix(const CMatrix4 &a, const CMatrix4 &b)
+{
+    return std::memcmp(a.m, b.m, sizeof a.m) == 0;
+}
+
+// The row's action moves the quad at every step; then the host takes it
+// away: removes its event, or only the action.
+void RemovedWhileMoving(CRoads &r, bool wholeEvent)
+{
+    EXPECT_EQ(r.Action->Running, 1u) << "the action runs";
+    const CMatrix4 before = r.First().Scene.Quad->WorldMatrix;
+    r.Step();
+    EXPECT_FALSE(SameMatrix(before, r.First().Scene.Quad->WorldMatrix)) << "the action moves the quad";
+    if (!wholeEvent) {
+        r.Gone = {r.Action};
+        r.Event->RemoveAction(r.Action);
+        return;
     }
-    EXPECT_EQ(WorldOf(node), static_cast<CWorldHost *>(host.World.get()));
+    r.Gone = {r.Action, r.Event};
+    r.First().World.RemoveEvent(r.Event);
 }
 
-// The nodes a row moves: a quad, a camera, a dummy, a bone marker and a
-// particle system, added to the first world as a host adds them.
-void BuildMovers(CRoads &r)
+void EventRemovedWhileMoving(CRoads &r)
 {
-    CHostWorld &first = r.First();
-    auto *quad = MakeQuadMesh(first.Container().FindMaterial("skin"));
-    quad->SetName("Mover");
-    auto *eye = new CCameraNode;
-    eye->SetName("Eye");
-    auto *dummy = new CDummyNode;
-    dummy->SetName("Dummy");
-    auto *bones = new CBonesNode;
-    bones->SetName("Bones");
-    auto *sparks = new CParticleSystemNode;
-    sparks->SetName("Sparks");
-    r.Moved = {quad, eye, dummy, bones, sparks};
-    for (CChunkNode *node : r.Moved) {
-        first.Container().AddNode(node);
-        ExpectTakenInto(first, node);
-    }
+    RemovedWhileMoving(r, true);
 }
 
-// The first chunk of each record of the tag in a saved world file.
-std::vector<std::string> FirstChunks(const std::string &path, const std::string &tag, size_t at = 0)
+std::vector<const void *> QuadActivities(CRoads &r)
 {
-    std::vector<std::string> tags;
-    for (const CFileRecord &record : ReadWorldFile(path).Records)
-        if (record.Tag == tag) {
-            const std::vector<CWalkedChunk> chunks = WalkChunks(record.Payload);
-            tags.push_back(chunks.size() > at ? chunks[at].Tag : "");
-        }
-    return tags;
+    return r.QuadActivities();
 }
 
-// Makes the method of the tag its kind's only default in the list.
-void MakeDefault(CCompressionMethodList &methods, const char (&tag)[5])
+// The quad's activity ended with its action: the quad stands where it was.
+void StandsStill(CRoads &r)
 {
-    CCompressionMethod *chosen = methods.FindByTag(ChunkTag(tag));
-    ASSERT_NE(chosen, nullptr);
-    for (CCompressionMethod *method = methods.GetFirst(); method;
-         method = CCompressionMethodList::Next(method))
-        if (method->GetKind() == chosen->GetKind())
-            method->SetDefault(method == chosen);
-}
-
-// A sound of a short wave file, added to the world's container as a host
-// adds a node.
-CSoundResource *AddSound(CRoads &r, CHostWorld &host, const char *name)
-{
-    const std::string path = r.Folder.File(std::string(name) + ".wav");
-    EXPECT_TRUE(SMWriteTestWave(path, std::vector<int16_t>(800, 1000), 8000));
-    auto *sound = new CSoundResource(name, path.c_str());
-    host.Container().AddChild(sound);
-    EXPECT_EQ(sound->GetManager(), host.World->GetSoundList());
-    return sound;
-}
-
-// A keyframe node of three keys for the world's quad.
-CNodeMEBK *AddKeyframes(CHostWorld &host, CKeyTrack **track = nullptr)
-{
-    CKeyTrack *made = host.World->CreateVertexAnimation(host.Scene.Quad);
-    CMatrix4 place;
-    for (uint32_t frame = 0; frame < 3; ++frame) {
-        place.SetTranslation(CVector3(0.1f * float(frame), 0, 0));
-        made->AddKey(frame * 10, place.m, false);
-    }
-    if (track)
-        *track = made;
-    for (CChunkNode *node = host.Container().GetFirstChild(); node; node = node->GetNextSibling())
-        if (auto *keyframes = dynamic_cast<CNodeMEBK *>(node); keyframes && keyframes->Track == made)
-            return keyframes;
-    ADD_FAILURE() << "no keyframe node";
-    return nullptr;
-}
-
-// A vertex-animation node of two keys for the world's quad.
-CNodeVEBK *AddVertexAnimation(CHostWorld &host)
-{
-    auto *keys = new CVertexKeys;
-    const int32_t vertices = host.Scene.QuadShape->GetVertexCount();
-    keys->Allocate(2, vertices);
-    for (int32_t k = 0; k < 2; ++k)
-        for (int32_t v = 0; v < vertices; ++v) {
-            const float *p = host.Scene.QuadShape->GetVertices() + 3 * v;
-            keys->SetVertex(k, v, p[0], p[1], p[2] + 0.1f * float(k));
-        }
-    host.Scene.Quad->SetVertexKeys(keys);
-    auto *node = new CNodeVEBK;
-    node->SetMovable(host.Scene.Quad);
-    host.Container().AddChild(node);
-    EXPECT_EQ(node->GetWorld(), static_cast<CWorldHost *>(host.World.get()));
-    return node;
-}
-
-CWorldEventListNode *EventsNode(CHostWorld &host)
-{
-    for (CChunkNode *node = host.Container().GetFirstChild(); node; node = node->GetNextSibling())
-        if (auto *events = dynamic_cast<CWorldEventListNode *>(node))
-            return events;
-    return nullptr;
+    const CMatrix4 before = r.First().Scene.Quad->WorldMatrix;
+    r.Step();
+    r.Step();
+    EXPECT_TRUE(SameMatrix(before, r.First().Scene.Quad->WorldMatrix));
 }
 
 // ---------------------------------------------------------------------------
@@ -290,9 +156,14 @@ struct CRoadRow
     const char *Name;
     // Adds what the road needs to the worlds, as a host adds it.
     void (*Build)(CRoads &);
-    // The road; what the nodes answer right after it.
-    void (*Road)(CRoads &);
-    // What the nodes answer, and the saved files hold, after the use.
+    // The road, as a host takes it; it records the targets it took away.
+    void (*Go)(CRoads &);
+    // What the row's holder names, for a row whose holder binds a target
+    // that goes (null for other rows): it names one before the road and
+    // none after.
+    std::vector<const void *> (*Names)(CRoads &);
+    // What the holder does, the nodes answer and the saved files hold,
+    // after the use.
     void (*Check)(CRoads &);
 };
 
@@ -300,6 +171,177 @@ void NoBuild(CRoads &) {}
 void NoCheck(CRoads &) {}
 
 const CRoadRow ROWS[] = {
+    // A holder of a resolved name, a view or an action loses its target.
+    {"EventWatchedPropertyNodeDeleted", BindWatchedSpeed, DeleteQuad,
+     [](CRoads &r) { return std::vector<const void *>{r.Event->GetWatchedProperty()}; }, FiresNoMore},
+    {"EventSecondPropertyNodeDeleted",
+     [](CRoads &r) {
+         r.Event = r.CountingEvent(ZANIMATION_EVENT_PROPERTY);
+         r.Event->SetWatchedPropertyName("NODE:Camera.Speed");
+         r.Event->SetSecondPropertyName("NODE:Quad.Speed");
+         r.Event->SetMask(ZWORLD_COMPARE_GREATER);
+         r.Event->SetOnlyWhenChanged(0);
+     },
+     DeleteQuad, [](CRoads &r) { return std::vector<const void *>{r.Event->GetSecondProperty()}; },
+     FiresNoMore},
+    {"ExpressionOperandNodeDeleted", BindOperandExpression,
+     [](CRoads &r) {
+         EXPECT_EQ(SpeedOf(*r.First().Scene.Camera), 6.0f);
+         r.CameraSpeed->Set(1.0f);
+         r.DeleteQuad();
+     },
+     [](CRoads &r) { return TokenValues(*r.Expression); },
+     [](CRoads &r) {
+         // The name resolves no more: the formula does not compile and
+         // assigns nothing.
+         EXPECT_EQ(SpeedOf(*r.First().Scene.Camera), 1.0f);
+     }},
+    {"ExpressionTargetNodeDeleted", BindTargetExpression,
+     [](CRoads &r) {
+         EXPECT_EQ(SpeedOf(*r.First().Scene.Quad), 10.0f);
+         r.DeleteQuad();
+     },
+     [](CRoads &r) { return std::vector<const void *>{r.Expression->GetTarget()}; },
+     [](CRoads &r) { EXPECT_EQ(r.Expression->GetTarget(), nullptr); }},
+    {"ConditionalFirstOperandNodeDeleted",
+     [](CRoads &r) {
+         BindConditional(r, r.QuadSpeed, ZWORLD_COMPARE_EQUAL);
+         r.Test->Constant = std::bit_cast<uint32_t>(3.0f);
+     },
+     DeleteQuad, [](CRoads &r) { return std::vector<const void *>{r.Test->GetFirstOperand()}; }, FiresNoMore},
+    {"ConditionalSecondOperandNodeDeleted",
+     [](CRoads &r) {
+         BindConditional(r, r.CameraSpeed, ZWORLD_COMPARE_GREATER);
+         // The second operand is named by id, as a file names it.
+         r.Test->SecondId = r.QuadSpeed->GetId();
+     },
+     DeleteQuad, [](CRoads &r) { return std::vector<const void *>{r.Test->GetSecondOperand()}; },
+     FiresNoMore},
+    {"PointerViewRemovedWhileDragging",
+     [](CRoads &r) {
+         // A drag begins in a third view.
+         r.DragView = r.First().World.Frames().AddView(&r.DragWindow);
+         r.DragView->SetCameraNode(r.First().Scene.Camera);
+         CWorldInput &input = r.First().World.Input();
+         input.SetNavigationEnabled(true);
+         input.SetNavigatedNode(r.First().Scene.Quad);
+         input.OnWindowMessage(&r.DragWindow, Pointer(CWorldInputEvent::ButtonDown, W / 2, H / 2,
+                                                      ZRUNTIME_BUTTON_LEFT, ZRUNTIME_BUTTON_LEFT));
+         input.OnWindowMessage(
+             &r.DragWindow, Pointer(CWorldInputEvent::Move, W / 2 + 12, H / 2 + 4, 0, ZRUNTIME_BUTTON_LEFT));
+     },
+     [](CRoads &r) {
+         // The drag goes on; the host removes its view before the world
+         // folds the move in.
+         r.First().World.Input().OnWindowMessage(
+             &r.DragWindow, Pointer(CWorldInputEvent::Move, W / 2 + 20, H / 2 + 8, 0, ZRUNTIME_BUTTON_LEFT));
+         EXPECT_EQ(r.First().Scene.Quad->NavigationDirty, 1);
+         r.Gone = {r.DragView};
+         r.First().World.Frames().RemoveView(r.DragView);
+     },
+     [](CRoads &r) { return std::vector<const void *>{r.First().World.Input().GetPointerView()}; },
+     [](CRoads &r) {
+         // The window of the gone view is no longer heard.
+         CStepWorld &world = r.First().World;
+         world.Input().OnWindowMessage(
+             &r.DragWindow, Pointer(CWorldInputEvent::ButtonUp, W / 2, H / 2, ZRUNTIME_BUTTON_LEFT, 0));
+         EXPECT_EQ(world.Input().GetPointerView(), nullptr);
+         EXPECT_EQ(world.Frames().GetViewCount(), 2u);
+     }},
+    {"TranslationEventRemovedWhileRunning",
+     [](CRoads &r) {
+         auto *move = static_cast<CTranslationAction *>(r.QuadAction(ZANIMATION_ACTION_OLD_TRANSLATION));
+         move->Vector = CVector3(10.0f, 0.0f, 0.0f);
+         move->Time = 100000;
+     },
+     EventRemovedWhileMoving, QuadActivities, StandsStill},
+    {"RotationEventRemovedWhileRunning",
+     [](CRoads &r) {
+         auto *turn = static_cast<CRotationAction *>(r.QuadAction(ZANIMATION_ACTION_OLD_ROTATION));
+         // A quarter turn about z.
+         turn->Rotation = CQuaternion(0.0f, 0.0f, 0.70710678f, 0.70710678f);
+         turn->Time = 100000;
+     },
+     EventRemovedWhileMoving, QuadActivities, StandsStill},
+    {"JumpEventRemovedWhileRunning",
+     [](CRoads &r) {
+         r.AddWalk();
+         auto *jump = static_cast<CAnimationJumpAction *>(r.QuadAction(ZANIMATION_ACTION_OLD_JUMP));
+         // To the last key, led in over 100 s.
+         jump->C = 5;
+         jump->D = 100.0;
+     },
+     EventRemovedWhileMoving, QuadActivities, StandsStill},
+    {"PlayEventRemovedWhileRunning",
+     [](CRoads &r) {
+         r.AddWalk();
+         auto *play = static_cast<CAnimationPlayAction *>(r.QuadAction(2));
+         // From the last key back to the first, for ever, led in over 100 s.
+         play->I = 5;
+         play->J = 0;
+         play->C = 1;
+         play->M = 100.0;
+     },
+     EventRemovedWhileMoving, QuadActivities, StandsStill},
+    {"TranslationActionRemovedWhileRunning",
+     [](CRoads &r) {
+         auto *move = static_cast<CTranslationAction *>(r.QuadAction(ZANIMATION_ACTION_OLD_TRANSLATION));
+         move->Vector = CVector3(10.0f, 0.0f, 0.0f);
+         move->Time = 100000;
+     },
+     [](CRoads &r) { RemovedWhileMoving(r, false); }, QuadActivities, StandsStill},
+    {"CompletionEventRemovedBeforeTheMotionEnds",
+     [](CRoads &r) {
+         // A keyframe motion over the quad's five frames, started by an
+         // event; the host names an event of its own for its end.
+         r.AddWalk();
+         auto *keyframes =
+             dynamic_cast<CKeyframeMotion *>(static_cast<CMotionAction *>(r.QuadAction(44))->Motion.get());
+         ASSERT_NE(keyframes, nullptr);
+         keyframes->SetUseDuration(1);
+         // It ends as the world is used after the host removed its
+         // completion event.
+         keyframes->SetDuration(150.0f);
+         // The host steps its world until the motion runs.
+         CMotionList &motions = r.First().World.GetMotionList();
+         for (int steps = 0; !r.Motion && steps < 4; ++steps) {
+             r.Step();
+             for (CMotion *m = motions.GetFirst(); m; m = motions.GetNext(m))
+                 if (m->OwnerActionId == r.Action->Id)
+                     r.Motion = m;
+         }
+         ASSERT_TRUE(r.Motion);
+         r.Done = r.First().World.CreateEvent(ZANIMATION_EVENT_MANUAL);
+         r.Motion->CompletionEvent = r.Done;
+     },
+     [](CRoads &r) {
+         EXPECT_TRUE(r.Motion && r.Motion->IsPlaying() && !r.Motion->IsInvalid()) << "the motion runs";
+         r.Gone = {r.Done};
+         r.First().World.RemoveEvent(r.Done);
+     },
+     [](CRoads &r) {
+         return std::vector<const void *>{r.Motion ? static_cast<CEvent *>(r.Motion->CompletionEvent)
+                                                   : nullptr};
+     },
+     [](CRoads &r) { EXPECT_FALSE(r.Motion) << "the motion ended and the world let it go"; }},
+
+    // A holder that names by path or by formula text finds a new node of the
+    // gone node's name as it found the first (an expression's target is
+    // looked for again once): the event fires again, the expression reads
+    // the new node's property or assigns to it.
+    {"EventWatchedPropertyFoundOnANewNodeOfTheGoneName", BindWatchedSpeed, MakeQuadAgain, nullptr,
+     [](CRoads &r) {
+         EXPECT_EQ(r.Event->GetWatchedProperty(), r.NewQuad->CNamedItemList::FindByName("Speed"));
+         const int runs = CountedRuns();
+         r.Step();
+         EXPECT_GT(CountedRuns(), runs);
+     }},
+    {"ExpressionOperandFoundOnANewNodeOfTheGoneName", BindOperandExpression, MakeQuadAgain, nullptr,
+     [](CRoads &r) { EXPECT_EQ(SpeedOf(*r.First().Scene.Camera), 6.0f); }},
+    {"ExpressionTargetFoundOnANewNodeOfTheGoneName", BindTargetExpression, MakeQuadAgain, nullptr,
+     [](CRoads &r) { EXPECT_EQ(SpeedOf(*r.NewQuad), 2.0f); }},
+
+    // A node joins a world or leaves one.
     {"NodesReplacedIntoAWorldAfterTheirWorldWent", BuildMovers,
      [](CRoads &r) {
          // Stand-ins of the second world make room; its quad gives way to
@@ -321,12 +363,11 @@ const CRoadRow ROWS[] = {
          for (CChunkNode *node : r.Moved)
              ExpectTakenInto(r.Second(), node);
      },
+     nullptr,
      [](CRoads &r) {
          for (CChunkNode *node : r.Moved)
              ExpectTakenInto(r.Second(), node);
-         // The quad drawn at the middle is the one that came in.
-         for (CWorldView *view : r.Second().Views)
-             EXPECT_EQ(r.Second().World->Frames().PickNode(view, W / 2, H / 2), RuntimeOf(r.Moved[0]));
+         ShowsTheQuadThatCame(r, r.Second());
      }},
     {"NodesPutIntoAPlainContainerAfterTheirWorldWent", BuildMovers,
      [](CRoads &r) {
@@ -337,6 +378,7 @@ const CRoadRow ROWS[] = {
          for (CChunkNode *node : r.Moved)
              r.Plain->AddNode(node);
      },
+     nullptr,
      [](CRoads &r) {
          for (CChunkNode *node : r.Moved) {
              EXPECT_EQ(RuntimeOf(node), nullptr);
@@ -358,6 +400,7 @@ const CRoadRow ROWS[] = {
              r.Plain->AddNode(node);
          }
      },
+     nullptr,
      [](CRoads &r) {
          for (CChunkNode *node : r.Moved)
              EXPECT_EQ(WorldOf(node), nullptr);
@@ -366,7 +409,7 @@ const CRoadRow ROWS[] = {
      }},
     {"SoundDeletedAfterItsWorldWent", [](CRoads &r) { r.Moved = {AddSound(r, r.First(), "bell")}; },
      [](CRoads &r) {
-         auto *sound = static_cast<CSoundResource *>(r.Moved[0]);
+         CSoundResource *sound = MovedSound(r);
          sound->Detach();
          EXPECT_EQ(sound->GetManager(), nullptr);
          EXPECT_EQ(sound->GetWorld(), nullptr);
@@ -374,18 +417,19 @@ const CRoadRow ROWS[] = {
          delete sound;
          r.Moved.clear();
      },
-     NoCheck},
+     nullptr, NoCheck},
     {"SoundJoinsAWorldAfterItsWorldWent", [](CRoads &r) { r.Moved = {AddSound(r, r.First(), "bell")}; },
      [](CRoads &r) {
-         auto *sound = static_cast<CSoundResource *>(r.Moved[0]);
+         CSoundResource *sound = MovedSound(r);
          sound->Detach();
          r.Close(0);
          r.Second().Container().AddChild(sound);
      },
+     nullptr,
      [](CRoads &r) {
-         auto *sound = static_cast<CSoundResource *>(r.Moved[0]);
-         EXPECT_EQ(sound->GetManager(), r.Second().World->GetSoundList());
-         EXPECT_EQ(sound->GetWorld(), static_cast<CWorldHost *>(r.Second().World.get()));
+         CSoundResource *sound = MovedSound(r);
+         EXPECT_EQ(sound->GetManager(), r.Second().World.GetSoundList());
+         EXPECT_EQ(sound->GetWorld(), HostOf(r.Second()));
          EXPECT_EQ(FirstChunks(r.Saved(1), "7403", 2), std::vector<std::string>{"7499"});
      }},
     {"MeshesSwappedBetweenLiveWorlds", NoBuild,
@@ -399,10 +443,10 @@ const CRoadRow ROWS[] = {
          r.Close(1);
          r.ShowsOwnQuad[0] = false;
      },
+     nullptr,
      [](CRoads &r) {
          ExpectTakenInto(r.First(), r.Moved[0]);
-         for (CWorldView *view : r.First().Views)
-             EXPECT_EQ(r.First().World->Frames().PickNode(view, W / 2, H / 2), RuntimeOf(r.Moved[0]));
+         ShowsTheQuadThatCame(r, r.First());
      }},
     {"SoundsSwappedBetweenLiveWorlds",
      [](CRoads &r) {
@@ -413,28 +457,29 @@ const CRoadRow ROWS[] = {
          r.Mine[0]->SwapWith(r.Mine[1]);
          auto *came = static_cast<CSoundResource *>(r.Mine[1]);
          auto *went = static_cast<CSoundResource *>(r.Mine[0]);
-         EXPECT_EQ(came->GetManager(), r.First().World->GetSoundList());
-         EXPECT_EQ(came->GetWorld(), static_cast<CWorldHost *>(r.First().World.get()));
-         EXPECT_EQ(went->GetManager(), r.Second().World->GetSoundList());
-         EXPECT_EQ(went->GetWorld(), static_cast<CWorldHost *>(r.Second().World.get()));
+         EXPECT_EQ(came->GetManager(), r.First().World.GetSoundList());
+         EXPECT_EQ(came->GetWorld(), HostOf(r.First()));
+         EXPECT_EQ(went->GetManager(), r.Second().World.GetSoundList());
+         EXPECT_EQ(went->GetWorld(), HostOf(r.Second()));
          r.Moved = {came};
          r.Close(1);
      },
+     nullptr,
      [](CRoads &r) {
-         auto *sound = static_cast<CSoundResource *>(r.Moved[0]);
-         EXPECT_EQ(sound->GetWorld(), static_cast<CWorldHost *>(r.First().World.get()));
+         EXPECT_EQ(MovedSound(r)->GetWorld(), HostOf(r.First()));
          EXPECT_EQ(FirstChunks(r.Saved(0), "7403", 2), std::vector<std::string>{"7499"});
      }},
     {"MeshWritesWithTheMethodsOfItsNewWorld", [](CRoads &r) { MakeDefault(r.Second().Methods(), "IMES"); },
      [](CRoads &r) {
          // The first save gives the mesh the first world's method.
-         ASSERT_TRUE(r.First().World->SaveToFile(r.Saved(0).c_str()));
+         ASSERT_TRUE(r.First().World.SaveToFile(r.Saved(0).c_str()));
          CMeshNode *mesh = r.First().Scene.QuadShape;
          ASSERT_EQ(mesh->GetCompressionMethod(), r.First().Methods().FindByTag(ChunkTag("UMES")));
          mesh->Detach();
          r.Second().Container().AddNode(mesh);
          r.Close(0);
      },
+     nullptr,
      [](CRoads &r) {
          EXPECT_EQ(FirstChunks(r.Saved(1), "MMES"), (std::vector<std::string>{"IMES", "IMES"}));
      }},
@@ -444,13 +489,14 @@ const CRoadRow ROWS[] = {
          MakeDefault(r.Second().Methods(), "7498");
      },
      [](CRoads &r) {
-         ASSERT_TRUE(r.First().World->SaveToFile(r.Saved(0).c_str()));
-         auto *sound = static_cast<CSoundResource *>(r.Moved[0]);
+         ASSERT_TRUE(r.First().World.SaveToFile(r.Saved(0).c_str()));
+         CSoundResource *sound = MovedSound(r);
          ASSERT_EQ(sound->GetCompressionMethod(), r.First().Methods().FindByTag(ChunkTag("7499")));
          sound->Detach();
          r.Second().Container().AddChild(sound);
          r.Close(0);
      },
+     nullptr,
      [](CRoads &r) { EXPECT_EQ(FirstChunks(r.Saved(1), "7403", 2), std::vector<std::string>{"7498"}); }},
     {"KeyframeTrackWritesWithTheMethodsOfItsNewWorld",
      [](CRoads &r) {
@@ -458,16 +504,17 @@ const CRoadRow ROWS[] = {
          MakeDefault(r.Second().Methods(), "KSUN");
      },
      [](CRoads &r) {
-         ASSERT_TRUE(r.First().World->SaveToFile(r.Saved(0).c_str()));
+         ASSERT_TRUE(r.First().World.SaveToFile(r.Saved(0).c_str()));
          ASSERT_EQ(r.Track->Method, r.First().Methods().FindByTag(ChunkTag("KWVS")));
          // The track stays with its node in the first world; the keyframe
          // node that writes it goes to the second.
          r.Moved[0]->Detach();
          r.Second().Container().AddChild(r.Moved[0]);
      },
+     nullptr,
      [](CRoads &r) {
          auto *keyframes = static_cast<CNodeMEBK *>(r.Moved[0]);
-         EXPECT_EQ(keyframes->World, static_cast<CWorldHost *>(r.Second().World.get()));
+         EXPECT_EQ(keyframes->World, HostOf(r.Second()));
          EXPECT_EQ(FirstChunks(r.Saved(1), "MEBK"), std::vector<std::string>{"KSUN"});
      }},
     {"KeyframeNodesSwappedAndTheirWorldWent",
@@ -478,22 +525,19 @@ const CRoadRow ROWS[] = {
      [](CRoads &r) {
          r.Mine[0]->SwapWith(r.Mine[1]);
          auto *came = static_cast<CNodeMEBK *>(r.Mine[0]);
-         EXPECT_EQ(came->World, static_cast<CWorldHost *>(r.Second().World.get()));
+         EXPECT_EQ(came->World, HostOf(r.Second()));
          r.Moved = {came};
          r.Close(0);
          // Its track went with the node it animated.
          EXPECT_EQ(came->Track, nullptr);
      },
-     [](CRoads &r) {
-         auto *keyframes = static_cast<CNodeMEBK *>(r.Moved[0]);
-         EXPECT_EQ(keyframes->World, static_cast<CWorldHost *>(r.Second().World.get()));
-     }},
+     nullptr, [](CRoads &r) { EXPECT_EQ(static_cast<CNodeMEBK *>(r.Moved[0])->World, HostOf(r.Second())); }},
     {"KeyframeTrackRemovedByTheHost", [](CRoads &r) { r.Moved = {AddKeyframes(r.First(), &r.Track)}; },
      [](CRoads &r) {
          r.First().Scene.Quad->RemoveKeyTrack(r.Track);
          EXPECT_EQ(static_cast<CNodeMEBK *>(r.Moved[0])->Track, nullptr);
      },
-     [](CRoads &r) { EXPECT_EQ(static_cast<CNodeMEBK *>(r.Moved[0])->Track, nullptr); }},
+     nullptr, [](CRoads &r) { EXPECT_EQ(static_cast<CNodeMEBK *>(r.Moved[0])->Track, nullptr); }},
     {"VertexAnimationNodesSwappedAndTheirWorldWent",
      [](CRoads &r) {
          r.Mine[0] = AddVertexAnimation(r.First());
@@ -502,15 +546,13 @@ const CRoadRow ROWS[] = {
      [](CRoads &r) {
          r.Mine[0]->SwapWith(r.Mine[1]);
          auto *came = static_cast<CNodeVEBK *>(r.Mine[0]);
-         EXPECT_EQ(came->GetWorld(), static_cast<CWorldHost *>(r.Second().World.get()));
+         EXPECT_EQ(came->GetWorld(), HostOf(r.Second()));
          r.Moved = {came};
          r.Close(0);
          EXPECT_EQ(came->GetMovable(), nullptr);
      },
-     [](CRoads &r) {
-         auto *node = static_cast<CNodeVEBK *>(r.Moved[0]);
-         EXPECT_EQ(node->GetWorld(), static_cast<CWorldHost *>(r.Second().World.get()));
-     }},
+     nullptr,
+     [](CRoads &r) { EXPECT_EQ(static_cast<CNodeVEBK *>(r.Moved[0])->GetWorld(), HostOf(r.Second())); }},
     {"WorldHookTakenToAnotherWorldAfterItsWorldWent",
      [](CRoads &r) {
          for (CChunkNode *node = r.First().Container().GetFirstAttachment(); node;
@@ -530,12 +572,12 @@ const CRoadRow ROWS[] = {
          r.Moved = {dummy};
          EXPECT_EQ(static_cast<CClockNode *>(r.Mine[0])->GetWorld(), nullptr);
      },
-     [](CRoads &r) { ExpectTakenInto(r.Second(), r.Moved[0]); }},
+     nullptr, [](CRoads &r) { ExpectTakenInto(r.Second(), r.Moved[0]); }},
     {"WorldEventNodesSwappedAndTheirWorldWent",
      [](CRoads &r) {
          // A world makes its events node when it is first saved.
          for (size_t i = 0; i < 2; ++i) {
-             ASSERT_TRUE(r.Hosts[i]->World->SaveToFile(r.Saved(i).c_str()));
+             ASSERT_TRUE(r.Hosts[i]->World.SaveToFile(r.Saved(i).c_str()));
              r.Mine[i] = EventsNode(*r.Hosts[i]);
              ASSERT_NE(r.Mine[i], nullptr);
          }
@@ -543,13 +585,14 @@ const CRoadRow ROWS[] = {
      [](CRoads &r) {
          r.Mine[0]->SwapWith(r.Mine[1]);
          auto *came = static_cast<CWorldEventListNode *>(r.Mine[0]);
-         EXPECT_EQ(came->World, static_cast<CEventRegistry *>(r.Second().World.get()));
+         EXPECT_EQ(came->World, static_cast<CEventRegistry *>(&r.Second().World));
          r.Moved = {came};
          r.Close(0);
      },
+     nullptr,
      [](CRoads &r) {
          EXPECT_EQ(static_cast<CWorldEventListNode *>(r.Moved[0])->World,
-                   static_cast<CEventRegistry *>(r.Second().World.get()));
+                   static_cast<CEventRegistry *>(&r.Second().World));
      }},
 };
 
@@ -565,22 +608,36 @@ class HostRoads : public ::testing::TestWithParam<CRoadRow>
     {
         if (!DisplayAvailable(ZRENDER_DISPLAY_DIRECT3D))
             GTEST_SKIP() << "no off-screen GL context";
-        StartRenderSystem();
     }
 };
 
-TEST_P(HostRoads, ANodeKeepsNothingOfAWorldItLeft)
+TEST_P(HostRoads, TheWorldsGoOnWithNothingOfAGoneTargetFollowed)
 {
     const CRoadRow &row = GetParam();
     CRoads r;
     row.Build(r);
     if (HasFatalFailure())
         return;
-    r.Step();
-    // A road whose node was not taken in still goes on to the use: that is
-    // where a pointer into a world that is gone is followed.
-    row.Road(r);
+    for (int i = 0; i < 3; ++i)
+        r.Step();
+    if (row.Names) {
+        const std::vector<const void *> before = row.Names(r);
+        row.Go(r);
+        // A row whose holder did not bind its target tests nothing.
+        ASSERT_NE(std::find_first_of(before.begin(), before.end(), r.Gone.begin(), r.Gone.end()),
+                  before.end())
+            << "the holder is not bound";
+    } else {
+        // A road whose node was not taken in still goes on to the use: that
+        // is where a pointer into a world that is gone is followed.
+        row.Go(r);
+    }
     r.Use();
+    if (row.Names) {
+        for (const void *named : row.Names(r))
+            for (const void *target : r.Gone)
+                EXPECT_NE(named, target) << "the holder still names a gone target";
+    }
     row.Check(r);
 }
 
