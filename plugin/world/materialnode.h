@@ -164,6 +164,8 @@ class CMaterialNode : public CChunkNode, private CNodeLinkListener
     // Makes what drawing takes when it is not there yet.
     CMaterialDrawing &Drawing();
 
+    // In an order that leaves no padding: a world's many materials are
+    // loaded and deleted at the pace of their size.
     uint32_t FShadingType = ZWORLD_SHADING_GOURAUD;
     uint32_t FEffectiveShading = ZWORLD_SHADING_GOURAUD;
     uint32_t FFlags = 0;
