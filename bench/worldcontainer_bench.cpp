@@ -14,9 +14,9 @@
 // object tree, as a host removes objects. Nodes that leave a world to be
 // deleted should cost no more for the subscriptions a kept node takes along
 // (the materials subscribe to their textures; scene nodes to nothing). Past
-// that, both go through memory at the pace of the nodes' size: 93c5db3d
-// with its material padded to today's 592 bytes clears 20,000 in today's
-// time.
+// that, both go through memory at the pace of the nodes' size: a material
+// takes 472 bytes (448 at 93c5db3d); at 592, 93c5db3d's material padded to
+// that size cleared 20,000 in 1.4 times its own time.
 //
 // The deletions run on a heap that keeps its pages (heappages.h). Their timed
 // parts are functions of their own, so that an instruction count (callgrind

@@ -79,24 +79,31 @@ CMaterialNode::~CMaterialNode()
         world->UnregisterMaterial(this);
 }
 
+CMaterialDrawing &CMaterialNode::Drawing()
+{
+    if (!FDrawing)
+        FDrawing = std::make_unique<CMaterialDrawing>();
+    return *FDrawing;
+}
+
 const uint32_t *CMaterialNode::GetLitRamp() const
 {
-    return (FRamps ? *FRamps : NO_RAMPS).Lit;
+    return (FDrawing ? FDrawing->Ramps : NO_RAMPS).Lit;
 }
 
 const uint32_t *CMaterialNode::GetSpecularRamp() const
 {
-    return (FRamps ? *FRamps : NO_RAMPS).Specular;
+    return (FDrawing ? FDrawing->Ramps : NO_RAMPS).Specular;
 }
 
 const uint32_t *CMaterialNode::GetDiffuseRamp() const
 {
-    return (FRamps ? *FRamps : NO_RAMPS).Diffuse;
+    return (FDrawing ? FDrawing->Ramps : NO_RAMPS).Diffuse;
 }
 
 const uint32_t *CMaterialNode::GetReflectionRamp() const
 {
-    return (FRamps ? *FRamps : NO_RAMPS).Reflection;
+    return (FDrawing ? FDrawing->Ramps : NO_RAMPS).Reflection;
 }
 
 void CMaterialNode::SetColour(float *colour, float i, float r, float g, float b)
@@ -140,13 +147,16 @@ void CMaterialNode::SetName(const char *text)
 void CMaterialNode::SetTextureName(const char *text)
 {
     FTextureName = text ? text : "";
-    if (!text)
+    if (!text) {
         FTexture = nullptr;
+        FTextureInEffect = 0;
+    }
 }
 
 void CMaterialNode::SetSecondTextureName(const char *text)
 {
-    FBumpMapIndex = -1;
+    if (FDrawing)
+        FDrawing->BumpCounter = -1;
     FBumpName = text ? text : "";
     if (!text)
         FBumpTexture = nullptr;
@@ -155,8 +165,10 @@ void CMaterialNode::SetSecondTextureName(const char *text)
 void CMaterialNode::SetThirdTextureName(const char *text)
 {
     FReflectionName = text ? text : "";
-    if (!text)
+    if (!text) {
         FReflectionTexture = nullptr;
+        FReflectionInEffect = 0;
+    }
 }
 
 bool CMaterialNode::Write(CChunkStream &stream)
@@ -247,19 +259,29 @@ void CMaterialNode::BindFromWorld()
 void CMaterialNode::DropForeignTextures()
 {
     bool dropped = false;
-    for (TNodeLink<CTextureNode> *link :
-         {&FTexture, &FBumpTexture, &FReflectionTexture, &FTextureInEffect, &FReflectionInEffect})
+    for (TNodeLink<CTextureNode> *link : {&FTexture, &FBumpTexture, &FReflectionTexture})
         if (link->Get() && IsOfAnotherWorld(link->Get(), this)) {
             *link = nullptr;
             dropped = true;
         }
-    if (dropped)
-        TexturesLost();
+    if (!dropped)
+        return;
+    NoteUnbound();
+    TexturesLost();
+}
+
+void CMaterialNode::NoteUnbound()
+{
+    if (!FTexture)
+        FTextureInEffect = 0;
+    if (!FReflectionTexture)
+        FReflectionInEffect = 0;
 }
 
 void CMaterialNode::TexturesLost()
 {
-    FBumpMapIndex = -1;
+    if (FDrawing)
+        FDrawing->BumpCounter = -1;
     PackDiffuse();
     ComputeLayerMask();
     ComputeRenderState();
@@ -269,6 +291,7 @@ void CMaterialNode::TexturesLost()
 void CMaterialNode::LinkedNodeGone(CNodeLink &)
 {
     // Runs inside the texture's deletion: state changes only, no walk.
+    NoteUnbound();
     TexturesLost();
     FBindAgain = 1;
 }
@@ -291,21 +314,35 @@ void CMaterialNode::ResolveTexture(CTextureNode *texture)
     if (!texture || FTextureName.empty() || !texture->GetPixels())
         return;
     const std::string &name = texture->GetName();
+    // Another texture takes the place of one in effect: the render state
+    // no longer draws with that one, as when it goes.
+    bool replaced = false;
     if (name == FTextureName) {
+        if (texture != FTexture.Get() && FTextureInEffect) {
+            FTextureInEffect = 0;
+            replaced = true;
+        }
         FTexture = texture;
         PackDiffuse();
         Invalidate();
     }
     if (!FBumpName.empty() && name == FBumpName) {
         FBumpTexture = texture;
-        FBumpMapIndex = -1;
+        if (FDrawing)
+            FDrawing->BumpCounter = -1;
         Invalidate();
     }
     if (!FReflectionName.empty() && name == FReflectionName) {
+        if (texture != FReflectionTexture.Get() && FReflectionInEffect) {
+            FReflectionInEffect = 0;
+            replaced = true;
+        }
         FReflectionTexture = texture;
         Invalidate();
     }
     ComputeLayerMask();
+    if (replaced)
+        ComputeRenderState();
 }
 
 uint32_t CMaterialNode::ComputeRenderState()
@@ -332,11 +369,12 @@ void CMaterialNode::Update()
         FBindAgain = 0;
         BindFromWorld();
     }
+    CMaterialDrawing &drawing = Drawing();
     // The bump map goes with the texture it was made from.
     if (!FBumpTexture)
-        FBumpMap.reset();
-    FTextureInEffect = FTexture;
-    FReflectionInEffect = FReflectionTexture;
+        drawing.BumpMap.reset();
+    FTextureInEffect = FTexture ? 1 : 0;
+    FReflectionInEffect = FReflectionTexture ? 1 : 0;
     FEffectiveShading = FShadingType;
     ComputeRenderState();
 
@@ -347,9 +385,7 @@ void CMaterialNode::Update()
     const float *c = FSpecular + 1;
     const bool textured = !FTextureName.empty();
     const float weight = FFactorC;
-    if (!FRamps)
-        FRamps = std::make_unique<CMaterialRamps>();
-    CMaterialRamps &ramps = *FRamps;
+    CMaterialRamps &ramps = drawing.Ramps;
     for (int i = 0; i < 256; ++i) {
         const float d = std::clamp(std::sin(static_cast<float>(i) * ZWORLD_DIFFUSE_STEP), 0.0f, 1.0f);
         const float p =
@@ -386,18 +422,18 @@ void CMaterialNode::Update()
     // Highlight texture: a disc whose size follows the specular exponent.
     const float m = std::max({c[0], c[1], c[2]}) * cf;
     float t = 1.0f, k = 0.0f;
-    FHighlightSize = 0;
+    drawing.HighlightSize = 0;
     if (m > 0 && FFactorA > 0) {
         t = std::pow(1.0f / (255.0f * m), 1.0f / FFactorA);
         k = 1.0f - t;
-        FHighlightSize = k > 0 ? 0.66987294f / std::sqrt(k) : 0.0f;
+        drawing.HighlightSize = k > 0 ? 0.66987294f / std::sqrt(k) : 0.0f;
     }
-    FHighlightScale = 0.484375f;
-    if (!FHighlight)
-        FHighlight = std::make_unique<CTextureNode>(
+    drawing.HighlightScale = 0.484375f;
+    if (!drawing.Highlight)
+        drawing.Highlight = std::make_unique<CTextureNode>(
             ZWORLD_HIGHLIGHT_SIZE, ZWORLD_HIGHLIGHT_SIZE,
             std::vector<uint8_t>(ZWORLD_HIGHLIGHT_SIZE * ZWORLD_HIGHLIGHT_SIZE * 4, 0));
-    uint8_t *texels = FHighlight->EditPixels();
+    uint8_t *texels = drawing.Highlight->EditPixels();
     for (int y = 0; y < ZWORLD_HIGHLIGHT_SIZE && texels; ++y)
         for (int x = 0; x < ZWORLD_HIGHLIGHT_SIZE; ++x) {
             const float u = static_cast<float>(x) / 15.0f - 1.0f;
@@ -415,35 +451,37 @@ void CMaterialNode::Update()
             }
             PutU32LE(texels + 4 * (y * ZWORLD_HIGHLIGHT_SIZE + x), texel);
         }
-    FHighlight->Touch();
+    drawing.Highlight->Touch();
 
     const float ambient[3] = {a[0] * af, a[1] * af, a[2] * af};
-    FPackedAmbient = PackRound(ambient, 255);
+    drawing.PackedAmbient = PackRound(ambient, 255);
     PackDiffuse();
     const float grey[3] = {weight * bf, weight * bf, weight * bf};
-    FPackedTextureWeight = PackRound(grey, 255);
+    drawing.PackedTextureWeight = PackRound(grey, 255);
     const float reflection[3] = {FFactorG * c[0], FFactorG * c[1], FFactorG * c[2]};
-    FPackedReflection = PackRound(reflection, 255);
+    drawing.PackedReflection = PackRound(reflection, 255);
     ComputeRenderState();
     FPrepared = 1;
 }
 
 void CMaterialNode::SetupBlending()
 {
-    FBumpInUse = FFactorF;
+    CMaterialDrawing &drawing = Drawing();
+    drawing.BumpInUse = FFactorF;
     const uint8_t *source = FBumpTexture ? FBumpTexture->GetPixels() : nullptr;
     if (!source)
         return;
     const uint32_t width = FBumpTexture->GetWidth();
     const uint32_t height = FBumpTexture->GetHeight();
-    if (FBumpMap && (FBumpMap->GetWidth() != width || FBumpMap->GetHeight() != height))
-        FBumpMap.reset();
-    if (!FBumpMap)
-        FBumpMap = std::make_unique<CRgbaImageNode>("Dot3", width, height, source);
-    uint8_t *out = FBumpMap->EditPixels();
+    std::unique_ptr<CRgbaImageNode> &map = drawing.BumpMap;
+    if (map && (map->GetWidth() != width || map->GetHeight() != height))
+        map.reset();
+    if (!map)
+        map = std::make_unique<CRgbaImageNode>("Dot3", width, height, source);
+    uint8_t *out = map->EditPixels();
     if (!out)
         return;
-    const float scale = FBumpInUse * ZWORLD_BUMP_SCALE;
+    const float scale = drawing.BumpInUse * ZWORLD_BUMP_SCALE;
     auto level = [&](uint32_t x, uint32_t y) {
         const uint8_t *p = source + (static_cast<size_t>(y) * width + x) * 4;
         return static_cast<float>(46 * p[0] + 130 * p[1] + 79 * p[2]);
@@ -462,5 +500,5 @@ void CMaterialNode::SetupBlending()
             p[1] = static_cast<uint8_t>(WholePart(127.0f * gy / n + 128.0f));
             p[2] = static_cast<uint8_t>(WholePart(127.0f / n + 128.0f));
         }
-    FBumpMap->Touch();
+    map->Touch();
 }

@@ -22,6 +22,25 @@ struct CMaterialRamps
     float ReflectionF[256][4] = {};
 };
 
+// What a material makes for drawing, made by its first update (or the first
+// bump map): a world holds many materials that are never drawn (an export
+// fills one with thousands), which need none of it.
+struct CMaterialDrawing
+{
+    CMaterialRamps Ramps;
+    std::unique_ptr<CTextureNode> Highlight;
+    float HighlightSize = 0;
+    float HighlightScale = 0;
+    // The map made from the bump texture, the bump strength and the bump
+    // texture's change counter it was made for (-1: never).
+    std::unique_ptr<CRgbaImageNode> BumpMap;
+    float BumpInUse = 0;
+    int32_t BumpCounter = -1;
+    uint32_t PackedAmbient = 0;
+    uint32_t PackedTextureWeight = 0;
+    uint32_t PackedReflection = 0;
+};
+
 constexpr uint32_t ZWORLD_TAG_MATERIAL = ChunkTag("MATN");
 
 // Shading types of the material page; flat shading makes every edge hard.
@@ -91,9 +110,9 @@ class CMaterialNode : public CChunkNode, private CNodeLinkListener
     }
     // The bump strength and the bump texture's change counter that the bump
     // map was last made for (-1: never).
-    float GetBumpFactorInUse() const { return FBumpInUse; }
-    int32_t GetBumpCounter() const { return FBumpMapIndex; }
-    void SetBumpCounter(int32_t counter) { FBumpMapIndex = counter; }
+    float GetBumpFactorInUse() const { return FDrawing ? FDrawing->BumpInUse : 0.0f; }
+    int32_t GetBumpCounter() const { return FDrawing ? FDrawing->BumpCounter : -1; }
+    void SetBumpCounter(int32_t counter) { Drawing().BumpCounter = counter; }
     void SetName(const char *text);
     const std::string &GetName() const { return FName; }
     void SetTextureName(const char *text);
@@ -109,20 +128,23 @@ class CMaterialNode : public CChunkNode, private CNodeLinkListener
     CTextureNode *GetTexture() const { return FTexture; }
     CTextureNode *GetBumpTexture() const { return FBumpTexture; }
     CTextureNode *GetReflectionTexture() const { return FReflectionTexture; }
-    CTextureNode *GetHighlight() const { return FHighlight.get(); }
+    CTextureNode *GetHighlight() const { return FDrawing ? FDrawing->Highlight.get() : nullptr; }
     // The map made from the bump texture; none while there is no bump texture.
-    CRgbaImageNode *GetBumpMap() const { return FBumpTexture ? FBumpMap.get() : nullptr; }
-    float GetHighlightSize() const { return FHighlightSize; }
-    float GetHighlightScale() const { return FHighlightScale; }
+    CRgbaImageNode *GetBumpMap() const
+    {
+        return FBumpTexture && FDrawing ? FDrawing->BumpMap.get() : nullptr;
+    }
+    float GetHighlightSize() const { return FDrawing ? FDrawing->HighlightSize : 0.0f; }
+    float GetHighlightScale() const { return FDrawing ? FDrawing->HighlightScale : 0.0f; }
     // The ramps of the last update; all black before the first.
     const uint32_t *GetLitRamp() const;
     const uint32_t *GetSpecularRamp() const;
     const uint32_t *GetDiffuseRamp() const;
     const uint32_t *GetReflectionRamp() const;
-    uint32_t GetPackedAmbient() const { return FPackedAmbient; }
+    uint32_t GetPackedAmbient() const { return FDrawing ? FDrawing->PackedAmbient : 0; }
     uint32_t GetPackedDiffuse() const { return FPackedDiffuse; }
-    uint32_t GetPackedTextureWeight() const { return FPackedTextureWeight; }
-    uint32_t GetPackedReflection() const { return FPackedReflection; }
+    uint32_t GetPackedTextureWeight() const { return FDrawing ? FDrawing->PackedTextureWeight : 0; }
+    uint32_t GetPackedReflection() const { return FDrawing ? FDrawing->PackedReflection : 0; }
 
   private:
     static void SetColour(float *colour, float i, float r, float g, float b);
@@ -135,9 +157,15 @@ class CMaterialNode : public CChunkNode, private CNodeLinkListener
     void BindFromWorld();
     // Drops the bindings to textures of another world than its own.
     void DropForeignTextures();
+    // Clears the in-effect flag of a texture no longer bound.
+    void NoteUnbound();
     // What depends on the bound textures follows their loss at once.
     void TexturesLost();
+    // Makes what drawing takes when it is not there yet.
+    CMaterialDrawing &Drawing();
 
+    // In an order that leaves no padding: a world's many materials are
+    // loaded and deleted at the pace of their size.
     uint32_t FShadingType = ZWORLD_SHADING_GOURAUD;
     uint32_t FEffectiveShading = ZWORLD_SHADING_GOURAUD;
     uint32_t FFlags = 0;
@@ -148,40 +176,32 @@ class CMaterialNode : public CChunkNode, private CNodeLinkListener
     float FFactorA = 1.0f;
     float FFactorB = 0;
     float FFactorC = 0;
-    float FBumpInUse = 0;
     float FFactorF = 0;
     float FFactorG = 0;
     float FFactorD = 0;
     float FFactorE = 0;
     float FFurther[2] = {0, 0};
+    float FFactorH = 0;
     std::string FName;
     std::string FTextureName;
     std::string FBumpName;
     std::string FReflectionName;
-    float FFactorH = 0;
-    int32_t FBumpMapIndex = -1;
 
     TNodeLink<CTextureNode> FTexture{nullptr, this};
     TNodeLink<CTextureNode> FBumpTexture{nullptr, this};
     TNodeLink<CTextureNode> FReflectionTexture{nullptr, this};
-    TNodeLink<CTextureNode> FTextureInEffect{nullptr, this};
-    TNodeLink<CTextureNode> FReflectionInEffect{nullptr, this};
+    std::unique_ptr<CMaterialDrawing> FDrawing;
+    uint32_t FLayerMask = 0;
+    uint32_t FRenderState = 0;
+    uint32_t FPackedDiffuse = 0;
+    // The texture (reflection texture) was bound at the last update and is
+    // still bound, as the layer mask and the render state show it: cleared
+    // when that texture goes or another takes its place.
+    uint8_t FTextureInEffect = 0;
+    uint8_t FReflectionInEffect = 0;
     // Set when a bound texture went: the next update looks for another of
     // its name in the world.
     uint8_t FBindAgain = 0;
-    uint32_t FLayerMask = 0;
-    uint32_t FRenderState = 0;
-    std::unique_ptr<CRgbaImageNode> FBumpMap;
-    // 16 KB made by the first update: a world holds many materials that are
-    // never drawn (an export fills one with thousands).
-    std::unique_ptr<CMaterialRamps> FRamps;
-    std::unique_ptr<CTextureNode> FHighlight;
-    float FHighlightSize = 0;
-    float FHighlightScale = 0;
-    uint32_t FPackedAmbient = 0;
-    uint32_t FPackedDiffuse = 0;
-    uint32_t FPackedTextureWeight = 0;
-    uint32_t FPackedReflection = 0;
     uint8_t FPrepared = 0;
 };
 

@@ -649,6 +649,42 @@ TEST(NodeLinks, MaterialBindsAnotherTextureOfTheNameAtTheNextUpdate)
     EXPECT_EQ(material->GetLayerMask() & 1u, 1u);
 }
 
+TEST(NodeLinks, TextureInEffectReplacedByAnotherOfTheNameIsNotDrawnWithUntilTheNextUpdate)
+{
+    struct Case
+    {
+        const char *Name;
+        const char *TextureName;
+        // The bit of the layer mask and of the render state it is drawn with.
+        uint32_t Layer;
+    };
+    const Case cases[] = {{"texture", "wood", 1u}, {"reflection texture", "sky", 2u}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        CWorldContainer world;
+        CMaterialNode *material = LookedMaterial();
+        world.AddMaterial(material);
+        CTextureNode *first = Texture(c.TextureName);
+        world.AddTexture(first);
+        Draw(*material);
+        const CMaterialLook bound = LookOf(*material);
+        ASSERT_EQ(bound.LayerMask & c.Layer, c.Layer);
+        ASSERT_EQ(bound.RenderState & c.Layer, c.Layer);
+
+        CTextureNode *second = Texture(c.TextureName);
+        world.AddTexture(second);
+        first->Detach();
+        delete first;
+        // Between frames nothing claims the texture the last update drew with.
+        EXPECT_EQ(material->GetLayerMask() & c.Layer, 0u);
+        EXPECT_EQ(material->GetRenderState() & c.Layer, 0u);
+        EXPECT_FALSE(material->IsPrepared());
+        Draw(*material);
+        EXPECT_EQ(LookOf(*material), bound);
+        EXPECT_EQ(c.Layer == 1u ? material->GetTexture() : material->GetReflectionTexture(), second);
+    }
+}
+
 TEST(NodeLinks, MaterialMovedToAnotherWorldTakesThatWorldsTextures)
 {
     struct Case
