@@ -15,7 +15,9 @@
 // real one: it takes hold of a node only through a walk made for the
 // operation, holds its free nodes by link, and keeps no view, named node or
 // node of a world from one operation to the next, so whatever the sanitizers
-// find is the library's.
+// find is the library's. A free node is the host's unless the library owns
+// it by design: a sound its world's sound manager still lists, which the
+// manager deletes with itself.
 #include "fuzzbytes.h"
 #include "fuzzhostscene.h"
 #include "fuzzworld.h"
@@ -91,6 +93,27 @@ void WalkChain(CChunkNode *first, std::vector<CChunkNode *> &nodes)
     }
 }
 
+// Whether the node is a sound its manager lists: the manager owns it,
+// wherever in a tree, or in none, it is.
+bool ListedSound(CChunkNode *node)
+{
+    auto *sound = dynamic_cast<CSoundResource *>(node);
+    const CSoundManager *manager = sound ? sound->GetManager() : nullptr;
+    for (CSoundResource *listed = manager ? manager->GetFirstSound() : nullptr; listed;
+         listed = listed->GetNext())
+        if (listed == sound)
+            return true;
+    return false;
+}
+
+// A node in no tree, held by link, and whose it was at the end of the last
+// operation: the host's, or the library's.
+struct CFreeNode
+{
+    TNodeLink<CChunkNode> Node;
+    bool Host = true;
+};
+
 // A world of the host with the windows its views draw into, which outlive
 // the views.
 struct CHostWorld
@@ -107,20 +130,23 @@ class CHost
         for (int w = 0; w < FUZZ_HOST_WORLD_COUNT; ++w)
             MakeWorld(w, EWorldSource::StartFile);
         for (CChunkNode *node : MakeFreeNodes(FFiles))
-            FPool.emplace_back(node);
+            FPool.push_back({TNodeLink<CChunkNode>(node), true});
     }
 
     ~CHost()
     {
         // The worlds go first, then the plain container, then the free nodes
         // the host still holds: a free node that kept a pointer into a world
-        // follows it as it is deleted.
+        // follows it as it is deleted. Each keeps the owner the last
+        // operation left it with: a sound the library owned and left behind
+        // is the library's leak, not the host's to delete.
         for (CHostWorld &slot : FWorlds)
             slot.World.reset();
         FPlain.reset();
-        CheckFreeNodes();
-        for (TNodeLink<CChunkNode> &link : FPool)
-            delete link.Get();
+        CheckHostNodesLive();
+        for (CFreeNode &free : FPool)
+            if (free.Host)
+                delete free.Node.Get();
     }
 
     CHost(const CHost &) = delete;
@@ -161,19 +187,55 @@ class CHost
         if (FPool.empty())
             return nullptr;
         const size_t at = index % FPool.size();
-        CChunkNode *node = FPool[at].Get();
+        CChunkNode *node = FPool[at].Node.Get();
         FPool.erase(FPool.begin() + static_cast<std::ptrdiff_t>(at));
         return node;
     }
 
-    // The free nodes are the host's: Detach, SwapWith and ReplaceNode hand
-    // the node that left its tree to the caller, and the library deletes
-    // none of them. One that is gone all the same is a fault, which a host
-    // holding it by pointer meets as a use after free: the run stops there.
-    void CheckFreeNodes() const
+    // Detach, SwapWith and ReplaceNode hand the node that left its tree to
+    // the caller, and the library deletes none of the host's. One that is
+    // gone all the same is a fault, which a host holding it by pointer meets
+    // as a use after free: the run stops there. A node the library owns may
+    // go with its owner: its entry is dropped. Whose each live one is now is
+    // asked again, as the last operation may have let a sound go.
+    void CheckFreeNodes()
     {
-        for (const TNodeLink<CChunkNode> &link : FPool)
-            if (!link.Get()) {
+        CheckHostNodesLive();
+        std::erase_if(FPool, [](const CFreeNode &free) { return !free.Node.Get(); });
+        std::vector<CChunkNode *> nodes;
+        for (int tree = 0; tree < FUZZ_HOST_TREE_COUNT; ++tree) {
+            WalkChain(TreeRoot(tree)->GetFirstAttachment(), nodes);
+            WalkChain(TreeRoot(tree)->GetFirstChild(), nodes);
+        }
+        for (const CFreeNode &free : FPool)
+            nodes.push_back(free.Node.Get());
+        for (CChunkNode *node : nodes)
+            if (dynamic_cast<CSoundResource *>(node) && !ListedSound(node) && !HandedBack(node))
+                FHandedBack.emplace_back(node);
+        std::erase_if(FHandedBack, [](const TNodeLink<CChunkNode> &sound) { return !sound.Get(); });
+        for (CFreeNode &free : FPool)
+            free.Host = !LibraryOwns(free.Node.Get());
+    }
+
+    bool HandedBack(CChunkNode *node) const
+    {
+        for (const TNodeLink<CChunkNode> &sound : FHandedBack)
+            if (sound.Get() == node)
+                return true;
+        return false;
+    }
+
+    // A sound is the library's from the host's AddSound until its manager
+    // lets go of it; from then on it is whoever holds it, as only a host
+    // lists a sound, and only a new one. So a manager that takes back a
+    // sound it let go of and deletes it is caught as one that deletes a
+    // host's node.
+    bool LibraryOwns(CChunkNode *node) const { return ListedSound(node) && !HandedBack(node); }
+
+    void CheckHostNodesLive() const
+    {
+        for (const CFreeNode &free : FPool)
+            if (free.Host && !free.Node.Get()) {
                 std::fprintf(stderr, "worldhost_fuzz: the library deleted a free node the host owns\n");
                 std::abort();
             }
@@ -197,7 +259,7 @@ class CHost
     void Keep(CChunkNode *node)
     {
         if (node && !node->GetParent())
-            FPool.emplace_back(node);
+            FPool.push_back({TNodeLink<CChunkNode>(node), !LibraryOwns(node)});
     }
 
     // The named objects of the world, in the world's order.
@@ -440,13 +502,13 @@ class CHost
         if (from % (FUZZ_HOST_TREE_COUNT + 1) < FUZZ_HOST_TREE_COUNT)
             return PickInTree(from % (FUZZ_HOST_TREE_COUNT + 1));
         const uint8_t index = Byte();
-        return FPool.empty() ? nullptr : FPool[index % FPool.size()].Get();
+        return FPool.empty() ? nullptr : FPool[index % FPool.size()].Node.Get();
     }
 
     void ForgetFree(CChunkNode *node)
     {
         for (auto at = FPool.begin(); at != FPool.end(); ++at)
-            if (at->Get() == node) {
+            if (at->Node.Get() == node) {
                 FPool.erase(at);
                 return;
             }
@@ -509,9 +571,11 @@ class CHost
     bool FSaved[FUZZ_HOST_WORLD_COUNT] = {};
     // A world container of no world, as an exporter holds one.
     std::unique_ptr<CWorldContainer> FPlain = std::make_unique<CWorldContainer>();
-    // The free nodes the host owns, held by link so that one the library
+    // The free nodes, held by link so that one of the host's the library
     // deletes is noticed (CheckFreeNodes).
-    std::vector<TNodeLink<CChunkNode>> FPool;
+    std::vector<CFreeNode> FPool;
+    // The sounds once seen out of their manager's list (LibraryOwns).
+    std::vector<TNodeLink<CChunkNode>> FHandedBack;
     int FHeavy = 0;
     size_t FViewFrames = 0;
 };
