@@ -279,7 +279,9 @@ function(sm_fuzz name)
         sm_test_includes(${name}_replay ${ARGN})
         add_test(NAME fuzz_replay.${name}
                  COMMAND ${name}_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
-        set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS fuzz TIMEOUT ${SM_TEST_TIME_LIMIT})
+        # The world targets draw through Mesa (SM_MESA_LSAN_OPTIONS).
+        set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS fuzz TIMEOUT ${SM_TEST_TIME_LIMIT}
+                             ENVIRONMENT "${SM_MESA_LSAN_OPTIONS}")
     endif()
 endfunction()
 
