@@ -28,6 +28,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // How often the counting action ran.
@@ -280,36 +281,32 @@ struct CRoads
 // ---------------------------------------------------------------------------
 // What the movable nodes answer, whatever their kind.
 
-inline CNamedNode *RuntimeOf(CChunkNode *node)
+// What answer gives for the node, as the movable kind it is.
+template <class F>
+auto AskMovable(CChunkNode *node, F answer) -> decltype(answer(std::declval<CMeshNode &>()))
 {
     if (auto *mesh = dynamic_cast<CMeshNode *>(node))
-        return mesh->GetRuntime();
+        return answer(*mesh);
     if (auto *camera = dynamic_cast<CCameraNode *>(node))
-        return camera->GetRuntime();
+        return answer(*camera);
     if (auto *dummy = dynamic_cast<CDummyNode *>(node))
-        return dummy->GetRuntime();
+        return answer(*dummy);
     if (auto *bones = dynamic_cast<CBonesNode *>(node))
-        return bones->GetRuntime();
+        return answer(*bones);
     if (auto *particles = dynamic_cast<CParticleSystemNode *>(node))
-        return particles->GetRuntime();
+        return answer(*particles);
     ADD_FAILURE() << "not a movable node";
-    return nullptr;
+    return {};
+}
+
+inline CNamedNode *RuntimeOf(CChunkNode *node)
+{
+    return AskMovable(node, [](auto &movable) -> CNamedNode * { return movable.GetRuntime(); });
 }
 
 inline CWorldHost *WorldOf(CChunkNode *node)
 {
-    if (auto *mesh = dynamic_cast<CMeshNode *>(node))
-        return mesh->GetWorld();
-    if (auto *camera = dynamic_cast<CCameraNode *>(node))
-        return camera->GetWorld();
-    if (auto *dummy = dynamic_cast<CDummyNode *>(node))
-        return dummy->GetWorld();
-    if (auto *bones = dynamic_cast<CBonesNode *>(node))
-        return bones->GetWorld();
-    if (auto *particles = dynamic_cast<CParticleSystemNode *>(node))
-        return particles->GetWorld();
-    ADD_FAILURE() << "not a movable node";
-    return nullptr;
+    return AskMovable(node, [](auto &movable) { return movable.GetWorld(); });
 }
 
 inline CWorldHost *HostOf(CHostWorld &host)
