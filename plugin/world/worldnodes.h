@@ -63,8 +63,6 @@ class CDummyNode : public CSceneNode, public CMovableLink, public TWorldBinding<
     bool Write(CChunkStream &stream) override;
     uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override;
     void SetLinkValue(int32_t value) { Link = value; }
-
-  private:
 };
 
 class CCameraNode : public CSceneNode, public CMovableLink, public TWorldBinding<CMovableCamera>
