@@ -55,6 +55,13 @@ TOP = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 # Types by qualified name (namespaces that start with "__", libstdc++'s
 # inline ones, left out).
 LINKS = {"CNodeLink", "TNodeLink"}
+# A plain pointer that a sanitizer build watches: the run fails when its
+# target is destroyed while it still points there (checkedpointer.h).
+CHECKED = {"TCheckedPtr"}
+# What a link can name; a class deriving from it is a link target.
+LINK_TARGET = "CLinkTarget"
+# The classes whose own members are how links and checked pointers work.
+MECHANISM = {"CNodeLink", "CCheckedPointer", "CLinkTarget"}
 OWNING = {"std::unique_ptr", "std::shared_ptr"}
 # Safe by themselves: a weak pointer knows when its object has gone; a
 # deleter says how an owner deletes.
@@ -81,6 +88,8 @@ ARRAY_TYPES = {
     ci.TypeKind.DEPENDENTSIZEDARRAY,
 }
 REVIEW_KINDS = ("owned", "owner", "cleared", "call")
+# The kinds whose reason a checked pointer verifies in the sanitizer build.
+CHECKED_KINDS = ("owner", "cleared")
 # A member's name may hold spaces: "(anonymous namespace)::CFoo::FBar".
 REVIEW_LINE = re.compile(r"^(\S.*?)\s+(" + "|".join(REVIEW_KINDS) + r"):\s*(\S.*)$")
 
@@ -138,6 +147,10 @@ class Held:
 
     def __init__(self):
         self.raw = []  # spellings of the class types held by plain pointer
+        # Spellings of the link targets held by a plain pointer that no
+        # sanitizer build watches.
+        self.bare_targets = []
+        self.checked = False
         self.link = False
         self.owning = False
         self.void = False
@@ -159,7 +172,33 @@ def is_class(t):
     return t.kind == ci.TypeKind.UNEXPOSED
 
 
-def pointee_of(t, held, depth):
+# Whether a class derives from the link target, by its declaration's USR.
+_TARGETS = {}
+
+
+def is_link_target(decl, depth=0):
+    """Whether a class declaration is or derives from the link target."""
+    if decl is None or decl.kind == ci.CursorKind.NO_DECL_FOUND or depth > 40:
+        return False
+    definition = decl.get_definition() or decl
+    key = definition.get_usr() or definition.spelling
+    if key in _TARGETS:
+        return _TARGETS[key]
+    _TARGETS[key] = False
+    found = template_name(definition) == LINK_TARGET
+    if not found:
+        for child in definition.get_children():
+            if child.kind != ci.CursorKind.CXX_BASE_SPECIFIER:
+                continue
+            base = child.type.get_canonical().get_declaration()
+            if is_link_target(base, depth + 1):
+                found = True
+                break
+    _TARGETS[key] = found
+    return found
+
+
+def pointee_of(t, held, depth, checked=False):
     t = t.get_canonical()
     if t.kind in FUNCTION_TYPES:
         return
@@ -168,6 +207,8 @@ def pointee_of(t, held, depth):
         return
     if is_class(t):
         held.raw.append(t.spelling)
+        if not checked and t.kind == ci.TypeKind.RECORD and is_link_target(t.get_declaration()):
+            held.bare_targets.append(t.spelling)
         return
     # A pointer to pointers or to arrays of them (CFoo **, CFoo *(*)[4]).
     if t.kind in POINTER_TYPES or t.kind in ARRAY_TYPES:
@@ -194,6 +235,11 @@ def walk_type(t, held, depth=0):
             held.raw.append(t.spelling)
         elif name in LINKS:
             held.link = True
+        elif name in CHECKED:
+            # Its first argument is the class it points to.
+            held.checked = True
+            for argument in list(type_arguments(t))[:1]:
+                pointee_of(argument, held, depth, checked=True)
         elif name in SAFE or name in CALLABLES:
             pass
         elif name in OWNING:
@@ -252,6 +298,8 @@ def members_of(cursor, folder, seen, found):
                     "line": location.line,
                     "type": child.type.spelling,
                     "raw": sorted(set(held.raw)),
+                    "bare_targets": sorted(set(held.bare_targets)),
+                    "checked": held.checked,
                     "link": held.link,
                     "owning": held.owning,
                     "void": held.void,
@@ -379,7 +427,11 @@ def run(jobs, count):
     for source, found, problems in results:
         errors.extend(problems)
         for member in found:
-            members.setdefault(member["usr"] or member["name"], member)
+            kept = members.setdefault(member["usr"] or member["name"], member)
+            # A unit that sees only a declaration of the class pointed to
+            # cannot tell whether it is a link target; another may.
+            if kept is not member:
+                kept["bare_targets"] = sorted(set(kept["bare_targets"]) | set(member["bare_targets"]))
     return list(members.values()), errors
 
 
@@ -410,6 +462,21 @@ def report(members, errors, reviewed, problems, units, show_all, reviewed_path):
             print("  %s:%d: %s (%s)%s" % (m["file"], m["line"], m["name"], m["type"], mark))
     for where, name in stale:
         print("  %s: %s holds no plain pointer to a class object any longer: remove the line" % (where, name))
+    # A reason that says the target outlives the pointer, or that the pointer
+    # is cleared first, is checked by the sanitizer build where the target is
+    # a link target: such a member is a link or a checked pointer.
+    unchecked = [
+        m for m in raw
+        if m["bare_targets"] and m["name"] in reviewed and reviewed[m["name"]][0] in CHECKED_KINDS
+        and m["name"].split("::")[0] not in MECHANISM
+    ]
+    if unchecked:
+        print(
+            "Members reviewed as %s that point to a link target by a plain pointer: make each a"
+            " link (TNodeLink) or, where it cannot be one, a TCheckedPtr:" % " or ".join(CHECKED_KINDS)
+        )
+        for m in unchecked:
+            print("  %s:%d: %s (%s) -> %s" % (m["file"], m["line"], m["name"], m["type"], ", ".join(m["bare_targets"])))
     kinds = {kind: 0 for kind in REVIEW_KINDS}
     for name in names:
         if name in reviewed:
@@ -431,7 +498,10 @@ def report(members, errors, reviewed, problems, units, show_all, reviewed_path):
             void,
         )
     )
-    return 1 if open_members or stale else 0
+    checked = sum(1 for m in raw if m["checked"])
+    print("pointercheck: %d members hold checked pointers; %d reviewed members point to link targets unchecked"
+          % (checked, len(unchecked)))
+    return 1 if open_members or stale or unchecked else 0
 
 
 def main():

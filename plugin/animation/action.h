@@ -200,7 +200,7 @@ class CAction : public CLinkTarget
     CAction *GetNext() const { return FNext; }
 
     CEventRegistry *Registry = nullptr;
-    CEvent *Event = nullptr;
+    TCheckedPtr<CEvent, "CAction::Event"> Event;
     int32_t Id = -1;
     int32_t ThenLink = -1;
     int32_t ElseLink = -1;
@@ -226,7 +226,7 @@ class CAction : public CLinkTarget
     friend class CEvent;
     double FDelay = 0.0;
     CItemList FParameters;
-    CAction *FNext = nullptr;
+    TCheckedPtr<CAction, "CAction::FNext"> FNext;
 };
 
 // Codes 0 and 2.

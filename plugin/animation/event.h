@@ -62,8 +62,8 @@ class CSequenceEntry : public CListItem
             --Busy;
     }
     int32_t Busy = 0;
-    CAction *Sequence = nullptr;
-    CAction *Waiting = nullptr;
+    TCheckedPtr<CAction, "CSequenceEntry::Sequence"> Sequence;
+    TCheckedPtr<CAction, "CSequenceEntry::Waiting"> Waiting;
     uint8_t Done = 0;
     CTriggerValue Value = 0;
 };
@@ -72,7 +72,7 @@ class CSequenceEntry : public CListItem
 class CDelayedAction : public CListItem
 {
   public:
-    CAction *Action = nullptr;
+    TCheckedPtr<CAction, "CDelayedAction::Action"> Action;
     CTriggerValue Value = 0;
     uint8_t Flag = 0;
     CStopwatch Stopwatch;
@@ -221,7 +221,7 @@ class CEvent : public CNamedItemList, public CLinkTarget
     uint8_t FRepeat;
     uint8_t FFired = 0;
     uint8_t FForced = 0;
-    CEvent *FNext = nullptr;
+    TCheckedPtr<CEvent, "CEvent::FNext"> FNext;
     CAction *FFirstAction = nullptr;
     CAction *FLastAction = nullptr;
 

@@ -42,7 +42,7 @@ class CTrackSegment : public CListItem
 
     uint32_t StartFrame = 0;
     uint32_t EndFrame = 0;
-    CKeyTrack *Owner = nullptr;
+    TCheckedPtr<CKeyTrack, "CTrackSegment::Owner"> Owner;
     uint32_t Id = 0;
 
   private:

@@ -74,7 +74,7 @@ class CSoundPlayerHolder
     CSoundPlayer *GetPlayer() const { return FPlayer.get(); }
 
   private:
-    CSoundResource *FOwner;
+    TCheckedPtr<CSoundResource, "CSoundPlayerHolder::FOwner"> FOwner;
     std::unique_ptr<CSoundPlayer> FPlayer;
 };
 

@@ -37,7 +37,7 @@ struct CExportSkeleton
 // camera's own). Pointers stay the caller's.
 struct CExportGlobals
 {
-    CSpeechNode *Speech = nullptr;
+    TCheckedPtr<CSpeechNode, "CExportGlobals::Speech"> Speech;
     const CExportSpeechSound *Sound = nullptr;
     const CExportSkeleton *Skeleton = nullptr;
     float CameraFieldOfView = 0.0f;

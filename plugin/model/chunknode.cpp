@@ -91,15 +91,15 @@ void CLinkTarget::ClearLinks()
         FLinks->Gone();
 }
 
-void CChunkNode::DeleteChain(CChunkNode *&first)
+void CChunkNode::DeleteChain(CListSlot &first)
 {
     while (first) {
-        CChunkNode *next = first->FNextSibling;
-        // The next node must not remember a deleted predecessor.
-        if (next)
-            next->FPrevSibling = nullptr;
-        delete first;
-        first = next;
+        CChunkNode *node = first;
+        // Neither the head nor the next node may name a deleted node.
+        first = node->FNextSibling;
+        if (first)
+            first->FPrevSibling = nullptr;
+        delete node;
     }
 }
 
@@ -129,17 +129,27 @@ CChunkNode::~CChunkNode()
         if (FParent)
             FRoot->NoteTreeChange(CTreeChange::Deleting, this);
     }
-    if (FLeftRoot)
-        FLeftRoot->DropWaiting(this);
+    // A keeper root deletes itself with the last node waiting in it: the
+    // node forgets it first.
+    if (CChunkRoot *const left = FLeftRoot) {
+        FLeftRoot = nullptr;
+        left->DropWaiting(this);
+    }
     DeleteLists();
+}
+
+void CChunkNode::SetRootPointer(CChunkRoot *root)
+{
+    FRoot = root;
 }
 
 void CChunkNode::DeleteLists()
 {
-    DeleteChain(FFirstChild);
-    DeleteChain(FFirstAttachment);
+    // The tails name nodes of the lists: they go first.
     FChildTail = nullptr;
     FAttachmentTail = nullptr;
+    DeleteChain(FFirstChild);
+    DeleteChain(FFirstAttachment);
 }
 
 bool CChunkNode::Read(CChunkStream &stream)
@@ -237,7 +247,7 @@ void CChunkNode::LinkNodes(CChunkNode *chain, CChunkNode *end, CChunkNode *paren
     }
 }
 
-void CChunkNode::AppendToList(CChunkNode *&first, CChunkNode *&tail, CChunkNode *chain)
+void CChunkNode::AppendToList(CListSlot &first, CTailSlot &tail, CChunkNode *chain)
 {
     // The walk starts at the remembered tail, so that a reader appending
     // node after node stays linear in the length of the list.
@@ -344,7 +354,7 @@ void CChunkNode::NoteTreeChange(CChunkRoot *root, CTreeChange::CKind kind, CChun
         root->NoteTreeChange(kind, node, other);
 }
 
-CChunkNode **CChunkNode::FindSlot(CChunkNode **previous)
+CChunkNode::CListSlot *CChunkNode::FindSlot(CChunkNode **previous)
 {
     if (previous)
         *previous = nullptr;
@@ -357,9 +367,9 @@ CChunkNode **CChunkNode::FindSlot(CChunkNode **previous)
             *previous = FPrevSibling;
         return &FPrevSibling->FNextSibling;
     }
-    for (CChunkNode **list : {&FParent->FFirstChild, &FParent->FFirstAttachment}) {
+    for (CListSlot *list : {&FParent->FFirstChild, &FParent->FFirstAttachment}) {
         CChunkNode *before = nullptr;
-        for (CChunkNode **slot = list; *slot; slot = &(*slot)->FNextSibling) {
+        for (CListSlot *slot = list; *slot; slot = &(*slot)->FNextSibling) {
             if (*slot == this) {
                 if (previous)
                     *previous = before;
@@ -411,7 +421,7 @@ bool CChunkNode::Detach()
         SendMessage(ZMODEL_MSG_DETACHING, 0, reinterpret_cast<uintptr_t>(this));
     ForgetAsTail();
     CChunkNode *previous = nullptr;
-    CChunkNode **slot = FindSlot(&previous);
+    CListSlot *slot = FindSlot(&previous);
     NoteTreeChange(FParent->FRoot, CTreeChange::Unlinking, this);
     // The node and everything below it leave the world whole: the world may
     // be deleted before them, and they may join another.
@@ -439,8 +449,8 @@ void CChunkNode::SwapWith(CChunkNode *other)
     other->ForgetAsTail();
     CChunkNode *previousThis = nullptr;
     CChunkNode *previousOther = nullptr;
-    CChunkNode **slotThis = FindSlot(&previousThis);
-    CChunkNode **slotOther = other->FindSlot(&previousOther);
+    CListSlot *slotThis = FindSlot(&previousThis);
+    CListSlot *slotOther = other->FindSlot(&previousOther);
     const bool thisBeforeOther = FNextSibling == other;
     const bool otherBeforeThis = other->FNextSibling == this;
     CChunkRoot *const rootThis = FRoot;

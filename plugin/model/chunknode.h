@@ -3,6 +3,7 @@
 // with attachments and children, a message receiver and a chunk of the
 // world file. Nodes own their attachment and child lists.
 
+#include "checkedpointer.h"
 #include "chunkregistry.h"
 
 #include <cstdint>
@@ -73,7 +74,15 @@ class CLinkTarget
 
   protected:
     CLinkTarget() = default;
-    ~CLinkTarget() { ClearLinks(); }
+    ~CLinkTarget()
+    {
+        ClearLinks();
+#ifdef SM_CHECKED_POINTERS
+        // Its whole object is gone now: nothing may still point here.
+        if (FWatchers)
+            FWatchers->Dangling(this);
+#endif
+    }
     // Clears every link to this object; none may name it since (a listener
     // may bind its link again, but never to this object).
     void ClearLinks();
@@ -83,6 +92,11 @@ class CLinkTarget
     CNodeLink *FLinks = nullptr;
     // Set when the object's deletion has begun.
     uint8_t FGoing = 0;
+#ifdef SM_CHECKED_POINTERS
+    // The checked pointers that point here.
+    CCheckedPointer *FWatchers = nullptr;
+    friend class CCheckedPointer;
+#endif
 
     friend class CNodeLink;
 };
@@ -251,10 +265,13 @@ class CChunkNode : public CLinkTarget
   protected:
     // Deletes the children and then the attachments, leaving both lists empty.
     void DeleteLists();
-    void SetRootPointer(CChunkRoot *root) { FRoot = root; }
+    void SetRootPointer(CChunkRoot *root);
 
   private:
-    void AppendToList(CChunkNode *&first, CChunkNode *&tail, CChunkNode *chain);
+    using CListSlot = TCheckedPtr<CChunkNode, "CChunkNode::FFirstChild, FFirstAttachment or FNextSibling">;
+    using CTailSlot = TCheckedPtr<CChunkNode, "CChunkNode::FChildTail or FAttachmentTail">;
+
+    void AppendToList(CListSlot &first, CTailSlot &tail, CChunkNode *chain);
     // Clears the parent's memory of this node as the end of a list.
     void ForgetAsTail();
     // Links the chain's nodes up to end (not included) under parent in root's
@@ -274,7 +291,7 @@ class CChunkNode : public CLinkTarget
     static void BroadcastFrom(CChunkNode *node, uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender);
     // The link that holds this node in its parent's list, and the node
     // before it there (none for the first).
-    CChunkNode **FindSlot(CChunkNode **previous = nullptr);
+    CListSlot *FindSlot(CChunkNode **previous = nullptr);
     // Points the chain's nodes at their predecessors, the first at before;
     // answers the chain's last node.
     static CChunkNode *LinkPrevious(CChunkNode *before, CChunkNode *chain);
@@ -283,7 +300,7 @@ class CChunkNode : public CLinkTarget
                                CChunkNode *other = nullptr);
     // Deletes a chain of siblings front to back; the list head follows
     // along, so it never names a deleted node.
-    static void DeleteChain(CChunkNode *&first);
+    static void DeleteChain(CListSlot &first);
     // Whether a list goes on: an entry follows, no "END " and no failure.
     static bool MoreEntries(CChunkStream &stream);
     // One entry of a child or attachment list, as ReadChild and ReadAttachment read it.
@@ -299,18 +316,20 @@ class CChunkNode : public CLinkTarget
     uint8_t FListed : 1 = 0;
     int16_t FStreamCount;
     int32_t FPriority;
-    CChunkRoot *FRoot;
-    CChunkNode *FParent;
-    CChunkNode *FFirstAttachment;
-    CChunkNode *FFirstChild;
-    CChunkNode *FNextSibling;
+    TCheckedPtr<CChunkRoot, "CChunkNode::FRoot"> FRoot;
+    TCheckedPtr<CChunkNode, "CChunkNode::FParent"> FParent;
+    // The heads of the two lists and the links along them are one kind of
+    // slot, so that unlinking a node writes the one that holds it.
+    CListSlot FFirstAttachment;
+    CListSlot FFirstChild;
+    CListSlot FNextSibling;
     // The node before this one in its list, so that unlinking or swapping a
     // node does not walk the list from its start.
-    CChunkNode *FPrevSibling = nullptr;
+    TCheckedPtr<CChunkNode, "CChunkNode::FPrevSibling"> FPrevSibling;
     // A node of the child (attachment) list at or before its end, or none:
     // where appending starts to look for the end.
-    CChunkNode *FChildTail = nullptr;
-    CChunkNode *FAttachmentTail = nullptr;
+    CTailSlot FChildTail;
+    CTailSlot FAttachmentTail;
     CChunkTypeEntry *FType;
     uint32_t FId;
     // The entry of the root's id index that names this node, or -1; the
@@ -319,7 +338,7 @@ class CChunkNode : public CLinkTarget
     // Out of a root: the root whose list keeps the node's subscriptions,
     // unheard, for the root it joins next (the root it left, or the one that
     // took them over when that root went first). None while in a root.
-    CChunkRoot *FLeftRoot = nullptr;
+    TCheckedPtr<CChunkRoot, "CChunkNode::FLeftRoot"> FLeftRoot;
 
     friend class CChunkRoot;
 };

@@ -71,7 +71,7 @@ class CMeshRenderer : public CMeshDrawer
     int32_t GetBatchVersion() const { return batchVersion; }
 
   protected:
-    CMeshObject *mesh = nullptr;
+    TCheckedPtr<CMeshObject, "CMeshRenderer::mesh"> mesh;
     CRenderDevice *device = nullptr;
     CMatrix4 objectFromView;
     CMatrix4 objectFromWorld;

@@ -92,5 +92,5 @@ class CRasterizer
         uint32_t scaledWidth = 0, scaledHeight = 0;
         std::vector<uint32_t> texels;
     };
-    std::unordered_map<const CTextureNode *, ScaledTexture> FScaled;
+    std::unordered_map<TIdentity<CTextureNode>, ScaledTexture> FScaled;
 };

@@ -219,5 +219,5 @@ class CCursorList : public CItemList
     CWorld *GetWorld() const { return FWorld; }
 
   private:
-    CWorld *FWorld;
+    TCheckedPtr<CWorld, "CCursorList::FWorld"> FWorld;
 };

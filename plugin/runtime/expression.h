@@ -164,5 +164,5 @@ class CExpressionList : public CItemList
     CWorld *GetWorld() const { return FWorld; }
 
   private:
-    CWorld *FWorld;
+    TCheckedPtr<CWorld, "CExpressionList::FWorld"> FWorld;
 };

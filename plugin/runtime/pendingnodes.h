@@ -78,12 +78,12 @@ class CPendingNodes
     void DropSource(CPendingNodeEntry *entry);
 
     mutable CLock FLock;
-    CWorld *FOwner;
+    TCheckedPtr<CWorld, "CPendingNodes::FOwner"> FOwner;
     uint8_t FFirstFlag = 0;
     uint8_t FSecondFlag = 0;
     CItemList FSources;
     // The first source entry of each node.
-    std::unordered_map<const CMeshNode *, CPendingNodeEntry *> FSourceIndex;
+    std::unordered_map<TIdentity<CMeshNode>, CPendingNodeEntry *> FSourceIndex;
     // Waiting meshes by their clone link, each in the order it was added;
     // one deleted since stands as null until the next resolve drops it.
     std::unordered_map<int32_t, std::vector<TNodeLink<CMeshNode>>> FWaiting;

@@ -152,5 +152,5 @@ class CTooltipList : public CItemList
 
   private:
     CSpriteLayer *GetLayer() const;
-    CWorld *FWorld;
+    TCheckedPtr<CWorld, "CTooltipList::FWorld"> FWorld;
 };

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-CWorldDisplay::CWorldDisplay(CWorld &world) : FWorld(world) {}
+CWorldDisplay::CWorldDisplay(CWorld &world) : FWorld(&world) {}
 
 CWorldDisplay::~CWorldDisplay() = default;
 
@@ -26,7 +26,7 @@ void CWorldDisplay::RequestBackgroundColour(uint32_t colour)
 
 void CWorldDisplay::SetReplacementBackground(CTextureNode *image, uint32_t setting)
 {
-    if (!FWorld.GetContainer())
+    if (!FWorld->GetContainer())
         return;
     auto background = std::make_unique<CBackgroundNode>();
     background->SetImageMode(setting);
@@ -48,27 +48,27 @@ void CWorldDisplay::InstallRequestedBackground(CWorldContainer &container)
 
 void CWorldDisplay::ShowBackground(CBackgroundNode *background)
 {
-    if (!FWorld.GetContainer() || !background)
+    if (!FWorld->GetContainer() || !background)
         return;
     background->SetChanged(true);
-    FWorld.GetContainer()->SetBackground(background);
-    if (CBackgroundNode *shown = FWorld.GetContainer()->GetBackground()) {
+    FWorld->GetContainer()->SetBackground(background);
+    if (CBackgroundNode *shown = FWorld->GetContainer()->GetBackground()) {
         shown->SetChanged(true);
-        for (size_t i = 0; i < FWorld.Frames().GetViewCount(); ++i)
-            FWorld.Frames().GetView(i)->SetBackground(shown);
+        for (size_t i = 0; i < FWorld->Frames().GetViewCount(); ++i)
+            FWorld->Frames().GetView(i)->SetBackground(shown);
     }
 }
 
 void CWorldDisplay::SaveBackground()
 {
-    if (FWorld.Settings.RestoreBackgroundOption && !FSavedBackground && FWorld.GetContainer() &&
-        FWorld.GetContainer()->GetBackground())
-        SetSavedBackground(FWorld.GetContainer()->GetBackground());
+    if (FWorld->Settings.RestoreBackgroundOption && !FSavedBackground && FWorld->GetContainer() &&
+        FWorld->GetContainer()->GetBackground())
+        SetSavedBackground(FWorld->GetContainer()->GetBackground());
 }
 
 void CWorldDisplay::SetSavedBackground(CBackgroundNode *background)
 {
-    if (FWorld.Settings.RestoreBackgroundOption)
+    if (FWorld->Settings.RestoreBackgroundOption)
         FSavedBackground.reset(CopyBackground(background));
 }
 
@@ -94,23 +94,23 @@ CBackgroundNode *CWorldDisplay::CopyBackground(CBackgroundNode *background)
 
 void CWorldDisplay::RestoreBackground()
 {
-    if (!FWorld.Settings.RestoreBackgroundOption || !FWorld.GetContainer())
+    if (!FWorld->Settings.RestoreBackgroundOption || !FWorld->GetContainer())
         return;
     CBackgroundNode *background =
         FSavedBackground ? CopyBackground(FSavedBackground.get()) : new CBackgroundNode(0u);
-    FWorld.GetContainer()->SetBackground(background);
-    if (CBackgroundNode *shown = FWorld.GetContainer()->GetBackground()) {
+    FWorld->GetContainer()->SetBackground(background);
+    if (CBackgroundNode *shown = FWorld->GetContainer()->GetBackground()) {
         shown->SetChanged(true);
-        for (size_t i = 0; i < FWorld.Frames().GetViewCount(); ++i)
-            FWorld.Frames().GetView(i)->SetBackground(shown);
+        for (size_t i = 0; i < FWorld->Frames().GetViewCount(); ++i)
+            FWorld->Frames().GetView(i)->SetBackground(shown);
     }
     SetStill(false);
 }
 
 void CWorldDisplay::ScaleViews(int32_t scale)
 {
-    for (size_t i = 0; i < FWorld.Frames().GetViewCount(); ++i)
-        FWorld.Frames().GetView(i)->SetScale(scale);
+    for (size_t i = 0; i < FWorld->Frames().GetViewCount(); ++i)
+        FWorld->Frames().GetView(i)->SetScale(scale);
 }
 
 void CWorldDisplay::SetRefineMode(int16_t mode)
@@ -198,7 +198,7 @@ uint32_t CWorldDisplay::GetFileVersionNumber()
         return FFileVersion;
     // The container keeps no version of its own: it is the one it writes.
     char text[5];
-    TagToText(FWorld.GetContainer() ? ZWORLD_FILE_VERSION : 0, text);
+    TagToText(FWorld->GetContainer() ? ZWORLD_FILE_VERSION : 0, text);
     const long number = std::strtol(text, nullptr, 10);
     FFileVersion = number > 0 ? static_cast<uint32_t>(number) : 0;
     return FFileVersion;
@@ -222,9 +222,9 @@ void CWorldDisplay::RemoveMeshObject(CMovableMesh *object)
 
 void CWorldDisplay::SetBilinearFilter(uint8_t flag)
 {
-    if (!FWorld.GetContainer())
+    if (!FWorld->GetContainer())
         return;
-    for (CChunkNode *node = FWorld.GetContainer()->GetFirstMaterial(); node; node = node->GetNextSibling())
+    for (CChunkNode *node = FWorld->GetContainer()->GetFirstMaterial(); node; node = node->GetNextSibling())
         if (auto *material = dynamic_cast<CMaterialNode *>(node))
             material->SetFlags(flag ? material->GetFlags() | 0x08u : material->GetFlags() & ~0x08u);
 }

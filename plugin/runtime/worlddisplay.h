@@ -92,10 +92,10 @@ class CWorldDisplay
   private:
     void ScaleViews(int32_t scale);
 
-    CWorld &FWorld;
+    TCheckedPtr<CWorld, "CWorldDisplay::FWorld"> FWorld;
     std::unique_ptr<CBackgroundNode> FSavedBackground;
     std::unique_ptr<CBackgroundNode> FReplacement;
-    std::vector<CMovableMesh *> FMeshObjects;
+    std::vector<TCheckedPtr<CMovableMesh, "CWorldDisplay::FMeshObjects">> FMeshObjects;
     CStopwatch FIdleWatch;
     uint32_t FNewBackgroundColour = 0;
     uint8_t FBackgroundRequest = 0;

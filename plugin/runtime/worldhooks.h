@@ -29,7 +29,7 @@ class CClockNode : public CChunkNode
   private:
     void NodeRead(CChunkNode *node);
     void NodeAttached(CChunkNode *node);
-    CWorld *FWorld;
+    TCheckedPtr<CWorld, "CClockNode::FWorld"> FWorld;
 };
 
 class CAnimLinkNode : public CChunkNode
@@ -39,7 +39,7 @@ class CAnimLinkNode : public CChunkNode
     uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override;
 
   private:
-    CWorld *FWorld;
+    TCheckedPtr<CWorld, "CAnimLinkNode::FWorld"> FWorld;
 };
 
 // Turns a pick of the world's container into the named node that was hit:

@@ -106,7 +106,7 @@ CClickEntry *CopyFirstPendingEntry(CItemList &queue)
     return nullptr;
 }
 
-CWorldInput::CWorldInput(CWorld &world) : FWorld(world), FKeys(std::make_unique<CWindowKeyTable>()) {}
+CWorldInput::CWorldInput(CWorld &world) : FWorld(&world), FKeys(std::make_unique<CWindowKeyTable>()) {}
 
 CWorldInput::~CWorldInput()
 {
@@ -121,7 +121,7 @@ void CWorldInput::PointerDown(int16_t x, int16_t y, uint32_t changed, uint32_t h
         return;
     CClickHold hold(FClickLock);
     if (changed == ZRUNTIME_BUTTON_LEFT && held == ZRUNTIME_BUTTON_LEFT)
-        ForEachArcball(FWorld.GetMotionList(), [&](CArcballMotion &arcball) { arcball.BeginDrag(x, y); });
+        ForEachArcball(FWorld->GetMotionList(), [&](CArcballMotion &arcball) { arcball.BeginDrag(x, y); });
     TellPointerListeners(FPointerListeners, x, y, [&](uint32_t buttons) { return buttons | held; });
     // A press while another button is held is part of a drag, not a click.
     if (held == changed) {
@@ -137,7 +137,7 @@ void CWorldInput::PointerUp(int16_t x, int16_t y, uint32_t changed, uint32_t mas
     if (changed == 0)
         return;
     CClickHold hold(FClickLock);
-    ForEachArcball(FWorld.GetMotionList(), [&](CArcballMotion &arcball) { arcball.EndDrag(x, y); });
+    ForEachArcball(FWorld->GetMotionList(), [&](CArcballMotion &arcball) { arcball.EndDrag(x, y); });
     TellPointerListeners(FPointerListeners, x, y, [&](uint32_t buttons) { return buttons & ~mask; });
 }
 
@@ -203,8 +203,8 @@ size_t CWorldInput::GetQueuedClickCount()
 
 void CWorldInput::Navigate(uint32_t button, float dx, float dy)
 {
-    ForEachArcball(FWorld.GetMotionList(), [&](CArcballMotion &arcball) {
-        arcball.Drag(&FWorld, static_cast<int32_t>(dx), static_cast<int32_t>(dy), button);
+    ForEachArcball(FWorld->GetMotionList(), [&](CArcballMotion &arcball) {
+        arcball.Drag(FWorld, static_cast<int32_t>(dx), static_cast<int32_t>(dy), button);
     });
     if (!FNavigationOn || !FNavigated)
         return;
@@ -310,8 +310,8 @@ float CWorldInput::GetNavigationScale() const
     if (FScaleDirty) {
         FScaleDirty = 0;
         float sum = 0.0f;
-        if (FWorld.GetRootNode())
-            FWorld.GetRootNode()->ForEach(AddMeshExtent, &sum, nullptr);
+        if (FWorld->GetRootNode())
+            FWorld->GetRootNode()->ForEach(AddMeshExtent, &sum, nullptr);
         FNavigationScale = sum;
     }
     return FNavigationScale;
@@ -324,11 +324,11 @@ void CWorldInput::SetNavigatedNode(CNamedNode *node)
 
 void CWorldInput::OnWindowMessage(SMRenderWindow *window, const CWorldInputEvent &event)
 {
-    CWorldView *view = FWorld.Frames().FindView(window);
+    CWorldView *view = FWorld->Frames().FindView(window);
     if (!view || !view->Enabled)
         return;
     int32_t x = event.X, y = event.Y;
-    FWorld.MapPointer(&x, &y);
+    FWorld->MapPointer(&x, &y);
     const auto px = static_cast<int16_t>(x);
     const auto py = static_cast<int16_t>(y);
     const uint32_t held = event.Held & 7u;

@@ -178,7 +178,7 @@ class CWorldInput
     CEventQueue &GetKeyQueue() { return FKeyQueue; }
 
   private:
-    CWorld &FWorld;
+    TCheckedPtr<CWorld, "CWorldInput::FWorld"> FWorld;
     CLock FClickLock;
     CItemList FClicks;
     CItemList FPointerListeners;

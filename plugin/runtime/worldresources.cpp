@@ -83,16 +83,16 @@ constexpr size_t ZRUNTIME_ATTACHED_PIECE = 8192;
 
 } // namespace
 
-CWorldResources::CWorldResources(CWorld &world) : FWorld(world), FResourceFiles(&world) {}
+CWorldResources::CWorldResources(CWorld &world) : FWorld(&world), FResourceFiles(&world) {}
 
 CText CWorldResources::GetResourceNameOf(const CNamedItem *item) const
 {
     if (!item)
         return std::nullopt;
-    if (const CNamedNode *node = FindNodeHoldingItem(FWorld.GetRootNode(), item))
+    if (const CNamedNode *node = FindNodeHoldingItem(FWorld->GetRootNode(), item))
         return Compose("NODE:", node->GetName(), item->GetName());
-    if (FWorld.GetSoundManager())
-        for (CSoundResource *sound = FWorld.GetSoundManager()->GetFirstSound(); sound;
+    if (FWorld->GetSoundManager())
+        for (CSoundResource *sound = FWorld->GetSoundManager()->GetFirstSound(); sound;
              sound = sound->GetNext())
             if (ListHolds(*sound, item))
                 return Compose("SOUND:", sound->GetName(), item->GetName());
@@ -116,9 +116,9 @@ CProperty *CWorldResources::FindPropertyByPath(const char *path)
     const std::string item = text.substr(dot + 1);
     const CNamedItemList *list = nullptr;
     if (kind == "NODE:")
-        list = FWorld.GetRootNode() ? FWorld.GetRootNode()->FindByName(owner.c_str()) : nullptr;
+        list = FWorld->GetRootNode() ? FWorld->GetRootNode()->FindByName(owner.c_str()) : nullptr;
     else if (kind == "SOUND:")
-        list = FWorld.GetSoundManager() ? FWorld.GetSoundManager()->FindSound(owner.c_str()) : nullptr;
+        list = FWorld->GetSoundManager() ? FWorld->GetSoundManager()->FindSound(owner.c_str()) : nullptr;
     else if (kind == "RESOURCE:")
         list = FResourceFiles.FindByName(owner.c_str());
     return list ? dynamic_cast<CProperty *>(list->FindByName(item)) : nullptr;
@@ -126,17 +126,17 @@ CProperty *CWorldResources::FindPropertyByPath(const char *path)
 
 CNamedItem *CWorldResources::FindItemById(uint32_t id) const
 {
-    if (FWorld.GetRootNode()) {
+    if (FWorld->GetRootNode()) {
         CIdSearch search{id, nullptr};
-        FWorld.GetRootNode()->ForEach(FindIdInNode, &search, nullptr);
+        FWorld->GetRootNode()->ForEach(FindIdInNode, &search, nullptr);
         if (search.Found)
             return search.Found;
     }
-    for (CEvent *event = FWorld.GetFirstEvent(); event; event = event->GetNext())
+    for (CEvent *event = FWorld->GetFirstEvent(); event; event = event->GetNext())
         if (CNamedItem *item = event->FindById(id))
             return item;
-    if (FWorld.GetSoundManager())
-        for (CSoundResource *sound = FWorld.GetSoundManager()->GetFirstSound(); sound;
+    if (FWorld->GetSoundManager())
+        for (CSoundResource *sound = FWorld->GetSoundManager()->GetFirstSound(); sound;
              sound = sound->GetNext())
             if (CNamedItem *item = sound->FindById(id))
                 return item;
@@ -148,15 +148,15 @@ CNamedItem *CWorldResources::FindItemById(uint32_t id) const
 
 void CWorldResources::ResetItemValues()
 {
-    if (FWorld.GetRootNode())
-        FWorld.GetRootNode()->ForEach(TakeNodeItems, nullptr, nullptr);
-    if (FWorld.GetSoundManager())
-        for (CSoundResource *sound = FWorld.GetSoundManager()->GetFirstSound(); sound;
+    if (FWorld->GetRootNode())
+        FWorld->GetRootNode()->ForEach(TakeNodeItems, nullptr, nullptr);
+    if (FWorld->GetSoundManager())
+        for (CSoundResource *sound = FWorld->GetSoundManager()->GetFirstSound(); sound;
              sound = sound->GetNext())
             sound->Take();
     for (CResourceFile *file = FResourceFiles.GetFirst(); file; file = file->GetNext())
         file->Take();
-    for (CEvent *event = FWorld.GetFirstEvent(); event; event = event->GetNext())
+    for (CEvent *event = FWorld->GetFirstEvent(); event; event = event->GetNext())
         event->Take();
 }
 
@@ -165,7 +165,7 @@ void CWorldResources::RemoveSound(CSoundResource *sound)
     if (!sound)
         return;
     const char *name = sound->GetName();
-    for (CEvent *event = FWorld.GetFirstEvent(); event && name; event = event->GetNext()) {
+    for (CEvent *event = FWorld->GetFirstEvent(); event && name; event = event->GetNext()) {
         if (event->GetType() == ZANIMATION_EVENT_SOUND_DONE)
             event->RemoveSoundName(name);
         bool removed = false;
@@ -181,8 +181,8 @@ void CWorldResources::RemoveSound(CSoundResource *sound)
                 }
         }
     }
-    if (FWorld.GetSoundManager())
-        FWorld.GetSoundManager()->DetachSound(sound);
+    if (FWorld->GetSoundManager())
+        FWorld->GetSoundManager()->DetachSound(sound);
     FRemovedSounds.push_back(sound);
 }
 
@@ -228,10 +228,10 @@ CEvent *CWorldResources::FindEventWithName(const char *name) const
         return nullptr;
     // The event that owns the very text first, so that a caller holding an
     // event's name gets that event even when another shares the name.
-    for (CEvent *event = FWorld.GetFirstEvent(); event; event = event->GetNext())
+    for (CEvent *event = FWorld->GetFirstEvent(); event; event = event->GetNext())
         if (event->GetName() == name)
             return event;
-    for (CEvent *event = FWorld.GetFirstEvent(); event; event = event->GetNext())
+    for (CEvent *event = FWorld->GetFirstEvent(); event; event = event->GetNext())
         if (event->GetName() && std::strcmp(event->GetName(), name) == 0)
             return event;
     return nullptr;
@@ -307,9 +307,9 @@ bool CWorldResources::WriteAttachedFiles(CChunkStream &stream) const
 
 CTextureNode *CWorldResources::FindResourceNode(const char *name) const
 {
-    if (!name || !FWorld.GetContainer())
+    if (!name || !FWorld->GetContainer())
         return nullptr;
-    for (CChunkNode *node = FWorld.GetContainer()->GetFirstTexture(); node; node = node->GetNextSibling())
+    for (CChunkNode *node = FWorld->GetContainer()->GetFirstTexture(); node; node = node->GetNextSibling())
         if (auto *texture = dynamic_cast<CTextureNode *>(node); texture && texture->GetName() == name)
             return texture;
     return nullptr;
@@ -327,9 +327,9 @@ const uint8_t *CWorldResources::GetTexturePixels(const char *name, int32_t &widt
 
 CMaterialNode *CWorldResources::FindMaterial(const char *name) const
 {
-    if (!name || !FWorld.GetContainer())
+    if (!name || !FWorld->GetContainer())
         return nullptr;
-    for (CChunkNode *node = FWorld.GetContainer()->GetFirstMaterial(); node; node = node->GetNextSibling())
+    for (CChunkNode *node = FWorld->GetContainer()->GetFirstMaterial(); node; node = node->GetNextSibling())
         if (auto *material = dynamic_cast<CMaterialNode *>(node); material && material->GetName() == name)
             return material;
     return nullptr;
@@ -357,8 +357,8 @@ int WriteNamedNodeRecord(CNamedNode *node, void *stream, void *)
 
 bool CWorldResources::WriteNamedNodes(CChunkStream &stream)
 {
-    if (FWorld.GetRootNode())
-        FWorld.GetRootNode()->ForEach(WriteNamedNodeRecord, &stream, nullptr);
+    if (FWorld->GetRootNode())
+        FWorld->GetRootNode()->ForEach(WriteNamedNodeRecord, &stream, nullptr);
     return true;
 }
 

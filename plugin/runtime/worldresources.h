@@ -92,7 +92,7 @@ class CWorldResources
     CMaterialNode *FindMaterial(const char *name) const;
 
   private:
-    CWorld &FWorld;
+    TCheckedPtr<CWorld, "CWorldResources::FWorld"> FWorld;
     CResourceFileList FResourceFiles;
     std::vector<CTempFileEntry> FTempFiles;
     std::vector<CAttachedFile> FAttachedFiles;

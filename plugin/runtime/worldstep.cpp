@@ -88,7 +88,7 @@ CChunkNode *FirstSceneNode(CChunkNode *container)
 
 } // namespace
 
-CWorldFrames::CWorldFrames(CWorld &world) : FWorld(world)
+CWorldFrames::CWorldFrames(CWorld &world) : FWorld(&world)
 {
     FClock.Start();
     FHoverWatch.Start();
@@ -130,51 +130,51 @@ void CWorldFrames::AdvanceTime()
     } else {
         ++FFrameCount;
     }
-    for (CMotion *motion = FWorld.GetMotionList().GetFirst(); motion;
-         motion = FWorld.GetMotionList().GetNext(motion)) {
+    for (CMotion *motion = FWorld->GetMotionList().GetFirst(); motion;
+         motion = FWorld->GetMotionList().GetNext(motion)) {
         if (motion->DrivenByPosition)
-            motion->JumpTo(static_cast<float>(FWorld.Display().GetPausedTime()));
+            motion->JumpTo(static_cast<float>(FWorld->Display().GetPausedTime()));
         else
             motion->Step(static_cast<float>(FWorldTime));
     }
     FStillThisFrame = 1;
-    FWorld.UpdateTransforms(FWorld.GetRootNode(), false);
+    FWorld->UpdateTransforms(FWorld->GetRootNode(), false);
     ReportNavigation(true);
-    FWorld.UpdateShapeMatrices(FWorld.GetRootNode());
-    FWorld.Display().StepRefinement(FStillThisFrame != 0, FWorld.Display().GetIdleElapsed());
+    FWorld->UpdateShapeMatrices(FWorld->GetRootNode());
+    FWorld->Display().StepRefinement(FStillThisFrame != 0, FWorld->Display().GetIdleElapsed());
     // Motions that ended give back their actions' running counts.
-    for (CMotion *motion = FWorld.GetMotionList().GetFirst(); motion;
-         motion = FWorld.GetMotionList().GetNext(motion))
+    for (CMotion *motion = FWorld->GetMotionList().GetFirst(); motion;
+         motion = FWorld->GetMotionList().GetNext(motion))
         if (motion->IsInvalid())
-            ReleaseMotionCount(&FWorld, *motion);
+            ReleaseMotionCount(FWorld, *motion);
     // The walk above took finished copies out of their nodes' lists, so the
     // purge deletes none that a node still points to.
-    FWorld.GetMotionList().Purge();
+    FWorld->GetMotionList().Purge();
 }
 
 void CWorldFrames::AdvancePaused()
 {
-    for (CMotion *motion = FWorld.GetMotionList().GetFirst(); motion;
-         motion = FWorld.GetMotionList().GetNext(motion))
+    for (CMotion *motion = FWorld->GetMotionList().GetFirst(); motion;
+         motion = FWorld->GetMotionList().GetNext(motion))
         if (motion->GetKind() == 9)
             motion->Step(static_cast<float>(motion->GetElapsed() + ZRUNTIME_PAUSED_STEP));
-    if (const int32_t seek = FWorld.Display().TakeSeekFrames(); seek != 0) {
+    if (const int32_t seek = FWorld->Display().TakeSeekFrames(); seek != 0) {
         const double step = seek * 1000.0 / 30.0;
-        for (CMotion *motion = FWorld.GetMotionList().GetFirst(); motion;
-             motion = FWorld.GetMotionList().GetNext(motion))
+        for (CMotion *motion = FWorld->GetMotionList().GetFirst(); motion;
+             motion = FWorld->GetMotionList().GetNext(motion))
             motion->Step(static_cast<float>(motion->GetElapsed() + step));
     }
-    FWorld.UpdateTransforms(FWorld.GetRootNode(), false);
+    FWorld->UpdateTransforms(FWorld->GetRootNode(), false);
     ReportNavigation(false);
-    FWorld.UpdateShapeMatrices(FWorld.GetRootNode());
+    FWorld->UpdateShapeMatrices(FWorld->GetRootNode());
 }
 
 void CWorldFrames::ReportNavigation(bool still)
 {
-    if (!FWorld.Input().TakeNavigationChanged())
+    if (!FWorld->Input().TakeNavigationChanged())
         return;
     if (still)
-        FWorld.Display().SetStill(false);
+        FWorld->Display().SetStill(false);
     if (FNavigationCallback)
         FNavigationCallback(FNavigationArgument);
 }
@@ -184,12 +184,12 @@ void CWorldFrames::ReportNavigation(bool still)
 
 void CWorldFrames::ServeSounds()
 {
-    CSoundManager *sounds = FWorld.FSounds.get();
+    CSoundManager *sounds = FWorld->FSounds.get();
     std::vector<TNodeLink<CSoundResource>> remove;
     remove.swap(FRemoveQueue);
     for (CSoundResource *sound : remove)
         if (sounds && sound)
-            FWorld.Resources().RemoveSound(sound);
+            FWorld->Resources().RemoveSound(sound);
     // The first sound that is not open yet holds the rest of its queue; a
     // sound deleted since it was queued holds nothing.
     size_t opened = 0;
@@ -219,9 +219,9 @@ void CWorldFrames::ServeSounds()
             sounds->HandleNotice(notice.DeviceId, notice.Outcome);
     if (sounds)
         sounds->Step();
-    if (FWorld.FDropSounds) {
-        FWorld.FDropSounds = 0;
-        FWorld.FSounds.reset();
+    if (FWorld->FDropSounds) {
+        FWorld->FDropSounds = 0;
+        FWorld->FSounds.reset();
     }
 }
 
@@ -323,7 +323,7 @@ bool CWorldFrames::DrawView(CWorldView &view, bool forceDraw, bool preview)
                     FViewSetupPending = 0;
                 }
                 shape->SetDepthRange(fit.Far - fit.Near);
-                if (FWorld.GetLegacyFlag()) {
+                if (FWorld->GetLegacyFlag()) {
                     shape->SetFocusDistance(shape->GetFocusOffset() + (fit.Far + fit.Near) * 0.5f);
                     CMatrix4 turn = cameraMatrix;
                     turn.ClearTranslation();
@@ -348,14 +348,14 @@ bool CWorldFrames::DrawView(CWorldView &view, bool forceDraw, bool preview)
 
     // Background.
     if (container) {
-        FWorld.Display().InstallRequestedBackground(*container);
+        FWorld->Display().InstallRequestedBackground(*container);
         if (container->GetBackground() != view.GetShownBackground())
             view.SetBackground(container->GetBackground());
     }
 
-    const bool skip = !preview && FWorld.Display().IsRefinementAllowed() && FWorld.Display().IsRefined() &&
-                      FWorld.Display().GetRefineFrames() <= 0 && !forced &&
-                      (FWorld.IsRunning() || FWorld.Display().GetPauseCount() == 0);
+    const bool skip = !preview && FWorld->Display().IsRefinementAllowed() && FWorld->Display().IsRefined() &&
+                      FWorld->Display().GetRefineFrames() <= 0 && !forced &&
+                      (FWorld->IsRunning() || FWorld->Display().GetPauseCount() == 0);
     if (!skip) {
         displays->ClearFrame();
         displays->SetField(0);
@@ -380,9 +380,9 @@ bool CWorldFrames::DrawView(CWorldView &view, bool forceDraw, bool preview)
         FRenderCallback(FRenderArgument, camera);
     if (skip)
         return false;
-    if (FWorld.Display().IsRefinementAllowed() && FWorld.Display().IsRefined() &&
-        FWorld.Display().GetRefineFrames() > 0)
-        FWorld.Display().CountRefinedFrame();
+    if (FWorld->Display().IsRefinementAllowed() && FWorld->Display().IsRefined() &&
+        FWorld->Display().GetRefineFrames() > 0)
+        FWorld->Display().CountRefinedFrame();
     displays->Present();
     return true;
 }
@@ -412,45 +412,45 @@ void CWorldFrames::FitCameraView(CMovable *camera, CWorldView *view)
 {
     if (!camera || !view || !(camera->GetFlags() & ZWORLD_NODE_CAMERA))
         return;
-    FWorld.UpdateShapeMatrices(FWorld.GetRootNode());
+    FWorld->UpdateShapeMatrices(FWorld->GetRootNode());
     const CMatrix4 world = camera->WorldMatrix;
     CWorldRenderer *renderer = view->GetRenderer();
     auto *movableCamera = dynamic_cast<CMovableCamera *>(camera);
     CCameraNode *shape = movableCamera ? movableCamera->GetCameraShape() : nullptr;
     if (!renderer || !renderer->Camera || !shape)
         return;
-    if (FWorld.GetContainer()) {
+    if (FWorld->GetContainer()) {
         const CMatrix4 identity;
-        FWorld.GetContainer()->SetNodeMatrix(identity.m);
+        FWorld->GetContainer()->SetNodeMatrix(identity.m);
     }
     const float aspect = renderer->Height > 0 ? static_cast<float>(renderer->Width) / renderer->Height : 1.0f;
-    if (FWorld.GetContainer()) {
+    if (FWorld->GetContainer()) {
         renderer->Lock.Enter();
-        FitCameraDepth(*shape, world, *FWorld.GetContainer(), *renderer->Camera, aspect);
+        FitCameraDepth(*shape, world, *FWorld->GetContainer(), *renderer->Camera, aspect);
         renderer->Lock.Leave();
     }
 }
 
 CNamedNode *CWorldFrames::PickNode(CWorldView *view, int16_t x, int16_t y)
 {
-    if (!view || !view->GetRenderer() || !FWorld.GetContainer())
+    if (!view || !view->GetRenderer() || !FWorld->GetContainer())
         return nullptr;
     CWorldRenderer *renderer = view->GetRenderer();
     if (renderer->Width < 1 || renderer->Height < 1)
         return nullptr;
-    CChunkNode *objects = FWorld.GetContainer()->GetObjectContainer();
+    CChunkNode *objects = FWorld->GetContainer()->GetObjectContainer();
     if (!objects)
         return nullptr;
     const float px = 2.0f * x / renderer->Width - 1.0f;
     const float py = 1.0f - 2.0f * y / renderer->Height;
     // The sprites lie over the scene: a tooltip's sprite stands for the
     // node it explains, any other sprite covers what lies below.
-    if (FWorld.GetSpriteLayer() && FWorld.GetSpriteRenderLayer() &&
-        FWorld.GetSpriteRenderLayer()->GetVisible()) {
+    if (FWorld->GetSpriteLayer() && FWorld->GetSpriteRenderLayer() &&
+        FWorld->GetSpriteRenderLayer()->GetVisible()) {
         CViewSize size(renderer->Width, renderer->Height);
         COverlayHit hit;
-        if (FWorld.GetSpriteLayer()->HitTest(&size, px, py, hit) && hit.Sprite) {
-            const CTooltip *tip = FWorld.FTooltips ? FWorld.FTooltips->FindBySprite(hit.Sprite) : nullptr;
+        if (FWorld->GetSpriteLayer()->HitTest(&size, px, py, hit) && hit.Sprite) {
+            const CTooltip *tip = FWorld->FTooltips ? FWorld->FTooltips->FindBySprite(hit.Sprite) : nullptr;
             for (CTooltipNodeRef *ref = tip ? tip->GetFirstNodeRef() : nullptr; ref; ref = ref->Next())
                 if (ref->Node)
                     return ref->Node;
@@ -467,7 +467,7 @@ CNamedNode *CWorldFrames::PickNode(CWorldView *view, int16_t x, int16_t y)
                           device ? device->GetZNear() : 0.0f);
     if (!result.Hit)
         return nullptr;
-    CPickNode pick(&FWorld);
+    CPickNode pick(FWorld);
     pick.OnMessage(ZRUNTIME_MSG_PICK, 0, reinterpret_cast<uintptr_t>(&result), nullptr);
     return pick.GetPicked();
 }
@@ -477,7 +477,7 @@ bool CWorldFrames::IsClickable(const CNamedNode *node, uint32_t mask) const
     if (!node)
         return false;
     const char *name = node->GetName();
-    for (CEvent *event = FWorld.GetFirstEvent(); event; event = event->GetNext()) {
+    for (CEvent *event = FWorld->GetFirstEvent(); event; event = event->GetNext()) {
         if (!event->IsActive())
             continue;
         const uint32_t type = event->GetType();
@@ -499,11 +499,11 @@ bool CWorldFrames::IsClickable(const CNamedNode *node, uint32_t mask) const
 
 void CWorldFrames::RegisterMeshes(CChunkNode *start)
 {
-    if (!FWorld.GetMaterialManager())
+    if (!FWorld->GetMaterialManager())
         return;
     for (CChunkNode *node = start; node; node = node->GetNextSibling()) {
         if (node->HasTag(ZWORLD_TAG_MESH))
-            FWorld.GetMaterialManager()->RegisterMesh(static_cast<CMeshObject *>(node));
+            FWorld->GetMaterialManager()->RegisterMesh(static_cast<CMeshObject *>(node));
         RegisterMeshes(node->GetFirstChild());
     }
 }
@@ -513,10 +513,10 @@ void CWorldFrames::RegisterMeshes(CChunkNode *start)
 
 CWorldView *CWorldFrames::AddView(SMRenderWindow *window, uint8_t forceGdi, uint8_t displayFlags)
 {
-    auto view = std::make_unique<CWorldView>(&FWorld, window, forceGdi, displayFlags);
-    view->SetScene(FWorld.GetContainer());
+    auto view = std::make_unique<CWorldView>(FWorld, window, forceGdi, displayFlags);
+    view->SetScene(FWorld->GetContainer());
     FViews.push_back(std::move(view));
-    if (FWorld.Display().GetRefineMode() == 2)
+    if (FWorld->Display().GetRefineMode() == 2)
         FViews.back()->SetScale(2);
     return FViews.back().get();
 }
@@ -536,12 +536,12 @@ void CWorldFrames::ResizeView(CWorldView *view, bool force)
     int32_t width = 0, height = 0;
     view->GetClientRect(width, height);
     if (view->GetRenderer()->Resize(width, height, force ? 1 : 0))
-        FWorld.Display().SetStill(false);
+        FWorld->Display().SetStill(false);
 }
 
 void CWorldFrames::RemoveView(CWorldView *view)
 {
-    FWorld.Input().ForgetView(view);
+    FWorld->Input().ForgetView(view);
     FViews.erase(std::remove_if(FViews.begin(), FViews.end(),
                                 [&](const std::unique_ptr<CWorldView> &v) { return v.get() == view; }),
                  FViews.end());
@@ -550,7 +550,7 @@ void CWorldFrames::RemoveView(CWorldView *view)
 void CWorldFrames::ClearViews()
 {
     for (const std::unique_ptr<CWorldView> &view : FViews)
-        FWorld.Input().ForgetView(view.get());
+        FWorld->Input().ForgetView(view.get());
     FViews.clear();
 }
 
@@ -565,37 +565,37 @@ void CWorldFrames::CountViewChange()
 
 void CWorldFrames::ServeClicks(CWorldView &view)
 {
-    if (!view.GetScene() || !FWorld.Input().AreClicksPending())
+    if (!view.GetScene() || !FWorld->Input().AreClicksPending())
         return;
-    CClickEntry *click = FWorld.Input().TakePendingClick();
+    CClickEntry *click = FWorld->Input().TakePendingClick();
     if (click) {
         if (CNamedNode *node = PickNode(&view, click->X, click->Y)) {
-            FWorld.FClickedNode = node;
-            FWorld.ClickedObject = node;
-            FWorld.ClickButton = click->Word;
-            FWorld.OnNodeClicked(node, click->Word);
+            FWorld->FClickedNode = node;
+            FWorld->ClickedObject = node;
+            FWorld->ClickButton = click->Word;
+            FWorld->OnNodeClicked(node, click->Word);
         }
         FLastClickWord = click->Word;
         delete click;
     }
-    FWorld.Input().DropServedClicks();
+    FWorld->Input().DropServedClicks();
 }
 
 void CWorldFrames::CheckHover()
 {
-    if (FWorld.FStopRequested || FHoverWatch.Elapsed() < ZRUNTIME_HOVER_INTERVAL)
+    if (FWorld->FStopRequested || FHoverWatch.Elapsed() < ZRUNTIME_HOVER_INTERVAL)
         return;
     // Tooltips the host added since the last check get their sprites, and
     // references by name their nodes, before the pointer can show them.
-    FWorld.FTooltips->PrepareAll();
+    FWorld->FTooltips->PrepareAll();
     int32_t hoverAtX = 0, hoverAtY = 0;
-    FWorld.Input().GetHoverPosition(hoverAtX, hoverAtY);
+    FWorld->Input().GetHoverPosition(hoverAtX, hoverAtY);
     CNamedNode *node = FViews.empty() ? nullptr
                                       : PickNode(FViews.front().get(), static_cast<int16_t>(hoverAtX),
                                                  static_cast<int16_t>(hoverAtY));
     const auto hoverX = static_cast<float>(hoverAtX), hoverY = static_cast<float>(hoverAtY);
     if (node) {
-        for (CTooltip *tip = FWorld.FTooltips->GetFirstTooltip(); tip; tip = tip->Next()) {
+        for (CTooltip *tip = FWorld->FTooltips->GetFirstTooltip(); tip; tip = tip->Next()) {
             if (tip->FindNodeRef(node)) {
                 const float x = tip->FollowMouse ? hoverX : tip->GetPoint()[0];
                 const float y = tip->FollowMouse ? hoverY : tip->GetPoint()[1];
@@ -605,22 +605,22 @@ void CWorldFrames::CheckHover()
                     // when it fades) is the one moved.
                     tip->Show(false);
                     tip->SetPosition(x, y);
-                    FWorld.Display().SetStill(false);
+                    FWorld->Display().SetStill(false);
                 }
             } else if (tip->IsShown()) {
                 tip->Hide(false);
-                FWorld.Display().SetStill(false);
+                FWorld->Display().SetStill(false);
             }
         }
-        FWorld.OnHover(IsClickable(node, 0x0F) ? 1 : 0);
+        FWorld->OnHover(IsClickable(node, 0x0F) ? 1 : 0);
     } else {
-        FWorld.OnHover(0);
+        FWorld->OnHover(0);
         bool any = false;
-        for (CTooltip *tip = FWorld.FTooltips->GetFirstTooltip(); tip; tip = tip->Next())
+        for (CTooltip *tip = FWorld->FTooltips->GetFirstTooltip(); tip; tip = tip->Next())
             any = any || tip->IsShown();
         if (any) {
-            FWorld.FTooltips->HideAll(false);
-            FWorld.Display().SetStill(false);
+            FWorld->FTooltips->HideAll(false);
+            FWorld->Display().SetStill(false);
         }
     }
     FHoverWatch.Start();
@@ -631,9 +631,9 @@ void CWorldFrames::StepTooltips()
     // Fades follow the clock at every step, however often the host steps,
     // so a fading tooltip is drawn at its current level.
     int32_t hoverX = 0, hoverY = 0;
-    FWorld.Input().GetHoverPosition(hoverX, hoverY);
-    if (FWorld.FTooltips->Update(static_cast<float>(hoverX), static_cast<float>(hoverY)))
-        FWorld.Display().SetStill(false);
+    FWorld->Input().GetHoverPosition(hoverX, hoverY);
+    if (FWorld->FTooltips->Update(static_cast<float>(hoverX), static_cast<float>(hoverY)))
+        FWorld->Display().SetStill(false);
 }
 
 // ---------------------------------------------------------------------------
@@ -649,16 +649,16 @@ bool CWorldFrames::Step(bool full, bool forceDraw)
     // Nothing is drawn before the world is loaded (the host supplies no
     // loading display); the loading state is what makes it loaded, so it is
     // served meanwhile.
-    if (!FWorld.IsLoaded()) {
-        FWorld.ServeLoading();
-        if (!FWorld.IsLoaded())
+    if (!FWorld->IsLoaded()) {
+        FWorld->ServeLoading();
+        if (!FWorld->IsLoaded())
             return false;
     }
     const uint32_t start = GetTickCount32();
     if (FFrameCallback)
         FFrameCallback(FFrameArgument);
     ServeSounds();
-    if (!FWorld.IsRunning() && FWorld.Display().GetPauseCount() > 0)
+    if (!FWorld->IsRunning() && FWorld->Display().GetPauseCount() > 0)
         AdvancePaused();
     else
         AdvanceTime();
@@ -672,12 +672,12 @@ bool CWorldFrames::Step(bool full, bool forceDraw)
             presented = DrawView(view, forceDraw, false) || presented;
             ServeClicks(view);
         }
-        FWorld.ServeLoading();
-        if (FWorld.IsRunning()) {
-            FWorld.Evaluate();
+        FWorld->ServeLoading();
+        if (FWorld->IsRunning()) {
+            FWorld->Evaluate();
             CheckHover();
         }
-        FWorld.ServeStop();
+        FWorld->ServeStop();
     }
     FStepTime = GetTickCount32() - start;
     return presented;
@@ -686,17 +686,17 @@ bool CWorldFrames::Step(bool full, bool forceDraw)
 void CWorldFrames::StepPreview()
 {
     FWorldTime = FClock.Elapsed();
-    if (!FWorld.IsLoaded()) {
-        FWorld.ServeLoading();
-        if (!FWorld.IsLoaded())
+    if (!FWorld->IsLoaded()) {
+        FWorld->ServeLoading();
+        if (!FWorld->IsLoaded())
             return;
     }
     const uint32_t start = GetTickCount32();
     if (FFrameCallback)
         FFrameCallback(FFrameArgument);
-    if (FWorld.FDropSounds) {
-        FWorld.FDropSounds = 0;
-        FWorld.FSounds.reset();
+    if (FWorld->FDropSounds) {
+        FWorld->FDropSounds = 0;
+        FWorld->FSounds.reset();
     }
     AdvanceTime();
     StepTooltips();
@@ -707,9 +707,9 @@ void CWorldFrames::StepPreview()
         DrawView(view, true, true);
         ServeClicks(view);
     }
-    FWorld.ServeLoading();
-    if (FWorld.IsRunning())
-        FWorld.Evaluate();
-    FWorld.ServeStop();
+    FWorld->ServeLoading();
+    if (FWorld->IsRunning())
+        FWorld->Evaluate();
+    FWorld->ServeStop();
     FStepTime = GetTickCount32() - start;
 }

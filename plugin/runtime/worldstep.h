@@ -127,7 +127,7 @@ class CWorldFrames
     void StepTooltips();
     void ReportNavigation(bool still);
 
-    CWorld &FWorld;
+    TCheckedPtr<CWorld, "CWorldFrames::FWorld"> FWorld;
     std::vector<std::unique_ptr<CWorldView>> FViews;
     std::vector<TNodeLink<CSoundResource>> FPlayQueue;
     std::vector<TNodeLink<CSoundResource>> FStopQueue;

@@ -101,7 +101,7 @@ class CWorldView
     std::optional<std::string> FTitle;
     TNodeLink<CMovable> FCameraNode;
     SMRenderWindow *FWindow = nullptr;
-    CWorld *FWorld = nullptr;
+    TCheckedPtr<CWorld, "CWorldView::FWorld"> FWorld;
     std::unique_ptr<CWorldRenderer> FRenderer;
     TNodeLink<CBackgroundNode> FShownBackground;
     int32_t FScale = 1;

@@ -107,13 +107,13 @@ void CMaterialManager::Watch(CChunkNode *node)
 void CMaterialManager::LinkedNodeGone(CNodeLink &link)
 {
     // Inside the node's deletion: the records are pruned, nothing else.
-    const CChunkNode *node = static_cast<CWatch &>(link).Node;
+    const TIdentity<CChunkNode> node = static_cast<CWatch &>(link).Node;
     ++FGoneWatches;
-    std::erase_if(FEntries, [node](const auto &entry) { return entry->Material == node; });
+    std::erase_if(FEntries, [node](const auto &entry) { return node.Is(entry->Material); });
     for (auto &entry : FEntries)
-        std::erase(entry->Meshes, node);
+        std::erase_if(entry->Meshes, [node](CMeshObject *mesh) { return node.Is(mesh); });
     std::erase_if(FPending,
-                  [node](const auto &pending) { return pending.first == node || pending.second == node; });
+                  [node](const auto &pending) { return node.Is(pending.first) || node.Is(pending.second); });
 }
 
 CMaterialManager::~CMaterialManager() = default;
@@ -165,7 +165,7 @@ void CMaterialManager::AddUse(CMaterialNode *material, CMeshObject *mesh)
 
 void CMaterialManager::NotePending(CMaterialNode *material, CMeshObject *mesh)
 {
-    const auto pair = std::make_pair(material, mesh);
+    const CPendingPair pair(material, mesh);
     if (std::find(FPending.begin(), FPending.end(), pair) == FPending.end()) {
         FPending.push_back(pair);
         Watch(material);

@@ -34,8 +34,8 @@ class CMaterialVisitor
 // One material and the meshes that use it, each at most once.
 struct CMaterialUse
 {
-    CMaterialNode *Material = nullptr;
-    std::vector<CMeshObject *> Meshes;
+    TCheckedPtr<CMaterialNode, "CMaterialUse::Material"> Material;
+    std::vector<TCheckedPtr<CMeshObject, "CMaterialUse::Meshes">> Meshes;
 
     bool Uses(const CMeshObject *mesh) const;
 };
@@ -100,7 +100,7 @@ class CMaterialManager : private CNodeLinkListener
     struct CWatch : CNodeLink
     {
         CWatch(CChunkNode *node, CNodeLinkListener *listener) : CNodeLink(node, listener), Node(node) {}
-        const CChunkNode *Node;
+        TIdentity<CChunkNode> Node;
     };
     void NotePending(CMaterialNode *material, CMeshObject *mesh);
     CTextureNode *FindTexture(const std::string &name) const;
@@ -112,8 +112,10 @@ class CMaterialManager : private CNodeLinkListener
     CLock FLock;
     // One watch per recorded node; those of deleted nodes stay until the
     // next sweep.
-    std::unordered_map<const CChunkNode *, std::unique_ptr<CWatch>> FWatches;
+    std::unordered_map<TIdentity<CChunkNode>, std::unique_ptr<CWatch>> FWatches;
     size_t FGoneWatches = 0;
     std::vector<std::unique_ptr<CMaterialUse>> FEntries;
-    std::vector<std::pair<CMaterialNode *, CMeshObject *>> FPending;
+    using CPendingPair = std::pair<TCheckedPtr<CMaterialNode, "CMaterialManager::FPending">,
+                                   TCheckedPtr<CMeshObject, "CMaterialManager::FPending">>;
+    std::vector<CPendingPair> FPending;
 };

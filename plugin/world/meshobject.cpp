@@ -267,17 +267,17 @@ void CMeshMaterialLinks::LinkedNodeGone(CNodeLink &link)
 {
     for (const auto &entry : FEntries)
         if (&entry->Link == &link) {
-            FMesh.ForgetMaterial(entry->Named);
-            entry->Named = nullptr;
+            FMesh->ForgetMaterial(entry->Named);
+            entry->Named = {};
             return;
         }
 }
 
-void CMeshObject::ForgetMaterial(const CMaterialNode *material)
+void CMeshObject::ForgetMaterial(TIdentity<CMaterialNode> material)
 {
     // Inside the material's deletion: a pass over the triangles, nothing more.
     for (CMeshTriangle &t : FTriangles)
-        if (t.Material == material)
+        if (material.Is(t.Material))
             t.Material = nullptr;
     ++FChangeCounter;
 }

@@ -20,7 +20,7 @@ constexpr uint32_t ZWORLD_TAG_MESH = ChunkTag("MESH");
 // k + 1 (the last wraps to corner 0): 1 smooth, 0 hard.
 struct CMeshTriangle
 {
-    CMaterialNode *Material = nullptr;
+    TCheckedPtr<CMaterialNode, "CMeshTriangle::Material"> Material;
     uint32_t Smooth = 0;
     // Three vertex indices, three normal indices and, when the mesh has
     // texture words, three texture indices.
@@ -87,7 +87,7 @@ class CMeshObject;
 class CMeshMaterialLinks : private CNodeLinkListener
 {
   public:
-    explicit CMeshMaterialLinks(CMeshObject &mesh) : FMesh(mesh) {}
+    explicit CMeshMaterialLinks(CMeshObject &mesh) : FMesh(&mesh) {}
     CMeshMaterialLinks(const CMeshMaterialLinks &) = delete;
     CMeshMaterialLinks &operator=(const CMeshMaterialLinks &) = delete;
 
@@ -105,11 +105,11 @@ class CMeshMaterialLinks : private CNodeLinkListener
         }
         TNodeLink<CMaterialNode> Link;
         // Compared with the triangles' pointers once the link is clear.
-        const CMaterialNode *Named;
+        TIdentity<CMaterialNode> Named;
     };
     void LinkedNodeGone(CNodeLink &link) override;
 
-    CMeshObject &FMesh;
+    TCheckedPtr<CMeshObject, "CMeshMaterialLinks::FMesh"> FMesh;
     std::vector<std::unique_ptr<CEntry>> FEntries;
 };
 
@@ -203,7 +203,7 @@ class CMeshObject : public CSceneNode
   private:
     friend class CMeshMaterialLinks;
     // The material is being deleted: no triangle names it any longer.
-    void ForgetMaterial(const CMaterialNode *material);
+    void ForgetMaterial(TIdentity<CMaterialNode> material);
     bool ReadCurrent(CChunkStream &stream);
     bool IndicesInRange() const;
     // Per triangle: its vertex and normal indices and its effective edge

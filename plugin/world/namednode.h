@@ -94,13 +94,13 @@ class CNamedNode : public CNamedItemList, public CLinkTarget
   private:
     void AppendChild(CNamedNode *child);
 
-    CNamedNode *FParent = nullptr;
+    TCheckedPtr<CNamedNode, "CNamedNode::FParent"> FParent;
     // Where the world puts the node back when it stops; none once deleted.
     TNodeLink<CNamedNode> FRestoreParent;
     CNamedNode *FFirstChild = nullptr;
     // The end of the child chain, so that appending does not walk it.
     CNamedNode *FLastChild = nullptr;
-    CNamedNode *FNextSibling = nullptr;
+    TCheckedPtr<CNamedNode, "CNamedNode::FNextSibling"> FNextSibling;
     int32_t FChildCount = 0;
     CText FName;
     uint32_t FId = 0;

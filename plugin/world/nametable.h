@@ -33,7 +33,7 @@ class CNameTable
     struct CEntry
     {
         // Null while not known: the next look-up walks to it.
-        CChunkNode *First;
+        TCheckedPtr<CChunkNode, "CNameTable::CEntry::First"> First;
         int32_t Count;
     };
     using CSlot = std::pair<const std::string, CEntry>;
@@ -60,11 +60,11 @@ class CNameTable
 
     const bool FDeep;
     const CNameOf FNameOf;
-    // Compared, never followed: it may be gone once the table is stale.
-    CChunkNode *FContainer = nullptr;
+    // The table is stale once its container has gone.
+    TNodeLink<CChunkNode> FContainer;
     uint64_t FCount = 0;
     bool FValid = false;
     std::unordered_map<std::string, CEntry> FEntries;
     // Every member the table holds, with its entry.
-    std::unordered_map<const CChunkNode *, CSlot *> FMembers;
+    std::unordered_map<TIdentity<CChunkNode>, CSlot *> FMembers;
 };

@@ -40,7 +40,7 @@ class CImageGenerator
 
   protected:
     uint16_t FType;
-    CProceduralImage *FOwner = nullptr;
+    TCheckedPtr<CProceduralImage, "CImageGenerator::FOwner"> FOwner;
 };
 
 class CColourGenerator : public CImageGenerator

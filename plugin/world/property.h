@@ -143,7 +143,7 @@ class CProperty : public CNamedItem, public CLinkTarget
     uint32_t FType = 0;
     uint8_t FFlags = ZWORLD_PROPERTY_DEFAULT_FLAGS;
     std::string FAnnotation;
-    CProperty *FParent = nullptr;
+    TCheckedPtr<CProperty, "CProperty::FParent"> FParent;
     int16_t FComponentIndex = -1;
     bool FBound = false;
 };

@@ -120,7 +120,7 @@ class CWorldContainer : public CChunkRoot
     // no walk of the table: its own index may have changed since it was
     // listed (a write renumbers it). Keyed by the node, which a deleted
     // material's entries are found by too.
-    std::unordered_multimap<const CChunkNode *, std::map<int32_t, TNodeLink<CMaterialNode>>::iterator>
+    std::unordered_multimap<TIdentity<CChunkNode>, std::map<int32_t, TNodeLink<CMaterialNode>>::iterator>
         FMaterialEntries;
     int32_t FHighestMaterial = -1;
     TNodeLink<CChunkNode> FTextures;

@@ -36,6 +36,8 @@ NAMED = {
     "CHolder::FView",
     "CHolder::FAtomic",
     "CHolder::FShared",
+    "CHolder::FChecked",
+    "CHolder::FCheckedList",
     "CHolder::(anonymous)::FInner",
     "TBox::FItem",
     "TBox::FItems",
@@ -77,7 +79,24 @@ class PointerCheckTest(unittest.TestCase):
         status, names, output = check("\n".join(lines) + "\n")
         self.assertEqual(status, 0, output)
         self.assertEqual(names, set(), output)
-        self.assertIn("24 reviewed (owned 0, owner 0, cleared 0, call 24), 0 not", output)
+        self.assertIn("26 reviewed (owned 0, owner 0, cleared 0, call 26), 0 not", output)
+
+    def test_a_reason_the_sanitizer_build_can_check_needs_a_checked_pointer(self):
+        # Reviewed as outliving or cleared, a plain pointer to a link target
+        # fails; a checked one, or one to another class, passes.
+        unchecked = {
+            "CHolder::FPlain", "CHolder::FTypedef", "CHolder::FAliased", "CHolder::FNested",
+            "CHolder::FReference", "CHolder::FArray", "CHolder::FTable", "CHolder::FPair",
+            "CHolder::FTuple", "CHolder::FOptional", "CHolder::FOwnedPointers", "CHolder::FAtomic",
+            "CHolder::FShared", "CHolder::(anonymous)::FInner", "CHolder::FReviewed",
+        }
+        for kind in ("owner", "cleared"):
+            lines = ["%s %s: the fixture's" % (name, kind) for name in sorted(NAMED | {"CHolder::FReviewed"})]
+            status, _, output = check("\n".join(lines) + "\n")
+            self.assertEqual(status, 1, output)
+            named = set(re.findall(r"^  \S+:\d+: (.+?) \(.*\) -> ", output, re.M))
+            self.assertEqual(named, unchecked, output)
+            self.assertIn("2 members hold checked pointers; 15 reviewed members point to link targets", output)
 
     def test_fails_on_a_reviewed_line_that_names_no_such_member(self):
         # Links, owned objects and values are no reviewed members.

@@ -332,7 +332,7 @@ class CExportDialog : public CZentraStatusTarget,
     // only where the entry still names the node, so that a new node at a
     // freed address is no one's.
     std::unordered_map<const CSceneObjectRef *, TNodeLink<CChunkNode>> FEntryNodes;
-    std::unordered_map<const CChunkNode *, CSceneObjectRef *> FNodeEntries;
+    std::unordered_map<TIdentity<CChunkNode>, CSceneObjectRef *> FNodeEntries;
     bool FExtractorRunning = false;
     bool FHeadless = false;
     bool FSaved = false;

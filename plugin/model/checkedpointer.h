@@ -1,0 +1,144 @@
+#pragma once
+// Pointers to link targets whose holder is sure, for a reason the pointer
+// member list gives, that they never dangle: the target outlives the holder,
+// or the pointer is cleared or dropped before the target goes. A link would
+// be cleared by its target; these are not, so the reason is all that keeps
+// them safe. In the sanitizer build (SM_CHECKED_POINTERS) each one is
+// watched by its target, and a target whose destruction ends while one of
+// them still points to it stops the run, naming the member and the target,
+// whether or not the pointer would have been followed again. Elsewhere it is
+// a plain pointer: the same size and the same code.
+//
+// A member that only tells objects apart (a key, a set that is never
+// followed) holds a TIdentity instead, which cannot be followed at all.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <typeinfo>
+
+class CLinkTarget;
+
+// The name of the member a checked pointer is, as the report shows it.
+template <size_t N> struct CMemberName
+{
+    constexpr CMemberName(const char (&text)[N])
+    {
+        for (size_t i = 0; i < N; ++i)
+            Text[i] = text[i];
+    }
+    char Text[N];
+};
+
+#ifdef SM_CHECKED_POINTERS
+
+// The watch a checked pointer keeps on its target: an entry of the target's
+// list of watchers while it points to one.
+class CCheckedPointer
+{
+  protected:
+    explicit CCheckedPointer(const char *member, const std::type_info &type) : FMember(member), FType(&type)
+    {
+    }
+    ~CCheckedPointer() { Watch(nullptr); }
+    // Leaves the old target's list and joins target's.
+    void Watch(const CLinkTarget *target);
+
+  private:
+    // Stops the run: the watcher still points to a target whose destruction
+    // is ending.
+    [[noreturn]] void Dangling(const CLinkTarget *target) const;
+
+    CLinkTarget *FTarget = nullptr;
+    CCheckedPointer *FPrev = nullptr;
+    CCheckedPointer *FNext = nullptr;
+    const char *FMember;
+    const std::type_info *FType;
+
+    friend class CLinkTarget;
+};
+
+template <class T, CMemberName Name> class TCheckedPtr : private CCheckedPointer
+{
+  public:
+    TCheckedPtr() : CCheckedPointer(Name.Text, typeid(T)) {}
+    TCheckedPtr(T *pointer) : CCheckedPointer(Name.Text, typeid(T)) { Set(pointer); }
+    TCheckedPtr(const TCheckedPtr &other) : CCheckedPointer(Name.Text, typeid(T)) { Set(other.FPointer); }
+    TCheckedPtr &operator=(const TCheckedPtr &other)
+    {
+        Set(other.FPointer);
+        return *this;
+    }
+    TCheckedPtr &operator=(T *pointer)
+    {
+        Set(pointer);
+        return *this;
+    }
+
+    T *Get() const { return FPointer; }
+    operator T *() const { return FPointer; }
+    T *operator->() const { return FPointer; }
+    T &operator*() const { return *FPointer; }
+
+  private:
+    void Set(T *pointer)
+    {
+        FPointer = pointer;
+        Watch(pointer);
+    }
+
+    T *FPointer = nullptr;
+};
+
+#else
+
+template <class T, CMemberName Name> class TCheckedPtr
+{
+  public:
+    TCheckedPtr() = default;
+    TCheckedPtr(T *pointer) : FPointer(pointer) {}
+    TCheckedPtr &operator=(T *pointer)
+    {
+        FPointer = pointer;
+        return *this;
+    }
+
+    T *Get() const { return FPointer; }
+    operator T *() const { return FPointer; }
+    T *operator->() const { return FPointer; }
+    T &operator*() const { return *FPointer; }
+
+  private:
+    T *FPointer = nullptr;
+};
+
+#endif
+
+// What tells one object from another without a way to reach it: a key of a
+// table over objects that the table never follows.
+template <class T> class TIdentity
+{
+  public:
+    TIdentity() = default;
+    TIdentity(const T *object) : FAddress(reinterpret_cast<uintptr_t>(object)) {}
+
+    // Whether it tells object.
+    bool Is(const T *object) const { return FAddress == reinterpret_cast<uintptr_t>(object); }
+    explicit operator bool() const { return FAddress != 0; }
+    friend bool operator==(TIdentity a, TIdentity b) { return a.FAddress == b.FAddress; }
+    friend auto operator<=>(TIdentity a, TIdentity b) { return a.FAddress <=> b.FAddress; }
+    size_t Hash() const { return std::hash<uintptr_t>()(FAddress); }
+
+  private:
+    uintptr_t FAddress = 0;
+};
+
+template <class T> struct std::hash<TIdentity<T>>
+{
+    size_t operator()(TIdentity<T> key) const { return key.Hash(); }
+};
+
+template <class T, CMemberName Name> struct std::hash<TCheckedPtr<T, Name>>
+{
+    size_t operator()(const TCheckedPtr<T, Name> &pointer) const { return std::hash<T *>()(pointer.Get()); }
+};
