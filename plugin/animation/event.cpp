@@ -190,7 +190,10 @@ bool CEvent::UnlinkAction(CAction *action)
     for (CAction *a = FFirstAction; a; previous = a, a = a->FNext) {
         if (a != action)
             continue;
-        (previous ? previous->FNext : FFirstAction) = a->FNext;
+        if (previous)
+            previous->FNext = a->FNext;
+        else
+            FFirstAction = a->FNext;
         if (FLastAction == a)
             FLastAction = previous;
         a->FNext = nullptr;
@@ -641,7 +644,10 @@ void CEventRegistry::AddEvent(CEvent *event)
         return;
     event->FRegistry = this;
     event->FNext = nullptr;
-    (FLastEvent ? FLastEvent->FNext : FFirstEvent) = event;
+    if (FLastEvent)
+        FLastEvent->FNext = event;
+    else
+        FFirstEvent = event;
     FLastEvent = event;
     for (CAction *a = event->FFirstAction; a; a = a->GetNext())
         a->Registry = this;
@@ -653,7 +659,10 @@ bool CEventRegistry::UnlinkEvent(CEvent *event)
     for (CEvent *e = FFirstEvent; e; previous = e, e = e->FNext) {
         if (e != event)
             continue;
-        (previous ? previous->FNext : FFirstEvent) = e->FNext;
+        if (previous)
+            previous->FNext = e->FNext;
+        else
+            FFirstEvent = e->FNext;
         if (FLastEvent == e)
             FLastEvent = previous;
         e->FNext = nullptr;

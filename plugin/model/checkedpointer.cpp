@@ -9,8 +9,9 @@
 #include <cxxabi.h>
 #include <sanitizer/common_interface_defs.h>
 
-void CCheckedPointer::Watch(const CLinkTarget *target)
+void CCheckedPointer::Watch(const CLinkTarget *target, const std::type_info *type)
 {
+    FType = type;
     auto *next = const_cast<CLinkTarget *>(target);
     if (next == FTarget)
         return;

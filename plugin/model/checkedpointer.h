@@ -37,12 +37,11 @@ template <size_t N> struct CMemberName
 class CCheckedPointer
 {
   protected:
-    explicit CCheckedPointer(const char *member, const std::type_info &type) : FMember(member), FType(&type)
-    {
-    }
-    ~CCheckedPointer() { Watch(nullptr); }
-    // Leaves the old target's list and joins target's.
-    void Watch(const CLinkTarget *target);
+    explicit CCheckedPointer(const char *member) : FMember(member) {}
+    ~CCheckedPointer() { Watch(nullptr, nullptr); }
+    // Leaves the old target's list and joins target's, which it names as of
+    // type (the class it is declared to point to).
+    void Watch(const CLinkTarget *target, const std::type_info *type);
 
   private:
     // Stops the run: the watcher still points to a target whose destruction
@@ -53,7 +52,7 @@ class CCheckedPointer
     CCheckedPointer *FPrev = nullptr;
     CCheckedPointer *FNext = nullptr;
     const char *FMember;
-    const std::type_info *FType;
+    const std::type_info *FType = nullptr;
 
     friend class CLinkTarget;
 };
@@ -61,9 +60,9 @@ class CCheckedPointer
 template <class T, CMemberName Name> class TCheckedPtr : private CCheckedPointer
 {
   public:
-    TCheckedPtr() : CCheckedPointer(Name.Text, typeid(T)) {}
-    TCheckedPtr(T *pointer) : CCheckedPointer(Name.Text, typeid(T)) { Set(pointer); }
-    TCheckedPtr(const TCheckedPtr &other) : CCheckedPointer(Name.Text, typeid(T)) { Set(other.FPointer); }
+    TCheckedPtr() : CCheckedPointer(Name.Text) {}
+    TCheckedPtr(T *pointer) : CCheckedPointer(Name.Text) { Set(pointer); }
+    TCheckedPtr(const TCheckedPtr &other) : CCheckedPointer(Name.Text) { Set(other.FPointer); }
     TCheckedPtr &operator=(const TCheckedPtr &other)
     {
         Set(other.FPointer);
@@ -81,10 +80,14 @@ template <class T, CMemberName Name> class TCheckedPtr : private CCheckedPointer
     T &operator*() const { return *FPointer; }
 
   private:
+    // The one place that needs T whole: where a pointer is set.
     void Set(T *pointer)
     {
         FPointer = pointer;
-        Watch(pointer);
+        if (pointer)
+            Watch(pointer, &typeid(T));
+        else
+            Watch(nullptr, nullptr);
     }
 
     T *FPointer = nullptr;

@@ -57,6 +57,11 @@ CMeshBatch::~CMeshBatch()
     delete[] cornerFrames;
 }
 
+void CMeshRenderer::SetOwner(CMeshObject *owner)
+{
+    mesh = owner;
+}
+
 CMeshRenderer::~CMeshRenderer()
 {
     DeleteBatches();

@@ -59,7 +59,7 @@ class CMeshRenderer : public CMeshDrawer
     CMeshRenderer(const CMeshRenderer &) = delete;
     CMeshRenderer &operator=(const CMeshRenderer &) = delete;
 
-    void SetOwner(CMeshObject *owner) override { mesh = owner; }
+    void SetOwner(CMeshObject *owner) override;
     bool UpdateFlatFlags() override;
 
     // Rebuilds the batches from the mesh and records its geometry version;

@@ -124,14 +124,16 @@ void CNamedNode::Detach()
 {
     if (!FParent)
         return;
-    CNamedNode **link = &FParent->FFirstChild;
     CNamedNode *previous = nullptr;
-    while (*link && *link != this) {
-        previous = *link;
-        link = &(*link)->FNextSibling;
+    CNamedNode *node = FParent->FFirstChild;
+    while (node && node != this) {
+        previous = node;
+        node = node->FNextSibling;
     }
-    if (*link)
-        *link = FNextSibling;
+    if (node && previous)
+        previous->FNextSibling = FNextSibling;
+    else if (node)
+        FParent->FFirstChild = FNextSibling;
     if (FParent->FLastChild == this)
         FParent->FLastChild = previous;
     --FParent->FChildCount;

@@ -6,12 +6,11 @@
 // a change it missed (a count skipped) or a new container makes it read the
 // tree again at the next look-up. The caller serialises access.
 
+#include "chunknode.h"
+
 #include <cstdint>
 #include <string>
 #include <unordered_map>
-
-class CChunkNode;
-struct CTreeChange;
 
 class CNameTable
 {

@@ -143,7 +143,9 @@ class CProperty : public CNamedItem, public CLinkTarget
     uint32_t FType = 0;
     uint8_t FFlags = ZWORLD_PROPERTY_DEFAULT_FLAGS;
     std::string FAnnotation;
-    TCheckedPtr<CProperty, "CProperty::FParent"> FParent;
+    // The whole property this one views a component of; the list that holds
+    // both deletes the whole first, so it is a link.
+    TNodeLink<CProperty> FParent;
     int16_t FComponentIndex = -1;
     bool FBound = false;
 };

@@ -11,6 +11,12 @@
 
 namespace {
 
+// The meshes an entry records, as plain pointers.
+std::vector<CMeshObject *> UsersOf(const CMaterialUse *entry)
+{
+    return {entry->Meshes.begin(), entry->Meshes.end()};
+}
+
 class MaterialManager : public ::testing::Test
 {
   protected:
@@ -76,7 +82,7 @@ TEST_F(MaterialManager, BoundingBoxMeshIsNeverAUser)
     Manager.AddUse(material, box);
     Manager.SetSlotMaterial(box, 0, Material("other", 1));
     ASSERT_NE(Manager.FindEntry(material), nullptr);
-    EXPECT_EQ(Manager.FindEntry(material)->Meshes, std::vector<CMeshObject *>{head});
+    EXPECT_EQ(UsersOf(Manager.FindEntry(material)), std::vector<CMeshObject *>{head});
     EXPECT_EQ(box->GetPolygons()[0].Material, material);
     EXPECT_EQ(Manager.GetMaterialForMesh(box), nullptr);
 }
@@ -130,8 +136,8 @@ TEST_F(MaterialManager, PrivateMaterialLeavesOtherMeshesOnTheSource)
     EXPECT_EQ(first->GetPolygons()[1].Material, own);
     EXPECT_EQ(second->GetPolygons()[0].Material, shared);
     EXPECT_GT(first->GetChangeCounter(), changes);
-    EXPECT_EQ(Manager.FindEntry(shared)->Meshes, std::vector<CMeshObject *>{second});
-    EXPECT_EQ(Manager.FindEntry(own)->Meshes, std::vector<CMeshObject *>{first});
+    EXPECT_EQ(UsersOf(Manager.FindEntry(shared)), std::vector<CMeshObject *>{second});
+    EXPECT_EQ(UsersOf(Manager.FindEntry(own)), std::vector<CMeshObject *>{first});
     // Now private: asking again changes nothing.
     EXPECT_EQ(Manager.GetPrivateMaterial(own, first, false), own);
     EXPECT_EQ(Manager.GetMaterialForMesh(first), own);
