@@ -226,15 +226,16 @@ const bool WORLD_BENCH_SIBLING_REGISTERED =
     return root.LoadFromFile(path, ChunkTag("ZNTF"));
 }
 
-// The loads run on a heap that keeps its pages (heappages.h; faults: page
-// faults per load). Otherwise what hands the heap back is the world's own
-// nodes: freed as the root is deleted (~CChunkRoot: DeleteLists, then the
-// id index), they merge with the heap's top and glibc trims it, some 10,000
-// pages at 300,000 nodes that the next load faults in again (1.3 to 1.8
-// times the time on a heap that keeps them).
-void SiblingWorldLoad(benchmark::State &state)
+// The loads run on the default heap and on one that keeps its pages
+// (heappages.h; faults: page faults per load). On the default heap what
+// hands the heap back is the world's own nodes: freed as the root is
+// deleted (~CChunkRoot: DeleteLists, then the id index), they merge with the
+// heap's top and glibc trims it, some 10,000 pages at 300,000 nodes that the
+// next load faults in again.
+void SiblingWorldLoad(benchmark::State &state, CHeapMode heap)
 {
-    KeepHeapPages();
+    if (!UseHeap(state, heap))
+        return;
     const auto count = static_cast<int32_t>(state.range(0));
     const std::string path = TempPath("siblings" + std::to_string(count) + ".zo");
     {
@@ -259,13 +260,13 @@ void SiblingWorldLoad(benchmark::State &state)
     state.counters["siblings"] =
         benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(SiblingWorldLoad)
-    ->Arg(10000)
-    ->Arg(30000)
-    ->Arg(100000)
-    ->Arg(300000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+void SiblingWorldLoadCases(benchmark::internal::Benchmark *cases)
+{
+    cases->Arg(10000)->Arg(30000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+// The default heap's cases come first (UseHeap).
+BENCHMARK_CAPTURE(SiblingWorldLoad, default_heap, CHeapMode::Default)->Apply(SiblingWorldLoadCases);
+BENCHMARK_CAPTURE(SiblingWorldLoad, kept_heap, CHeapMode::Kept)->Apply(SiblingWorldLoadCases);
 
 // Payload packing beside zlib level 6 on the same pieces: 1 MiB of each kind
 // in 64 KiB payloads, as nodes carry them. Kinds: 0 text, 1 binary records,

@@ -18,9 +18,10 @@
 // takes 472 bytes (448 at 93c5db3d); at 592, 93c5db3d's material padded to
 // that size cleared 20,000 in 1.4 times its own time.
 //
-// The deletions run on a heap that keeps its pages (heappages.h). Their timed
-// parts are functions of their own, so that an instruction count (callgrind
-// --toggle-collect, tools/bench-against.sh) can take them alone.
+// The deletions run on the default heap and on one that keeps its pages
+// (heappages.h; faults: page faults in the timed part per iteration). Their
+// timed parts are functions of their own, so that an instruction count
+// (callgrind --toggle-collect, tools/bench-against.sh) can take them alone.
 #include "benchfolder.h"
 #include "heappages.h"
 #include "materialnode.h"
@@ -138,10 +139,12 @@ BENCHMARK(BM_LoadNodesAsMasterSlots)->Unit(benchmark::kMillisecond)->UseRealTime
 // Materials in a world's material list, listed by index as a file's reader
 // lists them or not, then their container taken out of the world and
 // deleted: the listed ones should cost little more.
-void ClearMaterials(benchmark::State &state, bool listed)
+void ClearMaterials(benchmark::State &state, bool listed, CHeapMode heap)
 {
-    KeepHeapPages();
+    if (!UseHeap(state, heap))
+        return;
     const auto count = static_cast<int32_t>(state.range(0));
+    CTimedFaults faults;
     for (auto _ : state) {
         state.PauseTiming();
         auto world = std::make_unique<CWorldContainer>();
@@ -153,38 +156,36 @@ void ClearMaterials(benchmark::State &state, bool listed)
                 world->RegisterMaterial(material);
         }
         CChunkNode *container = world->GetMaterialContainer();
+        faults.Start();
         state.ResumeTiming();
         DetachAndDelete(container);
         state.PauseTiming();
+        faults.Stop();
         if (world->GetMaterialByIndex(0))
             state.SkipWithError("a cleared material is still listed");
         world.reset();
         state.ResumeTiming();
     }
+    faults.Report(state);
     state.SetComplexityN(count);
 }
 
-void BM_ClearIndexedMaterials(benchmark::State &state)
+void ClearMaterialsCases(benchmark::internal::Benchmark *cases)
 {
-    ClearMaterials(state, true);
+    cases->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 }
-BENCHMARK(BM_ClearIndexedMaterials)
-    ->Arg(5000)
-    ->Arg(10000)
-    ->Arg(20000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
 
-void BM_ClearUnindexedMaterials(benchmark::State &state)
+void BM_ClearIndexedMaterials(benchmark::State &state, CHeapMode heap)
 {
-    ClearMaterials(state, false);
+    ClearMaterials(state, true, heap);
 }
-BENCHMARK(BM_ClearUnindexedMaterials)
-    ->Arg(5000)
-    ->Arg(10000)
-    ->Arg(20000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+BENCHMARK_CAPTURE(BM_ClearIndexedMaterials, default_heap, CHeapMode::Default)->Apply(ClearMaterialsCases);
+
+void BM_ClearUnindexedMaterials(benchmark::State &state, CHeapMode heap)
+{
+    ClearMaterials(state, false, heap);
+}
+BENCHMARK_CAPTURE(BM_ClearUnindexedMaterials, default_heap, CHeapMode::Default)->Apply(ClearMaterialsCases);
 
 constexpr int WORLD_BENCH_SUBTREES = 1000;
 // A subtree: its top, 9 children and 90 grandchildren.
@@ -207,9 +208,11 @@ CSceneNode *NamedSceneNode(int &number)
     }
 }
 
-void BM_DetachAndDeleteSubtrees(benchmark::State &state)
+void BM_DetachAndDeleteSubtrees(benchmark::State &state, CHeapMode heap)
 {
-    KeepHeapPages();
+    if (!UseHeap(state, heap))
+        return;
+    CTimedFaults faults;
     for (auto _ : state) {
         state.PauseTiming();
         auto world = std::make_unique<CWorldContainer>();
@@ -226,17 +229,26 @@ void BM_DetachAndDeleteSubtrees(benchmark::State &state)
             world->AddNode(top);
             tops.push_back(top);
         }
+        faults.Start();
         state.ResumeTiming();
         DetachAndDeleteEach(tops);
         state.PauseTiming();
+        faults.Stop();
         if (world->GetFirstNode())
             state.SkipWithError("a deleted subtree is still in the world");
         world.reset();
         state.ResumeTiming();
     }
+    faults.Report(state);
     state.counters["nodes"] = static_cast<double>(WORLD_BENCH_SUBTREES) *
                               (1 + WORLD_BENCH_SUBTREE_FANOUT * (1 + WORLD_BENCH_SUBTREE_LEAVES));
 }
-BENCHMARK(BM_DetachAndDeleteSubtrees)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DetachAndDeleteSubtrees, default_heap, CHeapMode::Default)
+    ->Unit(benchmark::kMillisecond);
+
+// The kept heap's cases come after every default-heap one (UseHeap).
+BENCHMARK_CAPTURE(BM_ClearIndexedMaterials, kept_heap, CHeapMode::Kept)->Apply(ClearMaterialsCases);
+BENCHMARK_CAPTURE(BM_ClearUnindexedMaterials, kept_heap, CHeapMode::Kept)->Apply(ClearMaterialsCases);
+BENCHMARK_CAPTURE(BM_DetachAndDeleteSubtrees, kept_heap, CHeapMode::Kept)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -172,29 +172,29 @@ if os.path.exists(os.path.join(out, 'instructions')):
 def ratio(new, old):
     return f'{new / old:6.2f}x' if old else '     -'
 
-print(f'\n{"benchmark":44} {sha + " ms":>12} {"today ms":>10} {"ratio":>7}'
+print(f'\n{"benchmark":48} {sha + " ms":>12} {"today ms":>10} {"ratio":>7}'
       f' {"median " + sha:>16} {"today":>8} {"ratio":>7}')
 for name in order:
     t = times[name]
     if 'old' not in t or 'new' not in t:
-        print(f'{name:44} missing on one side')
+        print(f'{name:48} missing on one side')
         continue
     old_min, new_min = min(t['old']), min(t['new'])
     old_med, new_med = statistics.median(t['old']), statistics.median(t['new'])
-    print(f'{name:44} {old_min:12.3f} {new_min:10.3f} {ratio(new_min, old_min):>7}'
+    print(f'{name:48} {old_min:12.3f} {new_min:10.3f} {ratio(new_min, old_min):>7}'
           f' {old_med:16.3f} {new_med:8.3f} {ratio(new_med, old_med):>7}')
 print(f'(least and median of {rounds} rounds of 3 repetitions, wall time)')
 
 if faults:
-    print(f'\n{"page faults per iteration":44} {sha:>12} {"today":>10}')
+    print(f'\n{"page faults per iteration":48} {sha:>12} {"today":>10}')
     for name in order:
         if name in faults and 'old' in faults[name] and 'new' in faults[name]:
-            print(f'{name:44} {min(faults[name]["old"]):12.1f} {min(faults[name]["new"]):10.1f}')
+            print(f'{name:48} {min(faults[name]["old"]):12.1f} {min(faults[name]["new"]):10.1f}')
 
 if ir:
-    print(f'\n{"instructions in the timed part":44} {sha:>12} {"today":>12} {"ratio":>7}')
+    print(f'\n{"instructions in the timed part":48} {sha:>12} {"today":>12} {"ratio":>7}')
     for name, sides in ir.items():
         if 'old' in sides and 'new' in sides:
-            print(f'{name:44} {sides["old"]:12,} {sides["new"]:12,} {ratio(sides["new"], sides["old"]):>7}')
+            print(f'{name:48} {sides["old"]:12,} {sides["new"]:12,} {ratio(sides["new"], sides["old"]):>7}')
     print('(callgrind, one iteration)')
 EOF

@@ -92,6 +92,8 @@ void CFilteredEdit::PostChar(char32_t c)
 
 void CFilteredEdit::PasteFiltered()
 {
+    if (isReadOnly())
+        return;
     const QString text = QApplication::clipboard()->text();
     if (text.isEmpty())
         return;
@@ -102,6 +104,10 @@ void CFilteredEdit::PasteFiltered()
 
 bool CFilteredEdit::OnChar(char32_t c, int repeat)
 {
+    // The filter's own edits (clearing a selection before a digit, posting a
+    // paste's characters) would get past the read-only guard of QLineEdit.
+    if (isReadOnly())
+        return false;
     if (repeat >= 2) {
         // A held key inserts once.
         PostChar(c);
@@ -128,6 +134,12 @@ bool CFilteredEdit::OnChar(char32_t c, int repeat)
 
 void CFilteredEdit::keyPressEvent(QKeyEvent *event)
 {
+    // A read-only text still selects, copies and moves its caret, and
+    // QLineEdit refuses every edit to it.
+    if (isReadOnly()) {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
     if (event->matches(QKeySequence::Paste)) {
         OnChar(22, 1);
         return;

@@ -20,9 +20,11 @@ class CFilteredEdit : public QLineEdit
     explicit CFilteredEdit(QWidget *parent = nullptr);
 
     // The key filter for one character (as Windows character codes: 8
-    // Backspace, 9 Tab, 22 Ctrl+V); answers true when the character may go in.
+    // Backspace, 9 Tab, 22 Ctrl+V); answers true when the character may go
+    // in, never while the edit is read-only.
     bool OnChar(char32_t c, int repeat);
-    // Pastes the clipboard's text one character at a time through the filter.
+    // Pastes the clipboard's text one character at a time through the
+    // filter; a read-only edit takes none.
     void PasteFiltered();
 
   protected:

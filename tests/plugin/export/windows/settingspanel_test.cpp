@@ -14,6 +14,7 @@
 #include "smtestsupport.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QColorDialog>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -354,4 +355,100 @@ TEST(SettingsPanelTrial, PagesApplyAndSaveThroughTheModuleWindows)
             1);
         EXPECT_TRUE(script.IsDone()) << script.Waiting();
     }
+}
+
+// Every number the pages show but do not let the user change, tried with
+// each kind of edit a user has: a digit over the selected text, a held
+// digit, Backspace, Delete, a paste and a cut. None changes the text or
+// marks the settings changed.
+TEST(SettingsPanelTrial, ReadOnlyNumberFieldsTakeNoEdit)
+{
+    SMTempFolder home;
+    ZTestApplication();
+    const ZModule &module = ZLoadModule();
+    ASSERT_EQ(module.Error, "");
+    ZModuleProfile().WriteProfileString("Exporter", "Author", "Ann Author");
+    ZModuleProfile().WriteProfileInt("Exporter", "Viewer", 0);
+    SMScene scene;
+    BuildHeadWithEyes(scene);
+    const std::vector<uint8_t> block = ZModelBlock(scene);
+    ASSERT_FALSE(block.empty());
+
+    struct Page
+    {
+        const char *Item; // chosen in the scene tree
+        int Tab;
+        std::vector<const char *> Fields;
+    } const pages[] = {
+        {"Skin", 0, {"textureSize"}},
+        {"Header", 0, {"objects", "polygons", "vertices", "hidden", "materials", "textures"}},
+        {"Head", 0, {"positionX", "positionY", "positionZ", "dimensionX", "dimensionY", "dimensionZ"}},
+        {"Head", 1, {"polygons", "vertices"}},
+        {"Neck", 1, {"boneVertices", "children"}},
+        // Last, so that the picture shows its fields as the edits left them.
+        {"Photo", 0, {"widthEdit", "heightEdit"}},
+    };
+    struct Edit
+    {
+        const char *Name;
+        std::function<void(QLineEdit *)> Apply;
+    } const edits[] = {
+        {"a digit", [](QLineEdit *edit) { QTest::keyClick(edit, Qt::Key_5); }},
+        {"a held digit",
+         [](QLineEdit *edit) {
+             QKeyEvent held(QEvent::KeyPress, Qt::Key_7, Qt::NoModifier, QStringLiteral("7"), true, 3);
+             QCoreApplication::sendEvent(edit, &held);
+         }},
+        {"Backspace", [](QLineEdit *edit) { QTest::keyClick(edit, Qt::Key_Backspace); }},
+        {"Delete", [](QLineEdit *edit) { QTest::keyClick(edit, Qt::Key_Delete); }},
+        {"a paste",
+         [](QLineEdit *edit) {
+             QApplication::clipboard()->setText(QStringLiteral("42"));
+             QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+         }},
+        {"a cut", [](QLineEdit *edit) { QTest::keyClick(edit, Qt::Key_X, Qt::ControlModifier); }},
+    };
+
+    ZScript script;
+    int tried = 0;
+    script.Add("every read-only number keeps its text", [&] {
+        QWidget *dialog = ZFindWindow("ExportDialog");
+        if (!dialog || !IsIdle(dialog))
+            return false;
+        Button(dialog, "settingsButton")->click();
+        auto *tree = dialog->findChild<QTreeWidget *>("tree");
+        auto *sheet = dialog->findChild<QTabWidget *>("sheet");
+        QPushButton *apply = Button(dialog, "apply");
+        for (const Page &page : pages) {
+            ClickItem(tree, TreeItem(tree, page.Item));
+            sheet->setCurrentIndex(page.Tab);
+            for (const char *name : page.Fields) {
+                auto *field = OnPage<QLineEdit>(sheet, name);
+                if (!field) {
+                    ADD_FAILURE() << page.Item << " " << name;
+                    continue;
+                }
+                EXPECT_TRUE(field->isReadOnly()) << name;
+                const QString shown = field->text();
+                EXPECT_FALSE(shown.isEmpty()) << page.Item << " " << name;
+                for (const Edit &edit : edits) {
+                    field->setFocus();
+                    field->selectAll();
+                    edit.Apply(field);
+                    QCoreApplication::sendPostedEvents(field);
+                    EXPECT_EQ(field->text(), shown) << page.Item << " " << name << " after " << edit.Name;
+                    ++tried;
+                }
+            }
+        }
+        EXPECT_FALSE(apply->isEnabled()) << "nothing changed";
+        ZSaveScreenshot(dialog, "zentra-page-texture-read-only");
+        QTimer::singleShot(0, Button(dialog, "cancel"), &QPushButton::click);
+        return true;
+    });
+    EXPECT_EQ(
+        module.Info.FExport(home.File("head.zo").c_str(), block.data(), static_cast<uint32_t>(block.size())),
+        1);
+    EXPECT_TRUE(script.IsDone()) << script.Waiting();
+    EXPECT_EQ(tried, 19 * 6);
 }
