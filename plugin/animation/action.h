@@ -12,6 +12,7 @@
 // target: what runs it past its start (a node's object motion) holds it by
 // link, as a host may remove it or its event at any time.
 
+#include "checkedpointer.h"
 #include "chunknode.h"
 #include "itemlist.h"
 #include "matrix4.h"

@@ -13,6 +13,7 @@
 // event).
 
 #include "action.h"
+#include "checkedpointer.h"
 #include "eventqueue.h"
 #include "itemlists.h"
 #include "movable.h"

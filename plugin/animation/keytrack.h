@@ -8,6 +8,7 @@
 // the motions that play it hold it by link: its node may drop it while they
 // live.
 
+#include "checkedpointer.h"
 #include "chunknode.h"
 #include "itemlist.h"
 

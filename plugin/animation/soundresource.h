@@ -12,6 +12,7 @@
 // leaves its world's tree lets go of the world, and of the manager unless
 // the manager lists it.
 
+#include "checkedpointer.h"
 #include "chunknode.h"
 #include "compressionmethod.h"
 #include "itemlist.h"

@@ -5,6 +5,7 @@
 // temporary nodes out again, all under the world lock. Runs on its own
 // thread while the dialog polls the written-node count; Cancel aborts the
 // write, which then leaves no file behind.
+#include "checkedpointer.h"
 #include "exportsound.h"
 
 #include <atomic>

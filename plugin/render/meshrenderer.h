@@ -5,6 +5,7 @@
 // triangle for back-face culling, rebuilt when the mesh's geometry version
 // changes; for bump-mapped materials also a tangent frame per corner.
 
+#include "checkedpointer.h"
 #include "materialnode.h"
 #include "matrix4.h"
 #include "renderinterface.h"

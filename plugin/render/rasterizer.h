@@ -7,6 +7,7 @@
 // constant colour, 3 intensity per vertex, 4 light-space coordinates, 5
 // bump mapping), 0x20 constant-opacity blend, 0x40 bilinear filtering, 0x80
 // the variant mode (kind 2 only).
+#include "checkedpointer.h"
 #include "chunknode.h"
 #include "spanpipeline.h"
 #include "spanstages.h"

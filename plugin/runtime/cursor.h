@@ -7,6 +7,7 @@
 // Ownership: an image owns its pixels; a frame owns its planes and name; a
 // cursor owns its frames and name.
 
+#include "checkedpointer.h"
 #include "chunkstream.h"
 #include "itemlist.h"
 

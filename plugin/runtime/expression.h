@@ -18,6 +18,7 @@
 // not resolve; a target deleted is looked for again once. The expression list
 // owns its expressions.
 
+#include "checkedpointer.h"
 #include "chunknode.h"
 #include "chunkstream.h"
 #include "itemlist.h"

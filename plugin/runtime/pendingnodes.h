@@ -14,6 +14,7 @@
 // reference. A mesh deleted while it is listed (a failed read, a host) leaves
 // the lists: its source entry goes, its waiting place is dropped.
 
+#include "checkedpointer.h"
 #include "itemlist.h"
 #include "lock.h"
 #include "meshnode.h"

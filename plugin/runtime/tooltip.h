@@ -9,6 +9,7 @@
 // world are references, the nodes by link. Sprites go with their layer when
 // it is deleted.
 
+#include "checkedpointer.h"
 #include "chunknode.h"
 #include "chunkstream.h"
 #include "eventqueue.h"

@@ -9,6 +9,7 @@
 // replacement until the next frame installs it; mesh objects are the named
 // nodes' and the views the frame step's.
 
+#include "checkedpointer.h"
 #include "eventqueue.h"
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 // Ownership: the container owns the hook nodes; run-time objects the clock
 // node makes belong to the world's named-node tree.
 
+#include "checkedpointer.h"
 #include "chunknode.h"
 #include "namednode.h"
 

@@ -12,6 +12,7 @@
 // listeners and navigation settings handed in stay the caller's, and a
 // listener must leave before it goes.
 
+#include "checkedpointer.h"
 #include "eventqueue.h"
 #include "keytable.h"
 #include "lock.h"

@@ -9,6 +9,7 @@
 // temporary and attached files; the nodes, events and sounds they find are
 // the world's; sounds taken out are listed here.
 
+#include "checkedpointer.h"
 #include "resourcefile.h"
 #include "soundresource.h"
 #include "typedvalue.h"

@@ -10,6 +10,7 @@
 // Ownership: the frame step owns the views; the sounds it queues are the
 // world's sound manager's, the windows the host's.
 
+#include "checkedpointer.h"
 #include "eventqueue.h"
 #include "soundplayer.h"
 #include "soundresource.h"

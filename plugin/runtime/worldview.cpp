@@ -6,6 +6,7 @@
 #include "meshmovable.h"
 #include "renderdevice.h"
 #include "smrenderwindow.h"
+#include "world.h"
 
 #include <algorithm>
 #include <cmath>

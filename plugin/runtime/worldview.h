@@ -11,6 +11,7 @@
 // Ownership: the world owns its views; the window and the scene are the
 // host's and the world's.
 
+#include "checkedpointer.h"
 #include "chunknode.h"
 #include "lock.h"
 #include "matrix4.h"

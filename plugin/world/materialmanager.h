@@ -3,6 +3,7 @@
 // and copy-on-write operations that make a material private to one mesh or
 // to a mesh and its descendants before its look is changed.
 
+#include "checkedpointer.h"
 #include "chunknode.h"
 #include "lock.h"
 

@@ -5,6 +5,7 @@
 // corner count enter and leave it as chains of CMeshPolygon.
 
 #include "boundingbox.h"
+#include "checkedpointer.h"
 #include "scenenode.h"
 
 #include <cstdint>

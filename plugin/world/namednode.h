@@ -7,6 +7,7 @@
 // the links that name the node, then deletes the child chain, then the
 // items.
 
+#include "checkedpointer.h"
 #include "chunknode.h"
 #include "chunkstream.h"
 #include "itemlists.h"

@@ -3,6 +3,7 @@
 // a few parameters (linear or radial gradient, checkerboard, four-corner
 // gradient). The file carries the name, the size and the parameters only.
 
+#include "checkedpointer.h"
 #include "texturenodes.h"
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 // bar.
 
 #include "boundingbox.h"
+#include "checkedpointer.h"
 #include "chunkroot.h"
 #include "containers.h"
 #include "nametable.h"

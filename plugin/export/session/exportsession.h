@@ -10,6 +10,7 @@
 // What belongs to the export itself (speech, skeleton, camera, object
 // numbers) the dialog is handed in the export's context.
 
+#include "checkedpointer.h"
 #include "reductionthread.h"
 #include "sceneconversion.h"
 #include "worldwriter.h"
