@@ -107,6 +107,50 @@ void FiresNoMore(CRoads &r)
     EXPECT_EQ(CountedRuns(), runs);
 }
 
+// The first world's save gives the first world's quad shape its method of
+// that world; then the host moves it to the second world, and closes the
+// first or keeps it open.
+void MoveSavedMesh(CRoads &r, bool closeFirst)
+{
+    ASSERT_TRUE(r.First().World.SaveToFile(r.Saved(0).c_str()));
+    CMeshNode *mesh = r.First().Scene.QuadShape;
+    ASSERT_EQ(mesh->GetCompressionMethod(), r.First().Methods().FindByTag(ChunkTag("UMES")));
+    mesh->Detach();
+    r.Second().Container().AddNode(mesh);
+    r.ShowsOwnQuad[0] = false;
+    if (closeFirst)
+        r.Close(0);
+}
+
+// The same for a sound of the first world.
+void MoveSavedSound(CRoads &r, bool closeFirst)
+{
+    ASSERT_TRUE(r.First().World.SaveToFile(r.Saved(0).c_str()));
+    CSoundResource *sound = MovedSound(r);
+    ASSERT_EQ(sound->GetCompressionMethod(), r.First().Methods().FindByTag(ChunkTag("7499")));
+    sound->Detach();
+    r.Second().Container().AddChild(sound);
+    if (closeFirst)
+        r.Close(0);
+}
+
+void BuildSoundOfTheFirstWorld(CRoads &r)
+{
+    r.Moved = {AddSound(r, r.First(), "bell")};
+    MakeDefault(r.Second().Methods(), "7498");
+}
+
+// The second world wrote the node that came with its own default.
+void MeshWroteWithTheSecondWorldsMethod(CRoads &r)
+{
+    EXPECT_EQ(FirstChunks(r.Saved(1), "MMES"), (std::vector<std::string>{"IMES", "IMES"}));
+}
+
+void SoundWroteWithTheSecondWorldsMethod(CRoads &r)
+{
+    EXPECT_EQ(FirstChunks(r.Saved(1), "7403", 2), std::vector<std::string>{"7498"});
+}
+
 bool SameMatrix(const CMatrix4 &a, const CMatrix4 &b)
 {
     return std::memcmp(a.m, b.m, sizeof a.m) == 0;
@@ -470,34 +514,16 @@ const CRoadRow ROWS[] = {
          EXPECT_EQ(FirstChunks(r.Saved(0), "7403", 2), std::vector<std::string>{"7499"});
      }},
     {"MeshWritesWithTheMethodsOfItsNewWorld", [](CRoads &r) { MakeDefault(r.Second().Methods(), "IMES"); },
-     [](CRoads &r) {
-         // The first save gives the mesh the first world's method.
-         ASSERT_TRUE(r.First().World.SaveToFile(r.Saved(0).c_str()));
-         CMeshNode *mesh = r.First().Scene.QuadShape;
-         ASSERT_EQ(mesh->GetCompressionMethod(), r.First().Methods().FindByTag(ChunkTag("UMES")));
-         mesh->Detach();
-         r.Second().Container().AddNode(mesh);
-         r.Close(0);
-     },
-     nullptr,
-     [](CRoads &r) {
-         EXPECT_EQ(FirstChunks(r.Saved(1), "MMES"), (std::vector<std::string>{"IMES", "IMES"}));
-     }},
-    {"SoundWritesWithTheMethodsOfItsNewWorld",
-     [](CRoads &r) {
-         r.Moved = {AddSound(r, r.First(), "bell")};
-         MakeDefault(r.Second().Methods(), "7498");
-     },
-     [](CRoads &r) {
-         ASSERT_TRUE(r.First().World.SaveToFile(r.Saved(0).c_str()));
-         CSoundResource *sound = MovedSound(r);
-         ASSERT_EQ(sound->GetCompressionMethod(), r.First().Methods().FindByTag(ChunkTag("7499")));
-         sound->Detach();
-         r.Second().Container().AddChild(sound);
-         r.Close(0);
-     },
-     nullptr,
-     [](CRoads &r) { EXPECT_EQ(FirstChunks(r.Saved(1), "7403", 2), std::vector<std::string>{"7498"}); }},
+     [](CRoads &r) { MoveSavedMesh(r, true); }, nullptr, MeshWroteWithTheSecondWorldsMethod},
+    // The method of the world the node left is still there, and still not
+    // the one it writes with.
+    {"MeshWritesWithTheMethodsOfItsNewWorldWhileItsFirstLives",
+     [](CRoads &r) { MakeDefault(r.Second().Methods(), "IMES"); }, [](CRoads &r) { MoveSavedMesh(r, false); },
+     nullptr, MeshWroteWithTheSecondWorldsMethod},
+    {"SoundWritesWithTheMethodsOfItsNewWorld", BuildSoundOfTheFirstWorld,
+     [](CRoads &r) { MoveSavedSound(r, true); }, nullptr, SoundWroteWithTheSecondWorldsMethod},
+    {"SoundWritesWithTheMethodsOfItsNewWorldWhileItsFirstLives", BuildSoundOfTheFirstWorld,
+     [](CRoads &r) { MoveSavedSound(r, false); }, nullptr, SoundWroteWithTheSecondWorldsMethod},
     {"KeyframeTrackWritesWithTheMethodsOfItsNewWorld",
      [](CRoads &r) {
          r.Moved = {AddKeyframes(r.First(), &r.Track)};
