@@ -41,6 +41,8 @@
 namespace {
 
 constexpr int W = CHostWorld::W, H = CHostWorld::H;
+// The action code that selects a camera; a save reads it in the start event.
+constexpr int32_t SELECT_CAMERA = 5;
 
 // ---------------------------------------------------------------------------
 // What the holders name and do.
@@ -151,8 +153,20 @@ void StandsStill(CRoads &r)
     EXPECT_TRUE(SameMatrix(before, r.First().Scene.Quad->WorldMatrix));
 }
 
+// The first world selects its camera at start, so that a save looks the
+// camera up among its objects (the quad was registered before it).
+void SelectCameraAtStart(CRoads &r)
+{
+    CStepWorld &world = r.First().World;
+    CEvent *start = world.CreateEvent(ZANIMATION_EVENT_WORLD_START);
+    CAction *select = start->AddAction(world.GetActionPalette().FindActionType(SELECT_CAMERA));
+    ASSERT_NE(select, nullptr);
+    select->AddParameter("Camera", ZANIMATION_PARAM_TEXT, true);
+}
+
 // The host moves the first world's quad, one of its run-time objects, under
-// the second world's root: the first world passes it over from then on.
+// the second world's root: the first world passes it over from then on, and
+// stopping with its hierarchy restored leaves it where it is.
 void MoveQuadToTheSecondWorld(CRoads &r)
 {
     CStepWorld &first = r.First().World;
@@ -161,6 +175,10 @@ void MoveQuadToTheSecondWorld(CRoads &r)
     ASSERT_TRUE(quad->AttachTo(r.Second().World.GetRootNode()));
     EXPECT_FALSE(first.HasObject(quad));
     EXPECT_EQ(first.FindRegisteredObject("Quad"), nullptr);
+    ASSERT_TRUE(first.Settings.RestoreHierarchy);
+    first.SetRunning(false, false);
+    EXPECT_EQ(quad->GetParent(), r.Second().World.GetRootNode());
+    first.SetRunning(true, false);
     r.Gone = {quad};
     r.ShowsOwnQuad[0] = false;
 }
@@ -641,19 +659,19 @@ const CRoadRow ROWS[] = {
          EXPECT_EQ(static_cast<CClockNode *>(r.Mine[0])->GetWorld(), nullptr);
      },
      nullptr, [](CRoads &r) { ExpectTakenInto(r.Second(), r.Moved[0]); }},
-    {"ObjectMovedToAnotherWorldAndDeletedThere", NoBuild,
+    {"ObjectMovedToAnotherWorldAndDeletedThere", SelectCameraAtStart,
      [](CRoads &r) {
          MoveQuadToTheSecondWorld(r);
          r.Second().World.DeleteObject(r.First().Scene.Quad);
      },
      nullptr, FirstWorldGoesOnWithoutTheQuad},
-    {"ObjectMovedToAnotherWorldThatWent", NoBuild,
+    {"ObjectMovedToAnotherWorldThatWent", SelectCameraAtStart,
      [](CRoads &r) {
          MoveQuadToTheSecondWorld(r);
          r.Close(1);
      },
      nullptr, FirstWorldGoesOnWithoutTheQuad},
-    {"ObjectTakenOutAndDeletedByTheHost", NoBuild,
+    {"ObjectTakenOutAndDeletedByTheHost", SelectCameraAtStart,
      [](CRoads &r) {
          CMovableMesh *quad = r.First().Scene.Quad;
          quad->Detach();
