@@ -19,8 +19,7 @@
 // registered object is the world's while it stands in the world's tree: one
 // the host moves under another world's root, or takes out, is passed over
 // (not found, not listed, not put back at stop) until it stands there again,
-// and one deleted, by this world, another or the host, leaves the registry
-// and the parents recorded at start at once.
+// and one deleted, by this world, another or the host, is forgotten at once.
 
 #include "compressionmethod.h"
 #include "event.h"
