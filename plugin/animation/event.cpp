@@ -549,6 +549,8 @@ CEventRegistry::CEventRegistry()
 
 CEventRegistry::~CEventRegistry()
 {
+    // Events the host took out of the list may outlive the registry.
+    ClearLinks();
     while (CEvent *event = FFirstEvent) {
         FFirstEvent = event->FNext;
         delete event;

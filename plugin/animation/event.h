@@ -10,7 +10,9 @@
 // properties. Watched properties and matched objects are links; the world's
 // input state is a reference. Events are link targets: a host may remove an
 // event that something outside the registry names (a motion's completion
-// event).
+// event). So is the registry: an event names its registry by link, since a
+// host may take an event out of the list (UnlinkEvent) and keep it past the
+// registry.
 
 #include "action.h"
 #include "checkedpointer.h"
@@ -123,8 +125,9 @@ class CEvent : public CNamedItemList, public CLinkTarget
     // Identity and state.
     uint32_t GetId() const { return FId; }
     void SetId(uint32_t id) { FId = id; }
-    CEventRegistry *GetRegistry() const { return FRegistry; }
-    void SetRegistry(CEventRegistry *registry) { FRegistry = registry; }
+    // None once the registry is deleted.
+    CEventRegistry *GetRegistry() const;
+    void SetRegistry(CEventRegistry *registry);
     uint32_t GetType() const { return FType; }
     void SetType(uint32_t type);
     const char *GetName() const { return FName ? FName->c_str() : nullptr; }
@@ -213,7 +216,7 @@ class CEvent : public CNamedItemList, public CLinkTarget
     void ResetTypeData(bool keepObjects);
 
     uint32_t FId = 0;
-    CEventRegistry *FRegistry = nullptr;
+    TNodeLink<CEventRegistry> FRegistry;
     uint32_t FType;
     uint8_t FActiveAtStart = 1;
     uint8_t FActive = 1;
@@ -249,7 +252,7 @@ class CEvent : public CNamedItemList, public CLinkTarget
     CLoadList FLoadList;
 };
 
-class CEventRegistry : public CMotionWorld
+class CEventRegistry : public CMotionWorld, public CLinkTarget
 {
   public:
     CEventRegistry();
@@ -349,6 +352,16 @@ class CEventRegistry : public CMotionWorld
     CItemList FDelayed;
     CItemList FSequences;
 };
+
+inline CEventRegistry *CEvent::GetRegistry() const
+{
+    return FRegistry;
+}
+
+inline void CEvent::SetRegistry(CEventRegistry *registry)
+{
+    FRegistry = registry;
+}
 
 // The clip indices the world's jump actions reference for the node's first
 // vertex animation, ascending; empty without a vertex animation.

@@ -309,9 +309,9 @@ CProperty *CExprToken::GetValue() const
     return FOwned ? FOwned.get() : FNamed.Get();
 }
 
-CExpression::CExpression(CWorld *world) : FWorld(world) {}
+CExpression::CExpression(CWorld *world) : FWorld(static_cast<CWorldHost *>(world)) {}
 
-CExpression::CExpression(CExpression &source) : FWorld(source.FWorld)
+CExpression::CExpression(CExpression &source) : FWorld(source.FWorld.Get())
 {
     if (!source.EnsureCompiled())
         return;
@@ -346,13 +346,18 @@ void CExpression::ClearTokens()
         Remove(token);
 }
 
+CWorld *CExpression::GetWorld() const
+{
+    return static_cast<CWorld *>(FWorld.Get());
+}
+
 bool CExpression::EnsureCompiled()
 {
     if (FCompiled)
         return true;
     FCompiled = 1;
     int32_t error = ZRUNTIME_EXPRESSION_OK;
-    std::unique_ptr<CExpression> compiled = CompileExpression(FWorld, GetText(), error);
+    std::unique_ptr<CExpression> compiled = CompileExpression(GetWorld(), GetText(), error);
     if (!compiled) {
         FCompiled = 0;
         return false;
@@ -368,7 +373,7 @@ CProperty *CExpression::GetTarget()
     if (!FTarget && !FTargetTried && FWorld && FTargetReference) {
         FTargetTried = 1;
         int32_t error = ZRUNTIME_EXPRESSION_OK;
-        FTarget = ResolveReference(FWorld, FTargetReference->c_str(), error);
+        FTarget = ResolveReference(GetWorld(), FTargetReference->c_str(), error);
     }
     return FTarget;
 }

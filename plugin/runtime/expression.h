@@ -16,7 +16,9 @@
 // target) by link. An operand deleted leaves the expression to be compiled
 // again from its text at its next use, so its name reads as a name that does
 // not resolve; a target deleted is looked for again once. The expression list
-// owns its expressions.
+// owns its expressions. An expression names its world by link too: one the
+// host keeps past its world resolves no reference, so a formula that names
+// one does not compile.
 
 #include "checkedpointer.h"
 #include "chunknode.h"
@@ -30,6 +32,7 @@
 
 class CProperty;
 class CWorld;
+class CWorldHost;
 
 // Token types.
 constexpr int32_t ZRUNTIME_TOKEN_OPERAND = 1;
@@ -113,7 +116,8 @@ class CExpression : public CItemList, private CNodeLinkListener
     // first use.
     void SetCompiled(bool flag) { FCompiled = flag ? 1 : 0; }
     bool IsCompiled() const { return FCompiled != 0; }
-    CWorld *GetWorld() const { return FWorld; }
+    // None once the world is deleted.
+    CWorld *GetWorld() const;
 
     int32_t DeepestLevel = ZRUNTIME_EXPRESSION_BASE_LEVEL;
 
@@ -122,7 +126,7 @@ class CExpression : public CItemList, private CNodeLinkListener
     // An operand's or the target's property was deleted.
     void LinkedNodeGone(CNodeLink &link) override;
 
-    CWorld *FWorld;
+    TNodeLink<CWorldHost> FWorld;
     TNodeLink<CProperty> FTarget{this};
     uint8_t FTargetTried = 0;
     uint8_t FCompiled = 1;

@@ -55,11 +55,12 @@ int RestoreVisibility(CNamedNode *node, void *, void *)
     return 0;
 }
 
+using CRecordedParents = std::vector<std::pair<TNodeLink<CNamedNode>, TNodeLink<CNamedNode>>>;
+
 int RecordParent(CNamedNode *node, void *list, void *)
 {
     if (!(node->GetFlags() & ZWORLD_NODE_ROOT))
-        static_cast<std::vector<std::pair<CNamedNode *, CNamedNode *>> *>(list)->emplace_back(
-            node, node->GetParent());
+        static_cast<CRecordedParents *>(list)->emplace_back(node, node->GetParent());
     return 0;
 }
 
@@ -106,7 +107,7 @@ CWorld::CWorld()
 CWorld::~CWorld()
 {
     // Nodes that left the world, or never joined it, may still name it.
-    ClearLinks();
+    CWorldHost::ClearLinks();
     SetRunning(false, true);
     KeyQueue = nullptr;
     // Expressions refer to properties of the nodes and sounds.
@@ -118,6 +119,9 @@ CWorld::~CWorld()
     FFrames.ClearViews();
     FDestroyLock.Enter();
     FResources.DeleteTempFiles();
+    // The objects go with the root: the registry lets them go unheard.
+    FObjectLinks.clear();
+    FObjects.clear();
     delete FRoot;
     FRoot = nullptr;
     FDestroyLock.Leave();
@@ -271,12 +275,19 @@ void CWorld::SetRunning(bool start, bool dropSounds)
             FTooltips->HideAll(true);
         if (FRoot) {
             if (Settings.RestoreHierarchy) {
-                for (auto [node, recorded] : FRecordedParents) {
+                for (const auto &[link, recorded] : FRecordedParents) {
+                    // A node that went, or left the tree (moved under another
+                    // world's root, taken out), is not the world's to move.
+                    CNamedNode *node = link;
+                    if (!node || !StandsInTree(node))
+                        continue;
                     // The node's own restore parent first, else where it hung
-                    // when the world started, else the root.
-                    CNamedNode *parent = node->GetRestoreParent() ? node->GetRestoreParent()
-                                         : recorded               ? recorded
-                                                                  : FRoot;
+                    // when the world started, else the root; a parent out of
+                    // the tree is passed over.
+                    CNamedNode *restore = node->GetRestoreParent();
+                    CNamedNode *parent = restore && StandsInTree(restore)     ? restore
+                                         : recorded && StandsInTree(recorded) ? recorded.Get()
+                                                                              : FRoot;
                     if (node->GetParent() == parent)
                         continue;
                     if (auto *movable = dynamic_cast<CMovable *>(node))
@@ -335,8 +346,16 @@ void CWorld::ResetNodeAnimation(CNamedNode *node)
 
 void CWorld::RegisterObject(CNamedNode *node)
 {
-    if (node && FObjectSet.insert(node).second)
+    if (node && FObjectLinks.try_emplace(node, node, static_cast<CNodeLinkListener *>(this)).second)
         FObjects.push_back(node);
+}
+
+void CWorld::LinkedNodeGone(CNodeLink &link)
+{
+    // The link is the registry's own, and erasing it is the last it is used.
+    CNamedNode *node = static_cast<CObjectLink &>(link).Node;
+    FObjects.erase(std::remove(FObjects.begin(), FObjects.end(), node), FObjects.end());
+    FObjectLinks.erase(node);
 }
 
 void CWorld::AddObject(CNamedNode *node, CNamedNode *parent)
@@ -371,28 +390,46 @@ void CWorld::DeleteObject(CNamedNode *node)
             }
         }
     FObjects.erase(std::remove(FObjects.begin(), FObjects.end(), node), FObjects.end());
-    FObjectSet.erase(node);
+    FObjectLinks.erase(node);
     // Its children go to its parent, so they are put back there.
     for (auto &[recorded, parent] : FRecordedParents)
-        if (parent == node)
+        if (parent.Get() == node)
             parent = node->GetParent();
     FRecordedParents.erase(std::remove_if(FRecordedParents.begin(), FRecordedParents.end(),
-                                          [&](const auto &entry) { return entry.first == node; }),
+                                          [&](const auto &entry) { return entry.first.Get() == node; }),
                            FRecordedParents.end());
     node->DetachKeepChildren();
     delete node;
 }
 
+CNamedNode *CWorld::GetFirstObject() const
+{
+    for (CNamedNode *node : FObjects)
+        if (StandsInTree(node))
+            return node;
+    return nullptr;
+}
+
 CNamedNode *CWorld::GetNextObject(CNamedNode *node) const
 {
     auto at = std::find(FObjects.begin(), FObjects.end(), node);
-    return at == FObjects.end() || at + 1 == FObjects.end() ? nullptr : *(at + 1);
+    if (at == FObjects.end())
+        return nullptr;
+    while (++at != FObjects.end())
+        if (StandsInTree(*at))
+            return *at;
+    return nullptr;
 }
 
 CNamedNode *CWorld::GetPreviousObject(CNamedNode *node) const
 {
     auto at = std::find(FObjects.begin(), FObjects.end(), node);
-    return at == FObjects.end() || at == FObjects.begin() ? nullptr : *(at - 1);
+    if (at == FObjects.end())
+        return nullptr;
+    while (at != FObjects.begin())
+        if (StandsInTree(*--at))
+            return *at;
+    return nullptr;
 }
 
 CNamedNode *CWorld::FindRegisteredObject(const char *name) const
@@ -400,7 +437,7 @@ CNamedNode *CWorld::FindRegisteredObject(const char *name) const
     if (!name)
         return nullptr;
     for (CNamedNode *node : FObjects)
-        if (node->GetName() && std::strcmp(node->GetName(), name) == 0)
+        if (node->GetName() && std::strcmp(node->GetName(), name) == 0 && StandsInTree(node))
             return node;
     return nullptr;
 }

@@ -15,7 +15,11 @@
 // nothing here.
 //
 // Ownership: the world owns everything it holds; windows stay the host's.
-// Named nodes in the object registry belong to the named-node tree.
+// Named nodes in the object registry belong to the named-node tree. A
+// registered object is the world's while it stands in the world's tree: one
+// the host moves under another world's root, or takes out, is passed over
+// (not found, not listed, not put back at stop) until it stands there again,
+// and one deleted, by this world, another or the host, is forgotten at once.
 
 #include "compressionmethod.h"
 #include "event.h"
@@ -36,7 +40,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,7 +55,7 @@ class CRenderLayer;
 class CSpriteLayer;
 class CTooltipList;
 
-class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdate
+class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdate, private CNodeLinkListener
 {
   public:
     CWorld();
@@ -134,16 +138,17 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     CSpriteLayer *GetSpriteLayer() const { return FSpriteLayer; }
     CMaterialManager *GetMaterialManager() const { return FMaterials.get(); }
 
-    // Object registry: named nodes the host and the actions look up.
+    // Object registry: named nodes the host and the actions look up. The
+    // look-ups answer registered objects that stand in the world's tree.
     void RegisterObject(CNamedNode *node);
     void AddObject(CNamedNode *node, CNamedNode *parent);
     void DeleteObject(CNamedNode *node);
     // Whether node is one of this world's objects; node is only compared.
     bool HasObject(const CNamedNode *node) const
     {
-        return FObjectSet.count(const_cast<CNamedNode *>(node)) != 0;
+        return FObjectLinks.count(const_cast<CNamedNode *>(node)) != 0 && StandsInTree(node);
     }
-    CNamedNode *GetFirstObject() const { return FObjects.empty() ? nullptr : FObjects.front(); }
+    CNamedNode *GetFirstObject() const;
     CNamedNode *GetNextObject(CNamedNode *node) const;
     CNamedNode *GetPreviousObject(CNamedNode *node) const;
     CNamedNode *FindRegisteredObject(const char *name) const;
@@ -216,6 +221,10 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     const CMatrix4 *GetNavigationFrame() const override;
     void ServeLoading();
     void ServeStop();
+    // Whether the node stands in the world's named-node tree.
+    bool StandsInTree(const CNamedNode *node) const { return FRoot && FRoot->Contains(node); }
+    // A registered object was deleted: it leaves the registry.
+    void LinkedNodeGone(CNodeLink &link) override;
 
     std::unique_ptr<CWorldContainer> FContainer;
     CMotionRootNode *FRoot = nullptr;
@@ -223,11 +232,20 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     CCompressionMethodList FMethods;
     CWorldResources FResources;
     CWorldDisplay FDisplay;
+    // The link that registers an object: whoever deletes the object, the
+    // world hears of it (LinkedNodeGone) and takes it out of the registry.
+    struct CObjectLink : CNodeLink
+    {
+        CObjectLink(CNamedNode *node, CNodeLinkListener *listener) : CNodeLink(node, listener), Node(node) {}
+        CNamedNode *Node;
+    };
+    // The registered objects in the order they were registered.
     std::vector<CNamedNode *> FObjects;
-    // The same nodes, so that registering one does not search the list.
-    std::unordered_set<CNamedNode *> FObjectSet;
-    // Nodes recorded at prepare with the parent they had then.
-    std::vector<std::pair<CNamedNode *, CNamedNode *>> FRecordedParents;
+    // Their links, by node, so that registering one does not search the list.
+    std::unordered_map<CNamedNode *, CObjectLink> FObjectLinks;
+    // Nodes recorded at prepare with the parent they had then, by link: a
+    // node deleted since is passed over, a parent deleted since is the root.
+    std::vector<std::pair<TNodeLink<CNamedNode>, TNodeLink<CNamedNode>>> FRecordedParents;
     std::unique_ptr<CPendingNodes> FLoading;
     // The container's sprite layers: gone with the container they are in.
     TNodeLink<CRenderLayer> FSpriteRenderLayer;

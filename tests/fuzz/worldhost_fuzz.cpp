@@ -2,11 +2,15 @@
 // a pool of free nodes, one operation after another as the input asks:
 // worlds loaded from a file, deleted and made anew; nodes detached, deleted,
 // added, swapped and replaced (within a world, between the two worlds and
-// with free nodes); named objects deleted; views added and removed on the
-// software and the Direct3D devices; the pointer pressed, dragged and let go
-// with navigation on; frames stepped and drawn; picks; saves, and the saved
-// files read back. Each operation takes its operands from the next bytes:
-// which world, which node by its index in a walk of the tree, which view.
+// with free nodes, and a world's node replaced by one of the other world's
+// in place); named objects deleted, and moved under the other world's root;
+// views added and removed on the software and the Direct3D devices; the
+// pointer pressed, dragged and let go with navigation on; frames stepped
+// and drawn; picks; saves, each saved file read back into a world at once;
+// expressions and events the host keeps past their world (a compiled
+// expression evaluated, an unlinked event deleted). Each operation takes
+// its operands from the next bytes: which world, which node by its index in
+// a walk of the tree, which view.
 //
 // The worlds hold what a host puts in them (fuzzhostscene.h): textured
 // meshes, materials bound to textures by name, a camera, a sound, a property
@@ -17,10 +21,18 @@
 // node of a world from one operation to the next, so whatever the sanitizers
 // find is the library's. A free node is the host's unless the library owns
 // it by design: a sound its world's sound manager still lists, which the
-// manager deletes with itself.
+// manager deletes with itself. The expressions and events the host keeps
+// are its own, deleted after the worlds.
+//
+// What the library promises of a node's world is checked after every
+// operation: a node in a world's tree is that world's (it was taken in as
+// an added node is), a node in no world's tree is no world's. And a world's
+// save writes every node with that world's compression methods, never with
+// those of a world the node left.
 #include "fuzzbytes.h"
 #include "fuzzhostscene.h"
 #include "fuzzworld.h"
+#include "property.h"
 #include "worldhooks.h"
 #include "worldview.h"
 
@@ -28,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +57,8 @@ constexpr size_t FUZZ_HOST_MAX_VIEW_FRAMES = 48;
 // The plain container's place among the trees an operand names.
 constexpr int FUZZ_HOST_PLAIN_TREE = FUZZ_HOST_WORLD_COUNT;
 constexpr int FUZZ_HOST_TREE_COUNT = FUZZ_HOST_WORLD_COUNT + 1;
+// The expressions and events the host keeps at most.
+constexpr size_t FUZZ_HOST_MAX_HELD = 4;
 
 enum class EHostOperation : uint8_t
 {
@@ -66,6 +81,12 @@ enum class EHostOperation : uint8_t
     Watch,
     Motion,
     Run,
+    ReplaceAcross,
+    MoveObject,
+    HoldExpression,
+    Evaluate,
+    UnlinkEvent,
+    DropHeld,
     Count
 };
 
@@ -91,6 +112,39 @@ void WalkChain(CChunkNode *first, std::vector<CChunkNode *> &nodes)
         WalkChain(node->GetFirstAttachment(), nodes);
         WalkChain(node->GetFirstChild(), nodes);
     }
+}
+
+// Whether a node of a kind a world takes in names the world (null: no
+// world); none for a node of another kind.
+std::optional<bool> NamesWorld(CChunkNode *node, CWorld *world)
+{
+    CWorldHost *host = world;
+    CEventRegistry *registry = world;
+    if (auto *mesh = dynamic_cast<CMeshNode *>(node))
+        return mesh->GetWorld() == host;
+    if (auto *camera = dynamic_cast<CCameraNode *>(node))
+        return camera->GetWorld() == host;
+    if (auto *dummy = dynamic_cast<CDummyNode *>(node))
+        return dummy->GetWorld() == host;
+    if (auto *bones = dynamic_cast<CBonesNode *>(node))
+        return bones->GetWorld() == host;
+    if (auto *particles = dynamic_cast<CParticleSystemNode *>(node))
+        return particles->GetWorld() == host;
+    if (auto *sound = dynamic_cast<CSoundResource *>(node))
+        return sound->GetWorld() == host;
+    if (auto *vertexAnimation = dynamic_cast<CNodeVEBK *>(node))
+        return vertexAnimation->GetWorld() == host;
+    if (auto *keyframes = dynamic_cast<CNodeMEBK *>(node))
+        return keyframes->World.Get() == host;
+    if (auto *events = dynamic_cast<CWorldEventListNode *>(node))
+        return events->World == registry;
+    return std::nullopt;
+}
+
+[[noreturn]] void Finding(const char *what)
+{
+    std::fprintf(stderr, "worldhost_fuzz: %s\n", what);
+    std::abort();
 }
 
 // Whether the node is a sound its manager lists: the manager owns it,
@@ -128,21 +182,24 @@ class CHost
     CHost(const CHostFiles &files, const uint8_t *data, size_t size) : FFiles(files), FIn(data, size)
     {
         for (int w = 0; w < FUZZ_HOST_WORLD_COUNT; ++w)
-            MakeWorld(w, EWorldSource::StartFile);
+            MakeWorld(w, EWorldSource::StartFile, w);
         for (CChunkNode *node : MakeFreeNodes(FFiles))
             FPool.push_back({TNodeLink<CChunkNode>(node), true});
     }
 
     ~CHost()
     {
-        // The worlds go first, then the plain container, then the free nodes
-        // the host still holds: a free node that kept a pointer into a world
-        // follows it as it is deleted. Each keeps the owner the last
-        // operation left it with: a sound the library owned and left behind
-        // is the library's leak, not the host's to delete.
+        // The worlds go first, then the plain container, then what the host
+        // keeps: the expressions, the events and the free nodes; each that
+        // kept a pointer into a world follows it as it is deleted. Each free
+        // node keeps the owner the last operation left it with: a sound the
+        // library owned and left behind is the library's leak, not the
+        // host's to delete.
         for (CHostWorld &slot : FWorlds)
             slot.World.reset();
         FPlain.reset();
+        FExpressions.clear();
+        FEvents.clear();
         CheckHostNodesLive();
         for (CFreeNode &free : FPool)
             if (free.Host)
@@ -157,6 +214,7 @@ class CHost
         for (int count = 0; count < FUZZ_HOST_MAX_OPERATIONS && !FIn.Empty(); ++count) {
             Operate(static_cast<EHostOperation>(FIn.U8() % static_cast<uint8_t>(EHostOperation::Count)));
             CheckFreeNodes();
+            CheckNodeWorlds();
         }
     }
 
@@ -170,12 +228,18 @@ class CHost
         return tree == FUZZ_HOST_PLAIN_TREE ? FPlain.get() : FWorlds[tree].World->GetContainer();
     }
 
-    // A node of the tree by its index in a walk; null when the tree has none.
-    CChunkNode *PickInTree(int tree)
+    std::vector<CChunkNode *> TreeNodes(int tree) const
     {
         std::vector<CChunkNode *> nodes;
         WalkChain(TreeRoot(tree)->GetFirstAttachment(), nodes);
         WalkChain(TreeRoot(tree)->GetFirstChild(), nodes);
+        return nodes;
+    }
+
+    // A node of the tree by its index in a walk; null when the tree has none.
+    CChunkNode *PickInTree(int tree)
+    {
+        const std::vector<CChunkNode *> nodes = TreeNodes(tree);
         const uint8_t index = Byte();
         return nodes.empty() ? nullptr : nodes[index % nodes.size()];
     }
@@ -215,6 +279,40 @@ class CHost
         std::erase_if(FHandedBack, [](const TNodeLink<CChunkNode> &sound) { return !sound.Get(); });
         for (CFreeNode &free : FPool)
             free.Host = !LibraryOwns(free.Node.Get());
+    }
+
+    // A node in a world's tree is that world's, and one in the plain
+    // container's or in none is no world's: whatever way it came there.
+    void CheckNodeWorlds() const
+    {
+        for (int tree = 0; tree < FUZZ_HOST_TREE_COUNT; ++tree) {
+            CWorld *world = tree == FUZZ_HOST_PLAIN_TREE ? nullptr : FWorlds[tree].World.get();
+            for (CChunkNode *node : TreeNodes(tree))
+                if (NamesWorld(node, world) == false)
+                    Finding(world ? "a node in a world's tree is not that world's"
+                                  : "a node in the plain container names a world");
+        }
+        for (const CFreeNode &free : FPool) {
+            std::vector<CChunkNode *> nodes = {free.Node.Get()};
+            WalkChain(free.Node->GetFirstAttachment(), nodes);
+            WalkChain(free.Node->GetFirstChild(), nodes);
+            for (CChunkNode *node : nodes)
+                if (NamesWorld(node, nullptr) == false)
+                    Finding("a node in no tree names a world");
+        }
+    }
+
+    // After a world's save every node of its tree that has a compression
+    // method names one of that world's.
+    void CheckWrittenMethods(int index) const
+    {
+        const CCompressionMethodList *methods = FWorlds[index].World->GetCompressionMethods();
+        for (CChunkNode *node : TreeNodes(index))
+            if (auto *object = dynamic_cast<CCompressedObject *>(node))
+                for (uint8_t kind = ZWORLD_METHOD_SOUND; kind <= ZWORLD_METHOD_MESH; ++kind)
+                    if (const CMethodSlot *slot = object->GetMethodSlot(kind);
+                        slot && slot->Get() && !methods->Holds(slot->Get()))
+                        Finding("a node of the world that saved names a method of another");
     }
 
     bool HandedBack(CChunkNode *node) const
@@ -283,7 +381,9 @@ class CHost
         return WorldAt(world).Frames().FindView(&FWorlds[world].Windows[window]);
     }
 
-    void MakeWorld(int index, EWorldSource source)
+    // A world anew; one from a saved file reads what the world at from saved
+    // last.
+    void MakeWorld(int index, EWorldSource source, int from)
     {
         CHostWorld &slot = FWorlds[index];
         slot.World.reset();
@@ -308,8 +408,8 @@ class CHost
         case EWorldSource::SavedFile:
             // A saved camera comes back without its place: the host adds
             // its own.
-            if (FSaved[index])
-                LoadWorldFile(world, FFiles.Saved(index));
+            if (FSaved[from])
+                LoadWorldFile(world, FFiles.Saved(from));
             else
                 world.Initialize();
             AddHostCameraNode(world);
@@ -335,7 +435,7 @@ class CHost
             const int index = WorldIndex();
             const auto source = static_cast<EWorldSource>(Byte() % static_cast<uint8_t>(EWorldSource::Count));
             if (Heavy())
-                MakeWorld(index, source);
+                MakeWorld(index, source, index);
             return;
         }
         case EHostOperation::Detach:
@@ -426,8 +526,11 @@ class CHost
             if (!Heavy())
                 return;
             FSaved[index] = WorldAt(index).SaveToFile(FFiles.Saved(index).c_str());
-            if (FSaved[index] && into != index)
-                MakeWorld(into, EWorldSource::SavedFile);
+            if (!FSaved[index])
+                return;
+            CheckWrittenMethods(index);
+            // Into either world, the one that wrote it included.
+            MakeWorld(into, EWorldSource::SavedFile, index);
             return;
         }
         case EHostOperation::Watch: {
@@ -451,9 +554,98 @@ class CHost
             world.SetRunning((flags & 1) == 0, (flags & 2) != 0);
             return;
         }
+        case EHostOperation::ReplaceAcross:
+            ReplaceAcross();
+            return;
+        case EHostOperation::MoveObject: {
+            // A run-time object of one world goes under the other's root.
+            const int index = WorldIndex();
+            CNamedNode *object = PickObject(WorldAt(index));
+            if (!object)
+                return;
+            object->Detach();
+            object->AttachTo(WorldAt(1 - index).GetRootNode());
+            return;
+        }
+        case EHostOperation::HoldExpression:
+            HoldExpression();
+            return;
+        case EHostOperation::Evaluate: {
+            const uint8_t index = Byte();
+            if (FExpressions.empty())
+                return;
+            CExpression *expression = FExpressions[index % FExpressions.size()].get();
+            std::unique_ptr<CProperty> value = EvaluateExpression(expression);
+            expression->AssignResult(value.get());
+            return;
+        }
+        case EHostOperation::UnlinkEvent: {
+            CWorld &world = WorldAt(WorldIndex());
+            const uint8_t index = Byte();
+            std::vector<CEvent *> events;
+            for (CEvent *event = world.GetFirstEvent(); event; event = event->GetNext())
+                events.push_back(event);
+            if (events.empty() || FEvents.size() >= FUZZ_HOST_MAX_HELD)
+                return;
+            CEvent *event = events[index % events.size()];
+            if (world.UnlinkEvent(event))
+                FEvents.emplace_back(event);
+            return;
+        }
+        case EHostOperation::DropHeld: {
+            const uint8_t what = Byte();
+            const uint8_t index = Byte();
+            if (what % 2 == 0 && !FEvents.empty())
+                FEvents.erase(FEvents.begin() + static_cast<std::ptrdiff_t>(index % FEvents.size()));
+            else if (what % 2 == 1 && !FExpressions.empty())
+                FExpressions.erase(FExpressions.begin() +
+                                   static_cast<std::ptrdiff_t>(index % FExpressions.size()));
+            return;
+        }
         case EHostOperation::Count:
             return;
         }
+    }
+
+    // The world's container puts a node of the other world, which stays
+    // where it is until then, in place of one of its scene nodes, which
+    // takes the other's place there.
+    void ReplaceAcross()
+    {
+        const int index = WorldIndex();
+        CSceneNode *old = dynamic_cast<CSceneNode *>(PickInTree(index));
+        CChunkNode *node = PickInTree(1 - index);
+        if (old && node)
+            WorldAt(index).GetContainer()->ReplaceNode(old, node);
+    }
+
+    // An expression over two named objects of a world into the second's
+    // place, compiled by the library or made by the host for the world;
+    // the host keeps it and may evaluate it after the world is gone.
+    void HoldExpression()
+    {
+        CWorld &world = WorldAt(WorldIndex());
+        const uint8_t how = Byte();
+        CNamedNode *first = PickObject(world);
+        CNamedNode *second = PickObject(world);
+        if (FExpressions.size() >= FUZZ_HOST_MAX_HELD)
+            return;
+        auto name = [](CNamedNode *node) {
+            return std::string(node && node->GetName() ? node->GetName() : FUZZ_HOST_QUAD_NAME);
+        };
+        const std::string text = name(first) + ".Translation+" + name(second) + ".Translation";
+        std::unique_ptr<CExpression> expression;
+        int32_t error = ZRUNTIME_EXPRESSION_OK;
+        if (how % 2 == 0)
+            expression = CompileExpression(&world, text.c_str(), error);
+        else
+            expression = std::make_unique<CExpression>(&world);
+        if (!expression)
+            return;
+        // Its text too, which it compiles again from once an operand goes.
+        expression->SetText(text.c_str());
+        expression->SetTargetReference(("NODE:" + name(second) + ".Translation").c_str());
+        FExpressions.push_back(std::move(expression));
     }
 
     // A free node joins a tree: where its kind belongs in the world's
@@ -576,6 +768,9 @@ class CHost
     std::vector<CFreeNode> FPool;
     // The sounds once seen out of their manager's list (LibraryOwns).
     std::vector<TNodeLink<CChunkNode>> FHandedBack;
+    // What the host keeps of its worlds, which may outlive them.
+    std::vector<std::unique_ptr<CExpression>> FExpressions;
+    std::vector<std::unique_ptr<CEvent>> FEvents;
     int FHeavy = 0;
     size_t FViewFrames = 0;
 };

@@ -276,6 +276,8 @@ struct CRoads
     std::vector<CChunkNode *> Moved;
     CChunkNode *Mine[2] = {};
     CKeyTrack *Track = nullptr;
+    // An expression the host keeps outside its world's list.
+    std::unique_ptr<CExpression> Held;
 };
 
 // ---------------------------------------------------------------------------

@@ -8,7 +8,10 @@
 // pool or from another live world, is taken into it as an added node is; a
 // node that leaves a world (detached, swapped or replaced out, its world
 // deleted) keeps nothing of that world and writes with the methods of the
-// world it is in.
+// world it is in. A run-time object the host moves under another world's
+// root is no longer its first world's, and its deletion there, with that
+// world or by the host leaves the first world nothing of it; an expression
+// or an event the host keeps past its world names no world.
 //
 // Each row builds two worlds as a host builds them (the step scene, drawn
 // through a view on the software device and one on the Direct3D device,
@@ -38,6 +41,8 @@
 namespace {
 
 constexpr int W = CHostWorld::W, H = CHostWorld::H;
+// The action code that selects a camera; a save reads it in the start event.
+constexpr int32_t SELECT_CAMERA = 5;
 
 // ---------------------------------------------------------------------------
 // What the holders name and do.
@@ -107,6 +112,50 @@ void FiresNoMore(CRoads &r)
     EXPECT_EQ(CountedRuns(), runs);
 }
 
+// The first world's save gives the first world's quad shape its method of
+// that world; then the host moves it to the second world, and closes the
+// first or keeps it open.
+void MoveSavedMesh(CRoads &r, bool closeFirst)
+{
+    ASSERT_TRUE(r.First().World.SaveToFile(r.Saved(0).c_str()));
+    CMeshNode *mesh = r.First().Scene.QuadShape;
+    ASSERT_EQ(mesh->GetCompressionMethod(), r.First().Methods().FindByTag(ChunkTag("UMES")));
+    mesh->Detach();
+    r.Second().Container().AddNode(mesh);
+    r.ShowsOwnQuad[0] = false;
+    if (closeFirst)
+        r.Close(0);
+}
+
+// The same for a sound of the first world.
+void MoveSavedSound(CRoads &r, bool closeFirst)
+{
+    ASSERT_TRUE(r.First().World.SaveToFile(r.Saved(0).c_str()));
+    CSoundResource *sound = MovedSound(r);
+    ASSERT_EQ(sound->GetCompressionMethod(), r.First().Methods().FindByTag(ChunkTag("7499")));
+    sound->Detach();
+    r.Second().Container().AddChild(sound);
+    if (closeFirst)
+        r.Close(0);
+}
+
+void BuildSoundOfTheFirstWorld(CRoads &r)
+{
+    r.Moved = {AddSound(r, r.First(), "bell")};
+    MakeDefault(r.Second().Methods(), "7498");
+}
+
+// The second world wrote the node that came with its own default.
+void MeshWroteWithTheSecondWorldsMethod(CRoads &r)
+{
+    EXPECT_EQ(FirstChunks(r.Saved(1), "MMES"), (std::vector<std::string>{"IMES", "IMES"}));
+}
+
+void SoundWroteWithTheSecondWorldsMethod(CRoads &r)
+{
+    EXPECT_EQ(FirstChunks(r.Saved(1), "7403", 2), std::vector<std::string>{"7498"});
+}
+
 bool SameMatrix(const CMatrix4 &a, const CMatrix4 &b)
 {
     return std::memcmp(a.m, b.m, sizeof a.m) == 0;
@@ -146,6 +195,87 @@ void StandsStill(CRoads &r)
     r.Step();
     r.Step();
     EXPECT_TRUE(SameMatrix(before, r.First().Scene.Quad->WorldMatrix));
+}
+
+// The first world selects its camera at start, so that a save looks the
+// camera up among its objects (the quad was registered before it).
+void SelectCameraAtStart(CRoads &r)
+{
+    CStepWorld &world = r.First().World;
+    CEvent *start = world.CreateEvent(ZANIMATION_EVENT_WORLD_START);
+    CAction *select = start->AddAction(world.GetActionPalette().FindActionType(SELECT_CAMERA));
+    ASSERT_NE(select, nullptr);
+    select->AddParameter("Camera", ZANIMATION_PARAM_TEXT, true);
+}
+
+// The host moves the first world's quad, one of its run-time objects, under
+// the second world's root: the first world passes it over from then on, and
+// stopping with its hierarchy restored leaves it where it is.
+void MoveQuadToTheSecondWorld(CRoads &r)
+{
+    CStepWorld &first = r.First().World;
+    CMovableMesh *quad = r.First().Scene.Quad;
+    ASSERT_TRUE(first.HasObject(quad));
+    ASSERT_TRUE(quad->AttachTo(r.Second().World.GetRootNode()));
+    EXPECT_FALSE(first.HasObject(quad));
+    EXPECT_EQ(first.FindRegisteredObject("Quad"), nullptr);
+    ASSERT_TRUE(first.Settings.RestoreHierarchy);
+    first.SetRunning(false, false);
+    EXPECT_EQ(quad->GetParent(), r.Second().World.GetRootNode());
+    first.SetRunning(true, false);
+    r.Gone = {quad};
+    r.ShowsOwnQuad[0] = false;
+}
+
+// The first world finds its objects (none that went), saves, and stops with
+// its hierarchy restored; then it starts and stops again.
+void FirstWorldGoesOnWithoutTheQuad(CRoads &r)
+{
+    CStepWorld &world = r.First().World;
+    EXPECT_EQ(world.FindRegisteredObject("Quad"), nullptr);
+    EXPECT_EQ(world.FindRegisteredObject("Camera"), r.First().Scene.Camera);
+    int objects = 0;
+    for (CNamedNode *node = world.GetFirstObject(); node; node = world.GetNextObject(node), ++objects)
+        EXPECT_NE(node, r.Gone.front());
+    EXPECT_GT(objects, 0);
+    EXPECT_TRUE(world.SaveToFile(r.Saved(0).c_str()));
+    ASSERT_TRUE(world.Settings.RestoreHierarchy);
+    world.SetRunning(false, false);
+    EXPECT_EQ(r.First().Scene.Camera->GetParent(), world.GetRootNode());
+    world.SetRunning(true, false);
+    r.Step();
+    world.SetRunning(false, false);
+    EXPECT_TRUE(world.SaveToFile(r.Saved(0).c_str()));
+}
+
+// A host-held expression of the first world over its quad's speed, with
+// its text set; made by the compiler or made for the world.
+void HoldExpression(CRoads &r, bool compiled)
+{
+    CStepWorld &world = r.First().World;
+    int32_t error = ZRUNTIME_EXPRESSION_OK;
+    r.Held =
+        compiled ? CompileExpression(&world, "Quad.Speed", error) : std::make_unique<CExpression>(&world);
+    ASSERT_NE(r.Held, nullptr);
+    r.Held->SetText("Quad.Speed*2");
+    r.Held->SetTargetReference("NODE:Camera.Speed");
+    std::unique_ptr<CProperty> value = EvaluateExpression(r.Held.get());
+    float result = 0.0f;
+    ASSERT_TRUE(value && value->GetCurrentAsFloat(result));
+    EXPECT_EQ(result, 6.0f);
+}
+
+// Its world went: it compiles no more, evaluates to 0 and assigns nothing.
+void HeldExpressionFails(CRoads &r)
+{
+    CExpression &held = *r.Held;
+    std::unique_ptr<CProperty> value = EvaluateExpression(&held);
+    float result = -1.0f;
+    ASSERT_TRUE(value && value->GetCurrentAsFloat(result));
+    EXPECT_EQ(result, 0.0f);
+    EXPECT_FALSE(held.EnsureCompiled());
+    held.AssignResult(value.get());
+    EXPECT_EQ(held.GetTarget(), nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -470,34 +600,16 @@ const CRoadRow ROWS[] = {
          EXPECT_EQ(FirstChunks(r.Saved(0), "7403", 2), std::vector<std::string>{"7499"});
      }},
     {"MeshWritesWithTheMethodsOfItsNewWorld", [](CRoads &r) { MakeDefault(r.Second().Methods(), "IMES"); },
-     [](CRoads &r) {
-         // The first save gives the mesh the first world's method.
-         ASSERT_TRUE(r.First().World.SaveToFile(r.Saved(0).c_str()));
-         CMeshNode *mesh = r.First().Scene.QuadShape;
-         ASSERT_EQ(mesh->GetCompressionMethod(), r.First().Methods().FindByTag(ChunkTag("UMES")));
-         mesh->Detach();
-         r.Second().Container().AddNode(mesh);
-         r.Close(0);
-     },
-     nullptr,
-     [](CRoads &r) {
-         EXPECT_EQ(FirstChunks(r.Saved(1), "MMES"), (std::vector<std::string>{"IMES", "IMES"}));
-     }},
-    {"SoundWritesWithTheMethodsOfItsNewWorld",
-     [](CRoads &r) {
-         r.Moved = {AddSound(r, r.First(), "bell")};
-         MakeDefault(r.Second().Methods(), "7498");
-     },
-     [](CRoads &r) {
-         ASSERT_TRUE(r.First().World.SaveToFile(r.Saved(0).c_str()));
-         CSoundResource *sound = MovedSound(r);
-         ASSERT_EQ(sound->GetCompressionMethod(), r.First().Methods().FindByTag(ChunkTag("7499")));
-         sound->Detach();
-         r.Second().Container().AddChild(sound);
-         r.Close(0);
-     },
-     nullptr,
-     [](CRoads &r) { EXPECT_EQ(FirstChunks(r.Saved(1), "7403", 2), std::vector<std::string>{"7498"}); }},
+     [](CRoads &r) { MoveSavedMesh(r, true); }, nullptr, MeshWroteWithTheSecondWorldsMethod},
+    // The method of the world the node left is still there, and still not
+    // the one it writes with.
+    {"MeshWritesWithTheMethodsOfItsNewWorldWhileItsFirstLives",
+     [](CRoads &r) { MakeDefault(r.Second().Methods(), "IMES"); }, [](CRoads &r) { MoveSavedMesh(r, false); },
+     nullptr, MeshWroteWithTheSecondWorldsMethod},
+    {"SoundWritesWithTheMethodsOfItsNewWorld", BuildSoundOfTheFirstWorld,
+     [](CRoads &r) { MoveSavedSound(r, true); }, nullptr, SoundWroteWithTheSecondWorldsMethod},
+    {"SoundWritesWithTheMethodsOfItsNewWorldWhileItsFirstLives", BuildSoundOfTheFirstWorld,
+     [](CRoads &r) { MoveSavedSound(r, false); }, nullptr, SoundWroteWithTheSecondWorldsMethod},
     {"KeyframeTrackWritesWithTheMethodsOfItsNewWorld",
      [](CRoads &r) {
          r.Moved = {AddKeyframes(r.First(), &r.Track)};
@@ -573,6 +685,56 @@ const CRoadRow ROWS[] = {
          EXPECT_EQ(static_cast<CClockNode *>(r.Mine[0])->GetWorld(), nullptr);
      },
      nullptr, [](CRoads &r) { ExpectTakenInto(r.Second(), r.Moved[0]); }},
+    {"ObjectMovedToAnotherWorldAndDeletedThere", SelectCameraAtStart,
+     [](CRoads &r) {
+         MoveQuadToTheSecondWorld(r);
+         r.Second().World.DeleteObject(r.First().Scene.Quad);
+     },
+     nullptr, FirstWorldGoesOnWithoutTheQuad},
+    {"ObjectMovedToAnotherWorldThatWent", SelectCameraAtStart,
+     [](CRoads &r) {
+         MoveQuadToTheSecondWorld(r);
+         r.Close(1);
+     },
+     nullptr, FirstWorldGoesOnWithoutTheQuad},
+    {"ObjectTakenOutAndDeletedByTheHost", SelectCameraAtStart,
+     [](CRoads &r) {
+         CMovableMesh *quad = r.First().Scene.Quad;
+         quad->Detach();
+         EXPECT_FALSE(r.First().World.HasObject(quad));
+         r.Gone = {quad};
+         r.ShowsOwnQuad[0] = false;
+         delete quad;
+     },
+     nullptr, FirstWorldGoesOnWithoutTheQuad},
+    {"CompiledExpressionKeptPastItsWorld", [](CRoads &r) { HoldExpression(r, true); },
+     [](CRoads &r) {
+         r.Gone = {&r.First().World};
+         r.Close(0);
+     },
+     [](CRoads &r) { return std::vector<const void *>{r.Held->GetWorld()}; }, HeldExpressionFails},
+    {"ExpressionMadeForAWorldKeptPastIt", [](CRoads &r) { HoldExpression(r, false); },
+     [](CRoads &r) {
+         r.Gone = {&r.First().World};
+         r.Close(0);
+     },
+     [](CRoads &r) { return std::vector<const void *>{r.Held->GetWorld()}; }, HeldExpressionFails},
+    {"EventUnlinkedAndDeletedAfterItsWorldWent",
+     [](CRoads &r) { r.Event = r.CountingEvent(ZANIMATION_EVENT_MANUAL); },
+     [](CRoads &r) {
+         CEventRegistry *registry = &r.First().World;
+         ASSERT_TRUE(registry->UnlinkEvent(r.Event));
+         for (CEvent *event = registry->GetFirstEvent(); event; event = event->GetNext())
+             EXPECT_NE(event, r.Event);
+         // Unlinking only unlinks: the event still names its registry.
+         EXPECT_EQ(r.Event->GetRegistry(), registry);
+         r.Gone = {registry};
+         r.Close(0);
+         EXPECT_EQ(r.Event->GetRegistry(), nullptr);
+         delete r.Event;
+         r.Event = nullptr;
+     },
+     nullptr, NoCheck},
     {"WorldEventNodesSwappedAndTheirWorldWent",
      [](CRoads &r) {
          // A world makes its events node when it is first saved.
