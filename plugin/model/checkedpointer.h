@@ -32,6 +32,14 @@ template <size_t N> struct CMemberName
 
 #ifdef SM_CHECKED_POINTERS
 
+// The link target whose list watches a pointer to object. A class that
+// derives from the link target twice declares beside it an overload that
+// names the one it is told apart by.
+template <class T> const CLinkTarget *WatchedTargetOf(const T *object)
+{
+    return object;
+}
+
 // The watch a checked pointer keeps on its target: an entry of the target's
 // list of watchers while it points to one.
 class CCheckedPointer
@@ -85,7 +93,7 @@ template <class T, CMemberName Name> class TCheckedPtr : private CCheckedPointer
     {
         FPointer = pointer;
         if (pointer)
-            Watch(pointer, &typeid(T));
+            Watch(WatchedTargetOf(pointer), &typeid(T));
         else
             Watch(nullptr, nullptr);
     }

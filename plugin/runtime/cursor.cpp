@@ -1,6 +1,7 @@
 #include "cursor.h"
 
 #include "itemlists.h"
+#include "world.h"
 #include "worldstream.h"
 
 #include <algorithm>
@@ -457,6 +458,8 @@ bool CCursor::Write(CChunkStream &stream) const
 
 // ---------------------------------------------------------------------------
 // The world's list
+
+CCursorList::CCursorList(CWorld *world) : FWorld(world) {}
 
 CCursor *CCursorList::AddCursor()
 {

@@ -209,7 +209,7 @@ class CWorld;
 class CCursorList : public CItemList
 {
   public:
-    explicit CCursorList(CWorld *world = nullptr) : FWorld(world) {}
+    explicit CCursorList(CWorld *world = nullptr);
     CCursor *AddCursor();
     CCursor *GetFirstCursor() const { return static_cast<CCursor *>(GetFirst()); }
     CCursor *FindById(uint32_t id) const;

@@ -483,6 +483,8 @@ CProperty *ResolveReference(CWorld *world, const char *text, int32_t &error)
     return found;
 }
 
+CExpressionList::CExpressionList(CWorld *world) : FWorld(world) {}
+
 CExpressionEntry *CExpressionList::FindByName(const char *name) const
 {
     for (CExpressionEntry *entry = GetFirstEntry(); name && entry; entry = entry->Next())

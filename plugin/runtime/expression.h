@@ -157,7 +157,7 @@ class CExpressionEntry : public CListItem
 class CExpressionList : public CItemList
 {
   public:
-    explicit CExpressionList(CWorld *world = nullptr) : FWorld(world) {}
+    explicit CExpressionList(CWorld *world = nullptr);
     CExpressionEntry *GetFirstEntry() const { return static_cast<CExpressionEntry *>(GetFirst()); }
     // Case-sensitive; null for a null name.
     CExpressionEntry *FindByName(const char *name) const;

@@ -81,6 +81,8 @@ void CPendingNodeEntry::LinkedNodeGone(CNodeLink &)
     FOwner->DropSource(this);
 }
 
+CPendingNodes::CPendingNodes(CWorld *owner) : FOwner(owner) {}
+
 CPendingNodes::~CPendingNodes()
 {
     CHeld held(*this);

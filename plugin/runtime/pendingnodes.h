@@ -45,7 +45,7 @@ class CPendingNodeEntry : public CListItem, private CNodeLinkListener
 class CPendingNodes
 {
   public:
-    explicit CPendingNodes(CWorld *owner = nullptr) : FOwner(owner) {}
+    explicit CPendingNodes(CWorld *owner = nullptr);
     virtual ~CPendingNodes();
     CPendingNodes(const CPendingNodes &) = delete;
     CPendingNodes &operator=(const CPendingNodes &) = delete;

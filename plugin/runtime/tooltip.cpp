@@ -244,6 +244,8 @@ bool CTooltip::Write(CChunkStream &stream) const
 // ---------------------------------------------------------------------------
 // The list
 
+CTooltipList::CTooltipList(CWorld *world) : FWorld(world) {}
+
 CTooltip *CTooltipList::FindBySprite(const CSprite *sprite) const
 {
     if (!sprite)

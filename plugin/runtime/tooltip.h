@@ -129,7 +129,7 @@ class CTooltip : public CListItem, private CNodeLinkListener
 class CTooltipList : public CItemList
 {
   public:
-    explicit CTooltipList(CWorld *world) : FWorld(world) {}
+    explicit CTooltipList(CWorld *world);
     CTooltip *GetFirstTooltip() const { return static_cast<CTooltip *>(GetFirst()); }
     // Names an unnamed tooltip "Tooltip<n>" with the first free n from 1.
     void Add(CTooltip *tooltip);

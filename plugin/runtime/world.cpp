@@ -353,8 +353,8 @@ void CWorld::RegisterObject(CNamedNode *node)
 void CWorld::LinkedNodeGone(CNodeLink &link)
 {
     // The link is the registry's own, and erasing it is the last it is used.
-    CNamedNode *node = static_cast<CObjectLink &>(link).Node;
-    FObjects.erase(std::remove(FObjects.begin(), FObjects.end(), node), FObjects.end());
+    const TIdentity<CNamedNode> node = static_cast<CObjectLink &>(link).Node;
+    std::erase_if(FObjects, [node](CNamedNode *object) { return node.Is(object); });
     FObjectLinks.erase(node);
 }
 

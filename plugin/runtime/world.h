@@ -146,7 +146,7 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     // Whether node is one of this world's objects; node is only compared.
     bool HasObject(const CNamedNode *node) const
     {
-        return FObjectLinks.count(const_cast<CNamedNode *>(node)) != 0 && StandsInTree(node);
+        return FObjectLinks.count(node) != 0 && StandsInTree(node);
     }
     CNamedNode *GetFirstObject() const;
     CNamedNode *GetNextObject(CNamedNode *node) const;
@@ -237,12 +237,12 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     struct CObjectLink : CNodeLink
     {
         CObjectLink(CNamedNode *node, CNodeLinkListener *listener) : CNodeLink(node, listener), Node(node) {}
-        CNamedNode *Node;
+        TIdentity<CNamedNode> Node;
     };
     // The registered objects in the order they were registered.
-    std::vector<CNamedNode *> FObjects;
+    std::vector<TCheckedPtr<CNamedNode, "CWorld::FObjects">> FObjects;
     // Their links, by node, so that registering one does not search the list.
-    std::unordered_map<CNamedNode *, CObjectLink> FObjectLinks;
+    std::unordered_map<TIdentity<CNamedNode>, CObjectLink> FObjectLinks;
     // Nodes recorded at prepare with the parent they had then, by link: a
     // node deleted since is passed over, a parent deleted since is the root.
     std::vector<std::pair<TNodeLink<CNamedNode>, TNodeLink<CNamedNode>>> FRecordedParents;
@@ -280,3 +280,11 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     CWorldFrames FFrames;
     CWorldInput FInput;
 };
+
+#ifdef SM_CHECKED_POINTERS
+// The world is told apart by its host side, which the links to it name too.
+inline const CLinkTarget *WatchedTargetOf(const CWorld *world)
+{
+    return static_cast<const CWorldHost *>(world);
+}
+#endif
