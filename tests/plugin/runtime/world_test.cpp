@@ -171,6 +171,33 @@ TEST(World, SettingsRequestsAndRegistry)
     world.DeleteObject(nullptr);
 }
 
+// A registered object out of the world's tree is passed over until it stands
+// there again; one deleted by the host is forgotten.
+TEST(World, RegistryAnswersObjectsInItsTreeOnly)
+{
+    CWorld world, other;
+    CNamedNode *a = AddNamed(world, "a");
+    CNamedNode *b = AddNamed(world, "b");
+    CNamedNode *c = AddNamed(world, "c");
+    ASSERT_TRUE(b->AttachTo(other.GetRootNode()));
+    EXPECT_FALSE(world.HasObject(b));
+    EXPECT_EQ(world.FindRegisteredObject("b"), nullptr);
+    EXPECT_EQ(world.GetNextObject(a), c);
+    EXPECT_EQ(world.GetPreviousObject(c), a);
+    ASSERT_TRUE(b->AttachTo(a));
+    EXPECT_TRUE(world.HasObject(b));
+    EXPECT_EQ(world.GetNextObject(a), b);
+    a->Detach();
+    EXPECT_EQ(world.GetFirstObject(), c);
+    delete a;
+    EXPECT_EQ(world.GetFirstObject(), c);
+    EXPECT_EQ(world.GetPreviousObject(c), nullptr);
+    auto *again = new CNamedNode;
+    world.RegisterObject(again);
+    ASSERT_TRUE(again->AttachTo(world.GetRootNode()));
+    EXPECT_EQ(world.GetNextObject(c), again);
+}
+
 TEST(World, StartPreparesOnceAndStopRestoresTheScene)
 {
     CCountingWorld world;
