@@ -7,6 +7,7 @@
 
 #include "imageclone.h"
 #include "materialnode.h"
+#include "meshmovable.h"
 #include "texturenodes.h"
 #include "worldhooks.h"
 
@@ -206,13 +207,21 @@ uint32_t CWorldDisplay::GetFileVersionNumber()
 
 bool CWorldDisplay::FindMeshObject(CMovableMesh *object) const
 {
-    return std::find(FMeshObjects.begin(), FMeshObjects.end(), object) != FMeshObjects.end();
+    return object && std::find(FMeshObjects.begin(), FMeshObjects.end(), object) != FMeshObjects.end();
 }
 
 void CWorldDisplay::AddMeshObject(CMovableMesh *object)
 {
+    std::erase_if(FMeshObjects, [](const TNodeLink<CMovableMesh> &link) { return !link; });
     if (object && !FindMeshObject(object))
-        FMeshObjects.push_back(object);
+        FMeshObjects.emplace_back(object);
+}
+
+size_t CWorldDisplay::GetMeshObjectCount() const
+{
+    return static_cast<size_t>(
+        std::count_if(FMeshObjects.begin(), FMeshObjects.end(),
+                      [](const TNodeLink<CMovableMesh> &link) { return link.Get() != nullptr; }));
 }
 
 void CWorldDisplay::RemoveMeshObject(CMovableMesh *object)

@@ -9,7 +9,7 @@
 // replacement until the next frame installs it; mesh objects are the named
 // nodes' and the views the frame step's.
 
-#include "checkedpointer.h"
+#include "chunknode.h"
 #include "eventqueue.h"
 
 #include <cstdint>
@@ -85,7 +85,7 @@ class CWorldDisplay
     bool FindMeshObject(CMovableMesh *object) const;
     void AddMeshObject(CMovableMesh *object);
     void RemoveMeshObject(CMovableMesh *object);
-    size_t GetMeshObjectCount() const { return FMeshObjects.size(); }
+    size_t GetMeshObjectCount() const;
     void SetBilinearFilter(uint8_t flag);
     // Set when a camera's stereo features are switched on.
     uint8_t StereoMark = 0;
@@ -96,7 +96,8 @@ class CWorldDisplay
     TCheckedPtr<CWorld, "CWorldDisplay::FWorld"> FWorld;
     std::unique_ptr<CBackgroundNode> FSavedBackground;
     std::unique_ptr<CBackgroundNode> FReplacement;
-    std::vector<TCheckedPtr<CMovableMesh, "CWorldDisplay::FMeshObjects">> FMeshObjects;
+    // By link: a mesh object deleted by whoever leaves the set.
+    std::vector<TNodeLink<CMovableMesh>> FMeshObjects;
     CStopwatch FIdleWatch;
     uint32_t FNewBackgroundColour = 0;
     uint8_t FBackgroundRequest = 0;
