@@ -4,6 +4,7 @@
 
 #include "chunknode.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -88,12 +89,19 @@ class CChunkRoot : public CChunkNode
     virtual void OnTreeChange(const CTreeChange &change);
 
   private:
-    // A node that left the tree keeps its subscriptions here, uncalled,
-    // until it joins a root, which takes them (TakeWaiting), or is deleted
-    // (DropWaiting). This root, deleted first, hands them to a root made to
-    // keep them, which holds nothing else and goes with the last of them.
+    // A node that left the tree keeps its subscriptions here, apart from the
+    // live ones, so that no message looks at them (ParkSubscriptions), until
+    // it joins a root, which takes them (TakeWaiting; back in this root they
+    // return where they were), or is deleted (DropWaiting). This root,
+    // deleted first, hands them to a root made to keep them, which holds
+    // nothing else and goes with the last of them. ParkSubscriptions answers
+    // whether the node had any.
+    bool ParkSubscriptions(CChunkNode *node);
     std::vector<std::pair<uint32_t, uint32_t>> TakeWaiting(CChunkNode *node);
     void DropWaiting(CChunkNode *node);
+    // Puts a record in the live lists, or takes it out, and counts it.
+    void ListRecord(uint64_t key, uint64_t serial, CChunkNode *node);
+    void UnlistRecord(uint64_t key, uint64_t serial);
 
     struct InstanceCounter
     {
@@ -113,7 +121,13 @@ class CChunkRoot : public CChunkNode
     // that removing them does not walk the list.
     std::unordered_map<uint64_t, std::map<uint64_t, CChunkNode *>> FSubscriptions;
     std::unordered_map<CChunkNode *, std::vector<std::pair<uint64_t, uint64_t>>> FSubscribers;
+    // The records of the nodes that left the tree, as FSubscribers keeps
+    // them, out of the lists a message looks at.
+    std::unordered_map<CChunkNode *, std::vector<std::pair<uint64_t, uint64_t>>> FWaiting;
     size_t FSubscriptionCount = 0;
+    // The live records by a hash of their tag, so that a message whose
+    // sender's tags have none costs no search.
+    std::array<uint32_t, 64> FTagRecords{};
     uint64_t FSubscriptionSerial;
     std::vector<InstanceCounter> FInstanceCounters;
     int32_t FProgressTotal;
