@@ -178,10 +178,17 @@ bool CChunkRoot::Dispatch(CChunkNode *sender, uint32_t msg, uintptr_t a, uintptr
     const CChunkTypeEntry *heard = chain;
     while (heard && FTagRecords[TagSlot(heard->Tag)] == 0)
         heard = heard->Base;
-    if (!heard)
-        return true;
+    if (heard)
+        CallListeners(sender, heard, msg, a, b);
+    return true;
+}
+
+void CChunkRoot::CallListeners(CChunkNode *sender, const CChunkTypeEntry *heard, uint32_t msg, uintptr_t a,
+                               uintptr_t b)
+{
     // The records of message 0 or msg for each tag of the sender's chain,
     // newest first.
+    const CChunkTypeEntry *chain = sender->GetTypeEntry();
     std::vector<std::pair<uint64_t, uint64_t>> matches;
     for (const CChunkTypeEntry *entry = heard; entry; entry = entry->Base) {
         if (FTagRecords[TagSlot(entry->Tag)] == 0)
@@ -211,7 +218,6 @@ bool CChunkRoot::Dispatch(CChunkNode *sender, uint32_t msg, uintptr_t a, uintptr
         if (record != records->second.end() && record->second->FRoot == this)
             record->second->OnMessage(msg, a, b, sender);
     }
-    return true;
 }
 
 void CChunkRoot::NoteTreeChange(CTreeChange::CKind kind, CChunkNode *node, CChunkNode *other)

@@ -99,6 +99,10 @@ class CChunkRoot : public CChunkNode
     bool ParkSubscriptions(CChunkNode *node);
     std::vector<std::pair<uint32_t, uint32_t>> TakeWaiting(CChunkNode *node);
     void DropWaiting(CChunkNode *node);
+    // Calls the records that match a message from sender, heard being the
+    // first tag of its chain that has records.
+    void CallListeners(CChunkNode *sender, const CChunkTypeEntry *heard, uint32_t msg, uintptr_t a,
+                       uintptr_t b);
     // Puts a record in the live lists, or takes it out, and counts it.
     void ListRecord(uint64_t key, uint64_t serial, CChunkNode *node);
     void UnlistRecord(uint64_t key, uint64_t serial);
