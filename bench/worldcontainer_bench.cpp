@@ -24,8 +24,10 @@
 // should cost the same, as the kept materials hear nothing of the world.
 //
 // Deleting 10,000 and 100,000 mesh nodes that a host swapped out of a world
-// for scene nodes should grow linearly; replacing 10,000 scene nodes of a
-// world by free ones (ReplaceNode) and swapping 10,000 between two worlds
+// for scene nodes: the instructions grow linearly (3.8 and 37.5 million),
+// the time more, as 10,000 meshes (1,056 bytes each) stay in the cache the
+// setup warmed and 100,000 do not. Replacing 10,000 scene nodes of a world
+// by free ones (ReplaceNode) and swapping 10,000 between two worlds
 // (SwapWith), each telling the world of the node that joined it, are timed
 // beside e6d42fa1.
 //
