@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 
 namespace {
 constexpr int32_t ZMODEL_WORLD_PREFIX = 8;
@@ -50,12 +51,19 @@ CChunkRoot::~CChunkRoot()
     DeleteLists();
     // What waits here for nodes that left the tree and live on moves to a
     // root that keeps it for them.
-    if (!FWaiting.empty()) {
-        auto *keeper = new CChunkRoot;
-        keeper->FKeeper = 1;
-        keeper->FWaiting = std::move(FWaiting);
-        for (auto &[node, records] : keeper->FWaiting)
+    CChunkRoot *keeper = nullptr;
+    for (auto entry = FSubscribers.begin(); entry != FSubscribers.end();) {
+        CChunkNode *const node = entry->first;
+        const auto next = std::next(entry);
+        if (node->FLeftRoot == this) {
+            if (!keeper) {
+                keeper = new CChunkRoot;
+                keeper->FKeeper = 1;
+            }
+            keeper->FSubscribers.insert(FSubscribers.extract(entry));
             node->FLeftRoot = keeper;
+        }
+        entry = next;
     }
     FSubscriptions.clear();
     FSubscribers.clear();
@@ -96,8 +104,12 @@ void CChunkRoot::ListRecord(uint64_t key, uint64_t serial, CChunkNode *node)
 void CChunkRoot::UnlistRecord(uint64_t key, uint64_t serial)
 {
     const auto records = FSubscriptions.find(key);
-    if (records == FSubscriptions.end() || records->second.erase(serial) == 0)
+    if (records == FSubscriptions.end())
         return;
+    const auto record = records->second.find(serial);
+    if (record == records->second.end())
+        return;
+    records->second.erase(record);
     if (records->second.empty())
         FSubscriptions.erase(records);
     --FSubscriptionCount;
@@ -132,39 +144,37 @@ std::vector<std::pair<uint32_t, uint32_t>> CChunkRoot::TakeSubscriptions(CChunkN
 
 bool CChunkRoot::ParkSubscriptions(CChunkNode *node)
 {
-    auto entry = FSubscribers.extract(node);
-    if (entry.empty())
+    const auto entry = FSubscribers.find(node);
+    if (entry == FSubscribers.end())
         return false;
-    for (const auto &[key, serial] : entry.mapped())
+    for (const auto &[key, serial] : entry->second)
         UnlistRecord(key, serial);
-    FWaiting.insert(std::move(entry));
     return true;
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> CChunkRoot::TakeWaiting(CChunkNode *node)
 {
     std::vector<std::pair<uint32_t, uint32_t>> taken;
-    auto entry = FWaiting.extract(node);
-    if (!entry.empty() && node->FRoot == this && !FSubscribers.contains(node)) {
+    const auto entry = FSubscribers.find(node);
+    if (entry != FSubscribers.end() && node->FRoot == this) {
         // Back in this root: the records return under their own numbers, so
         // the node is called in the order it subscribed, as before it left.
-        for (const auto &[key, serial] : entry.mapped())
+        for (const auto &[key, serial] : entry->second)
             ListRecord(key, serial, node);
-        FSubscribers.insert(std::move(entry));
-        node->FListed = 1;
-    } else if (!entry.empty()) {
-        for (const auto &[key, serial] : entry.mapped())
+    } else if (entry != FSubscribers.end()) {
+        for (const auto &[key, serial] : entry->second)
             taken.emplace_back(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key));
+        FSubscribers.erase(entry);
     }
-    if (FKeeper && FWaiting.empty())
+    if (FKeeper && FSubscribers.empty())
         delete this;
     return taken;
 }
 
 void CChunkRoot::DropWaiting(CChunkNode *node)
 {
-    FWaiting.erase(node);
-    if (FKeeper && FWaiting.empty())
+    FSubscribers.erase(node);
+    if (FKeeper && FSubscribers.empty())
         delete this;
 }
 

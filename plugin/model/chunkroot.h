@@ -89,13 +89,13 @@ class CChunkRoot : public CChunkNode
     virtual void OnTreeChange(const CTreeChange &change);
 
   private:
-    // A node that left the tree keeps its subscriptions here, apart from the
-    // live ones, so that no message looks at them (ParkSubscriptions), until
-    // it joins a root, which takes them (TakeWaiting; back in this root they
-    // return where they were), or is deleted (DropWaiting). This root,
-    // deleted first, hands them to a root made to keep them, which holds
-    // nothing else and goes with the last of them. ParkSubscriptions answers
-    // whether the node had any.
+    // A node that left the tree keeps its subscriptions here, waiting under
+    // its entry of FSubscribers while its records are out of the lists a
+    // message looks at (ParkSubscriptions, which answers whether it had
+    // any), until it joins a root, which takes them (TakeWaiting; back in
+    // this root they return where they were), or is deleted (DropWaiting).
+    // This root, deleted first, hands them to a root made to keep them,
+    // which holds nothing else and goes with the last of them.
     bool ParkSubscriptions(CChunkNode *node);
     std::vector<std::pair<uint32_t, uint32_t>> TakeWaiting(CChunkNode *node);
     void DropWaiting(CChunkNode *node);
@@ -124,10 +124,9 @@ class CChunkRoot : public CChunkNode
     // only at the records that can match it; and each node's records, so
     // that removing them does not walk the list.
     std::unordered_map<uint64_t, std::map<uint64_t, CChunkNode *>> FSubscriptions;
+    // A node that left the tree (its FLeftRoot names this root) keeps its
+    // entry here, its records out of FSubscriptions.
     std::unordered_map<CChunkNode *, std::vector<std::pair<uint64_t, uint64_t>>> FSubscribers;
-    // The records of the nodes that left the tree, as FSubscribers keeps
-    // them, out of the lists a message looks at.
-    std::unordered_map<CChunkNode *, std::vector<std::pair<uint64_t, uint64_t>>> FWaiting;
     size_t FSubscriptionCount = 0;
     // The live records by a hash of their tag, so that a message whose
     // sender's tags have none costs no search.
