@@ -18,6 +18,19 @@
 // takes 472 bytes (448 at 93c5db3d); at 592, 93c5db3d's material padded to
 // that size cleared 20,000 in 1.4 times its own time.
 //
+// A world whose host detached its 20,000 materials (each subscribed to its
+// textures) and keeps them, beside the same world once they are deleted: 100
+// ticks (a texture announces itself on each) and adding 1,000 textures
+// should cost the same, as the kept materials hear nothing of the world.
+//
+// Deleting 10,000 and 100,000 mesh nodes that a host swapped out of a world
+// for scene nodes: the instructions grow linearly (3.8 and 37.5 million),
+// the time more, as 10,000 meshes (1,056 bytes each) stay in the cache the
+// setup warmed and 100,000 do not. Replacing 10,000 scene nodes of a world
+// by free ones (ReplaceNode) and swapping 10,000 between two worlds
+// (SwapWith), each telling the world of the node that joined it, are timed
+// beside e6d42fa1.
+//
 // The deletions run on the default heap and on one that keeps its pages
 // (heappages.h; faults: page faults in the timed part per iteration). Their
 // timed parts are functions of their own, so that an instruction count
@@ -25,8 +38,10 @@
 #include "benchfolder.h"
 #include "heappages.h"
 #include "materialnode.h"
+#include "meshnode.h"
 #include "peakmemory.h"
 #include "scenenode.h"
+#include "texturenodes.h"
 #include "worldcontainer.h"
 
 #include <benchmark/benchmark.h>
@@ -250,5 +265,181 @@ BENCHMARK_CAPTURE(BM_DetachAndDeleteSubtrees, default_heap, CHeapMode::Default)
 BENCHMARK_CAPTURE(BM_ClearIndexedMaterials, kept_heap, CHeapMode::Kept)->Apply(ClearMaterialsCases);
 BENCHMARK_CAPTURE(BM_ClearUnindexedMaterials, kept_heap, CHeapMode::Kept)->Apply(ClearMaterialsCases);
 BENCHMARK_CAPTURE(BM_DetachAndDeleteSubtrees, kept_heap, CHeapMode::Kept)->Unit(benchmark::kMillisecond);
+
+constexpr int WORLD_BENCH_KEPT_MATERIALS = 20000;
+constexpr int WORLD_BENCH_TICKS = 100;
+constexpr int WORLD_BENCH_TEXTURES = 1000;
+
+// A world whose material container, 20,000 materials listening for their
+// textures, the host detached: kept (answered) or deleted (null).
+std::unique_ptr<CChunkNode> DetachMaterials(CWorldContainer &world, bool keep)
+{
+    for (int i = 0; i < WORLD_BENCH_KEPT_MATERIALS; ++i) {
+        auto *material = new CMaterialNode;
+        material->SetName(("material " + std::to_string(i)).c_str());
+        // Attached, the material listens for its textures.
+        world.AddMaterial(material);
+    }
+    CChunkNode *container = world.GetMaterialContainer();
+    container->Detach();
+    if (keep)
+        return std::unique_ptr<CChunkNode>(container);
+    delete container;
+    return nullptr;
+}
+
+// The timed part of TicksBesideDetachedMaterials.
+[[gnu::noinline]] void TickWorld(CWorldContainer &world)
+{
+    for (int i = 0; i < WORLD_BENCH_TICKS; ++i)
+        world.Tick();
+}
+
+// Argument: 1 when the detached materials are kept, 0 once deleted.
+void BM_TicksBesideDetachedMaterials(benchmark::State &state)
+{
+    CWorldContainer world;
+    const std::unique_ptr<CChunkNode> kept = DetachMaterials(world, state.range(0) != 0);
+    for (auto _ : state)
+        TickWorld(world);
+}
+BENCHMARK(BM_TicksBesideDetachedMaterials)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The timed part of AddTexturesBesideDetachedMaterials.
+[[gnu::noinline]] void AddTextures(CWorldContainer &world, const std::vector<uint8_t> &pixels)
+{
+    for (int i = 0; i < WORLD_BENCH_TEXTURES; ++i)
+        world.AddTexture(new CRgbImageNode(("texture " + std::to_string(i)).c_str(), 2, 2, pixels.data()));
+}
+
+// Argument: 1 when the detached materials are kept, 0 once deleted.
+void BM_AddTexturesBesideDetachedMaterials(benchmark::State &state)
+{
+    CWorldContainer world;
+    const std::unique_ptr<CChunkNode> kept = DetachMaterials(world, state.range(0) != 0);
+    const std::vector<uint8_t> pixels(2 * 2 * 3, 128);
+    for (auto _ : state) {
+        AddTextures(world, pixels);
+        state.PauseTiming();
+        CChunkNode *textures = world.GetTextureContainer();
+        textures->Detach();
+        delete textures;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_AddTexturesBesideDetachedMaterials)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The timed part of DeleteSwappedOutMeshes.
+[[gnu::noinline]] void DeleteEach(const std::vector<CMeshNode *> &meshes)
+{
+    for (CMeshNode *mesh : meshes)
+        delete mesh;
+}
+
+// Mesh nodes of a world, each replaced by a scene node, then deleted by the
+// host that holds them.
+void BM_DeleteSwappedOutMeshes(benchmark::State &state)
+{
+    KeepHeapPages();
+    const auto count = static_cast<int>(state.range(0));
+    const long faults = MinorFaults();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto world = std::make_unique<CWorldContainer>();
+        std::vector<CMeshNode *> meshes;
+        int number = 0;
+        for (int i = 0; i < count; ++i) {
+            auto *mesh = new CMeshNode;
+            mesh->SetName(("mesh " + std::to_string(number++)).c_str());
+            world->AddNode(mesh);
+            meshes.push_back(mesh);
+        }
+        for (CMeshNode *mesh : meshes)
+            world->ReplaceNode(mesh, NamedSceneNode(number));
+        state.ResumeTiming();
+        DeleteEach(meshes);
+        state.PauseTiming();
+        world.reset();
+        state.ResumeTiming();
+    }
+    state.counters["faults"] =
+        benchmark::Counter(static_cast<double>(MinorFaults() - faults), benchmark::Counter::kAvgIterations);
+    state.SetComplexityN(count);
+}
+BENCHMARK(BM_DeleteSwappedOutMeshes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+constexpr int WORLD_BENCH_SWAPS = 10000;
+
+// A world of WORLD_BENCH_SWAPS named scene nodes; the nodes in the vector.
+std::unique_ptr<CWorldContainer> SceneWorld(std::vector<CSceneNode *> &nodes, int &number)
+{
+    auto world = std::make_unique<CWorldContainer>();
+    for (int i = 0; i < WORLD_BENCH_SWAPS; ++i) {
+        nodes.push_back(NamedSceneNode(number));
+        world->AddNode(nodes.back());
+    }
+    return world;
+}
+
+// The timed part of ReplaceSceneNodes.
+[[gnu::noinline]] void ReplaceEach(CWorldContainer &world, const std::vector<CSceneNode *> &olds,
+                                   const std::vector<CSceneNode *> &news)
+{
+    for (size_t i = 0; i < olds.size(); ++i)
+        world.ReplaceNode(olds[i], news[i]);
+}
+
+// Each scene node of a world replaced by a free one; the host deletes the
+// nodes it took out afterwards.
+void BM_ReplaceSceneNodes(benchmark::State &state)
+{
+    KeepHeapPages();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<CSceneNode *> olds;
+        std::vector<CSceneNode *> news;
+        int number = 0;
+        auto world = SceneWorld(olds, number);
+        for (int i = 0; i < WORLD_BENCH_SWAPS; ++i)
+            news.push_back(NamedSceneNode(number));
+        state.ResumeTiming();
+        ReplaceEach(*world, olds, news);
+        state.PauseTiming();
+        for (CSceneNode *old : olds)
+            delete old;
+        world.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ReplaceSceneNodes)->Unit(benchmark::kMillisecond);
+
+// The timed part of SwapSceneNodes.
+[[gnu::noinline]] void SwapEach(const std::vector<CSceneNode *> &these,
+                                const std::vector<CSceneNode *> &those)
+{
+    for (size_t i = 0; i < these.size(); ++i)
+        these[i]->SwapWith(those[i]);
+}
+
+// Each scene node of a world swapped with one of another world.
+void BM_SwapSceneNodes(benchmark::State &state)
+{
+    KeepHeapPages();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<CSceneNode *> these;
+        std::vector<CSceneNode *> those;
+        int number = 0;
+        auto first = SceneWorld(these, number);
+        auto second = SceneWorld(those, number);
+        state.ResumeTiming();
+        SwapEach(these, those);
+        state.PauseTiming();
+        first.reset();
+        second.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SwapSceneNodes)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -385,9 +385,10 @@ void CChunkNode::LeaveOwnRoot(CChunkRoot *root)
 {
     if (!root || root == this)
         return;
-    // The root no longer calls the node; whether the subscriptions move to
-    // another root or go with the node is learnt later, and only a move pays.
-    if (FListed)
+    // The root no longer calls the node: its subscriptions wait there, out
+    // of the root's live lists, until it is learnt whether they move to
+    // another root or go with the node.
+    if (FListed && root->ParkSubscriptions(this))
         FLeftRoot = root;
     root->ForgetId(this);
     OnMessage(ZMODEL_MSG_LEFT_ROOT, 0, 0, this);
@@ -397,10 +398,8 @@ void CChunkNode::TakeWaitingSubscriptions()
 {
     CChunkRoot *const left = FLeftRoot;
     FLeftRoot = nullptr;
-    // Back in the root it left, the node finds them where they were.
-    if (left != FRoot)
-        for (const auto &[msg, tag] : left->TakeWaiting(this))
-            FRoot->AddSubscription(msg, tag, this);
+    for (const auto &[msg, tag] : left->TakeWaiting(this))
+        FRoot->AddSubscription(msg, tag, this);
 }
 
 void CChunkNode::LeaveRoot()

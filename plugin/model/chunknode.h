@@ -335,9 +335,10 @@ class CChunkNode : public CLinkTarget
     // The entry of the root's id index that names this node, or -1; the
     // root keeps it, so that a node deleted names no entry any longer.
     int32_t FIndexedId = -1;
-    // Out of a root: the root whose list keeps the node's subscriptions,
-    // unheard, for the root it joins next (the root it left, or the one that
-    // took them over when that root went first). None while in a root.
+    // Out of a root: the root that keeps the node's subscriptions waiting,
+    // apart from the records its messages look at, for the root the node
+    // joins next (the root it left, or the one that took them over when that
+    // root went first). None while in a root.
     TCheckedPtr<CChunkRoot, "CChunkNode::FLeftRoot"> FLeftRoot;
 
     friend class CChunkRoot;

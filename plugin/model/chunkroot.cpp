@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 
 namespace {
 constexpr int32_t ZMODEL_WORLD_PREFIX = 8;
@@ -14,6 +15,12 @@ constexpr int32_t ZMODEL_RECORD_HEADER = 5;
 uint64_t SubscriptionKey(uint32_t msg, uint32_t tag)
 {
     return static_cast<uint64_t>(msg) << 32 | tag;
+}
+
+// The counter of CChunkRoot::FTagRecords that a tag falls in.
+size_t TagSlot(uint32_t tag)
+{
+    return (tag * 0x9E3779B1u) >> 26;
 }
 
 // Marks a save as running for the threads that poll or abort it.
@@ -45,21 +52,23 @@ CChunkRoot::~CChunkRoot()
     // What waits here for nodes that left the tree and live on moves to a
     // root that keeps it for them.
     CChunkRoot *keeper = nullptr;
-    for (auto &[node, records] : FSubscribers) {
-        node->FListed = 0;
-        if (node->FLeftRoot != this)
-            continue;
-        if (!keeper) {
-            keeper = new CChunkRoot;
-            keeper->FKeeper = 1;
+    for (auto entry = FSubscribers.begin(); entry != FSubscribers.end();) {
+        CChunkNode *const node = entry->first;
+        const auto next = std::next(entry);
+        if (node->FLeftRoot == this) {
+            if (!keeper) {
+                keeper = new CChunkRoot;
+                keeper->FKeeper = 1;
+            }
+            keeper->FSubscribers.insert(FSubscribers.extract(entry));
+            node->FLeftRoot = keeper;
         }
-        for (const auto &[key, serial] : records)
-            keeper->AddSubscription(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key), node);
-        node->FLeftRoot = keeper;
+        entry = next;
     }
     FSubscriptions.clear();
     FSubscribers.clear();
     FSubscriptionCount = 0;
+    FTagRecords.fill(0);
     FIdIndex.clear();
     SetRootPointer(nullptr);
 }
@@ -79,11 +88,32 @@ bool CChunkRoot::AddSubscription(uint32_t msg, uint32_t tag, CChunkNode *node)
         if (record.first == key)
             return true;
     const uint64_t serial = ++FSubscriptionSerial;
-    FSubscriptions[key].emplace(serial, node);
+    ListRecord(key, serial, node);
     own.emplace_back(key, serial);
-    ++FSubscriptionCount;
     node->FListed = 1;
     return true;
+}
+
+void CChunkRoot::ListRecord(uint64_t key, uint64_t serial, CChunkNode *node)
+{
+    FSubscriptions[key].emplace(serial, node);
+    ++FSubscriptionCount;
+    ++FTagRecords[TagSlot(static_cast<uint32_t>(key))];
+}
+
+void CChunkRoot::UnlistRecord(uint64_t key, uint64_t serial)
+{
+    const auto records = FSubscriptions.find(key);
+    if (records == FSubscriptions.end())
+        return;
+    const auto record = records->second.find(serial);
+    if (record == records->second.end())
+        return;
+    records->second.erase(record);
+    if (records->second.empty())
+        FSubscriptions.erase(records);
+    --FSubscriptionCount;
+    --FTagRecords[TagSlot(static_cast<uint32_t>(key))];
 }
 
 bool CChunkRoot::RemoveSubscriptions(CChunkNode *node)
@@ -93,15 +123,8 @@ bool CChunkRoot::RemoveSubscriptions(CChunkNode *node)
     const auto found = FSubscribers.find(node);
     if (found == FSubscribers.end())
         return true;
-    for (const auto &[key, serial] : found->second) {
-        const auto records = FSubscriptions.find(key);
-        if (records == FSubscriptions.end())
-            continue;
-        records->second.erase(serial);
-        if (records->second.empty())
-            FSubscriptions.erase(records);
-        --FSubscriptionCount;
-    }
+    for (const auto &[key, serial] : found->second)
+        UnlistRecord(key, serial);
     FSubscribers.erase(found);
     node->FListed = 0;
     return true;
@@ -119,9 +142,30 @@ std::vector<std::pair<uint32_t, uint32_t>> CChunkRoot::TakeSubscriptions(CChunkN
     return taken;
 }
 
+bool CChunkRoot::ParkSubscriptions(CChunkNode *node)
+{
+    const auto entry = FSubscribers.find(node);
+    if (entry == FSubscribers.end())
+        return false;
+    for (const auto &[key, serial] : entry->second)
+        UnlistRecord(key, serial);
+    return true;
+}
+
 std::vector<std::pair<uint32_t, uint32_t>> CChunkRoot::TakeWaiting(CChunkNode *node)
 {
-    auto taken = TakeSubscriptions(node);
+    std::vector<std::pair<uint32_t, uint32_t>> taken;
+    const auto entry = FSubscribers.find(node);
+    if (entry != FSubscribers.end() && node->FRoot == this) {
+        // Back in this root: the records return under their own numbers, so
+        // the node is called in the order it subscribed, as before it left.
+        for (const auto &[key, serial] : entry->second)
+            ListRecord(key, serial, node);
+    } else if (entry != FSubscribers.end()) {
+        for (const auto &[key, serial] : entry->second)
+            taken.emplace_back(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key));
+        FSubscribers.erase(entry);
+    }
     if (FKeeper && FSubscribers.empty())
         delete this;
     return taken;
@@ -129,7 +173,7 @@ std::vector<std::pair<uint32_t, uint32_t>> CChunkRoot::TakeWaiting(CChunkNode *n
 
 void CChunkRoot::DropWaiting(CChunkNode *node)
 {
-    RemoveSubscriptions(node);
+    FSubscribers.erase(node);
     if (FKeeper && FSubscribers.empty())
         delete this;
 }
@@ -138,11 +182,27 @@ bool CChunkRoot::Dispatch(CChunkNode *sender, uint32_t msg, uintptr_t a, uintptr
 {
     if (!sender || FSubscriptionCount == 0)
         return true;
+    // Most messages, a node joining or leaving, are of a kind nobody listens
+    // to: the sender's tags with no record are passed over unsearched.
+    const CChunkTypeEntry *chain = sender->GetTypeEntry();
+    const CChunkTypeEntry *heard = chain;
+    while (heard && FTagRecords[TagSlot(heard->Tag)] == 0)
+        heard = heard->Base;
+    if (heard)
+        CallListeners(sender, heard, msg, a, b);
+    return true;
+}
+
+void CChunkRoot::CallListeners(CChunkNode *sender, const CChunkTypeEntry *heard, uint32_t msg, uintptr_t a,
+                               uintptr_t b)
+{
     // The records of message 0 or msg for each tag of the sender's chain,
     // newest first.
-    std::vector<std::pair<uint64_t, uint64_t>> matches;
     const CChunkTypeEntry *chain = sender->GetTypeEntry();
-    for (const CChunkTypeEntry *entry = chain; entry; entry = entry->Base) {
+    std::vector<std::pair<uint64_t, uint64_t>> matches;
+    for (const CChunkTypeEntry *entry = heard; entry; entry = entry->Base) {
+        if (FTagRecords[TagSlot(entry->Tag)] == 0)
+            continue;
         bool repeated = false;
         for (const CChunkTypeEntry *before = chain; before != entry; before = before->Base)
             repeated = repeated || before->Tag == entry->Tag;
@@ -158,9 +218,8 @@ bool CChunkRoot::Dispatch(CChunkNode *sender, uint32_t msg, uintptr_t a, uintptr
         }
     }
     std::sort(matches.begin(), matches.end(), std::greater<>());
-    // Handlers may subscribe or unsubscribe; each matching record is looked
-    // up again before it is called. The records of a node that left the
-    // tree wait for the root it joins and are not called.
+    // Handlers may subscribe or unsubscribe, and a node called may leave the
+    // tree: each matching record is looked up again before it is called.
     for (const auto &[serial, key] : matches) {
         const auto records = FSubscriptions.find(key);
         if (records == FSubscriptions.end())
@@ -169,7 +228,6 @@ bool CChunkRoot::Dispatch(CChunkNode *sender, uint32_t msg, uintptr_t a, uintptr
         if (record != records->second.end() && record->second->FRoot == this)
             record->second->OnMessage(msg, a, b, sender);
     }
-    return true;
 }
 
 void CChunkRoot::NoteTreeChange(CTreeChange::CKind kind, CChunkNode *node, CChunkNode *other)

@@ -4,6 +4,7 @@
 
 #include "chunknode.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -88,12 +89,23 @@ class CChunkRoot : public CChunkNode
     virtual void OnTreeChange(const CTreeChange &change);
 
   private:
-    // A node that left the tree keeps its subscriptions here, uncalled,
-    // until it joins a root, which takes them (TakeWaiting), or is deleted
-    // (DropWaiting). This root, deleted first, hands them to a root made to
-    // keep them, which holds nothing else and goes with the last of them.
+    // A node that left the tree keeps its subscriptions here, waiting under
+    // its entry of FSubscribers while its records are out of the lists a
+    // message looks at (ParkSubscriptions, which answers whether it had
+    // any), until it joins a root, which takes them (TakeWaiting; back in
+    // this root they return where they were), or is deleted (DropWaiting).
+    // This root, deleted first, hands them to a root made to keep them,
+    // which holds nothing else and goes with the last of them.
+    bool ParkSubscriptions(CChunkNode *node);
     std::vector<std::pair<uint32_t, uint32_t>> TakeWaiting(CChunkNode *node);
     void DropWaiting(CChunkNode *node);
+    // Calls the records that match a message from sender, heard being the
+    // first tag of its chain that has records.
+    void CallListeners(CChunkNode *sender, const CChunkTypeEntry *heard, uint32_t msg, uintptr_t a,
+                       uintptr_t b);
+    // Puts a record in the live lists, or takes it out, and counts it.
+    void ListRecord(uint64_t key, uint64_t serial, CChunkNode *node);
+    void UnlistRecord(uint64_t key, uint64_t serial);
 
     struct InstanceCounter
     {
@@ -112,8 +124,13 @@ class CChunkRoot : public CChunkNode
     // only at the records that can match it; and each node's records, so
     // that removing them does not walk the list.
     std::unordered_map<uint64_t, std::map<uint64_t, CChunkNode *>> FSubscriptions;
+    // A node that left the tree (its FLeftRoot names this root) keeps its
+    // entry here, its records out of FSubscriptions.
     std::unordered_map<CChunkNode *, std::vector<std::pair<uint64_t, uint64_t>>> FSubscribers;
     size_t FSubscriptionCount = 0;
+    // The live records by a hash of their tag, so that a message whose
+    // sender's tags have none costs no search.
+    std::array<uint32_t, 64> FTagRecords{};
     uint64_t FSubscriptionSerial;
     std::vector<InstanceCounter> FInstanceCounters;
     int32_t FProgressTotal;

@@ -311,10 +311,14 @@ void CWorldContainer::OnTreeChange(const CTreeChange &change)
     // (read from a file and found damaged) clears its link itself.
     const bool unlinking = change.Kind == CTreeChange::Unlinking;
     if (unlinking || change.Kind == CTreeChange::Swapped)
-        for (CNodeLink *held : {&FObjects, &FMaterials, &FTextures, &FBackgrounds})
-            for (CChunkNode *node : {change.Node, change.Other})
-                if (node && held->Get() == node && (unlinking || node->GetRoot() != this))
-                    held->Set(nullptr);
+        for (CNodeLink *held : {&FObjects, &FMaterials, &FTextures, &FBackgrounds}) {
+            const CLinkTarget *target = held->Get();
+            if (!target || (target != change.Node && target != change.Other))
+                continue;
+            const CChunkNode *node = target == change.Node ? change.Node : change.Other;
+            if (unlinking || node->GetRoot() != this)
+                held->Set(nullptr);
+        }
     // Once out of the tree, a material is no longer the world's: the table
     // by index lets it go as it leaves, by a detach or by a swap (which
     // moves the node alone, not its subtree).

@@ -438,6 +438,36 @@ TEST(ChunkNode, SubscribersAreCalledLatestFirstAcrossMessagesAndTags)
     EXPECT_TRUE(log.empty());
 }
 
+// A node out of its tree is called by none of the tree's messages; put back
+// into the tree, it is called where it stood in the order, after a node that
+// subscribed while it was out.
+TEST(ChunkNode, ANodeBackInItsRootKeepsItsPlaceInTheOrder)
+{
+    CChunkRoot root;
+    std::vector<int> log;
+    auto *holder = new CTestNode;
+    root.AddChild(holder);
+    auto *mesh = new CTestMeshNode;
+    root.AddChild(mesh);
+    CLoggingNode *nodes[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        nodes[i] = new CLoggingNode(i + 1, log);
+        root.AddAttachment(nodes[i]);
+    }
+    for (int i = 0; i < 3; ++i)
+        nodes[i]->Subscribe(0, ZMODEL_TEST_TAG_MESH);
+
+    ASSERT_TRUE(nodes[1]->Detach());
+    nodes[3]->Subscribe(0, ZMODEL_TEST_TAG_MESH);
+    log.clear();
+    mesh->SendMessage(42, 0, 0);
+    EXPECT_EQ(log, (std::vector<int>{4, 3, 1}));
+    holder->AddAttachment(nodes[1]);
+    log.clear();
+    mesh->SendMessage(42, 0, 0);
+    EXPECT_EQ(log, (std::vector<int>{4, 3, 2, 1}));
+}
+
 TEST(ChunkNode, SwapWithExchangesPlaces)
 {
     CChunkRoot root;

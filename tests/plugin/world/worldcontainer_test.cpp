@@ -170,6 +170,12 @@ TEST(WorldContainer, DetachedNodesJoinAnotherWorld)
     EXPECT_EQ(first->FindNode("Arm"), nullptr);
     EXPECT_EQ(first->FindMaterial("Paint"), nullptr);
     EXPECT_EQ(first->GetMaterialByIndex(0), nullptr);
+    // Kept out of every world, the materials hear nothing of the one they
+    // left: its texture of their texture's name binds neither.
+    const std::vector<uint8_t> pixels = TestPixels(2, 2, false);
+    first->AddTexture(new CRgbImageNode("Face", 2, 2, pixels.data()));
+    EXPECT_EQ(parts.Skin->GetTexture(), nullptr);
+    EXPECT_EQ(parts.Paint->GetTexture(), nullptr);
     const uint64_t changes = first->GetTreeChanges();
     parts.Arm->SetName("Hand");
     parts.Paint->SetName("Lacquer");
@@ -185,14 +191,14 @@ TEST(WorldContainer, DetachedNodesJoinAnotherWorld)
     EXPECT_EQ(first->GetTreeChanges(), changes);
 
     // A texture of the first world binds none of them; one of the second
-    // world binds the material listed there.
-    const std::vector<uint8_t> pixels = TestPixels(2, 2, false);
+    // world binds both: they took their subscriptions there.
     first->AddTexture(new CRgbImageNode("Face", 2, 2, pixels.data()));
     EXPECT_EQ(parts.Skin->GetTexture(), nullptr);
     EXPECT_EQ(parts.Paint->GetTexture(), nullptr);
     auto *face = new CRgbImageNode("Face", 2, 2, pixels.data());
     second.AddTexture(face);
     EXPECT_EQ(parts.Paint->GetTexture(), face);
+    EXPECT_EQ(parts.Skin->GetTexture(), face);
 
     first.reset();
     parts.Arm->SetName("Paw");
