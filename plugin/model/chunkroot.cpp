@@ -259,7 +259,7 @@ void CChunkRoot::SetIdEntry(int32_t id, CChunkNode *node)
         return;
     if (static_cast<size_t>(id) >= FIdIndex.size())
         FIdIndex.resize(2 * static_cast<size_t>(id) + 2, nullptr);
-    CChunkNode *&entry = FIdIndex[static_cast<size_t>(id)];
+    auto &entry = FIdIndex[static_cast<size_t>(id)];
     if (entry && entry != node && entry->FIndexedId == id)
         entry->FIndexedId = -1;
     entry = node;

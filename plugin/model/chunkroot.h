@@ -118,15 +118,18 @@ class CChunkRoot : public CChunkNode
 
     std::atomic<int32_t> FIdCounter;
     std::atomic<uint64_t> FTreeChanges{0};
-    std::vector<CChunkNode *> FIdIndex;
+    std::vector<TCheckedPtr<CChunkNode, "CChunkRoot::FIdIndex">> FIdIndex;
     // The subscription list, its records numbered in the order they came:
     // by message and tag, each record by its number, so that a message looks
     // only at the records that can match it; and each node's records, so
     // that removing them does not walk the list.
-    std::unordered_map<uint64_t, std::map<uint64_t, CChunkNode *>> FSubscriptions;
+    std::unordered_map<uint64_t, std::map<uint64_t, TCheckedPtr<CChunkNode, "CChunkRoot::FSubscriptions">>>
+        FSubscriptions;
     // A node that left the tree (its FLeftRoot names this root) keeps its
     // entry here, its records out of FSubscriptions.
-    std::unordered_map<CChunkNode *, std::vector<std::pair<uint64_t, uint64_t>>> FSubscribers;
+    std::unordered_map<TCheckedPtr<CChunkNode, "CChunkRoot::FSubscribers">,
+                       std::vector<std::pair<uint64_t, uint64_t>>>
+        FSubscribers;
     size_t FSubscriptionCount = 0;
     // The live records by a hash of their tag, so that a message whose
     // sender's tags have none costs no search.
