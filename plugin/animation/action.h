@@ -12,7 +12,6 @@
 // target: what runs it past its start (a node's object motion) holds it by
 // link, as a host may remove it or its event at any time.
 
-#include "checkedpointer.h"
 #include "chunknode.h"
 #include "itemlist.h"
 #include "matrix4.h"
@@ -200,7 +199,8 @@ class CAction : public CLinkTarget
     bool IsRoot() const { return ThenLink == -1 && ElseLink == -1 && SequenceLink == -1; }
     CAction *GetNext() const { return FNext; }
 
-    CEventRegistry *Registry = nullptr;
+    // By link: an event the host took out of its registry may outlive it.
+    TNodeLink<CEventRegistry> Registry;
     TCheckedPtr<CEvent, "CAction::Event"> Event;
     int32_t Id = -1;
     int32_t ThenLink = -1;
