@@ -272,7 +272,7 @@ class CSoundManager : public CNamedItemList, public CLinkTarget
     // lets go of it.
     void Forget(CSoundResource *sound);
 
-    CEventRegistry *FOwner;
+    TCheckedPtr<CEventRegistry, "CSoundManager::FOwner"> FOwner;
     CSoundNoticeSink FNotices;
     CItemList FSounds;
     CItemList FPlaying;

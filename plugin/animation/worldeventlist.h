@@ -31,7 +31,7 @@ class CWorldEventListNode : public CChunkNode
     uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override;
 
     // The world whose root and events are written.
-    CEventRegistry *World = nullptr;
+    TCheckedPtr<CEventRegistry, "CWorldEventListNode::World"> World;
 };
 
 // Registers the "SMTN" class once; true when it is registered.
