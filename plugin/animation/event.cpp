@@ -549,12 +549,14 @@ CEventRegistry::CEventRegistry()
 
 CEventRegistry::~CEventRegistry()
 {
-    // Events the host took out of the list may outlive the registry.
-    ClearLinks();
+    // Its own events go while it is whole, each taking its actions out of
+    // the delayed runs and sequences; events the host took out of the list
+    // may outlive it, and their links clear after.
     while (CEvent *event = FFirstEvent) {
         FFirstEvent = event->FNext;
         delete event;
     }
+    ClearLinks();
 }
 
 void CEventRegistry::DropSequence(CSequenceEntry *entry)
