@@ -47,6 +47,14 @@ CChunkNode *CNameTable::Find(CChunkNode *container, const char *name, uint64_t c
     return entry.First;
 }
 
+void CNameTable::Invalidate()
+{
+    // Its members may go unreported from now on: it holds none of them.
+    FEntries.clear();
+    FMembers.clear();
+    FValid = false;
+}
+
 void CNameTable::Rebuild(CChunkNode *container, uint64_t count)
 {
     FEntries.clear();
@@ -219,7 +227,7 @@ void CNameTable::OnTreeChange(const CTreeChange &change)
         return;
     // A change counted but not reported went by: read the tree again.
     if (change.Count != FCount + 1) {
-        FValid = false;
+        Invalidate();
         return;
     }
     FCount = change.Count;
@@ -228,7 +236,7 @@ void CNameTable::OnTreeChange(const CTreeChange &change)
     if (change.Kind != CTreeChange::Deleting && change.Kind != CTreeChange::Renamed)
         for (const CChunkNode *n = FContainer; n; n = n->GetParent())
             if (n == node || n == change.Other) {
-                FValid = false;
+                Invalidate();
                 return;
             }
     switch (change.Kind) {
@@ -247,7 +255,7 @@ void CNameTable::OnTreeChange(const CTreeChange &change)
         // Only the base is left: nothing but its address to go by. The
         // nodes below it report their own deletion.
         if (node == FContainer) {
-            FValid = false;
+            Invalidate();
             return;
         }
         Remove(node);

@@ -43,6 +43,8 @@ class CNameTable
         Unknown
     };
 
+    // Stale until the next look-up reads the tree again.
+    void Invalidate();
     void Rebuild(CChunkNode *container, uint64_t count);
     bool IsMember(const CChunkNode *node) const;
     CChunkNode *Walk(const std::string &name) const;

@@ -93,10 +93,11 @@ TEST(MotionHandlers, StopAnimationStopsTheWholeSubTree)
 
 TEST(MotionHandlers, OneStopTranslationFinishesEveryRunningTranslationOfTheNode)
 {
-    CHandlerWorld world;
+    // The actions the world runs outlive it, as an event's do.
     CTranslationAction first;
     CTranslationAction second;
     CTranslationAction elsewhere;
+    CHandlerWorld world;
     first.AddParameter("Mover", ZANIMATION_PARAM_TEXT, true);
     second.AddParameter("Mover", ZANIMATION_PARAM_TEXT, true);
     elsewhere.AddParameter("Other", ZANIMATION_PARAM_TEXT, true);
@@ -120,11 +121,11 @@ TEST(MotionHandlers, OneStopTranslationFinishesEveryRunningTranslationOfTheNode)
 
 TEST(MotionHandlers, StopSequenceMarksOnlyTheFirstRunOfEachListedSequence)
 {
-    CHandlerWorld world;
     CSequenceAction sequence;
     sequence.Id = 7;
     CSequenceAction unlisted;
     unlisted.Id = 8;
+    CHandlerWorld world;
     CSequenceEntry *first = world.Run(&sequence, nullptr);
     CSequenceEntry *second = world.Run(&sequence, nullptr);
     CSequenceEntry *third = world.Run(&unlisted, nullptr);
