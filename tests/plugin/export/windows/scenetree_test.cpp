@@ -61,8 +61,11 @@ struct CTreeFixture : CWithApplication
     }
     ~CTreeFixture()
     {
-        delete body;
-        delete head;
+        // The chain goes as a parent's list does, front to back, so that no
+        // node of it names one already deleted.
+        auto *holder = new CChunkNode;
+        holder->AddChild(head);
+        delete holder;
     }
 
     QTreeWidgetItem *Item(const char *name)
