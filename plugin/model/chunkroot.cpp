@@ -130,18 +130,6 @@ bool CChunkRoot::RemoveSubscriptions(CChunkNode *node)
     return true;
 }
 
-std::vector<std::pair<uint32_t, uint32_t>> CChunkRoot::TakeSubscriptions(CChunkNode *node)
-{
-    std::vector<std::pair<uint32_t, uint32_t>> taken;
-    const auto found = FSubscribers.find(node);
-    if (found == FSubscribers.end())
-        return taken;
-    for (const auto &[key, serial] : found->second)
-        taken.emplace_back(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key));
-    RemoveSubscriptions(node);
-    return taken;
-}
-
 bool CChunkRoot::ParkSubscriptions(CChunkNode *node)
 {
     const auto entry = FSubscribers.find(node);
@@ -184,8 +172,7 @@ bool CChunkRoot::Dispatch(CChunkNode *sender, uint32_t msg, uintptr_t a, uintptr
         return true;
     // Most messages, a node joining or leaving, are of a kind nobody listens
     // to: the sender's tags with no record are passed over unsearched.
-    const CChunkTypeEntry *chain = sender->GetTypeEntry();
-    const CChunkTypeEntry *heard = chain;
+    const CChunkTypeEntry *heard = sender->GetTypeEntry();
     while (heard && FTagRecords[TagSlot(heard->Tag)] == 0)
         heard = heard->Base;
     if (heard)

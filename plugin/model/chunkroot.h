@@ -27,9 +27,6 @@ class CChunkRoot : public CChunkNode
     // nothing, so a node that subscribes again on joining hears it once.
     bool AddSubscription(uint32_t msg, uint32_t tag, CChunkNode *node);
     bool RemoveSubscriptions(CChunkNode *node);
-    // Removes node's subscriptions and answers them (message and tag each),
-    // oldest first, so that they can be made again in the root it joins.
-    std::vector<std::pair<uint32_t, uint32_t>> TakeSubscriptions(CChunkNode *node);
     bool Dispatch(CChunkNode *sender, uint32_t msg, uintptr_t a, uintptr_t b);
 
     int32_t NextInstanceNumber(uint32_t tag);
