@@ -12,7 +12,6 @@
 // A member that only tells objects apart (a key, a set that is never
 // followed) holds a TIdentity instead, which cannot be followed at all.
 
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
