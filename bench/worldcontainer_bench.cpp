@@ -26,7 +26,9 @@
 // Deleting 10,000 and 100,000 mesh nodes that a host swapped out of a world
 // for scene nodes: the instructions grow linearly (3.8 and 37.5 million),
 // the time more, as 10,000 meshes (1,056 bytes each) stay in the cache the
-// setup warmed and 100,000 do not. Replacing 10,000 scene nodes of a world
+// setup warmed and 100,000 do not. Beside them, as many blocks of a mesh's
+// size freed in the order they were made: the machine's own growth, under
+// which no deletion can go. Replacing 10,000 scene nodes of a world
 // by free ones (ReplaceNode) and swapping 10,000 between two worlds
 // (SwapWith), each telling the world of the node that joined it, are timed
 // beside e6d42fa1.
@@ -367,6 +369,39 @@ void BM_DeleteSwappedOutMeshes(benchmark::State &state)
     state.SetComplexityN(count);
 }
 BENCHMARK(BM_DeleteSwappedOutMeshes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The timed part of FreeMeshSizedBlocks.
+[[gnu::noinline]] void FreeEach(const std::vector<void *> &blocks)
+{
+    for (void *block : blocks)
+        ::operator delete(block, sizeof(CMeshNode));
+}
+
+// The floor under DeleteSwappedOutMeshes on this machine: as many blocks of
+// a mesh node's size, written whole as a constructor would and freed in the
+// order they were made, on the same heap. Nothing is read but the heap's own
+// headers, so the growth from 10,000 to 100,000 is the memory's.
+void BM_FreeMeshSizedBlocks(benchmark::State &state)
+{
+    KeepHeapPages();
+    const auto count = static_cast<size_t>(state.range(0));
+    const long faults = MinorFaults();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<void *> blocks;
+        blocks.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            blocks.push_back(::operator new(sizeof(CMeshNode)));
+            std::fill_n(static_cast<volatile char *>(blocks.back()), sizeof(CMeshNode), char(1));
+        }
+        state.ResumeTiming();
+        FreeEach(blocks);
+    }
+    state.counters["faults"] =
+        benchmark::Counter(static_cast<double>(MinorFaults() - faults), benchmark::Counter::kAvgIterations);
+    state.SetComplexityN(static_cast<int64_t>(count));
+}
+BENCHMARK(BM_FreeMeshSizedBlocks)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 constexpr int WORLD_BENCH_SWAPS = 10000;
 

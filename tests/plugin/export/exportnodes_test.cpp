@@ -1,6 +1,7 @@
 // Parameter blocks, the world lock and the resource records.
 
 #include "exportnodes.h"
+#include "smtestsupport.h"
 #include "worldcontainer.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,8 @@ TEST(ExportParams, AttachmentsAreNeverWritten)
     GetWorldLock(world);
     EXPECT_FALSE(node->FindAttachment(ZEXPORT_TAG_PARAMS)->GetPersistent());
     EXPECT_FALSE(world.FindAttachment(ZEXPORT_TAG_SYNC)->GetPersistent());
-    const std::string path = ::testing::TempDir() + "params.zntf";
+    SMTempFolder folder;
+    const std::string path = folder.File("params.zntf");
     ASSERT_TRUE(world.SaveWorld(path));
     std::FILE *file = std::fopen(path.c_str(), "rb");
     ASSERT_NE(file, nullptr);
@@ -50,7 +52,6 @@ TEST(ExportParams, AttachmentsAreNeverWritten)
     while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
         bytes.append(buffer, n);
     std::fclose(file);
-    std::remove(path.c_str());
     EXPECT_EQ(bytes.find("CEPP"), std::string::npos);
     EXPECT_EQ(bytes.find("SYNC"), std::string::npos);
 }

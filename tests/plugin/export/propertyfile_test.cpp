@@ -64,7 +64,8 @@ TEST(PropertyFile, EmptySetOfABoneIsTwoLines)
 
 TEST(PropertyFile, EverySectionRoundTrips)
 {
-    const std::string path = ::testing::TempDir() + "roundtrip.set";
+    SMTempFolder folder;
+    const std::string path = folder.File("roundtrip.set");
     CPropertyFile file(path);
     for (int32_t kind = ZEXPORT_SECTION_EXPORT; kind <= ZEXPORT_SECTION_SOUND; ++kind) {
         CPropertySection *section = Section(file, ("Object " + std::to_string(kind)).c_str(), kind);
@@ -79,7 +80,6 @@ TEST(PropertyFile, EverySectionRoundTrips)
     ASSERT_TRUE(back.Load());
     EXPECT_EQ(Dump(back), Dump(file));
     EXPECT_EQ(back.GetSections().size(), 8u);
-    std::remove(path.c_str());
 }
 
 TEST(PropertyFile, ParsingTable)
@@ -183,12 +183,13 @@ TEST(PropertyFile, DamagedValuesAreClampedByTheirReaders)
 
 TEST(PropertyFile, MissingFileGivesNothingUnwritableFileSaysSo)
 {
-    CPropertyFile missing(::testing::TempDir() + "no-such-props.set");
+    SMTempFolder folder;
+    CPropertyFile missing(folder.File("no-such-props.set"));
     EXPECT_FALSE(missing.Load());
     EXPECT_TRUE(missing.GetSections().empty());
 
     // A plain file where the folder should be.
-    const std::string blocker = ::testing::TempDir() + "props-blocker";
+    const std::string blocker = folder.File("props-blocker");
     WriteAll(blocker, "x");
     CPropertyFile file(blocker + "/props.set");
     Section(file, "A", 1);
@@ -198,7 +199,6 @@ TEST(PropertyFile, MissingFileGivesNothingUnwritableFileSaysSo)
     SetExportStatusHandler(old);
     EXPECT_NE(status.find("props.set"), std::string::npos);
     EXPECT_EQ(ReadAll(blocker), "x");
-    std::remove(blocker.c_str());
 }
 
 TEST(PropertyFile, ADeviceIsRefusedAtOnce)
