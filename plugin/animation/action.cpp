@@ -234,7 +234,8 @@ CAction *CAction::CloneWithTarget(const char *name) const
     copy->SequenceLink = SequenceLink;
     copy->Wait = Wait;
     copy->SequenceServed = SequenceServed;
-    copy->Type = Type;
+    copy->SetType(Type);
+    copy->FKeptCode = FKeptCode;
     copy->AddParameter(name, ZANIMATION_PARAM_TEXT, true);
     return copy;
 }
@@ -247,7 +248,13 @@ void CAction::TakeSequenceEntry()
 
 int32_t CAction::GetCode() const
 {
-    return Type ? Type->GetCode() : -1;
+    return Type ? Type->GetCode() : FKeptCode;
+}
+
+void CAction::SetType(CActionType *type)
+{
+    Type = type;
+    FKeptCode = type ? type->GetCode() : -1;
 }
 
 // ---------------------------------------------------------------------------

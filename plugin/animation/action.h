@@ -6,9 +6,9 @@
 // an action follows from its code (CreateActionForCode).
 //
 // Ownership: an action owns its parameters and, for motion actions, its
-// motion; a "Set background" action owns its image. The type, the event, the
-// registry and the sequence entries are references; a conditional test's
-// operands and a sequence's owning event are links. An action is a link
+// motion; a "Set background" action owns its image. The event and the
+// sequence entries are references; the type, the registry, a conditional
+// test's operands and a sequence's owning event are links. An action is a link
 // target: what runs it past its start (a node's object motion) holds it by
 // link, as a host may remove it or its event at any time.
 
@@ -64,12 +64,14 @@ constexpr uint8_t ZANIMATION_PARAM_TEXT = 1;
 constexpr uint8_t ZANIMATION_PARAM_BYTE = 2;
 constexpr uint8_t ZANIMATION_PARAM_WORD = 3;
 
-// An entry of the action palette.
-class CActionType
+// An entry of the action palette. Actions hold their type by link: the
+// palette goes with its world, and an event the host took out of the world
+// may outlive it.
+class CActionType : public CLinkTarget
 {
   public:
     CActionType(const char *name, int32_t code, CActionHandler handler = nullptr, uint8_t offered = 1);
-    virtual ~CActionType() = default;
+    virtual ~CActionType() { ClearLinks(); }
 
     void SetName(const char *text) { FName = text ? CText(text) : std::nullopt; }
     const char *GetName() const { return FName ? FName->c_str() : nullptr; }
@@ -193,8 +195,11 @@ class CAction : public CLinkTarget
     // The served sequence entry becomes the pending one; pending is cleared.
     void TakeSequenceEntry();
 
-    // The type's code; -1 without a type.
+    // The type's code; once the type is gone (its world's palette went),
+    // the code it had when it was set; -1 without a type.
     int32_t GetCode() const;
+    // Links the type and keeps its code.
+    void SetType(CActionType *type);
     // Whether no link ties the action to a branch or a sequence.
     bool IsRoot() const { return ThenLink == -1 && ElseLink == -1 && SequenceLink == -1; }
     CAction *GetNext() const { return FNext; }
@@ -209,7 +214,7 @@ class CAction : public CLinkTarget
     uint8_t Wait = 0;
     CSequenceEntry *SequenceServed = nullptr;
     CSequenceEntry *SequencePending = nullptr;
-    CActionType *Type = nullptr;
+    TNodeLink<CActionType> Type;
     uint8_t UseTrigger = 0;
     // The completion counter: how many motions or activities run for the
     // action; never below 0. Finished is set when one of them is replaced
@@ -226,6 +231,7 @@ class CAction : public CLinkTarget
   private:
     friend class CEvent;
     double FDelay = 0.0;
+    int32_t FKeptCode = -1;
     CItemList FParameters;
     TCheckedPtr<CAction, "CAction::FNext"> FNext;
 };

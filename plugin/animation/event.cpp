@@ -151,7 +151,7 @@ CAction *CEvent::AddAction(CActionType *type)
     CAction *action = CreateActionForCode(code, this);
     action->Id = FRegistry ? FRegistry->NextId() : -1;
     action->Registry = FRegistry;
-    action->Type = type;
+    action->SetType(type);
     AppendAction(action);
     if (auto *holder = dynamic_cast<CMotionAction *>(action)) {
         holder->Motion.reset(CreateActionMotion(code));

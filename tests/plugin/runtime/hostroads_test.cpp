@@ -11,7 +11,8 @@
 // world it is in. A run-time object the host moves under another world's
 // root is no longer its first world's, and its deletion there, with that
 // world or by the host leaves the first world nothing of it; an expression
-// or an event the host keeps past its world names no world.
+// or an event the host keeps past its world names no world, nor its actions
+// a type of that world's palette.
 //
 // Each row builds two worlds as a host builds them (the step scene, drawn
 // through a view on the software device and one on the Direct3D device,
@@ -23,6 +24,7 @@
 // holder names (nothing gone) and does now, what its nodes answer and, where
 // the road is about compression methods, what the saved file holds.
 
+#include "chunkwalker.h"
 #include "hostroads.h"
 #include "inputevents.h"
 
@@ -735,6 +737,38 @@ const CRoadRow ROWS[] = {
          r.Event = nullptr;
      },
      nullptr, NoCheck},
+    {"EventKeptPastItsWorldWritesAndRunsInAnother",
+     [](CRoads &r) {
+         CWorld &world = r.First().World;
+         r.Event = world.CreateEvent(ZANIMATION_EVENT_MANUAL);
+         r.Action = r.Event->AddAction(world.GetActionPalette().FindActionType(SELECT_CAMERA));
+         r.Action->AddParameter("Camera", ZANIMATION_PARAM_TEXT, true);
+     },
+     [](CRoads &r) {
+         ASSERT_TRUE(r.First().World.UnlinkEvent(r.Event));
+         const std::vector<uint8_t> written = BytesWritten([&](CChunkStream &s) { EXPECT_TRUE(r.Event->Write(s)); });
+         // The action's type is an entry of the world's palette, which goes
+         // with the world.
+         r.Gone = {static_cast<CActionType *>(r.Action->Type)};
+         r.Close(0);
+         EXPECT_EQ(static_cast<CActionType *>(r.Action->Type), nullptr);
+         EXPECT_EQ(r.Action->GetCode(), SELECT_CAMERA);
+         EXPECT_EQ(BytesWritten([&](CChunkStream &s) { EXPECT_TRUE(r.Event->Write(s)); }), written);
+         // The second world takes the event in and runs its action, which has
+         // no type (nor handler) to run now; the world saves it with its code.
+         CWorld &second = r.Second().World;
+         second.AddEvent(r.Event);
+         second.RunAction(r.Event, r.Action, 0, false);
+     },
+     [](CRoads &r) { return std::vector<const void *>{static_cast<CActionType *>(r.Action->Type)}; },
+     [](CRoads &r) {
+         CEventRegistry *second = &r.Second().World;
+         EXPECT_EQ(r.Event->GetRegistry(), second);
+         bool listed = false;
+         for (CEvent *event = second->GetFirstEvent(); event; event = event->GetNext())
+             listed = listed || event == r.Event;
+         EXPECT_TRUE(listed);
+     }},
     {"WorldEventNodesSwappedAndTheirWorldWent",
      [](CRoads &r) {
          // A world makes its events node when it is first saved.
