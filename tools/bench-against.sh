@@ -166,7 +166,8 @@ ir = {}
 if os.path.exists(os.path.join(out, 'instructions')):
     for line in open(os.path.join(out, 'instructions')):
         name, side, count = (line.split() + [''])[:3]
-        if count:
+        # A case whose run never entered the function counts nothing.
+        if count.isdigit():
             ir.setdefault(name, {})[side] = int(count)
 
 def ratio(new, old):
