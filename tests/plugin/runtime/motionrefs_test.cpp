@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr int W = CHostedStepWorld::W, H = CHostedStepWorld::H;
 constexpr uint32_t KEYS = 30;
 
 // The step world with a second object, "Mark", beside the quad; started,
