@@ -28,7 +28,8 @@
 // the time more, as 10,000 meshes (1,056 bytes each) stay in the cache the
 // setup warmed and 100,000 do not. Beside them, as many blocks of a mesh's
 // size freed in the order they were made: the machine's own growth, under
-// which no deletion can go. Replacing 10,000 scene nodes of a world
+// which no deletion can go. The FromCold cases empty the caches before the
+// timed part, so that both sizes start from memory. Replacing 10,000 scene nodes of a world
 // by free ones (ReplaceNode) and swapping 10,000 between two worlds
 // (SwapWith), each telling the world of the node that joined it, are timed
 // beside e6d42fa1.
@@ -338,12 +339,24 @@ BENCHMARK(BM_AddTexturesBesideDetachedMaterials)->Arg(1)->Arg(0)->Unit(benchmark
         delete mesh;
 }
 
+// Writes through more memory than the machine's caches hold, so that what a
+// case made before is read from memory again, whatever its size.
+void EvictCaches()
+{
+    static std::vector<char> through(256u << 20);
+    for (size_t i = 0; i < through.size(); i += 64)
+        static_cast<volatile char *>(through.data())[i] = static_cast<char>(i);
+}
+
 // Mesh nodes of a world, each replaced by a scene node, then deleted by the
-// host that holds them.
-void BM_DeleteSwappedOutMeshes(benchmark::State &state)
+// host that holds them; from cold, with the caches emptied before.
+void DeleteSwappedOutMeshes(benchmark::State &state, bool cold)
 {
     KeepHeapPages();
     const auto count = static_cast<int>(state.range(0));
+    // The buffer's own first faults are not the case's.
+    if (cold)
+        EvictCaches();
     const long faults = MinorFaults();
     for (auto _ : state) {
         state.PauseTiming();
@@ -358,6 +371,8 @@ void BM_DeleteSwappedOutMeshes(benchmark::State &state)
         }
         for (CMeshNode *mesh : meshes)
             world->ReplaceNode(mesh, NamedSceneNode(number));
+        if (cold)
+            EvictCaches();
         state.ResumeTiming();
         DeleteEach(meshes);
         state.PauseTiming();
@@ -368,7 +383,16 @@ void BM_DeleteSwappedOutMeshes(benchmark::State &state)
         benchmark::Counter(static_cast<double>(MinorFaults() - faults), benchmark::Counter::kAvgIterations);
     state.SetComplexityN(count);
 }
+void BM_DeleteSwappedOutMeshes(benchmark::State &state)
+{
+    DeleteSwappedOutMeshes(state, false);
+}
 BENCHMARK(BM_DeleteSwappedOutMeshes)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+void BM_DeleteSwappedOutMeshesFromCold(benchmark::State &state)
+{
+    DeleteSwappedOutMeshes(state, true);
+}
+BENCHMARK(BM_DeleteSwappedOutMeshesFromCold)->Arg(10000)->Arg(100000)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // The timed part of FreeMeshSizedBlocks.
 [[gnu::noinline]] void FreeEach(const std::vector<void *> &blocks)
@@ -381,10 +405,13 @@ BENCHMARK(BM_DeleteSwappedOutMeshes)->Arg(10000)->Arg(100000)->Unit(benchmark::k
 // a mesh node's size, written whole as a constructor would and freed in the
 // order they were made, on the same heap. Nothing is read but the heap's own
 // headers, so the growth from 10,000 to 100,000 is the memory's.
-void BM_FreeMeshSizedBlocks(benchmark::State &state)
+void FreeMeshSizedBlocks(benchmark::State &state, bool cold)
 {
     KeepHeapPages();
     const auto count = static_cast<size_t>(state.range(0));
+    // The buffer's own first faults are not the case's.
+    if (cold)
+        EvictCaches();
     const long faults = MinorFaults();
     for (auto _ : state) {
         state.PauseTiming();
@@ -394,6 +421,8 @@ void BM_FreeMeshSizedBlocks(benchmark::State &state)
             blocks.push_back(::operator new(sizeof(CMeshNode)));
             std::fill_n(static_cast<volatile char *>(blocks.back()), sizeof(CMeshNode), char(1));
         }
+        if (cold)
+            EvictCaches();
         state.ResumeTiming();
         FreeEach(blocks);
     }
@@ -401,7 +430,16 @@ void BM_FreeMeshSizedBlocks(benchmark::State &state)
         benchmark::Counter(static_cast<double>(MinorFaults() - faults), benchmark::Counter::kAvgIterations);
     state.SetComplexityN(static_cast<int64_t>(count));
 }
+void BM_FreeMeshSizedBlocks(benchmark::State &state)
+{
+    FreeMeshSizedBlocks(state, false);
+}
 BENCHMARK(BM_FreeMeshSizedBlocks)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+void BM_FreeMeshSizedBlocksFromCold(benchmark::State &state)
+{
+    FreeMeshSizedBlocks(state, true);
+}
+BENCHMARK(BM_FreeMeshSizedBlocksFromCold)->Arg(10000)->Arg(100000)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 constexpr int WORLD_BENCH_SWAPS = 10000;
 
