@@ -354,10 +354,7 @@ void DeleteSwappedOutMeshes(benchmark::State &state, bool cold)
 {
     KeepHeapPages();
     const auto count = static_cast<int>(state.range(0));
-    // The buffer's own first faults are not the case's.
-    if (cold)
-        EvictCaches();
-    const long faults = MinorFaults();
+    CTimedFaults faults;
     for (auto _ : state) {
         state.PauseTiming();
         auto world = std::make_unique<CWorldContainer>();
@@ -373,14 +370,15 @@ void DeleteSwappedOutMeshes(benchmark::State &state, bool cold)
             world->ReplaceNode(mesh, NamedSceneNode(number));
         if (cold)
             EvictCaches();
+        faults.Start();
         state.ResumeTiming();
         DeleteEach(meshes);
         state.PauseTiming();
+        faults.Stop();
         world.reset();
         state.ResumeTiming();
     }
-    state.counters["faults"] =
-        benchmark::Counter(static_cast<double>(MinorFaults() - faults), benchmark::Counter::kAvgIterations);
+    faults.Report(state);
     state.SetComplexityN(count);
 }
 void BM_DeleteSwappedOutMeshes(benchmark::State &state)
@@ -409,10 +407,7 @@ void FreeMeshSizedBlocks(benchmark::State &state, bool cold)
 {
     KeepHeapPages();
     const auto count = static_cast<size_t>(state.range(0));
-    // The buffer's own first faults are not the case's.
-    if (cold)
-        EvictCaches();
-    const long faults = MinorFaults();
+    CTimedFaults faults;
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<void *> blocks;
@@ -423,11 +418,14 @@ void FreeMeshSizedBlocks(benchmark::State &state, bool cold)
         }
         if (cold)
             EvictCaches();
+        faults.Start();
         state.ResumeTiming();
         FreeEach(blocks);
+        state.PauseTiming();
+        faults.Stop();
+        state.ResumeTiming();
     }
-    state.counters["faults"] =
-        benchmark::Counter(static_cast<double>(MinorFaults() - faults), benchmark::Counter::kAvgIterations);
+    faults.Report(state);
     state.SetComplexityN(static_cast<int64_t>(count));
 }
 void BM_FreeMeshSizedBlocks(benchmark::State &state)
