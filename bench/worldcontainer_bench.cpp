@@ -19,8 +19,8 @@
 // that size cleared 20,000 in 1.4 times its own time.
 //
 // Adding 20,000 materials to a world that holds their texture, each binding
-// it: the counter bytes is what one bound material holds, 16 bytes less than
-// at d5c625b9, whose tables keyed by node kept each key's hash beside it. On
+// it: the counter bytes is what one bound material holds, 760 (776 at
+// d5c625b9, whose tables keyed by node kept each key's hash beside it). On
 // the heap that keeps its pages: on the default one, where its top happens
 // to lie decides whether each iteration faults its pages in again.
 //
@@ -43,8 +43,10 @@
 // Detaching and deleting 10,000 and 100,000 meshes of a world one by one, as
 // a host does, with and without a material manager that recorded them (the
 // meshes share 100 materials, two each): the manager finds a mesh's records
-// through its own index, so its share grows linearly too. At d5c625b9 it
-// walked every entry's users for each mesh.
+// through its own index, so its share grows linearly too. The instructions:
+// 16.9 and 169.5 million with the manager, 15.4 and 153.9 without; at
+// d5c625b9, which walked every entry's users for each mesh, 328 million and
+// 29.0 billion with it.
 //
 // The deletions run on the default heap and on one that keeps its pages
 // (heappages.h; faults: page faults in the timed part per iteration). Their
