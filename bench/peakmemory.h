@@ -1,6 +1,7 @@
 #pragma once
 // Peak memory of a benchmark program: every operator new and delete of the
-// process is counted, and a CPeakMeter gives the most held since it was made.
+// process is counted, and a CPeakMeter gives the most held since it was made,
+// a CHeldMeter what is held more than then.
 // It replaces the program's operator new and delete, so only one source of a
 // benchmark program includes it.
 
@@ -47,6 +48,17 @@ class CPeakMeter
   public:
     CPeakMeter() : FBase(GHeld.load()) { GPeak.store(FBase); }
     double Megabytes() const { return static_cast<double>(GPeak.load() - FBase) / (1024.0 * 1024.0); }
+
+  private:
+    int64_t FBase;
+};
+
+// The bytes taken through operator new and not given back since it was made.
+class CHeldMeter
+{
+  public:
+    CHeldMeter() : FBase(GHeld.load()) {}
+    int64_t Bytes() const { return GHeld.load() - FBase; }
 
   private:
     int64_t FBase;

@@ -18,6 +18,12 @@
 // takes 472 bytes (448 at 93c5db3d); at 592, 93c5db3d's material padded to
 // that size cleared 20,000 in 1.4 times its own time.
 //
+// Adding 20,000 materials to a world that holds their texture, each binding
+// it: the counter bytes is what one bound material holds, 760 (776 at
+// d5c625b9, whose tables keyed by node kept each key's hash beside it). On
+// the heap that keeps its pages: on the default one, where its top happens
+// to lie decides whether each iteration faults its pages in again.
+//
 // A world whose host detached its 20,000 materials (each subscribed to its
 // textures) and keeps them, beside the same world once they are deleted: 100
 // ticks (a texture announces itself on each) and adding 1,000 textures
@@ -34,12 +40,21 @@
 // (SwapWith), each telling the world of the node that joined it, are timed
 // beside e6d42fa1.
 //
+// Detaching and deleting 10,000 and 100,000 meshes of a world one by one, as
+// a host does, with and without a material manager that recorded them (the
+// meshes share 100 materials, two each): the manager finds a mesh's records
+// through its own index, so its share grows linearly too. The instructions:
+// 16.9 and 169.5 million with the manager, 15.4 and 153.9 without; at
+// d5c625b9, which walked every entry's users for each mesh, 328 million and
+// 29.0 billion with it.
+//
 // The deletions run on the default heap and on one that keeps its pages
 // (heappages.h; faults: page faults in the timed part per iteration). Their
 // timed parts are functions of their own, so that an instruction count
 // (callgrind --toggle-collect, tools/bench-against.sh) can take them alone.
 #include "benchfolder.h"
 #include "heappages.h"
+#include "materialmanager.h"
 #include "materialnode.h"
 #include "meshnode.h"
 #include "peakmemory.h"
@@ -332,6 +347,44 @@ void BM_AddTexturesBesideDetachedMaterials(benchmark::State &state)
 }
 BENCHMARK(BM_AddTexturesBesideDetachedMaterials)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
+constexpr int WORLD_BENCH_BOUND_MATERIALS = 20000;
+
+// The timed part of BindMaterials.
+[[gnu::noinline]] void AddBoundMaterials(CWorldContainer &world)
+{
+    for (int i = 0; i < WORLD_BENCH_BOUND_MATERIALS; ++i) {
+        auto *material = new CMaterialNode;
+        material->SetName(("material " + std::to_string(i)).c_str());
+        material->SetTextureName("skin");
+        world.AddMaterial(material);
+    }
+}
+
+// Materials added to a world that holds their texture: each binds it and
+// subscribes to the textures' arrivals and changes. Counter: bytes, what
+// operator new holds for one bound material (its node, its name and its
+// share of the world's tables), as the allocator gives it.
+void BM_BindMaterials(benchmark::State &state)
+{
+    KeepHeapPages();
+    const std::vector<uint8_t> pixels(2 * 2 * 3, 128);
+    double bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto world = std::make_unique<CWorldContainer>();
+        world->AddTexture(new CRgbImageNode("skin", 2, 2, pixels.data()));
+        const CHeldMeter meter;
+        state.ResumeTiming();
+        AddBoundMaterials(*world);
+        state.PauseTiming();
+        bytes = static_cast<double>(meter.Bytes()) / WORLD_BENCH_BOUND_MATERIALS;
+        world.reset();
+        state.ResumeTiming();
+    }
+    state.counters["bytes"] = bytes;
+}
+BENCHMARK(BM_BindMaterials)->Unit(benchmark::kMillisecond);
+
 // The timed part of DeleteSwappedOutMeshes.
 [[gnu::noinline]] void DeleteEach(const std::vector<CMeshNode *> &meshes)
 {
@@ -390,7 +443,11 @@ void BM_DeleteSwappedOutMeshesFromCold(benchmark::State &state)
 {
     DeleteSwappedOutMeshes(state, true);
 }
-BENCHMARK(BM_DeleteSwappedOutMeshesFromCold)->Arg(10000)->Arg(100000)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteSwappedOutMeshesFromCold)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 // The timed part of FreeMeshSizedBlocks.
 [[gnu::noinline]] void FreeEach(const std::vector<void *> &blocks)
@@ -437,7 +494,89 @@ void BM_FreeMeshSizedBlocksFromCold(benchmark::State &state)
 {
     FreeMeshSizedBlocks(state, true);
 }
-BENCHMARK(BM_FreeMeshSizedBlocksFromCold)->Arg(10000)->Arg(100000)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreeMeshSizedBlocksFromCold)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+
+constexpr int WORLD_BENCH_MESH_MATERIALS = 100;
+
+// A quad mesh whose two triangles lie on the two materials.
+CMeshNode *QuadMesh(int number, CMaterialNode *first, CMaterialNode *second)
+{
+    auto *mesh = new CMeshNode;
+    mesh->SetName(("mesh " + std::to_string(number)).c_str());
+    const float points[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    const uint32_t a[] = {0, 1, 2};
+    const uint32_t b[] = {0, 2, 3};
+    mesh->SetVertices(points, 4);
+    CMeshPolygon chain(3, false, a, nullptr, 0, first, true);
+    chain.Append(new CMeshPolygon(3, false, b, nullptr, 0, second, true));
+    mesh->SetPolygons(&chain);
+    return mesh;
+}
+
+// The timed part of DeleteWorldMeshes.
+[[gnu::noinline]] void DetachAndDeleteMeshes(const std::vector<CMeshNode *> &meshes)
+{
+    for (CMeshNode *mesh : meshes) {
+        mesh->Detach();
+        delete mesh;
+    }
+}
+
+// Arguments: the meshes, and 1 when the world's material manager recorded
+// them (as a run-time world's does on load), 0 when the world has none. The
+// meshes share WORLD_BENCH_MESH_MATERIALS materials, two each, as a loaded
+// world's do; the host detaches and deletes them one by one in tree order.
+void BM_DeleteWorldMeshes(benchmark::State &state)
+{
+    KeepHeapPages();
+    const auto count = static_cast<int>(state.range(0));
+    const bool recorded = state.range(1) != 0;
+    CTimedFaults faults;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto world = std::make_unique<CWorldContainer>();
+        std::vector<CMaterialNode *> materials;
+        for (int i = 0; i < WORLD_BENCH_MESH_MATERIALS; ++i) {
+            materials.push_back(new CMaterialNode);
+            materials.back()->SetName(("material " + std::to_string(i)).c_str());
+            world->AddMaterial(materials.back());
+        }
+        std::vector<CMeshNode *> meshes;
+        for (int i = 0; i < count; ++i) {
+            meshes.push_back(QuadMesh(i, materials[i % WORLD_BENCH_MESH_MATERIALS],
+                                      materials[(i + 1) % WORLD_BENCH_MESH_MATERIALS]));
+            world->AddNode(meshes.back());
+        }
+        std::unique_ptr<CMaterialManager> manager;
+        if (recorded) {
+            manager = std::make_unique<CMaterialManager>(world.get());
+            manager->RegisterAll();
+        }
+        faults.Start();
+        state.ResumeTiming();
+        DetachAndDeleteMeshes(meshes);
+        state.PauseTiming();
+        faults.Stop();
+        if (manager && manager->FindFreeEntry() != manager->FindEntry(materials[0]))
+            state.SkipWithError("a deleted mesh is still recorded");
+        manager.reset();
+        world.reset();
+        state.ResumeTiming();
+    }
+    faults.Report(state);
+    state.SetComplexityN(count);
+}
+BENCHMARK(BM_DeleteWorldMeshes)
+    ->ArgNames({"meshes", "recorded"})
+    ->Args({10000, 1})
+    ->Args({10000, 0})
+    ->Args({100000, 1})
+    ->Args({100000, 0})
+    ->Unit(benchmark::kMillisecond);
 
 constexpr int WORLD_BENCH_SWAPS = 10000;
 

@@ -138,18 +138,25 @@ template <class T> class TIdentity
     explicit operator bool() const { return FAddress != 0; }
     friend bool operator==(TIdentity a, TIdentity b) { return a.FAddress == b.FAddress; }
     friend auto operator<=>(TIdentity a, TIdentity b) { return a.FAddress <=> b.FAddress; }
-    size_t Hash() const { return std::hash<uintptr_t>()(FAddress); }
+    size_t Hash() const noexcept { return std::hash<uintptr_t>()(FAddress); }
 
   private:
     uintptr_t FAddress = 0;
 };
 
+// Both hashes are noexcept, as the pointer's own is: an unordered container
+// then keeps no copy of each key's hash beside it (libstdc++ stores one for
+// a hash that may throw), so a table over objects costs what one keyed by
+// plain pointers does.
 template <class T> struct std::hash<TIdentity<T>>
 {
-    size_t operator()(TIdentity<T> key) const { return key.Hash(); }
+    size_t operator()(TIdentity<T> key) const noexcept { return key.Hash(); }
 };
 
 template <class T, CMemberName Name> struct std::hash<TCheckedPtr<T, Name>>
 {
-    size_t operator()(const TCheckedPtr<T, Name> &pointer) const { return std::hash<T *>()(pointer.Get()); }
+    size_t operator()(const TCheckedPtr<T, Name> &pointer) const noexcept
+    {
+        return std::hash<T *>()(pointer.Get());
+    }
 };

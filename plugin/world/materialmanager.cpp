@@ -87,10 +87,10 @@ class CMaterialManager::CLockHolder
 
 CMaterialManager::CMaterialManager(CWorldContainer *world) : FWorld(world) {}
 
-void CMaterialManager::Watch(CChunkNode *node)
+CMaterialManager::CWatch *CMaterialManager::Watch(CChunkNode *node)
 {
     if (!node)
-        return;
+        return nullptr;
     // Watches of deleted nodes are swept once they outnumber the others.
     if (FGoneWatches > FWatches.size() / 2) {
         std::erase_if(FWatches, [](const auto &entry) { return !entry.second->Get(); });
@@ -98,20 +98,72 @@ void CMaterialManager::Watch(CChunkNode *node)
     }
     std::unique_ptr<CWatch> &watch = FWatches[node];
     if (watch && watch->Get() == node)
-        return;
+        return watch.get();
     if (watch)
         --FGoneWatches;
     watch = std::make_unique<CWatch>(node, static_cast<CNodeLinkListener *>(this));
+    return watch.get();
+}
+
+CMaterialManager::CWatch *CMaterialManager::FindWatch(const CChunkNode *node) const
+{
+    const auto found = FWatches.find(node);
+    return found != FWatches.end() && found->second->Get() == node ? found->second.get() : nullptr;
+}
+
+void CMaterialManager::AddUser(CMaterialUse *entry, CMeshObject *mesh)
+{
+    CWatch *watch = Watch(mesh);
+    for (const auto &use : watch->Uses)
+        if (use.first == entry)
+            return;
+    watch->Uses.emplace_back(entry, entry->Meshes.size());
+    entry->Meshes.push_back(mesh);
+}
+
+void CMaterialManager::DropUse(CWatch &mesh, size_t use)
+{
+    const auto [entry, place] = mesh.Uses[use];
+    mesh.Uses[use] = mesh.Uses.back();
+    mesh.Uses.pop_back();
+    // The last user moves into the place, and its index follows.
+    if (place + 1 != entry->Meshes.size()) {
+        CMeshObject *moved = entry->Meshes.back();
+        entry->Meshes[place] = moved;
+        if (CWatch *watch = FindWatch(moved))
+            for (auto &[listed, at] : watch->Uses)
+                if (listed == entry)
+                    at = place;
+    }
+    entry->Meshes.pop_back();
+}
+
+void CMaterialManager::DropEntry(CMaterialUse *entry)
+{
+    for (CMeshObject *mesh : entry->Meshes)
+        if (CWatch *watch = FindWatch(mesh))
+            std::erase_if(watch->Uses, [entry](const auto &use) { return use.first == entry; });
+    // A material being deleted has no watch to find here: its own road
+    // cleared the watch's entry.
+    if (CWatch *watch = FindWatch(entry->Material))
+        watch->Entry = nullptr;
+    FEntries.erase(
+        std::find_if(FEntries.begin(), FEntries.end(), [entry](const auto &e) { return e.get() == entry; }));
 }
 
 void CMaterialManager::LinkedNodeGone(CNodeLink &link)
 {
-    // Inside the node's deletion: the records are pruned, nothing else.
-    const TIdentity<CChunkNode> node = static_cast<CWatch &>(link).Node;
+    // Inside the node's deletion: the records are pruned, nothing else. The
+    // watch names them all, so no other entry is looked at.
+    CWatch &watch = static_cast<CWatch &>(link);
     ++FGoneWatches;
-    std::erase_if(FEntries, [node](const auto &entry) { return node.Is(entry->Material); });
-    for (auto &entry : FEntries)
-        std::erase_if(entry->Meshes, [node](CMeshObject *mesh) { return node.Is(mesh); });
+    if (CMaterialUse *entry = watch.Entry) {
+        watch.Entry = nullptr;
+        DropEntry(entry);
+    }
+    while (!watch.Uses.empty())
+        DropUse(watch, watch.Uses.size() - 1);
+    const TIdentity<CChunkNode> node = watch.Node;
     std::erase_if(FPending,
                   [node](const auto &pending) { return node.Is(pending.first) || node.Is(pending.second); });
 }
@@ -155,12 +207,10 @@ void CMaterialManager::AddUse(CMaterialNode *material, CMeshObject *mesh)
         FEntries.push_back(std::make_unique<CMaterialUse>());
         entry = FEntries.back().get();
         entry->Material = material;
-        Watch(material);
+        Watch(material)->Entry = entry;
     }
-    if (mesh && !entry->Uses(mesh)) {
-        entry->Meshes.push_back(mesh);
-        Watch(mesh);
-    }
+    if (mesh)
+        AddUser(entry, mesh);
 }
 
 void CMaterialManager::NotePending(CMaterialNode *material, CMeshObject *mesh)
@@ -191,10 +241,8 @@ void CMaterialManager::SetSlotMaterial(CMeshObject *mesh, int32_t slot, CMateria
 CMaterialUse *CMaterialManager::FindEntry(const CMaterialNode *material)
 {
     CLockHolder hold(FLock);
-    for (auto &entry : FEntries)
-        if (entry->Material == material)
-            return entry.get();
-    return nullptr;
+    const CWatch *watch = material ? FindWatch(material) : nullptr;
+    return watch ? watch->Entry : nullptr;
 }
 
 CMaterialUse *CMaterialManager::FindFreeEntry()
@@ -227,9 +275,15 @@ void CMaterialManager::Flush()
 {
     CLockHolder hold(FLock);
     for (const auto &[material, mesh] : FPending) {
-        CMaterialUse *entry = FindEntry(material);
-        if (entry && entry->Uses(mesh) && !MeshRefersTo(mesh, material))
-            entry->Meshes.erase(std::find(entry->Meshes.begin(), entry->Meshes.end(), mesh));
+        const CMaterialUse *entry = FindEntry(material);
+        CWatch *watch = entry ? FindWatch(mesh) : nullptr;
+        if (!watch || MeshRefersTo(mesh, material))
+            continue;
+        for (size_t use = 0; use < watch->Uses.size(); ++use)
+            if (watch->Uses[use].first == entry) {
+                DropUse(*watch, use);
+                break;
+            }
     }
     FPending.clear();
 }
@@ -377,8 +431,7 @@ void CMaterialManager::DuplicateAll(CChunkNode *first)
         ReplaceInTree(first, material, copy);
         entry = FindEntry(material);
         if (entry)
-            FEntries.erase(std::find_if(FEntries.begin(), FEntries.end(),
-                                        [entry](const auto &e) { return e.get() == entry; }));
+            DropEntry(entry);
     }
     Flush();
 }
@@ -478,8 +531,7 @@ CMaterialNode *CMaterialManager::CopyMaterial(CMaterialNode *source, bool reuse)
         CMaterialNode *unused = free->Material;
         copy->SetIndex(unused->GetIndex());
         copy->SetName(unused->GetName().c_str());
-        FEntries.erase(std::find_if(FEntries.begin(), FEntries.end(),
-                                    [free](const auto &entry) { return entry.get() == free; }));
+        DropEntry(free);
         if (unused->GetParent()) {
             unused->InsertSiblingsAfter(copy);
             unused->Detach();

@@ -32,7 +32,9 @@ class CMaterialVisitor
     virtual void Visit(CMaterialNode *material) = 0;
 };
 
-// One material and the meshes that use it, each at most once.
+// One material and the meshes that use it, each at most once and in no
+// particular order: a mesh that leaves the list gives its place to the last
+// one. Changed by the manager alone, which keeps an index of the places.
 struct CMaterialUse
 {
     TCheckedPtr<CMaterialNode, "CMaterialUse::Material"> Material;
@@ -97,15 +99,31 @@ class CMaterialManager : private CNodeLinkListener
 
   private:
     class CLockHolder;
-    // A link to a recorded node that remembers which node it named.
+    // A link to a recorded node that remembers which node it named, and the
+    // records that name it: the entry of the material it is, and each entry
+    // that lists it as a user with its place in that list. A node's records
+    // are found through its watch alone, so that dropping them costs what the
+    // node's own materials cost, however many entries and users there are.
     struct CWatch : CNodeLink
     {
         CWatch(CChunkNode *node, CNodeLinkListener *listener) : CNodeLink(node, listener), Node(node) {}
         TIdentity<CChunkNode> Node;
+        CMaterialUse *Entry = nullptr;
+        std::vector<std::pair<CMaterialUse *, size_t>> Uses;
     };
     void NotePending(CMaterialNode *material, CMeshObject *mesh);
     CTextureNode *FindTexture(const std::string &name) const;
-    void Watch(CChunkNode *node);
+    // The node's watch, made when it has none (or only one of a deleted
+    // node at the same address).
+    CWatch *Watch(CChunkNode *node);
+    // The watch of a node still alive, or null.
+    CWatch *FindWatch(const CChunkNode *node) const;
+    // Lists the mesh as a user of the entry, once.
+    void AddUser(CMaterialUse *entry, CMeshObject *mesh);
+    // Takes the watched mesh out of the entry its use-th use names.
+    void DropUse(CWatch &mesh, size_t use);
+    // Removes the entry, and its users' index of it.
+    void DropEntry(CMaterialUse *entry);
     // A recorded node is being deleted: its records go.
     void LinkedNodeGone(CNodeLink &link) override;
 

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -242,3 +245,106 @@ TEST_F(MaterialManager, TreeOperationsReachEveryMeshBelow)
     EXPECT_EQ(Manager.FindEntry(shared), nullptr);
     EXPECT_EQ(Manager.GetEntries().size(), 2u);
 }
+
+namespace {
+
+// Nodes a host detaches and deletes one after another, by name.
+struct CDeletionCase
+{
+    const char *Name;
+    std::vector<std::string> Order;
+};
+
+class MaterialManagerDeletion : public MaterialManager, public ::testing::WithParamInterface<CDeletionCase>
+{
+  protected:
+    // Materials m1 to m3; meshes a to d, each on two of them (one per
+    // slot), so that every list has users after the one that leaves it.
+    void SetUp() override
+    {
+        for (const char *name : {"m1", "m2", "m3"})
+            Materials[name] = Material(name, static_cast<uint32_t>(Materials.size()));
+        const std::vector<std::tuple<const char *, const char *, const char *>> layout = {
+            {"a", "m1", "m2"}, {"b", "m1", "m2"}, {"c", "m2", "m3"}, {"d", "m1", "m3"}};
+        for (const auto &[name, first, second] : layout) {
+            CMeshObject *mesh = Mesh(name, Materials[first]);
+            Manager.SetSlotMaterial(mesh, 1, Materials[second]);
+            Meshes[name] = mesh;
+        }
+        Manager.Flush();
+        Manager.RegisterAll();
+    }
+
+    void Delete(const std::string &name)
+    {
+        CChunkNode *node = nullptr;
+        if (const auto found = Materials.find(name); found != Materials.end()) {
+            node = found->second;
+            Materials.erase(found);
+        } else {
+            node = Meshes.at(name);
+            Meshes.erase(name);
+        }
+        node->Detach();
+        delete node;
+    }
+
+    // Every entry lists exactly the meshes whose slots name its material,
+    // as the slots themselves tell.
+    void ExpectRecordsFollowTheSlots()
+    {
+        EXPECT_EQ(Manager.GetEntries().size(), Materials.size());
+        for (const auto &[name, material] : Materials) {
+            SCOPED_TRACE(name);
+            std::set<CMeshObject *> expected;
+            for (const auto &[meshName, mesh] : Meshes)
+                for (int32_t i = 0; i < mesh->GetPolygonCount(); ++i)
+                    if (mesh->GetPolygons()[i].Material == material)
+                        expected.insert(mesh);
+            const CMaterialUse *entry = Manager.FindEntry(material);
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(std::set<CMeshObject *>(entry->Meshes.begin(), entry->Meshes.end()), expected);
+            EXPECT_EQ(entry->Meshes.size(), expected.size());
+        }
+        for (const auto &[name, mesh] : Meshes)
+            EXPECT_EQ(Manager.CountMeshMaterials(mesh),
+                      static_cast<int32_t>(Manager.GetMaterials(mesh, false).size()))
+                << name;
+    }
+
+    std::map<std::string, CMaterialNode *> Materials;
+    std::map<std::string, CMeshObject *> Meshes;
+};
+
+} // namespace
+
+// A deleted mesh leaves every entry that lists it and nothing else, and a
+// deleted material takes its entry along, whatever the order: the users that
+// take a leaving mesh's place in a list are found there when they go too.
+TEST_P(MaterialManagerDeletion, DeletedNodesLeaveOnlyTheirOwnRecords)
+{
+    for (const std::string &name : GetParam().Order) {
+        SCOPED_TRACE(name);
+        Delete(name);
+        ExpectRecordsFollowTheSlots();
+    }
+    // A mesh made now (perhaps where a deleted one was) is recorded afresh.
+    if (!Materials.empty()) {
+        Meshes["e"] = Mesh("e", Materials.begin()->second);
+        Manager.RegisterMesh(Meshes["e"]);
+        ExpectRecordsFollowTheSlots();
+    }
+    while (!Meshes.empty())
+        Delete(Meshes.begin()->first);
+    ExpectRecordsFollowTheSlots();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, MaterialManagerDeletion,
+    ::testing::Values(CDeletionCase{"FirstUsersFirst", {"a", "b", "c", "d"}},
+                      CDeletionCase{"LastUsersFirst", {"d", "c", "b", "a"}},
+                      CDeletionCase{"AMeshThenTheOneThatTookItsPlace", {"a", "d", "b"}},
+                      CDeletionCase{"AMaterialBeforeItsMeshes", {"m1", "b", "a"}},
+                      CDeletionCase{"MeshesAndMaterialsInTurn", {"c", "m2", "a", "m3", "d"}},
+                      CDeletionCase{"EveryMaterialFirst", {"m1", "m2", "m3"}}),
+    [](const ::testing::TestParamInfo<CDeletionCase> &info) { return std::string(info.param.Name); });
