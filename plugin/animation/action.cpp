@@ -227,7 +227,7 @@ CAction *CAction::CloneWithTarget(const char *name) const
     if (!copy)
         return nullptr;
     copy->Id = Id;
-    copy->Registry = Registry;
+    copy->SetRegistry(Registry);
     copy->Event = Event;
     copy->ThenLink = ThenLink;
     copy->ElseLink = ElseLink;
@@ -243,7 +243,17 @@ CAction *CAction::CloneWithTarget(const char *name) const
 void CAction::TakeSequenceEntry()
 {
     SequenceServed = SequencePending;
-    SequencePending = nullptr;
+    SequencePending = {};
+}
+
+void CAction::SetRegistry(CEventRegistry *registry)
+{
+    CEventRegistry *left = Registry;
+    if (left == registry)
+        return;
+    Registry = registry;
+    if (left)
+        left->ForgetAction(this);
 }
 
 int32_t CAction::GetCode() const

@@ -12,6 +12,7 @@
 // target: what runs it past its start (a node's object motion) holds it by
 // link, as a host may remove it or its event at any time.
 
+#include "checkedpointer.h"
 #include "chunknode.h"
 #include "itemlist.h"
 #include "matrix4.h"
@@ -204,16 +205,25 @@ class CAction : public CLinkTarget
     bool IsRoot() const { return ThenLink == -1 && ElseLink == -1 && SequenceLink == -1; }
     CAction *GetNext() const { return FNext; }
 
+    // Joins the registry; the one the action leaves drops its delayed runs
+    // and sequences.
+    void SetRegistry(CEventRegistry *registry);
+
     // By link: an event the host took out of its registry may outlive it.
     TNodeLink<CEventRegistry> Registry;
-    TCheckedPtr<CEvent, "CAction::Event"> Event;
+    // The event that lists the action; none once the action is unlinked.
+    // By link: a copy (CloneWithTarget) names its original's event, which
+    // does not list it.
+    TNodeLink<CEvent> Event;
     int32_t Id = -1;
     int32_t ThenLink = -1;
     int32_t ElseLink = -1;
     int32_t SequenceLink = -1;
     uint8_t Wait = 0;
-    CSequenceEntry *SequenceServed = nullptr;
-    CSequenceEntry *SequencePending = nullptr;
+    // The sequence entries the action runs for, told apart but never
+    // followed: the registry finds the entry itself.
+    TIdentity<CSequenceEntry> SequenceServed;
+    TIdentity<CSequenceEntry> SequencePending;
     TNodeLink<CActionType> Type;
     uint8_t UseTrigger = 0;
     // The completion counter: how many motions or activities run for the

@@ -233,7 +233,10 @@ void CEventRegistry::Evaluate()
     for (CListItem *item = FDelayed.GetFirst(); item;) {
         CListItem *next = item->GetNext();
         auto *entry = static_cast<CDelayedAction *>(item);
-        if (entry->Action->GetDelay() == 0.0 || entry->Stopwatch.HasElapsed(nullptr)) {
+        if (!entry->Action) {
+            // The action went before its run was due.
+            FDelayed.Remove(entry);
+        } else if (entry->Action->GetDelay() == 0.0 || entry->Stopwatch.HasElapsed(nullptr)) {
             CAction *action = entry->Action;
             const CTriggerValue value = entry->Value;
             FDelayed.Remove(entry);
@@ -300,7 +303,7 @@ void CEventRegistry::StartSequenceRun(CEvent *event, CAction *first, CSequenceEn
             action->SequencePending = entry;
             entry->Waiting = action;
         } else {
-            action->SequencePending = nullptr;
+            action->SequencePending = {};
         }
         RunAction(event, action, entry->Value, true);
         if (action->Wait)
@@ -315,7 +318,12 @@ void CEventRegistry::ContinueSequences()
         if (entry->Done || entry->Busy != 0)
             continue;
         CAction *sequence = entry->Sequence;
-        CEvent *event = sequence->Event;
+        CEvent *event = sequence ? sequence->Event.Get() : nullptr;
+        if (!event) {
+            // Its action went, or left its event.
+            entry->Done = 1;
+            continue;
+        }
         bool finished = true;
         if (CAction *waiting = entry->Waiting) {
             entry->Waiting = nullptr;

@@ -93,6 +93,7 @@ CEvent::CEvent(uint32_t type, uint8_t repeat) : FType(type), FRepeat(repeat)
 CEvent::~CEvent()
 {
     ClearLinks();
+    FLastAction = nullptr;
     while (CAction *action = FFirstAction) {
         FFirstAction = action->FNext;
         if (FRegistry)
@@ -150,7 +151,7 @@ CAction *CEvent::AddAction(CActionType *type)
     const int32_t code = type->GetCode();
     CAction *action = CreateActionForCode(code, this);
     action->Id = FRegistry ? FRegistry->NextId() : -1;
-    action->Registry = FRegistry;
+    action->SetRegistry(FRegistry);
     action->SetType(type);
     AppendAction(action);
     if (auto *holder = dynamic_cast<CMotionAction *>(action)) {
@@ -171,8 +172,9 @@ void CEvent::InsertActionAfter(CAction *action, CAction *after)
     if (!action)
         return;
     action->Event = this;
+    // An action from another registry's event leaves that registry's runs.
     if (FRegistry)
-        action->Registry = FRegistry;
+        action->SetRegistry(FRegistry);
     if (!after) {
         action->FNext = FFirstAction;
         FFirstAction = action;
@@ -185,6 +187,18 @@ void CEvent::InsertActionAfter(CAction *action, CAction *after)
 }
 
 bool CEvent::UnlinkAction(CAction *action)
+{
+    if (!TakeOutAction(action))
+        return false;
+    // The caller keeps the action: it names no event, and nothing of the
+    // registry runs it any more.
+    action->Event = nullptr;
+    if (CEventRegistry *registry = action->Registry)
+        registry->ForgetAction(action);
+    return true;
+}
+
+bool CEvent::TakeOutAction(CAction *action)
 {
     CAction *previous = nullptr;
     for (CAction *a = FFirstAction; a; previous = a, a = a->FNext) {
@@ -204,7 +218,7 @@ bool CEvent::UnlinkAction(CAction *action)
 
 void CEvent::RemoveAction(CAction *action)
 {
-    if (!UnlinkAction(action))
+    if (!TakeOutAction(action))
         return;
     if (FRegistry)
         FRegistry->ForgetAction(action);
@@ -242,12 +256,12 @@ void CEvent::MoveAction(CAction *action, CAction *after)
             }
         }
         for (size_t i = 1; i < collected.size(); ++i) {
-            source->UnlinkAction(collected[i]);
+            source->TakeOutAction(collected[i]);
             AppendAction(collected[i]);
         }
     }
     if (source)
-        source->UnlinkAction(action);
+        source->TakeOutAction(action);
     InsertActionAfter(action, after);
     for (CAction *a = FFirstAction; a; a = a->FNext) {
         int32_t *links[3] = {&a->ThenLink, &a->ElseLink, &a->SequenceLink};
@@ -552,6 +566,7 @@ CEventRegistry::~CEventRegistry()
     // Its own events go while it is whole, each taking its actions out of
     // the delayed runs and sequences; events the host took out of the list
     // may outlive it, and their links clear after.
+    FLastEvent = nullptr;
     while (CEvent *event = FFirstEvent) {
         FFirstEvent = event->FNext;
         delete event;
@@ -564,14 +579,14 @@ void CEventRegistry::DropSequence(CSequenceEntry *entry)
     // Nothing may keep pointing at an entry that is gone.
     for (CEvent *e = FFirstEvent; e; e = e->FNext)
         for (CAction *a = e->FFirstAction; a; a = a->GetNext()) {
-            if (a->SequencePending == entry)
-                a->SequencePending = nullptr;
-            if (a->SequenceServed == entry)
-                a->SequenceServed = nullptr;
+            if (a->SequencePending.Is(entry))
+                a->SequencePending = {};
+            if (a->SequenceServed.Is(entry))
+                a->SequenceServed = {};
         }
     for (CMotion *motion = GetMotionList().GetFirst(); motion; motion = GetMotionList().GetNext(motion))
-        if (motion->SequenceEntry == entry)
-            motion->SequenceEntry = nullptr;
+        if (motion->SequenceEntry.Is(entry))
+            motion->SequenceEntry = {};
     FSequences.Remove(entry);
 }
 
@@ -646,6 +661,9 @@ void CEventRegistry::AddEvent(CEvent *event)
 {
     if (!event)
         return;
+    // One list at a time: an event still listed by a registry leaves it.
+    if (CEventRegistry *listing = event->FRegistry)
+        listing->UnlinkEvent(event);
     event->FRegistry = this;
     event->FNext = nullptr;
     if (FLastEvent)
@@ -654,7 +672,7 @@ void CEventRegistry::AddEvent(CEvent *event)
         FFirstEvent = event;
     FLastEvent = event;
     for (CAction *a = event->FFirstAction; a; a = a->GetNext())
-        a->Registry = this;
+        a->SetRegistry(this);
 }
 
 bool CEventRegistry::UnlinkEvent(CEvent *event)
@@ -670,6 +688,9 @@ bool CEventRegistry::UnlinkEvent(CEvent *event)
         if (FLastEvent == e)
             FLastEvent = previous;
         e->FNext = nullptr;
+        // Its actions are run no more here, even while it names the registry.
+        for (CAction *a = e->FFirstAction; a; a = a->GetNext())
+            ForgetAction(a);
         return true;
     }
     return false;

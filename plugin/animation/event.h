@@ -65,8 +65,10 @@ class CSequenceEntry : public CListItem
             --Busy;
     }
     int32_t Busy = 0;
-    TCheckedPtr<CAction, "CSequenceEntry::Sequence"> Sequence;
-    TCheckedPtr<CAction, "CSequenceEntry::Waiting"> Waiting;
+    // By link: the host may delete or move either action while the
+    // sequence runs.
+    TNodeLink<CAction> Sequence;
+    TNodeLink<CAction> Waiting;
     uint8_t Done = 0;
     CTriggerValue Value = 0;
 };
@@ -75,7 +77,8 @@ class CSequenceEntry : public CListItem
 class CDelayedAction : public CListItem
 {
   public:
-    TCheckedPtr<CAction, "CDelayedAction::Action"> Action;
+    // By link: the host may delete or move the action before its run is due.
+    TNodeLink<CAction> Action;
     CTriggerValue Value = 0;
     uint8_t Flag = 0;
     CStopwatch Stopwatch;
@@ -112,9 +115,13 @@ class CEvent : public CNamedItemList, public CLinkTarget
     // Null after: at the head.
     void InsertActionAfter(CAction *action, CAction *after);
     // Moves the action (and the actions linked to it) from its event here.
+    // Actions that come from another registry's event leave that registry's
+    // delayed runs and sequences.
     void MoveAction(CAction *action, CAction *after);
     void RemoveAction(CAction *action);
-    // Unlinks without deleting; false when the event does not hold it.
+    // Unlinks without deleting; false when the event does not hold it. The
+    // action then names no event, and its registry drops its delayed runs
+    // and the sequences it runs or waits in: it is the caller's.
     bool UnlinkAction(CAction *action);
     CAction *FindActionById(int32_t id) const;
     CAction *GetFirstAction() const { return FFirstAction; }
@@ -213,6 +220,9 @@ class CEvent : public CNamedItemList, public CLinkTarget
   private:
     friend class CEventRegistry;
     static bool IsClickType(uint32_t type);
+    // Takes the action out of the list and nothing more; false when the
+    // event does not hold it.
+    bool TakeOutAction(CAction *action);
     void ResetTypeData(bool keepObjects);
 
     uint32_t FId = 0;
@@ -226,8 +236,8 @@ class CEvent : public CNamedItemList, public CLinkTarget
     uint8_t FFired = 0;
     uint8_t FForced = 0;
     TCheckedPtr<CEvent, "CEvent::FNext"> FNext;
-    CAction *FFirstAction = nullptr;
-    CAction *FLastAction = nullptr;
+    TCheckedPtr<CAction, "CEvent::FFirstAction"> FFirstAction;
+    TCheckedPtr<CAction, "CEvent::FLastAction"> FLastAction;
 
     // Type data; only the part of the event's type is in use.
     uint32_t FManualValue = 0;
@@ -291,10 +301,15 @@ class CEventRegistry : public CMotionWorld, public CLinkTarget
     CEvent *CreateEvent(uint8_t repeat, uint32_t type);
     CEvent *CreateEvent(uint32_t type) { return CreateEvent(1, type); }
     CEvent *CreateEvent() { return CreateEvent(1, ZANIMATION_EVENT_WORLD_START); }
+    // An event of another registry (or none) joins this one with its
+    // actions; the registry they leave drops their delayed runs and
+    // sequences.
     void AddEvent(CEvent *event);
     // Drops the first event-action reference to the event's name in every
     // event, then deletes the event.
     void RemoveEvent(CEvent *event);
+    // Takes the event out of the list without deleting it; it still names
+    // the registry, which drops its actions' delayed runs and sequences.
     bool UnlinkEvent(CEvent *event);
     // Ignoring ASCII case.
     CEvent *FindEventByName(const char *name) const;
@@ -344,8 +359,8 @@ class CEventRegistry : public CMotionWorld, public CLinkTarget
     void DropSequence(CSequenceEntry *entry);
     void *PrepareObject(CEvent *event, CAction *action);
 
-    CEvent *FFirstEvent = nullptr;
-    CEvent *FLastEvent = nullptr;
+    TCheckedPtr<CEvent, "CEventRegistry::FFirstEvent"> FFirstEvent;
+    TCheckedPtr<CEvent, "CEventRegistry::FLastEvent"> FLastEvent;
     CText FTypeNames[ZANIMATION_EVENT_TYPE_COUNT];
     uint8_t FHidden[ZANIMATION_EVENT_TYPE_COUNT] = {};
     int32_t FNextId = 0;

@@ -13,6 +13,7 @@
 // world's motion list may delete it while a node is out of the world's tree.
 
 #include "animated.h"
+#include "checkedpointer.h"
 #include "chunkstream.h"
 #include "itemlists.h"
 #include "matrix4.h"
@@ -103,8 +104,9 @@ class CMotion : public CListItem, public CAnimated, public CLinkTarget
     // Triggered when the world's motion list finds the motion finished
     // (not owned).
     TNodeLink<CEvent> CompletionEvent;
-    // The running sequence the motion works for (not owned).
-    CSequenceEntry *SequenceEntry = nullptr;
+    // The running sequence the motion works for, told apart but never
+    // followed.
+    TIdentity<CSequenceEntry> SequenceEntry;
     // Set for the motions a node keeps for itself (its object motion and
     // its move and rotate ramps): the world's motion list never deletes
     // them, it only lets go of them.

@@ -459,7 +459,12 @@ bool CCursor::Write(CChunkStream &stream) const
 // ---------------------------------------------------------------------------
 // The world's list
 
-CCursorList::CCursorList(CWorld *world) : FWorld(world) {}
+CCursorList::CCursorList(CWorld *world) : FWorld(static_cast<CWorldHost *>(world)) {}
+
+CWorld *CCursorList::GetWorld() const
+{
+    return static_cast<CWorld *>(FWorld.Get());
+}
 
 CCursor *CCursorList::AddCursor()
 {

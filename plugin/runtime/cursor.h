@@ -8,6 +8,7 @@
 // cursor owns its frames and name.
 
 #include "checkedpointer.h"
+#include "chunknode.h"
 #include "chunkstream.h"
 #include "itemlist.h"
 
@@ -203,6 +204,7 @@ class CCursor : public CItemList, public CListItem
 int32_t CursorBlockStep(uint32_t width, uint32_t height, int32_t newWidth, int32_t newHeight);
 
 class CWorld;
+class CWorldHost;
 
 // The world's cursors, each named "Cursor<count + 1>" when added and given
 // the next object id.
@@ -217,8 +219,9 @@ class CCursorList : public CItemList
     CCursor *FindByName(const char *name) const;
     // One "72SB" per cursor.
     bool Write(CChunkStream &stream) const;
-    CWorld *GetWorld() const { return FWorld; }
+    // None once the world went (a list the host made may outlive it).
+    CWorld *GetWorld() const;
 
   private:
-    TCheckedPtr<CWorld, "CCursorList::FWorld"> FWorld;
+    TNodeLink<CWorldHost> FWorld;
 };

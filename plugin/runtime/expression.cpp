@@ -483,7 +483,12 @@ CProperty *ResolveReference(CWorld *world, const char *text, int32_t &error)
     return found;
 }
 
-CExpressionList::CExpressionList(CWorld *world) : FWorld(world) {}
+CExpressionList::CExpressionList(CWorld *world) : FWorld(static_cast<CWorldHost *>(world)) {}
+
+CWorld *CExpressionList::GetWorld() const
+{
+    return static_cast<CWorld *>(FWorld.Get());
+}
 
 CExpressionEntry *CExpressionList::FindByName(const char *name) const
 {

@@ -166,8 +166,9 @@ class CExpressionList : public CItemList
     CExpressionEntry *Add(CExpression *expression);
     // One "72EN" holding one "7ESB" (id, text, name, target id) per entry.
     bool Write(CChunkStream &stream) const;
-    CWorld *GetWorld() const { return FWorld; }
+    // None once the world went (a list the host made may outlive it).
+    CWorld *GetWorld() const;
 
   private:
-    TCheckedPtr<CWorld, "CExpressionList::FWorld"> FWorld;
+    TNodeLink<CWorldHost> FWorld;
 };

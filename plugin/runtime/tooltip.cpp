@@ -244,7 +244,7 @@ bool CTooltip::Write(CChunkStream &stream) const
 // ---------------------------------------------------------------------------
 // The list
 
-CTooltipList::CTooltipList(CWorld *world) : FWorld(world) {}
+CTooltipList::CTooltipList(CWorld *world) : FWorld(static_cast<CWorldHost *>(world)) {}
 
 CTooltip *CTooltipList::FindBySprite(const CSprite *sprite) const
 {
@@ -258,7 +258,8 @@ CTooltip *CTooltipList::FindBySprite(const CSprite *sprite) const
 
 CSpriteLayer *CTooltipList::GetLayer() const
 {
-    return FWorld ? FWorld->GetSpriteLayer() : nullptr;
+    auto *world = static_cast<CWorld *>(FWorld.Get());
+    return world ? world->GetSpriteLayer() : nullptr;
 }
 
 void CTooltipList::Add(CTooltip *tooltip)
@@ -312,7 +313,8 @@ void CTooltipList::Prepare(CTooltip *tooltip)
 {
     if (!tooltip)
         return;
-    CNamedNode *root = FWorld ? FWorld->GetRootNode() : nullptr;
+    auto *world = static_cast<CWorld *>(FWorld.Get());
+    CNamedNode *root = world ? world->GetRootNode() : nullptr;
     for (CTooltipNodeRef *ref = tooltip->GetFirstNodeRef(); ref; ref = ref->Next())
         if (!ref->Node && ref->Name && root)
             ref->Node = root->FindByName(ref->Name->c_str());

@@ -25,6 +25,7 @@ class CRgbaImageNode;
 class CSprite;
 class CSpriteLayer;
 class CWorld;
+class CWorldHost;
 
 class CTooltipNodeRef : public CListItem
 {
@@ -153,5 +154,6 @@ class CTooltipList : public CItemList
 
   private:
     CSpriteLayer *GetLayer() const;
-    TCheckedPtr<CWorld, "CTooltipList::FWorld"> FWorld;
+    // By link: a list the host made may outlive the world.
+    TNodeLink<CWorldHost> FWorld;
 };

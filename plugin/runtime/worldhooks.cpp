@@ -171,12 +171,15 @@ uint32_t CAnimLinkNode::OnMessage(uint32_t msg, uintptr_t, uintptr_t, CChunkNode
     return 0;
 }
 
+CPickNode::CPickNode(CWorld *world) : FWorld(static_cast<CWorldHost *>(world)) {}
+
 uint32_t CPickNode::OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *)
 {
     auto *pick = reinterpret_cast<const CPickResult *>(b);
-    if (msg != ZRUNTIME_MSG_PICK || a != 0 || !pick || !pick->Node || !FWorld)
+    auto *world = static_cast<CWorld *>(FWorld.Get());
+    if (msg != ZRUNTIME_MSG_PICK || a != 0 || !pick || !pick->Node || !world)
         return 0;
-    CNamedNode *root = FWorld->GetRootNode();
+    CNamedNode *root = world->GetRootNode();
     FPicked = nullptr;
     // A pick on a textured material lands on the first top-level hotspot
     // over that texture whose rectangle holds the hit's texture position.

@@ -6,6 +6,9 @@
 // world-events nodes). A node lets go of the world itself as it leaves the
 // tree, and so does a hook. Neither hook is ever written.
 //
+// Only the world makes its hooks (AttachWorldHooks): a world has one of
+// each, and a second clock in a world's tree would take every node in twice.
+//
 // Ownership: the container owns the hook nodes; run-time objects the clock
 // node makes belong to the world's named-node tree.
 
@@ -16,6 +19,7 @@
 #include <cstdint>
 
 class CWorld;
+class CWorldHost;
 
 constexpr uint32_t ZRUNTIME_TAG_CLOCK = ChunkTag("CCLK");
 constexpr uint32_t ZRUNTIME_TAG_ANIM_LINK = ChunkTag("5PTS");
@@ -23,11 +27,12 @@ constexpr uint32_t ZRUNTIME_TAG_ANIM_LINK = ChunkTag("5PTS");
 class CClockNode : public CChunkNode
 {
   public:
-    explicit CClockNode(CWorld *world);
     uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override;
     CWorld *GetWorld() const { return FWorld; }
 
   private:
+    explicit CClockNode(CWorld *world);
+    friend void AttachWorldHooks(CWorld &world);
     void NodeRead(CChunkNode *node);
     void NodeAttached(CChunkNode *node);
     TCheckedPtr<CWorld, "CClockNode::FWorld"> FWorld;
@@ -36,10 +41,11 @@ class CClockNode : public CChunkNode
 class CAnimLinkNode : public CChunkNode
 {
   public:
-    explicit CAnimLinkNode(CWorld *world);
     uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override;
 
   private:
+    explicit CAnimLinkNode(CWorld *world);
+    friend void AttachWorldHooks(CWorld &world);
     TCheckedPtr<CWorld, "CAnimLinkNode::FWorld"> FWorld;
 };
 
@@ -50,16 +56,19 @@ constexpr uint32_t ZRUNTIME_MSG_PICK = 1010;
 class CPickNode : public CChunkNode
 {
   public:
-    explicit CPickNode(CWorld *world) : FWorld(world) {}
+    explicit CPickNode(CWorld *world);
     bool Write(CChunkStream &) override { return true; }
     // Message 1010 with value 0 and a pick record (b) that hit a node: true,
     // and the picked node is set (null when no named node has that shape).
     uint32_t OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode *sender) override;
+    // None once the node went.
     CNamedNode *GetPicked() const { return FPicked; }
 
   private:
-    CWorld *FWorld;
-    CNamedNode *FPicked = nullptr;
+    // By link: a pick node the host made may outlive its world and the
+    // node it picked.
+    TNodeLink<CWorldHost> FWorld;
+    TNodeLink<CNamedNode> FPicked;
 };
 
 // Attaches both hooks to the world's container and subscribes them.

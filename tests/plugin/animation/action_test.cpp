@@ -215,6 +215,21 @@ TEST(Action, CloneWithTargetTakesTheBaseFieldsButNotTheParameters)
     EXPECT_EQ(CActionFixture(30).action->CloneWithTarget("x"), nullptr);
 }
 
+TEST(Action, ACloneOfAnActionWhoseTypeWentKeepsItsCode)
+{
+    CEventRegistry registry;
+    CEvent *event = registry.CreateEvent();
+    auto type = std::make_unique<CActionType>("t", 21);
+    CAction *action = event->AddAction(type.get());
+    type.reset();
+    ASSERT_EQ(action->Type, nullptr);
+    ASSERT_EQ(action->GetCode(), 21);
+    std::unique_ptr<CAction> copy(action->CloneWithTarget("Head"));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->Type, nullptr);
+    EXPECT_EQ(copy->GetCode(), 21);
+}
+
 TEST(Action, CloneCopiesTheClassFields)
 {
     CStereoAction stereo;

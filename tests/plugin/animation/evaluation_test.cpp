@@ -37,12 +37,15 @@ struct SCall
 std::vector<SCall> ZANIMATION_TEST_CALLS;
 uint8_t ZANIMATION_TEST_RESULT = 0;
 
-void RecordingHandler(CEvent *, CEventRegistry *, CTriggerValue value, void *object)
+void RecordingHandler(CEvent *, CEventRegistry *registry, CTriggerValue value, void *object)
 {
     auto *action = static_cast<CAction *>(object);
     ZANIMATION_TEST_CALLS.push_back({action ? action->GetCode() : -1, action ? action->Id : -1, value});
-    if (action && action->SequenceServed)
-        action->SequenceServed->AddBusy();
+    // The sequence it runs for waits until the test releases it.
+    if (action && action->SequenceServed && registry)
+        for (CListItem *item = registry->GetSequences().GetFirst(); item; item = item->GetNext())
+            if (action->SequenceServed.Is(static_cast<CSequenceEntry *>(item)))
+                static_cast<CSequenceEntry *>(item)->AddBusy();
     if (auto *test = dynamic_cast<CConditionalTestAction *>(action))
         test->Result = ZANIMATION_TEST_RESULT;
 }
@@ -430,7 +433,7 @@ TEST(Evaluation, RemovedActionsLeaveNoDelayedRunOrSequence)
     event->RemoveAction(sequence);
     EXPECT_EQ(world.GetDelayedActions().GetCount(), 0);
     EXPECT_EQ(world.GetSequences().GetCount(), 0);
-    EXPECT_EQ(step->SequenceServed, nullptr);
+    EXPECT_FALSE(step->SequenceServed);
     world.ticks.Tick += 1000;
     world.Evaluate();
     world.RemoveEvent(event);

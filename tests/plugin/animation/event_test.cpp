@@ -223,6 +223,94 @@ TEST(Event, AMovedSequenceActionLetsGoOfTheRemovedEventItWasMadeFor)
     EXPECT_EQ(static_cast<CEvent *>(action->OwningEvent), nullptr);
 }
 
+// A delayed run and a running sequence stay with the registry while their
+// action moves among its events, and the registry drops them once the
+// action leaves it, by whichever road.
+TEST(Event, DelayedRunsAndSequencesStayWhileTheirActionStaysInTheRegistry)
+{
+    struct SCase
+    {
+        const char *Road;
+        // Takes the action somewhere; true when it is still the first
+        // registry's.
+        bool (*Take)(CEventRegistry &first, CEventRegistry &second, CEvent *event, CAction *action);
+    };
+    const SCase cases[] = {
+        {"moved into another event of the registry",
+         [](CEventRegistry &first, CEventRegistry &, CEvent *, CAction *action) {
+             first.CreateEvent()->MoveAction(action, nullptr);
+             return true;
+         }},
+        {"moved within its event",
+         [](CEventRegistry &, CEventRegistry &, CEvent *event, CAction *action) {
+             event->MoveAction(action, event->GetLastAction());
+             return true;
+         }},
+        {"moved into an event of another registry",
+         [](CEventRegistry &, CEventRegistry &second, CEvent *, CAction *action) {
+             second.CreateEvent()->MoveAction(action, nullptr);
+             return false;
+         }},
+        {"its event unlinked",
+         [](CEventRegistry &first, CEventRegistry &, CEvent *event, CAction *) {
+             first.UnlinkEvent(event);
+             return false;
+         }},
+        {"its event added to another registry while listed",
+         [](CEventRegistry &first, CEventRegistry &second, CEvent *event, CAction *) {
+             second.AddEvent(event);
+             EXPECT_EQ(first.GetFirstEvent(), nullptr) << "an event is in one list at a time";
+             EXPECT_EQ(second.GetFirstEvent(), event);
+             return false;
+         }},
+        {"unlinked from its event",
+         [](CEventRegistry &, CEventRegistry &, CEvent *event, CAction *action) {
+             EXPECT_TRUE(event->UnlinkAction(action));
+             EXPECT_EQ(action->Event, nullptr);
+             return false;
+         }},
+    };
+    CActionType hide("Hide object", 21), sequence("Sequence actions", ZANIMATION_ACTION_SEQUENCE);
+    for (const SCase &c : cases) {
+        for (bool delayed : {true, false}) {
+            SCOPED_TRACE(std::string(c.Road) + (delayed ? ", a delayed run" : ", a sequence"));
+            CEventRegistry first, second;
+            CEvent *event = first.CreateEvent();
+            CAction *action = event->AddAction(delayed ? &hide : &sequence);
+            event->AddAction(&hide);
+            CAction *step = event->AddAction(&hide);
+            step->SequenceLink = action->Id;
+            step->Wait = 1;
+            if (delayed)
+                action->SetDelay(1.0e7);
+            else
+                static_cast<CSequenceAction *>(action)->Loop = 1;
+            first.RunAction(event, action, 0, true);
+            CItemList &runs = delayed ? first.GetDelayedActions() : first.GetSequences();
+            ASSERT_EQ(runs.GetCount(), 1);
+            const bool stays = c.Take(first, second, event, action);
+            EXPECT_EQ(runs.GetCount(), stays ? 1 : 0);
+            first.Evaluate();
+            EXPECT_EQ(runs.GetCount(), stays ? 1 : 0);
+            // An action the host took out is the host's to delete.
+            if (!action->Event)
+                delete action;
+            else if (action->Registry == &first)
+                action->Event->RemoveAction(action);
+            EXPECT_EQ(runs.GetCount(), 0);
+            first.Evaluate();
+            second.Evaluate();
+            // So is an event the host unlinked.
+            bool listed = false;
+            for (CEventRegistry *registry : {&first, &second})
+                for (CEvent *e = registry->GetFirstEvent(); e; e = e->GetNext())
+                    listed = listed || e == event;
+            if (!listed)
+                delete event;
+        }
+    }
+}
+
 TEST(Event, UpgradeTimings)
 {
     struct SMove

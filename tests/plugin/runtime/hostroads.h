@@ -8,6 +8,7 @@
 #include "stepworld.h"
 
 #include "chunkwalker.h"
+#include "cursor.h"
 #include "expression.h"
 #include "keyframenode.h"
 #include "keytrack.h"
@@ -17,9 +18,11 @@
 #include "smtestrenderwindow.h"
 #include "smtestsupport.h"
 #include "soundresource.h"
+#include "tooltip.h"
 #include "vertexanimation.h"
 #include "vertexkeys.h"
 #include "worldeventlist.h"
+#include "worldhooks.h"
 #include "worldfilereader.h"
 #include "worldview.h"
 
@@ -278,6 +281,11 @@ struct CRoads
     CKeyTrack *Track = nullptr;
     // An expression the host keeps outside its world's list.
     std::unique_ptr<CExpression> Held;
+    // World parts the host made for the first world and keeps.
+    std::unique_ptr<CExpressionList> HeldExpressions;
+    std::unique_ptr<CTooltipList> HeldTooltips;
+    std::unique_ptr<CCursorList> HeldCursors;
+    std::unique_ptr<CPickNode> HeldPicker;
 };
 
 // ---------------------------------------------------------------------------

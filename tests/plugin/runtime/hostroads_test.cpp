@@ -12,7 +12,13 @@
 // root is no longer its first world's, and its deletion there, with that
 // world or by the host leaves the first world nothing of it; an expression
 // or an event the host keeps past its world names no world, nor its actions
-// a type of that world's palette.
+// a type of that world's palette. A delayed run or a running sequence is
+// dropped by the world that holds it once its action leaves that world (its
+// event moved to another world, the action moved into an event of another
+// world) and goes there; an action the host unlinks names no event, so that
+// the event may go before the action moves on. World parts the host makes
+// for a world (its lists of expressions, tooltips and cursors, a picker)
+// name no world once it is gone, nor a picked node once that is gone.
 //
 // Each row builds two worlds as a host builds them (the step scene, drawn
 // through a view on the software device and one on the Direct3D device,
@@ -278,6 +284,103 @@ void HeldExpressionFails(CRoads &r)
     EXPECT_FALSE(held.EnsureCompiled());
     held.AssignResult(value.get());
     EXPECT_EQ(held.GetTarget(), nullptr);
+}
+
+// An event of the first world with one counting action, run by the first
+// world with a delay that is never due while the row runs.
+void DelayCountingAction(CRoads &r)
+{
+    r.Event = r.CountingEvent(ZANIMATION_EVENT_MANUAL);
+    r.Action = r.Event->GetFirstAction();
+    r.Action->SetDelay(1.0e7);
+    r.First().World.RunAction(r.Event, r.Action, 0, true);
+    ASSERT_EQ(r.First().World.GetDelayedActions().GetCount(), 1);
+}
+
+std::vector<const void *> DelayedActions(CEventRegistry &world)
+{
+    std::vector<const void *> named;
+    for (CListItem *item = world.GetDelayedActions().GetFirst(); item; item = item->GetNext())
+        named.push_back(static_cast<CDelayedAction *>(item)->Action);
+    return named;
+}
+
+// A looping sequence of the first world: two counting steps, each waited
+// for, run one after the other at every step of the world.
+void RunCountingSequence(CRoads &r)
+{
+    CStepWorld &world = r.First().World;
+    r.Event = world.CreateEvent(ZANIMATION_EVENT_MANUAL);
+    r.Action = r.Event->AddAction(world.GetActionPalette().FindActionType(ZANIMATION_ACTION_SEQUENCE));
+    ASSERT_NE(dynamic_cast<CSequenceAction *>(r.Action), nullptr);
+    static_cast<CSequenceAction *>(r.Action)->Loop = 1;
+    for (int i = 0; i < 2; ++i) {
+        CAction *step = r.Event->AddAction(CountingType());
+        step->SequenceLink = r.Action->Id;
+        step->Wait = 1;
+    }
+    world.RunAction(r.Event, r.Action, 0, false);
+    ASSERT_EQ(world.GetSequences().GetCount(), 1);
+    const int runs = CountedRuns();
+    r.Step();
+    EXPECT_GT(CountedRuns(), runs) << "the sequence runs";
+}
+
+std::vector<const void *> SequenceActions(CEventRegistry &world)
+{
+    std::vector<const void *> named;
+    for (CListItem *item = world.GetSequences().GetFirst(); item; item = item->GetNext()) {
+        auto *entry = static_cast<CSequenceEntry *>(item);
+        named.push_back(entry->Sequence);
+        named.push_back(entry->Waiting);
+    }
+    return named;
+}
+
+// The host moves the row's event to the second world, which removes it.
+void EventMovedToTheSecondWorldAndRemoved(CRoads &r)
+{
+    CStepWorld &first = r.First().World;
+    ASSERT_TRUE(first.UnlinkEvent(r.Event));
+    r.Second().World.AddEvent(r.Event);
+    EXPECT_EQ(r.Event->GetRegistry(), &r.Second().World);
+    r.Gone = {r.Event};
+    for (CAction *action = r.Event->GetFirstAction(); action; action = action->GetNext())
+        r.Gone.push_back(action);
+    r.Second().World.RemoveEvent(r.Event);
+    r.Event = nullptr;
+}
+
+// The host moves the row's action (and what is tied to it) into an event of
+// the second world, which removes the action.
+void ActionMovedToTheSecondWorldAndRemoved(CRoads &r)
+{
+    CEvent *other = r.Second().World.CreateEvent(ZANIMATION_EVENT_MANUAL);
+    other->MoveAction(r.Action, nullptr);
+    EXPECT_EQ(r.Action->Event, other);
+    EXPECT_EQ(r.Action->Registry, &r.Second().World);
+    r.Gone = {r.Action};
+    other->RemoveAction(r.Action);
+    r.Action = nullptr;
+}
+
+// The first world runs nothing it held any more, however long it steps.
+void FirstWorldRunsNothingMore(CRoads &r)
+{
+    EXPECT_EQ(r.First().World.GetDelayedActions().GetCount(), 0);
+    EXPECT_EQ(r.First().World.GetSequences().GetCount(), 0);
+    const int runs = CountedRuns();
+    r.Clock.Ms += 20000000;
+    r.Step();
+    r.Step();
+    EXPECT_EQ(CountedRuns(), runs);
+}
+
+// A world part the host made for the first world, which then goes.
+void CloseTheFirstWorld(CRoads &r)
+{
+    r.Gone = {&r.First().World};
+    r.Close(0);
 }
 
 // ---------------------------------------------------------------------------
@@ -768,6 +871,101 @@ const CRoadRow ROWS[] = {
          for (CEvent *event = second->GetFirstEvent(); event; event = event->GetNext())
              listed = listed || event == r.Event;
          EXPECT_TRUE(listed);
+     }},
+    {"DelayedRunWhenItsEventMovesToAnotherWorldThatRemovesIt", DelayCountingAction,
+     EventMovedToTheSecondWorldAndRemoved, [](CRoads &r) { return DelayedActions(r.First().World); },
+     FirstWorldRunsNothingMore},
+    {"DelayedRunWhenItsActionMovesToAnotherWorldThatRemovesIt", DelayCountingAction,
+     ActionMovedToTheSecondWorldAndRemoved, [](CRoads &r) { return DelayedActions(r.First().World); },
+     FirstWorldRunsNothingMore},
+    {"DelayedRunWhenItsActionIsUnlinkedAndDeleted", DelayCountingAction,
+     [](CRoads &r) {
+         ASSERT_TRUE(r.Event->UnlinkAction(r.Action));
+         EXPECT_EQ(r.First().World.GetDelayedActions().GetCount(), 0);
+         r.Gone = {r.Action};
+         delete r.Action;
+         r.Action = nullptr;
+     },
+     [](CRoads &r) { return DelayedActions(r.First().World); }, FirstWorldRunsNothingMore},
+    {"SequenceRunningWhenItsEventMovesToAnotherWorldThatRemovesIt", RunCountingSequence,
+     EventMovedToTheSecondWorldAndRemoved, [](CRoads &r) { return SequenceActions(r.First().World); },
+     FirstWorldRunsNothingMore},
+    {"SequenceRunningWhenItsActionMovesToAnotherWorldThatRemovesIt", RunCountingSequence,
+     ActionMovedToTheSecondWorldAndRemoved, [](CRoads &r) { return SequenceActions(r.First().World); },
+     FirstWorldRunsNothingMore},
+    {"UnlinkedActionMovedOnAfterItsEventWent",
+     [](CRoads &r) {
+         r.Event = r.CountingEvent(ZANIMATION_EVENT_MANUAL);
+         r.Action = r.Event->GetFirstAction();
+     },
+     [](CRoads &r) {
+         ASSERT_TRUE(r.Event->UnlinkAction(r.Action));
+         EXPECT_EQ(r.Action->Event, nullptr);
+         r.Gone = {r.Event};
+         r.First().World.RemoveEvent(r.Event);
+         r.Event = r.Second().World.CreateEvent(ZANIMATION_EVENT_MANUAL);
+         r.Event->MoveAction(r.Action, nullptr);
+     },
+     [](CRoads &r) { return std::vector<const void *>{r.Action->Event}; },
+     [](CRoads &r) {
+         // The second world runs it as its own.
+         EXPECT_EQ(r.Action->Event, r.Event);
+         EXPECT_EQ(r.Action->Registry, &r.Second().World);
+         EXPECT_EQ(r.Event->GetFirstAction(), r.Action);
+         const int runs = CountedRuns();
+         r.Event->Trigger(0);
+         r.Step();
+         EXPECT_EQ(CountedRuns(), runs + 1);
+     }},
+    {"ExpressionListMadeForAWorldKeptPastIt",
+     [](CRoads &r) { r.HeldExpressions = std::make_unique<CExpressionList>(&r.First().World); },
+     CloseTheFirstWorld, [](CRoads &r) { return std::vector<const void *>{r.HeldExpressions->GetWorld()}; },
+     [](CRoads &r) {
+         CExpressionEntry *entry = r.HeldExpressions->Add(new CExpression(nullptr));
+         ASSERT_NE(entry, nullptr);
+         EXPECT_EQ(r.HeldExpressions->FindById(entry->Id), entry);
+     }},
+    {"TooltipListMadeForAWorldKeptPastIt",
+     [](CRoads &r) { r.HeldTooltips = std::make_unique<CTooltipList>(&r.First().World); }, CloseTheFirstWorld,
+     nullptr,
+     [](CRoads &r) {
+         // Without a world it has no layer to show a tooltip in, nor nodes
+         // to find.
+         auto *tooltip = new CTooltip;
+         r.HeldTooltips->Add(tooltip);
+         EXPECT_STREQ(tooltip->GetName(), "Tooltip1");
+         r.HeldTooltips->Remove(tooltip);
+     }},
+    {"CursorListMadeForAWorldKeptPastIt",
+     [](CRoads &r) { r.HeldCursors = std::make_unique<CCursorList>(&r.First().World); }, CloseTheFirstWorld,
+     [](CRoads &r) { return std::vector<const void *>{r.HeldCursors->GetWorld()}; },
+     [](CRoads &r) {
+         CCursor *cursor = r.HeldCursors->AddCursor();
+         ASSERT_NE(cursor, nullptr);
+         EXPECT_EQ(r.HeldCursors->GetFirstCursor(), cursor);
+     }},
+    {"PickerKeptPastItsPickAndItsWorld",
+     [](CRoads &r) {
+         r.HeldPicker = std::make_unique<CPickNode>(&r.First().World);
+         CPickResult pick;
+         pick.Hit = 1;
+         pick.Node = r.First().Scene.QuadShape;
+         EXPECT_EQ(r.HeldPicker->OnMessage(ZRUNTIME_MSG_PICK, 0, reinterpret_cast<uintptr_t>(&pick), nullptr), 1u);
+         ASSERT_EQ(r.HeldPicker->GetPicked(), r.First().Scene.Quad);
+     },
+     [](CRoads &r) {
+         r.DeleteQuad();
+         r.Gone.push_back(&r.First().World);
+         r.Close(0);
+     },
+     [](CRoads &r) { return std::vector<const void *>{r.HeldPicker->GetPicked()}; },
+     [](CRoads &r) {
+         // A pick with no world to look in finds nothing.
+         CPickResult pick;
+         pick.Hit = 1;
+         pick.Node = r.Second().Scene.QuadShape;
+         EXPECT_EQ(r.HeldPicker->OnMessage(ZRUNTIME_MSG_PICK, 0, reinterpret_cast<uintptr_t>(&pick), nullptr), 0u);
+         EXPECT_EQ(r.HeldPicker->GetPicked(), nullptr);
      }},
     {"WorldEventNodesSwappedAndTheirWorldWent",
      [](CRoads &r) {
