@@ -14,9 +14,9 @@
 // them), removed; events removed, and the host's added to either world;
 // actions run with their delay and sequences set in flight (members that
 // wait, delays, a loop), whose action or event then moves or goes; and the
-// parts a host can make for a world with their public constructors (a clock
-// hook, an expression, tooltip or cursor list), kept past that world or, a
-// clock hook, added to either world's container. Each operation takes its
+// parts a host can make for a world with their public constructors (a pick
+// node, an expression, tooltip or cursor list), kept past that world or, the
+// pick node, added to either world's container. Each operation takes its
 // operands from the next bytes: which world, which node by its index in a
 // walk of the tree, which event and action by their index among the
 // events of both worlds and the host's, which view.
@@ -131,7 +131,7 @@ uint64_t HostInputsTaking[static_cast<size_t>(EHostOperation::Count)] = {};
 // The kinds of world part a host makes with a public constructor.
 enum class EWorldPart : uint8_t
 {
-    Clock,
+    Pick,
     Expressions,
     Tooltips,
     Cursors,
@@ -851,10 +851,10 @@ class CHost
         return RunHostSequence(world, *event, node, shape) != nullptr;
     }
 
-    // A part made for a world with its public constructor: a clock hook,
-    // which hears the nodes that join the container it is attached to (of
-    // its world or of the other) or stays free; or a list the host keeps
-    // and uses at once.
+    // A part made for a world with its public constructor: a pick node,
+    // attached to the container of its world or of the other, or kept free;
+    // or a list the host keeps and uses at once. (The world's hooks, its
+    // clock and animation link nodes, only the world makes.)
     bool MakePart()
     {
         const auto kind = static_cast<EWorldPart>(Byte() % static_cast<uint8_t>(EWorldPart::Count));
@@ -862,17 +862,12 @@ class CHost
         const uint8_t where = Byte();
         CWorld *world = &WorldAt(index);
         switch (kind) {
-        case EWorldPart::Clock: {
-            auto *clock = new CClockNode(world);
-            if (where % 3 == 0) {
-                FPool.push_back({TNodeLink<CChunkNode>(clock), true});
-                return true;
-            }
-            CWorld &joined = where % 3 == 1 ? *world : WorldAt(1 - index);
-            joined.GetContainer()->AddAttachment(clock);
-            for (uint32_t tag : {ZWORLD_TAG_MESH_NODE, ZWORLD_TAG_DUMMY, ZWORLD_TAG_CAMERA})
-                clock->Subscribe(ZMODEL_MSG_ATTACHED, tag);
-            clock->Subscribe(ZMODEL_MSG_CONTENT_CHANGED, ZWORLD_TAG_MESH_NODE);
+        case EWorldPart::Pick: {
+            auto *pick = new CPickNode(world);
+            if (where % 3 == 0)
+                FPool.push_back({TNodeLink<CChunkNode>(pick), true});
+            else
+                (where % 3 == 1 ? *world : WorldAt(1 - index)).GetContainer()->AddAttachment(pick);
             return true;
         }
         case EWorldPart::Expressions:
