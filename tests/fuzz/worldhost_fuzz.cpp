@@ -14,9 +14,11 @@
 // them), removed; events removed, and the host's added to either world;
 // actions run with their delay and sequences set in flight (members that
 // wait, delays, a loop), whose action or event then moves or goes; and the
-// parts a host can make for a world with their public constructors (a pick
-// node, an expression, tooltip or cursor list), kept past that world or, the
-// pick node, added to either world's container. Each operation takes its
+// parts a host can make with their public constructors for a world (a pick
+// node, an expression, tooltip or cursor list, a display, input, resources,
+// frame step, view, loading state or sound manager), for a world's sound (a
+// player holder) or for a procedural image (a generator), kept past what
+// they were made for or, the pick node, added to either world's container. Each operation takes its
 // operands from the next bytes: which world, which node by its index in a
 // walk of the tree, which event and action by their index among the
 // events of both worlds and the host's, which view.
@@ -44,6 +46,7 @@
 #include "fuzzbytes.h"
 #include "fuzzhostscene.h"
 #include "fuzzworld.h"
+#include "proceduralimage.h"
 #include "property.h"
 #include "tooltip.h"
 #include "worldhooks.h"
@@ -128,15 +131,36 @@ static_assert(std::size(FUZZ_HOST_OPERATION_NAMES) == static_cast<size_t>(EHostO
 // when it reached its road, not when its operands named nothing.
 uint64_t HostInputsTaking[static_cast<size_t>(EHostOperation::Count)] = {};
 
-// The kinds of world part a host makes with a public constructor.
+// The kinds of world part a host makes with a public constructor: for a
+// world (a pick node, its lists, the parts a world holds as members, a
+// view, a loading state, a sound manager), for a sound of a world (a player
+// holder) and for a procedural image (a generator it owns).
 enum class EWorldPart : uint8_t
 {
     Pick,
     Expressions,
     Tooltips,
     Cursors,
+    Display,
+    Input,
+    Resources,
+    Frames,
+    View,
+    Pending,
+    Sounds,
+    PlayerHolder,
+    Generator,
     Count
 };
+
+// A part the host keeps for no use of its own but to outlive what it was
+// made for.
+using CKeptPart = std::unique_ptr<void, void (*)(void *)>;
+
+template <typename T> CKeptPart KeepPart(T *part)
+{
+    return CKeptPart(part, [](void *kept) { delete static_cast<T *>(kept); });
+}
 
 // Where a new world comes from.
 enum class EWorldSource : uint8_t
@@ -253,6 +277,7 @@ class CHost
         FExpressionLists.clear();
         FTooltipLists.clear();
         FCursorLists.clear();
+        FKeptParts.clear();
         CheckHostNodesLive();
         for (CFreeNode &free : FPool)
             if (free.Host)
@@ -853,8 +878,9 @@ class CHost
 
     // A part made for a world with its public constructor: a pick node,
     // attached to the container of its world or of the other, or kept free;
-    // or a list the host keeps and uses at once. (The world's hooks, its
-    // clock and animation link nodes, only the world makes.)
+    // a list the host keeps and uses at once; or a part kept only to outlive
+    // what it was made for. (The world's hooks, its clock and animation link
+    // nodes, only the world makes.)
     bool MakePart()
     {
         const auto kind = static_cast<EWorldPart>(Byte() % static_cast<uint8_t>(EWorldPart::Count));
@@ -882,12 +908,66 @@ class CHost
             FTooltipLists.push_back(std::make_unique<CTooltipList>(world));
             UseTooltips(*FTooltipLists.back());
             return true;
-        default:
+        case EWorldPart::Cursors:
             if (FCursorLists.size() >= FUZZ_HOST_MAX_HELD)
                 return false;
             FCursorLists.push_back(std::make_unique<CCursorList>(world));
             FCursorLists.back()->AddCursor();
             return true;
+        default:
+            return MakeKeptPart(kind, *world);
+        }
+    }
+
+    // A part kept only to outlive its world, its sound or its image.
+    bool MakeKeptPart(EWorldPart kind, CWorld &world)
+    {
+        if (FKeptParts.size() >= 2 * FUZZ_HOST_MAX_HELD)
+            return false;
+        switch (kind) {
+        case EWorldPart::Display:
+            FKeptParts.push_back(KeepPart(new CWorldDisplay(world)));
+            return true;
+        case EWorldPart::Input:
+            FKeptParts.push_back(KeepPart(new CWorldInput(world)));
+            return true;
+        case EWorldPart::Resources:
+            FKeptParts.push_back(KeepPart(new CWorldResources(world)));
+            return true;
+        case EWorldPart::Frames:
+            FKeptParts.push_back(KeepPart(new CWorldFrames(world)));
+            return true;
+        case EWorldPart::View:
+            if (!Heavy())
+                return false;
+            FKeptParts.push_back(KeepPart(new CWorldView(&world, &FPartWindow, 1, ZRENDER_DISPLAY_PALETTE)));
+            return true;
+        case EWorldPart::Pending:
+            FKeptParts.push_back(KeepPart(new CPendingNodes(&world)));
+            return true;
+        case EWorldPart::Sounds:
+            FKeptParts.push_back(KeepPart(new CSoundManager(&world)));
+            return true;
+        case EWorldPart::PlayerHolder: {
+            CSoundResource *sound = world.GetSoundList() ? world.GetSoundList()->GetFirstSound() : nullptr;
+            if (!sound)
+                return false;
+            FKeptParts.push_back(KeepPart(new CSoundPlayerHolder(sound)));
+            return true;
+        }
+        case EWorldPart::Generator: {
+            // The image is a free node of the host's, which it may delete.
+            auto *image = new CProceduralImage("made", 4, 4, 5);
+            CImageGenerator *generator = CloneImageGenerator(image->GetGenerator());
+            FPool.push_back({TNodeLink<CChunkNode>(image), true});
+            if (!generator)
+                return true;
+            generator->SetOwner(image);
+            FKeptParts.push_back(KeepPart(generator));
+            return true;
+        }
+        default:
+            return false;
         }
     }
 
@@ -940,13 +1020,15 @@ class CHost
 
     bool DropPart(uint8_t index)
     {
-        switch (index % 3) {
+        switch (index % 4) {
         case 0:
-            return DropAt(FExpressionLists, index / 3);
+            return DropAt(FExpressionLists, index / 4);
         case 1:
-            return DropAt(FTooltipLists, index / 3);
+            return DropAt(FTooltipLists, index / 4);
+        case 2:
+            return DropAt(FCursorLists, index / 4);
         default:
-            return DropAt(FCursorLists, index / 3);
+            return DropAt(FKeptParts, index / 4);
         }
     }
 
@@ -1126,6 +1208,9 @@ class CHost
     std::vector<std::unique_ptr<CExpressionList>> FExpressionLists;
     std::vector<std::unique_ptr<CTooltipList>> FTooltipLists;
     std::vector<std::unique_ptr<CCursorList>> FCursorLists;
+    // The window the views the host makes draw into, which outlives them.
+    CFuzzWorldWindow FPartWindow;
+    std::vector<CKeptPart> FKeptParts;
     int FSequences = 0;
     int FHeavy = 0;
     size_t FViewFrames = 0;
