@@ -114,6 +114,7 @@ enum class EHostOperation : uint8_t
     Sequence,
     MakePart,
     UsePart,
+    SetRegistry,
     Count
 };
 
@@ -124,7 +125,7 @@ constexpr const char *FUZZ_HOST_OPERATION_NAMES[] = {
     "Navigate",   "Step",          "Pick",       "SaveAndLoad",    "Watch",       "Motion",
     "Run",        "ReplaceAcross", "MoveObject", "HoldExpression", "Evaluate",    "UnlinkEvent",
     "DropHeld",   "UnlinkAction",  "MoveAction", "RemoveAction",   "RemoveEvent", "AddEvent",
-    "RunDelayed", "Sequence",      "MakePart",   "UsePart"};
+    "RunDelayed", "Sequence",      "MakePart",   "UsePart",        "SetRegistry"};
 static_assert(std::size(FUZZ_HOST_OPERATION_NAMES) == static_cast<size_t>(EHostOperation::Count));
 
 // How many inputs of this process took each operation: an operation counts
@@ -134,7 +135,8 @@ uint64_t HostInputsTaking[static_cast<size_t>(EHostOperation::Count)] = {};
 // The kinds of world part a host makes with a public constructor: for a
 // world (a pick node, its lists, the parts a world holds as members, a
 // view, a loading state, a sound manager), for a sound of a world (a player
-// holder) and for a procedural image (a generator it owns).
+// holder), for a procedural image (a generator it owns) and for a world's
+// mesh (its material links).
 enum class EWorldPart : uint8_t
 {
     Pick,
@@ -150,6 +152,7 @@ enum class EWorldPart : uint8_t
     Sounds,
     PlayerHolder,
     Generator,
+    MeshLinks,
     Count
 };
 
@@ -738,6 +741,8 @@ class CHost
             return MakePart();
         case EHostOperation::UsePart:
             return UsePart();
+        case EHostOperation::SetRegistry:
+            return SetRegistry();
         case EHostOperation::Count:
             return false;
         }
@@ -800,8 +805,8 @@ class CHost
 
     // An action of any event, or one the host holds, moves into an event
     // of either world or of the host's, at its head or after one of its
-    // actions; the actions tied to it by a link go along. A held action
-    // the event takes is the host's no longer.
+    // actions; the actions tied to it by a link go along. A held action is
+    // moved, inserted or appended, and the event that takes it owns it.
     bool MoveAction()
     {
         CEvent *to = PickEvent();
@@ -819,12 +824,38 @@ class CHost
         }
         if (!to || !action)
             return false;
-        to->MoveAction(action, after);
+        // A held action names no event: the host may also put it in as a
+        // new one.
+        if (own != FActions.end() && (how & 4) != 0)
+            to->InsertActionAfter(action, after);
+        else if (own != FActions.end() && (how & 8) != 0)
+            to->AppendAction(action);
+        else
+            to->MoveAction(action, after);
         if (own != FActions.end()) {
             own->release();
             FActions.erase(own);
         }
         return true;
+    }
+
+    // An event, or an action of one, is told a registry: a world's, the
+    // one it is in or the other.
+    bool SetRegistry()
+    {
+        CWorld &world = WorldAt(WorldIndex());
+        const uint8_t what = Byte();
+        CEvent *event = PickEvent();
+        CAction *action = PickAction(event);
+        if ((what & 1) == 0 && event) {
+            event->SetRegistry(&world);
+            return true;
+        }
+        if ((what & 1) != 0 && action) {
+            action->SetRegistry(&world);
+            return true;
+        }
+        return false;
     }
 
     // An action of an event runs by a world with its delay: its own world,
@@ -964,6 +995,14 @@ class CHost
                 return true;
             generator->SetOwner(image);
             FKeptParts.push_back(KeepPart(generator));
+            return true;
+        }
+        case EWorldPart::MeshLinks: {
+            auto *quad = dynamic_cast<CMovableMesh *>(FindHostObject(world, FUZZ_HOST_QUAD_NAME));
+            CMeshNode *mesh = quad ? quad->GetMeshShape() : nullptr;
+            if (!mesh)
+                return false;
+            FKeptParts.push_back(KeepPart(new CMeshMaterialLinks(*mesh)));
             return true;
         }
         default:
