@@ -48,6 +48,7 @@
 #include "fuzzworld.h"
 #include "proceduralimage.h"
 #include "property.h"
+#include "renderinterface.h"
 #include "tooltip.h"
 #include "worldhooks.h"
 #include "worldview.h"
@@ -115,6 +116,7 @@ enum class EHostOperation : uint8_t
     MakePart,
     UsePart,
     SetRegistry,
+    Plumbing,
     Count
 };
 
@@ -125,7 +127,7 @@ constexpr const char *FUZZ_HOST_OPERATION_NAMES[] = {
     "Navigate",   "Step",          "Pick",       "SaveAndLoad",    "Watch",       "Motion",
     "Run",        "ReplaceAcross", "MoveObject", "HoldExpression", "Evaluate",    "UnlinkEvent",
     "DropHeld",   "UnlinkAction",  "MoveAction", "RemoveAction",   "RemoveEvent", "AddEvent",
-    "RunDelayed", "Sequence",      "MakePart",   "UsePart",        "SetRegistry"};
+    "RunDelayed", "Sequence",      "MakePart",   "UsePart",        "SetRegistry", "Plumbing"};
 static_assert(std::size(FUZZ_HOST_OPERATION_NAMES) == static_cast<size_t>(EHostOperation::Count));
 
 // How many inputs of this process took each operation: an operation counts
@@ -136,7 +138,7 @@ uint64_t HostInputsTaking[static_cast<size_t>(EHostOperation::Count)] = {};
 // world (a pick node, its lists, the parts a world holds as members, a
 // view, a loading state, a sound manager), for a sound of a world (a player
 // holder), for a procedural image (a generator it owns) and for a world's
-// mesh (its material links).
+// mesh (its material links, a drawer).
 enum class EWorldPart : uint8_t
 {
     Pick,
@@ -153,6 +155,7 @@ enum class EWorldPart : uint8_t
     PlayerHolder,
     Generator,
     MeshLinks,
+    Drawer,
     Count
 };
 
@@ -743,6 +746,8 @@ class CHost
             return UsePart();
         case EHostOperation::SetRegistry:
             return SetRegistry();
+        case EHostOperation::Plumbing:
+            return Plumbing();
         case EHostOperation::Count:
             return false;
         }
@@ -837,6 +842,54 @@ class CHost
             FActions.erase(own);
         }
         return true;
+    }
+
+    // The tree plumbing a node's own code uses, which is public too, on a
+    // node of a tree or a free one and the root of a tree: the node told
+    // the root, entered in its id index, subscribed or unsubscribed there,
+    // linked below the node of an id, dispatched, noted as changed; or a
+    // writing master made over its children and deleted, as a write does.
+    bool Plumbing()
+    {
+        const uint8_t what = Byte();
+        const int tree = Byte() % FUZZ_HOST_TREE_COUNT;
+        CChunkNode *node = PickAnywhere();
+        const uint8_t value = Byte();
+        auto *root = static_cast<CWorldContainer *>(TreeRoot(tree));
+        if (!node)
+            return false;
+        switch (what % 9) {
+        case 0:
+            node->SetRoot(root);
+            return true;
+        case 1:
+            root->SetIdEntry(value, node);
+            return true;
+        case 2:
+            return root->AddSubscription(ZMODEL_MSG_ATTACHED, ZWORLD_TAG_MESH_NODE, node);
+        case 3:
+            return root->RemoveSubscriptions(node);
+        case 4:
+            root->ForgetId(node);
+            return true;
+        case 5:
+            if (node->GetParent())
+                return false;
+            // A free node joins the tree below the node of the id, which
+            // then holds it.
+            if (!root->LinkById(node, value, (value & 1) != 0))
+                return false;
+            ForgetFree(node);
+            return true;
+        case 6:
+            return root->Dispatch(node, ZMODEL_MSG_CONTENT_CHANGED, 0, 0);
+        case 7:
+            root->NoteTreeChange(CTreeChange::Renamed, node);
+            return true;
+        default:
+            delete MakeMasterFor(node);
+            return true;
+        }
     }
 
     // An event, or an action of one, is told a registry: a world's, the
@@ -1003,6 +1056,16 @@ class CHost
             if (!mesh)
                 return false;
             FKeptParts.push_back(KeepPart(new CMeshMaterialLinks(*mesh)));
+            return true;
+        }
+        case EWorldPart::Drawer: {
+            auto *quad = dynamic_cast<CMovableMesh *>(FindHostObject(world, FUZZ_HOST_QUAD_NAME));
+            CMeshNode *mesh = quad ? quad->GetMeshShape() : nullptr;
+            CMeshDrawer *drawer = mesh ? CreateMeshDrawer() : nullptr;
+            if (!drawer)
+                return false;
+            drawer->SetOwner(mesh);
+            FKeptParts.push_back(KeepPart(drawer));
             return true;
         }
         default:
