@@ -117,6 +117,7 @@ enum class EHostOperation : uint8_t
     UsePart,
     SetRegistry,
     Plumbing,
+    Sounds,
     Count
 };
 
@@ -127,7 +128,8 @@ constexpr const char *FUZZ_HOST_OPERATION_NAMES[] = {
     "Navigate",   "Step",          "Pick",       "SaveAndLoad",    "Watch",       "Motion",
     "Run",        "ReplaceAcross", "MoveObject", "HoldExpression", "Evaluate",    "UnlinkEvent",
     "DropHeld",   "UnlinkAction",  "MoveAction", "RemoveAction",   "RemoveEvent", "AddEvent",
-    "RunDelayed", "Sequence",      "MakePart",   "UsePart",        "SetRegistry", "Plumbing"};
+    "RunDelayed", "Sequence",      "MakePart",   "UsePart",        "SetRegistry", "Plumbing",
+    "Sounds"};
 static_assert(std::size(FUZZ_HOST_OPERATION_NAMES) == static_cast<size_t>(EHostOperation::Count));
 
 // How many inputs of this process took each operation: an operation counts
@@ -748,6 +750,8 @@ class CHost
             return SetRegistry();
         case EHostOperation::Plumbing:
             return Plumbing();
+        case EHostOperation::Sounds:
+            return Sounds();
         case EHostOperation::Count:
             return false;
         }
@@ -888,6 +892,57 @@ class CHost
             return true;
         default:
             delete MakeMasterFor(node);
+            return true;
+        }
+    }
+
+    // A world's sound manager takes a sound (one it lists, or a free one),
+    // lets go of it, deletes it, plays or stops it, or queues its end. A
+    // sound it takes joins its world's tree; one it lets go of is free.
+    bool Sounds()
+    {
+        CWorld &world = WorldAt(WorldIndex());
+        const uint8_t what = Byte();
+        const uint8_t from = Byte();
+        const uint8_t index = Byte();
+        CSoundManager *manager = world.GetSoundList();
+        std::vector<CSoundResource *> sounds;
+        if ((from & 1) != 0) {
+            for (const CFreeNode &free : FPool)
+                if (auto *sound = dynamic_cast<CSoundResource *>(free.Node.Get()))
+                    sounds.push_back(sound);
+        } else if (manager) {
+            for (CSoundResource *sound = manager->GetFirstSound(); sound; sound = sound->GetNext())
+                sounds.push_back(sound);
+        }
+        if (!manager || sounds.empty())
+            return false;
+        CSoundResource *sound = sounds[index % sounds.size()];
+        switch (what % 7) {
+        case 0:
+            manager->AddSound(sound);
+            if (sound->GetParent())
+                ForgetFree(sound);
+            return true;
+        case 1:
+            manager->DetachSound(sound);
+            ForgetFree(sound);
+            Keep(sound);
+            return true;
+        case 2:
+            manager->RemoveSound(sound);
+            return true;
+        case 3:
+            manager->DeleteSound(sound);
+            return true;
+        case 4:
+            manager->Play(sound);
+            return true;
+        case 5:
+            manager->Stop(sound);
+            return true;
+        default:
+            manager->QueueSoundCompletion(sound);
             return true;
         }
     }
