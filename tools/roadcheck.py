@@ -125,21 +125,18 @@ def in_headers(cursor, folders):
     return path.endswith(".h") and any(path.startswith(folder) for folder in folders)
 
 
-def roads_of(cursor, folders, seen, found):
-    """Walks the scopes of the folders' headers below cursor."""
+def roads_of(cursor, folders, found):
+    """Walks the scopes of the folders' headers below cursor. Every unit
+    walks every class it sees: a unit that sees only a declaration of a
+    parameter's class cannot tell whether it is a link target; another may."""
     for child in cursor.get_children():
         kind = child.kind
         if kind in pointercheck.SCOPE_CURSORS:
             if not in_headers(child, folders):
                 continue
-            if kind in pointercheck.RECORD_CURSORS:
-                if not child.is_definition():
-                    continue
-                key = child.get_usr() or "%s:%d" % (child.location.file.name, child.location.offset)
-                if key in seen:
-                    continue
-                seen.add(key)
-            roads_of(child, folders, seen, found)
+            if kind in pointercheck.RECORD_CURSORS and not child.is_definition():
+                continue
+            roads_of(child, folders, found)
         elif kind in FUNCTION_CURSORS:
             if not in_headers(child, folders):
                 continue
@@ -170,7 +167,6 @@ def roads_of(cursor, folders, seen, found):
 
 
 _INDEX = None
-_SEEN = set()
 
 
 def parse_unit(job):
@@ -187,9 +183,13 @@ def parse_unit(job):
     except ci.TranslationUnitLoadError as error:
         return source, [], ["%s: cannot parse: %s" % (source, error)]
     errors = [str(d) for d in unit.diagnostics if d.severity >= ci.Diagnostic.Error]
+    # What a class derives from is known only where its definition is seen:
+    # an answer taken in a unit that saw a declaration alone is not kept for
+    # the next unit.
+    pointercheck._TARGETS.clear()
     found = []
     if not errors:
-        roads_of(unit.cursor, folders, _SEEN, found)
+        roads_of(unit.cursor, folders, found)
     return source, found, errors
 
 
@@ -206,7 +206,9 @@ def run(jobs, count):
     for _, found, problems in results:
         errors.extend(problems)
         for road in found:
-            roads.setdefault(road["name"], road)
+            kept = roads.setdefault(road["name"], road)
+            if kept is not road:
+                kept["targets"] = sorted(set(kept["targets"]) | set(road["targets"]))
     return roads, errors
 
 
