@@ -318,6 +318,17 @@ function(sm_pointer_check)
     set_tests_properties(pointercheck.fixture PROPERTIES LABELS pointercheck TIMEOUT ${SM_TEST_TIME_LIMIT})
 endfunction()
 
+# sm_road_check(): registers the CTest of the road check (tools/roadcheck.py,
+# which tools/test.sh runs over the run-time world's libraries after the
+# build): over a fixture of functions of every kind it must list exactly the
+# public, non-const ones that take a link target, and fail on a road without
+# a line, a line without a road and an operation the fuzz target lacks.
+function(sm_road_check)
+    add_test(NAME roadcheck.fixture
+             COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/tools/roadcheck_test.py)
+    set_tests_properties(roadcheck.fixture PROPERTIES LABELS roadcheck TIMEOUT ${SM_TEST_TIME_LIMIT})
+endfunction()
+
 # sm_module_targets(<out> <directory>): the modules and shared libraries
 # declared in the directory and below it.
 function(sm_module_targets out directory)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything in the sanitizer build, checks
-# plugin/'s pointer members and runs every test. Extra arguments go to ctest
-# (for example -R Clock).
+# plugin/'s pointer members and the run-time world's host roads and runs
+# every test. Extra arguments go to ctest (for example -R Clock).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/tools/install-deps.sh"
@@ -25,6 +25,13 @@ cmake --build "$build" -j "$jobs"
 checked=0
 /usr/bin/python3 "$top/tools/pointercheck.py" --build "$build" --jobs "$jobs" || checked=$?
 
+# Every public road by which a host hands the run-time world's libraries an
+# object they may keep is taken by the host fuzz target or reviewed
+# (tools/roadcheck.py); like the pointer check, it fails the script at the
+# end.
+roads=0
+/usr/bin/python3 "$top/tools/roadcheck.py" --build "$build" --jobs "$jobs" || roads=$?
+
 # One X server for the whole run: GL tests need it, the others ignore it.
 tested=0
 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
@@ -33,5 +40,9 @@ xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
 if [ "$checked" -ne 0 ]; then
     echo "test.sh: the pointer member check failed (its list is above the tests' output)" >&2
     exit "$checked"
+fi
+if [ "$roads" -ne 0 ]; then
+    echo "test.sh: the road check failed (its list is above the tests' output)" >&2
+    exit "$roads"
 fi
 exit "$tested"

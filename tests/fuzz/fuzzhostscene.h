@@ -229,24 +229,22 @@ inline void WatchNodes(CWorld &world, CNamedNode *watched, CNamedNode *other)
         action->AddParameter(expression, ZANIMATION_PARAM_OBJECT, false);
 }
 
-// A timer event that starts a looping motion on the node, as an author's
-// event does: keyframes, vertex keys, an aim at the target or a jump to a
-// key, as kind chooses.
-inline void StartMotion(CWorld &world, uint8_t kind, CNamedNode *node, CNamedNode *target)
+// A motion action appended to the event, acting on the node as an author's
+// action does: keyframes, vertex keys, an aim at the target or a jump to a
+// key, as kind chooses, looping or not; null when the node has no name.
+inline CAction *AddHostMotionAction(CWorld &world, CEvent &event, uint8_t kind, CNamedNode *node,
+                                    CNamedNode *target, bool loop)
 {
     if (!node || !node->GetName())
-        return;
+        return nullptr;
     const int32_t code = FUZZ_HOST_MOTION_CODES[kind % std::size(FUZZ_HOST_MOTION_CODES)];
-    CEvent *event = world.CreateEvent(0, ZANIMATION_EVENT_TIMER);
-    event->SetInterval(50);
-    event->Rearm();
     auto *holder =
-        dynamic_cast<CMotionAction *>(event->AddAction(world.GetActionPalette().FindActionType(code)));
+        dynamic_cast<CMotionAction *>(event.AddAction(world.GetActionPalette().FindActionType(code)));
     if (!holder || !holder->Motion)
-        return;
+        return holder;
     holder->AddParameter(node->GetName(), ZANIMATION_PARAM_TEXT, true);
     CMotion &motion = *holder->Motion;
-    motion.SetLoopForever(1);
+    motion.SetLoopForever(loop ? 1 : 0);
     if (auto *keyframes = dynamic_cast<CKeyframeMotion *>(&motion))
         keyframes->SetLastKey(FUZZ_HOST_KEY_COUNT);
     else if (auto *vertices = dynamic_cast<CVertexKeyMotion *>(&motion))
@@ -256,6 +254,57 @@ inline void StartMotion(CWorld &world, uint8_t kind, CNamedNode *node, CNamedNod
         jump->SetDuration(0.0f);
     } else if (target && target->GetName())
         motion.SetTargetName(target->GetName());
+    return holder;
+}
+
+// A timer event that starts a looping motion on the node, as an author's
+// event does.
+inline void StartMotion(CWorld &world, uint8_t kind, CNamedNode *node, CNamedNode *target)
+{
+    if (!node || !node->GetName())
+        return;
+    CEvent *event = world.CreateEvent(0, ZANIMATION_EVENT_TIMER);
+    event->SetInterval(50);
+    event->Rearm();
+    AddHostMotionAction(world, *event, kind, node, target, true);
+}
+
+// The most actions a host's sequence runs.
+constexpr int FUZZ_HOST_SEQUENCE_LENGTH = 3;
+
+// What a host's sequence is made of: its members' motion kinds and delays
+// (ms; 0 runs at once) and which of them the sequence waits for, its own
+// delay and whether it starts again when done.
+struct CHostSequence
+{
+    uint8_t Kinds[FUZZ_HOST_SEQUENCE_LENGTH] = {};
+    double Delays[FUZZ_HOST_SEQUENCE_LENGTH] = {};
+    bool Waits[FUZZ_HOST_SEQUENCE_LENGTH] = {};
+    int Length = 1;
+    double Delay = 0.0;
+    bool Loop = false;
+};
+
+// A "Sequence actions" action appended to the event with its members after
+// it (motions of the node, each naming the sequence by its link), run by the
+// world with its delay: it is in flight, or waits for its delay, when the
+// call returns. Null when the world's palette has no such type.
+inline CAction *RunHostSequence(CWorld &world, CEvent &event, CNamedNode *node, const CHostSequence &shape)
+{
+    CAction *sequence = event.AddAction(world.GetActionPalette().FindActionType(ZANIMATION_ACTION_SEQUENCE));
+    if (!sequence)
+        return nullptr;
+    if (auto *owner = dynamic_cast<CSequenceAction *>(sequence))
+        owner->Loop = shape.Loop ? 1 : 0;
+    for (int i = 0; i < shape.Length && i < FUZZ_HOST_SEQUENCE_LENGTH; ++i)
+        if (CAction *member = AddHostMotionAction(world, event, shape.Kinds[i], node, nullptr, false)) {
+            member->SequenceLink = sequence->Id;
+            member->Wait = shape.Waits[i] ? 1 : 0;
+            member->SetDelay(shape.Delays[i]);
+        }
+    sequence->SetDelay(shape.Delay);
+    world.RunAction(&event, sequence, 0, true);
+    return sequence;
 }
 
 // Vertex keys of the quad's four corners, each key lifting them a little.

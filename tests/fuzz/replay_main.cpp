@@ -1,6 +1,9 @@
 // Plain driver for the libFuzzer targets: feeds every file of the folders or
 // files named on the command line through LLVMFuzzerTestOneInput once, so the
-// committed corpora run as ordinary tests in the sanitizer build.
+// committed corpora run as ordinary tests in the sanitizer build. A target
+// that defines FuzzReplayFinished judges the whole replay after the last
+// input (what the corpus took), and the replay fails when it answers
+// non-zero.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+extern "C" __attribute__((weak)) int FuzzReplayFinished();
 
 namespace {
 
@@ -57,5 +61,7 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("replayed %d inputs\n", count);
+    if (FuzzReplayFinished && FuzzReplayFinished() != 0)
+        return 1;
     return 0;
 }

@@ -8,31 +8,48 @@
 // pointer pressed, dragged and let go with navigation on; frames stepped
 // and drawn; picks; saves, each saved file read back into a world at once;
 // expressions and events the host keeps past their world (a compiled
-// expression evaluated, an unlinked event deleted). Each operation takes
-// its operands from the next bytes: which world, which node by its index in
-// a walk of the tree, which view.
+// expression evaluated, an unlinked event deleted). And the event roads:
+// actions unlinked from their event and kept by the host, moved between
+// events of both worlds and of the host's own (with the actions tied to
+// them), removed; events removed, and the host's added to either world;
+// actions run with their delay and sequences set in flight (members that
+// wait, delays, a loop), whose action or event then moves or goes; and the
+// parts a host can make with their public constructors for a world (a pick
+// node, an expression, tooltip or cursor list, a display, input, resources,
+// frame step, view, loading state or sound manager), for a world's sound (a
+// player holder) or for a procedural image (a generator), kept past what
+// they were made for or, the pick node, added to either world's container. Each operation takes its
+// operands from the next bytes: which world, which node by its index in a
+// walk of the tree, which event and action by their index among the
+// events of both worlds and the host's, which view.
 //
 // The worlds hold what a host puts in them (fuzzhostscene.h): textured
 // meshes, materials bound to textures by name, a camera, a sound, a property
 // event and an expression watching nodes, keyframe and vertex animations, a
 // particle system, an overlay and a sprite. The host keeps to the rules of a
 // real one: it takes hold of a node only through a walk made for the
-// operation, holds its free nodes by link, and keeps no view, named node or
-// node of a world from one operation to the next, so whatever the sanitizers
-// find is the library's. A free node is the host's unless the library owns
-// it by design: a sound its world's sound manager still lists, which the
-// manager deletes with itself. The expressions and events the host keeps
-// are its own, deleted after the worlds.
+// operation, holds its free nodes by link, and keeps no view, named node,
+// node, event or action of a world from one operation to the next (it walks
+// the worlds' events anew for each), so whatever the sanitizers find is the
+// library's. A free node is the host's unless the library owns it by
+// design: a sound its world's sound manager still lists, which the manager
+// deletes with itself. The expressions, events, actions and world parts the
+// host keeps are its own, deleted after the worlds; an event or action it
+// hands to a world or an event is no longer the host's.
 //
 // What the library promises of a node's world is checked after every
 // operation: a node in a world's tree is that world's (it was taken in as
 // an added node is), a node in no world's tree is no world's. And a world's
 // save writes every node with that world's compression methods, never with
 // those of a world the node left.
+#include "cursor.h"
 #include "fuzzbytes.h"
 #include "fuzzhostscene.h"
 #include "fuzzworld.h"
+#include "proceduralimage.h"
 #include "property.h"
+#include "renderinterface.h"
+#include "tooltip.h"
 #include "worldhooks.h"
 #include "worldview.h"
 
@@ -57,8 +74,10 @@ constexpr size_t FUZZ_HOST_MAX_VIEW_FRAMES = 48;
 // The plain container's place among the trees an operand names.
 constexpr int FUZZ_HOST_PLAIN_TREE = FUZZ_HOST_WORLD_COUNT;
 constexpr int FUZZ_HOST_TREE_COUNT = FUZZ_HOST_WORLD_COUNT + 1;
-// The expressions and events the host keeps at most.
+// The expressions, events, actions and world parts the host keeps at most,
+// each; and the sequences an input sets running.
 constexpr size_t FUZZ_HOST_MAX_HELD = 4;
+constexpr int FUZZ_HOST_MAX_SEQUENCES = 8;
 
 enum class EHostOperation : uint8_t
 {
@@ -87,8 +106,69 @@ enum class EHostOperation : uint8_t
     Evaluate,
     UnlinkEvent,
     DropHeld,
+    UnlinkAction,
+    MoveAction,
+    RemoveAction,
+    RemoveEvent,
+    AddEvent,
+    RunDelayed,
+    Sequence,
+    MakePart,
+    UsePart,
+    SetRegistry,
+    Plumbing,
+    Sounds,
     Count
 };
+
+// The operations by name, as the replay's count prints them.
+constexpr const char *FUZZ_HOST_OPERATION_NAMES[] = {
+    "NewWorld",   "Detach",        "Delete",     "DeleteObject",   "Add",         "Swap",
+    "Replace",    "PlainTake",     "PlainSave",  "AddView",        "RemoveView",  "Pointer",
+    "Navigate",   "Step",          "Pick",       "SaveAndLoad",    "Watch",       "Motion",
+    "Run",        "ReplaceAcross", "MoveObject", "HoldExpression", "Evaluate",    "UnlinkEvent",
+    "DropHeld",   "UnlinkAction",  "MoveAction", "RemoveAction",   "RemoveEvent", "AddEvent",
+    "RunDelayed", "Sequence",      "MakePart",   "UsePart",        "SetRegistry", "Plumbing",
+    "Sounds"};
+static_assert(std::size(FUZZ_HOST_OPERATION_NAMES) == static_cast<size_t>(EHostOperation::Count));
+
+// How many inputs of this process took each operation: an operation counts
+// when it reached its road, not when its operands named nothing.
+uint64_t HostInputsTaking[static_cast<size_t>(EHostOperation::Count)] = {};
+
+// The kinds of world part a host makes with a public constructor: for a
+// world (a pick node, its lists, the parts a world holds as members, a
+// view, a loading state, a sound manager), for a sound of a world (a player
+// holder), for a procedural image (a generator it owns) and for a world's
+// mesh (its material links, a drawer).
+enum class EWorldPart : uint8_t
+{
+    Pick,
+    Expressions,
+    Tooltips,
+    Cursors,
+    Display,
+    Input,
+    Resources,
+    Frames,
+    View,
+    Pending,
+    Sounds,
+    PlayerHolder,
+    Generator,
+    MeshLinks,
+    Drawer,
+    Count
+};
+
+// A part the host keeps for no use of its own but to outlive what it was
+// made for.
+using CKeptPart = std::unique_ptr<void, void (*)(void *)>;
+
+template <typename T> CKeptPart KeepPart(T *part)
+{
+    return CKeptPart(part, [](void *kept) { delete static_cast<T *>(kept); });
+}
 
 // Where a new world comes from.
 enum class EWorldSource : uint8_t
@@ -190,8 +270,9 @@ class CHost
     ~CHost()
     {
         // The worlds go first, then the plain container, then what the host
-        // keeps: the expressions, the events and the free nodes; each that
-        // kept a pointer into a world follows it as it is deleted. Each free
+        // keeps: the expressions, the events, the actions, the world parts
+        // and the free nodes; each that kept a pointer into a world follows
+        // it as it is deleted. Each free
         // node keeps the owner the last operation left it with: a sound the
         // library owned and left behind is the library's leak, not the
         // host's to delete.
@@ -200,6 +281,11 @@ class CHost
         FPlain.reset();
         FExpressions.clear();
         FEvents.clear();
+        FActions.clear();
+        FExpressionLists.clear();
+        FTooltipLists.clear();
+        FCursorLists.clear();
+        FKeptParts.clear();
         CheckHostNodesLive();
         for (CFreeNode &free : FPool)
             if (free.Host)
@@ -211,11 +297,16 @@ class CHost
 
     void Run()
     {
+        bool taken[std::size(HostInputsTaking)] = {};
         for (int count = 0; count < FUZZ_HOST_MAX_OPERATIONS && !FIn.Empty(); ++count) {
-            Operate(static_cast<EHostOperation>(FIn.U8() % static_cast<uint8_t>(EHostOperation::Count)));
+            const uint8_t operation = FIn.U8() % static_cast<uint8_t>(EHostOperation::Count);
+            if (Operate(static_cast<EHostOperation>(operation)))
+                taken[operation] = true;
             CheckFreeNodes();
             CheckNodeWorlds();
         }
+        for (size_t i = 0; i < std::size(taken); ++i)
+            HostInputsTaking[i] += taken[i] ? 1 : 0;
     }
 
   private:
@@ -428,74 +519,85 @@ class CHost
 
     bool Heavy() { return FHeavy++ < FUZZ_HOST_MAX_HEAVY_OPERATIONS; }
 
-    void Operate(EHostOperation operation)
+    // Takes one operation; false when its operands named nothing, so that it
+    // took no road.
+    bool Operate(EHostOperation operation)
     {
         switch (operation) {
         case EHostOperation::NewWorld: {
             const int index = WorldIndex();
             const auto source = static_cast<EWorldSource>(Byte() % static_cast<uint8_t>(EWorldSource::Count));
-            if (Heavy())
-                MakeWorld(index, source, index);
-            return;
+            if (!Heavy())
+                return false;
+            MakeWorld(index, source, index);
+            return true;
         }
-        case EHostOperation::Detach:
-            if (CChunkNode *node = PickInTree(Byte() % FUZZ_HOST_TREE_COUNT)) {
-                node->Detach();
-                Keep(node);
-            }
-            return;
-        case EHostOperation::Delete:
+        case EHostOperation::Detach: {
+            CChunkNode *node = PickInTree(Byte() % FUZZ_HOST_TREE_COUNT);
+            if (!node)
+                return false;
+            node->Detach();
+            Keep(node);
+            return true;
+        }
+        case EHostOperation::Delete: {
             // A free node, or one the host takes out of its tree first.
-            delete TakeFreeNode();
-            return;
+            CChunkNode *node = TakeFreeNode();
+            delete node;
+            return node != nullptr;
+        }
         case EHostOperation::DeleteObject: {
             CWorld &world = WorldAt(WorldIndex());
-            world.DeleteObject(PickObject(world));
-            return;
+            CNamedNode *object = PickObject(world);
+            world.DeleteObject(object);
+            return object != nullptr;
         }
         case EHostOperation::Add:
-            AddNode();
-            return;
+            return AddNode();
         case EHostOperation::Swap:
-            SwapNodes();
-            return;
+            return SwapNodes();
         case EHostOperation::Replace:
-            ReplaceNode();
-            return;
-        case EHostOperation::PlainTake:
-            if (CChunkNode *node = TakeFreeNode())
-                AddWhereItBelongs(*FPlain, node);
-            return;
+            return ReplaceNode();
+        case EHostOperation::PlainTake: {
+            CChunkNode *node = TakeFreeNode();
+            if (!node)
+                return false;
+            AddWhereItBelongs(*FPlain, node);
+            return true;
+        }
         case EHostOperation::PlainSave:
-            if (Heavy())
-                FPlain->SaveWorld(FFiles.Plain());
-            return;
+            if (!Heavy())
+                return false;
+            FPlain->SaveWorld(FFiles.Plain());
+            return true;
         case EHostOperation::AddView: {
             const int index = WorldIndex();
             const int window = Byte() % FUZZ_HOST_WINDOW_COUNT;
             const uint8_t display = Byte() % 2 == 0 ? ZRENDER_DISPLAY_PALETTE : HostSecondDisplay();
             CNamedNode *camera = PickObject(WorldAt(index));
             if (ViewOn(index, window) || !Heavy())
-                return;
+                return false;
             CWorldView *view = WorldAt(index).Frames().AddView(&FWorlds[index].Windows[window], 1, display);
             view->SetCameraNode(dynamic_cast<CMovable *>(camera));
-            return;
+            return true;
         }
         case EHostOperation::RemoveView: {
             const int index = WorldIndex();
-            if (CWorldView *view = ViewOn(index, Byte() % FUZZ_HOST_WINDOW_COUNT))
-                WorldAt(index).Frames().RemoveView(view);
-            return;
+            CWorldView *view = ViewOn(index, Byte() % FUZZ_HOST_WINDOW_COUNT);
+            if (!view)
+                return false;
+            WorldAt(index).Frames().RemoveView(view);
+            return true;
         }
         case EHostOperation::Pointer:
             Pointer();
-            return;
+            return true;
         case EHostOperation::Navigate: {
             CWorld &world = WorldAt(WorldIndex());
             const uint8_t flags = Byte();
             world.Input().SetNavigationEnabled((flags & 1) == 0);
             world.Input().SetNavigatedNode(PickObject(world));
-            return;
+            return true;
         }
         case EHostOperation::Step: {
             CWorld &world = WorldAt(WorldIndex());
@@ -509,36 +611,37 @@ class CHost
             }
             if (flags & 32)
                 world.GetContainer()->Tick();
-            return;
+            return true;
         }
         case EHostOperation::Pick: {
             const int index = WorldIndex();
             CWorldView *view = ViewOn(index, Byte() % FUZZ_HOST_WINDOW_COUNT);
             const int16_t x = static_cast<int16_t>(Byte() % FUZZ_WORLD_VIEW_WIDTH);
             const int16_t y = static_cast<int16_t>(Byte() % FUZZ_WORLD_VIEW_HEIGHT);
-            if (view)
-                WorldAt(index).Frames().PickNode(view, x, y);
-            return;
+            if (!view)
+                return false;
+            WorldAt(index).Frames().PickNode(view, x, y);
+            return true;
         }
         case EHostOperation::SaveAndLoad: {
             const int index = WorldIndex();
             const int into = WorldIndex();
             if (!Heavy())
-                return;
+                return false;
             FSaved[index] = WorldAt(index).SaveToFile(FFiles.Saved(index).c_str());
             if (!FSaved[index])
-                return;
+                return true;
             CheckWrittenMethods(index);
             // Into either world, the one that wrote it included.
             MakeWorld(into, EWorldSource::SavedFile, index);
-            return;
+            return true;
         }
         case EHostOperation::Watch: {
             CWorld &world = WorldAt(WorldIndex());
             CNamedNode *watched = PickObject(world);
             CNamedNode *other = PickObject(world);
             WatchNodes(world, watched, other);
-            return;
+            return watched && other;
         }
         case EHostOperation::Motion: {
             CWorld &world = WorldAt(WorldIndex());
@@ -546,38 +649,36 @@ class CHost
             CNamedNode *node = PickObject(world);
             CNamedNode *target = PickObject(world);
             StartMotion(world, kind, node, target);
-            return;
+            return node != nullptr;
         }
         case EHostOperation::Run: {
             CWorld &world = WorldAt(WorldIndex());
             const uint8_t flags = Byte();
             world.SetRunning((flags & 1) == 0, (flags & 2) != 0);
-            return;
+            return true;
         }
         case EHostOperation::ReplaceAcross:
-            ReplaceAcross();
-            return;
+            return ReplaceAcross();
         case EHostOperation::MoveObject: {
             // A run-time object of one world goes under the other's root.
             const int index = WorldIndex();
             CNamedNode *object = PickObject(WorldAt(index));
             if (!object)
-                return;
+                return false;
             object->Detach();
             object->AttachTo(WorldAt(1 - index).GetRootNode());
-            return;
+            return true;
         }
         case EHostOperation::HoldExpression:
-            HoldExpression();
-            return;
+            return HoldExpression();
         case EHostOperation::Evaluate: {
             const uint8_t index = Byte();
             if (FExpressions.empty())
-                return;
+                return false;
             CExpression *expression = FExpressions[index % FExpressions.size()].get();
             std::unique_ptr<CProperty> value = EvaluateExpression(expression);
             expression->AssignResult(value.get());
-            return;
+            return true;
         }
         case EHostOperation::UnlinkEvent: {
             CWorld &world = WorldAt(WorldIndex());
@@ -586,50 +687,533 @@ class CHost
             for (CEvent *event = world.GetFirstEvent(); event; event = event->GetNext())
                 events.push_back(event);
             if (events.empty() || FEvents.size() >= FUZZ_HOST_MAX_HELD)
-                return;
+                return false;
             CEvent *event = events[index % events.size()];
-            if (world.UnlinkEvent(event))
-                FEvents.emplace_back(event);
-            return;
+            if (!world.UnlinkEvent(event))
+                return false;
+            FEvents.emplace_back(event);
+            return true;
         }
-        case EHostOperation::DropHeld: {
-            const uint8_t what = Byte();
+        case EHostOperation::DropHeld:
+            return DropHeld();
+        case EHostOperation::UnlinkAction: {
+            // The host takes an action out of its event and keeps it.
+            CEvent *event = PickEvent();
+            CAction *action = PickAction(event);
+            if (!action || FActions.size() >= FUZZ_HOST_MAX_HELD || !event->UnlinkAction(action))
+                return false;
+            FActions.emplace_back(action);
+            return true;
+        }
+        case EHostOperation::MoveAction:
+            return MoveAction();
+        case EHostOperation::RemoveAction: {
+            CEvent *event = PickEvent();
+            CAction *action = PickAction(event);
+            if (!action)
+                return false;
+            event->RemoveAction(action);
+            return true;
+        }
+        case EHostOperation::RemoveEvent: {
+            // By a world, of its own events or of any other: one it does not
+            // list it leaves alone.
+            CWorld &world = WorldAt(WorldIndex());
+            CEvent *event = PickEvent();
+            if (!event)
+                return false;
+            world.RemoveEvent(event);
+            return true;
+        }
+        case EHostOperation::AddEvent: {
+            // One of the host's events joins a world, which owns it from
+            // here on.
+            CWorld &world = WorldAt(WorldIndex());
             const uint8_t index = Byte();
-            if (what % 2 == 0 && !FEvents.empty())
-                FEvents.erase(FEvents.begin() + static_cast<std::ptrdiff_t>(index % FEvents.size()));
-            else if (what % 2 == 1 && !FExpressions.empty())
-                FExpressions.erase(FExpressions.begin() +
-                                   static_cast<std::ptrdiff_t>(index % FExpressions.size()));
-            return;
+            if (FEvents.empty())
+                return false;
+            const auto at = FEvents.begin() + static_cast<std::ptrdiff_t>(index % FEvents.size());
+            CEvent *event = at->release();
+            FEvents.erase(at);
+            world.AddEvent(event);
+            return true;
         }
+        case EHostOperation::RunDelayed:
+            return RunDelayed();
+        case EHostOperation::Sequence:
+            return Sequence();
+        case EHostOperation::MakePart:
+            return MakePart();
+        case EHostOperation::UsePart:
+            return UsePart();
+        case EHostOperation::SetRegistry:
+            return SetRegistry();
+        case EHostOperation::Plumbing:
+            return Plumbing();
+        case EHostOperation::Sounds:
+            return Sounds();
         case EHostOperation::Count:
-            return;
+            return false;
+        }
+        return false;
+    }
+
+    bool DropHeld()
+    {
+        const uint8_t what = Byte();
+        const uint8_t index = Byte();
+        switch (what % 4) {
+        case 0:
+            return DropAt(FEvents, index);
+        case 1:
+            return DropAt(FExpressions, index);
+        case 2:
+            return DropAt(FActions, index);
+        default:
+            return DropPart(index);
+        }
+    }
+
+    template <typename T> static bool DropAt(std::vector<T> &held, uint8_t index)
+    {
+        if (held.empty())
+            return false;
+        held.erase(held.begin() + static_cast<std::ptrdiff_t>(index % held.size()));
+        return true;
+    }
+
+    // Every event the host can name: each world's in its order, then its
+    // own.
+    std::vector<CEvent *> AllEvents() const
+    {
+        std::vector<CEvent *> events;
+        for (const CHostWorld &slot : FWorlds)
+            for (CEvent *event = slot.World->GetFirstEvent(); event; event = event->GetNext())
+                events.push_back(event);
+        for (const std::unique_ptr<CEvent> &event : FEvents)
+            events.push_back(event.get());
+        return events;
+    }
+
+    CEvent *PickEvent()
+    {
+        const std::vector<CEvent *> events = AllEvents();
+        const uint8_t index = Byte();
+        return events.empty() ? nullptr : events[index % events.size()];
+    }
+
+    // An action of the event by its place; null without one.
+    CAction *PickAction(CEvent *event)
+    {
+        std::vector<CAction *> actions;
+        for (CAction *action = event ? event->GetFirstAction() : nullptr; action; action = action->GetNext())
+            actions.push_back(action);
+        const uint8_t index = Byte();
+        return actions.empty() ? nullptr : actions[index % actions.size()];
+    }
+
+    // An action of any event, or one the host holds, moves into an event
+    // of either world or of the host's, at its head or after one of its
+    // actions; the actions tied to it by a link go along. A held action is
+    // moved, inserted or appended, and the event that takes it owns it.
+    bool MoveAction()
+    {
+        CEvent *to = PickEvent();
+        const uint8_t how = Byte();
+        CEvent *from = PickEvent();
+        CAction *action = PickAction(from);
+        const uint8_t held = Byte();
+        CAction *after = PickAction(to);
+        if ((how & 2) == 0)
+            after = nullptr;
+        auto own = FActions.end();
+        if ((how & 1) != 0 && !FActions.empty()) {
+            own = FActions.begin() + static_cast<std::ptrdiff_t>(held % FActions.size());
+            action = own->get();
+        }
+        if (!to || !action)
+            return false;
+        // A held action names no event: the host may also put it in as a
+        // new one.
+        if (own != FActions.end() && (how & 4) != 0)
+            to->InsertActionAfter(action, after);
+        else if (own != FActions.end() && (how & 8) != 0)
+            to->AppendAction(action);
+        else
+            to->MoveAction(action, after);
+        if (own != FActions.end()) {
+            own->release();
+            FActions.erase(own);
+        }
+        return true;
+    }
+
+    // The tree plumbing a node's own code uses, which is public too, on a
+    // node of a tree or a free one and the root of a tree: the node told
+    // the root, entered in its id index, subscribed or unsubscribed there,
+    // linked below the node of an id, dispatched, noted as changed; or a
+    // writing master made over its children and deleted, as a write does.
+    bool Plumbing()
+    {
+        const uint8_t what = Byte();
+        const int tree = Byte() % FUZZ_HOST_TREE_COUNT;
+        CChunkNode *node = PickAnywhere();
+        const uint8_t value = Byte();
+        auto *root = static_cast<CWorldContainer *>(TreeRoot(tree));
+        if (!node)
+            return false;
+        switch (what % 9) {
+        case 0:
+            node->SetRoot(root);
+            return true;
+        case 1:
+            root->SetIdEntry(value, node);
+            return true;
+        case 2:
+            return root->AddSubscription(ZMODEL_MSG_ATTACHED, ZWORLD_TAG_MESH_NODE, node);
+        case 3:
+            return root->RemoveSubscriptions(node);
+        case 4:
+            root->ForgetId(node);
+            return true;
+        case 5:
+            if (node->GetParent())
+                return false;
+            // A free node joins the tree below the node of the id, which
+            // then holds it.
+            if (!root->LinkById(node, value, (value & 1) != 0))
+                return false;
+            ForgetFree(node);
+            return true;
+        case 6:
+            return root->Dispatch(node, ZMODEL_MSG_CONTENT_CHANGED, 0, 0);
+        case 7:
+            root->NoteTreeChange(CTreeChange::Renamed, node);
+            return true;
+        default:
+            delete MakeMasterFor(node);
+            return true;
+        }
+    }
+
+    // A world's sound manager takes a sound (one it lists, or a free one),
+    // lets go of it, deletes it, plays or stops it, or queues its end. A
+    // sound it takes joins its world's tree; one it lets go of is free.
+    bool Sounds()
+    {
+        CWorld &world = WorldAt(WorldIndex());
+        const uint8_t what = Byte();
+        const uint8_t from = Byte();
+        const uint8_t index = Byte();
+        CSoundManager *manager = world.GetSoundList();
+        std::vector<CSoundResource *> sounds;
+        if ((from & 1) != 0) {
+            for (const CFreeNode &free : FPool)
+                if (auto *sound = dynamic_cast<CSoundResource *>(free.Node.Get()))
+                    sounds.push_back(sound);
+        } else if (manager) {
+            for (CSoundResource *sound = manager->GetFirstSound(); sound; sound = sound->GetNext())
+                sounds.push_back(sound);
+        }
+        if (!manager || sounds.empty())
+            return false;
+        CSoundResource *sound = sounds[index % sounds.size()];
+        switch (what % 7) {
+        case 0:
+            manager->AddSound(sound);
+            if (sound->GetParent())
+                ForgetFree(sound);
+            return true;
+        case 1:
+            manager->DetachSound(sound);
+            ForgetFree(sound);
+            Keep(sound);
+            return true;
+        case 2:
+            manager->RemoveSound(sound);
+            return true;
+        case 3:
+            manager->DeleteSound(sound);
+            return true;
+        case 4:
+            manager->Play(sound);
+            return true;
+        case 5:
+            manager->Stop(sound);
+            return true;
+        default:
+            manager->QueueSoundCompletion(sound);
+            return true;
+        }
+    }
+
+    // An event, or an action of one, is told a registry: a world's, the
+    // one it is in or the other.
+    bool SetRegistry()
+    {
+        CWorld &world = WorldAt(WorldIndex());
+        const uint8_t what = Byte();
+        CEvent *event = PickEvent();
+        CAction *action = PickAction(event);
+        if ((what & 1) == 0 && event) {
+            event->SetRegistry(&world);
+            return true;
+        }
+        if ((what & 1) != 0 && action) {
+            action->SetRegistry(&world);
+            return true;
+        }
+        return false;
+    }
+
+    // An action of an event runs by a world with its delay: its own world,
+    // or the other; set a delay, it waits in that world's delayed runs.
+    bool RunDelayed()
+    {
+        const int index = WorldIndex();
+        const uint8_t flags = Byte();
+        CEvent *event = PickEvent();
+        CAction *action = PickAction(event);
+        const uint8_t delay = Byte();
+        if (!action)
+            return false;
+        CEventRegistry *own = event->GetRegistry();
+        CEventRegistry &registry = (flags & 1) != 0 || !own ? WorldAt(index) : *own;
+        if ((flags & 2) == 0)
+            action->SetDelay(10.0 + 4.0 * delay);
+        registry.RunAction(event, action, 0, true);
+        return true;
+    }
+
+    // A sequence of motions of a named object is set running in an event of
+    // the world: with a delay, members that wait for their motion, or
+    // looping, as the bytes say.
+    bool Sequence()
+    {
+        CWorld &world = WorldAt(WorldIndex());
+        const uint8_t flags = Byte();
+        const uint8_t eventIndex = Byte();
+        CNamedNode *node = PickObject(world);
+        CHostSequence shape;
+        shape.Length = 1 + flags % FUZZ_HOST_SEQUENCE_LENGTH;
+        shape.Delay = (flags & 4) != 0 ? 30.0 : 0.0;
+        shape.Loop = (flags & 8) != 0;
+        for (int i = 0; i < FUZZ_HOST_SEQUENCE_LENGTH; ++i) {
+            const uint8_t member = Byte();
+            shape.Kinds[i] = member;
+            shape.Waits[i] = (member & 0x10) != 0;
+            shape.Delays[i] = (member & 0x20) != 0 ? 20.0 * (1 + (member >> 6)) : 0.0;
+        }
+        if (!node || FSequences >= FUZZ_HOST_MAX_SEQUENCES)
+            return false;
+        std::vector<CEvent *> events;
+        for (CEvent *event = world.GetFirstEvent(); event; event = event->GetNext())
+            events.push_back(event);
+        CEvent *event = (flags & 16) != 0 || events.empty() ? world.CreateEvent(ZANIMATION_EVENT_MANUAL)
+                                                            : events[eventIndex % events.size()];
+        ++FSequences;
+        return RunHostSequence(world, *event, node, shape) != nullptr;
+    }
+
+    // A part made for a world with its public constructor: a pick node,
+    // attached to the container of its world or of the other, or kept free;
+    // a list the host keeps and uses at once; or a part kept only to outlive
+    // what it was made for. (The world's hooks, its clock and animation link
+    // nodes, only the world makes.)
+    bool MakePart()
+    {
+        const auto kind = static_cast<EWorldPart>(Byte() % static_cast<uint8_t>(EWorldPart::Count));
+        const int index = WorldIndex();
+        const uint8_t where = Byte();
+        CWorld *world = &WorldAt(index);
+        switch (kind) {
+        case EWorldPart::Pick: {
+            auto *pick = new CPickNode(world);
+            if (where % 3 == 0)
+                FPool.push_back({TNodeLink<CChunkNode>(pick), true});
+            else
+                (where % 3 == 1 ? *world : WorldAt(1 - index)).GetContainer()->AddAttachment(pick);
+            return true;
+        }
+        case EWorldPart::Expressions:
+            if (FExpressionLists.size() >= FUZZ_HOST_MAX_HELD)
+                return false;
+            FExpressionLists.push_back(std::make_unique<CExpressionList>(world));
+            UseExpressions(*FExpressionLists.back());
+            return true;
+        case EWorldPart::Tooltips:
+            if (FTooltipLists.size() >= FUZZ_HOST_MAX_HELD)
+                return false;
+            FTooltipLists.push_back(std::make_unique<CTooltipList>(world));
+            UseTooltips(*FTooltipLists.back());
+            return true;
+        case EWorldPart::Cursors:
+            if (FCursorLists.size() >= FUZZ_HOST_MAX_HELD)
+                return false;
+            FCursorLists.push_back(std::make_unique<CCursorList>(world));
+            FCursorLists.back()->AddCursor();
+            return true;
+        default:
+            return MakeKeptPart(kind, *world);
+        }
+    }
+
+    // A part kept only to outlive its world, its sound or its image.
+    bool MakeKeptPart(EWorldPart kind, CWorld &world)
+    {
+        if (FKeptParts.size() >= 2 * FUZZ_HOST_MAX_HELD)
+            return false;
+        switch (kind) {
+        case EWorldPart::Display:
+            FKeptParts.push_back(KeepPart(new CWorldDisplay(world)));
+            return true;
+        case EWorldPart::Input:
+            FKeptParts.push_back(KeepPart(new CWorldInput(world)));
+            return true;
+        case EWorldPart::Resources:
+            FKeptParts.push_back(KeepPart(new CWorldResources(world)));
+            return true;
+        case EWorldPart::Frames:
+            FKeptParts.push_back(KeepPart(new CWorldFrames(world)));
+            return true;
+        case EWorldPart::View:
+            if (!Heavy())
+                return false;
+            FKeptParts.push_back(KeepPart(new CWorldView(&world, &FPartWindow, 1, ZRENDER_DISPLAY_PALETTE)));
+            return true;
+        case EWorldPart::Pending:
+            FKeptParts.push_back(KeepPart(new CPendingNodes(&world)));
+            return true;
+        case EWorldPart::Sounds:
+            FKeptParts.push_back(KeepPart(new CSoundManager(&world)));
+            return true;
+        case EWorldPart::PlayerHolder: {
+            CSoundResource *sound = world.GetSoundList() ? world.GetSoundList()->GetFirstSound() : nullptr;
+            if (!sound)
+                return false;
+            FKeptParts.push_back(KeepPart(new CSoundPlayerHolder(sound)));
+            return true;
+        }
+        case EWorldPart::Generator: {
+            // The image is a free node of the host's, which it may delete.
+            auto *image = new CProceduralImage("made", 4, 4, 5);
+            CImageGenerator *generator = CloneImageGenerator(image->GetGenerator());
+            FPool.push_back({TNodeLink<CChunkNode>(image), true});
+            if (!generator)
+                return true;
+            generator->SetOwner(image);
+            FKeptParts.push_back(KeepPart(generator));
+            return true;
+        }
+        case EWorldPart::MeshLinks: {
+            auto *quad = dynamic_cast<CMovableMesh *>(FindHostObject(world, FUZZ_HOST_QUAD_NAME));
+            CMeshNode *mesh = quad ? quad->GetMeshShape() : nullptr;
+            if (!mesh)
+                return false;
+            FKeptParts.push_back(KeepPart(new CMeshMaterialLinks(*mesh)));
+            return true;
+        }
+        case EWorldPart::Drawer: {
+            auto *quad = dynamic_cast<CMovableMesh *>(FindHostObject(world, FUZZ_HOST_QUAD_NAME));
+            CMeshNode *mesh = quad ? quad->GetMeshShape() : nullptr;
+            CMeshDrawer *drawer = mesh ? CreateMeshDrawer() : nullptr;
+            if (!drawer)
+                return false;
+            drawer->SetOwner(mesh);
+            FKeptParts.push_back(KeepPart(drawer));
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    // A part the host keeps is used again, its world there or gone.
+    bool UsePart()
+    {
+        const auto kind = static_cast<EWorldPart>(Byte() % static_cast<uint8_t>(EWorldPart::Count));
+        const uint8_t index = Byte();
+        switch (kind) {
+        case EWorldPart::Expressions:
+            if (FExpressionLists.empty())
+                return false;
+            UseExpressions(*FExpressionLists[index % FExpressionLists.size()]);
+            return true;
+        case EWorldPart::Tooltips:
+            if (FTooltipLists.empty())
+                return false;
+            UseTooltips(*FTooltipLists[index % FTooltipLists.size()]);
+            return true;
+        case EWorldPart::Cursors:
+            if (FCursorLists.empty())
+                return false;
+            FCursorLists[index % FCursorLists.size()]->AddCursor();
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // An expression of the list's world joins the list, which numbers it.
+    static void UseExpressions(CExpressionList &list)
+    {
+        auto *expression = new CExpression(list.GetWorld());
+        expression->SetText((std::string(FUZZ_HOST_QUAD_NAME) + ".Translation").c_str());
+        list.Add(expression);
+    }
+
+    // A tooltip with a picture, over the quad, joins the list, which
+    // prepares it in its world's sprite layer.
+    static void UseTooltips(CTooltipList &list)
+    {
+        const uint8_t pixels[2 * 2 * 4] = {0xFF, 0, 0,    0xFF, 0,    0xFF, 0, 0xFF,
+                                           0,    0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0xFF};
+        auto *tooltip = new CTooltip;
+        tooltip->SetImage(new CRgbaImageNode("tip", 2, 2, pixels));
+        tooltip->AddNodeName(FUZZ_HOST_QUAD_NAME);
+        list.Add(tooltip);
+        list.PrepareAll();
+    }
+
+    bool DropPart(uint8_t index)
+    {
+        switch (index % 4) {
+        case 0:
+            return DropAt(FExpressionLists, index / 4);
+        case 1:
+            return DropAt(FTooltipLists, index / 4);
+        case 2:
+            return DropAt(FCursorLists, index / 4);
+        default:
+            return DropAt(FKeptParts, index / 4);
         }
     }
 
     // The world's container puts a node of the other world, which stays
     // where it is until then, in place of one of its scene nodes, which
     // takes the other's place there.
-    void ReplaceAcross()
+    bool ReplaceAcross()
     {
         const int index = WorldIndex();
         CSceneNode *old = dynamic_cast<CSceneNode *>(PickInTree(index));
         CChunkNode *node = PickInTree(1 - index);
-        if (old && node)
-            WorldAt(index).GetContainer()->ReplaceNode(old, node);
+        if (!old || !node)
+            return false;
+        WorldAt(index).GetContainer()->ReplaceNode(old, node);
+        return true;
     }
 
     // An expression over two named objects of a world into the second's
     // place, compiled by the library or made by the host for the world;
     // the host keeps it and may evaluate it after the world is gone.
-    void HoldExpression()
+    bool HoldExpression()
     {
         CWorld &world = WorldAt(WorldIndex());
         const uint8_t how = Byte();
         CNamedNode *first = PickObject(world);
         CNamedNode *second = PickObject(world);
         if (FExpressions.size() >= FUZZ_HOST_MAX_HELD)
-            return;
+            return false;
         auto name = [](CNamedNode *node) {
             return std::string(node && node->GetName() ? node->GetName() : FUZZ_HOST_QUAD_NAME);
         };
@@ -641,39 +1225,41 @@ class CHost
         else
             expression = std::make_unique<CExpression>(&world);
         if (!expression)
-            return;
+            return false;
         // Its text too, which it compiles again from once an operand goes.
         expression->SetText(text.c_str());
         expression->SetTargetReference(("NODE:" + name(second) + ".Translation").c_str());
         FExpressions.push_back(std::move(expression));
+        return true;
     }
 
     // A free node joins a tree: where its kind belongs in the world's
     // container, or as a child or an attachment of a node of the tree.
-    void AddNode()
+    bool AddNode()
     {
         const int tree = Byte() % FUZZ_HOST_TREE_COUNT;
         const uint8_t how = Byte();
         CChunkNode *parent = how % 3 == 0 ? nullptr : PickInTree(tree);
         CChunkNode *node = TakeFromPool();
         if (!node)
-            return;
+            return false;
         if (how % 3 == 1 && parent)
             parent->AddChild(node);
         else if (how % 3 == 2 && parent)
             parent->AddAttachment(node);
         else
             AddWhereItBelongs(*static_cast<CWorldContainer *>(TreeRoot(tree)), node);
+        return true;
     }
 
     // Two nodes trade places: free or in a tree, within a tree or between
     // two. The node that left its tree becomes free.
-    void SwapNodes()
+    bool SwapNodes()
     {
         CChunkNode *first = PickAnywhere();
         CChunkNode *second = PickAnywhere();
         if (!first || !second)
-            return;
+            return false;
         const bool firstFree = !first->GetParent(), secondFree = !second->GetParent();
         first->SwapWith(second);
         // The pool keeps whichever is free now.
@@ -685,6 +1271,7 @@ class CHost
             Keep(first);
         if (!secondFree)
             Keep(second);
+        return true;
     }
 
     // A node of a tree or a free one, which stays where it is.
@@ -708,24 +1295,25 @@ class CHost
 
     // The world's container puts a free node, or one taken from another
     // tree, in place of one of its scene nodes, which becomes free.
-    void ReplaceNode()
+    bool ReplaceNode()
     {
         const int tree = Byte() % FUZZ_HOST_TREE_COUNT;
         CSceneNode *old = dynamic_cast<CSceneNode *>(PickInTree(tree));
         CChunkNode *node = TakeFreeNode();
         if (!old || !node || old == node) {
             Keep(node);
-            return;
+            return false;
         }
         auto *container = static_cast<CWorldContainer *>(TreeRoot(tree));
         // Old may have been below the node taken out, and left with it.
         if (old->GetRoot() != container) {
             Keep(node);
-            return;
+            return false;
         }
         container->ReplaceNode(old, node);
         Keep(old);
         Keep(node);
+        return true;
     }
 
     // Pointer events on one of the world's windows as its widget hands them
@@ -768,14 +1356,44 @@ class CHost
     std::vector<CFreeNode> FPool;
     // The sounds once seen out of their manager's list (LibraryOwns).
     std::vector<TNodeLink<CChunkNode>> FHandedBack;
-    // What the host keeps of its worlds, which may outlive them.
+    // What the host keeps of its worlds, which may outlive them: its
+    // expressions, the events and actions it took out of their lists, and
+    // the parts it made for a world.
     std::vector<std::unique_ptr<CExpression>> FExpressions;
     std::vector<std::unique_ptr<CEvent>> FEvents;
+    std::vector<std::unique_ptr<CAction>> FActions;
+    std::vector<std::unique_ptr<CExpressionList>> FExpressionLists;
+    std::vector<std::unique_ptr<CTooltipList>> FTooltipLists;
+    std::vector<std::unique_ptr<CCursorList>> FCursorLists;
+    // The window the views the host makes draw into, which outlives them.
+    CFuzzWorldWindow FPartWindow;
+    std::vector<CKeptPart> FKeptParts;
+    int FSequences = 0;
     int FHeavy = 0;
     size_t FViewFrames = 0;
 };
 
 } // namespace
+
+// Called by the replay driver after the corpus: prints how many inputs took
+// each operation and fails when one took none, naming it, so that every
+// road the target drives is taken by the committed corpus.
+extern "C" int FuzzReplayFinished()
+{
+    std::string never;
+    std::printf("worldhost_fuzz: operations taken:");
+    for (size_t i = 0; i < std::size(FUZZ_HOST_OPERATION_NAMES); ++i) {
+        std::printf("%s %s %llu", i == 0 ? "" : ",", FUZZ_HOST_OPERATION_NAMES[i],
+                    static_cast<unsigned long long>(HostInputsTaking[i]));
+        if (HostInputsTaking[i] == 0)
+            never += std::string(never.empty() ? "" : ", ") + FUZZ_HOST_OPERATION_NAMES[i];
+    }
+    std::printf("\n");
+    if (never.empty())
+        return 0;
+    std::fprintf(stderr, "worldhost_fuzz: no input of the corpus takes %s\n", never.c_str());
+    return 1;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
