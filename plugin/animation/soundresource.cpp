@@ -57,7 +57,7 @@ bool CSoundPlayerHolder::OpenWith(std::unique_ptr<CSoundPlayer> player)
 // ---------------------------------------------------------------------------
 // Sound
 
-CSoundResource::CSoundResource() : FHolder(std::make_unique<CSoundPlayerHolder>(this))
+CSoundResource::CSoundResource() : FHolder(new CSoundPlayerHolder(this))
 {
     AddTag(ChunkTag("7403"));
     SetPersistent(true);
@@ -271,6 +271,11 @@ bool CSoundResource::Write(CChunkStream &stream)
 
 CSoundManager::CSoundManager(CEventRegistry *owner) : FOwner(owner) {}
 
+CEventRegistry *CSoundManager::GetOwner() const
+{
+    return FOwner;
+}
+
 CSoundManager::~CSoundManager()
 {
     // No sound names the manager from here on: those it lists are deleted
@@ -302,8 +307,12 @@ CSoundResource *CSoundManager::FindByDeviceId(uint32_t id) const
 
 void CSoundManager::AddSound(CSoundResource *sound)
 {
-    if (!sound)
+    // A sound is in one list at a time: listed here already, it stays where
+    // it is; listed by another manager, it leaves that one first.
+    if (!sound || FSounds.Holds(sound))
         return;
+    if (CSoundManager *listing = sound->GetManager(); listing && listing != this)
+        listing->Unlist(sound, false);
     if (FOwner)
         FOwner->BeginSoundUpdate();
     FSounds.Append(sound);

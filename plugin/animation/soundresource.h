@@ -41,7 +41,6 @@ bool CodePv24Frames(CWaveFile *reader, std::vector<uint8_t> &frames);
 class CSoundPlayerHolder
 {
   public:
-    explicit CSoundPlayerHolder(CSoundResource *owner) : FOwner(owner) {}
     virtual ~CSoundPlayerHolder() = default;
 
     // Replaces the player by a device player on the file; whether one is
@@ -75,6 +74,9 @@ class CSoundPlayerHolder
     CSoundPlayer *GetPlayer() const { return FPlayer.get(); }
 
   private:
+    // Only its sound makes one, and deletes it with itself.
+    explicit CSoundPlayerHolder(CSoundResource *owner) : FOwner(owner) {}
+    friend class CSoundResource;
     TCheckedPtr<CSoundResource, "CSoundPlayerHolder::FOwner"> FOwner;
     std::unique_ptr<CSoundPlayer> FPlayer;
 };
@@ -227,7 +229,8 @@ class CSoundManager : public CNamedItemList, public CLinkTarget
     CSoundManager(const CSoundManager &) = delete;
     CSoundManager &operator=(const CSoundManager &) = delete;
 
-    CEventRegistry *GetOwner() const { return FOwner; }
+    // None once the registry went.
+    CEventRegistry *GetOwner() const;
     void RemoveAll();
     CSoundNoticeSink &GetNoticeSink() { return FNotices; }
 
@@ -272,7 +275,8 @@ class CSoundManager : public CNamedItemList, public CLinkTarget
     // lets go of it.
     void Forget(CSoundResource *sound);
 
-    TCheckedPtr<CEventRegistry, "CSoundManager::FOwner"> FOwner;
+    // By link: a manager the host made for a world may outlive it.
+    TNodeLink<CEventRegistry> FOwner;
     CSoundNoticeSink FNotices;
     CItemList FSounds;
     CItemList FPlaying;

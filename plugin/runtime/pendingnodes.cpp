@@ -81,7 +81,7 @@ void CPendingNodeEntry::LinkedNodeGone(CNodeLink &)
     FOwner->DropSource(this);
 }
 
-CPendingNodes::CPendingNodes(CWorld *owner) : FOwner(owner) {}
+CPendingNodes::CPendingNodes(CWorld *owner) : FOwner(static_cast<CWorldHost *>(owner)) {}
 
 CPendingNodes::~CPendingNodes()
 {
@@ -129,7 +129,8 @@ void CPendingNodes::ResolveWaitingFor(CMeshNode *node)
     if (!node || !FindSource(node))
         return;
     const auto bucket = FWaiting.find(node->GetLinkValue());
-    CChunkNode *container = FOwner ? FOwner->GetContainer() : nullptr;
+    auto *owner = static_cast<CWorld *>(FOwner.Get());
+    CChunkNode *container = owner ? owner->GetContainer() : nullptr;
     if (bucket == FWaiting.end() || !container)
         return;
     // The clones copy the mesh their link names, which is the first of
@@ -150,7 +151,8 @@ void CPendingNodes::ResolveWaitingFor(CMeshNode *node)
 void CPendingNodes::Purge()
 {
     CHeld held(*this);
-    CChunkNode *container = FOwner ? FOwner->GetContainer() : nullptr;
+    auto *owner = static_cast<CWorld *>(FOwner.Get());
+    CChunkNode *container = owner ? owner->GetContainer() : nullptr;
     if (FWaitingCount == 0 || !container)
         return;
     // One walk finds the mesh each waiting link names (the first of that

@@ -25,6 +25,7 @@
 
 class CPendingNodes;
 class CWorld;
+class CWorldHost;
 
 // Broadcast over the world's container when waiting clones were resolved.
 constexpr uint32_t ZRUNTIME_MSG_CLONES_RESOLVED = 1001;
@@ -79,7 +80,8 @@ class CPendingNodes
     void DropSource(CPendingNodeEntry *entry);
 
     mutable CLock FLock;
-    TCheckedPtr<CWorld, "CPendingNodes::FOwner"> FOwner;
+    // By link: a loading state the host made for a world may outlive it.
+    TNodeLink<CWorldHost> FOwner;
     uint8_t FFirstFlag = 0;
     uint8_t FSecondFlag = 0;
     CItemList FSources;

@@ -25,7 +25,6 @@ class CWorldContainer;
 class CWorldDisplay
 {
   public:
-    explicit CWorldDisplay(CWorld &world);
     ~CWorldDisplay();
     CWorldDisplay(const CWorldDisplay &) = delete;
     CWorldDisplay &operator=(const CWorldDisplay &) = delete;
@@ -91,6 +90,10 @@ class CWorldDisplay
     uint8_t StereoMark = 0;
 
   private:
+    // Only its world makes one: it acts on that world for as long as it
+    // lives, and goes with it.
+    explicit CWorldDisplay(CWorld &world);
+    friend class CWorld;
     void ScaleViews(int32_t scale);
 
     TCheckedPtr<CWorld, "CWorldDisplay::FWorld"> FWorld;

@@ -107,7 +107,6 @@ struct CWorldInputEvent
 class CWorldInput
 {
   public:
-    explicit CWorldInput(CWorld &world);
     ~CWorldInput();
     CWorldInput(const CWorldInput &) = delete;
     CWorldInput &operator=(const CWorldInput &) = delete;
@@ -179,6 +178,10 @@ class CWorldInput
     CEventQueue &GetKeyQueue() { return FKeyQueue; }
 
   private:
+    // Only its world makes one: it acts on that world for as long as it
+    // lives, and goes with it.
+    explicit CWorldInput(CWorld &world);
+    friend class CWorld;
     TCheckedPtr<CWorld, "CWorldInput::FWorld"> FWorld;
     CLock FClickLock;
     CItemList FClicks;

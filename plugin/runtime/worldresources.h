@@ -44,7 +44,6 @@ struct CAttachedFile
 class CWorldResources
 {
   public:
-    explicit CWorldResources(CWorld &world);
     CWorldResources(const CWorldResources &) = delete;
     CWorldResources &operator=(const CWorldResources &) = delete;
 
@@ -93,6 +92,10 @@ class CWorldResources
     CMaterialNode *FindMaterial(const char *name) const;
 
   private:
+    // Only its world makes one: it acts on that world for as long as it
+    // lives, and goes with it.
+    explicit CWorldResources(CWorld &world);
+    friend class CWorld;
     TCheckedPtr<CWorld, "CWorldResources::FWorld"> FWorld;
     CResourceFileList FResourceFiles;
     std::vector<CTempFileEntry> FTempFiles;

@@ -513,7 +513,7 @@ void CWorldFrames::RegisterMeshes(CChunkNode *start)
 
 CWorldView *CWorldFrames::AddView(SMRenderWindow *window, uint8_t forceGdi, uint8_t displayFlags)
 {
-    auto view = std::make_unique<CWorldView>(FWorld, window, forceGdi, displayFlags);
+    std::unique_ptr<CWorldView> view(new CWorldView(FWorld, window, forceGdi, displayFlags));
     view->SetScene(FWorld->GetContainer());
     FViews.push_back(std::move(view));
     if (FWorld->Display().GetRefineMode() == 2)

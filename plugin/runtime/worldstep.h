@@ -34,7 +34,6 @@ constexpr uint8_t ZRUNTIME_VIEW_DISPLAYS = 1;
 class CWorldFrames
 {
   public:
-    explicit CWorldFrames(CWorld &world);
     ~CWorldFrames();
     CWorldFrames(const CWorldFrames &) = delete;
     CWorldFrames &operator=(const CWorldFrames &) = delete;
@@ -119,6 +118,10 @@ class CWorldFrames
     void RegisterMeshes(CChunkNode *start);
 
   private:
+    // Only its world makes one: it acts on that world for as long as it
+    // lives, and goes with it.
+    explicit CWorldFrames(CWorld &world);
+    friend class CWorld;
     bool DrawView(CWorldView &view, bool forceDraw, bool preview);
     void DrawScene(CWorldView &view, int32_t eye);
     void ServeClicks(CWorldView &view);

@@ -55,7 +55,6 @@ class CWorldRenderer
 class CWorldView
 {
   public:
-    CWorldView(CWorld *world, SMRenderWindow *window, uint8_t forceGdi, uint8_t displayFlags);
     virtual ~CWorldView();
     CWorldView(const CWorldView &) = delete;
     CWorldView &operator=(const CWorldView &) = delete;
@@ -98,6 +97,10 @@ class CWorldView
     uint8_t StereoShown = 0;
 
   private:
+    // Only its world makes one (the frames, as a view is added): it acts
+    // on that world for as long as it lives, and goes with it.
+    CWorldView(CWorld *world, SMRenderWindow *window, uint8_t forceGdi, uint8_t displayFlags);
+    friend class CWorldFrames;
     TNodeLink<CChunkNode> FScene;
     std::optional<std::string> FTitle;
     TNodeLink<CMovable> FCameraNode;

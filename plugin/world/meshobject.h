@@ -88,7 +88,6 @@ class CMeshObject;
 class CMeshMaterialLinks : private CNodeLinkListener
 {
   public:
-    explicit CMeshMaterialLinks(CMeshObject &mesh) : FMesh(&mesh) {}
     CMeshMaterialLinks(const CMeshMaterialLinks &) = delete;
     CMeshMaterialLinks &operator=(const CMeshMaterialLinks &) = delete;
 
@@ -110,6 +109,9 @@ class CMeshMaterialLinks : private CNodeLinkListener
     };
     void LinkedNodeGone(CNodeLink &link) override;
 
+    // Only its mesh makes one, as a member.
+    explicit CMeshMaterialLinks(CMeshObject &mesh) : FMesh(&mesh) {}
+    friend class CMeshObject;
     TCheckedPtr<CMeshObject, "CMeshMaterialLinks::FMesh"> FMesh;
     std::vector<std::unique_ptr<CEntry>> FEntries;
 };

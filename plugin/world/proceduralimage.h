@@ -36,8 +36,12 @@ class CImageGenerator
     virtual bool Read(CChunkStream &) { return true; }
 
     uint16_t GetType() const { return FType; }
-    void SetOwner(CProceduralImage *image) { FOwner = image; }
     CProceduralImage *GetOwner() const { return FOwner; }
+
+  private:
+    // Only the image that holds the generator names itself its owner.
+    friend class CProceduralImage;
+    void SetOwner(CProceduralImage *image) { FOwner = image; }
 
   protected:
     uint16_t FType;

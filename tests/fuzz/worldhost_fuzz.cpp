@@ -1065,54 +1065,25 @@ class CHost
             return false;
         switch (kind) {
         case EWorldPart::Display:
-            FKeptParts.push_back(KeepPart(new CWorldDisplay(world)));
-            return true;
         case EWorldPart::Input:
-            FKeptParts.push_back(KeepPart(new CWorldInput(world)));
-            return true;
         case EWorldPart::Resources:
-            FKeptParts.push_back(KeepPart(new CWorldResources(world)));
-            return true;
         case EWorldPart::Frames:
-            FKeptParts.push_back(KeepPart(new CWorldFrames(world)));
-            return true;
         case EWorldPart::View:
-            if (!Heavy())
-                return false;
-            FKeptParts.push_back(KeepPart(new CWorldView(&world, &FPartWindow, 1, ZRENDER_DISPLAY_PALETTE)));
-            return true;
+            // Only a world makes its display, input, resources, frames and
+            // views.
+            return false;
         case EWorldPart::Pending:
             FKeptParts.push_back(KeepPart(new CPendingNodes(&world)));
             return true;
         case EWorldPart::Sounds:
             FKeptParts.push_back(KeepPart(new CSoundManager(&world)));
             return true;
-        case EWorldPart::PlayerHolder: {
-            CSoundResource *sound = world.GetSoundList() ? world.GetSoundList()->GetFirstSound() : nullptr;
-            if (!sound)
-                return false;
-            FKeptParts.push_back(KeepPart(new CSoundPlayerHolder(sound)));
-            return true;
-        }
-        case EWorldPart::Generator: {
-            // The image is a free node of the host's, which it may delete.
-            auto *image = new CProceduralImage("made", 4, 4, 5);
-            CImageGenerator *generator = CloneImageGenerator(image->GetGenerator());
-            FPool.push_back({TNodeLink<CChunkNode>(image), true});
-            if (!generator)
-                return true;
-            generator->SetOwner(image);
-            FKeptParts.push_back(KeepPart(generator));
-            return true;
-        }
-        case EWorldPart::MeshLinks: {
-            auto *quad = dynamic_cast<CMovableMesh *>(FindHostObject(world, FUZZ_HOST_QUAD_NAME));
-            CMeshNode *mesh = quad ? quad->GetMeshShape() : nullptr;
-            if (!mesh)
-                return false;
-            FKeptParts.push_back(KeepPart(new CMeshMaterialLinks(*mesh)));
-            return true;
-        }
+        case EWorldPart::PlayerHolder:
+        case EWorldPart::Generator:
+        case EWorldPart::MeshLinks:
+            // Only a sound makes its player holder, an image names itself
+            // its generator's owner, and a mesh makes its material links.
+            return false;
         case EWorldPart::Drawer: {
             auto *quad = dynamic_cast<CMovableMesh *>(FindHostObject(world, FUZZ_HOST_QUAD_NAME));
             CMeshNode *mesh = quad ? quad->GetMeshShape() : nullptr;
@@ -1365,8 +1336,6 @@ class CHost
     std::vector<std::unique_ptr<CExpressionList>> FExpressionLists;
     std::vector<std::unique_ptr<CTooltipList>> FTooltipLists;
     std::vector<std::unique_ptr<CCursorList>> FCursorLists;
-    // The window the views the host makes draw into, which outlives them.
-    CFuzzWorldWindow FPartWindow;
     std::vector<CKeptPart> FKeptParts;
     int FSequences = 0;
     int FHeavy = 0;
