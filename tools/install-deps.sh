@@ -21,6 +21,8 @@ packages=(
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core
+    # tools/exit-time.sh drives the program's windows
+    xdotool
     # a window manager for the window tests that need window frames
     openbox
     # the desktop opener for help pages and web links
