@@ -30,6 +30,13 @@ A member passes when every pointer it holds lies in
 A reviewed line that names no such member any longer fails too, so that the
 list stays the list of today's members.
 
+Whatever its kind, a reason is checked by the sanitizer build where the
+member points to a link target (a class deriving from CLinkTarget): there a
+reviewed member holds a checked pointer (TCheckedPtr), which stops the run
+when its target goes while it still points there, or, where it is only
+compared, a TIdentity, which holds no pointer. A reviewed member that holds
+a plain pointer to a link target fails.
+
 Usage: tools/pointercheck.py [--build DIR] [--jobs N] [--reviewed FILE] [--all]
        tools/pointercheck.py --under DIR [--reviewed FILE] SOURCE... [-- CLANG ARGS]
 The first form checks plugin/ over DIR/compile_commands.json (default
@@ -88,8 +95,6 @@ ARRAY_TYPES = {
     ci.TypeKind.DEPENDENTSIZEDARRAY,
 }
 REVIEW_KINDS = ("owned", "owner", "cleared", "call")
-# The kinds whose reason a checked pointer verifies in the sanitizer build.
-CHECKED_KINDS = ("owner", "cleared")
 # A member's name may hold spaces: "(anonymous namespace)::CFoo::FBar".
 REVIEW_LINE = re.compile(r"^(\S.*?)\s+(" + "|".join(REVIEW_KINDS) + r"):\s*(\S.*)$")
 
@@ -462,21 +467,22 @@ def report(members, errors, reviewed, problems, units, show_all, reviewed_path):
             print("  %s:%d: %s (%s)%s" % (m["file"], m["line"], m["name"], m["type"], mark))
     for where, name in stale:
         print("  %s: %s holds no plain pointer to a class object any longer: remove the line" % (where, name))
-    # A reason that says the target outlives the pointer, or that the pointer
-    # is cleared first, is checked by the sanitizer build where the target is
-    # a link target: such a member is a link or a checked pointer.
+    # Every reason, of whatever kind, is checked by the sanitizer build where
+    # the target is a link target: such a member is a link, a checked pointer
+    # or, where it is only compared, an identity.
     unchecked = [
         m for m in raw
-        if m["bare_targets"] and m["name"] in reviewed and reviewed[m["name"]][0] in CHECKED_KINDS
-        and m["name"].split("::")[0] not in MECHANISM
+        if m["bare_targets"] and m["name"] in reviewed and m["name"].split("::")[0] not in MECHANISM
     ]
     if unchecked:
         print(
-            "Members reviewed as %s that point to a link target by a plain pointer: make each a"
-            " link (TNodeLink) or, where it cannot be one, a TCheckedPtr:" % " or ".join(CHECKED_KINDS)
+            "Reviewed members that point to a link target by a plain pointer, whatever their kind:"
+            " make each a link (TNodeLink), where it cannot be one a TCheckedPtr, or where it is"
+            " only compared a TIdentity:"
         )
         for m in unchecked:
-            print("  %s:%d: %s (%s) -> %s" % (m["file"], m["line"], m["name"], m["type"], ", ".join(m["bare_targets"])))
+            print("  %s:%d: %s (%s) -> %s  [%s]" % (m["file"], m["line"], m["name"], m["type"],
+                                                   ", ".join(m["bare_targets"]), reviewed[m["name"]][0]))
     kinds = {kind: 0 for kind in REVIEW_KINDS}
     for name in names:
         if name in reviewed:

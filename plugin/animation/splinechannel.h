@@ -7,6 +7,7 @@
 // The settings a channel is fitted with belong to the fitter, so two
 // encodings may run at once.
 
+#include "checkedpointer.h"
 #include "splinefit.h"
 
 #include <cstdint>
@@ -37,7 +38,7 @@ class CSplineChannelFitter
     // The kind, the track the samples come from and the straight-run
     // threshold, set before each group of channels.
     Kind ChannelKind = Kind::Position;
-    const CKeyTrack *Track = nullptr;
+    TCheckedPtr<const CKeyTrack, "CSplineChannelFitter::Track"> Track;
     double Threshold = ZANIMATION_SPLINE_THRESHOLD;
 
     // Component 0-2 of the position or 0-3 of the quaternion.

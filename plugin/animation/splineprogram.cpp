@@ -257,7 +257,7 @@ class SplineDecoder
     }
 
     const CSplineHeader &FHeader;
-    CKeyTrack *FTrack;
+    TCheckedPtr<CKeyTrack, "(anonymous namespace)::SplineDecoder::FTrack"> FTrack;
     CSplineWorldLock *FLock;
     int32_t FN;
     int32_t FCounts[ZANIMATION_SPLINE_CHANNELS] = {};

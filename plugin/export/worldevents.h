@@ -2,6 +2,7 @@
 // The default event of an exported world: when the world starts, the head
 // is set in motion and, with speech, the speech animation and its sound play.
 // Written as the world-events node "SMTN", built afresh at every write.
+#include "checkedpointer.h"
 #include "chunknode.h"
 
 #include <cstdint>
@@ -25,5 +26,5 @@ class CWorldEventsNode : public CChunkNode
     bool Write(CChunkStream &stream) override;
 
   private:
-    CSpeechNode *FSpeech;
+    TCheckedPtr<CSpeechNode, "CWorldEventsNode::FSpeech"> FSpeech;
 };

@@ -54,8 +54,8 @@ struct CTreeChange
         Renamed
     };
     CKind Kind;
-    CChunkNode *Node;
-    CChunkNode *Other;
+    TCheckedPtr<CChunkNode, "CTreeChange::Node"> Node;
+    TCheckedPtr<CChunkNode, "CTreeChange::Other"> Other;
     // The tree's change count with this change.
     uint64_t Count;
 };

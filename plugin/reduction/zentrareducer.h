@@ -4,6 +4,7 @@
 // level's meshes while every other mesh is fed in as triangles that may not
 // be removed. The meshes are rebuilt from the engine's triangles.
 
+#include "checkedpointer.h"
 #include "matrix4.h"
 #include "reducer.h"
 
@@ -19,7 +20,7 @@ class CWorldContainer;
 
 struct CReductionJob
 {
-    CMeshObject *Mesh = nullptr;
+    TCheckedPtr<CMeshObject, "CReductionJob::Mesh"> Mesh;
     CMeshPolygon *Output = nullptr;
     float Ratio = 0;
     float Limit = 0;
@@ -91,7 +92,7 @@ class CZentraTriangle : public PrTriangle
     // What AddPolygon hands to every triangle of a source polygon.
     struct Info
     {
-        CMeshObject *Mesh;
+        TCheckedPtr<CMeshObject, "CZentraTriangle::Info::Mesh"> Mesh;
         const CMeshPolygon *Polygon;
         CReductionJob *Job;
     };
@@ -113,7 +114,7 @@ class CZentraTriangle : public PrTriangle
 
   private:
     const CMeshPolygon *FPolygon = nullptr;
-    CMeshObject *FMesh = nullptr;
+    TCheckedPtr<CMeshObject, "CZentraTriangle::FMesh"> FMesh;
     CReductionJob *FJob = nullptr;
     float FTexCoords[3][2] = {{0, 0}, {0, 0}, {0, 0}};
     uint8_t FHasTexCoords = 0;

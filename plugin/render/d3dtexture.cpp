@@ -162,7 +162,11 @@ void CD3DTextureCache::ReleaseTextures()
 
 void CD3DTextureCache::ClearTextures()
 {
-    for (CD3DTexture *texture : FTextures) {
+    // Each entry is cleared before its reference goes, which may delete the
+    // texture.
+    for (auto &entry : FTextures) {
+        CD3DTexture *texture = entry;
+        entry = nullptr;
         texture->FreeResources();
         texture->Release();
     }

@@ -5,6 +5,7 @@
 // pixels change; the device's texture cache makes one per image and drops
 // the surfaces of all of them when the device loses its own.
 
+#include "checkedpointer.h"
 #include "containers.h"
 #include "smplugindirectdraw.h"
 #include "texturenodes.h"
@@ -75,5 +76,5 @@ class CD3DTextureCache
 
   protected:
     SMDirectDraw *FCacheDirectDraw = nullptr;
-    std::vector<CD3DTexture *> FTextures;
+    std::vector<TCheckedPtr<CD3DTexture, "CD3DTextureCache::FTextures">> FTextures;
 };

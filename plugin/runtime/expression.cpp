@@ -177,7 +177,7 @@ class CCompiler
         return ZRUNTIME_EXPRESSION_OK;
     }
 
-    CWorld *FWorld;
+    TCheckedPtr<CWorld, "(anonymous namespace)::CCompiler::FWorld"> FWorld;
     const char *FText;
     CExpression *FExpression = nullptr;
     CCollecting FCollecting = CCollecting::Nothing;
@@ -216,7 +216,7 @@ class CEvaluator
             case ZRUNTIME_TOKEN_OPERAND:
                 if (!operand)
                     return false;
-                FOperands.push_back({t->GetValue(), nullptr});
+                FOperands.push_back({nullptr, t->GetValue()});
                 operand = false;
                 break;
             case ZRUNTIME_TOKEN_OPEN:
@@ -256,10 +256,11 @@ class CEvaluator
     }
 
   private:
+    // Owned comes first, so that Value lets go of it before it is deleted.
     struct COperand
     {
-        const CProperty *Value;
         std::unique_ptr<CProperty> Owned;
+        TCheckedPtr<const CProperty, "(anonymous namespace)::CEvaluator::COperand::Value"> Value;
     };
     struct CPending
     {
@@ -280,8 +281,9 @@ class CEvaluator
             FOperands.pop_back();
             COperand &left = FOperands.back();
             CProperty *combined = Combine(left.Value, right.Value, operation);
-            left.Owned.reset(combined);
+            // Value turns to the new property before the old one goes.
             left.Value = combined;
+            left.Owned.reset(combined);
         }
     }
 

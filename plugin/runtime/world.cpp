@@ -122,8 +122,9 @@ CWorld::~CWorld()
     // The objects go with the root: the registry lets them go unheard.
     FObjectLinks.clear();
     FObjects.clear();
-    delete FRoot;
+    CMotionRootNode *root = FRoot;
     FRoot = nullptr;
+    delete root;
     FDestroyLock.Leave();
     FContainer.reset();
     // The loading state is the world's too.

@@ -227,7 +227,7 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     void LinkedNodeGone(CNodeLink &link) override;
 
     std::unique_ptr<CWorldContainer> FContainer;
-    CMotionRootNode *FRoot = nullptr;
+    TCheckedPtr<CMotionRootNode, "CWorld::FRoot"> FRoot;
     std::unique_ptr<CSoundManager> FSounds;
     CCompressionMethodList FMethods;
     CWorldResources FResources;

@@ -381,7 +381,7 @@ class CMasterReader : public CNodeLinkListener
     void EndPayload(CMasterSlot &slot);
     void ReadWhole(CMasterSlot &slot);
 
-    CChunkRoot *FRoot;
+    TCheckedPtr<CChunkRoot, "(anonymous namespace)::CMasterReader::FRoot"> FRoot;
     uint32_t FVersion;
     // Slots in the order they arrive (their places never move); the count
     // alone allocates nothing. A slot normally arrives in its index's

@@ -4,6 +4,7 @@
 // background, the master node that carries a subtree as interleaved streams,
 // an empty marker node, and the base of the renderer's texture surfaces.
 
+#include "checkedpointer.h"
 #include "chunknode.h"
 
 #include <cstdint>
@@ -118,7 +119,7 @@ class CMasterNode : public CChunkNode
     bool Write(CChunkStream &stream) override;
 
   private:
-    CChunkNode *FFirst = nullptr;
+    TCheckedPtr<CChunkNode, "CMasterNode::FFirst"> FFirst;
     int32_t FLimit = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "meshnode.h"
 
+#include "materialnode.h"
 #include "worldnodes.h"
 #include "worldstream.h"
 

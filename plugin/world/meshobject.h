@@ -54,7 +54,7 @@ class CMeshPolygon
     uint32_t Corners = 0;
     uint8_t HasUVs = 0;
     uint32_t Smooth = 0;
-    CMaterialNode *Material = nullptr;
+    TCheckedPtr<CMaterialNode, "CMeshPolygon::Material"> Material;
     uint8_t OwnsArrays = 0;
 };
 

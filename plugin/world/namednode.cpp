@@ -19,13 +19,16 @@ CNamedNode::~CNamedNode()
 {
     // No holder may follow a link to the node once its teardown begins.
     ClearLinks();
+    // Each child leaves the chain before it is deleted, so that the chain
+    // never points to a child that has gone.
     while (FFirstChild) {
-        CNamedNode *next = FFirstChild->FNextSibling;
-        FFirstChild->FParent = nullptr;
-        delete FFirstChild;
-        FFirstChild = next;
+        CNamedNode *child = FFirstChild;
+        FFirstChild = child->FNextSibling;
+        if (FLastChild == child)
+            FLastChild = nullptr;
+        child->FParent = nullptr;
+        delete child;
     }
-    FLastChild = nullptr;
 }
 
 void CNamedNode::ForEach(CNamedNodeCallback callback, void *first, void *second)

@@ -98,9 +98,9 @@ class CNamedNode : public CNamedItemList, public CLinkTarget
     TCheckedPtr<CNamedNode, "CNamedNode::FParent"> FParent;
     // Where the world puts the node back when it stops; none once deleted.
     TNodeLink<CNamedNode> FRestoreParent;
-    CNamedNode *FFirstChild = nullptr;
+    TCheckedPtr<CNamedNode, "CNamedNode::FFirstChild"> FFirstChild;
     // The end of the child chain, so that appending does not walk it.
-    CNamedNode *FLastChild = nullptr;
+    TCheckedPtr<CNamedNode, "CNamedNode::FLastChild"> FLastChild;
     TCheckedPtr<CNamedNode, "CNamedNode::FNextSibling"> FNextSibling;
     int32_t FChildCount = 0;
     CText FName;

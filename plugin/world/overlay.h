@@ -3,6 +3,7 @@
 // texture of the world, groups that lay out their items in a row or a
 // column, and the layers of a frame (the 3D scene or an overlay).
 
+#include "checkedpointer.h"
 #include "chunknode.h"
 #include "texturenodes.h"
 
@@ -25,9 +26,11 @@ constexpr uint32_t ZWORLD_ITEM_BASE = 0x10;
 constexpr uint32_t ZWORLD_ITEM_TEXTURE_ALPHA = 0x20;
 constexpr uint32_t ZWORLD_ITEM_HIT_TEST = 0x40;
 
+class COverlayItem;
+
 struct COverlayHit
 {
-    class COverlayItem *Item = nullptr;
+    TCheckedPtr<COverlayItem, "COverlayHit::Item"> Item;
     bool Texel = false;
     uint32_t Colour = 0;
     // The sprite hit when the item is a sprite layer.

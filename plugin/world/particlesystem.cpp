@@ -113,7 +113,10 @@ CParticleSystem::CParticleSystem()
 CParticleSystem::~CParticleSystem()
 {
     DeleteParticles();
-    delete FGenerated;
+    // Cleared first: nothing may point to the texture as it goes.
+    CTextureNode *generated = FGenerated;
+    FGenerated = nullptr;
+    delete generated;
 }
 
 void CParticleSystem::DeleteParticles()
@@ -419,7 +422,9 @@ void CParticleSystem::BuildTexture()
         std::copy(pixels.begin(), pixels.end(), FGenerated->EditPixels());
         FGenerated->Touch();
     } else {
-        delete FGenerated;
+        CTextureNode *old = FGenerated;
+        FGenerated = nullptr;
+        delete old;
         FGenerated = new CTextureNode(side, side, std::move(pixels));
     }
 }
@@ -489,7 +494,7 @@ bool CParticleSystem::Draw(CParticleDevice &device)
     AgeParticles();
     if (FBindAgain)
         BindFromWorld();
-    CTextureNode *texture = FNamedTexture ? FNamedTexture.Get() : FGenerated;
+    CTextureNode *texture = FNamedTexture ? FNamedTexture.Get() : FGenerated.Get();
     CMatrix4 viewWorld;
     view.Multiply(viewWorld, FWorld);
     const float depth = device.GetDepthLimit();

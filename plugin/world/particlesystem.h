@@ -5,6 +5,7 @@
 // moves the particles.
 
 #include "boundingbox.h"
+#include "checkedpointer.h"
 #include "scenenode.h"
 #include "texturenodes.h"
 
@@ -52,7 +53,7 @@ struct CParticleQuad
 {
     uint32_t Flags = 0;
     uint32_t Colour = 0;
-    CTextureNode *Texture = nullptr;
+    TCheckedPtr<CTextureNode, "CParticleQuad::Texture"> Texture;
     float Corners[4][3] = {};
     bool Clipped = false;
 };
@@ -180,7 +181,7 @@ class CParticleSystem : public CSceneNode, private CNodeLinkListener
     float FTextureAlpha = 0;
     bool FTextureDirty = true;
     float FEmissionRate = 1.0f;
-    CTextureNode *FGenerated = nullptr;
+    TCheckedPtr<CTextureNode, "CParticleSystem::FGenerated"> FGenerated;
     TNodeLink<CTextureNode> FNamedTexture{nullptr, this};
     uint8_t FBindAgain = 0;
     std::string FTextureName;

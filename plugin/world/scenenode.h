@@ -4,6 +4,7 @@
 // bounding, drawing and picking that meshes and bounded nodes replace.
 
 #include "boundingbox.h"
+#include "checkedpointer.h"
 #include "chunknode.h"
 #include "matrix4.h"
 
@@ -23,7 +24,7 @@ struct CPickResult
     float V = 0;
     uint32_t Triangle = 0;
     const void *TriangleRecord = nullptr;
-    CChunkNode *Node = nullptr;
+    TCheckedPtr<CChunkNode, "CPickResult::Node"> Node;
     const void *Material = nullptr;
 };
 

@@ -3,6 +3,7 @@
 // rectangles over the 3D view and tells which one lies under a screen point.
 // The sprites are not written to the world file.
 
+#include "checkedpointer.h"
 #include "overlay.h"
 
 #include <cstdint>
@@ -31,7 +32,7 @@ struct CSpriteTriangle
 {
     uint32_t Words[4] = {0, 0, 0, 0};
     int32_t WordCount = 0;
-    CTextureNode *Image = nullptr;
+    TCheckedPtr<CTextureNode, "CSpriteTriangle::Image"> Image;
     CSpriteCorner Corners[3];
 };
 
@@ -108,9 +109,11 @@ class CSprite
     CSprite *FPrevious = nullptr;
 };
 
+class CSpriteLayer;
+
 struct CSpriteHit
 {
-    class CSpriteLayer *Layer = nullptr;
+    TCheckedPtr<CSpriteLayer, "CSpriteHit::Layer"> Layer;
     CSprite *Sprite = nullptr;
     bool Hit = false;
     uint32_t Pixel = 0;

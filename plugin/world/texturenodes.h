@@ -4,6 +4,7 @@
 // store a picture in the file (wavelet, palette, 24-bit and 32-bit with row
 // differences) and the background node.
 
+#include "checkedpointer.h"
 #include "chunknode.h"
 #include "containers.h"
 
@@ -82,7 +83,7 @@ class CTextureNode : public CChunkNode
     std::string FName;
     std::vector<uint8_t> FPixels;
     uint32_t FChangeCounter = 0;
-    CRenderSurface *FSurface = nullptr;
+    TCheckedPtr<CRenderSurface, "CTextureNode::FSurface"> FSurface;
 
   private:
     mutable std::atomic<uint8_t> FPixelsPending{0};

@@ -329,7 +329,7 @@ void CWorldContainer::OnTreeChange(const CTreeChange &change)
     if (change.Kind == CTreeChange::Deleting && !FMaterialEntries.empty())
         ForgetMaterialEntries(change.Node);
     if (change.Kind == CTreeChange::Swapped && !FMaterialTable.empty())
-        for (CChunkNode *node : {change.Node, change.Other})
+        for (CChunkNode *node : {change.Node.Get(), change.Other.Get()})
             if (node && node->GetRoot() != this && node->HasTag(ZWORLD_TAG_MATERIAL))
                 UnregisterMaterial(dynamic_cast<CMaterialNode *>(node));
     std::lock_guard<std::mutex> guard(FNameLock);

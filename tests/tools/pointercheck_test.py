@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The pointer member check over its fixture (tests/fixtures/pointercheck):
 it names exactly the members that hold plain pointers or references to
-class objects, leaves out the reviewed one, and holds its reviewed list to
-the members of today."""
+class objects, leaves out the reviewed ones, names a reviewed one that points
+to a link target by a plain pointer whatever its kind, and holds its
+reviewed list to the members of today."""
 
 import os
 import re
@@ -15,6 +16,8 @@ TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__)
 FIXTURE = os.path.join(TOP, "tests", "fixtures", "pointercheck")
 CHECK = os.path.join(TOP, "tools", "pointercheck.py")
 LISTED = re.compile(r"^  \S+:\d+: (.+?) \(.*\)$")
+# A reviewed member that points to a link target unchecked, with its kind.
+UNCHECKED = re.compile(r"^  \S+:\d+: (.+?) \(.*\) -> .*  \[(\w+)\]$", re.M)
 
 NAMED = {
     "CHolder::FPlain",
@@ -43,18 +46,22 @@ NAMED = {
     "TBox::FItems",
     "(anonymous namespace)::CLocal::FPointer",
 }
+# The members the fixture's list reviews.
+REVIEWED = {"CHolder::FReviewed", "CHolder::FReviewedCall"}
+REVIEW_KINDS = ("owned", "owner", "cleared", "call")
 
 
-def check(reviewed):
-    """Runs the check over the fixture with the reviewed list text; answers
-    its exit status, the members it names and its whole output."""
+def check(reviewed, source="members.cpp"):
+    """Runs the check over a source of the fixture with the reviewed list
+    text; answers its exit status, the members it names and its whole
+    output."""
     with tempfile.NamedTemporaryFile("w", suffix=".reviewed", delete=False) as handle:
         handle.write(reviewed)
         path = handle.name
     try:
         result = subprocess.run(
             [sys.executable, CHECK, "--under", FIXTURE, "--reviewed", path,
-             os.path.join(FIXTURE, "members.cpp"), "--", "-I", os.path.join(TOP, "plugin", "model")],
+             os.path.join(FIXTURE, source), "--", "-I", os.path.join(TOP, "plugin", "model")],
             capture_output=True, text=True, timeout=120,
         )
     finally:
@@ -69,38 +76,53 @@ def check(reviewed):
 
 class PointerCheckTest(unittest.TestCase):
     def test_names_exactly_the_plain_pointer_members(self):
+        # The reviewed ones, an owned and a call's pointer to a link target,
+        # are named as such.
         with open(os.path.join(FIXTURE, "reviewed.txt")) as handle:
             status, names, output = check(handle.read())
         self.assertEqual(status, 1, output)
         self.assertEqual(names, NAMED, output)
+        self.assertEqual(dict(UNCHECKED.findall(output)),
+                         {"CHolder::FReviewed": "owned", "CHolder::FReviewedCall": "call"}, output)
 
-    def test_passes_when_every_member_is_reviewed(self):
-        lines = ["%s call: the fixture's" % name for name in sorted(NAMED | {"CHolder::FReviewed"})]
-        status, names, output = check("\n".join(lines) + "\n")
-        self.assertEqual(status, 0, output)
-        self.assertEqual(names, set(), output)
-        self.assertIn("26 reviewed (owned 0, owner 0, cleared 0, call 26), 0 not", output)
+    def test_passes_when_every_member_is_reviewed_and_none_points_to_a_link_target_bare(self):
+        named = {"CReviewedHolder::FPlain", "CReviewedHolder::FPlains", "CReviewedHolder::FChecked",
+                 "CReviewedHolder::FCheckedMap"}
+        status, names, output = check("", "checked.cpp")
+        self.assertEqual(status, 1, output)
+        self.assertEqual(names, named, output)
+        for kind in REVIEW_KINDS:
+            lines = ["%s %s: the fixture's" % (name, kind) for name in sorted(named)]
+            status, names, output = check("\n".join(lines) + "\n", "checked.cpp")
+            self.assertEqual(status, 0, output)
+            self.assertEqual(names, set(), output)
+            self.assertIn("4 reviewed (%s), 0 not" % ", ".join(
+                "%s %d" % (k, 4 if k == kind else 0) for k in REVIEW_KINDS), output)
+            self.assertIn("2 members hold checked pointers; 0 reviewed members point to link targets", output)
 
-    def test_a_reason_the_sanitizer_build_can_check_needs_a_checked_pointer(self):
-        # Reviewed as outliving or cleared, a plain pointer to a link target
-        # fails; a checked one, or one to another class, passes.
+    def test_a_reason_of_any_kind_needs_a_checked_pointer_to_a_link_target(self):
+        # Reviewed as owned, outliving, cleared or a call's, a plain pointer
+        # to a link target fails; a checked one, or one to another class,
+        # passes.
         unchecked = {
             "CHolder::FPlain", "CHolder::FTypedef", "CHolder::FAliased", "CHolder::FNested",
             "CHolder::FReference", "CHolder::FArray", "CHolder::FTable", "CHolder::FPair",
             "CHolder::FTuple", "CHolder::FOptional", "CHolder::FOwnedPointers", "CHolder::FAtomic",
-            "CHolder::FShared", "CHolder::(anonymous)::FInner", "CHolder::FReviewed",
+            "CHolder::FShared", "CHolder::(anonymous)::FInner", "CHolder::FReviewed", "CHolder::FReviewedCall",
         }
-        for kind in ("owner", "cleared"):
-            lines = ["%s %s: the fixture's" % (name, kind) for name in sorted(NAMED | {"CHolder::FReviewed"})]
-            status, _, output = check("\n".join(lines) + "\n")
+        for kind in REVIEW_KINDS:
+            lines = ["%s %s: the fixture's" % (name, kind) for name in sorted(NAMED | REVIEWED)]
+            status, names, output = check("\n".join(lines) + "\n")
             self.assertEqual(status, 1, output)
-            named = set(re.findall(r"^  \S+:\d+: (.+?) \(.*\) -> ", output, re.M))
-            self.assertEqual(named, unchecked, output)
-            self.assertIn("2 members hold checked pointers; 15 reviewed members point to link targets", output)
+            self.assertEqual(names, set(), output)
+            self.assertIn("27 reviewed (%s), 0 not" % ", ".join(
+                "%s %d" % (k, 27 if k == kind else 0) for k in REVIEW_KINDS), output)
+            self.assertEqual(dict(UNCHECKED.findall(output)), {name: kind for name in unchecked}, output)
+            self.assertIn("2 members hold checked pointers; 16 reviewed members point to link targets", output)
 
     def test_fails_on_a_reviewed_line_that_names_no_such_member(self):
         # Links, owned objects and values are no reviewed members.
-        lines = ["%s call: the fixture's" % name for name in sorted(NAMED | {"CHolder::FReviewed"})]
+        lines = ["%s call: the fixture's" % name for name in sorted(NAMED | REVIEWED)]
         for stale in ("CHolder::FLink", "CHolder::FOwned", "CHolder::FValue", "CHolder::FGone"):
             status, names, output = check("\n".join(lines + ["%s owned: no longer" % stale]) + "\n")
             self.assertEqual(status, 1, output)

@@ -99,7 +99,9 @@ class CRunMaterials : public CExtractHost
 
   private:
     CExtractHost &FHost;
-    std::unordered_map<std::string, CMaterialNode *> FKnown;
+    std::unordered_map<std::string,
+                       TCheckedPtr<CMaterialNode, "(anonymous namespace)::CRunMaterials::FKnown">>
+        FKnown;
 };
 
 // Object numbers are the link values nodes refer to each other by.

@@ -407,6 +407,8 @@ TEST(ParticleSystem, BindsTheNamedTextureOfItsWorld)
     system->Draw(device);
     ASSERT_FALSE(device.Quads.empty());
     EXPECT_EQ(device.Quads[0].Texture, dot);
+    // A device is done with a frame's quads once it has drawn them.
+    device.Quads.clear();
 
     // A texture leaving the world is no longer drawn with.
     dot->Detach();

@@ -220,6 +220,9 @@ TEST(SpriteLayer, OverlayPassDrawsAndHitsItsSprites)
     sprites->AddSprite(20, 10, &f.Image)->SetActive(true);
     layer.DrawItems(&target);
     EXPECT_EQ(target.Device.Triangles.size(), 2u);
+    // A device is done with a frame's triangles once it has drawn them (the
+    // image goes before the target here).
+    target.Device.Triangles.clear();
 
     layer.SetInteractive(true);
     COverlayHit hit;
