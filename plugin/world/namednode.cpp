@@ -19,13 +19,12 @@ CNamedNode::~CNamedNode()
 {
     // No holder may follow a link to the node once its teardown begins.
     ClearLinks();
-    // Each child leaves the chain before it is deleted, so that the chain
-    // never points to a child that has gone.
+    // The chain is taken apart from its head, each child leaving it before
+    // it is deleted, so that it never points to a child that has gone.
+    FLastChild = nullptr;
     while (FFirstChild) {
         CNamedNode *child = FFirstChild;
         FFirstChild = child->FNextSibling;
-        if (FLastChild == child)
-            FLastChild = nullptr;
         child->FParent = nullptr;
         delete child;
     }
