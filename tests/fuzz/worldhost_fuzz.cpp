@@ -15,10 +15,12 @@
 // actions run with their delay and sequences set in flight (members that
 // wait, delays, a loop), whose action or event then moves or goes; and the
 // parts a host can make with their public constructors for a world (a pick
-// node, an expression, tooltip or cursor list, a display, input, resources,
-// frame step, view, loading state or sound manager), for a world's sound (a
-// player holder) or for a procedural image (a generator), kept past what
-// they were made for or, the pick node, added to either world's container. Each operation takes its
+// node, an expression, tooltip or cursor list, a loading state or a sound
+// manager) or for a world's mesh (a drawer), kept past what they were made
+// for or, the pick node, added to either world's container (a world's
+// display, input, resources, frames, views and hooks, a sound's player
+// holder, a mesh's material links and a generator's owner only their owner
+// makes). Each operation takes its
 // operands from the next bytes: which world, which node by its index in a
 // walk of the tree, which event and action by their index among the
 // events of both worlds and the host's, which view.
