@@ -899,11 +899,14 @@ const CRoadRow ROWS[] = {
          r.Action = r.Event->GetFirstAction();
      },
      [](CRoads &r) {
+         // The event it moves on to is made first, so that it cannot take
+         // the gone event's place in memory.
+         CEvent *other = r.Second().World.CreateEvent(ZANIMATION_EVENT_MANUAL);
          ASSERT_TRUE(r.Event->UnlinkAction(r.Action));
          EXPECT_EQ(r.Action->Event, nullptr);
          r.Gone = {r.Event};
          r.First().World.RemoveEvent(r.Event);
-         r.Event = r.Second().World.CreateEvent(ZANIMATION_EVENT_MANUAL);
+         r.Event = other;
          r.Event->MoveAction(r.Action, nullptr);
      },
      [](CRoads &r) { return std::vector<const void *>{r.Action->Event}; },
