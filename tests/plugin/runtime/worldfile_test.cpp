@@ -682,7 +682,18 @@ TEST(WorldFile, EveryReferenceOfASavedWorldResolvesToANodeOfTheFile)
             {"cam", camera->GetRuntime()->GetId()},      {"walker", walker->GetRuntime()->GetId()},
             {"spinner", spinner->GetRuntime()->GetId()}, {"a", equal[0]->GetRuntime()->GetId()},
             {"b", equal[1]->GetRuntime()->GetId()},      {"c", equal[2]->GetRuntime()->GetId()}};
-        for (const auto &[name, link] : c.HostLinks)
+        // A host that numbers only its clone source keeps clear of the
+        // world's own numbers: its number lies above every run-time id,
+        // wherever the id counter stands when the test runs.
+        std::map<std::string, int32_t> hostLinks = c.HostLinks;
+        if (c.ReferencesResolve) {
+            uint32_t largest = 0;
+            for (const auto &[name, id] : ids)
+                largest = std::max(largest, id);
+            for (auto &[name, link] : hostLinks)
+                link += static_cast<int32_t>(largest);
+        }
+        for (const auto &[name, link] : hostLinks)
             links[name]->Link = link;
 
         // Keyframes of the dummy (uncompressed) and of a mesh (wavelet),
@@ -725,10 +736,10 @@ TEST(WorldFile, EveryReferenceOfASavedWorldResolvesToANodeOfTheFile)
         // Every node carries its host's number, or else its run-time id;
         // no two share one, and the host's numbers stay in the world.
         for (const auto &[name, id] : ids) {
-            const auto host = c.HostLinks.find(name);
-            const int32_t expected = host != c.HostLinks.end() ? host->second : static_cast<int32_t>(id);
+            const auto host = hostLinks.find(name);
+            const int32_t expected = host != hostLinks.end() ? host->second : static_cast<int32_t>(id);
             EXPECT_EQ(file.LinkOf[name], expected) << name;
-            if (host != c.HostLinks.end()) {
+            if (host != hostLinks.end()) {
                 EXPECT_EQ(links[name]->Link, host->second) << name;
             }
         }
