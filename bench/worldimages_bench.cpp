@@ -189,6 +189,14 @@ class CPayloadSource
     CBlockBuffer FBuffer;
 };
 
+// An image read the way a world file's reader reads one: told the world it
+// is read into before its payload arrives.
+class CReadImageNode : public CWaveletImageNode
+{
+  public:
+    explicit CReadImageNode(CChunkRoot *root) { SetRoot(root); }
+};
+
 template <typename Read> void ReadImages(benchmark::State &state, const CBenchWorld &world, const Read &read)
 {
     CWorldContainer root;
@@ -197,8 +205,7 @@ template <typename Read> void ReadImages(benchmark::State &state, const CBenchWo
             CPayloadSource source(record.Payload);
             CChunkStream raw(&source.FBuffer, false);
             CChunkStream payload(&raw);
-            CWaveletImageNode node;
-            node.SetRoot(&root);
+            CReadImageNode node(&root);
             read(node, payload);
             benchmark::DoNotOptimize(node.GetPixels());
         }

@@ -218,7 +218,6 @@ class CChunkNode : public CLinkTarget
     void AppendSiblings(CChunkNode *chain);
     void InsertSiblingsAfter(CChunkNode *chain);
     void InsertChildAt(CChunkNode *chain, int32_t index);
-    void SetRoot(CChunkRoot *root);
     // Takes the node out of its parent's list, telling the root's
     // subscribers first; the node and its subtree then belong to no root,
     // and each of them is told it left. Their subscriptions go with them:
@@ -266,6 +265,11 @@ class CChunkNode : public CLinkTarget
     // Deletes the children and then the attachments, leaving both lists empty.
     void DeleteLists();
     void SetRootPointer(CChunkRoot *root);
+    // Tells the node and its subtree the root they are in. Linking a chain
+    // does it; a reader tells a node it reads the root it is read into, so
+    // that references resolve through that world, and links or deletes it
+    // before that root can go.
+    void SetRoot(CChunkRoot *root);
 
   private:
     using CListSlot = TCheckedPtr<CChunkNode, "CChunkNode::FFirstChild, FFirstAttachment or FNextSibling">;

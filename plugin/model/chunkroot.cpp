@@ -80,7 +80,7 @@ int32_t CChunkRoot::NextId()
 
 bool CChunkRoot::AddSubscription(uint32_t msg, uint32_t tag, CChunkNode *node)
 {
-    if (!node)
+    if (!node || node->FRoot != this)
         return false;
     const uint64_t key = SubscriptionKey(msg, tag);
     std::vector<std::pair<uint64_t, uint64_t>> &own = FSubscribers[node];
@@ -118,7 +118,7 @@ void CChunkRoot::UnlistRecord(uint64_t key, uint64_t serial)
 
 bool CChunkRoot::RemoveSubscriptions(CChunkNode *node)
 {
-    if (FSubscriptionCount == 0)
+    if (FSubscriptionCount == 0 || !node || node->FRoot != this)
         return false;
     const auto found = FSubscribers.find(node);
     if (found == FSubscribers.end())
@@ -240,10 +240,12 @@ bool CChunkRoot::ClearInstanceCounters()
     return true;
 }
 
-void CChunkRoot::SetIdEntry(int32_t id, CChunkNode *node)
+bool CChunkRoot::SetIdEntry(int32_t id, CChunkNode *node)
 {
-    if (id < 0)
-        return;
+    if (id < 0 || (node && node->FRoot != this))
+        return false;
+    if (node && node->FIndexedId != id)
+        ForgetId(node);
     if (static_cast<size_t>(id) >= FIdIndex.size())
         FIdIndex.resize(2 * static_cast<size_t>(id) + 2, nullptr);
     auto &entry = FIdIndex[static_cast<size_t>(id)];
@@ -252,6 +254,7 @@ void CChunkRoot::SetIdEntry(int32_t id, CChunkNode *node)
     entry = node;
     if (node)
         node->FIndexedId = id;
+    return true;
 }
 
 void CChunkRoot::ForgetId(CChunkNode *node)

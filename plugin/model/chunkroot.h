@@ -25,6 +25,10 @@ class CChunkRoot : public CChunkNode
 
     // A node subscribes once to a message and tag: a second request changes
     // nothing, so a node that subscribes again on joining hears it once.
+    // Only a node of this tree subscribes here (false otherwise): a node
+    // elsewhere would be called after it went. Removing answers false for a
+    // node of another tree too: what waits here for a node that left goes
+    // with the node.
     bool AddSubscription(uint32_t msg, uint32_t tag, CChunkNode *node);
     bool RemoveSubscriptions(CChunkNode *node);
     bool Dispatch(CChunkNode *sender, uint32_t msg, uintptr_t a, uintptr_t b);
@@ -32,7 +36,10 @@ class CChunkRoot : public CChunkNode
     int32_t NextInstanceNumber(uint32_t tag);
     bool ClearInstanceCounters();
 
-    void SetIdEntry(int32_t id, CChunkNode *node);
+    // Names node by id, or clears the entry when node is null. A node has
+    // one entry: one it had under another id is cleared. False for a node
+    // of another tree (or none), which its own root forgets when it goes.
+    bool SetIdEntry(int32_t id, CChunkNode *node);
     CChunkNode *GetById(int32_t id) const;
     // Clears the entry that names node, if any: a deleted node (a node
     // deletes itself from the index) or one that leaves the tree.

@@ -164,26 +164,28 @@ bool CMeshRendererX87::Render(CRenderTarget *target, uintptr_t opaque, uintptr_t
     transparentLayer = reinterpret_cast<CRenderPool *>(transparent);
     auto *renderDevice = dynamic_cast<CRenderDevice *>(target);
     const auto *viewMatrix = reinterpret_cast<const float *>(view);
-    if (!mesh || !renderDevice || !viewMatrix)
+    // The mesh is read once: a renderer kept past its mesh has none.
+    CMeshObject *const owner = mesh;
+    if (!owner || !renderDevice || !viewMatrix)
         return false;
-    if (mesh->IsHidden())
+    if (owner->IsHidden())
         return false;
     // A mesh that was never prepared (one read from a file or built by a
     // host) is prepared by its first frame and drawn in it.
-    if (!mesh->GetRenderFlag()) {
-        mesh->Update();
-        if (!mesh->GetRenderFlag())
+    if (!owner->GetRenderFlag()) {
+        owner->Update();
+        if (!owner->GetRenderFlag())
             return false;
     }
     device = renderDevice;
     CMatrix4 viewM;
     std::memcpy(viewM.m, viewMatrix, sizeof viewM.m);
-    const CMatrix4 &world = mesh->WorldMatrix();
+    const CMatrix4 &world = owner->WorldMatrix();
     viewM.Multiply(clipFromObject, world);
     const float zNear = device->GetZNear();
-    if (!mesh->IsBoxVisible(clipFromObject, zNear))
+    if (!owner->IsBoxVisible(clipFromObject, zNear))
         return false;
-    if (batchVersion != MeshGeometryVersion(mesh))
+    if (batchVersion != MeshGeometryVersion(owner))
         RebuildBatches();
 
     clipFromObject.Inverse(objectFromView);
@@ -191,7 +193,7 @@ bool CMeshRendererX87::Render(CRenderTarget *target, uintptr_t opaque, uintptr_t
     eye[0] = objectFromView.m[3];
     eye[1] = objectFromView.m[7];
     eye[2] = objectFromView.m[11];
-    fullyInside = mesh->IsBoxInside(clipFromObject, zNear) ? 1 : 0;
+    fullyInside = owner->IsBoxInside(clipFromObject, zNear) ? 1 : 0;
 
     const CCamera &camera = CameraOf(*device);
     const float *P = camera.GetPosition();

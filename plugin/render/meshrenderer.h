@@ -5,7 +5,6 @@
 // triangle for back-face culling, rebuilt when the mesh's geometry version
 // changes; for bump-mapped materials also a tangent frame per corner.
 
-#include "checkedpointer.h"
 #include "materialnode.h"
 #include "matrix4.h"
 #include "renderinterface.h"
@@ -72,7 +71,8 @@ class CMeshRenderer : public CMeshDrawer
     int32_t GetBatchVersion() const { return batchVersion; }
 
   protected:
-    TCheckedPtr<CMeshObject, "CMeshRenderer::mesh"> mesh;
+    // The mesh drawn; a renderer kept past it draws nothing.
+    TNodeLink<CMeshObject> mesh;
     CRenderDevice *device = nullptr;
     CMatrix4 objectFromView;
     CMatrix4 objectFromWorld;

@@ -487,10 +487,14 @@ void CMasterReader::CreateNode(CMasterSlot &slot, const uint8_t *header)
     // A packed payload can only be unpacked whole.
     slot.WantsData = method == 0;
     node->SetId(static_cast<uint32_t>(id));
-    FRoot->SetIdEntry(id, node);
-    node->SetRoot(FRoot);
-    if (!FRoot->LinkById(node, static_cast<int32_t>(parentId), (flags & ZMODEL_RECORD_ATTACHMENT) != 0))
+    if (!FRoot->LinkById(node, static_cast<int32_t>(parentId), (flags & ZMODEL_RECORD_ATTACHMENT) != 0)) {
         delete node;
+        return;
+    }
+    // The node is entered once it is in the tree, if the handlers that heard
+    // it join left it there.
+    if (CChunkNode *const joined = slot.Get())
+        FRoot->SetIdEntry(id, joined);
 }
 
 void CMasterReader::LinkedNodeGone(CNodeLink &link)

@@ -851,8 +851,8 @@ class CHost
     }
 
     // The tree plumbing a node's own code uses, which is public too, on a
-    // node of a tree or a free one and the root of a tree: the node told
-    // the root, entered in its id index, subscribed or unsubscribed there,
+    // node of a tree or a free one and the root of a tree: an entry of the
+    // id index cleared, the node entered there, subscribed or unsubscribed,
     // linked below the node of an id, dispatched, noted as changed; or a
     // writing master made over its children and deleted, as a write does.
     bool Plumbing()
@@ -866,11 +866,10 @@ class CHost
             return false;
         switch (what % 9) {
         case 0:
-            node->SetRoot(root);
-            return true;
+            // The entry cleared, whatever node it named.
+            return root->SetIdEntry(value, nullptr);
         case 1:
-            root->SetIdEntry(value, node);
-            return true;
+            return root->SetIdEntry(value, node);
         case 2:
             return root->AddSubscription(ZMODEL_MSG_ATTACHED, ZWORLD_TAG_MESH_NODE, node);
         case 3:

@@ -150,14 +150,20 @@ TEST(ChunkRoot, IdIndexAndProgress)
     auto *node = new CTestNode;
     EXPECT_EQ(root.GetById(3), nullptr);
     EXPECT_FALSE(root.LinkById(node, 3, false));
-    root.SetIdEntry(0, &root);
-    root.SetIdEntry(5, node);
-    EXPECT_EQ(root.GetById(5), node);
-    EXPECT_EQ(root.GetById(11), nullptr);
-    EXPECT_EQ(root.GetById(-1), nullptr);
+    EXPECT_TRUE(root.SetIdEntry(0, &root));
+    // A free node is entered once it is in the tree.
+    EXPECT_FALSE(root.SetIdEntry(5, node));
+    EXPECT_EQ(root.GetById(5), nullptr);
     EXPECT_TRUE(root.LinkById(node, 0, true));
     EXPECT_EQ(root.GetFirstAttachment(), node);
     EXPECT_EQ(root.CountNodes(), 0);
+    EXPECT_TRUE(root.SetIdEntry(5, node));
+    EXPECT_EQ(root.GetById(5), node);
+    EXPECT_EQ(root.GetById(11), nullptr);
+    EXPECT_EQ(root.GetById(-1), nullptr);
+    EXPECT_FALSE(root.SetIdEntry(-1, node));
+    EXPECT_TRUE(root.SetIdEntry(5, nullptr));
+    EXPECT_EQ(root.GetById(5), nullptr);
 
     const std::tuple<int32_t, int32_t, double> cases[] = {{0, 0, 0.0},    {0, -1, 1.0},  {10, 5, 0.5},
                                                           {10, 10, 0.99}, {10, -3, 0.0}, {-1, -1, 1.0}};
@@ -169,6 +175,72 @@ TEST(ChunkRoot, IdIndexAndProgress)
     root.Abort(); // nothing is being written: no effect on the next save
     SMTempFolder folder;
     EXPECT_TRUE(root.SaveToFile(folder.File("w.zo"), ZMODEL_VERSION_0940, ZMODEL_TEST_WORLD_TAG));
+}
+
+// The id index and the subscriptions name only nodes of the root's own
+// tree, which tells the root when a node leaves or goes: a node of another
+// tree or a free one is refused, and a node has one entry.
+TEST(ChunkRoot, IdsAndSubscriptionsNameOnlyNodesOfTheTree)
+{
+    CChunkRoot root;
+    auto *talker = new CTestNode(ZMODEL_TEST_TAG_OTHER);
+    root.AddAttachment(talker);
+    CChunkRoot elsewhere;
+    auto *other = new CTestNode;
+    elsewhere.AddChild(other);
+    auto *free = new CTestNode;
+    for (CTestNode *node : {other, free}) {
+        EXPECT_FALSE(root.SetIdEntry(3, node));
+        EXPECT_FALSE(root.AddSubscription(42, ZMODEL_TEST_TAG_OTHER, node));
+        EXPECT_EQ(root.GetById(3), nullptr);
+    }
+    talker->SendMessage(42, 0, 0);
+    EXPECT_EQ(other->CountMessages(42), 0);
+    delete free;
+    other->Detach();
+    delete other;
+    // The root still works with what it holds; nothing names the gone nodes.
+    EXPECT_TRUE(talker->SendMessage(42, 0, 0));
+    EXPECT_EQ(root.GetById(3), nullptr);
+
+    auto *node = new CTestNode;
+    root.AddChild(node);
+    ASSERT_TRUE(root.SetIdEntry(7, node));
+    ASSERT_TRUE(root.SetIdEntry(8, node));
+    EXPECT_EQ(root.GetById(7), nullptr);
+    EXPECT_EQ(root.GetById(8), node);
+    ASSERT_TRUE(root.AddSubscription(42, ZMODEL_TEST_TAG_OTHER, node));
+    talker->SendMessage(42, 0, 0);
+    EXPECT_EQ(node->CountMessages(42), 1);
+    node->Detach();
+    delete node;
+    EXPECT_EQ(root.GetById(7), nullptr);
+    EXPECT_EQ(root.GetById(8), nullptr);
+    EXPECT_TRUE(talker->SendMessage(42, 0, 0));
+}
+
+// The subscriptions of a node that left a tree wait there for it: that
+// root's RemoveSubscriptions leaves them, and they follow the node to the
+// tree it joins, after the root it left went.
+TEST(ChunkRoot, SubscriptionsWaitingForANodeThatLeftStayItsOwn)
+{
+    auto left = std::make_unique<CChunkRoot>();
+    auto *node = new CTestNode;
+    auto *staying = new CTestNode;
+    left->AddChild(node);
+    left->AddChild(staying);
+    ASSERT_TRUE(node->Subscribe(42, ZMODEL_TEST_TAG_OTHER));
+    ASSERT_TRUE(staying->Subscribe(42, ZMODEL_TEST_TAG_OTHER));
+    ASSERT_TRUE(node->Detach());
+    EXPECT_FALSE(left->RemoveSubscriptions(node));
+    left.reset();
+
+    CChunkRoot joined;
+    auto *talker = new CTestNode(ZMODEL_TEST_TAG_OTHER);
+    joined.AddAttachment(talker);
+    joined.AddChild(node);
+    talker->SendMessage(42, 0, 0);
+    EXPECT_EQ(node->CountMessages(42), 1);
 }
 
 // A world of every kind of payload, attachments, nesting and hidden nodes.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -235,6 +236,36 @@ TEST(MeshPipeline, UnpreparedMeshIsPreparedAndDrawnByItsFirstDraw)
     EXPECT_TRUE(scene.mesh->GetRenderFlag());
     EXPECT_EQ(scene.device.Batches.size(), 1u);
     scene.device.RenderQueued();
+}
+
+// A drawer a host made for a mesh and kept past it draws nothing: the mesh
+// it drew is not named after it went.
+TEST(MeshPipeline, ADrawerKeptPastItsMeshDrawsNothing)
+{
+    CRenderScene scene;
+    CMaterialNode *m = scene.AddMaterial(4);
+    scene.SetMesh({FacingTriangle(0, 0, -5)}, m, false);
+    std::unique_ptr<CMeshDrawer> drawer(CreateMeshDrawer());
+    ASSERT_NE(drawer, nullptr);
+    drawer->SetOwner(scene.mesh);
+    const auto draw = [&] {
+        scene.BeginFrame();
+        const bool drawn =
+            drawer->Render(&scene.device, reinterpret_cast<uintptr_t>(scene.opaque),
+                           reinterpret_cast<uintptr_t>(scene.transparent), reinterpret_cast<uintptr_t>(scene.view));
+        scene.device.RenderQueued();
+        return drawn;
+    };
+    EXPECT_TRUE(draw());
+    EXPECT_EQ(scene.device.Batches.size(), 1u);
+
+    scene.mesh->Detach();
+    delete scene.mesh;
+    scene.mesh = nullptr;
+    scene.device.Batches.clear();
+    EXPECT_FALSE(drawer->UpdateFlatFlags());
+    EXPECT_FALSE(draw());
+    EXPECT_TRUE(scene.device.Batches.empty());
 }
 
 TEST(MeshPipeline, OpaqueMeshInsideGoesAsOneIndexedBatch)
