@@ -317,10 +317,11 @@ _INDEX = None
 _SEEN = set()
 
 
-def parse_unit(job):
-    """Parses one translation unit; answers its members and its errors."""
+def parse_source(source, arguments, directory):
+    """Parses one translation unit without its function bodies, in the
+    compile command's folder; answers the unit (None when it cannot be
+    parsed) and its errors."""
     global _INDEX
-    source, arguments, directory, folder = job
     if _INDEX is None:
         _INDEX = ci.Index.create()
     if directory:
@@ -329,12 +330,16 @@ def parse_unit(job):
     try:
         unit = _INDEX.parse(source, arguments, options=options)
     except ci.TranslationUnitLoadError as error:
-        return source, [], ["%s: cannot parse: %s" % (source, error)]
-    errors = [
-        str(d) for d in unit.diagnostics if d.severity >= ci.Diagnostic.Error
-    ]
+        return None, ["%s: cannot parse: %s" % (source, error)]
+    return unit, [str(d) for d in unit.diagnostics if d.severity >= ci.Diagnostic.Error]
+
+
+def parse_unit(job):
+    """Parses one translation unit; answers its members and its errors."""
+    source, arguments, directory, folder = job
+    unit, errors = parse_source(source, arguments, directory)
     found = []
-    if not errors:
+    if unit is not None and not errors:
         members_of(unit.cursor, folder, _SEEN, found)
     return source, found, errors
 

@@ -166,29 +166,16 @@ def roads_of(cursor, folders, found):
             )
 
 
-_INDEX = None
-
-
 def parse_unit(job):
     """Parses one translation unit; answers its roads and its errors."""
-    global _INDEX
     source, arguments, directory, folders = job
-    if _INDEX is None:
-        _INDEX = ci.Index.create()
-    if directory:
-        os.chdir(directory)
-    options = ci.TranslationUnit.PARSE_SKIP_FUNCTION_BODIES
-    try:
-        unit = _INDEX.parse(source, arguments, options=options)
-    except ci.TranslationUnitLoadError as error:
-        return source, [], ["%s: cannot parse: %s" % (source, error)]
-    errors = [str(d) for d in unit.diagnostics if d.severity >= ci.Diagnostic.Error]
+    unit, errors = pointercheck.parse_source(source, arguments, directory)
     # What a class derives from is known only where its definition is seen:
     # an answer taken in a unit that saw a declaration alone is not kept for
     # the next unit.
     pointercheck._TARGETS.clear()
     found = []
-    if not errors:
+    if unit is not None and not errors:
         roads_of(unit.cursor, folders, found)
     return source, found, errors
 

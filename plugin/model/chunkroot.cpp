@@ -262,9 +262,11 @@ void CChunkRoot::ForgetId(CChunkNode *node)
     if (!node || node->FIndexedId < 0)
         return;
     // The node's own id may have changed since (a list reader numbers its
-    // owner anew): the entry it was given is the one to clear.
-    if (GetById(node->FIndexedId) == node)
-        FIdIndex[static_cast<size_t>(node->FIndexedId)] = nullptr;
+    // owner anew): the entry it was given is the one to clear. A node whose
+    // entry is in another root's index keeps it, for that root to clear.
+    if (GetById(node->FIndexedId) != node)
+        return;
+    FIdIndex[static_cast<size_t>(node->FIndexedId)] = nullptr;
     node->FIndexedId = -1;
 }
 

@@ -41,8 +41,9 @@ class CChunkRoot : public CChunkNode
     // of another tree (or none), which its own root forgets when it goes.
     bool SetIdEntry(int32_t id, CChunkNode *node);
     CChunkNode *GetById(int32_t id) const;
-    // Clears the entry that names node, if any: a deleted node (a node
-    // deletes itself from the index) or one that leaves the tree.
+    // Clears the entry of this index that names node, if any: a deleted
+    // node (a node deletes itself from the index) or one that leaves the
+    // tree. A node of another tree keeps its entry there.
     void ForgetId(CChunkNode *node);
     bool LinkById(CChunkNode *node, int32_t parentId, bool isAttachment);
 

@@ -196,8 +196,13 @@ TEST(ChunkRoot, IdsAndSubscriptionsNameOnlyNodesOfTheTree)
     }
     talker->SendMessage(42, 0, 0);
     EXPECT_EQ(other->CountMessages(42), 0);
+    // The other tree's entry for its node stays that tree's to clear.
+    ASSERT_TRUE(elsewhere.SetIdEntry(3, other));
+    root.ForgetId(other);
+    EXPECT_EQ(elsewhere.GetById(3), other);
     delete free;
     other->Detach();
+    EXPECT_EQ(elsewhere.GetById(3), nullptr);
     delete other;
     // The root still works with what it holds; nothing names the gone nodes.
     EXPECT_TRUE(talker->SendMessage(42, 0, 0));
