@@ -82,7 +82,8 @@ template <class Pipeline> class TimedPipeline : public Pipeline
 struct World
 {
     CWorldContainer world;
-    CMeshObject *mesh = new CMeshObject;
+    // Made once the render system is installed, so that it has its renderer.
+    CMeshObject *mesh = nullptr;
     CMaterialNode *material = new CMaterialNode;
     std::unique_ptr<CTextureNode> texture;
     NullDevice device;
@@ -91,6 +92,7 @@ struct World
     World()
     {
         InstallRenderSystem();
+        mesh = new CMeshObject;
         std::vector<uint8_t> pixels(128 * 128 * 4, 0x80);
         texture = std::make_unique<CTextureNode>(128, 128, std::move(pixels));
         texture->SetName("skin");
