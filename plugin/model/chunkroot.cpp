@@ -244,7 +244,7 @@ bool CChunkRoot::SetIdEntry(int32_t id, CChunkNode *node)
 {
     if (id < 0 || (node && node->FRoot != this))
         return false;
-    if (node && node->FIndexedId != id)
+    if (node && node->FIndexedId >= 0 && node->FIndexedId != id)
         ForgetId(node);
     if (static_cast<size_t>(id) >= FIdIndex.size())
         FIdIndex.resize(2 * static_cast<size_t>(id) + 2, nullptr);
