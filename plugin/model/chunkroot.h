@@ -38,7 +38,7 @@ class CChunkRoot : public CChunkNode
 
     // Names node by id, or clears the entry when node is null. A node has
     // one entry: one it had under another id is cleared. False for a node
-    // of another tree (or none), which its own root forgets when it goes.
+    // of another tree or of none (its own root forgets it when it goes).
     bool SetIdEntry(int32_t id, CChunkNode *node);
     CChunkNode *GetById(int32_t id) const;
     // Clears the entry of this index that names node, if any: a deleted
