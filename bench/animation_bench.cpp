@@ -3,11 +3,18 @@
 // tracks) and a skin binding every vertex to the head or the neck bone. No
 // outside library plays these tracks, so the case stands against the frame:
 // one Apply must stay well under the 1 ms a 30-frame world can spare.
+//
+// Unlinking and removing one event of 3,000 and 30,000 actions, each with a
+// delayed run due in hours, as a host takes an event out of a running world:
+// the registry drops the runs of all the event's actions at once, so the
+// time grows with the runs (30,000 within 12 times 3,000).
+#include "event.h"
 #include "meshnode.h"
 #include "speechmotion.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -141,6 +148,68 @@ void BM_SpeechScriptApplyWithoutNormals(benchmark::State &state)
     RunApply(state, false);
 }
 BENCHMARK(BM_SpeechScriptApplyWithoutNormals)->Unit(benchmark::kMicrosecond);
+
+CActionType ZANIMATION_BENCH_HIDE("Hide object", 21);
+
+// A registry with one event whose actions each wait on a delayed run.
+struct CBenchRuns
+{
+    explicit CBenchRuns(int64_t actions)
+    {
+        event = registry->CreateEvent();
+        for (int64_t i = 0; i < actions; ++i) {
+            CAction *action = event->AddAction(&ZANIMATION_BENCH_HIDE);
+            action->SetDelay(1.0e7);
+            registry->RunAction(event, action, 0, true);
+        }
+    }
+    std::unique_ptr<CEventRegistry> registry = std::make_unique<CEventRegistry>();
+    CEvent *event;
+};
+
+// Times the road alone; the setup stays outside, and so does the deletion
+// of an unlinked event, which the host keeps past the registry so that it
+// walks no runs.
+void RunEventRoad(benchmark::State &state, bool unlink)
+{
+    for (auto _ : state) {
+        CBenchRuns runs(state.range(0));
+        const auto start = std::chrono::steady_clock::now();
+        if (unlink)
+            runs.registry->UnlinkEvent(runs.event);
+        else
+            runs.registry->RemoveEvent(runs.event);
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        if (runs.registry->GetDelayedActions().GetCount() != 0)
+            state.SkipWithError("the registry kept runs of the event's actions");
+        if (unlink) {
+            runs.registry.reset();
+            delete runs.event;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_EventUnlinkWithDelayedRuns(benchmark::State &state)
+{
+    RunEventRoad(state, true);
+}
+BENCHMARK(BM_EventUnlinkWithDelayedRuns)
+    ->Arg(3000)
+    ->Arg(30000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_EventRemoveWithDelayedRuns(benchmark::State &state)
+{
+    RunEventRoad(state, false);
+}
+BENCHMARK(BM_EventRemoveWithDelayedRuns)
+    ->Arg(3000)
+    ->Arg(30000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <set>
 #include <strings.h>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -93,13 +95,13 @@ CEvent::CEvent(uint32_t type, uint8_t repeat) : FType(type), FRepeat(repeat)
 CEvent::~CEvent()
 {
     ClearLinks();
+    if (FRegistry)
+        FRegistry->ForgetEventActions(this);
     FLastAction = nullptr;
     while (CAction *action = FFirstAction) {
         FFirstAction = action->FNext;
         if (FFirstAction)
             FFirstAction->FPrevious = nullptr;
-        if (FRegistry)
-            FRegistry->ForgetAction(action);
         delete action;
     }
 }
@@ -283,6 +285,9 @@ bool CEvent::MoveAction(CAction *action, CAction *after)
                 }
             }
         }
+        // They leave the runs of the registry they come from together.
+        if (FRegistry)
+            FRegistry->TakeActions(collected);
         for (size_t i = 1; i < collected.size(); ++i) {
             source->TakeOutAction(collected[i]);
             AppendAction(collected[i]);
@@ -590,9 +595,10 @@ CEventRegistry::CEventRegistry()
 
 CEventRegistry::~CEventRegistry()
 {
-    // Its own events go while it is whole, each taking its actions out of
-    // the delayed runs and sequences; events the host took out of the list
-    // may outlive it, and their links clear after.
+    // Nothing runs once the registry goes; its own events go while it is
+    // whole, and events the host took out of the list may outlive it, their
+    // links clearing after.
+    ForgetAllRuns();
     FLastEvent = nullptr;
     while (CEvent *event = FFirstEvent) {
         FFirstEvent = event->FNext;
@@ -603,39 +609,165 @@ CEventRegistry::~CEventRegistry()
     ClearLinks();
 }
 
-void CEventRegistry::DropSequence(CSequenceEntry *entry)
+namespace {
+
+using CEntrySet = std::unordered_set<TIdentity<CSequenceEntry>>;
+
+// The actions that leave a registry together. A few are compared one by
+// one, which costs less than hashing; more are looked up in a set.
+class CLeavingActions
 {
-    // Nothing may keep pointing at an entry that is gone.
-    for (CEvent *e = FFirstEvent; e; e = e->FNext)
-        for (CAction *a = e->FFirstAction; a; a = a->GetNext()) {
-            if (a->SequencePending.Is(entry))
+  public:
+    void Add(const CAction *action)
+    {
+        if (FSet.empty() && FFew.size() < ZANIMATION_FEW_ACTIONS) {
+            FFew.push_back(action);
+            return;
+        }
+        if (FSet.empty())
+            FSet.insert(FFew.begin(), FFew.end());
+        FSet.insert(action);
+    }
+    bool Holds(const CAction *action) const
+    {
+        if (FSet.empty())
+            return std::find(FFew.begin(), FFew.end(), action) != FFew.end();
+        return FSet.count(action) != 0;
+    }
+
+  private:
+    static constexpr size_t ZANIMATION_FEW_ACTIONS = 8;
+    std::vector<const CAction *> FFew;
+    std::unordered_set<const CAction *> FSet;
+};
+
+// Deletes the items drop picks and keeps the others in their order, in time
+// linear in the list. Unlinking an item walks to it from the head: while
+// those walks add up to no more than the items kept, each item goes where
+// it is; past that, every item leaves from the head, where it is found at
+// once, and the kept ones go back at the tail.
+template <typename Drop> void DropItems(CItemList &list, const Drop &drop)
+{
+    std::vector<CListItem *> dropped;
+    int64_t walks = 0;
+    int64_t kept = 0;
+    for (CListItem *item = list.GetFirst(); item; item = item->GetNext()) {
+        if (drop(item)) {
+            dropped.push_back(item);
+            walks += kept;
+        } else {
+            ++kept;
+        }
+    }
+    if (walks <= kept) {
+        for (CListItem *item : dropped)
+            list.Remove(item);
+        return;
+    }
+    size_t next = 0;
+    for (int32_t count = list.GetCount(); count > 0; --count) {
+        CListItem *item = list.GetFirst();
+        list.Unlink(item);
+        if (next < dropped.size() && item == dropped[next]) {
+            ++next;
+            delete item;
+        } else {
+            list.Append(item);
+        }
+    }
+}
+
+// Nothing of the registry may keep pointing at an entry that is gone: its
+// listed actions and its motions let go of the entries gone picks.
+template <typename Gone> void ClearSequenceEntries(CEventRegistry &registry, const Gone &gone)
+{
+    for (CEvent *e = registry.GetFirstEvent(); e; e = e->GetNext())
+        for (CAction *a = e->GetFirstAction(); a; a = a->GetNext()) {
+            if (a->SequencePending && gone(a->SequencePending))
                 a->SequencePending = {};
-            if (a->SequenceServed.Is(entry))
+            if (a->SequenceServed && gone(a->SequenceServed))
                 a->SequenceServed = {};
         }
-    for (CMotion *motion = GetMotionList().GetFirst(); motion; motion = GetMotionList().GetNext(motion))
-        if (motion->SequenceEntry.Is(entry))
+    CMotionList &motions = registry.GetMotionList();
+    for (CMotion *motion = motions.GetFirst(); motion; motion = motions.GetNext(motion))
+        if (motion->SequenceEntry && gone(motion->SequenceEntry))
             motion->SequenceEntry = {};
+}
+
+// Drops the delayed runs of the actions leaving picks and the sequences
+// they run, and stops the sequences waiting on them from waiting: one pass
+// over each list, however many actions leave.
+template <typename Leaving> void ForgetRuns(CEventRegistry &registry, const Leaving &leaving)
+{
+    DropItems(registry.GetDelayedActions(), [&](CListItem *item) {
+        const CAction *action = static_cast<CDelayedAction *>(item)->Action.Get();
+        return action && leaving(action);
+    });
+    CEntrySet dropped;
+    for (CListItem *item = registry.GetSequences().GetFirst(); item; item = item->GetNext()) {
+        auto *entry = static_cast<CSequenceEntry *>(item);
+        if (const CAction *waiting = entry->Waiting.Get(); waiting && leaving(waiting))
+            entry->Waiting = nullptr;
+        if (const CAction *sequence = entry->Sequence.Get(); sequence && leaving(sequence))
+            dropped.insert(entry);
+    }
+    if (dropped.empty())
+        return;
+    ClearSequenceEntries(registry,
+                         [&](TIdentity<CSequenceEntry> entry) { return dropped.count(entry) != 0; });
+    DropItems(registry.GetSequences(),
+              [&](CListItem *item) { return dropped.count(static_cast<CSequenceEntry *>(item)) != 0; });
+}
+
+} // namespace
+
+void CEventRegistry::DropSequence(CSequenceEntry *entry)
+{
+    ClearSequenceEntries(*this, [entry](TIdentity<CSequenceEntry> id) { return id.Is(entry); });
     FSequences.Remove(entry);
 }
 
 void CEventRegistry::ForgetAction(CAction *action)
 {
-    for (CListItem *item = FDelayed.GetFirst(); item;) {
-        CListItem *next = item->GetNext();
-        if (static_cast<CDelayedAction *>(item)->Action == action)
-            FDelayed.Remove(item);
-        item = next;
+    ForgetRuns(*this, [action](const CAction *a) { return a == action; });
+}
+
+void CEventRegistry::ForgetEventActions(const CEvent *event)
+{
+    if (!event || (FDelayed.GetCount() == 0 && FSequences.GetCount() == 0))
+        return;
+    CLeavingActions leaving;
+    for (CAction *a = event->FFirstAction; a; a = a->GetNext())
+        leaving.Add(a);
+    ForgetRuns(*this, [&leaving](const CAction *a) { return leaving.Holds(a); });
+}
+
+void CEventRegistry::TakeActions(const std::vector<CAction *> &actions)
+{
+    std::unordered_map<CEventRegistry *, CLeavingActions> leaving;
+    for (CAction *a : actions) {
+        CEventRegistry *left = a->Registry;
+        if (left == this)
+            continue;
+        a->Registry = this;
+        if (left)
+            leaving[left].Add(a);
     }
-    for (CListItem *item = FSequences.GetFirst(); item;) {
-        CListItem *next = item->GetNext();
-        auto *entry = static_cast<CSequenceEntry *>(item);
-        if (entry->Waiting == action)
-            entry->Waiting = nullptr;
-        if (entry->Sequence == action)
-            DropSequence(entry);
-        item = next;
-    }
+    for (auto &[left, gone] : leaving)
+        ForgetRuns(*left, [&gone](const CAction *a) { return gone.Holds(a); });
+}
+
+void CEventRegistry::ForgetAllRuns()
+{
+    CEntrySet entries;
+    for (CListItem *item = FSequences.GetFirst(); item; item = item->GetNext())
+        entries.insert(static_cast<CSequenceEntry *>(item));
+    if (!entries.empty())
+        ClearSequenceEntries(*this,
+                             [&](TIdentity<CSequenceEntry> entry) { return entries.count(entry) != 0; });
+    const auto all = [](CListItem *) { return true; };
+    DropItems(FDelayed, all);
+    DropItems(FSequences, all);
 }
 
 namespace {
@@ -704,8 +836,10 @@ void CEventRegistry::AddEvent(CEvent *event)
         FFirstEvent = event;
     FLastEvent = event;
     event->FListed = 1;
+    std::vector<CAction *> actions;
     for (CAction *a = event->FFirstAction; a; a = a->GetNext())
-        a->SetRegistry(this);
+        actions.push_back(a);
+    TakeActions(actions);
 }
 
 bool CEventRegistry::TakeOutEvent(CEvent *event)
@@ -739,8 +873,7 @@ bool CEventRegistry::UnlinkEvent(CEvent *event)
     if (!TakeOutEvent(event))
         return false;
     // Its actions are run no more here, even while it names the registry.
-    for (CAction *a = event->FFirstAction; a; a = a->GetNext())
-        ForgetAction(a);
+    ForgetEventActions(event);
     return true;
 }
 
@@ -764,8 +897,13 @@ void CEventRegistry::RemoveEvent(CEvent *event)
             }
         }
     }
-    if (UnlinkEvent(event))
-        delete event;
+    if (!TakeOutEvent(event))
+        return;
+    // The event's deletion drops the runs of its actions in the registry it
+    // names, which is this one but for an event told another.
+    if (event->FRegistry != this)
+        ForgetEventActions(event);
+    delete event;
 }
 
 CEvent *CEventRegistry::FindEventByName(const char *name) const

@@ -363,6 +363,16 @@ class CEventRegistry : public CMotionWorld, public CLinkTarget
     CEventQueue *KeyQueue = nullptr;
 
   private:
+    friend class CEvent;
+    // One pass over the run lists, however many actions leave: the runs of
+    // the event's actions; of the actions that join this registry, in each
+    // registry they leave; every run, as the registry goes.
+    void ForgetEventActions(const CEvent *event);
+    void TakeActions(const std::vector<CAction *> &actions);
+    void ForgetAllRuns();
+    // Takes the event out of the list and nothing more; false when the
+    // registry does not list it.
+    bool TakeOutEvent(CEvent *event);
     bool TestTrigger(CEvent *event, CTriggerValue &value, std::vector<CEvent *> &keyEvents);
     bool TestClick(CEvent *event, uint32_t button, CTriggerValue &value);
     bool TestProperty(CEvent *event);

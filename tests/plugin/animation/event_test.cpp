@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -310,6 +311,132 @@ TEST(Event, DelayedRunsAndSequencesStayWhileTheirActionStaysInTheRegistry)
                     listed = listed || e == event;
             if (!listed)
                 delete event;
+        }
+    }
+}
+
+// Many actions leave a registry at once, by each road: the registry drops
+// exactly their delayed runs and sequences, wherever these stand among the
+// runs of the actions that stay, and keeps the others in their order, each
+// sequence still waiting on its step.
+TEST(Event, ManyActionsLeavingTogetherDropJustTheirRunsAndKeepTheRestInOrder)
+{
+    constexpr int32_t ZANIMATION_PAIRS = 300;
+    struct SRoad
+    {
+        const char *Name;
+        // Whether the actions stay in the first registry.
+        bool Stay;
+        // Whether the event is the host's to delete after.
+        bool HostDeletes;
+        void (*Take)(CEventRegistry &first, CEventRegistry &second, CEvent *leaving);
+    };
+    const SRoad roads[] = {
+        {"its event unlinked", false, true,
+         [](CEventRegistry &first, CEventRegistry &, CEvent *leaving) {
+             EXPECT_TRUE(first.UnlinkEvent(leaving));
+         }},
+        {"its event removed", false, false,
+         [](CEventRegistry &first, CEventRegistry &, CEvent *leaving) { first.RemoveEvent(leaving); }},
+        {"its event added to another registry", false, false,
+         [](CEventRegistry &, CEventRegistry &second, CEvent *leaving) { second.AddEvent(leaving); }},
+        {"its actions moved together into another registry's event", false, false,
+         [](CEventRegistry &, CEventRegistry &second, CEvent *leaving) {
+             second.CreateEvent()->MoveAction(leaving->GetFirstAction(), nullptr);
+             EXPECT_EQ(leaving->GetFirstAction(), nullptr) << "every action is tied to the first";
+         }},
+        {"its actions moved together into another event of the registry", true, false,
+         [](CEventRegistry &first, CEventRegistry &, CEvent *leaving) {
+             first.CreateEvent()->MoveAction(leaving->GetFirstAction(), nullptr);
+             EXPECT_EQ(leaving->GetFirstAction(), nullptr) << "every action is tied to the first";
+         }},
+    };
+    // The order of the runs as (event, pair): the leaving event's (0) first,
+    // last, or every other one.
+    struct SOrder
+    {
+        const char *Name;
+        std::vector<std::pair<int, int32_t>> Runs;
+    };
+    SOrder orders[] = {{"leaving first", {}}, {"leaving last", {}}, {"interleaved", {}}};
+    for (int32_t i = 0; i < ZANIMATION_PAIRS; ++i) {
+        orders[0].Runs.emplace_back(0, i);
+        orders[1].Runs.emplace_back(1, i);
+        orders[2].Runs.emplace_back(0, i);
+        orders[2].Runs.emplace_back(1, i);
+    }
+    for (int32_t i = 0; i < ZANIMATION_PAIRS; ++i) {
+        orders[0].Runs.emplace_back(1, i);
+        orders[1].Runs.emplace_back(0, i);
+    }
+
+    CActionType hide("Hide object", 21), sequence("Sequence actions", ZANIMATION_ACTION_SEQUENCE);
+    for (const SRoad &road : roads) {
+        for (const SOrder &order : orders) {
+            SCOPED_TRACE(std::string(road.Name) + ", " + order.Name);
+            CEventRegistry first, second;
+            CEvent *events[2] = {first.CreateEvent(), first.CreateEvent()};
+            CEvent *leaving = events[0];
+            // Each pair is a sequence and its step, which waits on a delayed
+            // run; the leaving event's pairs are all tied to its first action.
+            std::vector<CAction *> owners[2];
+            std::set<const CAction *> staying;
+            for (int side = 0; side < 2; ++side) {
+                for (int32_t i = 0; i < ZANIMATION_PAIRS; ++i) {
+                    CAction *owner = events[side]->AddAction(&sequence);
+                    if (!owners[side].empty())
+                        owner->ThenLink = owners[side].back()->Id;
+                    CAction *step = events[side]->AddAction(&hide);
+                    step->SequenceLink = owner->Id;
+                    step->Wait = 1;
+                    step->SetDelay(1.0e7);
+                    owners[side].push_back(owner);
+                    if (side == 1)
+                        staying.insert({owner, step});
+                }
+            }
+            for (const auto &[side, i] : order.Runs)
+                first.RunAction(events[side], owners[side][static_cast<size_t>(i)], 0, true);
+
+            // What the lists keep: the sequences by their action, the delayed
+            // runs by theirs, in order.
+            const auto stays = [&](const CAction *a) { return road.Stay || staying.count(a) != 0; };
+            std::vector<CAction *> wantSequences, wantDelayed;
+            for (CListItem *item = first.GetSequences().GetFirst(); item; item = item->GetNext())
+                if (CAction *a = static_cast<CSequenceEntry *>(item)->Sequence; stays(a))
+                    wantSequences.push_back(a);
+            for (CListItem *item = first.GetDelayedActions().GetFirst(); item; item = item->GetNext())
+                if (CAction *a = static_cast<CDelayedAction *>(item)->Action; stays(a))
+                    wantDelayed.push_back(a);
+            const size_t want = (road.Stay ? 2u : 1u) * ZANIMATION_PAIRS;
+            ASSERT_EQ(wantSequences.size(), want);
+            ASSERT_EQ(wantDelayed.size(), want);
+
+            road.Take(first, second, leaving);
+            std::vector<CAction *> sequences, delayed;
+            for (CListItem *item = first.GetSequences().GetFirst(); item; item = item->GetNext()) {
+                auto *entry = static_cast<CSequenceEntry *>(item);
+                sequences.push_back(entry->Sequence);
+                // Still waiting on its step, which still tells the entry.
+                CAction *step = entry->Waiting;
+                ASSERT_NE(step, nullptr);
+                EXPECT_EQ(step->SequenceLink, entry->Sequence->Id);
+                EXPECT_TRUE(step->SequencePending.Is(entry));
+            }
+            for (CListItem *item = first.GetDelayedActions().GetFirst(); item; item = item->GetNext())
+                delayed.push_back(static_cast<CDelayedAction *>(item)->Action);
+            EXPECT_EQ(sequences, wantSequences);
+            EXPECT_EQ(delayed, wantDelayed);
+            EXPECT_EQ(first.GetSequences().GetCount(), static_cast<int32_t>(want));
+            EXPECT_EQ(first.GetDelayedActions().GetCount(), static_cast<int32_t>(want));
+            // Runs stay with the registry that made them.
+            EXPECT_EQ(second.GetSequences().GetCount(), 0);
+            EXPECT_EQ(second.GetDelayedActions().GetCount(), 0);
+
+            first.Evaluate();
+            second.Evaluate();
+            if (road.HostDeletes)
+                delete leaving;
         }
     }
 }
