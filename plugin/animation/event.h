@@ -275,7 +275,7 @@ class CEvent : public CNamedItemList, public CLinkTarget
     CLoadList FLoadList;
 };
 
-class CEventRegistry : public CMotionWorld, public CLinkTarget
+class CEventRegistry : public CMotionWorld
 {
   public:
     CEventRegistry();

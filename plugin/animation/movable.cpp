@@ -120,6 +120,22 @@ void CMovable::MoveInFrame(float x, float y, float z, const CMatrix4 &m)
     MoveBy(offset);
 }
 
+CWorldContainer *CMotionWorld::GetContainer() const
+{
+    return FContainer;
+}
+
+void CMotionWorld::SetContainer(CWorldContainer *container)
+{
+    FContainer = container;
+}
+
+void CMotionRootNode::SubtreeJoined(CNamedNode *node)
+{
+    if (CMotionWorld *world = FMotionWorld)
+        world->ObjectsJoined(node);
+}
+
 CMotionWorld *CMovable::GetWorld()
 {
     auto *root = dynamic_cast<CMotionRootNode *>(GetWorldRoot());

@@ -55,11 +55,13 @@ void UpdateTransformTree(CNamedNode *node, bool matricesOnly, CTransformUpdate *
 // The world as motions and movables see it (the run-time world of zruntime
 // implements it): the size factor of its translations, the camera of its
 // first view, the node container of its shapes, and the transform update
-// after an edit.
-class CMotionWorld
+// after an edit. Roots name it by link: a root kept past its world names
+// none.
+class CMotionWorld : public CLinkTarget
 {
   public:
-    virtual ~CMotionWorld() = default;
+    CMotionWorld() = default;
+    virtual ~CMotionWorld() { ClearLinks(); }
     virtual float GetSizeFactor() const { return 1.0f; }
     // The transform walk from the node; without a world of its own no
     // navigation or still-frame state takes part.
@@ -69,9 +71,10 @@ class CMotionWorld
     }
     // The camera node of the first view; none here.
     virtual CMovable *GetViewCamera() const { return nullptr; }
-    // Where the shapes of nodes without a movable parent live (not owned).
-    virtual CWorldContainer *GetContainer() const { return FContainer; }
-    void SetContainer(CWorldContainer *container) { FContainer = container; }
+    // Where the shapes of nodes without a movable parent live (not owned);
+    // none once that container went.
+    virtual CWorldContainer *GetContainer() const;
+    void SetContainer(CWorldContainer *container);
     // The world's motion list: the motions it steps and purges. It owns the
     // copies that actions start; the nodes' own motions stay theirs.
     CMotionList &GetMotionList() { return FMotionList; }
@@ -80,7 +83,13 @@ class CMotionWorld
     void AddRunningMotion(CMotion *motion) { FMotionList.Add(motion); }
 
   private:
-    CWorldContainer *FContainer = nullptr;
+    // Objects that joined a world root's tree with the node (the world
+    // takes in those another world listed); a bare world keeps none.
+    virtual void ObjectsJoined(CNamedNode *) {}
+    friend class CMotionRootNode;
+
+    // By link: the host may delete the container before the world.
+    TNodeLink<CWorldContainer> FContainer;
     CMotionList FMotionList;
 };
 
@@ -303,12 +312,14 @@ float ReduceTurns(float radians);
 class CMotionRootNode : public CRootNode
 {
   public:
-    explicit CMotionRootNode(CMotionWorld *world) : CRootNode(world), FMotionWorld(world)
-    {
-        SetName("RootNode");
-    }
+    explicit CMotionRootNode(CMotionWorld *world) : FMotionWorld(world) { SetName("RootNode"); }
+    // None once the world went.
     CMotionWorld *GetMotionWorld() const { return FMotionWorld; }
 
   private:
-    CMotionWorld *FMotionWorld;
+    void SubtreeJoined(CNamedNode *node) override;
+
+    // By link: a root kept past its world names none, and the nodes below
+    // it find no world container to move their shapes into.
+    TNodeLink<CMotionWorld> FMotionWorld;
 };

@@ -347,8 +347,40 @@ void CWorld::ResetNodeAnimation(CNamedNode *node)
 
 void CWorld::RegisterObject(CNamedNode *node)
 {
-    if (node && FObjectLinks.try_emplace(node, node, static_cast<CNodeLinkListener *>(this)).second)
+    if (!node)
+        return;
+    // One world lists an object at a time: the world it was listed by lets
+    // it go.
+    CNamedNode *listedBy = node->FObjectRoot.Get();
+    if (listedBy && listedBy != FRoot)
+        if (auto *root = dynamic_cast<CMotionRootNode *>(listedBy))
+            if (auto *other = dynamic_cast<CWorld *>(root->GetMotionWorld()))
+                other->ForgetObject(node);
+    node->FObject = 1;
+    node->FObjectRoot = FRoot.Get();
+    if (FObjectLinks.try_emplace(node, node, static_cast<CNodeLinkListener *>(this)).second)
         FObjects.push_back(node);
+}
+
+void CWorld::ForgetObject(CNamedNode *node)
+{
+    std::erase_if(FObjects, [node](CNamedNode *object) { return object == node; });
+    FObjectLinks.erase(node);
+    std::erase_if(FRecordedParents, [node](const auto &entry) { return entry.first.Get() == node; });
+}
+
+void CWorld::ObjectsJoined(CNamedNode *node)
+{
+    // Only nodes some world listed are objects; those of this world stay as
+    // they are.
+    node->ForEach(
+        [](CNamedNode *joined, void *world, void *) {
+            auto *self = static_cast<CWorld *>(world);
+            if (joined->FObject && joined->FObjectRoot.Get() != self->FRoot)
+                self->RegisterObject(joined);
+            return 0;
+        },
+        this, nullptr);
 }
 
 void CWorld::LinkedNodeGone(CNodeLink &link)

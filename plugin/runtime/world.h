@@ -16,10 +16,12 @@
 //
 // Ownership: the world owns everything it holds; windows stay the host's.
 // Named nodes in the object registry belong to the named-node tree. A
-// registered object is the world's while it stands in the world's tree: one
-// the host moves under another world's root, or takes out, is passed over
-// (not found, not listed, not put back at stop) until it stands there again,
-// and one deleted, by this world, another or the host, is forgotten at once.
+// registered object is one world's at a time: one the host takes out is
+// passed over (not found, not listed, not put back at stop) until it stands
+// in the world's tree again; one that joins another world's tree, straight
+// or after it was taken out, is that world's object from then on and this
+// world keeps nothing of it; and one deleted, by this world, another or the
+// host, is forgotten at once.
 
 #include "compressionmethod.h"
 #include "event.h"
@@ -140,6 +142,7 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
 
     // Object registry: named nodes the host and the actions look up. The
     // look-ups answer registered objects that stand in the world's tree.
+    // Registering an object of another world takes it from that world.
     void RegisterObject(CNamedNode *node);
     void AddObject(CNamedNode *node, CNamedNode *parent);
     void DeleteObject(CNamedNode *node);
@@ -225,6 +228,12 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     bool StandsInTree(const CNamedNode *node) const { return FRoot && FRoot->Contains(node); }
     // A registered object was deleted: it leaves the registry.
     void LinkedNodeGone(CNodeLink &link) override;
+    // The objects of other worlds (or of a world that went) in a subtree
+    // that joined the world's tree become the world's.
+    void ObjectsJoined(CNamedNode *node) override;
+    // The object leaves the registry and the recorded parents; the node is
+    // another world's now.
+    void ForgetObject(CNamedNode *node);
 
     std::unique_ptr<CWorldContainer> FContainer;
     TCheckedPtr<CMotionRootNode, "CWorld::FRoot"> FRoot;

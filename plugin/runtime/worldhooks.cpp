@@ -17,6 +17,8 @@
 #include "worldnodes.h"
 #include "worldstream.h"
 
+#include <vector>
+
 namespace {
 
 constexpr uint32_t ZRUNTIME_ATTACHED_TAGS[] = {ZWORLD_TAG_CAMERA, ZWORLD_TAG_MESH_NODE, ZWORLD_TAG_DUMMY,
@@ -201,18 +203,39 @@ uint32_t CPickNode::OnMessage(uint32_t msg, uintptr_t a, uintptr_t b, CChunkNode
 void AttachWorldHooks(CWorld &world)
 {
     CWorldContainer *container = world.GetContainer();
-    auto *clock = new CClockNode(&world);
-    container->AddAttachment(clock);
-    for (uint32_t tag : ZRUNTIME_ATTACHED_TAGS)
-        clock->Subscribe(ZMODEL_MSG_ATTACHED, tag);
-    for (uint32_t tag : ZRUNTIME_READ_TAGS)
-        clock->Subscribe(ZMODEL_MSG_NODE_READ, tag);
-    for (uint32_t tag : ZRUNTIME_CHANGED_TAGS)
-        clock->Subscribe(ZMODEL_MSG_CONTENT_CHANGED, tag);
-    auto *link = new CAnimLinkNode(&world);
-    container->AddAttachment(link);
-    for (uint32_t tag : ZRUNTIME_LINK_TAGS)
-        link->Subscribe(ZMODEL_MSG_ATTACHED, tag);
+    // A hook serves its world while it stands in the world's tree, wherever
+    // there; one of each is all a world has.
+    bool hasClock = false;
+    bool hasLink = false;
+    std::vector<CChunkNode *> pending{container};
+    while (!pending.empty()) {
+        CChunkNode *node = pending.back();
+        pending.pop_back();
+        if (auto *clock = dynamic_cast<CClockNode *>(node))
+            hasClock = hasClock || clock->FWorld == &world;
+        else if (auto *link = dynamic_cast<CAnimLinkNode *>(node))
+            hasLink = hasLink || link->FWorld == &world;
+        for (CChunkNode *child = node->GetFirstAttachment(); child; child = child->GetNextSibling())
+            pending.push_back(child);
+        for (CChunkNode *child = node->GetFirstChild(); child; child = child->GetNextSibling())
+            pending.push_back(child);
+    }
+    if (!hasClock) {
+        auto *clock = new CClockNode(&world);
+        container->AddAttachment(clock);
+        for (uint32_t tag : ZRUNTIME_ATTACHED_TAGS)
+            clock->Subscribe(ZMODEL_MSG_ATTACHED, tag);
+        for (uint32_t tag : ZRUNTIME_READ_TAGS)
+            clock->Subscribe(ZMODEL_MSG_NODE_READ, tag);
+        for (uint32_t tag : ZRUNTIME_CHANGED_TAGS)
+            clock->Subscribe(ZMODEL_MSG_CONTENT_CHANGED, tag);
+    }
+    if (!hasLink) {
+        auto *link = new CAnimLinkNode(&world);
+        container->AddAttachment(link);
+        for (uint32_t tag : ZRUNTIME_LINK_TAGS)
+            link->Subscribe(ZMODEL_MSG_ATTACHED, tag);
+    }
 }
 
 void ResetParticleSystems(CWorld &world)

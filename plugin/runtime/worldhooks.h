@@ -71,7 +71,8 @@ class CPickNode : public CChunkNode
     TNodeLink<CNamedNode> FPicked;
 };
 
-// Attaches both hooks to the world's container and subscribes them.
+// Attaches to the world's container, and subscribes, each hook the world
+// lacks: a world that has its hooks gets none again.
 void AttachWorldHooks(CWorld &world);
 // Puts every particle system of the world back to its start.
 void ResetParticleSystems(CWorld &world);

@@ -99,12 +99,21 @@ void CNamedNode::AppendChild(CNamedNode *child)
     ++FChildCount;
 }
 
+void CNamedNode::TellJoined(const CNamedNode *from)
+{
+    CNamedNode *root = FParent ? FParent->GetWorldRoot() : nullptr;
+    if (root && root != from)
+        root->SubtreeJoined(this);
+}
+
 bool CNamedNode::AttachTo(CNamedNode *parent)
 {
     if (!parent || Contains(parent))
         return false;
+    const CNamedNode *from = FParent ? FParent->GetWorldRoot() : nullptr;
     Detach();
     parent->AppendChild(this);
+    TellJoined(from);
     return true;
 }
 
@@ -112,6 +121,7 @@ bool CNamedNode::InsertSiblingAfter(CNamedNode *node)
 {
     if (!node || !FParent || node->Contains(this))
         return false;
+    const CNamedNode *from = node->FParent ? node->FParent->GetWorldRoot() : nullptr;
     node->Detach();
     node->FParent = FParent;
     node->FNextSibling = FNextSibling;
@@ -119,6 +129,7 @@ bool CNamedNode::InsertSiblingAfter(CNamedNode *node)
     if (FParent->FLastChild == this)
         FParent->FLastChild = node;
     ++FParent->FChildCount;
+    node->TellJoined(from);
     return true;
 }
 

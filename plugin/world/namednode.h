@@ -68,6 +68,9 @@ class CNamedNode : public CNamedItemList, public CLinkTarget
     int32_t GetLevel() const;
     // Whether the node is this one or lies below it.
     bool Contains(const CNamedNode *node) const;
+    // The root of the world that lists the node among its objects; none
+    // when no world does, or that world went.
+    CNamedNode *GetObjectRoot() const { return FObjectRoot.Get(); }
 
     // Appends this node as the parent's last child, leaving its old parent
     // first; refuses (changes nothing) a null parent or one that lies in
@@ -94,6 +97,11 @@ class CNamedNode : public CNamedItemList, public CLinkTarget
 
   private:
     void AppendChild(CNamedNode *child);
+    // Told to a world root when the node's subtree joins its tree from
+    // outside it (free, or from another root); the root does nothing here.
+    virtual void SubtreeJoined(CNamedNode *) {}
+    // Tells the root the node stands under now, unless it came from there.
+    void TellJoined(const CNamedNode *from);
 
     TCheckedPtr<CNamedNode, "CNamedNode::FParent"> FParent;
     // Where the world puts the node back when it stops; none once deleted.
@@ -106,7 +114,13 @@ class CNamedNode : public CNamedItemList, public CLinkTarget
     CText FName;
     uint32_t FId = 0;
     uint8_t FFlags = 0;
+    // Set once a world listed the node among its objects; the world whose
+    // root it names lists it now. A world's registry keeps both.
+    uint8_t FObject = 0;
+    TNodeLink<CNamedNode> FObjectRoot;
     uint32_t FUserValue = 0;
+
+    friend class CWorld;
 };
 
 class CRootNode : public CNamedNode

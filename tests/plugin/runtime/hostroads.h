@@ -288,6 +288,13 @@ struct CRoads
     std::unique_ptr<CTooltipList> HeldTooltips;
     std::unique_ptr<CCursorList> HeldCursors;
     std::unique_ptr<CPickNode> HeldPicker;
+    // A bare event registry with a container the host keeps for it, a
+    // motion root the host made for a world, and a movable below that root
+    // whose shape lies in the plain container.
+    std::unique_ptr<CEventRegistry> HeldRegistry;
+    std::unique_ptr<CWorldContainer> HeldContainer;
+    std::unique_ptr<CMotionRootNode> HeldRoot;
+    CMovable *Mover = nullptr;
 };
 
 // ---------------------------------------------------------------------------

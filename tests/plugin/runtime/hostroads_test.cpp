@@ -1171,4 +1171,166 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostRoads, ::testing::ValuesIn(ROWS),
                              return std::string(info.param.Name);
                          });
 
+// ---------------------------------------------------------------------------
+// World parts a host makes, and run-time objects it moves between worlds.
+
+// A movable below the host's motion root for the world, its shape in the
+// plain container, which outlives the world.
+void HangMoverBelow(CRoads &r, CMotionWorld *world)
+{
+    r.HeldRoot = std::make_unique<CMotionRootNode>(world);
+    r.Plain = std::make_unique<CWorldContainer>();
+    auto *shape = new CDummyNode;
+    r.Plain->AddNode(shape);
+    r.Mover = new CMovable;
+    r.Mover->SetShape(shape);
+    ASSERT_TRUE(r.Mover->AttachTo(r.HeldRoot.get()));
+    EXPECT_EQ(r.Mover->GetWorld(), world);
+}
+
+// Re-placed under the root with no world container to join, the mover's
+// shape leaves its tree and is the mover's until it joins one.
+void MoverReparentedWithNoContainer(CRoads &r)
+{
+    CChunkNode *shape = r.Mover->GetShape();
+    ASSERT_NE(shape, nullptr);
+    ASSERT_NE(shape->GetParent(), nullptr);
+    EXPECT_TRUE(r.Mover->Reparent(nullptr, true, false));
+    EXPECT_EQ(r.Mover->GetParent(), r.HeldRoot.get());
+    EXPECT_EQ(r.Mover->GetShape(), shape);
+    EXPECT_EQ(shape->GetParent(), nullptr);
+}
+
+// The hooks of the first world in its container.
+std::vector<CChunkNode *> FirstWorldHooks(CRoads &r)
+{
+    std::vector<CChunkNode *> hooks;
+    for (CChunkNode *node = r.First().Container().GetFirstAttachment(); node; node = node->GetNextSibling())
+        if (dynamic_cast<CClockNode *>(node) || dynamic_cast<CAnimLinkNode *>(node))
+            hooks.push_back(node);
+    return hooks;
+}
+
+// Whether the world lists the node among its objects, by the walk a host
+// makes over them.
+bool ListsObject(CWorld &world, const CNamedNode *object)
+{
+    for (CNamedNode *node = world.GetFirstObject(); node; node = world.GetNextObject(node))
+        if (node == object)
+            return true;
+    return false;
+}
+
+const CRoadRow PART_ROWS[] = {
+    {"MotionRootKeptPastItsWorldThenANodeBelowItReparented",
+     [](CRoads &r) { HangMoverBelow(r, &r.First().World); },
+     [](CRoads &r) {
+         r.Gone = {static_cast<CMotionWorld *>(&r.First().World)};
+         r.Close(0);
+         EXPECT_EQ(r.Mover->GetWorld(), nullptr);
+         MoverReparentedWithNoContainer(r);
+     },
+     [](CRoads &r) { return std::vector<const void *>{r.HeldRoot->GetMotionWorld()}; }, NoCheck},
+    {"BareRegistryContainerDeletedThenANodeReparented",
+     [](CRoads &r) {
+         r.HeldRegistry = std::make_unique<CEventRegistry>();
+         r.HeldContainer = std::make_unique<CWorldContainer>();
+         r.HeldRegistry->SetContainer(r.HeldContainer.get());
+         HangMoverBelow(r, r.HeldRegistry.get());
+     },
+     [](CRoads &r) {
+         r.Gone = {r.HeldContainer.get()};
+         r.HeldContainer.reset();
+         EXPECT_EQ(r.Mover->GetWorld(), r.HeldRegistry.get());
+         MoverReparentedWithNoContainer(r);
+     },
+     [](CRoads &r) { return std::vector<const void *>{r.HeldRegistry->GetContainer()}; }, NoCheck},
+    {"WorldHooksAttachedAgainToARunningWorld", NoBuild,
+     [](CRoads &r) {
+         const std::vector<CChunkNode *> hooks = FirstWorldHooks(r);
+         ASSERT_EQ(hooks.size(), 2u);
+         ASSERT_TRUE(r.First().World.IsRunning());
+         AttachWorldHooks(r.First().World);
+         AttachWorldHooks(r.First().World);
+         EXPECT_EQ(FirstWorldHooks(r), hooks) << "a world that has its hooks gets none again";
+     },
+     nullptr,
+     [](CRoads &r) {
+         // A node that joins takes one run-time object, made by the one
+         // clock.
+         EXPECT_EQ(FirstWorldHooks(r).size(), 2u);
+         auto *dummy = new CDummyNode;
+         r.First().Container().AddNode(dummy);
+         ExpectTakenInto(r.First(), dummy);
+         int objects = 0;
+         for (CNamedNode *node = r.First().World.GetFirstObject(); node;
+              node = r.First().World.GetNextObject(node))
+             objects += node->GetShapeObject() == dummy ? 1 : 0;
+         EXPECT_EQ(objects, 1);
+     }},
+    {"ObjectMovedToTheOtherWorldIsDeletedThereByItsId", SelectCameraAtStart,
+     [](CRoads &r) {
+         // As a host moves it: taken out, then put under the other root.
+         CStepWorld &first = r.First().World;
+         CStepWorld &second = r.Second().World;
+         CMovableMesh *quad = r.First().Scene.Quad;
+         const uint32_t id = quad->GetId();
+         quad->Detach();
+         ASSERT_TRUE(quad->AttachTo(second.GetRootNode()));
+         EXPECT_TRUE(second.HasObject(quad));
+         EXPECT_FALSE(first.HasObject(quad));
+         EXPECT_FALSE(ListsObject(first, quad));
+         EXPECT_EQ(quad->GetObjectRoot(), second.GetRootNode());
+         CNamedNode *found = nullptr;
+         for (CNamedNode *node = second.GetFirstObject(); node; node = second.GetNextObject(node))
+             if (node->GetId() == id)
+                 found = node;
+         r.Gone = {quad};
+         r.ShowsOwnQuad[0] = false;
+         ASSERT_EQ(found, quad) << "the second world lists the object that joined it";
+         second.DeleteObject(found);
+     },
+     nullptr,
+     [](CRoads &r) {
+         FirstWorldGoesOnWithoutTheQuad(r);
+         // The second world's own objects are all there.
+         EXPECT_EQ(r.Second().World.FindRegisteredObject("Quad"), r.Second().Scene.Quad);
+         EXPECT_TRUE(ListsObject(r.Second().World, r.Second().Scene.Camera));
+     }},
+    {"ObjectMovedToTheOtherWorldAndBackIsOneWorldsAtATime", NoBuild,
+     [](CRoads &r) {
+         // Straight from root to root, with a node of the first world's
+         // below it that no world listed.
+         CStepWorld &first = r.First().World;
+         CStepWorld &second = r.Second().World;
+         CMovableMesh *quad = r.First().Scene.Quad;
+         auto *unlisted = new CMovable;
+         ASSERT_TRUE(unlisted->AttachTo(quad));
+         ASSERT_TRUE(quad->AttachTo(second.GetRootNode()));
+         EXPECT_TRUE(ListsObject(second, quad));
+         EXPECT_FALSE(ListsObject(second, unlisted));
+         EXPECT_FALSE(first.HasObject(quad));
+         ASSERT_TRUE(quad->AttachTo(first.GetRootNode()));
+         EXPECT_TRUE(ListsObject(first, quad));
+         EXPECT_FALSE(second.HasObject(quad));
+         EXPECT_EQ(quad->GetObjectRoot(), first.GetRootNode());
+         // Taken out and deleted by the host, it leaves neither world
+         // anything.
+         quad->Detach();
+         r.Gone = {quad, unlisted};
+         r.ShowsOwnQuad[0] = false;
+         delete quad;
+     },
+     nullptr,
+     [](CRoads &r) {
+         EXPECT_EQ(r.First().World.FindRegisteredObject("Quad"), nullptr);
+         EXPECT_EQ(r.Second().World.FindRegisteredObject("Quad"), r.Second().Scene.Quad);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Parts, HostRoads, ::testing::ValuesIn(PART_ROWS),
+                         [](const ::testing::TestParamInfo<CRoadRow> &info) {
+                             return std::string(info.param.Name);
+                         });
+
 } // namespace
