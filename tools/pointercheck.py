@@ -161,6 +161,10 @@ class Held:
         # watches, as (spelling, USR): a class this unit sees only declared
         # is judged by its definition in another unit (judge_targets).
         self.unwatched = []
+        # The classes the links it holds name: a typed link's class (when
+        # it is one, not a template's parameter), the link target for an
+        # untyped one.
+        self.linked = []
         self.checked = False
         self.link = False
         self.owning = False
@@ -256,6 +260,13 @@ def walk_type(t, held, depth=0):
             held.raw.append(t.spelling)
         elif name in LINKS:
             held.link = True
+            arguments = list(type_arguments(t))[:1]
+            if not arguments:
+                held.linked.append(LINK_TARGET)
+            for argument in arguments:
+                argument = argument.get_canonical()
+                if argument.kind == ci.TypeKind.RECORD:
+                    held.linked.append(argument.spelling)
         elif name in CHECKED:
             # Its first argument is the class it points to.
             held.checked = True
