@@ -35,7 +35,9 @@ member points to a link target (a class deriving from CLinkTarget): there a
 reviewed member holds a checked pointer (TCheckedPtr), which stops the run
 when its target goes while it still points there, or, where it is only
 compared, a TIdentity, which holds no pointer. A reviewed member that holds
-a plain pointer to a link target fails.
+a plain pointer to a link target fails. What is a link target is decided
+over the whole program: a class that one unit sees only declared is judged
+by its definition in another.
 
 Usage: tools/pointercheck.py [--build DIR] [--jobs N] [--reviewed FILE] [--all]
        tools/pointercheck.py --under DIR [--reviewed FILE] SOURCE... [-- CLANG ARGS]
@@ -153,8 +155,16 @@ class Held:
     def __init__(self):
         self.raw = []  # spellings of the class types held by plain pointer
         # Spellings of the link targets held by a plain pointer that no
-        # sanitizer build watches.
+        # sanitizer build watches, as far as this unit can tell.
         self.bare_targets = []
+        # Every class held by a plain pointer that no sanitizer build
+        # watches, as (spelling, USR): a class this unit sees only declared
+        # is judged by its definition in another unit (judge_targets).
+        self.unwatched = []
+        # The classes the links it holds name: a typed link's class (when
+        # it is one, not a template's parameter), the link target for an
+        # untyped one.
+        self.linked = []
         self.checked = False
         self.link = False
         self.owning = False
@@ -177,15 +187,20 @@ def is_class(t):
     return t.kind == ci.TypeKind.UNEXPOSED
 
 
-# Whether a class derives from the link target, by its declaration's USR.
+# Whether a class derives from the link target, by its definition's USR.
+# Only a definition tells: a class seen only declared is no answer, and is
+# not kept, so that a unit that sees its definition later answers anew.
 _TARGETS = {}
 
 
 def is_link_target(decl, depth=0):
-    """Whether a class declaration is or derives from the link target."""
+    """Whether a class declaration is or derives from the link target, as far
+    as this unit can tell: False for a class it sees only declared."""
     if decl is None or decl.kind == ci.CursorKind.NO_DECL_FOUND or depth > 40:
         return False
-    definition = decl.get_definition() or decl
+    definition = decl.get_definition()
+    if definition is None:
+        return template_name(decl) == LINK_TARGET
     key = definition.get_usr() or definition.spelling
     if key in _TARGETS:
         return _TARGETS[key]
@@ -212,8 +227,13 @@ def pointee_of(t, held, depth, checked=False):
         return
     if is_class(t):
         held.raw.append(t.spelling)
-        if not checked and t.kind == ci.TypeKind.RECORD and is_link_target(t.get_declaration()):
-            held.bare_targets.append(t.spelling)
+        if not checked and t.kind == ci.TypeKind.RECORD:
+            decl = t.get_declaration()
+            if is_link_target(decl):
+                held.bare_targets.append(t.spelling)
+            usr = decl.get_usr()
+            if usr:
+                held.unwatched.append((t.spelling, usr))
         return
     # A pointer to pointers or to arrays of them (CFoo **, CFoo *(*)[4]).
     if t.kind in POINTER_TYPES or t.kind in ARRAY_TYPES:
@@ -240,6 +260,13 @@ def walk_type(t, held, depth=0):
             held.raw.append(t.spelling)
         elif name in LINKS:
             held.link = True
+            arguments = list(type_arguments(t))[:1]
+            if not arguments:
+                held.linked.append(LINK_TARGET)
+            for argument in arguments:
+                argument = argument.get_canonical()
+                if argument.kind == ci.TypeKind.RECORD:
+                    held.linked.append(argument.spelling)
         elif name in CHECKED:
             # Its first argument is the class it points to.
             held.checked = True
@@ -268,8 +295,9 @@ def in_folder(cursor, folder):
     return os.path.realpath(location.file.name).startswith(folder)
 
 
-def members_of(cursor, folder, seen, found):
-    """Walks the scopes of the folder's files below cursor."""
+def members_of(cursor, folder, seen, found, targets):
+    """Walks the scopes of the folder's files below cursor; adds to targets
+    the USR of each class defined there that is a link target."""
     for child in cursor.get_children():
         kind = child.kind
         if kind in SCOPE_CURSORS:
@@ -284,7 +312,9 @@ def members_of(cursor, folder, seen, found):
                 if key in seen:
                     continue
                 seen.add(key)
-            members_of(child, folder, seen, found)
+                if child.get_usr() and is_link_target(child):
+                    targets.add(child.get_usr())
+            members_of(child, folder, seen, found, targets)
         elif kind == ci.CursorKind.FIELD_DECL or (
             kind == ci.CursorKind.VAR_DECL and child.semantic_parent.kind in RECORD_CURSORS
         ):
@@ -304,6 +334,7 @@ def members_of(cursor, folder, seen, found):
                     "type": child.type.spelling,
                     "raw": sorted(set(held.raw)),
                     "bare_targets": sorted(set(held.bare_targets)),
+                    "unwatched": sorted(set(held.unwatched)),
                     "checked": held.checked,
                     "link": held.link,
                     "owning": held.owning,
@@ -335,13 +366,22 @@ def parse_source(source, arguments, directory):
 
 
 def parse_unit(job):
-    """Parses one translation unit; answers its members and its errors."""
+    """Parses one translation unit; answers its members, the link targets
+    it defines and its errors."""
     source, arguments, directory, folder = job
     unit, errors = parse_source(source, arguments, directory)
     found = []
+    targets = set()
     if unit is not None and not errors:
-        members_of(unit.cursor, folder, _SEEN, found)
-    return source, found, errors
+        members_of(unit.cursor, folder, _SEEN, found, targets)
+    return source, found, errors, targets
+
+
+def judge_targets(found, targets):
+    """The spellings of the link targets among what a unit found held
+    unwatched (pairs of spelling and USR), by the whole program's link
+    targets (USRs), beside those the unit told itself."""
+    return {spelling for spelling, usr in found if usr in targets}
 
 
 def clang_arguments(entry):
@@ -426,22 +466,29 @@ def read_reviewed(path):
 
 def run(jobs, count):
     """Parses the units, count at a time; answers the members (deduped) and
-    the parse errors."""
+    the parse errors. What is a link target is decided over the whole
+    program: a unit that sees only a declaration of the class a member
+    points to cannot tell, so every unit first answers the classes it
+    defines, and each member is judged by all of them."""
     members = {}
     errors = []
+    targets = set()
     if count > 1 and len(jobs) > 1:
         with multiprocessing.Pool(count) as pool:
             results = list(pool.imap_unordered(parse_unit, jobs))
     else:
         results = [parse_unit(job) for job in jobs]
-    for source, found, problems in results:
+    for source, found, problems, defined in results:
         errors.extend(problems)
+        targets |= defined
         for member in found:
             kept = members.setdefault(member["usr"] or member["name"], member)
-            # A unit that sees only a declaration of the class pointed to
-            # cannot tell whether it is a link target; another may.
             if kept is not member:
                 kept["bare_targets"] = sorted(set(kept["bare_targets"]) | set(member["bare_targets"]))
+                kept["unwatched"] = sorted(set(kept["unwatched"]) | set(member["unwatched"]))
+    for member in members.values():
+        judged = judge_targets(member["unwatched"], targets)
+        member["bare_targets"] = sorted(set(member["bare_targets"]) | judged)
     return list(members.values()), errors
 
 

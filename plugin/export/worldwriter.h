@@ -74,7 +74,7 @@ class CWriterThread
 
   private:
     std::thread FThread;
-    CWorldContainer *FWorld = nullptr;
+    TCheckedPtr<CWorldContainer, "CWriterThread::FWorld"> FWorld;
     std::atomic<bool> FDone{false};
     std::atomic<bool> FCancel{false};
     bool FResult = false;

@@ -22,10 +22,24 @@ void ListCorrupted(const char *list, const void *item, const char *fault)
 #include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
+#include <mutex>
 #include <sanitizer/common_interface_defs.h>
+
+namespace {
+// A target's watchers may come and go on two threads at once: an export's
+// reduction thread watches the world while the dialog's thread opens or
+// closes a preview of it. The lists are the detector's own, so one lock
+// for all of them keeps each whole.
+std::mutex &WatchLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+} // namespace
 
 void CCheckedPointer::Watch(const CLinkTarget *target, const std::type_info *type)
 {
+    std::lock_guard<std::mutex> guard(WatchLock());
     FType = type;
     auto *next = const_cast<CLinkTarget *>(target);
     if (next == FTarget)

@@ -78,7 +78,7 @@ class CReductionJobList
   private:
     std::vector<CReductionJob *> FJobs;
     std::vector<CReductionLevel> FLevels;
-    CWorldContainer *FWorld;
+    TCheckedPtr<CWorldContainer, "CReductionJobList::FWorld"> FWorld;
     int32_t FPolygonTotal = 0;
     int32_t FCurrentLevel = 1;
     int32_t FLevelCount = 0;
@@ -144,7 +144,7 @@ class CZentraReducer : public PrReducer
     void KeepRoot();
     void RestoreRoot();
 
-    CWorldContainer *FWorld;
+    TCheckedPtr<CWorldContainer, "CZentraReducer::FWorld"> FWorld;
     int32_t FTrianglesFed = 0;
     std::vector<PrVertex *> FVertexMap;
     int32_t FSourceVertexTotal = 0;

@@ -51,17 +51,19 @@ REVIEWED = {"CHolder::FReviewed", "CHolder::FReviewedCall"}
 REVIEW_KINDS = ("owned", "owner", "cleared", "call")
 
 
-def check(reviewed, source="members.cpp"):
-    """Runs the check over a source of the fixture with the reviewed list
-    text; answers its exit status, the members it names and its whole
-    output."""
+def check(reviewed, source="members.cpp", jobs=1):
+    """Runs the check over sources of the fixture (one name, or a list of
+    units in the order the check reads them) with the reviewed list text;
+    answers its exit status, the members it names and its whole output."""
+    sources = [source] if isinstance(source, str) else source
     with tempfile.NamedTemporaryFile("w", suffix=".reviewed", delete=False) as handle:
         handle.write(reviewed)
         path = handle.name
     try:
         result = subprocess.run(
-            [sys.executable, CHECK, "--under", FIXTURE, "--reviewed", path,
-             os.path.join(FIXTURE, source), "--", "-I", os.path.join(TOP, "plugin", "model")],
+            [sys.executable, CHECK, "--under", FIXTURE, "--reviewed", path, "--jobs", str(jobs)]
+            + [os.path.join(FIXTURE, name) for name in sources]
+            + ["--", "-I", os.path.join(TOP, "plugin", "model")],
             capture_output=True, text=True, timeout=120,
         )
     finally:
@@ -119,6 +121,22 @@ class PointerCheckTest(unittest.TestCase):
                 "%s %d" % (k, 27 if k == kind else 0) for k in REVIEW_KINDS), output)
             self.assertEqual(dict(UNCHECKED.findall(output)), {name: kind for name in unchecked}, output)
             self.assertIn("2 members hold checked pointers; 16 reviewed members point to link targets", output)
+
+    def test_judges_a_class_by_its_definition_in_any_unit(self):
+        # The first unit read sees the class pointed to only declared; the
+        # second defines it as a link target. In whatever order and however
+        # many processes read them, the member is a link target's plain
+        # pointer.
+        units = ["fardeclared.cpp", "fardefined.cpp"]
+        for order, jobs in ((units, 1), (units, 2), (units[::-1], 1)):
+            status, names, output = check("CFarHolder::FFar owner: the fixture's\n", order, jobs)
+            self.assertEqual(status, 1, output)
+            self.assertEqual(names, set(), output)
+            self.assertEqual(dict(UNCHECKED.findall(output)), {"CFarHolder::FFar": "owner"}, output)
+            self.assertIn("2 units, 1 members hold plain pointers", output)
+        # Either unit alone: one that defines no link target has none.
+        status, _, output = check("CFarHolder::FFar owner: the fixture's\n", units[:1])
+        self.assertEqual(status, 0, output)
 
     def test_fails_on_a_reviewed_line_that_names_no_such_member(self):
         # Links, owned objects and values are no reviewed members.

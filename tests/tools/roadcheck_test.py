@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The road check over its fixture (tests/fixtures/roadcheck): it lists
-exactly the public functions that are not const and take a link target,
-passes when each is fuzzed or reviewed, and fails on a road without a line,
-on a line that names no road and on an operation the target lacks."""
+exactly the public functions that are not const and take a link target or
+a link to one, in the libraries the host's library links, passes when each
+is fuzzed or reviewed, and fails on a road without a line, on a line that
+names no road and on an operation the target lacks."""
 
 import os
 import re
@@ -27,6 +28,12 @@ ROADS = {
     "HandOver(CTarget &)",
     "CBase::Inherited(CTarget *)",
     "TBox::PutTarget(CTarget *)",
+    "CLibrary::Each(CTarget *, F)",
+    "CLibrary::Follow(TNodeLink<CTarget> &)",
+    "CLibrary::FollowAny(const CNodeLink &)",
+    "CGuardedBase::Open(CTarget *)",
+    "CReexported::SetRoot(CTarget *)",
+    "CLinked::Take(CTarget *)",
 }
 
 
@@ -38,9 +45,9 @@ def check(listed):
         path = handle.name
     try:
         result = subprocess.run(
-            [sys.executable, CHECK, "--under", FIXTURE, "--reviewed", path,
-             "--operations", os.path.join(FIXTURE, "operations.cpp"),
-             os.path.join(FIXTURE, "roads.cpp"), "--", "-I", os.path.join(TOP, "plugin", "model")],
+            [sys.executable, CHECK, "--under", FIXTURE, "--layers", os.path.join(FIXTURE, "layers.txt"),
+             "--reviewed", path, "--operations", os.path.join(FIXTURE, "operations.cpp"),
+             os.path.join(FIXTURE, "roads.cpp"), "--", "-I", FIXTURE, "-I", os.path.join(TOP, "plugin", "model")],
             capture_output=True, text=True, timeout=120,
         )
     finally:
@@ -62,13 +69,13 @@ class RoadCheckTest(unittest.TestCase):
         status, names, output = check("")
         self.assertEqual(status, 1, output)
         self.assertEqual(names, ROADS, output)
-        self.assertIn("10 roads: 0 fuzzed (by 0 of the target's 2 operations), 0 reviewed, 10 neither", output)
+        self.assertIn("16 roads: 0 fuzzed (by 0 of the target's 2 operations), 0 reviewed, 16 neither", output)
 
     def test_passes_when_every_road_is_fuzzed_or_reviewed(self):
         status, names, output = check("\n".join(every_road()) + "\n")
         self.assertEqual(status, 0, output)
         self.assertEqual(names, set(), output)
-        self.assertIn("10 roads: 5 fuzzed (by 2 of the target's 2 operations), 5 reviewed, 0 neither", output)
+        self.assertIn("16 roads: 8 fuzzed (by 2 of the target's 2 operations), 8 reviewed, 0 neither", output)
 
     def test_fails_on_a_road_without_a_line(self):
         # One overload listed does not account for the other.
@@ -79,12 +86,18 @@ class RoadCheckTest(unittest.TestCase):
 
     def test_fails_on_a_line_that_names_no_road(self):
         # Const, deleted, protected, private, inherited and template-typed
-        # functions, those taking no link target and those gone are no roads.
+        # functions, those taking no link target, those a using-declaration
+        # keeps protected or finds public, those of libraries the host's
+        # does not link and those gone are no roads.
         stale = ["CLibrary::Look(CTarget *)", "CLibrary::Forbidden(CTarget *)",
                  "CLibrary::Guarded(CTarget *)", "CLibrary::Hidden(CTarget *)",
                  "CLibrary::CInner::Inner(CTarget *)", "CLibrary::Plain(CPlain *)",
                  "CLibrary::Value(int)", "CChild::Inherited(CTarget *)", "TBox::Put(T *)",
-                 "Local(CTarget *)", "CLibrary::Add(CDerived *)", "CLibrary::Gone(CTarget *)"]
+                 "Local(CTarget *)", "CLibrary::Add(CDerived *)", "CLibrary::Gone(CTarget *)",
+                 "CLibrary::Visit(CTarget *, F)", "CLibrary::Any(T *)", "TBox::PutLink(TNodeLink<T> &)",
+                 "CGuardedBase::SetRoot(CTarget *)", "CGuardedBase::Keep(CTarget *)",
+                 "CReexported::Keep(CTarget *)", "CReexported::Open(CTarget *)",
+                 "CBelow::Take(CTarget *)", "CUnlinked::Take(CTarget *)"]
         status, names, output = check("\n".join(every_road() + ["%s reviewed: no longer" % s for s in stale]) + "\n")
         self.assertEqual(status, 1, output)
         self.assertEqual(names, set(), output)

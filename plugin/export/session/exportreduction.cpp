@@ -40,7 +40,7 @@ void CExportDialog::StartReduction()
     FReductionCancelled = false;
     FSaveEnabled = false;
     JoinReducer();
-    FReducer = std::thread([this] { RunReduction(FWorld, *this); });
+    FReducer = std::thread([this] { RunReduction(*FWorld, *this); });
 }
 
 void CExportDialog::CancelReduction()
@@ -110,7 +110,7 @@ void CExportDialog::FollowReducedSkeleton()
 {
     if (FSkeleton.MeshName.empty())
         return;
-    CSceneNode *mesh = FWorld.FindNode(FSkeleton.MeshName.c_str());
+    CSceneNode *mesh = FWorld->FindNode(FSkeleton.MeshName.c_str());
     auto *settings =
         mesh ? dynamic_cast<CReductionSettings *>(mesh->FindAttachment(ZREDUCTION_TAG_SETTINGS)) : nullptr;
     if (!settings || settings->GetVertexSources().empty())

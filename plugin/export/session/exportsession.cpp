@@ -244,7 +244,7 @@ void CMessageQueue::Wake()
 
 CExportDialog::CExportDialog(CZentraExporter &exporter, CExportContext &job, CExtractContext &context,
                              CPropertyFile &properties)
-    : FExporter(exporter), FJob(job), FContext(context), FProperties(properties), FWorld(*exporter.GetWorld())
+    : FExporter(exporter), FJob(job), FContext(context), FProperties(properties), FWorld(exporter.GetWorld())
 {
     FContext.FHost = this;
     FContext.FExport = &FJob;
@@ -369,9 +369,9 @@ void CExportDialog::OnInitDialog()
     PostExtractor([this, list] { BuildBoneHierarchy(list); });
     {
         auto *background = new CBackgroundNode(0u);
-        CWorldLockGuard lock(FWorld);
+        CWorldLockGuard lock(*FWorld);
         AddToTree(background);
-        FWorld.SetBackground(background);
+        FWorld->SetBackground(background);
     }
     CExportSpeechSound speech;
     if (FJob.GetSpeechSound(speech) && CExportSoundNode::IsUsable(speech)) {
@@ -480,9 +480,9 @@ void CExportDialog::OnSceneRoot(CChunkNode *root, const std::vector<CChunkNode *
     const float turn[16] = {c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0, 0, 0, 1};
     headRoot->SetMatrix(turn);
     {
-        CWorldLockGuard lock(FWorld);
-        FWorld.AddNode(camera);
-        FWorld.AddNode(headRoot);
+        CWorldLockGuard lock(*FWorld);
+        FWorld->AddNode(camera);
+        FWorld->AddNode(headRoot);
         if (root)
             headRoot->AddChild(root);
     }
@@ -508,7 +508,7 @@ void CExportDialog::OnFinishMessage()
     // After a reduction every mesh is converted again from the model.
     if (FReduced) {
         // Each mesh is converted again from its own scene object.
-        if (CChunkNode *objects = FWorld.GetObjectContainer()) {
+        if (CChunkNode *objects = FWorld->GetObjectContainer()) {
             CChunkNode *first = objects->GetFirstChild();
             for (CChunkNode *n = first; n; n = n->GetNextInTree(first)) {
                 CSceneObjectRef *entry = n->HasTag(ZWORLD_TAG_MESH) ? EntryOfNode(n) : nullptr;
@@ -543,9 +543,9 @@ void CExportDialog::OnSoundReady(CChunkNode *node)
     Post([this] { OnIdleJob(); });
     if (!node)
         return;
-    CWorldLockGuard lock(FWorld);
+    CWorldLockGuard lock(*FWorld);
     AddToTree(node);
-    FWorld.AddChild(node);
+    FWorld->AddChild(node);
     RefreshHeader();
 }
 
@@ -562,7 +562,7 @@ void CExportDialog::SetEntryNode(CSceneObjectRef *entry, CChunkNode *node)
 {
     // A link joins its node's list of links, which the viewer's drawing
     // changes too.
-    CWorldLockGuard lock(FWorld);
+    CWorldLockGuard lock(*FWorld);
     TNodeLink<CChunkNode> &slot = FEntryNodes[entry];
     if (slot)
         FNodeEntries.erase(slot.Get());
@@ -589,7 +589,7 @@ void CExportDialog::OnConvertedObjects(const std::vector<std::pair<CSceneObjectR
         OnIdleJob();
     Post([this] { OnIdleJob(); });
     bool added = false;
-    CWorldLockGuard lock(FWorld);
+    CWorldLockGuard lock(*FWorld);
     for (const auto &[entry, node] : nodes) {
         if (!node)
             continue;
@@ -602,12 +602,12 @@ void CExportDialog::OnConvertedObjects(const std::vector<std::pair<CSceneObjectR
             standing != FEntryNodes.end() ? dynamic_cast<CSceneNode *>(standing->second.Get()) : nullptr;
         SetEntryNode(entry, node);
         if (old) {
-            FWorld.ReplaceNode(old, node);
+            FWorld->ReplaceNode(old, node);
             delete old;
-        } else if (CSceneNode *headRoot = FWorld.FindNode("HeadRoot")) {
+        } else if (CSceneNode *headRoot = FWorld->FindNode("HeadRoot")) {
             headRoot->AddChild(node);
         } else {
-            FWorld.AddNode(node);
+            FWorld->AddNode(node);
         }
         AddToTree(node);
         NoteReductionSettings(node);
@@ -632,7 +632,7 @@ void CExportDialog::OnTextureInfo(CTextureInfo *record)
 
 CTextureNode *CExportDialog::FindTexture(const std::string &name) const
 {
-    for (CTextureNode *texture = FWorld.GetFirstTexture(); texture;
+    for (CTextureNode *texture = FWorld->GetFirstTexture(); texture;
          texture = static_cast<CTextureNode *>(texture->FindNextSibling(ZWORLD_TAG_TEXTURE))) {
         if (texture->GetName() == name)
             return texture;
@@ -649,10 +649,10 @@ void CExportDialog::OnTextureReady(CChunkNode *node)
         return;
     auto *texture = static_cast<CTextureNode *>(node);
     CTextureNode *old = FindTexture(texture->GetName());
-    CWorldLockGuard lock(FWorld);
+    CWorldLockGuard lock(*FWorld);
     if (!old) {
         AddToTree(texture);
-        FWorld.AddTexture(texture);
+        FWorld->AddTexture(texture);
         texture->OnMessage(ZMODEL_MSG_FRAME_UPDATE, 0, 0, nullptr);
         texture->Touch();
     } else {
@@ -673,9 +673,9 @@ void CExportDialog::OnBackgroundReady(CChunkNode *node)
     Post([this] { OnIdleJob(); });
     if (!node)
         return;
-    CWorldLockGuard lock(FWorld);
+    CWorldLockGuard lock(*FWorld);
     AddToTree(node);
-    FWorld.SetBackground(static_cast<CBackgroundNode *>(node));
+    FWorld->SetBackground(static_cast<CBackgroundNode *>(node));
     if (FPreviewListener)
         FPreviewListener(ZSESSION_PREVIEW_BACKGROUND);
 }
@@ -683,7 +683,7 @@ void CExportDialog::OnBackgroundReady(CChunkNode *node)
 CMaterialNode *CExportDialog::FindMaterial(const std::string &name)
 {
     CMaterialNode *found = nullptr;
-    Send([&] { found = FWorld.FindMaterial(name.c_str()); });
+    Send([&] { found = FWorld->FindMaterial(name.c_str()); });
     return found;
 }
 
@@ -691,7 +691,7 @@ CMaterialNode *CExportDialog::AddMaterial(const CMaterialNode &record)
 {
     CMaterialNode *result = nullptr;
     Send([&] {
-        if ((result = FWorld.FindMaterial(record.GetName().c_str())))
+        if ((result = FWorld->FindMaterial(record.GetName().c_str())))
             return;
         auto *material = new CMaterialNode();
         const float *b = record.GetColorB();
@@ -710,9 +710,9 @@ CMaterialNode *CExportDialog::AddMaterial(const CMaterialNode &record)
         material->SetTextureName(record.GetTextureName().c_str());
         material->SetFlags(record.GetFlags() & 8u);
         {
-            CWorldLockGuard lock(FWorld);
+            CWorldLockGuard lock(*FWorld);
             AddToTree(material);
-            FWorld.AddMaterial(material);
+            FWorld->AddMaterial(material);
             material->Invalidate();
         }
         RefreshHeader();
@@ -812,7 +812,7 @@ void CExportDialog::AddToTree(CChunkNode *object)
         return;
     // The pages write the stored sets into the objects and attach their
     // parameter blocks while the viewer may be walking the tree.
-    CWorldLockGuard lock(FWorld);
+    CWorldLockGuard lock(*FWorld);
     CZentraApp &app = ZentraApp();
     if (object) {
         for (int32_t depth = 0;; ++depth) {
@@ -825,7 +825,7 @@ void CExportDialog::AddToTree(CChunkNode *object)
         return;
     }
     for (int32_t i = app.GetPageCount() - 1; i >= 0; --i)
-        app.GetPage(i)->ReadWorldProperties(&FWorld, section);
+        app.GetPage(i)->ReadWorldProperties(FWorld.Get(), section);
 }
 
 bool CExportDialog::PageEdits(const CZentraProperties &page, const CChunkNode &object)
@@ -854,7 +854,7 @@ std::vector<CZentraProperties *> CExportDialog::BindSelection(const std::vector<
     // settings the first time an object is shown: the viewer's thread walks
     // the same tree. The selection's links join the objects' lists of links,
     // which the viewer's drawing changes too.
-    CWorldLockGuard lock(FWorld);
+    CWorldLockGuard lock(*FWorld);
     changed = !std::equal(
         objects.begin(), objects.end(), FSelection.begin(), FSelection.end(),
         [](CChunkNode *object, const TNodeLink<CChunkNode> &kept) { return object == kept.Get(); });
@@ -876,7 +876,7 @@ std::vector<CZentraProperties *> CExportDialog::BindSelection(const std::vector<
             if (!page || !page->Bind(object, section))
                 continue;
             if (itemWithoutObject)
-                page->OnWorldSelected(&FWorld);
+                page->OnWorldSelected(FWorld.Get());
             pages.push_back(page);
         }
     }
@@ -896,7 +896,7 @@ bool CExportDialog::OnApply(const std::vector<CZentraProperties *> &pages,
     ShowStatus("Applying changes");
     bool reductionChanged = false;
     {
-        CWorldLockGuard lock(FWorld);
+        CWorldLockGuard lock(*FWorld);
         std::vector<CReductionJobValues> before;
         for (CChunkNode *object : objects)
             before.push_back(ReductionValuesOf(object));
@@ -936,7 +936,7 @@ bool CExportDialog::OnApply(const std::vector<CZentraProperties *> &pages,
 
 void CExportDialog::RefreshHeader()
 {
-    const bool had = FWorld.GetHeader() != nullptr;
+    const bool had = FWorld->GetHeader() != nullptr;
     // The counts walk the whole tree: refreshed after every converted object
     // they would make filling a world quadratic in its objects. They are
     // brought up to date where they are read (the pages, Save) and when the
@@ -947,12 +947,12 @@ void CExportDialog::RefreshHeader()
     }
     {
         // A new header joins the tree, and the counts walk it.
-        CWorldLockGuard lock(FWorld);
-        UpdateHeaderCounts(FWorld, FExporter.GetObjectName(), FExporter.GetAuthor(),
+        CWorldLockGuard lock(*FWorld);
+        UpdateHeaderCounts(*FWorld, FExporter.GetObjectName(), FExporter.GetAuthor(),
                            FExporter.GetOrganization());
     }
     if (!had)
-        AddToTree(FWorld.GetHeader());
+        AddToTree(FWorld->GetHeader());
 }
 
 void CExportDialog::UpdateStaleHeaderCounts()
@@ -960,8 +960,9 @@ void CExportDialog::UpdateStaleHeaderCounts()
     if (!FHeaderCountsStale)
         return;
     FHeaderCountsStale = false;
-    CWorldLockGuard lock(FWorld);
-    UpdateHeaderCounts(FWorld, FExporter.GetObjectName(), FExporter.GetAuthor(), FExporter.GetOrganization());
+    CWorldLockGuard lock(*FWorld);
+    UpdateHeaderCounts(*FWorld, FExporter.GetObjectName(), FExporter.GetAuthor(),
+                       FExporter.GetOrganization());
 }
 
 void CExportDialog::UpdateHeaderCounts(CWorldContainer &world, const std::string &title,
@@ -1007,7 +1008,7 @@ void CExportDialog::OnSave()
     FProperties.Save();
     // The bar runs over every node of the tree and the two the writer adds.
     int32_t nodes = 0;
-    if (CChunkNode *first = FWorld.GetFirstChild())
+    if (CChunkNode *first = FWorld->GetFirstChild())
         for (CChunkNode *n = first; n; n = n->GetNextInTree(first))
             ++nodes;
     AddProgressTotal(nodes + 2);
@@ -1017,7 +1018,7 @@ void CExportDialog::OnSave()
     FWriter = std::make_unique<CWriterThread>();
     // The finished writer asks for the next look at once rather than
     // waiting for a poll.
-    FWriter->Start(FExporter.GetOutputPath(), FWorld, FGlobals, [this] { Post([this] { PollWriter(); }); });
+    FWriter->Start(FExporter.GetOutputPath(), *FWorld, FGlobals, [this] { Post([this] { PollWriter(); }); });
     RememberViewer();
     PollWriter();
 }
@@ -1030,7 +1031,7 @@ const std::string &CExportDialog::GetOutputPath() const
 void CExportDialog::OnWriteTick()
 {
     // The count falls back to 0 once the file is closed.
-    const int32_t written = FWorld.GetWrittenCount();
+    const int32_t written = FWorld->GetWrittenCount();
     if (written > FNodesAtLastTick) {
         AddProgress(written - FNodesAtLastTick);
         FNodesAtLastTick = written;

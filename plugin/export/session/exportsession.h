@@ -164,7 +164,7 @@ class CExportDialog : public CZentraStatusTarget,
     }
     CMessageQueue &GetQueue() { return FQueue; }
     const std::string &GetOutputPath() const;
-    CWorldContainer &GetWorld() { return FWorld; }
+    CWorldContainer &GetWorld() { return *FWorld; }
     // The export's speech as the scene tree shows it: the sound the writer
     // will add to the world, kept out of the world until then. Null without
     // a speech sound.
@@ -305,7 +305,7 @@ class CExportDialog : public CZentraStatusTarget,
     CExportContext &FJob;
     CExtractContext &FContext;
     CPropertyFile &FProperties;
-    CWorldContainer &FWorld;
+    TCheckedPtr<CWorldContainer, "CExportDialog::FWorld"> FWorld;
     std::thread::id FDialogThread;
     CMessageQueue FQueue;
     CMessageQueue FExtractorQueue;

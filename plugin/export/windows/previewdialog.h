@@ -10,6 +10,7 @@
 // the world lock only when it is free, so the writer and the dialog always
 // win; a close waits for the render thread to end.
 
+#include "checkedpointer.h"
 #include "matrix4.h"
 #include "previewrenderer.h"
 #include "vector3.h"
@@ -113,7 +114,7 @@ class CPreviewDialog : public QWidget
     void RenderFrame();
     void StopThreads();
 
-    CWorldContainer *FWorld = nullptr;
+    TCheckedPtr<CWorldContainer, "CPreviewDialog::FWorld"> FWorld;
     std::optional<QRect> FOwnPlace;
     QRect FAside;
     std::unique_ptr<CPreviewRenderer> FRenderer;
