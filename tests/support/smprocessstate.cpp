@@ -1,5 +1,7 @@
 #include "smprocessstate.h"
 
+#include "smplugindirectdraw.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
@@ -37,4 +39,14 @@ SMSavedEnvironment::~SMSavedEnvironment()
         if (now == nullptr || value != now)
             setenv(name.c_str(), value.c_str(), 1);
     }
+}
+
+SMScopedDirectDrawFactory::SMScopedDirectDrawFactory(SMDirectDraw *(*factory)())
+{
+    SMSetDirectDrawFactory(factory);
+}
+
+SMScopedDirectDrawFactory::~SMScopedDirectDrawFactory()
+{
+    SMSetDirectDrawFactory(nullptr);
 }

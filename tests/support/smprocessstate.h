@@ -4,11 +4,13 @@
 // order, so that each leaves these as it found them, whichever road it
 // leaves by (a failed assertion included).
 
-#include "smplugindirectdraw.h"
-
 #include <string>
 #include <utility>
 #include <vector>
+
+// The layer's headers clash with the engine's Direct3D names: they stay in
+// the source.
+class SMDirectDraw;
 
 // The whole environment of the process as it was when made, put back when
 // it goes: a variable a test set, changed or removed meanwhile gets its old
@@ -32,8 +34,8 @@ class SMSavedEnvironment
 class SMScopedDirectDrawFactory
 {
   public:
-    explicit SMScopedDirectDrawFactory(SMDirectDrawFactory factory) { SMSetDirectDrawFactory(factory); }
-    ~SMScopedDirectDrawFactory() { SMSetDirectDrawFactory(nullptr); }
+    explicit SMScopedDirectDrawFactory(SMDirectDraw *(*factory)());
+    ~SMScopedDirectDrawFactory();
     SMScopedDirectDrawFactory(const SMScopedDirectDrawFactory &) = delete;
     SMScopedDirectDrawFactory &operator=(const SMScopedDirectDrawFactory &) = delete;
 };
