@@ -3,6 +3,7 @@
 #include "smbitmap.h"
 #include "smbody.h"
 #include "smbodygenerator.h"
+#include "smenginestate.h"
 #include "smgeometry.h"
 #include "smmaterial.h"
 #include "smplacement.h"
@@ -31,6 +32,7 @@ class BackgroundWindow : public SMDocumentWindow
 class BackgroundCommands : public ::testing::Test
 {
   protected:
+    SMSavedEngineState EngineState;
     void SetUp() override
     {
         ASSERT_TRUE(SMInstallSyntheticGeometry(Folder.Path().string() + "/"));

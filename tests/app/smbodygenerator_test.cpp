@@ -4,6 +4,7 @@
 #include "smbitmap.h"
 #include "smbody.h"
 #include "smcamera.h"
+#include "smenginestate.h"
 #include "smgeometry.h"
 #include "smmaterial.h"
 #include "smmorph.h"
@@ -40,6 +41,7 @@ void ExpectNear(const SMVector3 &a, const SMVector3 &b, float tolerance, const c
 class BodyGenerator : public ::testing::Test
 {
   protected:
+    SMSavedEngineState EngineState;
     void SetUp() override { ASSERT_TRUE(SMInstallSyntheticGeometry(Folder.Path().string() + "/")); }
     void TearDown() override { SMGetGeometry().Clear(); }
 

@@ -4,6 +4,7 @@
 #include "smbody.h"
 #include "smcamera.h"
 #include "smd3d8renderer.h"
+#include "smenginestate.h"
 #include "smfilehandler.h"
 #include "smfilename.h"
 #include "smgeometry.h"
@@ -58,6 +59,7 @@ void SaveFrame(const SMTestRenderWindow &window, const std::string &name)
 class BodyPreview : public ::testing::Test
 {
   protected:
+    SMSavedEngineState EngineState;
     void SetUp() override
     {
         ASSERT_TRUE(SMInstallSyntheticGeometry(Folder.Path().string() + "/"));
@@ -68,7 +70,6 @@ class BodyPreview : public ::testing::Test
     void TearDown() override
     {
         SMGlobalProgress.SetCallback(nullptr);
-        SMGetAppOptions() = SMAppOptions();
         SMGetGeometry().Clear();
     }
 
@@ -216,9 +217,9 @@ TEST_F(BodyPreview, WithoutASidePhotographEveryViewShowsTheFrontsSkin)
 
 TEST(BodyPreviewBuiltIn, TheFaceShowsFromTheFrontInEachRenderer)
 {
+    SMSavedEngineState saved;
     std::string data = SMGetProgramRelativeFileName("Data/", "0.dat").ToString().c_str();
     ASSERT_EQ(SMGetGeometry().LoadFromFile(data.c_str()), SM_OK);
-    SMAppOptions saved = SMGetAppOptions();
     struct Case
     {
         int Type;
@@ -243,7 +244,5 @@ TEST(BodyPreviewBuiltIn, TheFaceShowsFromTheFrontInEachRenderer)
         uint32_t middle = window.Pixel(100, 100);
         EXPECT_GT(SMColourDistance(middle, 0xFF0000FF), 60) << std::hex << middle;
         EXPECT_GT((middle >> 16) & 0xFF, middle & 0xFF) << std::hex << middle;
-        SMGetAppOptions() = saved;
     }
-    SMGetGeometry().Clear();
 }

@@ -7,6 +7,7 @@
 #include "smbody.h"
 #include "smbodygenerator.h"
 #include "smcamera.h"
+#include "smenginestate.h"
 #include "smfile.h"
 #include "smfilehandler.h"
 #include "smformathandler.h"
@@ -58,6 +59,7 @@ SMBitmap *LoadPhoto(const char *name)
 class BodyScenes : public ::testing::Test
 {
   protected:
+    SMSavedEngineState EngineState;
     static void SetUpTestSuite() { SMInitialiseLibrary(SMVERSION_LIBRARY); }
     void SetUp() override
     {
@@ -437,7 +439,6 @@ TEST_F(BodyScenes, ThePhotoPreviewTakesNothingOfTheSidePhotographsBackgroundAtIt
         for (int k = 0; k < head->GetPolygon(p)->GetCornerCount(); k++)
             stored.push_back(*head->GetPolygon(p)->GetUV(k, 1));
 
-    SMAppOptions saved = SMGetAppOptions();
     SMGetAppOptions().RendererType = 0;
     SMGetAppOptions().PreviewBackground = 0x808080;
     const int size = 240;
@@ -480,7 +481,6 @@ TEST_F(BodyScenes, ThePhotoPreviewTakesNothingOfTheSidePhotographsBackgroundAtIt
     generator->SetImageOpacity(opacity == 1.0f ? 0.5f : 1.0f);
     generator->SetImageOpacity(opacity);
     const auto painted = draw("blue-background");
-    SMGetAppOptions() = saved;
 
     ASSERT_EQ(shipped.size(), painted.size());
     for (size_t f = 0; f < shipped.size(); f++) {
@@ -782,15 +782,10 @@ void SaveThroughZentra(SMScene &scene, const std::string &path)
     ASSERT_NE(handler, nullptr);
     // With a display the plug-in opens its dialog and waits for the user:
     // this takes the road without one.
-    std::vector<std::pair<std::string, std::string>> saved;
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        if (const char *value = std::getenv(name))
-            saved.emplace_back(name, value);
+    SMSavedEnvironment environment;
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         unsetenv(name);
-    }
     EXPECT_EQ(handler->SaveToFile(path.c_str(), &scene), SM_OK);
-    for (const auto &[name, value] : saved)
-        setenv(name.c_str(), value.c_str(), 1);
 }
 
 TEST_F(BodyScenes, ExportSceneReachesTheZentraPlugIn)
@@ -838,12 +833,14 @@ uint64_t WorldRecordsHash(const std::vector<unsigned char> &file)
 // The export at subdivision levels 0 to 2, pinned: the same document gives
 // the same world file in any process, whatever ran before it. The speech
 // script's idle motion follows the speech clock and the program-wide random
-// sequence, both fixed here; everything else must not depend on addresses,
-// threads or time. The head's triangles carry smooth edges (smooth-edge
-// words 7), so that a Gouraud material shades it smoothly.
+// sequence, the texture's JPEG quality the user's options: all three are set
+// here; everything else must not depend on addresses, threads or time. The
+// head's triangles carry smooth edges (smooth-edge words 7), so that a
+// Gouraud material shades it smoothly.
 TEST_F(BodyScenes, ExportedWorldsArePinnedAtEachLevel)
 {
     const uint64_t expected[3] = {0x3df023b71a8af3d2ull, 0xd4ce87ffac79b7d3ull, 0x4017debbfa6ffaf7ull};
+    SMSetPinnedExportOptions();
     SMSpeechGenerator::SetClock([] { return 0.0; });
     auto generator = MakeExample();
     std::unique_ptr<SMSound> sound(SpeechSound(2.0f, 0.5f));
@@ -857,8 +854,6 @@ TEST_F(BodyScenes, ExportedWorldsArePinnedAtEachLevel)
         const uint64_t hash = WorldRecordsHash(SMReadWholeFile(path));
         EXPECT_EQ(hash, expected[level]) << std::hex << "0x" << hash;
     }
-    SMSpeechGenerator::SetClock(nullptr);
-    SMSpeechGenerator::ResetState();
 }
 
 TEST_F(BodyScenes, GlassesFitMapsTheTemplateReferenceOntoTheHeadAndStylesOutsideGiveTheSource)

@@ -3,6 +3,7 @@
 #include "smbitmap.h"
 #include "smbody.h"
 #include "smbodygenerator.h"
+#include "smenginestate.h"
 #include "smfilehandler.h"
 #include "smgeometry.h"
 #include "smgeometryundo.h"
@@ -122,6 +123,7 @@ SMBitmap *Photo(int width, int height, const char *name)
 class BodyView : public ::testing::Test
 {
   protected:
+    SMSavedEngineState EngineState;
     void SetUp() override
     {
         ASSERT_TRUE(SMInstallSyntheticGeometry(Folder.Path().string() + "/"));

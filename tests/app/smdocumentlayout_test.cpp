@@ -4,6 +4,7 @@
 #include "smbody.h"
 #include "smbodygenerator.h"
 #include "smcamera.h"
+#include "smenginestate.h"
 #include "smgeometry.h"
 #include "smmorph.h"
 #include "smpolygonmesh.h"
@@ -124,6 +125,7 @@ TEST(PaneLayout, ActivePaneAndTitleClicks)
 class DocumentTick : public ::testing::Test
 {
   protected:
+    SMSavedEngineState EngineState;
     void SetUp() override
     {
         ASSERT_TRUE(SMInstallSyntheticGeometry(Folder.Path().string() + "/"));

@@ -6,6 +6,7 @@
 #include "smbodyview.h"
 #include "smbox.h"
 #include "smcamera.h"
+#include "smenginestate.h"
 #include "smfilename.h"
 #include "smgeometry.h"
 #include "smphotoviewhost.h"
@@ -151,6 +152,7 @@ float Distance(const float *a, const SMVector3 &b)
 class EditCommands : public ::testing::Test
 {
   protected:
+    SMSavedEngineState EngineState;
     void SetUp() override
     {
         ASSERT_TRUE(SMInstallSyntheticGeometry(Folder.Path().string() + "/"));
@@ -167,7 +169,6 @@ class EditCommands : public ::testing::Test
         Host.Views[1].reset();
         Host.Generator.reset();
         Host.Player.reset();
-        SMGetAppOptions() = SMAppOptions();
         SMGetGeometry().Clear();
     }
 

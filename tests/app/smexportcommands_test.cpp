@@ -3,6 +3,7 @@
 #include "smbitmap.h"
 #include "smbody.h"
 #include "smbodygenerator.h"
+#include "smenginestate.h"
 #include "smfilecommands.h"
 #include "smfilehandler.h"
 #include "smgeometry.h"
@@ -116,6 +117,7 @@ std::string ReadText(const std::string &path)
 class ZentraExport : public ::testing::Test
 {
   protected:
+    SMSavedEngineState EngineState;
     static void SetUpTestSuite()
     {
         SMInitialiseLibrary(SMVERSION_LIBRARY);
@@ -143,8 +145,6 @@ class ZentraExport : public ::testing::Test
     }
     void TearDown() override
     {
-        unsetenv("SM_TEST_PLUGIN_RESULT");
-        unsetenv("SM_TEST_PLUGIN_CANCEL");
         Generator.reset();
         SMGetGeometry().Clear();
     }
@@ -623,7 +623,6 @@ TEST_F(ZentraExport, ParlomailWritesAnOwnerOnlyFilePerMessage)
     Host.MailFolder = Folder.File("no/such/");
     EXPECT_EQ(SMParlomail(&Host), SMExportOutcome::Failed);
     EXPECT_TRUE(Host.Mails.empty());
-    unsetenv("XDG_CACHE_HOME");
 }
 
 TEST_F(ZentraExport, AStartSweepsStaleMailFilesAndThePlugInsTemporaryFiles)
@@ -654,7 +653,6 @@ TEST_F(ZentraExport, AStartSweepsStaleMailFilesAndThePlugInsTemporaryFiles)
         EXPECT_FALSE(std::filesystem::exists(path)) << path;
     for (const std::string &path : kept)
         EXPECT_TRUE(std::filesystem::exists(path)) << path;
-    unsetenv("XDG_CACHE_HOME");
 }
 
 // The launcher gets each text as one argument, however it is quoted.

@@ -3,6 +3,7 @@
 #include "smbitmap.h"
 #include "smbody.h"
 #include "smbodygenerator.h"
+#include "smenginestate.h"
 #include "smfilehandler.h"
 #include "smgeometry.h"
 #include "smgeometryundo.h"
@@ -106,6 +107,7 @@ class FakeShell : public SMFileShell, public SMDocumentWindow
 class FileCommands : public ::testing::Test
 {
   protected:
+    SMSavedEngineState EngineState;
     void SetUp() override
     {
         ASSERT_TRUE(SMInstallSyntheticGeometry(Folder.Path().string() + "/"));

@@ -3,6 +3,7 @@
 #include "smbitmap.h"
 #include "smbody.h"
 #include "smbodygenerator.h"
+#include "smenginestate.h"
 #include "smfilehandler.h"
 #include "smgeometry.h"
 #include "smpolygonmesh.h"
@@ -50,6 +51,7 @@ std::vector<char> ReadAll(const std::string &path)
 class GeometryUndo : public ::testing::Test
 {
   protected:
+    SMSavedEngineState EngineState;
     void SetUp() override
     {
         ASSERT_TRUE(SMInstallSyntheticGeometry(Folder.Path().string() + "/"));

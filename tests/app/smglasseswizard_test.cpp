@@ -6,6 +6,7 @@
 #include "smbitmap.h"
 #include "smbody.h"
 #include "smbodygenerator.h"
+#include "smenginestate.h"
 #include "smgeometry.h"
 #include "smmaterial.h"
 #include "smmorph.h"
@@ -55,6 +56,7 @@ bool Same(const std::vector<SMVector3> &a, const std::vector<SMVector3> &b)
 class GlassesWizard : public ::testing::Test
 {
   protected:
+    SMSavedEngineState EngineState;
     void SetUp() override
     {
         ASSERT_TRUE(SMInstallSyntheticGeometry(Folder.Path().string() + "/"));

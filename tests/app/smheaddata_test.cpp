@@ -7,6 +7,7 @@
 #include "smbody.h"
 #include "smbodygenerator.h"
 #include "smcobhandler.h"
+#include "smenginestate.h"
 #include "smfile.h"
 #include "smfilehandler.h"
 #include "smgeometry.h"
@@ -60,6 +61,7 @@ const char *const HD_STYLES[] = {
 class HeadData : public ::testing::Test
 {
   protected:
+    SMSavedEngineState EngineState;
     static void SetUpTestSuite()
     {
         SMInitialiseLibrary(SMVERSION_LIBRARY);

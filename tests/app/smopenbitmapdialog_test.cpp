@@ -5,12 +5,14 @@
 #include "smbitmap.h"
 #include "smbody.h"
 #include "smbodygenerator.h"
+#include "smenginestate.h"
 #include "smfilehandler.h"
 #include "smgeometry.h"
 #include "smhandmadetiff.h"
 #include "smjpghandler.h"
 #include "smmain.h"
 #include "smmemorystream.h"
+#include "smprocessstate.h"
 #include "smprojectfile.h"
 #include "smsettings.h"
 #include "smsynthetichead.h"
@@ -78,6 +80,7 @@ constexpr size_t PREVIEW_FLAG_AT = TITLE_AT + 2 + 7 + 4;
 class ProjectPreview : public ::testing::Test
 {
   protected:
+    SMSavedEngineState EngineState;
     static void SetUpTestSuite() { SMInitialiseLibrary(SMVERSION_LIBRARY); }
     void SetUp() override
     {
@@ -344,6 +347,7 @@ TEST(OpenDialogFilters, ProjectAndPictureFilters)
 // was chosen, or when its folder is gone, in the user's pictures folder.
 TEST(PhotoStartFolder, LastPhotographsFolderElseThePictures)
 {
+    SMSavedEnvironment environment;
     SMTempFolder temp;
     const std::filesystem::path home = temp.Path() / "home";
     const std::string pictures = (home / "Pictures").string();

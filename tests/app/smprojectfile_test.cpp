@@ -4,6 +4,7 @@
 #include "smbody.h"
 #include "smbodygenerator.h"
 #include "smcamera.h"
+#include "smenginestate.h"
 #include "smfile.h"
 #include "smfilehandler.h"
 #include "smgeometry.h"
@@ -119,6 +120,7 @@ Bytes Jpeg(int width, int height)
 class ProjectFile : public ::testing::Test
 {
   protected:
+    SMSavedEngineState EngineState;
     void SetUp() override
     {
         ASSERT_TRUE(SMInstallSyntheticGeometry(Folder.Path().string() + "/"));

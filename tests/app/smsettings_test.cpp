@@ -1,6 +1,7 @@
 #include "smsettings.h"
 
 #include "smpaths.h"
+#include "smprocessstate.h"
 #include "smtestsupport.h"
 
 #include <gtest/gtest.h>
@@ -340,6 +341,7 @@ TEST(AppOptions, VersionTextAndProjectFilter)
 
 TEST(Settings, SavesAndExportsStartInTheDocumentsFolder)
 {
+    SMSavedEnvironment environment;
     SMTempFolder folder;
     const std::filesystem::path home = folder.Path() / "home";
     std::filesystem::create_directories(home / "Documents");
@@ -377,5 +379,4 @@ TEST(Settings, SavesAndExportsStartInTheDocumentsFolder)
         EXPECT_EQ(std::string(loaded.Options.SoundsFolder.c_str()), examples) << c.Name;
         EXPECT_EQ(std::string(loaded.Options.SoundFileName.c_str()), examples + "/example.wav") << c.Name;
     }
-    unsetenv("XDG_DOCUMENTS_DIR");
 }

@@ -1,6 +1,7 @@
 #include "smspeechcommands.h"
 
 #include "smaudiochild.h"
+#include "smenginestate.h"
 #include "smshell.h"
 #include "smsound.h"
 #include "smsoundcapture.h"
@@ -105,6 +106,7 @@ std::unique_ptr<SMSoundCaptureDevice> TestHost::CreateCaptureDevice()
 class SpeechCommandsTest : public ::testing::Test
 {
   protected:
+    SMSavedEngineState EngineState;
     void SetUp() override
     {
         Folder = fs::temp_directory_path() / ("smspeech_" + std::to_string(::getpid()));

@@ -4,6 +4,7 @@
 // file capture device. Each device set-up runs in a child process of its
 // own, and a child that hangs is ended by an alarm and counts as failed.
 
+#include "smenginestate.h"
 #include "smspeechcommands.h"
 
 #include "smaudiochild.h"
@@ -115,6 +116,7 @@ class SoundHost : public SMSpeechHost
 class SpeechSound : public ::testing::Test
 {
   protected:
+    SMSavedEngineState EngineState;
     void SetUp() override
     {
         SMInitialiseLibrary(SMVERSION_LIBRARY);
@@ -122,7 +124,6 @@ class SpeechSound : public ::testing::Test
         Wave = Folder.File("speech.wav");
         MakeWave(Wave, 22050, 0.5, "norm");
     }
-    void TearDown() override { SMGetAppOptions() = SMAppOptions(); }
 
     SMTempFolder Folder;
     std::string Wave;

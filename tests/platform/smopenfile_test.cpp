@@ -1,6 +1,7 @@
 #include "smmemorydc.h"
 #include "smopenfile.h"
 #include "smpaths.h"
+#include "smprocessstate.h"
 #include "smtestsupport.h"
 
 #include <gtest/gtest.h>
@@ -151,14 +152,11 @@ TEST(OpenFile, PlatformReadersRefuseAPipe)
     const std::string dirs = SMUserBaseFolder(SMUserFolderKind::Config) + "user-dirs.dirs";
     std::filesystem::create_directories(SMUserBaseFolder(SMUserFolderKind::Config));
     ASSERT_TRUE(SMMakeNamedPipe(dirs));
-    const char *named = std::getenv("XDG_DOCUMENTS_DIR");
-    const std::string saved = named ? named : "";
+    SMSavedEnvironment environment;
     unsetenv("XDG_DOCUMENTS_DIR");
     std::string documents;
     EXPECT_TRUE(SMReturnsWithoutWaitingOnPipe(dirs, [&] { documents = SMDocumentsFolder(); }));
     EXPECT_FALSE(documents.empty());
-    if (named)
-        setenv("XDG_DOCUMENTS_DIR", saved.c_str(), 1);
 }
 
 // Where only a document makes sense a device is refused as a pipe is, at

@@ -1,4 +1,5 @@
 #include "smpaths.h"
+#include "smprocessstate.h"
 #include "smtestsupport.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ TEST(Paths, ProgramFolderIsTheRunnableOutputFolder)
 
 TEST(Paths, UserBaseFoldersFollowTheXdgRules)
 {
+    SMSavedEnvironment environment;
     SMTempFolder temp;
     std::string home = temp.File("home");
     setenv("HOME", home.c_str(), 1);
@@ -78,6 +80,7 @@ TEST(Paths, UserFolderThatCannotBeCreatedIsEmpty)
 
 TEST(Paths, PicturesFolderFollowsTheUserDirs)
 {
+    SMSavedEnvironment environment;
     SMTempFolder temp;
     const std::filesystem::path home = temp.Path() / "home";
     std::filesystem::create_directories(home / "Pictures");
@@ -118,5 +121,4 @@ TEST(Paths, PicturesFolderFollowsTheUserDirs)
         EXPECT_EQ(SMPicturesFolder(), c.Pictures);
         EXPECT_EQ(SMDocumentsFolder(), c.Documents);
     }
-    unsetenv("XDG_PICTURES_DIR");
 }

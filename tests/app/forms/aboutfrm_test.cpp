@@ -1,6 +1,7 @@
 #include "aboutfrm.h"
 #include "splashfrm.h"
 
+#include "smenginestate.h"
 #include "smshell.h"
 
 #include "qxtestsupport.h"
@@ -10,7 +11,7 @@
 TEST(AboutAndSplash, TitleVersionAndTrademarkFollowTheOptions)
 {
     QXTestApplication();
-    SMAppOptions saved = SMGetAppOptions();
+    SMSavedEngineState saved;
     for (const char *title : {"Orvanta", "O", "Orvanta Professional Edition"}) {
         SMGetAppOptions().Title = title;
         SMGetAppOptions().Version = 0x01000025;
@@ -33,7 +34,6 @@ TEST(AboutAndSplash, TitleVersionAndTrademarkFollowTheOptions)
         EXPECT_TRUE(about.SDK1->isHidden());
         EXPECT_TRUE(about.SDK2->isHidden());
     }
-    SMGetAppOptions() = saved;
 }
 
 TEST(AboutAndSplash, ClosingTheSplashHidesItForGood)

@@ -14,6 +14,7 @@
 #include "smcamera.h"
 #include "smcommands.h"
 #include "smeditcommands.h"
+#include "smenginestate.h"
 #include "smformstest.h"
 #include "smgeometry.h"
 #include "smmain.h"
@@ -110,12 +111,12 @@ class StandInPlayer : public SMPanelPlayer
 class Customise : public ::testing::Test
 {
   protected:
+    SMSavedEngineState EngineState;
     void SetUp() override
     {
         App();
         SMGetAppOptions() = SMAppOptions();
     }
-    void TearDown() override { SMGetAppOptions() = SMAppOptions(); }
     SMTempFolder Folder;
 };
 

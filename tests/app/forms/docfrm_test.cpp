@@ -11,6 +11,7 @@
 #include "smbodygenerator.h"
 #include "smbodyviewwidget.h"
 #include "smcamera.h"
+#include "smenginestate.h"
 #include "smfilehandler.h"
 #include "smfilename.h"
 #include "smgeometry.h"
@@ -65,6 +66,7 @@ void Send(QWidget *target, QEvent::Type type, QPoint at, Qt::MouseButton button,
 class DocumentWindow : public ::testing::Test
 {
   protected:
+    SMSavedEngineState EngineState;
     void SetUp() override
     {
         App();
@@ -97,7 +99,6 @@ class DocumentWindow : public ::testing::Test
         SMSetActiveDocumentWindow(nullptr);
         Main.reset();
         SMGetGeometry().Clear();
-        SMGetAppOptions() = SMAppOptions();
     }
 
     SMTempFolder Folder;

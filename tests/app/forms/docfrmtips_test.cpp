@@ -12,6 +12,7 @@
 #include "smbitmap.h"
 #include "smbody.h"
 #include "smbodygenerator.h"
+#include "smenginestate.h"
 #include "smformstest.h"
 #include "smgeometry.h"
 #include "smhelp.h"
@@ -51,6 +52,7 @@ void Click(QWidget *widget)
 class WizardTips : public ::testing::Test
 {
   protected:
+    SMSavedEngineState EngineState;
     void SetUp() override
     {
         QXTestApplication();
@@ -73,7 +75,6 @@ class WizardTips : public ::testing::Test
         HelpSetOpener(nullptr);
         Main.reset();
         SMGetGeometry().Clear();
-        SMGetAppOptions() = SMAppOptions();
     }
 
     TDocForm *OpenDocument()

@@ -11,6 +11,7 @@
 #include "propertiesfrm.h"
 #include "smbitmap.h"
 #include "smbodygenerator.h"
+#include "smenginestate.h"
 #include "smfilehandler.h"
 #include "smformstest.h"
 #include "smprojectfile.h"
@@ -63,6 +64,7 @@ TEST(ExampleProject, ShipsBesideTheProgramSmallAndReadable)
 
 struct FirstRun : ::testing::Test
 {
+    SMSavedEngineState EngineState;
     SMTempFolder Folder;
     SMRecordingReportSink Reports;
     std::unique_ptr<TMainForm> Form;

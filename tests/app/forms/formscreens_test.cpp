@@ -5,6 +5,7 @@
 #include "splashfrm.h"
 #include "welcomefrm.h"
 
+#include "smenginestate.h"
 #include "smformstest.h"
 #include "smshell.h"
 
@@ -65,7 +66,7 @@ TEST(FormScreens, AboutBoxPages)
 TEST(FormScreens, OptionsVisiblePages)
 {
     QXTestApplication();
-    SMAppOptions saved = SMGetAppOptions();
+    SMSavedEngineState saved;
     TOptionsForm options;
     SMModalAnswer answer(QDialog::Rejected, [&](QDialog *) {
         CheckWindow(&options, "options-general",
@@ -84,7 +85,6 @@ TEST(FormScreens, OptionsVisiblePages)
             {{'h', "HardwareCB"}, {'t', "TextureFilteringCB"}, {'m', "MaxTextureSizeCombo"}});
     });
     options.Execute();
-    SMGetAppOptions() = saved;
 }
 
 TEST(FormScreens, Properties)

@@ -12,6 +12,7 @@
 #include "smbitmap.h"
 #include "smbody.h"
 #include "smbodygenerator.h"
+#include "smenginestate.h"
 #include "smfilehandler.h"
 #include "smformstest.h"
 #include "smgeometry.h"
@@ -93,6 +94,7 @@ void TypeValue(TQXEdit *edit, const std::string &text)
 class GlassesWizardForm : public ::testing::Test
 {
   protected:
+    SMSavedEngineState EngineState;
     void SetUp() override
     {
         QXTestApplication();
@@ -126,7 +128,6 @@ class GlassesWizardForm : public ::testing::Test
         SMSetActiveDocumentWindow(nullptr);
         Main.reset();
         SMGetGeometry().Clear();
-        SMGetAppOptions() = SMAppOptions();
     }
 
     QImage Preview()

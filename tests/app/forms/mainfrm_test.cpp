@@ -3,6 +3,7 @@
 
 #include "qxfiledrophandler.h"
 #include "smaudiooutput.h"
+#include "smenginestate.h"
 #include "sminstance.h"
 #include "smpaintpanel.h"
 #include "smprogress.h"
@@ -82,6 +83,7 @@ TEST(MainWindow, ShowsMenusToolbarsAndStatusBar)
 {
     App();
     SMTempFolder folder;
+    SMSavedEngineState saved;
     SMGetAppOptions() = SMAppOptions();
     TMainForm form;
     form.resize(900, 560);
@@ -139,6 +141,7 @@ TEST(MainWindow, SettingsAreWrittenAtCloseAndReadAtStart)
 {
     App();
     SMTempFolder folder;
+    SMSavedEngineState saved;
     SMGetAppOptions() = SMAppOptions();
     std::string path;
     {
@@ -180,6 +183,7 @@ TEST(MainWindow, SettingsAreWrittenAtCloseAndReadAtStart)
 TEST(MainWindow, SettingsThatCannotBeReadOrWrittenAreSaidWithTheReason)
 {
     App();
+    SMSavedEngineState saved;
     SMTempFolder folder;
     const std::string path = SMGetIniFileName();
     ASSERT_FALSE(path.empty());
@@ -234,6 +238,7 @@ TEST(MainWindow, DroppedFilesOpenPlayOrAreRefused)
 {
     App();
     SMTempFolder folder;
+    SMSavedEngineState saved;
     SMGetAppOptions() = SMAppOptions();
     SMRecordingReportSink reports;
     TMainForm form;
@@ -282,6 +287,7 @@ TEST(MainWindow, ASecondStartHandsItsFileToTheFirstAndEnds)
 {
     App();
     SMTempFolder folder;
+    SMSavedEngineState saved;
     SMGetAppOptions() = SMAppOptions();
     SMInstanceChannel channel;
     ASSERT_EQ(channel.Listen("Orvanta"), SMInstanceChannel::Result::First);
@@ -332,6 +338,7 @@ TEST(MainWindow, IdleAndFloodingConnectionsNeitherStallTheWindowNorLoseASecondSt
 {
     App();
     SMTempFolder folder;
+    SMSavedEngineState saved;
     SMGetAppOptions() = SMAppOptions();
     SMInstanceChannel channel;
     ASSERT_EQ(channel.Listen("Orvanta"), SMInstanceChannel::Result::First);
@@ -473,6 +480,7 @@ TEST(MainWindow, ThePaintPanelServesTheModelPlayer)
 {
     App();
     SMTempFolder folder;
+    SMSavedEngineState saved;
     SMGetAppOptions() = SMAppOptions();
     TMainForm form;
     form.show();
@@ -501,6 +509,7 @@ TEST(MainWindow, RecordedBlocksReachTheSoundOnTheWindowsThread)
 {
     App();
     SMTempFolder folder;
+    SMSavedEngineState saved;
     SMGetAppOptions() = SMAppOptions();
     RecordingForm form;
     form.show();
@@ -530,6 +539,7 @@ TEST(MainWindow, ProgressHintsAndTheMovingState)
 {
     App();
     SMTempFolder folder;
+    SMSavedEngineState saved;
     SMGetAppOptions() = SMAppOptions();
     TMainForm form;
     form.show();

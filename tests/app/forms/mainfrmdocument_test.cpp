@@ -14,6 +14,7 @@
 #include "smbody.h"
 #include "smbodygenerator.h"
 #include "smbodyviewwidget.h"
+#include "smenginestate.h"
 #include "smfilecommands.h"
 #include "smfilehandler.h"
 #include "smformstest.h"
@@ -133,6 +134,7 @@ float LargestDifference(const std::vector<float> &a, const std::vector<float> &b
 class MainDocument : public ::testing::Test
 {
   protected:
+    SMSavedEngineState EngineState;
     void SetUp() override
     {
         QXTestApplication();
@@ -533,6 +535,7 @@ TEST(MainWindowFirstStart, FitsTheScreenWithItsFrame)
     if (QGuiApplication::platformName() != "xcb")
         GTEST_SKIP() << "needs an X display to run a window manager on";
     SMTempFolder folder;
+    SMSavedEngineState saved;
     SMGetAppOptions() = SMAppOptions();
     QProcess manager;
     manager.setProgram("openbox");

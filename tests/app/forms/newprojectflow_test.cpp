@@ -13,6 +13,7 @@
 #include "smbitmap.h"
 #include "smbodygenerator.h"
 #include "smeditcommands.h"
+#include "smenginestate.h"
 #include "smfiledialog.h"
 #include "smfilehandler.h"
 #include "smformstest.h"
@@ -94,6 +95,7 @@ TEST(NewProjectFlow, NewFromTwoPhotographsSaveAndReopen)
 {
     QXTestApplication();
     SMTempFolder folder;
+    SMSavedEngineState saved;
     SMGetAppOptions() = SMAppOptions();
     SMRecordingReportSink reports;
     TMainForm form;
@@ -217,6 +219,7 @@ TEST(NewProjectFlow, CancelledDialogLeavesNoDocument)
 {
     QXTestApplication();
     SMTempFolder folder;
+    SMSavedEngineState saved;
     SMGetAppOptions() = SMAppOptions();
     SMGetAppOptions().PerimeterIndex = 1;
     SMRecordingReportSink reports;

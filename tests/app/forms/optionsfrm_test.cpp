@@ -1,5 +1,6 @@
 #include "optionsfrm.h"
 
+#include "smenginestate.h"
 #include "smfiledialog.h"
 #include "smformstest.h"
 #include "smshell.h"
@@ -38,15 +39,8 @@ struct MainWindowStandIn
 class OptionsTest : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        QXTestApplication();
-        FSaved = SMGetAppOptions();
-    }
-    void TearDown() override { SMGetAppOptions() = FSaved; }
-
-  private:
-    SMAppOptions FSaved;
+    SMSavedEngineState EngineState;
+    void SetUp() override { QXTestApplication(); }
 };
 
 } // namespace

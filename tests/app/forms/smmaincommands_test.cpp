@@ -4,6 +4,7 @@
 // welcome dialog acts on its choice. Dialogs are answered by seams.
 
 #include "qxtestsupport.h"
+#include "smenginestate.h"
 #include "smmaincommands.h"
 
 #include "docfrm.h"
@@ -124,6 +125,7 @@ void ChooseFile(QDialog *dialog, const std::string &path)
 class MainCommands : public ::testing::Test
 {
   protected:
+    SMSavedEngineState EngineState;
     void SetUp() override
     {
         App();
@@ -147,7 +149,6 @@ class MainCommands : public ::testing::Test
         Shell.reset();
         Files.reset();
         Form.reset();
-        unsetenv("SM_TEST_PLUGIN_RESULT");
     }
 
     std::string MakeProject(const std::string &name, int width = 320, int height = 400,

@@ -10,6 +10,7 @@
 #include "smbitmap.h"
 #include "smbody.h"
 #include "smbodygenerator.h"
+#include "smenginestate.h"
 #include "smfilehandler.h"
 #include "smgeometry.h"
 #include "smgeometryundo.h"
@@ -47,6 +48,7 @@ TEST(MainFileShell, OpenCloseAndFailures)
 {
     App();
     SMTempFolder folder;
+    SMSavedEngineState saved;
     SMGetAppOptions() = SMAppOptions();
     SMRecordingReportSink reports;
     TMainForm form;

@@ -5,6 +5,7 @@
 
 #include "docfrm.h"
 #include "mainfrm.h"
+#include "smenginestate.h"
 #include "smfunmorphbar.h"
 #include "smmorphpanel.h"
 #include "solexportfrm.h"
@@ -69,6 +70,7 @@ bool OnStep(float weight)
 class MorphPanes : public ::testing::Test
 {
   protected:
+    SMSavedEngineState EngineState;
     void SetUp() override
     {
         QXTestApplication();
@@ -102,7 +104,6 @@ class MorphPanes : public ::testing::Test
         SMSetActiveDocumentWindow(nullptr);
         Main.reset();
         SMGetGeometry().Clear();
-        SMGetAppOptions() = SMAppOptions();
     }
     void Tick()
     {

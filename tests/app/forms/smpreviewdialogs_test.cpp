@@ -10,6 +10,7 @@
 #include "smbitmap.h"
 #include "smbody.h"
 #include "smbodygenerator.h"
+#include "smenginestate.h"
 #include "smfiledialog.h"
 #include "smformstest.h"
 #include "smgeometry.h"
@@ -72,6 +73,7 @@ SMBitmap *Photo(int width, int height)
 class PreviewDialogs : public ::testing::Test
 {
   protected:
+    SMSavedEngineState EngineState;
     static void SetUpTestSuite() { SMInitialiseLibrary(SMVERSION_LIBRARY); }
     void SetUp() override
     {

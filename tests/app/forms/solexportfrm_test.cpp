@@ -7,6 +7,7 @@
 #include "smbitmap.h"
 #include "smbody.h"
 #include "smbodygenerator.h"
+#include "smenginestate.h"
 #include "smfilehandler.h"
 #include "smgeometry.h"
 #include "smmain.h"
@@ -48,12 +49,12 @@ Shown Labels(const TSolExportForm &form)
 class SolExportDialog : public ::testing::Test
 {
   protected:
+    SMSavedEngineState EngineState;
     void SetUp() override
     {
         QXTestApplication();
         SMGetAppOptions() = SMAppOptions();
     }
-    void TearDown() override { SMGetAppOptions() = SMAppOptions(); }
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "smbitmap.h"
 #include "smbody.h"
 #include "smbodygenerator.h"
+#include "smenginestate.h"
 #include "smgeometry.h"
 #include "smpainterdc.h"
 #include "smphotoviewhost.h"
@@ -85,6 +86,7 @@ TEST(PainterDC, DrawsLinesWithoutTheirEndPointAndFillsShapes)
 class BodyViewWidget : public ::testing::Test
 {
   protected:
+    SMSavedEngineState EngineState;
     void SetUp() override
     {
         SMTestApplication();

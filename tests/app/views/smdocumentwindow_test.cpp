@@ -6,6 +6,7 @@
 #include "smbody.h"
 #include "smbodygenerator.h"
 #include "smbodyviewwidget.h"
+#include "smenginestate.h"
 #include "smfilehandler.h"
 #include "smfilename.h"
 #include "smgeometry.h"
@@ -160,6 +161,7 @@ void Save(QWidget *widget, const char *name)
 class DocumentWindow : public ::testing::TestWithParam<int>
 {
   protected:
+    SMSavedEngineState EngineState;
     void SetUp() override
     {
         if (!SMHaveDisplay())
@@ -178,7 +180,6 @@ class DocumentWindow : public ::testing::TestWithParam<int>
         ProgressTarget = nullptr;
         SMGlobalProgress.SetCallback(nullptr);
         SMSetActiveDocumentWindow(nullptr);
-        SMGetAppOptions() = SMAppOptions();
         SMGetGeometry().Clear();
     }
 
