@@ -179,14 +179,21 @@ TEST(World, RegistryAnswersObjectsInItsTreeOnly)
     CNamedNode *a = AddNamed(world, "a");
     CNamedNode *b = AddNamed(world, "b");
     CNamedNode *c = AddNamed(world, "c");
+    // Moved under the other world's root, it is the other world's object.
     ASSERT_TRUE(b->AttachTo(other.GetRootNode()));
     EXPECT_FALSE(world.HasObject(b));
+    EXPECT_TRUE(other.HasObject(b));
+    EXPECT_EQ(other.FindRegisteredObject("b"), b);
     EXPECT_EQ(world.FindRegisteredObject("b"), nullptr);
     EXPECT_EQ(world.GetNextObject(a), c);
     EXPECT_EQ(world.GetPreviousObject(c), a);
+    // Back, it is this world's again, listed after those it kept.
     ASSERT_TRUE(b->AttachTo(a));
     EXPECT_TRUE(world.HasObject(b));
-    EXPECT_EQ(world.GetNextObject(a), b);
+    EXPECT_FALSE(other.HasObject(b));
+    EXPECT_EQ(other.GetFirstObject(), nullptr);
+    EXPECT_EQ(world.GetNextObject(a), c);
+    EXPECT_EQ(world.GetNextObject(c), b);
     a->Detach();
     EXPECT_EQ(world.GetFirstObject(), c);
     delete a;
