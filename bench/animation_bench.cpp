@@ -167,13 +167,24 @@ struct CBenchRuns
     CEvent *event;
 };
 
+// Writes through more memory than the machine's caches hold, so that what a
+// case made before is read from memory again, whatever its size.
+void EvictCaches()
+{
+    static std::vector<char> through(256u << 20);
+    for (size_t i = 0; i < through.size(); i += 64)
+        static_cast<volatile char *>(through.data())[i] = static_cast<char>(i);
+}
+
 // Times the road alone; the setup stays outside, and so does the deletion
 // of an unlinked event, which the host keeps past the registry so that it
-// walks no runs.
-void RunEventRoad(benchmark::State &state, bool unlink)
+// walks no runs. From cold, the caches are emptied before the road.
+void RunEventRoad(benchmark::State &state, bool unlink, bool cold)
 {
     for (auto _ : state) {
         CBenchRuns runs(state.range(0));
+        if (cold)
+            EvictCaches();
         const auto start = std::chrono::steady_clock::now();
         if (unlink)
             runs.registry->UnlinkEvent(runs.event);
@@ -193,7 +204,7 @@ void RunEventRoad(benchmark::State &state, bool unlink)
 
 void BM_EventUnlinkWithDelayedRuns(benchmark::State &state)
 {
-    RunEventRoad(state, true);
+    RunEventRoad(state, true, false);
 }
 BENCHMARK(BM_EventUnlinkWithDelayedRuns)
     ->Arg(3000)
@@ -203,11 +214,33 @@ BENCHMARK(BM_EventUnlinkWithDelayedRuns)
 
 void BM_EventRemoveWithDelayedRuns(benchmark::State &state)
 {
-    RunEventRoad(state, false);
+    RunEventRoad(state, false, false);
 }
 BENCHMARK(BM_EventRemoveWithDelayedRuns)
     ->Arg(3000)
     ->Arg(30000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_EventUnlinkWithDelayedRunsFromCold(benchmark::State &state)
+{
+    RunEventRoad(state, true, true);
+}
+BENCHMARK(BM_EventUnlinkWithDelayedRunsFromCold)
+    ->Arg(3000)
+    ->Arg(30000)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_EventRemoveWithDelayedRunsFromCold(benchmark::State &state)
+{
+    RunEventRoad(state, false, true);
+}
+BENCHMARK(BM_EventRemoveWithDelayedRunsFromCold)
+    ->Arg(3000)
+    ->Arg(30000)
+    ->Iterations(10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
