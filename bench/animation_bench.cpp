@@ -6,8 +6,20 @@
 //
 // Unlinking and removing one event of 3,000 and 30,000 actions, each with a
 // delayed run due in hours, as a host takes an event out of a running world:
-// the registry drops the runs of all the event's actions at once, so the
-// time grows with the runs (30,000 within 12 times 3,000).
+// the registry drops the runs of all the event's actions in one pass, so the
+// time grows with the runs (target: 30,000 within 12 times 3,000). The
+// FromCold cases empty the caches before the timed part, so that both sizes
+// start from memory; warm, 3,000 runs stay in the cache the setup filled and
+// 30,000 do not. Beside c78699f3, which walked the run list once per action
+// (twice on removal), in one run of tools/bench-against.sh (Release, two
+// rounds of three repetitions, load 15 to 24 on 8 cores), least and median
+// in ms:
+//
+//   least (median)    c78699f3 3,000 / 30,000          today 3,000 / 30,000           today's growth
+//   Unlink            10.7 / 1,837   (10.9 / 2,232)   0.065 / 0.821  (0.085 / 0.892)   12.6x (10.5x)
+//   Remove            10.6 / 2,528   (10.8 / 2,726)   0.113 / 1.468  (0.149 / 1.946)   13.0x (13.1x)
+//   Unlink, cold      10.7 / 2,724   (11.9 / 2,880)   0.154 / 1.484  (0.218 / 1.560)    9.6x  (7.2x)
+//   Remove, cold       9.6 / 2,236   (10.1 / 2,627)   0.307 / 2.626  (0.320 / 2.801)    8.6x  (8.8x)
 #include "event.h"
 #include "meshnode.h"
 #include "speechmotion.h"
@@ -167,13 +179,24 @@ struct CBenchRuns
     CEvent *event;
 };
 
+// Writes through more memory than the machine's caches hold, so that what a
+// case made before is read from memory again, whatever its size.
+void EvictCaches()
+{
+    static std::vector<char> through(256u << 20);
+    for (size_t i = 0; i < through.size(); i += 64)
+        static_cast<volatile char *>(through.data())[i] = static_cast<char>(i);
+}
+
 // Times the road alone; the setup stays outside, and so does the deletion
 // of an unlinked event, which the host keeps past the registry so that it
-// walks no runs.
-void RunEventRoad(benchmark::State &state, bool unlink)
+// walks no runs. From cold, the caches are emptied before the road.
+void RunEventRoad(benchmark::State &state, bool unlink, bool cold)
 {
     for (auto _ : state) {
         CBenchRuns runs(state.range(0));
+        if (cold)
+            EvictCaches();
         const auto start = std::chrono::steady_clock::now();
         if (unlink)
             runs.registry->UnlinkEvent(runs.event);
@@ -193,7 +216,7 @@ void RunEventRoad(benchmark::State &state, bool unlink)
 
 void BM_EventUnlinkWithDelayedRuns(benchmark::State &state)
 {
-    RunEventRoad(state, true);
+    RunEventRoad(state, true, false);
 }
 BENCHMARK(BM_EventUnlinkWithDelayedRuns)
     ->Arg(3000)
@@ -203,11 +226,33 @@ BENCHMARK(BM_EventUnlinkWithDelayedRuns)
 
 void BM_EventRemoveWithDelayedRuns(benchmark::State &state)
 {
-    RunEventRoad(state, false);
+    RunEventRoad(state, false, false);
 }
 BENCHMARK(BM_EventRemoveWithDelayedRuns)
     ->Arg(3000)
     ->Arg(30000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_EventUnlinkWithDelayedRunsFromCold(benchmark::State &state)
+{
+    RunEventRoad(state, true, true);
+}
+BENCHMARK(BM_EventUnlinkWithDelayedRunsFromCold)
+    ->Arg(3000)
+    ->Arg(30000)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_EventRemoveWithDelayedRunsFromCold(benchmark::State &state)
+{
+    RunEventRoad(state, false, true);
+}
+BENCHMARK(BM_EventRemoveWithDelayedRunsFromCold)
+    ->Arg(3000)
+    ->Arg(30000)
+    ->Iterations(10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -240,6 +240,7 @@ class CAction : public CLinkTarget
 
   private:
     friend class CEvent;
+    friend class CEventRegistry;
     double FDelay = 0.0;
     int32_t FKeptCode = -1;
     CItemList FParameters;
@@ -249,6 +250,9 @@ class CAction : public CLinkTarget
     TCheckedPtr<CAction, "CAction::FNext"> FNext;
     TCheckedPtr<CAction, "CAction::FPrevious"> FPrevious;
     uint8_t FListed = 0;
+    // Set while the registry it leaves drops its runs with those of the
+    // actions leaving with it, in one pass over the run lists.
+    uint8_t FLeaving = 0;
 };
 
 // Codes 0 and 2.

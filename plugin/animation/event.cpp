@@ -613,51 +613,28 @@ namespace {
 
 using CEntrySet = std::unordered_set<TIdentity<CSequenceEntry>>;
 
-// The actions that leave a registry together. A few are compared one by
-// one, which costs less than hashing; more are looked up in a set.
-class CLeavingActions
-{
-  public:
-    void Add(const CAction *action)
-    {
-        if (FSet.empty() && FFew.size() < ZANIMATION_FEW_ACTIONS) {
-            FFew.push_back(action);
-            return;
-        }
-        if (FSet.empty())
-            FSet.insert(FFew.begin(), FFew.end());
-        FSet.insert(action);
-    }
-    bool Holds(const CAction *action) const
-    {
-        if (FSet.empty())
-            return std::find(FFew.begin(), FFew.end(), action) != FFew.end();
-        return FSet.count(action) != 0;
-    }
-
-  private:
-    static constexpr size_t ZANIMATION_FEW_ACTIONS = 8;
-    std::vector<const CAction *> FFew;
-    std::unordered_set<const CAction *> FSet;
-};
-
 // Deletes the items drop picks and keeps the others in their order, in time
-// linear in the list. Unlinking an item walks to it from the head: while
-// those walks add up to no more than the items kept, each item goes where
-// it is; past that, every item leaves from the head, where it is found at
-// once, and the kept ones go back at the tail.
+// linear in the list. Unlinking an item walks to it from the head, so those
+// before the first kept one go as they are met. Past it, while the walks add
+// up to no more than the items kept, each item goes where it is; else every
+// item leaves from the head, where it is found at once, and the kept ones go
+// back at the tail.
 template <typename Drop> void DropItems(CItemList &list, const Drop &drop)
 {
     std::vector<CListItem *> dropped;
     int64_t walks = 0;
     int64_t kept = 0;
-    for (CListItem *item = list.GetFirst(); item; item = item->GetNext()) {
-        if (drop(item)) {
+    for (CListItem *item = list.GetFirst(); item;) {
+        CListItem *next = item->GetNext();
+        if (!drop(item)) {
+            ++kept;
+        } else if (kept == 0) {
+            list.Remove(item);
+        } else {
             dropped.push_back(item);
             walks += kept;
-        } else {
-            ++kept;
         }
+        item = next;
     }
     if (walks <= kept) {
         for (CListItem *item : dropped)
@@ -736,25 +713,35 @@ void CEventRegistry::ForgetEventActions(const CEvent *event)
 {
     if (!event || (FDelayed.GetCount() == 0 && FSequences.GetCount() == 0))
         return;
-    CLeavingActions leaving;
+    // The leaving actions are marked, so that a run tells its action's at
+    // once, with no set to build.
     for (CAction *a = event->FFirstAction; a; a = a->GetNext())
-        leaving.Add(a);
-    ForgetRuns(*this, [&leaving](const CAction *a) { return leaving.Holds(a); });
+        a->FLeaving = 1;
+    ForgetRuns(*this, [](const CAction *a) { return a->FLeaving != 0; });
+    for (CAction *a = event->FFirstAction; a; a = a->GetNext())
+        a->FLeaving = 0;
 }
 
 void CEventRegistry::TakeActions(const std::vector<CAction *> &actions)
 {
-    std::unordered_map<CEventRegistry *, CLeavingActions> leaving;
+    // Most come from one registry; each registry they leave drops the runs
+    // of its own leaving actions, marked while it does.
+    std::unordered_map<CEventRegistry *, std::vector<CAction *>> leaving;
     for (CAction *a : actions) {
         CEventRegistry *left = a->Registry;
         if (left == this)
             continue;
         a->Registry = this;
         if (left)
-            leaving[left].Add(a);
+            leaving[left].push_back(a);
     }
-    for (auto &[left, gone] : leaving)
-        ForgetRuns(*left, [&gone](const CAction *a) { return gone.Holds(a); });
+    for (auto &[left, gone] : leaving) {
+        for (CAction *a : gone)
+            a->FLeaving = 1;
+        ForgetRuns(*left, [](const CAction *a) { return a->FLeaving != 0; });
+        for (CAction *a : gone)
+            a->FLeaving = 0;
+    }
 }
 
 void CEventRegistry::ForgetAllRuns()
