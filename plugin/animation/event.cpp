@@ -613,44 +613,15 @@ namespace {
 
 using CEntrySet = std::unordered_set<TIdentity<CSequenceEntry>>;
 
-// Deletes the items drop picks and keeps the others in their order, in time
-// linear in the list. Unlinking an item walks to it from the head, so those
-// before the first kept one go as they are met. Past it, while the walks add
-// up to no more than the items kept, each item goes where it is; else every
-// item leaves from the head, where it is found at once, and the kept ones go
-// back at the tail.
+// Deletes the items drop picks and keeps the others in their order: one
+// walk, each item unlinked where it stands.
 template <typename Drop> void DropItems(CItemList &list, const Drop &drop)
 {
-    std::vector<CListItem *> dropped;
-    int64_t walks = 0;
-    int64_t kept = 0;
     for (CListItem *item = list.GetFirst(); item;) {
         CListItem *next = item->GetNext();
-        if (!drop(item)) {
-            ++kept;
-        } else if (kept == 0) {
+        if (drop(item))
             list.Remove(item);
-        } else {
-            dropped.push_back(item);
-            walks += kept;
-        }
         item = next;
-    }
-    if (walks <= kept) {
-        for (CListItem *item : dropped)
-            list.Remove(item);
-        return;
-    }
-    size_t next = 0;
-    for (int32_t count = list.GetCount(); count > 0; --count) {
-        CListItem *item = list.GetFirst();
-        list.Unlink(item);
-        if (next < dropped.size() && item == dropped[next]) {
-            ++next;
-            delete item;
-        } else {
-            list.Append(item);
-        }
     }
 }
 
