@@ -243,7 +243,12 @@ class CAction : public CLinkTarget
     double FDelay = 0.0;
     int32_t FKeptCode = -1;
     CItemList FParameters;
+    // The event's list: the action after and before this one, and whether
+    // the event that Event names lists it (a copy names an event that does
+    // not).
     TCheckedPtr<CAction, "CAction::FNext"> FNext;
+    TCheckedPtr<CAction, "CAction::FPrevious"> FPrevious;
+    uint8_t FListed = 0;
 };
 
 // Codes 0 and 2.

@@ -96,6 +96,8 @@ CEvent::~CEvent()
     FLastAction = nullptr;
     while (CAction *action = FFirstAction) {
         FFirstAction = action->FNext;
+        if (FFirstAction)
+            FFirstAction->FPrevious = nullptr;
         if (FRegistry)
             FRegistry->ForgetAction(action);
         delete action;
@@ -162,28 +164,43 @@ CAction *CEvent::AddAction(CActionType *type)
     return action;
 }
 
-void CEvent::AppendAction(CAction *action)
+bool CEvent::AppendAction(CAction *action)
 {
-    InsertActionAfter(action, FLastAction);
+    return InsertActionAfter(action, FLastAction);
 }
 
-void CEvent::InsertActionAfter(CAction *action, CAction *after)
+bool CEvent::InsertActionAfter(CAction *action, CAction *after)
 {
-    if (!action)
-        return;
+    if (!action || (after && !ListsAction(after)))
+        return false;
+    if (action == after)
+        return true;
+    // One list at a time: an action an event lists leaves it first.
+    if (action->FListed)
+        if (CEvent *listing = action->Event)
+            listing->TakeOutAction(action);
     action->Event = this;
     // An action from another registry's event leaves that registry's runs.
     if (FRegistry)
         action->SetRegistry(FRegistry);
-    if (!after) {
-        action->FNext = FFirstAction;
-        FFirstAction = action;
-    } else {
-        action->FNext = after->FNext;
+    CAction *const next = after ? after->FNext : FFirstAction;
+    CheckList(!action->FNext && !action->FPrevious, "CEvent::FFirstAction, CAction::FNext and FPrevious",
+              action, "the action to link still has neighbours");
+    CheckList(next ? next->FPrevious == after : FLastAction == after,
+              "CEvent::FFirstAction, CAction::FNext and FPrevious", after,
+              "the action after does not lead back to the action before");
+    action->FPrevious = after;
+    action->FNext = next;
+    if (after)
         after->FNext = action;
-    }
-    if (!action->FNext)
+    else
+        FFirstAction = action;
+    if (next)
+        next->FPrevious = action;
+    else
         FLastAction = action;
+    action->FListed = 1;
+    return true;
 }
 
 bool CEvent::UnlinkAction(CAction *action)
@@ -200,20 +217,28 @@ bool CEvent::UnlinkAction(CAction *action)
 
 bool CEvent::TakeOutAction(CAction *action)
 {
-    CAction *previous = nullptr;
-    for (CAction *a = FFirstAction; a; previous = a, a = a->FNext) {
-        if (a != action)
-            continue;
-        if (previous)
-            previous->FNext = a->FNext;
-        else
-            FFirstAction = a->FNext;
-        if (FLastAction == a)
-            FLastAction = previous;
-        a->FNext = nullptr;
-        return true;
-    }
-    return false;
+    if (!ListsAction(action))
+        return false;
+    CAction *const previous = action->FPrevious;
+    CAction *const next = action->FNext;
+    CheckList(previous ? previous->FNext == action : FFirstAction == action,
+              "CEvent::FFirstAction, CAction::FNext and FPrevious", action,
+              "the action before does not lead to it");
+    CheckList(next ? next->FPrevious == action : FLastAction == action,
+              "CEvent::FFirstAction, CAction::FNext and FPrevious", action,
+              "the action after does not lead back to it");
+    if (previous)
+        previous->FNext = next;
+    else
+        FFirstAction = next;
+    if (next)
+        next->FPrevious = previous;
+    else
+        FLastAction = previous;
+    action->FNext = nullptr;
+    action->FPrevious = nullptr;
+    action->FListed = 0;
+    return true;
 }
 
 void CEvent::RemoveAction(CAction *action)
@@ -233,11 +258,14 @@ CAction *CEvent::FindActionById(int32_t id) const
     return nullptr;
 }
 
-void CEvent::MoveAction(CAction *action, CAction *after)
+bool CEvent::MoveAction(CAction *action, CAction *after)
 {
-    if (!action || action == after)
-        return;
-    CEvent *source = action->Event;
+    if (!action || (after && !ListsAction(after)))
+        return false;
+    if (action == after)
+        return true;
+    // A copy names the event of its original, which does not list it.
+    CEvent *source = action->FListed ? action->Event.Get() : nullptr;
     if (source && source != this) {
         // The moved action takes along every action tied to it by a link.
         std::vector<CAction *> collected{action};
@@ -260,8 +288,6 @@ void CEvent::MoveAction(CAction *action, CAction *after)
             AppendAction(collected[i]);
         }
     }
-    if (source)
-        source->TakeOutAction(action);
     InsertActionAfter(action, after);
     for (CAction *a = FFirstAction; a; a = a->FNext) {
         int32_t *links[3] = {&a->ThenLink, &a->ElseLink, &a->SequenceLink};
@@ -273,6 +299,7 @@ void CEvent::MoveAction(CAction *action, CAction *after)
             break;
         }
     }
+    return true;
 }
 
 void CEvent::UpgradeTimings()
@@ -569,6 +596,8 @@ CEventRegistry::~CEventRegistry()
     FLastEvent = nullptr;
     while (CEvent *event = FFirstEvent) {
         FFirstEvent = event->FNext;
+        if (FFirstEvent)
+            FFirstEvent->FPrevious = nullptr;
         delete event;
     }
     ClearLinks();
@@ -665,35 +694,54 @@ void CEventRegistry::AddEvent(CEvent *event)
     if (CEventRegistry *listing = event->FRegistry)
         listing->UnlinkEvent(event);
     event->FRegistry = this;
-    event->FNext = nullptr;
+    CheckList(!event->FNext && !event->FPrevious && (!FLastEvent || !FLastEvent->FNext),
+              "CEventRegistry::FFirstEvent, CEvent::FNext and FPrevious", event,
+              "the event to link or the last event still has a neighbour");
+    event->FPrevious = FLastEvent;
     if (FLastEvent)
         FLastEvent->FNext = event;
     else
         FFirstEvent = event;
     FLastEvent = event;
+    event->FListed = 1;
     for (CAction *a = event->FFirstAction; a; a = a->GetNext())
         a->SetRegistry(this);
 }
 
+bool CEventRegistry::TakeOutEvent(CEvent *event)
+{
+    if (!event || !event->FListed || event->FRegistry.Get() != this)
+        return false;
+    CEvent *const previous = event->FPrevious;
+    CEvent *const next = event->FNext;
+    CheckList(previous ? previous->FNext == event : FFirstEvent == event,
+              "CEventRegistry::FFirstEvent, CEvent::FNext and FPrevious", event,
+              "the event before does not lead to it");
+    CheckList(next ? next->FPrevious == event : FLastEvent == event,
+              "CEventRegistry::FFirstEvent, CEvent::FNext and FPrevious", event,
+              "the event after does not lead back to it");
+    if (previous)
+        previous->FNext = next;
+    else
+        FFirstEvent = next;
+    if (next)
+        next->FPrevious = previous;
+    else
+        FLastEvent = previous;
+    event->FNext = nullptr;
+    event->FPrevious = nullptr;
+    event->FListed = 0;
+    return true;
+}
+
 bool CEventRegistry::UnlinkEvent(CEvent *event)
 {
-    CEvent *previous = nullptr;
-    for (CEvent *e = FFirstEvent; e; previous = e, e = e->FNext) {
-        if (e != event)
-            continue;
-        if (previous)
-            previous->FNext = e->FNext;
-        else
-            FFirstEvent = e->FNext;
-        if (FLastEvent == e)
-            FLastEvent = previous;
-        e->FNext = nullptr;
-        // Its actions are run no more here, even while it names the registry.
-        for (CAction *a = e->FFirstAction; a; a = a->GetNext())
-            ForgetAction(a);
-        return true;
-    }
-    return false;
+    if (!TakeOutEvent(event))
+        return false;
+    // Its actions are run no more here, even while it names the registry.
+    for (CAction *a = event->FFirstAction; a; a = a->GetNext())
+        ForgetAction(a);
+    return true;
 }
 
 void CEventRegistry::RemoveEvent(CEvent *event)

@@ -111,13 +111,18 @@ class CEvent : public CNamedItemList, public CLinkTarget
 
     // Actions.
     CAction *AddAction(CActionType *type);
-    void AppendAction(CAction *action);
+    // An action is in one event's list at a time: one that an event lists
+    // (this one or another) is taken out of it first, and one put after
+    // itself stays where it is. False, and nothing changed, for a null
+    // action or an after this event does not list.
+    bool AppendAction(CAction *action);
     // Null after: at the head.
-    void InsertActionAfter(CAction *action, CAction *after);
+    bool InsertActionAfter(CAction *action, CAction *after);
     // Moves the action (and the actions linked to it) from its event here.
     // Actions that come from another registry's event leave that registry's
-    // delayed runs and sequences.
-    void MoveAction(CAction *action, CAction *after);
+    // delayed runs and sequences. False, and nothing changed, as for
+    // InsertActionAfter.
+    bool MoveAction(CAction *action, CAction *after);
     void RemoveAction(CAction *action);
     // Unlinks without deleting; false when the event does not hold it. The
     // action then names no event, and its registry drops its delayed runs
@@ -223,6 +228,10 @@ class CEvent : public CNamedItemList, public CLinkTarget
     // Takes the action out of the list and nothing more; false when the
     // event does not hold it.
     bool TakeOutAction(CAction *action);
+    bool ListsAction(const CAction *action) const
+    {
+        return action && action->FListed && action->Event.Get() == this;
+    }
     void ResetTypeData(bool keepObjects);
 
     uint32_t FId = 0;
@@ -235,7 +244,11 @@ class CEvent : public CNamedItemList, public CLinkTarget
     uint8_t FRepeat;
     uint8_t FFired = 0;
     uint8_t FForced = 0;
+    // The registry's list: the event after and before this one, and whether
+    // the registry it names lists it (an unlinked event still names it).
     TCheckedPtr<CEvent, "CEvent::FNext"> FNext;
+    TCheckedPtr<CEvent, "CEvent::FPrevious"> FPrevious;
+    uint8_t FListed = 0;
     TCheckedPtr<CAction, "CEvent::FFirstAction"> FFirstAction;
     TCheckedPtr<CAction, "CEvent::FLastAction"> FLastAction;
 
@@ -358,6 +371,9 @@ class CEventRegistry : public CMotionWorld, public CLinkTarget
     void ContinueSequences();
     void DropSequence(CSequenceEntry *entry);
     void *PrepareObject(CEvent *event, CAction *action);
+    // Takes the event out of the list and nothing more; false when the
+    // registry does not list it.
+    bool TakeOutEvent(CEvent *event);
 
     TCheckedPtr<CEvent, "CEventRegistry::FFirstEvent"> FFirstEvent;
     TCheckedPtr<CEvent, "CEventRegistry::FLastEvent"> FLastEvent;

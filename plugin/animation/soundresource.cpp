@@ -308,13 +308,15 @@ CSoundResource *CSoundManager::FindByDeviceId(uint32_t id) const
 void CSoundManager::AddSound(CSoundResource *sound)
 {
     // A sound is in one list at a time: listed here already, it stays where
-    // it is; listed by another manager, it leaves that one first.
+    // it is; listed by another manager, it leaves that one first, and it
+    // leaves a tree no manager lists it in (a reader's) before it joins.
     if (!sound || FSounds.Holds(sound))
         return;
     if (CSoundManager *listing = sound->GetManager(); listing && listing != this)
         listing->Unlist(sound, false);
     if (FOwner)
         FOwner->BeginSoundUpdate();
+    sound->Detach();
     FSounds.Append(sound);
     sound->SetManager(this);
     if (CChunkNode *container = FOwner ? FOwner->GetNodeContainer() : nullptr)

@@ -1,5 +1,20 @@
 #include "checkedpointer.h"
 
+#include <cstdio>
+#include <cstdlib>
+#ifdef SM_CHECKED_POINTERS
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+void ListCorrupted(const char *list, const void *item, const char *fault)
+{
+    std::fprintf(stderr, "corrupted list: %s, at the item at %p: %s\n", list, item, fault);
+#ifdef SM_CHECKED_POINTERS
+    __sanitizer_print_stack_trace();
+#endif
+    std::abort();
+}
+
 #ifdef SM_CHECKED_POINTERS
 
 #include "chunknode.h"

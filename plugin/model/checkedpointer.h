@@ -30,6 +30,28 @@ template <size_t N> struct CMemberName
     char Text[N];
 };
 
+// Whether the intrusive lists check their neighbours each time they link
+// or unlink an item (the detector build), as a kernel's list debugging
+// does: a list that some road corrupted stops the run at once, named,
+// rather than at a later walk. The checks cost nothing elsewhere.
+#ifdef SM_CHECKED_POINTERS
+constexpr bool ZMODEL_CHECK_LISTS = true;
+#else
+constexpr bool ZMODEL_CHECK_LISTS = false;
+#endif
+
+// Stops the run: the list (its member, as a checked pointer names one) found
+// item's neighbours not as linking or unlinking needs them, as fault says.
+[[noreturn]] void ListCorrupted(const char *list, const void *item, const char *fault);
+
+// Stops the run unless good, in the detector build only.
+inline void CheckList(bool good, const char *list, const void *item, const char *fault)
+{
+    if constexpr (ZMODEL_CHECK_LISTS)
+        if (!good)
+            ListCorrupted(list, item, fault);
+}
+
 #ifdef SM_CHECKED_POINTERS
 
 // The link target whose list watches a pointer to object. A class that

@@ -39,6 +39,21 @@ bool IsAncestorOf(const CChunkNode *ancestor, const CChunkNode *node)
     return false;
 }
 
+const CChunkNode *TopOf(const CChunkNode *node)
+{
+    while (node->GetParent())
+        node = node->GetParent();
+    return node;
+}
+
+bool IsRoot(const CChunkNode *node)
+{
+    return node->GetRoot() == node;
+}
+
+// The name the detector build gives the child and attachment lists.
+constexpr const char *ZMODEL_NODE_LISTS = "CChunkNode::FFirstChild, FFirstAttachment or FNextSibling";
+
 } // namespace
 
 CNodeLink::CNodeLink(CLinkTarget *target, CNodeLinkListener *listener) : FListener(listener)
@@ -95,6 +110,8 @@ void CChunkNode::DeleteChain(CListSlot &first)
 {
     while (first) {
         CChunkNode *node = first;
+        CheckList(!node->FNextSibling || node->FNextSibling->FPrevSibling == node, ZMODEL_NODE_LISTS, node,
+                  "its next node names another before it");
         // Neither the head nor the next node may name a deleted node.
         first = node->FNextSibling;
         if (first)
@@ -247,6 +264,33 @@ void CChunkNode::LinkNodes(CChunkNode *chain, CChunkNode *end, CChunkNode *paren
     }
 }
 
+bool CChunkNode::TakeForLink(CChunkNode *chain, const CChunkNode *parent, const CChunkNode *anchor)
+{
+    if (!chain)
+        return false;
+    if (chain->IsListed()) {
+        if (chain == anchor || chain == parent || IsAncestorOf(chain, parent))
+            return false;
+        chain->Detach();
+        return true;
+    }
+    // A free chain: each of its nodes tops its own subtree, so a loop means
+    // that parent's top is one of them. A node with nothing below it (as a
+    // reader's new node) can only be parent itself, which asks no walk up.
+    const CChunkNode *top = nullptr;
+    for (const CChunkNode *node = chain; node; node = node->FNextSibling) {
+        if (IsRoot(node) || node == anchor || node == parent)
+            return false;
+        if (parent && (node->FFirstChild || node->FFirstAttachment)) {
+            if (!top)
+                top = TopOf(parent);
+            if (top == node)
+                return false;
+        }
+    }
+    return true;
+}
+
 void CChunkNode::AppendToList(CListSlot &first, CTailSlot &tail, CChunkNode *chain)
 {
     // The walk starts at the remembered tail, so that a reader appending
@@ -256,6 +300,7 @@ void CChunkNode::AppendToList(CListSlot &first, CTailSlot &tail, CChunkNode *cha
         first = chain;
     else
         (last = LastOf(tail ? tail : first))->FNextSibling = chain;
+    CheckList(!last || last->FParent == this, ZMODEL_NODE_LISTS, last, "the last node names another parent");
     tail = LinkPrevious(last, chain);
     // Attachments stand outside the tree's child lists: they are not counted.
     LinkNodes(chain, nullptr, this, FRoot, &first == &FFirstChild);
@@ -271,33 +316,40 @@ void CChunkNode::ForgetAsTail()
         FParent->FAttachmentTail = nullptr;
 }
 
-void CChunkNode::AddChild(CChunkNode *chain)
+bool CChunkNode::AddChild(CChunkNode *chain)
 {
-    if (chain)
-        AppendToList(FFirstChild, FChildTail, chain);
+    if (!TakeForLink(chain, this, nullptr))
+        return false;
+    AppendToList(FFirstChild, FChildTail, chain);
+    return true;
 }
 
-void CChunkNode::AddAttachment(CChunkNode *chain)
+bool CChunkNode::AddAttachment(CChunkNode *chain)
 {
-    if (chain)
-        AppendToList(FFirstAttachment, FAttachmentTail, chain);
+    if (!TakeForLink(chain, this, nullptr))
+        return false;
+    AppendToList(FFirstAttachment, FAttachmentTail, chain);
+    return true;
 }
 
-void CChunkNode::AppendSiblings(CChunkNode *chain)
+bool CChunkNode::AppendSiblings(CChunkNode *chain)
 {
-    if (!chain)
-        return;
+    if (!TakeForLink(chain, FParent, this))
+        return false;
     CChunkNode *last = LastOf(this);
     last->FNextSibling = chain;
     LinkPrevious(last, chain);
     LinkNodes(chain, nullptr, FParent, FParent ? FParent->FRoot : FRoot, true);
+    return true;
 }
 
-void CChunkNode::InsertSiblingsAfter(CChunkNode *chain)
+bool CChunkNode::InsertSiblingsAfter(CChunkNode *chain)
 {
-    if (!chain)
-        return;
+    if (!TakeForLink(chain, FParent, this))
+        return false;
     CChunkNode *successor = FNextSibling;
+    CheckList(!successor || successor->FPrevSibling == this, ZMODEL_NODE_LISTS, this,
+              "its next node names another before it");
     FNextSibling = chain;
     CChunkNode *last = LinkPrevious(this, chain);
     last->FNextSibling = successor;
@@ -305,26 +357,29 @@ void CChunkNode::InsertSiblingsAfter(CChunkNode *chain)
         successor->FPrevSibling = last;
     // Only the inserted nodes are new; stop before the former successor.
     LinkNodes(chain, successor, FParent, FParent ? FParent->FRoot : FRoot, true);
+    return true;
 }
 
-void CChunkNode::InsertChildAt(CChunkNode *chain, int32_t index)
+bool CChunkNode::InsertChildAt(CChunkNode *chain, int32_t index)
 {
-    if (!chain)
-        return;
+    if (!TakeForLink(chain, this, nullptr))
+        return false;
     if (!FFirstChild || index <= 0) {
         CChunkNode *former = FFirstChild;
+        CheckList(!former || (former->FParent == this && !former->FPrevSibling), ZMODEL_NODE_LISTS, former,
+                  "the first child names another parent or a node before it");
         FFirstChild = chain;
         CChunkNode *last = LinkPrevious(nullptr, chain);
         last->FNextSibling = former;
         if (former)
             former->FPrevSibling = last;
         LinkNodes(chain, former, this, FRoot, true);
-        return;
+        return true;
     }
     CChunkNode *before = FFirstChild;
     for (int32_t i = 1; i < index && before->FNextSibling; ++i)
         before = before->FNextSibling;
-    before->InsertSiblingsAfter(chain);
+    return before->InsertSiblingsAfter(chain);
 }
 
 void CChunkNode::SetRoot(CChunkRoot *root)
@@ -358,15 +413,16 @@ CChunkNode::CListSlot *CChunkNode::FindSlot(CChunkNode **previous)
 {
     if (previous)
         *previous = nullptr;
-    if (!FParent)
-        return nullptr;
     // The remembered predecessor spares a walk along a long list; it is
-    // trusted only while it still leads here.
+    // trusted only while it still leads here. It is all a node of a free
+    // chain has.
     if (FPrevSibling && FPrevSibling->FParent == FParent && FPrevSibling->FNextSibling == this) {
         if (previous)
             *previous = FPrevSibling;
         return &FPrevSibling->FNextSibling;
     }
+    if (!FParent)
+        return nullptr;
     for (CListSlot *list : {&FParent->FFirstChild, &FParent->FFirstAttachment}) {
         CChunkNode *before = nullptr;
         for (CListSlot *slot = list; *slot; slot = &(*slot)->FNextSibling) {
@@ -414,8 +470,20 @@ void CChunkNode::LeaveRoot()
 
 bool CChunkNode::Detach()
 {
-    if (!FParent)
+    if (!FParent) {
+        // After another node of a free chain: it leaves the chain alone.
+        CChunkNode *previous = nullptr;
+        if (CListSlot *slot = FindSlot(&previous)) {
+            CheckList(!FNextSibling || FNextSibling->FPrevSibling == this, ZMODEL_NODE_LISTS, this,
+                      "its next node names another before it");
+            *slot = FNextSibling;
+            if (FNextSibling)
+                FNextSibling->FPrevSibling = previous;
+            FNextSibling = nullptr;
+        }
+        FPrevSibling = nullptr;
         return true;
+    }
     if (FRoot)
         SendMessage(ZMODEL_MSG_DETACHING, 0, reinterpret_cast<uintptr_t>(this));
     ForgetAsTail();
@@ -430,6 +498,8 @@ bool CChunkNode::Detach()
         FPrevSibling = nullptr;
         return false;
     }
+    CheckList(!FNextSibling || FNextSibling->FPrevSibling == this, ZMODEL_NODE_LISTS, this,
+              "its next node names another before it");
     *slot = FNextSibling;
     if (FNextSibling)
         FNextSibling->FPrevSibling = previous;
@@ -439,10 +509,11 @@ bool CChunkNode::Detach()
     return true;
 }
 
-void CChunkNode::SwapWith(CChunkNode *other)
+bool CChunkNode::SwapWith(CChunkNode *other)
 {
-    if (!other || other == this || IsAncestorOf(this, other) || IsAncestorOf(other, this))
-        return;
+    if (!other || other == this || IsRoot(this) || IsRoot(other) || IsAncestorOf(this, other) ||
+        IsAncestorOf(other, this))
+        return false;
     // Each may leave the list its parent remembers it in.
     ForgetAsTail();
     other->ForgetAsTail();
@@ -522,6 +593,7 @@ void CChunkNode::SwapWith(CChunkNode *other)
                 node->OnMessage(ZMODEL_MSG_ATTACHED, 0, 0, node);
                 node->SendMessage(ZMODEL_MSG_ATTACHED, 0, 0);
             }
+    return true;
 }
 
 bool CChunkNode::SortChildren()

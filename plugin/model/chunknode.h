@@ -213,12 +213,20 @@ class CChunkNode : public CLinkTarget
     int32_t GetInstanceNumber();
 
     // Tree building; each takes a chain (a node and the siblings after it).
-    void AddChild(CChunkNode *chain);
-    void AddAttachment(CChunkNode *chain);
-    void AppendSiblings(CChunkNode *chain);
-    void InsertSiblingsAfter(CChunkNode *chain);
-    void InsertChildAt(CChunkNode *chain, int32_t index);
-    // Takes the node out of its parent's list, telling the root's
+    // A node stands in one list at a time, so an insert never links one
+    // twice: a free chain (its first node in no list) is linked whole; a
+    // node that stands in a list (its parent's, or after another node of a
+    // free chain) moves alone, taken out first as Detach takes it. False,
+    // and nothing changed, for a null chain, a root, and a chain that holds
+    // the node or parent it would be linked beside or below, or one of its
+    // ancestors: a node is never linked below itself.
+    bool AddChild(CChunkNode *chain);
+    bool AddAttachment(CChunkNode *chain);
+    bool AppendSiblings(CChunkNode *chain);
+    bool InsertSiblingsAfter(CChunkNode *chain);
+    bool InsertChildAt(CChunkNode *chain, int32_t index);
+    // Takes the node out of its parent's list (a node after another of a
+    // free chain out of that chain, and nothing more), telling the root's
     // subscribers first; the node and its subtree then belong to no root,
     // and each of them is told it left. Their subscriptions go with them:
     // they are made again in the root the nodes join next, so a subtree
@@ -232,8 +240,9 @@ class CChunkNode : public CLinkTarget
     // entry is cleared), so the caller may keep, move or delete it; a node
     // that joins another root is taken in as an attached node is (it and the
     // root's subscribers hear that it joined; the tree's change count hears
-    // of the swap only).
-    void SwapWith(CChunkNode *other);
+    // of the swap only). False, and nothing changed, for a null node, the
+    // node itself, a root, and a node above or below this one.
+    bool SwapWith(CChunkNode *other);
     bool SortChildren();
 
     // Searching.
@@ -276,6 +285,14 @@ class CChunkNode : public CLinkTarget
     using CTailSlot = TCheckedPtr<CChunkNode, "CChunkNode::FChildTail or FAttachmentTail">;
 
     void AppendToList(CListSlot &first, CTailSlot &tail, CChunkNode *chain);
+    // Whether the node stands in a list: its parent's, or a free chain after
+    // its first node.
+    bool IsListed() const { return FParent || FPrevSibling; }
+    // Readies chain to be linked below parent (beside anchor, when linked
+    // into anchor's list): a listed node is taken out alone. False, nothing
+    // changed, when it would make a loop or move a root. Costs the depth of
+    // parent at most, and the chain's length, which linking costs anyway.
+    static bool TakeForLink(CChunkNode *chain, const CChunkNode *parent, const CChunkNode *anchor);
     // Clears the parent's memory of this node as the end of a list.
     void ForgetAsTail();
     // Links the chain's nodes up to end (not included) under parent in root's

@@ -282,11 +282,7 @@ bool CChunkRoot::LinkById(CChunkNode *node, int32_t parentId, bool isAttachment)
     CChunkNode *parent = GetById(parentId);
     if (!parent || !node)
         return false;
-    if (isAttachment)
-        parent->AddAttachment(node);
-    else
-        parent->AddChild(node);
-    return true;
+    return isAttachment ? parent->AddAttachment(node) : parent->AddChild(node);
 }
 
 int32_t CChunkRoot::CountNodes() const

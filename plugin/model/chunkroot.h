@@ -45,6 +45,8 @@ class CChunkRoot : public CChunkNode
     // node (a node deletes itself from the index) or one that leaves the
     // tree. A node of another tree keeps its entry there.
     void ForgetId(CChunkNode *node);
+    // Links node below the node the id names, as AddChild (AddAttachment)
+    // does; false when the id names none or that insert refuses the node.
     bool LinkById(CChunkNode *node, int32_t parentId, bool isAttachment);
 
     // Counts every change of the tree's child lists and of its nodes' names

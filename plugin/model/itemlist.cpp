@@ -1,89 +1,128 @@
 #include "itemlist.h"
 
+#include "checkedpointer.h"
+
+namespace {
+// The name the detector build gives the lists.
+constexpr const char *ZMODEL_ITEM_LIST = "CItemList::FFirst, CListItem::FNext and FPrevious";
+} // namespace
+
+CListItem::~CListItem()
+{
+    if (FList)
+        FList->Unlink(this);
+}
+
 CItemList::~CItemList()
 {
     while (FFirst) {
-        CListItem *next = FFirst->FNext;
-        delete FFirst;
-        FFirst = next;
+        CListItem *item = FFirst;
+        CheckList(item->FList == this, ZMODEL_ITEM_LIST, item, "the list holds an item of another list");
+        FFirst = item->FNext;
+        // Gone from the list before it is deleted: it has nothing to leave.
+        item->FList = nullptr;
+        item->FNext = nullptr;
+        item->FPrevious = nullptr;
+        delete item;
     }
+    FLast = nullptr;
+    FCount = 0;
 }
 
-bool CItemList::Holds(const CListItem *item) const
+void CItemList::LinkBetween(CListItem *item, CListItem *previous, CListItem *next)
 {
-    for (const CListItem *i = FFirst; i; i = i->FNext)
-        if (i == item)
-            return true;
-    return false;
+    CheckList(!item->FList && !item->FNext && !item->FPrevious, ZMODEL_ITEM_LIST, item,
+              "the item to link still has neighbours");
+    CheckList(previous ? previous->FList == this && previous->FNext == next : FFirst == next,
+              ZMODEL_ITEM_LIST, previous, "the item before does not lead to the item after");
+    CheckList(next ? next->FList == this && next->FPrevious == previous : FLast == previous, ZMODEL_ITEM_LIST,
+              next, "the item after does not lead back to the item before");
+    item->FList = this;
+    item->FPrevious = previous;
+    item->FNext = next;
+    if (previous)
+        previous->FNext = item;
+    else
+        FFirst = item;
+    if (next)
+        next->FPrevious = item;
+    else
+        FLast = item;
+    ++FCount;
+}
+
+void CItemList::TakeOut(CListItem *item)
+{
+    if (CItemList *list = item->FList)
+        list->Unlink(item);
 }
 
 int32_t CItemList::Append(CListItem *item)
 {
-    if (!item)
+    if (!item || item == FLast)
         return FCount;
-    item->FNext = nullptr;
-    item->FPrevious = FLast;
-    if (FLast)
-        FLast->FNext = item;
-    else
-        FFirst = item;
-    FLast = item;
-    return ++FCount;
+    TakeOut(item);
+    LinkBetween(item, FLast, nullptr);
+    return FCount;
 }
 
-void CItemList::InsertAfter(CListItem *item, CListItem *after)
+bool CItemList::InsertAfter(CListItem *item, CListItem *after)
 {
-    if (!item)
-        return;
-    if (!after || after == FLast) {
+    if (!item || (after && !Holds(after)))
+        return false;
+    if (!after) {
         Append(item);
-        return;
+        return true;
     }
-    item->FPrevious = after;
-    item->FNext = after->FNext;
-    after->FNext->FPrevious = item;
-    after->FNext = item;
-    ++FCount;
+    if (item == after || item == after->FNext)
+        return true;
+    TakeOut(item);
+    LinkBetween(item, after, after->FNext);
+    return true;
 }
 
-void CItemList::InsertBefore(CListItem *item, CListItem *before)
+bool CItemList::InsertBefore(CListItem *item, CListItem *before)
 {
-    if (!item)
-        return;
+    if (!item || (before && !Holds(before)))
+        return false;
     if (!before) {
         Append(item);
-        return;
+        return true;
     }
-    item->FNext = before;
-    item->FPrevious = before->FPrevious;
-    if (before->FPrevious)
-        before->FPrevious->FNext = item;
-    else
-        FFirst = item;
-    before->FPrevious = item;
-    ++FCount;
+    if (item == before || item == before->FPrevious)
+        return true;
+    TakeOut(item);
+    LinkBetween(item, before->FPrevious, before);
+    return true;
 }
 
 void CItemList::Unlink(CListItem *item)
 {
-    if (!item || !Holds(item))
+    if (!Holds(item))
         return;
-    if (item->FPrevious)
-        item->FPrevious->FNext = item->FNext;
+    CListItem *const previous = item->FPrevious;
+    CListItem *const next = item->FNext;
+    CheckList(previous ? previous->FNext == item : FFirst == item, ZMODEL_ITEM_LIST, item,
+              "the item before does not lead to it");
+    CheckList(next ? next->FPrevious == item : FLast == item, ZMODEL_ITEM_LIST, item,
+              "the item after does not lead back to it");
+    if (previous)
+        previous->FNext = next;
     else
-        FFirst = item->FNext;
-    if (item->FNext)
-        item->FNext->FPrevious = item->FPrevious;
+        FFirst = next;
+    if (next)
+        next->FPrevious = previous;
     else
-        FLast = item->FPrevious;
+        FLast = previous;
     item->FNext = nullptr;
     item->FPrevious = nullptr;
+    item->FList = nullptr;
     --FCount;
 }
 
 void CItemList::Remove(CListItem *item)
 {
-    if (!item || !Holds(item))
+    if (!Holds(item))
         return;
     Unlink(item);
     delete item;

@@ -1,6 +1,8 @@
 #pragma once
 // Intrusive doubly linked lists of the object model: a CItemList owns the
-// CListItem objects it holds and deletes them when it is destroyed.
+// CListItem objects it holds and deletes them when it is destroyed. An item
+// stands in one list at a time and knows which, so that finding, taking out
+// and moving it cost no walk.
 
 #include <cstdint>
 
@@ -10,17 +12,21 @@ class CListItem
 {
   public:
     CListItem() = default;
-    virtual ~CListItem() = default;
+    // An item deleted while a list holds it leaves that list first.
+    virtual ~CListItem();
     CListItem(const CListItem &) = delete;
     CListItem &operator=(const CListItem &) = delete;
 
     CListItem *GetNext() const { return FNext; }
     CListItem *GetPrevious() const { return FPrevious; }
+    // The list that holds the item; none while it is free.
+    CItemList *GetList() const { return FList; }
 
   private:
     friend class CItemList;
     CListItem *FNext = nullptr;
     CListItem *FPrevious = nullptr;
+    CItemList *FList = nullptr;
 };
 
 class CItemList
@@ -31,22 +37,31 @@ class CItemList
     CItemList(const CItemList &) = delete;
     CItemList &operator=(const CItemList &) = delete;
 
-    // Links the item after the last one; the new count.
+    // The inserts never link an item twice: an item another list holds
+    // leaves it first (that list no longer owns it), and an item this list
+    // holds moves. Links the item after the last one; the new count.
     int32_t Append(CListItem *item);
     // Links the item after (before) another one it holds; a null neighbour
-    // appends.
-    void InsertAfter(CListItem *item, CListItem *after);
-    void InsertBefore(CListItem *item, CListItem *before);
+    // appends. An item put beside itself stays where it is. False, and
+    // nothing changed, for a null item or a neighbour this list does not
+    // hold.
+    bool InsertAfter(CListItem *item, CListItem *after);
+    bool InsertBefore(CListItem *item, CListItem *before);
     // Unlinks the item and deletes it (nothing when the list does not hold it).
     void Remove(CListItem *item);
-    // Unlinks the item without deleting it.
+    // Unlinks the item without deleting it (nothing when the list does not
+    // hold it).
     void Unlink(CListItem *item);
     int32_t GetCount() const { return FCount; }
     CListItem *GetFirst() const { return FFirst; }
     CListItem *GetTail() const { return FLast; }
-    bool Holds(const CListItem *item) const;
+    bool Holds(const CListItem *item) const { return item && item->FList == this; }
 
   private:
+    // Links a free item between two neighbours of this list (none at an end).
+    void LinkBetween(CListItem *item, CListItem *previous, CListItem *next);
+    // Takes the item out of the list that holds it, if any.
+    static void TakeOut(CListItem *item);
 
     CListItem *FFirst = nullptr;
     CListItem *FLast = nullptr;

@@ -1,5 +1,6 @@
 #include "itemlists.h"
 
+#include "checkedpointer.h"
 #include "chunkregistry.h"
 #include "property.h"
 #include "worldstream.h"
@@ -85,12 +86,19 @@ uint32_t CNamedItemList::Add(CNamedItem *&item)
 {
     if (!item)
         return 0;
+    if (item->FOwner == this)
+        return item->FId;
+    if (item->FOwner)
+        item->FOwner->TakeOut(item);
     if (FindByName(item->FName)) {
         delete item;
         item = nullptr;
         return 0;
     }
+    CheckList(!FLast || !FLast->FNext, "CNamedItemList::FFirst, CNamedItem::FNext and FPrevious", FLast,
+              "the last item has a next one");
     item->FNext = nullptr;
+    item->FPrevious = FLast;
     if (FLast)
         FLast->FNext = item;
     else
@@ -102,21 +110,26 @@ uint32_t CNamedItemList::Add(CNamedItem *&item)
     return item->FId;
 }
 
+void CNamedItemList::TakeOut(CNamedItem *item)
+{
+    CNamedItem *const previous = item->FPrevious;
+    CNamedItem *const next = item->FNext;
+    CheckList((previous ? previous->FNext : FFirst) == item && (next ? next->FPrevious : FLast) == item,
+              "CNamedItemList::FFirst, CNamedItem::FNext and FPrevious", item,
+              "its neighbours do not lead to it");
+    (previous ? previous->FNext : FFirst) = next;
+    (next ? next->FPrevious : FLast) = previous;
+    item->FNext = nullptr;
+    item->FPrevious = nullptr;
+    item->FOwner = nullptr;
+}
+
 void CNamedItemList::Remove(CNamedItem *item)
 {
-    CNamedItem *previous = nullptr;
-    for (CNamedItem *i = FFirst; i; previous = i, i = i->FNext) {
-        if (i != item)
-            continue;
-        if (previous)
-            previous->FNext = i->FNext;
-        else
-            FFirst = i->FNext;
-        if (FLast == i)
-            FLast = previous;
-        delete i;
+    if (!item || item->FOwner != this)
         return;
-    }
+    TakeOut(item);
+    delete item;
 }
 
 void CNamedItemList::Take()

@@ -34,6 +34,7 @@ class CNamedItem
     std::string FName;
     CNamedItemList *FOwner = nullptr;
     CNamedItem *FNext = nullptr;
+    CNamedItem *FPrevious = nullptr;
     uint32_t FId = 0;
 };
 
@@ -55,13 +56,19 @@ class CNamedItemList
     CNamedItem *FindByName(const std::string &name) const;
     CNamedItem *FindById(uint32_t id) const;
     // Appends the item and returns its id; an item whose name is taken is
-    // deleted, the pointer cleared and 0 returned.
+    // deleted, the pointer cleared and 0 returned. An item is in one list at
+    // a time: one this list holds stays where it is (its id returned), one
+    // another list holds leaves that list first.
     uint32_t Add(CNamedItem *&item);
+    // Unlinks and deletes the item; nothing when the list does not hold it.
     void Remove(CNamedItem *item);
     void Take();
     CNamedItem *GetFirst() const { return FFirst; }
 
   private:
+    // Unlinks an item the list holds.
+    void TakeOut(CNamedItem *item);
+
     CNamedItem *FFirst = nullptr;
     CNamedItem *FLast = nullptr;
 };

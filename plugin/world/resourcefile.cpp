@@ -1,5 +1,6 @@
 #include "resourcefile.h"
 
+#include "checkedpointer.h"
 #include "smopenfile.h"
 
 #include <cstdio>
@@ -88,9 +89,14 @@ CResourceFileList::~CResourceFileList()
 
 CResourceFileList &CResourceFileList::Append(CResourceFile *entry)
 {
-    if (!entry)
+    if (!entry || entry == FLast)
         return *this;
+    if (entry->FList)
+        entry->FList->TakeOut(entry);
+    CheckList(!FLast || !FLast->FNext, "CResourceFileList::FFirst, CResourceFile::FNext and FPrevious", FLast,
+              "the last entry has a next one");
     entry->FNext = nullptr;
+    entry->FPrevious = FLast;
     entry->FList = this;
     (FLast ? FLast->FNext : FFirst) = entry;
     FLast = entry;
@@ -98,19 +104,27 @@ CResourceFileList &CResourceFileList::Append(CResourceFile *entry)
     return *this;
 }
 
+void CResourceFileList::TakeOut(CResourceFile *entry)
+{
+    CResourceFile *const previous = entry->FPrevious;
+    CResourceFile *const next = entry->FNext;
+    CheckList((previous ? previous->FNext : FFirst) == entry && (next ? next->FPrevious : FLast) == entry,
+              "CResourceFileList::FFirst, CResourceFile::FNext and FPrevious", entry,
+              "its neighbours do not lead to it");
+    (previous ? previous->FNext : FFirst) = next;
+    (next ? next->FPrevious : FLast) = previous;
+    entry->FNext = nullptr;
+    entry->FPrevious = nullptr;
+    entry->FList = nullptr;
+    --FCount;
+}
+
 void CResourceFileList::Remove(CResourceFile *entry)
 {
-    CResourceFile *previous = nullptr;
-    for (CResourceFile *e = FFirst; e; previous = e, e = e->FNext) {
-        if (e != entry)
-            continue;
-        (previous ? previous->FNext : FFirst) = e->FNext;
-        if (FLast == e)
-            FLast = previous;
-        --FCount;
-        delete e;
+    if (!entry || entry->FList != this)
         return;
-    }
+    TakeOut(entry);
+    delete entry;
 }
 
 CResourceFile *CResourceFileList::FindByName(const char *text) const

@@ -37,6 +37,7 @@ class CResourceFile : public CNamedItemList
     std::string FPath;
     bool FHasPath = false;
     CResourceFile *FNext = nullptr;
+    CResourceFile *FPrevious = nullptr;
     uint64_t FFileSize = 0;
     CResourceFileList *FList = nullptr;
 };
@@ -52,15 +53,19 @@ class CResourceFileList
     CResourceFile *GetFirst() const { return FFirst; }
     uint32_t GetCount() const { return FCount; }
     void *GetWorld() const { return FWorld; }
-    // Takes the entry and links it at the tail.
+    // Takes the entry and links it at the tail. An entry is in one list at
+    // a time: one a list holds (this one too) leaves it first.
     CResourceFileList &Append(CResourceFile *entry);
-    // Unlinks and deletes the entry.
+    // Unlinks and deletes the entry; nothing when the list does not hold it.
     void Remove(CResourceFile *entry);
     // The entry whose file name, else whose whole path, equals the text
     // ignoring ASCII case.
     CResourceFile *FindByName(const char *text) const;
 
   private:
+    // Unlinks an entry the list holds.
+    void TakeOut(CResourceFile *entry);
+
     CResourceFile *FFirst = nullptr;
     CResourceFile *FLast = nullptr;
     uint32_t FCount = 0;

@@ -1,6 +1,7 @@
 #include "spritelayer.h"
 
 #include "byteorder.h"
+#include "checkedpointer.h"
 #include "renderinterface.h"
 #include "texturenodes.h"
 
@@ -55,15 +56,29 @@ void CSprite::SetSourceRect(int32_t width, int32_t height, int32_t left, int32_t
     std::copy(&coords[0][0], &coords[0][0] + 8, &FTexCoords[0][0]);
 }
 
-void CSprite::InsertAfter(CSprite *other)
+bool CSprite::InsertAfter(CSprite *other)
 {
-    if (!other)
-        return;
+    if (!other || other == this)
+        return false;
+    if (other == FNext)
+        return true;
+    // Out of the list that holds it; a listed sprite always has one before
+    // it, a layer's head at least.
+    if (CSprite *previous = other->FPrevious) {
+        CheckList(previous->FNext == other && (!other->FNext || other->FNext->FPrevious == other),
+                  "CSprite::FNext and FPrevious", other, "its neighbours do not lead to it");
+        previous->FNext = other->FNext;
+        if (other->FNext)
+            other->FNext->FPrevious = previous;
+    }
+    CheckList(!FNext || FNext->FPrevious == this, "CSprite::FNext and FPrevious", this,
+              "its next sprite names another before it");
     other->FNext = FNext;
     other->FPrevious = this;
     if (FNext)
         FNext->FPrevious = other;
     FNext = other;
+    return true;
 }
 
 void CSprite::Remove()

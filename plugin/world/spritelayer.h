@@ -87,8 +87,10 @@ class CSprite
     CSprite *GetLink() const { return FNext; }
     const float (*GetTexCoords() const)[2] { return FTexCoords; }
 
-    // Links other between this sprite and its next.
-    void InsertAfter(CSprite *other);
+    // Links other between this sprite and its next. A sprite is in one
+    // layer's list at a time: one a layer lists leaves it first, one already
+    // there stays. False, and nothing changed, for a null sprite or this one.
+    bool InsertAfter(CSprite *other);
     // Unlinks the sprite and deletes it.
     void Remove();
 

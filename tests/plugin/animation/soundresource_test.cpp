@@ -636,3 +636,46 @@ TEST(SoundManager, RemoveAllStopsClosesAndDeletesEverySound)
     EXPECT_TRUE(manager.Play(again));
     EXPECT_EQ(manager.FindSound("AGAIN"), again);
 }
+
+// A sound is in one list and one tree at a time. Added again to the manager
+// that lists it, it stays where it is: the list keeps its count and order.
+// A sound in another world's tree that no manager lists (added as a reader
+// adds one) leaves that tree as the manager takes it.
+TEST(SoundManager, AddingASoundItListsChangesNothingAndASoundOfAnotherTreeLeavesIt)
+{
+    CSoundLog log;
+    CSoundOwner first;
+    CSoundOwner second;
+    CSoundManager manager(&second);
+    const char *names[] = {"a", "b", "c"};
+    CSoundResource *sounds[3];
+    for (int i = 0; i < 3; ++i) {
+        sounds[i] = new CLoggedSound(names[i], 1, log);
+        manager.AddSound(sounds[i]);
+    }
+    const auto order = [&] {
+        std::string text;
+        for (CSoundResource *s = manager.GetFirstSound(); s; s = s->GetNext())
+            text += s->GetName();
+        text += '/';
+        for (CChunkNode *node = second.Container.GetFirstChild(); node; node = node->GetNextSibling())
+            text += static_cast<CSoundResource *>(node)->GetName();
+        return text;
+    };
+    ASSERT_EQ(order(), "abc/abc");
+    for (CSoundResource *sound : sounds) {
+        manager.AddSound(sound);
+        EXPECT_EQ(order(), "abc/abc");
+        EXPECT_EQ(CountSounds(manager), 3u);
+    }
+    EXPECT_EQ(second.Begins, second.Ends);
+
+    auto *read = new CLoggedSound("read", 1, log);
+    first.Container.AddChild(read);
+    ASSERT_EQ(Children(first.Container), 1);
+    manager.AddSound(read);
+    EXPECT_EQ(Children(first.Container), 0);
+    EXPECT_EQ(read->GetParent(), &second.Container);
+    EXPECT_EQ(read->GetManager(), &manager);
+    EXPECT_EQ(order(), "abcread/abcread");
+}
