@@ -1292,9 +1292,10 @@ class CHost
             // near is a tree's container).
             auto *root = static_cast<CWorldContainer *>(
                 IsTreeRoot(near) ? near : TreeRoot(value % FUZZ_HOST_TREE_COUNT));
-            CChunkNode *parent = root->GetById(value);
+            const int32_t id = value & 0x7F;
+            CChunkNode *parent = root->GetById(id);
             Handed(EHandedRoad::LinkById, Kind(parent, node));
-            root->LinkById(node, value, (value & 0x80) != 0);
+            root->LinkById(node, id, (value & 0x80) != 0);
             break;
         }
         default: {
