@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -464,3 +467,137 @@ TEST(Event, LoadListAndSoundNamesOfTheirTypes)
     done.AddSoundName("bell");
     EXPECT_EQ(*done.GetSoundNames(), std::vector<std::string>{"bell"});
 }
+
+namespace {
+
+// Registry R holds events e1 (actions a b c) and e2 (x y); registry S holds
+// f. An unlinked action u names no event.
+struct CEventListScene
+{
+    CEventListScene()
+    {
+        E1 = R.CreateEvent();
+        E2 = R.CreateEvent();
+        F = S.CreateEvent();
+        Names[E1] = "e1";
+        Names[E2] = "e2";
+        Names[F] = "f";
+        for (const char *name : {"a", "b", "c", "x", "y", "u"}) {
+            CEvent *event = std::string("abc").find(*name) != std::string::npos ? E1 : E2;
+            CAction *action = event->AddAction(&ZANIMATION_TRIGGER_TYPE);
+            Actions[name] = action;
+            Names[action] = name;
+        }
+        E2->UnlinkAction(Actions.at("u"));
+    }
+    ~CEventListScene()
+    {
+        if (!Actions.at("u")->Event)
+            delete Actions.at("u");
+    }
+    CEventListScene(const CEventListScene &) = delete;
+    CEventListScene &operator=(const CEventListScene &) = delete;
+
+    CAction *A(const std::string &name) { return Actions.at(name); }
+
+    // Each registry's events, each with its actions, checked against the
+    // last action each event remembers.
+    std::string Lists() const
+    {
+        std::string text;
+        for (const CEventRegistry *registry : {&R, &S}) {
+            text += "[";
+            for (CEvent *event = registry->GetFirstEvent(); event; event = event->GetNext()) {
+                text += " " + Names.at(event) + ":";
+                const CAction *last = nullptr;
+                int walked = 0;
+                for (CAction *a = event->GetFirstAction(); a && walked < 8; a = a->GetNext(), ++walked) {
+                    text += Names.at(a);
+                    EXPECT_EQ(a->Event.Get(), event);
+                    last = a;
+                }
+                EXPECT_EQ(event->GetLastAction(), last);
+            }
+            text += " ]";
+        }
+        return text;
+    }
+
+    CEventRegistry R, S;
+    CEvent *E1, *E2, *F;
+    std::map<std::string, CAction *> Actions;
+    std::map<const void *, std::string> Names;
+};
+
+struct CEventListCase
+{
+    const char *Name;
+    std::function<bool(CEventListScene &)> Insert;
+    bool Taken;
+    const char *Lists;
+};
+
+void PrintTo(const CEventListCase &row, std::ostream *out)
+{
+    *out << row.Name;
+}
+
+constexpr const char *EVENTS_UNCHANGED = "[ e1:abc e2:xy ][ f: ]";
+
+const CEventListCase EVENT_LIST_CASES[] = {
+    {"ActionOfAnotherEventAppended", [](CEventListScene &s) { return s.E1->AppendAction(s.A("x")); }, true,
+     "[ e1:abcx e2:y ][ f: ]"},
+    {"LastActionAppendedAgain", [](CEventListScene &s) { return s.E1->AppendAction(s.A("c")); }, true,
+     EVENTS_UNCHANGED},
+    {"FirstActionAppendedAgain", [](CEventListScene &s) { return s.E1->AppendAction(s.A("a")); }, true,
+     "[ e1:bca e2:xy ][ f: ]"},
+    {"UnlinkedActionAppendedTwice",
+     [](CEventListScene &s) { return s.E1->AppendAction(s.A("u")) && s.E1->AppendAction(s.A("u")); }, true,
+     "[ e1:abcu e2:xy ][ f: ]"},
+    {"ActionOfAnotherWorldInsertedAtTheHead",
+     [](CEventListScene &s) { return s.F->InsertActionAfter(s.A("b"), nullptr); }, true,
+     "[ e1:ac e2:xy ][ f:b ]"},
+    {"ActionInsertedAfterItself",
+     [](CEventListScene &s) { return s.E1->InsertActionAfter(s.A("b"), s.A("b")); }, true, EVENTS_UNCHANGED},
+    {"ActionInsertedAfterAnActionOfAnotherEvent",
+     [](CEventListScene &s) { return s.E1->InsertActionAfter(s.A("u"), s.A("y")); }, false, EVENTS_UNCHANGED},
+    {"ActionMovedAfterAnActionOfAnotherEvent",
+     [](CEventListScene &s) { return s.E1->MoveAction(s.A("x"), s.A("y")); }, false, EVENTS_UNCHANGED},
+    {"ActionMovedWithinItsEvent", [](CEventListScene &s) { return s.E1->MoveAction(s.A("a"), s.A("c")); },
+     true, "[ e1:bca e2:xy ][ f: ]"},
+    {"NoActionAppended", [](CEventListScene &s) { return s.E1->AppendAction(nullptr); }, false,
+     EVENTS_UNCHANGED},
+    {"EventAddedAgainGoesLast",
+     [](CEventListScene &s) {
+         s.R.AddEvent(s.E1);
+         s.R.AddEvent(s.E1);
+         return true;
+     },
+     true, "[ e2:xy e1:abc ][ f: ]"},
+    {"EventOfAnotherWorldAdded",
+     [](CEventListScene &s) {
+         s.S.AddEvent(s.E1);
+         return true;
+     },
+     true, "[ e2:xy ][ f: e1:abc ]"},
+};
+
+class EventListInserts : public ::testing::TestWithParam<CEventListCase>
+{
+};
+
+TEST_P(EventListInserts, LinkEachActionAndEventOnce)
+{
+    const CEventListCase &row = GetParam();
+    CEventListScene scene;
+    ASSERT_EQ(scene.Lists(), EVENTS_UNCHANGED);
+    EXPECT_EQ(row.Insert(scene), row.Taken);
+    EXPECT_EQ(scene.Lists(), row.Lists);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EventListInserts, ::testing::ValuesIn(EVENT_LIST_CASES),
+                         [](const ::testing::TestParamInfo<CEventListCase> &info) {
+                             return std::string(info.param.Name);
+                         });
+
+} // namespace

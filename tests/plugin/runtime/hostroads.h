@@ -279,6 +279,8 @@ struct CRoads
     std::vector<CChunkNode *> Moved;
     CChunkNode *Mine[2] = {};
     CKeyTrack *Track = nullptr;
+    // A compression method the row hands from one list to another.
+    CCompressionMethod *Method = nullptr;
     // An expression the host keeps outside its world's list.
     std::unique_ptr<CExpression> Held;
     // World parts the host made for the first world and keeps.

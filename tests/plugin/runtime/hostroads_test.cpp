@@ -18,7 +18,11 @@
 // world) and goes there; an action the host unlinks names no event, so that
 // the event may go before the action moves on. World parts the host makes
 // for a world (its lists of expressions, tooltips and cursors, a picker)
-// name no world once it is gone, nor a picked node once that is gone.
+// name no world once it is gone, nor a picked node once that is gone. An
+// insert handed what a host holds never links it twice: a node still in a
+// tree, a compression method or a sound of the other world leaves where it
+// was as it joins, an item appended again moves, and a node handed to its
+// own descendant is refused.
 //
 // Each row builds two worlds as a host builds them (the step scene, drawn
 // through a view on the software device and one on the Direct3D device,
@@ -404,6 +408,37 @@ struct CRoadRow
 
 void NoBuild(CRoads &) {}
 void NoCheck(CRoads &) {}
+
+// Whether the list holds the node, walked as a reader of the tree walks it.
+bool Lists(const CChunkNode *first, const CChunkNode *node)
+{
+    for (; first; first = first->GetNextSibling())
+        if (first == node)
+            return true;
+    return false;
+}
+
+// A dummy of the second world, and a node of the first named by id 77 in
+// the first world's index.
+void BuildNodesOfBothWorlds(CRoads &r)
+{
+    BuildMovers(r);
+    auto *dummy = new CDummyNode;
+    dummy->SetName("Other");
+    r.Second().Container().AddNode(dummy);
+    r.Mine[1] = dummy;
+    ASSERT_TRUE(r.First().Container().SetIdEntry(77, r.Moved[2]));
+}
+
+// The first world's node that the road handed to the second, still linked.
+void TakenIntoTheSecondWorld(CRoads &r)
+{
+    CChunkNode *node = r.Moved[2];
+    EXPECT_FALSE(Lists(r.First().Container().GetObjectContainer()->GetFirstChild(), node));
+    EXPECT_FALSE(Lists(r.First().Container().GetFirstAttachment(), node));
+    EXPECT_EQ(r.First().Container().GetById(77), nullptr);
+    EXPECT_EQ(node->GetRoot(), &r.Second().Container());
+}
 
 const CRoadRow ROWS[] = {
     // A holder of a resolved name, a view or an action loses its target.
@@ -990,6 +1025,99 @@ const CRoadRow ROWS[] = {
      [](CRoads &r) {
          EXPECT_EQ(static_cast<CWorldEventListNode *>(r.Moved[0])->World,
                    static_cast<CEventRegistry *>(&r.Second().World));
+     }},
+    // An insert handed what a host holds: each item leaves where it was.
+    {"NodeStillInItsTreeAddedToTheOtherWorld", BuildNodesOfBothWorlds,
+     [](CRoads &r) { EXPECT_TRUE(r.Second().Container().AddChild(r.Moved[2])); }, nullptr,
+     [](CRoads &r) {
+         TakenIntoTheSecondWorld(r);
+         EXPECT_TRUE(Lists(r.Second().Container().GetFirstChild(), r.Moved[2]));
+         ExpectTakenInto(r.Second(), r.Moved[2]);
+     }},
+    {"NodeStillInItsTreeAttachedInTheOtherWorld", BuildNodesOfBothWorlds,
+     [](CRoads &r) { EXPECT_TRUE(r.Mine[1]->AddAttachment(r.Moved[2])); }, nullptr,
+     [](CRoads &r) {
+         TakenIntoTheSecondWorld(r);
+         EXPECT_EQ(r.Mine[1]->GetFirstAttachment(), r.Moved[2]);
+     }},
+    {"NodeStillInItsTreeAddedToAnotherParentOfIt", BuildNodesOfBothWorlds,
+     [](CRoads &r) { EXPECT_TRUE(r.Moved[2]->AddChild(r.Moved[1])); }, nullptr,
+     [](CRoads &r) {
+         EXPECT_FALSE(Lists(r.First().Container().GetObjectContainer()->GetFirstChild(), r.Moved[1]));
+         EXPECT_EQ(r.Moved[1]->GetParent(), r.Moved[2]);
+         EXPECT_EQ(r.Moved[2]->GetFirstChild(), r.Moved[1]);
+     }},
+    {"NodeOfTheOtherWorldLinkedById", BuildNodesOfBothWorlds,
+     [](CRoads &r) { EXPECT_TRUE(r.First().Container().LinkById(r.Mine[1], 77, false)); }, nullptr,
+     [](CRoads &r) {
+         EXPECT_FALSE(Lists(r.Second().Container().GetObjectContainer()->GetFirstChild(), r.Mine[1]));
+         EXPECT_EQ(r.Mine[1]->GetParent(), r.Moved[2]);
+         EXPECT_EQ(r.Mine[1]->GetRoot(), &r.First().Container());
+     }},
+    {"NodeHandedToItsOwnDescendant",
+     [](CRoads &r) {
+         BuildNodesOfBothWorlds(r);
+         ASSERT_TRUE(r.Moved[2]->AddChild(r.Moved[1]));
+     },
+     [](CRoads &r) {
+         const int32_t nodes = r.First().Container().CountNodes();
+         EXPECT_FALSE(r.Moved[1]->AddChild(r.Moved[2]));
+         EXPECT_FALSE(r.Moved[1]->AddAttachment(r.Moved[2]));
+         EXPECT_FALSE(r.Moved[1]->InsertChildAt(r.Moved[2], 0));
+         EXPECT_EQ(r.First().Container().CountNodes(), nodes);
+     },
+     nullptr,
+     [](CRoads &r) {
+         EXPECT_EQ(r.Moved[2]->GetParent(), r.First().Container().GetObjectContainer());
+         EXPECT_EQ(r.Moved[1]->GetParent(), r.Moved[2]);
+     }},
+    {"CompressionMethodOfTheOtherWorldAppended", NoBuild,
+     [](CRoads &r) {
+         CCompressionMethodList &second = r.Second().Methods();
+         r.Method = second.GetFirst();
+         const int32_t counts[2] = {r.First().Methods().GetCount(), second.GetCount()};
+         r.First().Methods().Append(r.Method);
+         EXPECT_EQ(r.First().Methods().GetCount(), counts[0] + 1);
+         EXPECT_EQ(second.GetCount(), counts[1] - 1);
+     },
+     nullptr,
+     [](CRoads &r) {
+         EXPECT_TRUE(r.First().Methods().Holds(r.Method));
+         EXPECT_FALSE(r.Second().Methods().Holds(r.Method));
+     }},
+    {"CompressionMethodAppendedTwice", NoBuild,
+     [](CRoads &r) {
+         CCompressionMethodList &methods = r.First().Methods();
+         r.Method = static_cast<CCompressionMethod *>(methods.GetTail());
+         const int32_t count = methods.GetCount();
+         methods.Append(r.Method);
+         methods.Append(methods.GetFirst());
+         EXPECT_EQ(methods.GetCount(), count);
+     },
+     nullptr,
+     [](CRoads &r) {
+         CCompressionMethodList &methods = r.First().Methods();
+         int32_t walked = 0;
+         for (CListItem *item = methods.GetFirst(); item && walked <= methods.GetCount();
+              item = item->GetNext())
+             ++walked;
+         EXPECT_EQ(walked, methods.GetCount());
+         EXPECT_EQ(methods.GetTail()->GetPrevious(), r.Method);
+     }},
+    {"SoundOfTheOtherWorldsTreeTakenByAManager",
+     [](CRoads &r) { r.Moved = {AddSound(r, r.First(), "bell")}; },
+     [](CRoads &r) {
+         CSoundResource *sound = MovedSound(r);
+         r.Second().World.GetSoundList()->AddSound(sound);
+         EXPECT_FALSE(Lists(r.First().Container().GetFirstChild(), sound));
+         EXPECT_EQ(sound->GetParent(), &r.Second().Container());
+     },
+     nullptr,
+     [](CRoads &r) {
+         CSoundResource *sound = MovedSound(r);
+         EXPECT_EQ(r.Second().World.GetSoundList()->FindSound("bell"), sound);
+         EXPECT_EQ(sound->GetManager(), r.Second().World.GetSoundList());
+         EXPECT_EQ(sound->GetWorld(), HostOf(r.Second()));
      }},
 };
 
