@@ -399,10 +399,10 @@ void CWorld::AddObject(CNamedNode *node, CNamedNode *parent)
     node->AttachTo(parent ? parent : FRoot);
 }
 
-void CWorld::DeleteObject(CNamedNode *node)
+bool CWorld::DeleteObject(CNamedNode *node)
 {
-    if (!node)
-        return;
+    if (!node || dynamic_cast<CRootNode *>(node))
+        return false;
     // The world's pointers to objects are links, which the node's deletion
     // clears; the tooltips drop their references to it and the display its
     // mesh.
@@ -433,6 +433,7 @@ void CWorld::DeleteObject(CNamedNode *node)
                            FRecordedParents.end());
     node->DetachKeepChildren();
     delete node;
+    return true;
 }
 
 CNamedNode *CWorld::GetFirstObject() const

@@ -145,7 +145,10 @@ class CWorld : public CEventRegistry, public CWorldHost, private CTransformUpdat
     // Registering an object of another world takes it from that world.
     void RegisterObject(CNamedNode *node);
     void AddObject(CNamedNode *node, CNamedNode *parent);
-    void DeleteObject(CNamedNode *node);
+    // Deletes the node, its children going to its parent. A root (this
+    // world's or another's) is no object: it is refused (false), as its
+    // world goes on naming it.
+    bool DeleteObject(CNamedNode *node);
     // Whether node is one of this world's objects; node is only compared.
     bool HasObject(const CNamedNode *node) const
     {

@@ -20,10 +20,19 @@
 // for or, the pick node, added to either world's container (a world's
 // display, input, resources, frames, views and hooks, a sound's player
 // holder, a mesh's material links and a generator's owner only their owner
-// makes). Each operation takes its
-// operands from the next bytes: which world, which node by its index in a
-// walk of the tree, which event and action by their index among the
-// events of both worlds and the host's, which view.
+// makes). And the roads a host hands whatever it holds, not only what a
+// road expects: the tree-building roads (a child, an attachment, a child at
+// a place, siblings, a swap, a link by id, a replace) handed any node, one
+// linked in either world's tree or below a free node, one of the same tree,
+// the node it links near or one below that, or a free one; a world deleting
+// any named node alive, its own or the other world's; a sound manager (a
+// world's or the host's) handed any sound alive, listed by it or another
+// manager, in a tree or free; a world taking any event, and an event any
+// action, listed or held, after itself too; a world's list of compression
+// methods taking one of the other world's list or of its own. Each operation
+// takes its operands from the next bytes: which world, which node by its
+// index in a walk of the tree, which event and action by their index among
+// the events of both worlds and the host's, which view.
 //
 // The worlds hold what a host puts in them (fuzzhostscene.h): textured
 // meshes, materials bound to textures by name, a camera, a sound, a property
@@ -58,6 +67,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,23 +130,128 @@ enum class EHostOperation : uint8_t
     SetRegistry,
     Plumbing,
     Sounds,
+    LinkAny,
+    DeleteAnyObject,
+    SoundsAny,
+    AddAnyEvent,
+    InsertAnyAction,
+    AppendMethod,
     Count
 };
 
 // The operations by name, as the replay's count prints them.
-constexpr const char *FUZZ_HOST_OPERATION_NAMES[] = {
-    "NewWorld",   "Detach",        "Delete",     "DeleteObject",   "Add",         "Swap",
-    "Replace",    "PlainTake",     "PlainSave",  "AddView",        "RemoveView",  "Pointer",
-    "Navigate",   "Step",          "Pick",       "SaveAndLoad",    "Watch",       "Motion",
-    "Run",        "ReplaceAcross", "MoveObject", "HoldExpression", "Evaluate",    "UnlinkEvent",
-    "DropHeld",   "UnlinkAction",  "MoveAction", "RemoveAction",   "RemoveEvent", "AddEvent",
-    "RunDelayed", "Sequence",      "MakePart",   "UsePart",        "SetRegistry", "Plumbing",
-    "Sounds"};
+constexpr const char *FUZZ_HOST_OPERATION_NAMES[] = {"NewWorld",
+                                                     "Detach",
+                                                     "Delete",
+                                                     "DeleteObject",
+                                                     "Add",
+                                                     "Swap",
+                                                     "Replace",
+                                                     "PlainTake",
+                                                     "PlainSave",
+                                                     "AddView",
+                                                     "RemoveView",
+                                                     "Pointer",
+                                                     "Navigate",
+                                                     "Step",
+                                                     "Pick",
+                                                     "SaveAndLoad",
+                                                     "Watch",
+                                                     "Motion",
+                                                     "Run",
+                                                     "ReplaceAcross",
+                                                     "MoveObject",
+                                                     "HoldExpression",
+                                                     "Evaluate",
+                                                     "UnlinkEvent",
+                                                     "DropHeld",
+                                                     "UnlinkAction",
+                                                     "MoveAction",
+                                                     "RemoveAction",
+                                                     "RemoveEvent",
+                                                     "AddEvent",
+                                                     "RunDelayed",
+                                                     "Sequence",
+                                                     "MakePart",
+                                                     "UsePart",
+                                                     "SetRegistry",
+                                                     "Plumbing",
+                                                     "Sounds",
+                                                     "LinkAny",
+                                                     "DeleteAnyObject",
+                                                     "SoundsAny",
+                                                     "AddAnyEvent",
+                                                     "InsertAnyAction",
+                                                     "AppendMethod"};
 static_assert(std::size(FUZZ_HOST_OPERATION_NAMES) == static_cast<size_t>(EHostOperation::Count));
 
 // How many inputs of this process took each operation: an operation counts
 // when it reached its road, not when its operands named nothing.
 uint64_t HostInputsTaking[static_cast<size_t>(EHostOperation::Count)] = {};
+
+// The roads the host hands an item it may take from anywhere, and what it
+// hands them that a road meant for free items never sees: an item linked in
+// the other world (its tree, or a list of it), an item of the road's own list
+// or tree, and a node below the one it is linked to or that node itself (an
+// action after itself).
+enum class EHandedRoad : uint8_t
+{
+    AddChild,
+    AddAttachment,
+    InsertChildAt,
+    AppendSiblings,
+    InsertSiblingsAfter,
+    SwapWith,
+    LinkById,
+    ReplaceNode,
+    DeleteObject,
+    AddSound,
+    DetachSound,
+    RemoveSound,
+    DeleteSound,
+    PlaySound,
+    AddEvent,
+    AppendAction,
+    InsertActionAfter,
+    MoveAction,
+    AppendMethod,
+    Count
+};
+
+constexpr const char *FUZZ_HOST_HANDED_ROAD_NAMES[] = {"CChunkNode::AddChild",
+                                                       "CChunkNode::AddAttachment",
+                                                       "CChunkNode::InsertChildAt",
+                                                       "CChunkNode::AppendSiblings",
+                                                       "CChunkNode::InsertSiblingsAfter",
+                                                       "CChunkNode::SwapWith",
+                                                       "CChunkRoot::LinkById",
+                                                       "CWorldContainer::ReplaceNode",
+                                                       "CWorld::DeleteObject",
+                                                       "CSoundManager::AddSound",
+                                                       "CSoundManager::DetachSound",
+                                                       "CSoundManager::RemoveSound",
+                                                       "CSoundManager::DeleteSound",
+                                                       "CSoundManager::Play, Stop, QueueSoundCompletion",
+                                                       "CEventRegistry::AddEvent",
+                                                       "CEvent::AppendAction",
+                                                       "CEvent::InsertActionAfter",
+                                                       "CEvent::MoveAction",
+                                                       "CCompressionMethodList::Append"};
+static_assert(std::size(FUZZ_HOST_HANDED_ROAD_NAMES) == static_cast<size_t>(EHandedRoad::Count));
+
+enum class EHanded : uint8_t
+{
+    OtherWorld,
+    Own,
+    Below,
+    Count
+};
+
+constexpr const char *FUZZ_HOST_HANDED_NAMES[] = {"other world's", "own list's", "below or itself"};
+static_assert(std::size(FUZZ_HOST_HANDED_NAMES) == static_cast<size_t>(EHanded::Count));
+
+// How many inputs of this process handed each road each kind of item.
+uint64_t HostInputsHanding[static_cast<size_t>(EHandedRoad::Count)][static_cast<size_t>(EHanded::Count)] = {};
 
 // The kinds of world part a host makes with a public constructor: for a
 // world (a pick node, its lists, the parts a world holds as members, a
@@ -287,6 +402,7 @@ class CHost
         FExpressionLists.clear();
         FTooltipLists.clear();
         FCursorLists.clear();
+        FManagers.clear();
         FKeptParts.clear();
         CheckHostNodesLive();
         for (CFreeNode &free : FPool)
@@ -309,6 +425,9 @@ class CHost
         }
         for (size_t i = 0; i < std::size(taken); ++i)
             HostInputsTaking[i] += taken[i] ? 1 : 0;
+        for (size_t road = 0; road < std::size(FHanded); ++road)
+            for (size_t kind = 0; kind < std::size(FHanded[road]); ++kind)
+                HostInputsHanding[road][kind] += FHanded[road][kind] ? 1 : 0;
     }
 
   private:
@@ -358,7 +477,10 @@ class CHost
     void CheckFreeNodes()
     {
         CheckHostNodesLive();
-        std::erase_if(FPool, [](const CFreeNode &free) { return !free.Node.Get(); });
+        // One gone with its owner, or linked below a node since (the tree
+        // holds it now), is no longer free.
+        std::erase_if(FPool,
+                      [](const CFreeNode &free) { return !free.Node.Get() || free.Node->GetParent(); });
         std::vector<CChunkNode *> nodes;
         for (int tree = 0; tree < FUZZ_HOST_TREE_COUNT; ++tree) {
             WalkChain(TreeRoot(tree)->GetFirstAttachment(), nodes);
@@ -754,6 +876,18 @@ class CHost
             return Plumbing();
         case EHostOperation::Sounds:
             return Sounds();
+        case EHostOperation::LinkAny:
+            return LinkAny();
+        case EHostOperation::DeleteAnyObject:
+            return DeleteAnyObject();
+        case EHostOperation::SoundsAny:
+            return SoundsAny();
+        case EHostOperation::AddAnyEvent:
+            return AddAnyEvent();
+        case EHostOperation::InsertAnyAction:
+            return InsertAnyAction();
+        case EHostOperation::AppendMethod:
+            return AppendMethod();
         case EHostOperation::Count:
             return false;
         }
@@ -835,6 +969,12 @@ class CHost
         }
         if (!to || !action)
             return false;
+        if (own == FActions.end())
+            Handed(EHandedRoad::MoveAction,
+                   from == to ? std::optional<EHanded>(EHanded::Own)
+                   : RegistryKind(to->GetRegistry(), from->GetRegistry()) == EHanded::OtherWorld
+                       ? std::optional<EHanded>(EHanded::OtherWorld)
+                       : std::nullopt);
         // A held action names no event: the host may also put it in as a
         // new one.
         if (own != FActions.end() && (how & 4) != 0)
@@ -921,6 +1061,8 @@ class CHost
         CSoundResource *sound = sounds[index % sounds.size()];
         switch (what % 7) {
         case 0:
+            if ((from & 1) == 0)
+                Handed(EHandedRoad::AddSound, EHanded::Own);
             manager->AddSound(sound);
             if (sound->GetParent())
                 ForgetFree(sound);
@@ -946,6 +1088,468 @@ class CHost
             manager->QueueSoundCompletion(sound);
             return true;
         }
+    }
+
+    // What the host hands a road, as the replay counts it.
+    void Handed(EHandedRoad road, std::optional<EHanded> kind)
+    {
+        if (kind)
+            FHanded[static_cast<size_t>(road)][static_cast<size_t>(*kind)] = true;
+    }
+
+    // The top of the node's tree: a tree's container, or a free node.
+    static CChunkNode *TopOf(CChunkNode *node)
+    {
+        while (node->GetParent())
+            node = node->GetParent();
+        return node;
+    }
+
+    // The world whose container the node is; none for another node.
+    int WorldOfTop(const CChunkNode *top) const
+    {
+        for (int w = 0; w < FUZZ_HOST_WORLD_COUNT; ++w)
+            if (FWorlds[w].World->GetContainer() == top)
+                return w;
+        return -1;
+    }
+
+    static bool IsBelow(const CChunkNode *node, const CChunkNode *ancestor)
+    {
+        for (const CChunkNode *up = node->GetParent(); up; up = up->GetParent())
+            if (up == ancestor)
+                return true;
+        return false;
+    }
+
+    // What a node handed to a road that links it near (below it, beside it
+    // or in its place) is to that road: the node itself or one below it (for
+    // a swap, one above it too), one of the same tree, or one linked in a
+    // world's tree that is not near's; nothing to count for a free node.
+    std::optional<EHanded> Kind(const CChunkNode *near, CChunkNode *node) const
+    {
+        if (!near)
+            return std::nullopt;
+        auto *nearNode = const_cast<CChunkNode *>(near);
+        if (node == near || IsBelow(node, near) || IsBelow(near, node))
+            return EHanded::Below;
+        if (!node->GetParent())
+            return std::nullopt;
+        CChunkNode *top = TopOf(node);
+        if (top == TopOf(nearNode))
+            return EHanded::Own;
+        if (WorldOfTop(top) >= 0)
+            return EHanded::OtherWorld;
+        return std::nullopt;
+    }
+
+    // Every node below the free nodes the host holds, in a walk of each.
+    std::vector<CChunkNode *> BelowFreeNodes() const
+    {
+        std::vector<CChunkNode *> nodes;
+        for (const CFreeNode &free : FPool) {
+            WalkChain(free.Node->GetFirstAttachment(), nodes);
+            WalkChain(free.Node->GetFirstChild(), nodes);
+        }
+        return nodes;
+    }
+
+    // A node to link something near: one of a tree, a free one, one below a
+    // free one, or a tree's container.
+    CChunkNode *PickNear()
+    {
+        const uint8_t from = Byte();
+        const uint8_t index = Byte();
+        std::vector<CChunkNode *> nodes;
+        switch (from % 6) {
+        case 3:
+            for (const CFreeNode &free : FPool)
+                nodes.push_back(free.Node.Get());
+            break;
+        case 4:
+            nodes = BelowFreeNodes();
+            break;
+        case 5:
+            return TreeRoot(index % FUZZ_HOST_TREE_COUNT);
+        default:
+            nodes = TreeNodes(from % 6);
+            break;
+        }
+        return nodes.empty() ? nullptr : nodes[index % nodes.size()];
+    }
+
+    // Any node a host may hold, which stays where it is: one of a tree
+    // (either world's or the plain container's), a free one, one below a free
+    // one, or the node near itself or one below it.
+    CChunkNode *PickAnyNode(CChunkNode *near)
+    {
+        const uint8_t from = Byte();
+        const uint8_t index = Byte();
+        std::vector<CChunkNode *> nodes;
+        switch (from % 6) {
+        case 3:
+            for (const CFreeNode &free : FPool)
+                nodes.push_back(free.Node.Get());
+            break;
+        case 4:
+            nodes = BelowFreeNodes();
+            break;
+        case 5:
+            if (near && near->GetParent())
+                nodes.push_back(near);
+            if (near) {
+                WalkChain(near->GetFirstAttachment(), nodes);
+                WalkChain(near->GetFirstChild(), nodes);
+            }
+            break;
+        default:
+            nodes = TreeNodes(from % 6);
+            break;
+        }
+        return nodes.empty() ? nullptr : nodes[index % nodes.size()];
+    }
+
+    bool IsTreeRoot(const CChunkNode *node) const
+    {
+        for (int tree = 0; tree < FUZZ_HOST_TREE_COUNT; ++tree)
+            if (TreeRoot(tree) == node)
+                return true;
+        return false;
+    }
+
+    // After a road that may have moved the nodes handed to it: one that is
+    // in a tree now, or below a free node, is not free; one out of every
+    // tree is, and the pool keeps it.
+    void Settle(std::initializer_list<const TNodeLink<CChunkNode> *> handed)
+    {
+        for (const TNodeLink<CChunkNode> *link : handed) {
+            CChunkNode *node = link->Get();
+            if (!node || IsTreeRoot(node))
+                continue;
+            if (node->GetParent())
+                ForgetFree(node);
+            else if (!InPool(node))
+                Keep(node);
+        }
+    }
+
+    bool InPool(const CChunkNode *node) const
+    {
+        for (const CFreeNode &free : FPool)
+            if (free.Node.Get() == node)
+                return true;
+        return false;
+    }
+
+    // The tree-building roads handed any node, the node to link near any
+    // node too: a node linked in a tree or below a free node (taken out of
+    // there, or refused), one of the same tree, the node near itself or one
+    // below it, or a free one. A chain is linked as a list's sibling only
+    // where a parent holds the list, so that no free chain stands beside a
+    // free node the host holds alone.
+    bool LinkAny()
+    {
+        const uint8_t road = Byte();
+        CChunkNode *near = PickNear();
+        CChunkNode *node = PickAnyNode(near);
+        const uint8_t value = Byte();
+        if (!near || !node)
+            return false;
+        const TNodeLink<CChunkNode> nearLink(near), nodeLink(node);
+        switch (road % 8) {
+        case 0:
+            Handed(EHandedRoad::AddChild, Kind(near, node));
+            near->AddChild(node);
+            break;
+        case 1:
+            Handed(EHandedRoad::AddAttachment, Kind(near, node));
+            near->AddAttachment(node);
+            break;
+        case 2:
+            Handed(EHandedRoad::InsertChildAt, Kind(near, node));
+            near->InsertChildAt(node, value % 4);
+            break;
+        case 3:
+            if (!near->GetParent())
+                return false;
+            Handed(EHandedRoad::AppendSiblings, Kind(near, node));
+            near->AppendSiblings(node);
+            break;
+        case 4:
+            if (!near->GetParent())
+                return false;
+            Handed(EHandedRoad::InsertSiblingsAfter, Kind(near, node));
+            near->InsertSiblingsAfter(node);
+            break;
+        case 5:
+            if (IsTreeRoot(near))
+                return false;
+            Handed(EHandedRoad::SwapWith, Kind(near, node));
+            near->SwapWith(node);
+            break;
+        case 6: {
+            // Below the node of an id in a tree's index (near's own, when
+            // near is a tree's container).
+            auto *root = static_cast<CWorldContainer *>(
+                IsTreeRoot(near) ? near : TreeRoot(value % FUZZ_HOST_TREE_COUNT));
+            const int32_t id = value & 0x7F;
+            CChunkNode *parent = root->GetById(id);
+            Handed(EHandedRoad::LinkById, Kind(parent, node));
+            root->LinkById(node, id, (value & 0x80) != 0);
+            break;
+        }
+        default: {
+            // In place of a scene node, by any tree's container.
+            auto *old = dynamic_cast<CSceneNode *>(near);
+            if (!old)
+                return false;
+            Handed(EHandedRoad::ReplaceNode, Kind(near, node));
+            static_cast<CWorldContainer *>(TreeRoot(value % FUZZ_HOST_TREE_COUNT))->ReplaceNode(old, node);
+            break;
+        }
+        }
+        Settle({&nearLink, &nodeLink});
+        return true;
+    }
+
+    // Every named node alive: each world's named tree, root first.
+    std::vector<CNamedNode *> NamedNodes(int index) const
+    {
+        std::vector<CNamedNode *> nodes;
+        CNamedNode *root = FWorlds[index].World->GetRootNode();
+        std::vector<CNamedNode *> stack;
+        if (root)
+            stack.push_back(root);
+        while (!stack.empty()) {
+            CNamedNode *node = stack.back();
+            stack.pop_back();
+            nodes.push_back(node);
+            std::vector<CNamedNode *> children;
+            for (CNamedNode *child = node->GetFirstChild(); child; child = child->GetNextSibling())
+                children.push_back(child);
+            stack.insert(stack.end(), children.rbegin(), children.rend());
+        }
+        return nodes;
+    }
+
+    // A world deletes any named node alive, whether it registered it or not:
+    // one of its own tree, or one of the other world's.
+    bool DeleteAnyObject()
+    {
+        const int index = WorldIndex();
+        const int from = WorldIndex();
+        const uint8_t at = Byte();
+        const std::vector<CNamedNode *> nodes = NamedNodes(from);
+        if (nodes.empty())
+            return false;
+        Handed(EHandedRoad::DeleteObject, from == index ? EHanded::Own : EHanded::OtherWorld);
+        WorldAt(index).DeleteObject(nodes[at % nodes.size()]);
+        return true;
+    }
+
+    // The sounds a manager lists.
+    static void ListedBy(const CSoundManager *manager, std::vector<CSoundResource *> &sounds)
+    {
+        for (CSoundResource *sound = manager ? manager->GetFirstSound() : nullptr; sound;
+             sound = sound->GetNext())
+            sounds.push_back(sound);
+    }
+
+    static void SoundsOf(const std::vector<CChunkNode *> &nodes, std::vector<CSoundResource *> &sounds)
+    {
+        for (CChunkNode *node : nodes)
+            if (auto *sound = dynamic_cast<CSoundResource *>(node))
+                sounds.push_back(sound);
+    }
+
+    // A manager, a world's or one the host made, handed any sound alive: one
+    // it lists, one another manager lists, one of a tree (either world's,
+    // listed or not, or the plain container's), a free one or one below a
+    // free node.
+    bool SoundsAny()
+    {
+        const int index = WorldIndex();
+        const uint8_t whose = Byte();
+        const uint8_t what = Byte();
+        const uint8_t from = Byte();
+        const uint8_t at = Byte();
+        CSoundManager *manager = (whose & 1) != 0 && !FManagers.empty()
+                                     ? FManagers[(whose >> 1) % FManagers.size()]
+                                     : WorldAt(index).GetSoundList();
+        std::vector<CSoundResource *> sounds;
+        switch (from % 5) {
+        case 0:
+            ListedBy(manager, sounds);
+            break;
+        case 1:
+            ListedBy(WorldAt(1 - index).GetSoundList(), sounds);
+            for (const CSoundManager *other : FManagers)
+                if (other != manager)
+                    ListedBy(other, sounds);
+            break;
+        case 2:
+            SoundsOf(TreeNodes((from >> 3) % FUZZ_HOST_TREE_COUNT), sounds);
+            break;
+        case 3:
+            for (const CFreeNode &free : FPool)
+                if (auto *sound = dynamic_cast<CSoundResource *>(free.Node.Get()))
+                    sounds.push_back(sound);
+            break;
+        default:
+            SoundsOf(BelowFreeNodes(), sounds);
+            break;
+        }
+        if (!manager || sounds.empty())
+            return false;
+        CSoundResource *sound = sounds[at % sounds.size()];
+        // Its own: listed by the manager, or in its world's tree; the other
+        // world's: in that world's tree, or listed by a manager of it.
+        std::optional<EHanded> kind;
+        CEventRegistry *own = manager->GetOwner();
+        CSoundManager *listing = sound->GetManager();
+        const int world = sound->GetParent() ? WorldOfTop(TopOf(sound)) : -1;
+        if (listing == manager || (world >= 0 && static_cast<CEventRegistry *>(&WorldAt(world)) == own))
+            kind = EHanded::Own;
+        else if (world >= 0 || (listing && listing->GetOwner() && listing->GetOwner() != own))
+            kind = EHanded::OtherWorld;
+        const TNodeLink<CChunkNode> link(sound);
+        switch (what % 7) {
+        case 0:
+            Handed(EHandedRoad::AddSound, kind);
+            manager->AddSound(sound);
+            break;
+        case 1:
+            Handed(EHandedRoad::DetachSound, kind);
+            manager->DetachSound(sound);
+            break;
+        case 2:
+            Handed(EHandedRoad::RemoveSound, kind);
+            manager->RemoveSound(sound);
+            break;
+        case 3:
+            Handed(EHandedRoad::DeleteSound, kind);
+            manager->DeleteSound(sound);
+            break;
+        case 4:
+            Handed(EHandedRoad::PlaySound, kind);
+            manager->Play(sound);
+            break;
+        case 5:
+            Handed(EHandedRoad::PlaySound, kind);
+            manager->Stop(sound);
+            break;
+        default:
+            Handed(EHandedRoad::PlaySound, kind);
+            manager->QueueSoundCompletion(sound);
+            break;
+        }
+        Settle({&link});
+        return true;
+    }
+
+    // What an event or action is to a registry: listed in it, or in the
+    // other world.
+    std::optional<EHanded> RegistryKind(const CEventRegistry *registry, const CEventRegistry *of) const
+    {
+        if (!of || !registry)
+            return std::nullopt;
+        if (of == registry)
+            return EHanded::Own;
+        for (const CHostWorld &slot : FWorlds)
+            if (static_cast<const CEventRegistry *>(slot.World.get()) == of)
+                return EHanded::OtherWorld;
+        return std::nullopt;
+    }
+
+    // A world takes any event: one of its own list, one of the other
+    // world's, or one the host holds.
+    bool AddAnyEvent()
+    {
+        CWorld &world = WorldAt(WorldIndex());
+        const uint8_t at = Byte();
+        const std::vector<CEvent *> events = AllEvents();
+        if (events.empty())
+            return false;
+        CEvent *event = events[at % events.size()];
+        bool listed = false;
+        for (const CHostWorld &slot : FWorlds)
+            for (CEvent *in = slot.World->GetFirstEvent(); in; in = in->GetNext())
+                listed = listed || (in == event);
+        if (listed)
+            Handed(EHandedRoad::AddEvent, RegistryKind(&world, event->GetRegistry()));
+        for (auto held = FEvents.begin(); held != FEvents.end(); ++held)
+            if (held->get() == event) {
+                held->release();
+                FEvents.erase(held);
+                break;
+            }
+        world.AddEvent(event);
+        return true;
+    }
+
+    // An event takes any action: one of its own list, one of another event
+    // of either world or of the host's, or one the host holds; at its end,
+    // or after none (its head), one of its own actions or the action itself.
+    bool InsertAnyAction()
+    {
+        CEvent *to = PickEvent();
+        const uint8_t how = Byte();
+        CEvent *from = PickEvent();
+        CAction *action = PickAction(from);
+        CAction *after = PickAction(to);
+        const uint8_t held = Byte();
+        auto own = FActions.end();
+        if ((how & 1) != 0 && !FActions.empty()) {
+            own = FActions.begin() + static_cast<std::ptrdiff_t>(held % FActions.size());
+            action = own->get();
+            from = nullptr;
+        }
+        if (!to || !action)
+            return false;
+        if ((how & 6) == 0)
+            after = nullptr;
+        else if ((how & 6) == 2)
+            after = action;
+        std::optional<EHanded> kind;
+        if (from == to)
+            kind = EHanded::Own;
+        else if (from)
+            kind = RegistryKind(to->GetRegistry(), from->GetRegistry()) == EHanded::OtherWorld
+                       ? std::optional<EHanded>(EHanded::OtherWorld)
+                       : std::nullopt;
+        if ((how & 8) != 0) {
+            Handed(EHandedRoad::AppendAction, kind);
+            to->AppendAction(action);
+        } else {
+            Handed(EHandedRoad::InsertActionAfter, after == action ? EHanded::Below : kind);
+            to->InsertActionAfter(action, after);
+        }
+        // A held action an event took is the event's; one it refused stays
+        // the host's.
+        if (own != FActions.end() && action->Event.Get()) {
+            own->release();
+            FActions.erase(own);
+        }
+        return true;
+    }
+
+    // A world's list of compression methods appends a method of the other
+    // world's list or one of its own.
+    bool AppendMethod()
+    {
+        const int index = WorldIndex();
+        const int from = WorldIndex();
+        const uint8_t at = Byte();
+        std::vector<CCompressionMethod *> methods;
+        CCompressionMethodList *list = WorldAt(from).GetCompressionMethods();
+        for (CCompressionMethod *method = list->GetFirst(); method;
+             method = CCompressionMethodList::Next(method))
+            methods.push_back(method);
+        if (methods.empty())
+            return false;
+        Handed(EHandedRoad::AppendMethod, from == index ? EHanded::Own : EHanded::OtherWorld);
+        WorldAt(index).GetCompressionMethods()->Append(methods[at % methods.size()]);
+        return true;
     }
 
     // An event, or an action of one, is told a registry: a world's, the
@@ -1077,7 +1681,8 @@ class CHost
             FKeptParts.push_back(KeepPart(new CPendingNodes(&world)));
             return true;
         case EWorldPart::Sounds:
-            FKeptParts.push_back(KeepPart(new CSoundManager(&world)));
+            FManagers.push_back(new CSoundManager(&world));
+            FKeptParts.push_back(KeepPart(FManagers.back()));
             return true;
         case EWorldPart::PlayerHolder:
         case EWorldPart::Generator:
@@ -1156,8 +1761,13 @@ class CHost
             return DropAt(FTooltipLists, index / 4);
         case 2:
             return DropAt(FCursorLists, index / 4);
-        default:
+        default: {
+            if (FKeptParts.empty())
+                return false;
+            const void *part = FKeptParts[(index / 4) % FKeptParts.size()].get();
+            std::erase_if(FManagers, [part](const CSoundManager *manager) { return manager == part; });
             return DropAt(FKeptParts, index / 4);
+        }
         }
     }
 
@@ -1171,6 +1781,7 @@ class CHost
         CChunkNode *node = PickInTree(1 - index);
         if (!old || !node)
             return false;
+        Handed(EHandedRoad::ReplaceNode, Kind(old, node));
         WorldAt(index).GetContainer()->ReplaceNode(old, node);
         return true;
     }
@@ -1233,6 +1844,7 @@ class CHost
         if (!first || !second)
             return false;
         const bool firstFree = !first->GetParent(), secondFree = !second->GetParent();
+        Handed(EHandedRoad::SwapWith, Kind(first, second));
         first->SwapWith(second);
         // The pool keeps whichever is free now.
         if (firstFree && first->GetParent())
@@ -1338,9 +1950,13 @@ class CHost
     std::vector<std::unique_ptr<CTooltipList>> FTooltipLists;
     std::vector<std::unique_ptr<CCursorList>> FCursorLists;
     std::vector<CKeptPart> FKeptParts;
+    // The sound managers among the kept parts, which SoundsAny hands sounds.
+    std::vector<CSoundManager *> FManagers;
     int FSequences = 0;
     int FHeavy = 0;
     size_t FViewFrames = 0;
+    // What this input handed each road (HostInputsHanding).
+    bool FHanded[static_cast<size_t>(EHandedRoad::Count)][static_cast<size_t>(EHanded::Count)] = {};
 };
 
 } // namespace
@@ -1359,6 +1975,20 @@ extern "C" int FuzzReplayFinished()
             never += std::string(never.empty() ? "" : ", ") + FUZZ_HOST_OPERATION_NAMES[i];
     }
     std::printf("\n");
+    // Per road, how many inputs handed it an item linked in the other world,
+    // one of its own list or tree, and one below the node it links near (or
+    // that node itself).
+    std::printf("worldhost_fuzz: items handed, inputs per road:\n");
+    std::printf("  %-48s", "road");
+    for (const char *kind : FUZZ_HOST_HANDED_NAMES)
+        std::printf(" %16s", kind);
+    std::printf("\n");
+    for (size_t road = 0; road < std::size(FUZZ_HOST_HANDED_ROAD_NAMES); ++road) {
+        std::printf("  %-48s", FUZZ_HOST_HANDED_ROAD_NAMES[road]);
+        for (uint64_t count : HostInputsHanding[road])
+            std::printf(" %16llu", static_cast<unsigned long long>(count));
+        std::printf("\n");
+    }
     if (never.empty())
         return 0;
     std::fprintf(stderr, "worldhost_fuzz: no input of the corpus takes %s\n", never.c_str());

@@ -173,6 +173,29 @@ TEST(World, SettingsRequestsAndRegistry)
 
 // A registered object out of the world's tree is passed over until it stands
 // there again; one deleted by the host is forgotten.
+// A root is no object, of its own world or of another: deleting it would
+// leave its world naming a root that is gone. Both worlds keep their roots
+// and objects, and a real object still goes.
+TEST(World, DeleteObjectRefusesTheRootOfEitherWorld)
+{
+    CWorld first;
+    CWorld second;
+    CNamedNode *a = AddNamed(first, "a");
+    first.RegisterObject(a);
+    CNamedNode *const firstRoot = first.GetRootNode();
+    CNamedNode *const secondRoot = second.GetRootNode();
+    EXPECT_FALSE(first.DeleteObject(firstRoot));
+    EXPECT_FALSE(first.DeleteObject(secondRoot));
+    EXPECT_FALSE(second.DeleteObject(firstRoot));
+    EXPECT_FALSE(first.DeleteObject(nullptr));
+    EXPECT_EQ(first.GetRootNode(), firstRoot);
+    EXPECT_EQ(second.GetRootNode(), secondRoot);
+    EXPECT_EQ(a->GetParent(), firstRoot);
+    EXPECT_EQ(first.FindRegisteredObject("a"), a);
+    EXPECT_TRUE(first.DeleteObject(a));
+    EXPECT_EQ(first.GetFirstObject(), nullptr);
+}
+
 TEST(World, RegistryAnswersObjectsInItsTreeOnly)
 {
     CWorld world, other;
