@@ -381,9 +381,6 @@ class CEventRegistry : public CMotionWorld
     void ContinueSequences();
     void DropSequence(CSequenceEntry *entry);
     void *PrepareObject(CEvent *event, CAction *action);
-    // Takes the event out of the list and nothing more; false when the
-    // registry does not list it.
-    bool TakeOutEvent(CEvent *event);
 
     TCheckedPtr<CEvent, "CEventRegistry::FFirstEvent"> FFirstEvent;
     TCheckedPtr<CEvent, "CEventRegistry::FLastEvent"> FLastEvent;
