@@ -833,10 +833,10 @@ uint64_t WorldRecordsHash(const std::vector<unsigned char> &file)
 // The export at subdivision levels 0 to 2, pinned: the same document gives
 // the same world file in any process, whatever ran before it. The speech
 // script's idle motion follows the speech clock and the program-wide random
-// sequence, and the texture the user's options: all three are set here;
-// everything else must not depend on addresses, threads or time. The head's
-// triangles carry smooth edges (smooth-edge words 7), so that a Gouraud
-// material shades it smoothly.
+// sequence, the texture's JPEG quality the user's options: all three are set
+// here; everything else must not depend on addresses, threads or time. The
+// head's triangles carry smooth edges (smooth-edge words 7), so that a
+// Gouraud material shades it smoothly.
 TEST_F(BodyScenes, ExportedWorldsArePinnedAtEachLevel)
 {
     const uint64_t expected[3] = {0x3df023b71a8af3d2ull, 0xd4ce87ffac79b7d3ull, 0x4017debbfa6ffaf7ull};

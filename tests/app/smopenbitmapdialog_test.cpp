@@ -12,6 +12,7 @@
 #include "smjpghandler.h"
 #include "smmain.h"
 #include "smmemorystream.h"
+#include "smprocessstate.h"
 #include "smprojectfile.h"
 #include "smsettings.h"
 #include "smsynthetichead.h"

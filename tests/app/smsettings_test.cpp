@@ -1,6 +1,7 @@
 #include "smsettings.h"
 
 #include "smpaths.h"
+#include "smprocessstate.h"
 #include "smtestsupport.h"
 
 #include <gtest/gtest.h>

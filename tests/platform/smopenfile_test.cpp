@@ -1,6 +1,7 @@
 #include "smmemorydc.h"
 #include "smopenfile.h"
 #include "smpaths.h"
+#include "smprocessstate.h"
 #include "smtestsupport.h"
 
 #include <gtest/gtest.h>

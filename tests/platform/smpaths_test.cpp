@@ -1,4 +1,5 @@
 #include "smpaths.h"
+#include "smprocessstate.h"
 #include "smtestsupport.h"
 
 #include <gtest/gtest.h>

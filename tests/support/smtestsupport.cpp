@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -71,41 +70,6 @@ SMTempFolder::~SMTempFolder()
 std::string SMTempFolder::File(const std::string &name) const
 {
     return (FPath / name).string();
-}
-
-namespace {
-
-// Name and value of every variable of the environment now.
-std::vector<std::pair<std::string, std::string>> EnvironmentNow()
-{
-    std::vector<std::pair<std::string, std::string>> variables;
-    for (char **entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        const size_t equals = text.find('=');
-        if (equals != std::string::npos && equals > 0)
-            variables.emplace_back(text.substr(0, equals), text.substr(equals + 1));
-    }
-    return variables;
-}
-
-} // namespace
-
-SMSavedEnvironment::SMSavedEnvironment() : FVariables(EnvironmentNow()) {}
-
-SMSavedEnvironment::~SMSavedEnvironment()
-{
-    // Names first: unsetting while walking environ would move its entries.
-    for (const auto &[name, value] : EnvironmentNow()) {
-        const bool kept = std::any_of(FVariables.begin(), FVariables.end(),
-                                      [&name = name](const auto &saved) { return saved.first == name; });
-        if (!kept)
-            unsetenv(name.c_str());
-    }
-    for (const auto &[name, value] : FVariables) {
-        const char *now = std::getenv(name.c_str());
-        if (now == nullptr || value != now)
-            setenv(name.c_str(), value.c_str(), 1);
-    }
 }
 
 SMRecordingReportSink::SMRecordingReportSink() : FPrevious(SMSetReportSink(this)) {}

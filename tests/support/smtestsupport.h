@@ -12,7 +12,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 // A fresh folder under the system's temporary folder, removed again with
@@ -40,22 +39,6 @@ class SMTempFolder
     };
     std::filesystem::path FPath;
     std::vector<SavedVariable> FSaved;
-};
-
-// The whole environment of the process as it was when made, put back when
-// it goes: a variable a test set, changed or removed meanwhile gets its old
-// value again (or none), whatever road the test left by.
-class SMSavedEnvironment
-{
-  public:
-    SMSavedEnvironment();
-    ~SMSavedEnvironment();
-    SMSavedEnvironment(const SMSavedEnvironment &) = delete;
-    SMSavedEnvironment &operator=(const SMSavedEnvironment &) = delete;
-
-  private:
-    // Name and value of every variable, in the order the process has them.
-    std::vector<std::pair<std::string, std::string>> FVariables;
 };
 
 // Records every message and answers from a queue of answers, else with the

@@ -4,9 +4,9 @@
 // in any order: each leaves the process as it found it, and a test that pins
 // bytes sets what they depend on instead of taking what an earlier test left.
 
+#include "smprocessstate.h"
 #include "smprogress.h"
 #include "smshell.h"
-#include "smtestsupport.h"
 
 // Saves, when made, what of the process a test of the engine may change, and
 // puts it back when it goes, whichever road the test left by: the user's

@@ -6,6 +6,7 @@
 
 #include "smplugindirectdraw.h"
 
+#include "smprocessstate.h"
 #include "smtestrenderwindow.h"
 
 #include <gtest/gtest.h>
@@ -256,16 +257,9 @@ SMDDRecorder *GRecorder = nullptr;
 struct RecordingLayer
 {
     SMDDRecorder recorder;
-    RecordingLayer()
-    {
-        GRecorder = &recorder;
-        SMSetDirectDrawFactory([] { return SMDirectDrawCreate(GRecorder, true); });
-    }
-    ~RecordingLayer()
-    {
-        SMSetDirectDrawFactory(nullptr);
-        GRecorder = nullptr;
-    }
+    SMScopedDirectDrawFactory factory{[] { return SMDirectDrawCreate(GRecorder, true); }};
+    RecordingLayer() { GRecorder = &recorder; }
+    ~RecordingLayer() { GRecorder = nullptr; }
 };
 
 TEST(PaletteDisplay, DirectModePresentsTheFrameAsGdiModeDoes)
@@ -308,10 +302,9 @@ TEST(PaletteDisplay, DirectModeNeedsTheLayerAndAPrimarySurface)
 {
     {
         // No layer: GDI mode.
-        SMSetDirectDrawFactory([]() -> SMDirectDraw * { return nullptr; });
+        SMScopedDirectDrawFactory noLayer([]() -> SMDirectDraw * { return nullptr; });
         DisplayRig rig(8, 8, 32, true);
         EXPECT_TRUE(rig.display.IsGdiMode());
-        SMSetDirectDrawFactory(nullptr);
     }
     RecordingLayer layer;
     {
@@ -342,7 +335,7 @@ TEST(PaletteDisplay, CreateDisplaysPairsThePaletteDisplayWithTheSoftwareDevice)
     CRenderSystem system;
     system.Init();
     // Without the Direct3D layer only the palette display is made.
-    SMSetDirectDrawFactory([]() -> SMDirectDraw * { return nullptr; });
+    SMScopedDirectDrawFactory noLayer([]() -> SMDirectDraw * { return nullptr; });
     for (uint8_t flags :
          {ZRENDER_DISPLAY_PALETTE, uint8_t(ZRENDER_DISPLAY_PALETTE | ZRENDER_DISPLAY_DIRECT3D)}) {
         std::unique_ptr<CDisplayList> list(system.CreateDisplays(flags));
@@ -351,7 +344,6 @@ TEST(PaletteDisplay, CreateDisplaysPairsThePaletteDisplayWithTheSoftwareDevice)
         EXPECT_NE(dynamic_cast<CPaletteDisplay *>(list->GetDisplay(0)), nullptr);
         EXPECT_NE(dynamic_cast<CSoftwareDevice *>(list->GetDevice()), nullptr);
     }
-    SMSetDirectDrawFactory(nullptr);
 }
 
 } // namespace

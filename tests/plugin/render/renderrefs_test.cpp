@@ -11,6 +11,7 @@
 #include "renderscene.h"
 #include "texturenodes.h"
 
+#include "smprocessstate.h"
 #include "smtestrenderwindow.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ TEST(RenderRefs, TheDirect3DDisplayPaintsNoBackgroundOnceItsBackgroundIsDeleted)
 {
     SMDDRecorder recorder;
     GRefsRecorder = &recorder;
-    SMSetDirectDrawFactory([] { return SMDirectDrawCreate(GRefsRecorder, true); });
+    SMScopedDirectDrawFactory layer([] { return SMDirectDrawCreate(GRefsRecorder, true); });
     {
         SMTestRenderWindow window{100, 60};
         CD3DDisplay display;
@@ -92,8 +93,6 @@ TEST(RenderRefs, TheDirect3DDisplayPaintsNoBackgroundOnceItsBackgroundIsDeleted)
         ASSERT_TRUE(display.RenderQueued());
         EXPECT_TRUE(display.Present());
     }
-    SMSetDirectDrawFactory(nullptr);
-    GRefsRecorder = nullptr;
 }
 
 TEST(RenderRefs, AMeshBatchLetsItsDeletedMaterialGo)

@@ -403,8 +403,9 @@ TEST(Subdivision, SubdividingFramesReportsProgress)
     channel.AddFrame(new SMMorphFrame);
     ProgressReports.clear();
     SMGlobalProgress.SetCallback(RecordProgress);
-    ASSERT_TRUE(channel.SubdivideFrames(&mesh, 1, true, true));
+    const bool subdivided = channel.SubdivideFrames(&mesh, 1, true, true);
     SMGlobalProgress.SetCallback(nullptr);
+    ASSERT_TRUE(subdivided);
     ASSERT_GE(ProgressReports.size(), 2u);
     EXPECT_EQ(ProgressReports.front(), (std::pair<std::string, int>("Optimising Morph Targets", 0)));
     EXPECT_EQ(ProgressReports.back(), (std::pair<std::string, int>("", -1)));
