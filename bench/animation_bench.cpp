@@ -115,11 +115,7 @@ struct CBenchHead
                     {a + 1, a + ZANIMATION_BENCH_SIDE + 1, a + ZANIMATION_BENCH_SIDE}};
                 for (const auto &corners : quads) {
                     auto *polygon = new CMeshPolygon(3, false, corners, nullptr, 7, nullptr, true);
-                    if (last)
-                        last->Next = polygon;
-                    else
-                        first = polygon;
-                    last = polygon;
+                    last = last ? last->Append(polygon) : (first = polygon);
                 }
             }
         shape->SetPolygons(first);

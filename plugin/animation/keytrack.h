@@ -103,6 +103,9 @@ class CKeyTrack : public CListItem, public CItemList, public CLinkTarget
     TNodeLink<CCompressionMethod> Method;
 
   private:
+    // A list and an item at once.
+    const CItemList *AsList() const override { return this; }
+    const CListItem *AsItem() const override { return this; }
     std::optional<std::string> FName;
     double FDuration = 0.0;
     uint32_t FFrameCount = 0;

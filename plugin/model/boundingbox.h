@@ -40,7 +40,10 @@ class CBoundingBox
     float FLocalCorners[8][3];
 };
 
-// A coloured line segment of a box drawing; the next link chains segments.
+class CBoundedSceneNode;
+
+// A coloured line segment of a box drawing; the node that takes it chains
+// it to its other segments.
 struct CBoundingVolume
 {
     float Start[3] = {0, 0, 0};
@@ -49,5 +52,12 @@ struct CBoundingVolume
     float Width = 0;
     uint32_t Colour = 0;
     uint32_t Reserved2 = 0;
-    CBoundingVolume *Next = nullptr;
+
+    const CBoundingVolume *GetNext() const { return FNext; }
+
+  private:
+    friend class CBoundedSceneNode;
+    CBoundingVolume *FNext = nullptr;
+    // Held by a node, which deletes it.
+    bool FHeld = false;
 };

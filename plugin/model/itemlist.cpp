@@ -57,9 +57,26 @@ void CItemList::TakeOut(CListItem *item)
         list->Unlink(item);
 }
 
+bool CItemList::WouldHoldItself(const CListItem *item) const
+{
+    const CItemList *asList = item->AsList();
+    if (!asList)
+        return false;
+    // Up from this list through the lists that hold it.
+    for (const CItemList *list = this; list;) {
+        if (list == asList)
+            return true;
+        const CListItem *asItem = list->AsItem();
+        list = asItem ? asItem->FList : nullptr;
+    }
+    return false;
+}
+
 int32_t CItemList::Append(CListItem *item)
 {
-    if (!item || item == FLast)
+    if (!item || WouldHoldItself(item))
+        return -1;
+    if (item == FLast)
         return FCount;
     TakeOut(item);
     LinkBetween(item, FLast, nullptr);
@@ -68,7 +85,7 @@ int32_t CItemList::Append(CListItem *item)
 
 bool CItemList::InsertAfter(CListItem *item, CListItem *after)
 {
-    if (!item || (after && !Holds(after)))
+    if (!item || (after && !Holds(after)) || WouldHoldItself(item))
         return false;
     if (!after) {
         Append(item);
@@ -83,7 +100,7 @@ bool CItemList::InsertAfter(CListItem *item, CListItem *after)
 
 bool CItemList::InsertBefore(CListItem *item, CListItem *before)
 {
-    if (!item || (before && !Holds(before)))
+    if (!item || (before && !Holds(before)) || WouldHoldItself(item))
         return false;
     if (!before) {
         Append(item);

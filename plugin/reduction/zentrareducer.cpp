@@ -289,7 +289,7 @@ bool CZentraReducer::BuildModel()
         }
         delete job->Input;
         job->Input = mesh->BuildPolygonList();
-        for (const CMeshPolygon *p = job->Input; p; p = p->Next) {
+        for (const CMeshPolygon *p = job->Input; p; p = p->GetNext()) {
             if (p->Corners < 3 || !p->Vertices)
                 continue;
             corners.resize(p->Corners);

@@ -196,6 +196,9 @@ class CCursor : public CItemList, public CListItem
     bool Write(CChunkStream &stream) const;
 
   private:
+    // A list and an item at once.
+    const CItemList *AsList() const override { return this; }
+    const CListItem *AsItem() const override { return this; }
     std::optional<std::string> FName;
     uint32_t FId = 0;
 };

@@ -22,21 +22,22 @@ void Grow(CBoundingBox &box, const float *p)
 CBoundedSceneNode::~CBoundedSceneNode()
 {
     while (FFirstSegment) {
-        CBoundingVolume *next = FFirstSegment->Next;
+        CBoundingVolume *next = FFirstSegment->FNext;
         delete FFirstSegment;
         FFirstSegment = next;
     }
 }
 
-void CBoundedSceneNode::AddBoundingVolume(CBoundingVolume *segment)
+bool CBoundedSceneNode::AddBoundingVolume(CBoundingVolume *segment)
 {
-    if (!segment)
-        return;
+    if (!segment || segment->FHeld)
+        return false;
+    segment->FHeld = true;
     if (FFirstSegment) {
-        segment->Next = FFirstSegment->Next;
-        FFirstSegment->Next = segment;
+        segment->FNext = FFirstSegment->FNext;
+        FFirstSegment->FNext = segment;
     } else {
-        segment->Next = nullptr;
+        segment->FNext = nullptr;
         FFirstSegment = segment;
     }
     const CBoundingBox before = FBox;
@@ -45,6 +46,7 @@ void CBoundedSceneNode::AddBoundingVolume(CBoundingVolume *segment)
     if (before.xMin != FBox.xMin || before.xMax != FBox.xMax || before.yMin != FBox.yMin ||
         before.yMax != FBox.yMax || before.zMin != FBox.zMin || before.zMax != FBox.zMax)
         FBox.UpdateCorners();
+    return true;
 }
 
 void CBoundedSceneNode::UpdateBounds()
@@ -61,7 +63,7 @@ bool CBoundedSceneNode::Draw(CRenderTarget *target, uintptr_t, uintptr_t, uintpt
     target->GetViewMatrix().Multiply(toView, FWorld);
     const float width = static_cast<float>(target->GetWidth());
     const float height = static_cast<float>(target->GetHeight());
-    for (const CBoundingVolume *s = FFirstSegment; s; s = s->Next) {
+    for (const CBoundingVolume *s = FFirstSegment; s; s = s->FNext) {
         float a[4] = {s->Start[0], s->Start[1], s->Start[2], 1.0f};
         float b[4] = {s->End[0], s->End[1], s->End[2], 1.0f};
         float p[4], q[4];

@@ -14,7 +14,9 @@ class CBoundedSceneNode : public CSceneNode
     ~CBoundedSceneNode() override;
 
     // Takes the segment, links it after the first one and grows the box.
-    void AddBoundingVolume(CBoundingVolume *segment);
+    // False, and nothing changed, for none or a segment a node holds
+    // already (this one or another).
+    bool AddBoundingVolume(CBoundingVolume *segment);
     void UpdateBounds();
     void TransformBoundingBox() override { UpdateBounds(); }
     bool Draw(CRenderTarget *target, uintptr_t a, uintptr_t b, uintptr_t c) override;

@@ -180,7 +180,7 @@ bool CMeshNode::CopyPolygonArray(const CMeshPolygon *data, int32_t n)
     FPolygonArray.reset(first);
     const bool ok = SetPolygons(first);
     // The kept records name no material: the triangles hold them, linked.
-    for (CMeshPolygon *p = first; p; p = p->Next)
+    for (CMeshPolygon *p = first; p; p = p->GetNext())
         p->Material = nullptr;
     return ok;
 }

@@ -94,10 +94,13 @@ CMeshPolygon::CMeshPolygon(const CMeshTriangle &triangle, bool withUVs)
 
 CMeshPolygon::~CMeshPolygon()
 {
+    if (FPrevious)
+        FPrevious->FNext = nullptr;
     // Iteratively, so that long chains do not recurse.
-    while (CMeshPolygon *next = Next) {
-        Next = next->Next;
-        next->Next = nullptr;
+    while (CMeshPolygon *next = FNext) {
+        FNext = next->FNext;
+        next->FNext = nullptr;
+        next->FPrevious = nullptr;
         delete next;
     }
     if (OwnsArrays) {
@@ -106,15 +109,37 @@ CMeshPolygon::~CMeshPolygon()
     }
 }
 
+void CMeshPolygon::Detach()
+{
+    if (FPrevious)
+        FPrevious->FNext = FNext;
+    if (FNext)
+        FNext->FPrevious = FPrevious;
+    FPrevious = nullptr;
+    FNext = nullptr;
+}
+
 CMeshPolygon *CMeshPolygon::Append(CMeshPolygon *polygon)
 {
+    if (!polygon || polygon == this)
+        return nullptr;
+    CMeshPolygon *joinedLast = polygon;
+    if (polygon->FPrevious) {
+        polygon->Detach();
+    } else {
+        // A free chain is linked whole, unless it holds this polygon.
+        while (joinedLast->FNext) {
+            joinedLast = joinedLast->FNext;
+            if (joinedLast == this)
+                return nullptr;
+        }
+    }
     CMeshPolygon *last = this;
-    while (last->Next)
-        last = last->Next;
-    last->Next = polygon;
-    while (last->Next)
-        last = last->Next;
-    return last;
+    while (last->FNext)
+        last = last->FNext;
+    last->FNext = polygon;
+    polygon->FPrevious = last;
+    return joinedLast;
 }
 
 // ---------------------------------------------------------------------------
@@ -176,7 +201,7 @@ bool CMeshObject::SetPolygons(const CMeshPolygon *chain)
     // Polygons of fewer than three corners have no area: they are skipped.
     size_t count = 0;
     bool anyUVs = false;
-    for (const CMeshPolygon *p = chain; p; p = p->Next)
+    for (const CMeshPolygon *p = chain; p; p = p->GetNext())
         if (p->Corners >= 3 && p->Vertices) {
             count += p->Corners - 2;
             anyUVs = anyUVs || (p->HasUVs && p->UVs);
@@ -201,7 +226,7 @@ bool CMeshObject::SetPolygons(const CMeshPolygon *chain)
         ++next;
     };
     std::vector<std::pair<uint32_t, uint32_t>> arcs;
-    for (const CMeshPolygon *p = chain; p; p = p->Next) {
+    for (const CMeshPolygon *p = chain; p; p = p->GetNext()) {
         const uint32_t n = p->Corners;
         if (n < 3 || !p->Vertices)
             continue;
@@ -342,11 +367,7 @@ CMeshPolygon *CMeshObject::BuildPolygonList() const
     const bool withUVs = FUVCount > 0 && FIndexWords == 9;
     for (const CMeshTriangle &t : FTriangles) {
         auto *polygon = new CMeshPolygon(t, withUVs);
-        if (last)
-            last->Next = polygon;
-        else
-            first = polygon;
-        last = polygon;
+        last = last ? last->Append(polygon) : (first = polygon);
     }
     return first;
 }
@@ -374,18 +395,15 @@ bool CMeshObject::ValidatePolygons()
         }
     }
     if (degenerate) {
-        CMeshPolygon *chain = BuildPolygonList();
-        CMeshPolygon **link = &chain;
-        while (*link) {
-            CMeshPolygon *p = *link;
-            if (p->Vertices[0] == p->Vertices[1] || p->Vertices[1] == p->Vertices[2] ||
-                p->Vertices[0] == p->Vertices[2]) {
-                *link = p->Next;
-                p->Next = nullptr;
-                delete p;
-            } else {
-                link = &p->Next;
-            }
+        // The chain of the triangles with three distinct corners.
+        CMeshPolygon *chain = nullptr;
+        CMeshPolygon *last = nullptr;
+        const bool withUVs = FUVCount > 0 && FIndexWords == 9;
+        for (const CMeshTriangle &t : FTriangles) {
+            if (t.Index[0] == t.Index[1] || t.Index[1] == t.Index[2] || t.Index[0] == t.Index[2])
+                continue;
+            auto *polygon = new CMeshPolygon(t, withUVs);
+            last = last ? last->Append(polygon) : (chain = polygon);
         }
         SetPolygons(chain);
         delete chain;

@@ -37,18 +37,24 @@ class CMeshPolygon
                  uint32_t smooth, CMaterialNode *material, bool copy);
     // A three-corner polygon from a triangle; texture indices when withUVs.
     CMeshPolygon(const CMeshTriangle &triangle, bool withUVs);
-    // Deletes every polygon chained after this one, then its own arrays.
+    // Deletes every polygon chained after this one, then its own arrays;
+    // the chain before it ends where it was.
     ~CMeshPolygon();
     CMeshPolygon(const CMeshPolygon &) = delete;
     CMeshPolygon &operator=(const CMeshPolygon &) = delete;
 
-    // Links polygon (or a chain) after the last one of this chain, walking
-    // there from this one, and returns the last polygon of the joined chain.
-    // Called on the tail it returned, an append costs no walk: chains of a
-    // whole mesh are built so.
+    // Links polygon after the last one of this chain, walking there from
+    // this one, and returns the last polygon of the joined chain. A polygon
+    // that follows another one (in this chain or another) leaves that chain
+    // alone, its followers closing up behind it; a free chain (the polygon
+    // follows none) is linked whole. Called on the tail it returned, an
+    // append costs no walk: chains of a whole mesh are built so. Null, and
+    // nothing changed, for a null polygon, this one, or a free chain that
+    // holds this one (it would close on itself).
     CMeshPolygon *Append(CMeshPolygon *polygon);
+    CMeshPolygon *GetNext() const { return FNext; }
+    CMeshPolygon *GetPrevious() const { return FPrevious; }
 
-    CMeshPolygon *Next = nullptr;
     uint32_t *Vertices = nullptr;
     uint32_t *UVs = nullptr;
     uint32_t Corners = 0;
@@ -56,6 +62,13 @@ class CMeshPolygon
     uint32_t Smooth = 0;
     TCheckedPtr<CMaterialNode, "CMeshPolygon::Material"> Material;
     uint8_t OwnsArrays = 0;
+
+  private:
+    // Takes this polygon out of the chain that holds it, alone.
+    void Detach();
+
+    CMeshPolygon *FNext = nullptr;
+    CMeshPolygon *FPrevious = nullptr;
 };
 
 // A copy of a mesh's geometry (vertices, texture coordinates, triangles),

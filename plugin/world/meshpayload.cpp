@@ -35,14 +35,7 @@ struct CPolygonChain
     CMeshPolygon *First = nullptr;
     CMeshPolygon *Last = nullptr;
     ~CPolygonChain() { delete First; }
-    void Append(CMeshPolygon *polygon)
-    {
-        if (Last)
-            Last->Next = polygon;
-        else
-            First = polygon;
-        Last = polygon;
-    }
+    void Append(CMeshPolygon *polygon) { Last = Last ? Last->Append(polygon) : (First = polygon); }
 };
 
 uint32_t MaterialIndexOf(const CMeshTriangle &t)
@@ -355,7 +348,7 @@ bool CMeshObject::ReadCurrent(CChunkStream &stream)
             if (!sub.ReadUChar(method) || method > 3)
                 continue;
             CChunkStream in(&sub, method);
-            for (CMeshPolygon *p = chain.First; p; p = p->Next) {
+            for (CMeshPolygon *p = chain.First; p; p = p->GetNext()) {
                 uint32_t value = 0;
                 if (!in.ReadULong(value))
                     break;
@@ -548,7 +541,7 @@ bool CMeshObject::ReadFormat1(CChunkStream &stream)
     }
     // Texture indices only count when the mesh has texture coordinates.
     if (FUVCount == 0)
-        for (CMeshPolygon *p = chain.First; p; p = p->Next)
+        for (CMeshPolygon *p = chain.First; p; p = p->GetNext())
             p->HasUVs = 0;
     SetPolygons(chain.First);
     ValidatePolygons();

@@ -240,7 +240,7 @@ TEST(MovableMesh, CapturesBoundsAndCameraLimits)
     mesh.SetShowBounds(1);
     ASSERT_NE(mesh.GetBoundsNode(), nullptr);
     int segments = 0;
-    for (const CBoundingVolume *s = mesh.GetBoundsNode()->GetFirstSegment(); s; s = s->Next)
+    for (const CBoundingVolume *s = mesh.GetBoundsNode()->GetFirstSegment(); s; s = s->GetNext())
         ++segments;
     EXPECT_EQ(segments, 12);
     EXPECT_EQ(mesh.GetBoundsNode()->GetParent(), &shape);

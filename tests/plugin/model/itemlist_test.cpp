@@ -50,6 +50,46 @@ TEST(ItemList, AppendRemoveUnlinkAndOwnership)
 
 namespace {
 
+// A list that is an item as well, as a key track or a cursor is.
+struct CNestedList : CItemList, CListItem
+{
+    const CItemList *AsList() const override { return this; }
+    const CListItem *AsItem() const override { return this; }
+};
+
+} // namespace
+
+TEST(ItemList, NoListIsLinkedIntoItselfOrIntoAListItHolds)
+{
+    // Either would make the list delete itself, and every walk through it
+    // would come round again.
+    int deaths = 0;
+    CItemList top;
+    auto *outer = new CNestedList;
+    auto *inner = new CNestedList;
+    auto *leaf = new CountedItem(&deaths);
+    top.Append(outer);
+    outer->Append(inner);
+    inner->Append(leaf);
+    EXPECT_EQ(outer->Append(outer), -1);
+    EXPECT_EQ(inner->Append(outer), -1);
+    EXPECT_FALSE(inner->InsertAfter(outer, nullptr));
+    EXPECT_FALSE(inner->InsertBefore(outer, leaf));
+    EXPECT_FALSE(inner->InsertAfter(inner, leaf));
+    EXPECT_EQ(outer->GetList(), &top);
+    EXPECT_EQ(inner->GetList(), outer);
+    EXPECT_EQ(leaf->GetList(), inner);
+    EXPECT_EQ(top.GetCount(), 1);
+    EXPECT_EQ(outer->GetCount(), 1);
+    EXPECT_EQ(inner->GetCount(), 1);
+    // Up beside the list that held it is no loop.
+    EXPECT_EQ(top.Append(inner), 2);
+    EXPECT_EQ(outer->GetCount(), 0);
+    EXPECT_EQ(outer->GetNext(), inner);
+}
+
+namespace {
+
 // Two lists, a b c and x y, and a free item f; each item counts its deaths.
 struct CListScene
 {
@@ -118,7 +158,7 @@ const CListCase LIST_CASES[] = {
          return s.First->Append(s.I("f"));
      },
      4, "abcf", "xy"},
-    {"AppendOfNoItem", [](CListScene &s) { return s.First->Append(nullptr); }, 3, "abc", "xy"},
+    {"AppendOfNoItem", [](CListScene &s) { return s.First->Append(nullptr); }, -1, "abc", "xy"},
     {"InsertAfterItself", [](CListScene &s) { return int(s.First->InsertAfter(s.I("b"), s.I("b"))); }, 1,
      "abc", "xy"},
     {"InsertBeforeItself", [](CListScene &s) { return int(s.First->InsertBefore(s.I("b"), s.I("b"))); }, 1,

@@ -1,6 +1,7 @@
 #include "cursor.h"
 
 #include "chunkwalker.h"
+#include "keytrack.h"
 #include "world.h"
 
 #include <gtest/gtest.h>
@@ -228,6 +229,27 @@ TEST(Cursor, FramesAreUniqueAndTheBestFits)
     ASSERT_TRUE(cursor.ReplaceFrame(big, same.release()));
     EXPECT_NE(cursor.GetFirstFrame(), big);
     EXPECT_EQ(cursor.GetFirstFrame()->Next(), small);
+}
+
+TEST(Cursor, ACursorOrKeyTrackIsNoItemOfItsOwnList)
+{
+    // Each is a list and an item of another list at once; linked into
+    // itself, it would delete itself with its items.
+    CWorld world;
+    CCursor *cursor = world.GetCursors().AddCursor();
+    ASSERT_TRUE(cursor->AddFrame(ColourFrame(16, 100)));
+    EXPECT_EQ(cursor->Append(cursor), -1);
+    EXPECT_FALSE(cursor->InsertBefore(cursor, cursor->GetFirstFrame()));
+    EXPECT_EQ(cursor->GetCount(), 1);
+    EXPECT_EQ(cursor->GetList(), &world.GetCursors());
+
+    CKeyTrack track;
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    ASSERT_NE(track.AddKey(0, identity, false), nullptr);
+    EXPECT_EQ(track.Append(&track), -1);
+    EXPECT_FALSE(track.InsertAfter(&track, track.GetFirstKey()));
+    EXPECT_EQ(track.GetKeyCount(), 1);
+    EXPECT_EQ(track.GetList(), nullptr);
 }
 
 TEST(Cursor, WritesItsFramesChunks)

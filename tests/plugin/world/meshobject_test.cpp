@@ -7,6 +7,8 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -97,13 +99,94 @@ TEST(MeshPolygon, AppendReturnsTheTailOfTheJoinedChain)
     }
     CMeshPolygon *more = polygon(5);
     CMeshPolygon *last = polygon(6);
-    more->Next = last;
+    more->Append(last);
     EXPECT_EQ(head->Append(more), last) << "appending a chain gives its last polygon";
     std::vector<uint32_t> order;
-    for (const CMeshPolygon *p = head; p; p = p->Next)
+    for (const CMeshPolygon *p = head; p; p = p->GetNext())
         order.push_back(p->Smooth);
     EXPECT_EQ(order, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6}));
     delete head;
+}
+
+// Two chains, "abc" and "xy"; each polygon's smooth word is its letter.
+struct CPolygonScene
+{
+    CPolygonScene()
+    {
+        for (const char *chain : {"abc", "xy"}) {
+            CMeshPolygon *tail = nullptr;
+            for (const char *c = chain; *c; ++c) {
+                auto *polygon = new CMeshPolygon(3, false, CORNERS, nullptr, uint32_t(*c), nullptr, true);
+                All.push_back(polygon);
+                tail = tail ? tail->Append(polygon) : polygon;
+            }
+        }
+    }
+    ~CPolygonScene()
+    {
+        // Each chain's first polygon deletes the rest.
+        std::vector<CMeshPolygon *> heads;
+        for (CMeshPolygon *p : All)
+            if (!p->GetPrevious())
+                heads.push_back(p);
+        for (CMeshPolygon *p : heads)
+            delete p;
+    }
+    CMeshPolygon *P(char letter) const { return All[size_t(std::string("abcxy").find(letter))]; }
+    // The chain that starts at the letter's polygon, checked both ways.
+    std::string Chain(char letter) const
+    {
+        std::string text;
+        const CMeshPolygon *before = nullptr;
+        for (const CMeshPolygon *p = P(letter); p; before = p, p = p->GetNext()) {
+            if (p->GetPrevious() != before)
+                return text + "!";
+            text += char(p->Smooth);
+        }
+        return text;
+    }
+    static constexpr uint32_t CORNERS[3] = {0, 1, 2};
+    std::vector<CMeshPolygon *> All;
+};
+
+struct CPolygonCase
+{
+    const char *Name;
+    char Target;
+    char Polygon; // 0 for none
+    char Answer;  // the tail returned, 0 for none
+    const char *First;
+    const char *Second;
+};
+
+TEST(MeshPolygon, AppendLinksEachPolygonOnceAndNeverClosesAChain)
+{
+    const CPolygonCase cases[] = {
+        {"a polygon of another chain moves alone", 'a', 'y', 'y', "abcy", "x"},
+        {"a free chain is linked whole", 'a', 'x', 'y', "abcxy", ""},
+        {"a polygon of the same chain moves to its end", 'a', 'b', 'b', "acb", "xy"},
+        {"the last one stays", 'b', 'c', 'c', "abc", "xy"},
+        {"itself is refused", 'b', 'b', 0, "abc", "xy"},
+        {"the first of its own chain is refused", 'c', 'a', 0, "abc", "xy"},
+        {"none is refused", 'a', 0, 0, "abc", "xy"},
+    };
+    for (const CPolygonCase &row : cases) {
+        SCOPED_TRACE(row.Name);
+        CPolygonScene s;
+        CMeshPolygon *answer = s.P(row.Target)->Append(row.Polygon ? s.P(row.Polygon) : nullptr);
+        EXPECT_EQ(answer, row.Answer ? s.P(row.Answer) : nullptr);
+        EXPECT_EQ(s.Chain('a'), row.First);
+        EXPECT_EQ(row.Second[0] ? s.Chain('x') : std::string(), row.Second);
+    }
+}
+
+TEST(MeshPolygon, DeletingAPolygonEndsTheChainBeforeIt)
+{
+    CPolygonScene s;
+    CMeshPolygon *b = s.P('b');
+    s.All.erase(s.All.begin() + 1, s.All.begin() + 3);
+    delete b;
+    EXPECT_EQ(s.Chain('a'), "a");
 }
 
 TEST(MeshObject, CompressionSettingsAreClamped)
@@ -451,8 +534,8 @@ TEST(MeshObject, ManyCopiesOfOneTriangleStayCheap)
     auto *chain = new CMeshPolygon(3, false, corners, nullptr, 7, nullptr, true);
     CMeshPolygon *last = chain;
     for (int i = 0; i < 100000; ++i) {
-        last->Next = new CMeshPolygon(3, false, i % 2 ? corners : reversed, nullptr, 7, nullptr, true);
-        last = last->Next;
+        last =
+            last->Append(new CMeshPolygon(3, false, i % 2 ? corners : reversed, nullptr, 7, nullptr, true));
     }
     mesh.SetPolygons(chain);
     delete chain;

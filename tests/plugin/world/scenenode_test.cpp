@@ -209,7 +209,7 @@ TEST(WorldContainer, ShownBoundsAreDrawnAsTwelveLines)
     CBoundedSceneNode bounds;
     AddBoxEdges(CBoundingBox(-1, 1, -1, 1, -6, -4), bounds);
     int segments = 0;
-    for (const CBoundingVolume *s = bounds.GetFirstSegment(); s; s = s->Next)
+    for (const CBoundingVolume *s = bounds.GetFirstSegment(); s; s = s->GetNext())
         ++segments;
     EXPECT_EQ(segments, 12);
     EXPECT_FLOAT_EQ(bounds.GetBox().zMin, -6.0f);
@@ -218,4 +218,27 @@ TEST(WorldContainer, ShownBoundsAreDrawnAsTwelveLines)
     EXPECT_EQ(target.Primitives.size(), 12u);
     bounds.SetHidden(true, true);
     EXPECT_FALSE(bounds.Draw(&target, 0, 0, 0));
+}
+
+TEST(WorldContainer, ASegmentIsHeldByOneNodeOnce)
+{
+    // A second link would chain the segment after itself or into two
+    // nodes that both delete it.
+    CBoundedSceneNode first;
+    CBoundedSceneNode second;
+    auto *segment = new CBoundingVolume;
+    segment->End[0] = 2.0f;
+    EXPECT_TRUE(first.AddBoundingVolume(segment));
+    auto *other = new CBoundingVolume;
+    EXPECT_TRUE(first.AddBoundingVolume(other));
+    EXPECT_FALSE(first.AddBoundingVolume(segment));
+    EXPECT_FALSE(first.AddBoundingVolume(other));
+    EXPECT_FALSE(second.AddBoundingVolume(other));
+    EXPECT_FALSE(second.AddBoundingVolume(nullptr));
+    int held = 0;
+    for (const CBoundingVolume *s = first.GetFirstSegment(); s; s = s->GetNext())
+        ++held;
+    EXPECT_EQ(held, 2);
+    EXPECT_EQ(second.GetFirstSegment(), nullptr);
+    EXPECT_TRUE(second.GetBox().IsEmpty());
 }
