@@ -94,9 +94,10 @@ CEvent::CEvent(uint32_t type, uint8_t repeat) : FType(type), FRepeat(repeat)
 
 CEvent::~CEvent()
 {
-    ClearLinks();
+    // While its actions still name it.
     if (FRegistry)
         FRegistry->ForgetEventActions(this);
+    ClearLinks();
     FLastAction = nullptr;
     while (CAction *action = FFirstAction) {
         FFirstAction = action->FNext;
@@ -684,13 +685,9 @@ void CEventRegistry::ForgetEventActions(const CEvent *event)
 {
     if (!event || (FDelayed.GetCount() == 0 && FSequences.GetCount() == 0))
         return;
-    // The leaving actions are marked, so that a run tells its action's at
-    // once, with no set to build.
-    for (CAction *a = event->FFirstAction; a; a = a->GetNext())
-        a->FLeaving = 1;
-    ForgetRuns(*this, [](const CAction *a) { return a->FLeaving != 0; });
-    for (CAction *a = event->FFirstAction; a; a = a->GetNext())
-        a->FLeaving = 0;
+    // An action the event lists names it: a run tells its action's at once,
+    // with no set to build and no pass over the actions.
+    ForgetRuns(*this, [event](const CAction *a) { return a->FListed && a->Event.Get() == event; });
 }
 
 void CEventRegistry::TakeActions(const std::vector<CAction *> &actions)
