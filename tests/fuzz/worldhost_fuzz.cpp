@@ -517,13 +517,24 @@ class CHost
         }
     }
 
-    // After a world's save every node of its tree that has a compression
-    // method names one of that world's.
+    // Whether a save writes the node: it and every node above it but the
+    // root are persistent (a node that is not is left out with all below it).
+    static bool Saved(const CChunkNode *node)
+    {
+        for (; node && node->GetParent(); node = node->GetParent())
+            if (!node->GetPersistent())
+                return false;
+        return true;
+    }
+
+    // After a world's save every node it wrote that has a compression method
+    // names one of that world's. One it did not write (below a layer that is
+    // not saved) keeps what it named, by link, until a save writes it.
     void CheckWrittenMethods(int index) const
     {
         const CCompressionMethodList *methods = FWorlds[index].World->GetCompressionMethods();
         for (CChunkNode *node : TreeNodes(index))
-            if (auto *object = dynamic_cast<CCompressedObject *>(node))
+            if (auto *object = dynamic_cast<CCompressedObject *>(node); object && Saved(node))
                 for (uint8_t kind = ZWORLD_METHOD_SOUND; kind <= ZWORLD_METHOD_MESH; ++kind)
                     if (const CMethodSlot *slot = object->GetMethodSlot(kind);
                         slot && slot->Get() && !methods->Holds(slot->Get()))
