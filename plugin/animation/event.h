@@ -139,7 +139,10 @@ class CEvent : public CNamedItemList, public CLinkTarget
     void SetId(uint32_t id) { FId = id; }
     // None once the registry is deleted.
     CEventRegistry *GetRegistry() const;
-    void SetRegistry(CEventRegistry *registry);
+    // Tells an event no registry lists the registry it runs by. False, and
+    // nothing changed, for an event a registry lists, told another: the
+    // registry's list would lose it (AddEvent moves a listed event).
+    bool SetRegistry(CEventRegistry *registry);
     uint32_t GetType() const { return FType; }
     void SetType(uint32_t type);
     const char *GetName() const { return FName ? FName->c_str() : nullptr; }
@@ -396,9 +399,12 @@ inline CEventRegistry *CEvent::GetRegistry() const
     return FRegistry;
 }
 
-inline void CEvent::SetRegistry(CEventRegistry *registry)
+inline bool CEvent::SetRegistry(CEventRegistry *registry)
 {
+    if (FListed && FRegistry.Get() != registry)
+        return false;
     FRegistry = registry;
+    return true;
 }
 
 // The clip indices the world's jump actions reference for the node's first

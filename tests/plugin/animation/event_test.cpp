@@ -315,6 +315,27 @@ TEST(Event, DelayedRunsAndSequencesStayWhileTheirActionStaysInTheRegistry)
     }
 }
 
+TEST(Event, AListedEventIsToldNoOtherRegistry)
+{
+    // Told another, the registry that lists it could no longer take it out:
+    // the next insert would link it into a second list.
+    CEventRegistry first, second, third;
+    CEvent *event = first.CreateEvent();
+    EXPECT_FALSE(event->SetRegistry(&second));
+    EXPECT_FALSE(event->SetRegistry(nullptr));
+    EXPECT_EQ(event->GetRegistry(), &first);
+    EXPECT_TRUE(event->SetRegistry(&first));
+    third.AddEvent(event);
+    EXPECT_EQ(first.GetFirstEvent(), nullptr);
+    EXPECT_EQ(third.GetFirstEvent(), event);
+    EXPECT_EQ(event->GetRegistry(), &third);
+    // An unlinked event may be told any.
+    ASSERT_TRUE(third.UnlinkEvent(event));
+    EXPECT_TRUE(event->SetRegistry(&second));
+    EXPECT_EQ(second.GetFirstEvent(), nullptr);
+    delete event;
+}
+
 // Many actions leave a registry at once, by each road: the registry drops
 // exactly their delayed runs and sequences, wherever these stand among the
 // runs of the actions that stay, and keeps the others in their order, each
