@@ -52,6 +52,12 @@ uint32_t ShadingOf(const CMeshTriangle &triangle)
 {
     return triangle.Material ? triangle.Material->GetShadingType() : ZWORLD_SHADING_GOURAUD;
 }
+// A triangle with two corners at one vertex.
+bool IsDegenerate(const CMeshTriangle &t)
+{
+    return t.Index[0] == t.Index[1] || t.Index[1] == t.Index[2] || t.Index[0] == t.Index[2];
+}
+
 } // namespace
 
 CChunkNode *CreateMeshObject()
@@ -381,7 +387,7 @@ bool CMeshObject::ValidatePolygons()
     bool ok = true;
     bool degenerate = false;
     for (CMeshTriangle &t : FTriangles) {
-        if (t.Index[0] == t.Index[1] || t.Index[1] == t.Index[2] || t.Index[0] == t.Index[2])
+        if (IsDegenerate(t))
             degenerate = true;
         for (int k = 0; k < 3; ++k) {
             if (FIndexWords == 9 && FUVCount != 0 && t.Index[6 + k] >= static_cast<uint32_t>(FUVCount)) {
@@ -400,7 +406,7 @@ bool CMeshObject::ValidatePolygons()
         CMeshPolygon *last = nullptr;
         const bool withUVs = FUVCount > 0 && FIndexWords == 9;
         for (const CMeshTriangle &t : FTriangles) {
-            if (t.Index[0] == t.Index[1] || t.Index[1] == t.Index[2] || t.Index[0] == t.Index[2])
+            if (IsDegenerate(t))
                 continue;
             auto *polygon = new CMeshPolygon(t, withUVs);
             last = last ? last->Append(polygon) : (chain = polygon);
